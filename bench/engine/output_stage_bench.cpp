@@ -1,0 +1,51 @@
+// Output stage: Analog Out filter plus resampler, chip-rate audio to 48 kHz in
+// host blocks. Counter rtf = host-rate seconds produced per CPU second.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/analog_out_filter.h"
+#include "engine/chip_rate_resampler.h"
+
+namespace {
+
+void BM_OutputStage(benchmark::State& state) {
+  const double hostRate = 48000.0;
+  const auto block = static_cast<int32_t>(state.range(0));
+  qrvn::AnalogOutFilter filter;
+  qrvn::ChipRateResampler resampler;
+  resampler.Prepare(hostRate, block);
+
+  // A second of chip-rate source, looped.
+  const int32_t sourceLength = 55931;
+  std::vector<float> sourceL(sourceLength), sourceR(sourceLength);
+  for (int32_t i = 0; i < sourceLength; ++i) {
+    sourceL[i] = static_cast<float>(0.5 * std::sin(i * 0.0123) + 0.25 * std::sin(i * 0.731));
+    sourceR[i] = static_cast<float>(0.5 * std::cos(i * 0.0171));
+  }
+  std::vector<float> chipL(static_cast<std::size_t>(resampler.GetFifoSize()));
+  std::vector<float> chipR(chipL.size());
+  std::vector<float> outL(static_cast<std::size_t>(block)), outR(static_cast<std::size_t>(block));
+  int32_t at = 0;
+  int64_t produced = 0;
+  for (auto _ : state) {
+    const int32_t need = resampler.GetInputFramesNeeded(block);
+    for (int32_t k = 0; k < need; ++k) {
+      chipL[k] = sourceL[at];
+      chipR[k] = sourceR[at];
+      if (++at == sourceLength) at = 0;
+    }
+    filter.Process(chipL.data(), chipR.data(), need);
+    resampler.Process(chipL.data(), chipR.data(), need, outL.data(), outR.data(), block);
+    benchmark::DoNotOptimize(outL.data());
+    benchmark::DoNotOptimize(outR.data());
+    produced += block;
+  }
+  state.counters["rtf"] =
+      benchmark::Counter(static_cast<double>(produced) / hostRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OutputStage)->Arg(64)->Arg(512);
+
+}  // namespace

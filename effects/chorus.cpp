@@ -1,0 +1,395 @@
+#include "effects/chorus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <numbers>
+
+namespace qrvn::dsp {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Below about -600 dB a decaying state is set to exactly 0, so tails never
+// linger in subnormal numbers (slow, and a one-pole can get stuck there).
+inline double Flush(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
+
+inline double OnePoleCoef(double hz, double rate) { return 1.0 - std::exp(-kTwoPi * hz / rate); }
+
+// Advances an LFO phase and wraps it into 0..2 pi. The second wrap only
+// matters at absurdly low sample rates where one step exceeds a cycle.
+inline void AdvancePhase(double& phase, double increment) {
+  phase += increment;
+  if (phase >= kTwoPi) {
+    phase -= kTwoPi;
+    if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
+  }
+}
+
+// Linear interpolation `delay` samples behind `write` in a line whose length
+// is a power of two; the mask keeps every index inside the line.
+template <std::size_t N>
+inline double ReadLinear(const std::array<double, N>& line, int write, double delay) {
+  static_assert((N & (N - 1)) == 0, "line length must be a power of two");
+  constexpr int kMask = static_cast<int>(N) - 1;
+  double p = static_cast<double>(write) - delay;
+  if (p < 0.0) p += static_cast<double>(N);
+  const double fl = std::floor(p);
+  const double f = p - fl;
+  const int i = static_cast<int>(fl) & kMask;
+  return (1.0 - f) * line[i] + f * line[(i + 1) & kMask];
+}
+
+// ---- Synth Chorus model table ------------------------------------------
+struct SynthRow {
+  double lfoHz;
+  double delaySec;
+  double depth;
+  double wet;
+  double direct;
+  double input;
+  double inLpHz;
+  double outLpHz;
+  double widthFactor;
+};
+
+constexpr SynthRow kSynthRows[6] = {
+    {0.51, 0.0072, 0.16, 0.86, 0.92, 1.18, 7200.0, 5200.0, 1.0},
+    {0.86, 0.0067, 0.24, 0.94, 0.9, 1.24, 7200.0, 5200.0, 1.0},
+    {7.1, 0.0058, 0.12, 0.72, 0.95, 1.12, 7600.0, 5600.0, 1.04},
+    {0.6, 0.0066, 0.18, 0.88, 0.9, 1.1, 8400.0, 6300.0, 1.08},
+    {1.08, 0.0061, 0.28, 1.0, 0.88, 1.14, 8500.0, 6500.0, 1.14},
+    {6.7, 0.0053, 0.15, 0.8, 0.92, 1.08, 9000.0, 7000.0, 1.16},
+};
+
+// The longest read the masked lines allow with room for the interpolation.
+constexpr double kSynthMaxRead = SynthChorus::kLineLength - 4;
+
+// ---- Studio Chorus mode table -------------------------------------------
+struct StudioRow {
+  double delaySec;
+  double depthSec;
+  double lfoHz;
+};
+
+constexpr StudioRow kStudioRows[3] = {
+    {0.01, 0.002, 0.25},
+    {0.0075, 0.0025, 0.25},
+    {0.0075, 0.0015, 0.5},
+};
+
+constexpr double kStudioMaxRead = StudioChorus::kLineLength - 4;
+constexpr double kCompanderGain = 1.18;
+
+constexpr double kDigitalMaxRead = DigitalChorus::kLineLength - 4;
+
+}  // namespace
+
+// ========================================================================
+// SynthChorus
+// ========================================================================
+
+void SynthChorus::Prepare(double sampleRate) {
+  mRate = SanitizeSampleRate(sampleRate);
+  ApplyModelRow();
+  Reset();
+}
+
+void SynthChorus::Reset() {
+  // Cleared in place: no line-sized temporaries on the caller's stack.
+  for (Line* line : {&mA, &mB}) {
+    line->buffer.fill(0.0);
+    line->write = 0;
+    line->inLp = 0.0;
+    line->outLp = 0.0;
+  }
+  mPhase = 0.0;
+}
+
+void SynthChorus::ApplyModelRow() {
+  const SynthRow& row = kSynthRows[mModel * 3 + mMode];
+  mDelay = mRate * row.delaySec;
+  mDepth = row.depth;
+  mWet = row.wet;
+  mDirect = row.direct;
+  mInputGain = row.input;
+  mWidthFactor = row.widthFactor;
+  mInLpCoef = OnePoleCoef(row.inLpHz, mRate);
+  mOutLpCoef = OnePoleCoef(row.outLpHz, mRate);
+  mLfoIncrement = kTwoPi * row.lfoHz / mRate;
+  RecomputeNormaliser();
+}
+
+void SynthChorus::RecomputeNormaliser() {
+  mNormaliser = 1.0 / (std::max(mWidthFactor * mWidth, 1.0) * mInputGain * mWet + mDirect);
+}
+
+void SynthChorus::SetParam(int index, double value) {
+  const double v = ClampParam(value);
+  switch (index) {
+    case 0: {
+      const int model = ParamChoice(v, 2) > 0 ? 1 : 0;
+      if (model != mModel) {
+        mModel = model;
+        ApplyModelRow();
+      }
+      break;
+    }
+    case 1: {
+      const int mode = ParamChoice(v, 3);
+      if (mode != mMode) {
+        mMode = mode;
+        ApplyModelRow();
+      }
+      break;
+    }
+    case 2:
+      mWidth = 2.0 * v;
+      RecomputeNormaliser();
+      break;
+    case 3:
+      mMix = v;
+      break;
+    default:
+      break;
+  }
+}
+
+double SynthChorus::RunLine(Line& line, double mono, double lfo, double sign) {
+  line.inLp = Flush(line.inLp + (mono * mInputGain - line.inLp) * mInLpCoef);
+  line.buffer[line.write] = line.inLp;
+  const double factor = std::clamp(1.0 + sign * lfo * mDepth, 0.55, 1.55);
+  const double d = std::clamp(mDelay / factor, 1.0, kSynthMaxRead);
+  const double r = ReadLinear(line.buffer, line.write, d);
+  line.write = (line.write + 1) & (kLineLength - 1);
+  line.outLp = Flush(line.outLp + (r - line.outLp) * mOutLpCoef);
+  return line.outLp;
+}
+
+void SynthChorus::Process(double& left, double& right) {
+  const double m = (left + right) * 0.5;
+  const double p = mPhase / kTwoPi;
+  const double tri = std::fabs(p - std::floor(p) - 0.5) * 4.0 - 1.0;  // 1 at phase 0, -1 at pi
+  AdvancePhase(mPhase, mLfoIncrement);
+
+  const double a = RunLine(mA, m, tri, 1.0);
+  const double b = RunLine(mB, m, tri, -1.0);
+
+  const double mid = (a + b) * 0.5;
+  const double side = (a - b) * 0.5 * mWidth * mWidthFactor;
+  const double direct = m * mDirect;
+  left = ((mid + side) * mWet + direct) * mNormaliser * mMix + (1.0 - mMix) * left;
+  right = ((mid - side) * mWet + direct) * mNormaliser * mMix + (1.0 - mMix) * right;
+}
+
+// ========================================================================
+// StudioChorus
+// ========================================================================
+
+void StudioChorus::Prepare(double sampleRate) {
+  mRate = SanitizeSampleRate(sampleRate);
+  mHpCoef = std::exp(-kTwoPi * 80.0 / mRate);
+  mLpCoef = OnePoleCoef(9000.0, mRate);
+  mAttack = std::exp(-1.0 / (0.003 * mRate));
+  mRelease = std::exp(-1.0 / (0.09 * mRate));
+  ApplyMode();
+  Reset();
+}
+
+void StudioChorus::Reset() {
+  for (Channel* ch : {&mLeft, &mRight}) {
+    ch->buffer.fill(0.0);
+    ch->write = 0;
+    ch->hpPrevIn = 0.0;
+    ch->hpOut = 0.0;
+    ch->preLp = 0.0;
+    ch->postLp = 0.0;
+    ch->env = 0.0;
+  }
+  mPhase = 0.0;
+}
+
+void StudioChorus::ApplyMode() {
+  const StudioRow& row = kStudioRows[std::min(mMode, 2)];
+  // The centre delay is held inside the line as well, so that at very high
+  // sample rates the read (centre plus sweep) never runs past the line.
+  mDelay = std::min(mRate * row.delaySec, kStudioMaxRead);
+  mDepth = std::min(std::max(kLineLength - mDelay - 4.0, 0.0), mRate * row.depthSec);
+  mLfoIncrement = kTwoPi * row.lfoHz / mRate;
+  mLevel = std::pow(10.0, (mMode == 3 ? -5.5 : -10.0) / 20.0);
+}
+
+void StudioChorus::SetParam(int index, double value) {
+  const double v = ClampParam(value);
+  switch (index) {
+    case 0:
+      mMode = ParamChoice(v, 4);
+      ApplyMode();
+      break;
+    case 1:
+      mWidth = 2.0 * v;
+      break;
+    default:
+      break;
+  }
+}
+
+double StudioChorus::RunChannel(Channel& ch, double x, double delay) {
+  // 80 Hz high-pass and 9 kHz low-pass ahead of the line.
+  ch.hpOut = Flush((x + ch.hpOut - ch.hpPrevIn) * mHpCoef);
+  ch.hpPrevIn = x;
+  ch.preLp = Flush(ch.preLp + (ch.hpOut - ch.preLp) * mLpCoef);
+  // Compander: compress into the line by the envelope, expand after it by
+  // the same gain.
+  const double level = std::fabs(ch.preLp);
+  const double k = ch.env < level ? mAttack : mRelease;
+  ch.env = Flush((1.0 - k) * level + k * ch.env);
+  const double g = std::sqrt(1.0 + 1.6 * ch.env);
+  ch.buffer[ch.write] = ch.preLp * kCompanderGain / g;
+  const double d = std::clamp(delay, 1.0, kStudioMaxRead);
+  const double r = ReadLinear(ch.buffer, ch.write, d);
+  ch.write = (ch.write + 1) & (kLineLength - 1);
+  ch.postLp = Flush(ch.postLp + (r - ch.postLp) * mLpCoef);
+  return ch.postLp * g / kCompanderGain;
+}
+
+void StudioChorus::Process(double& left, double& right) {
+  const double tri = std::asin(std::sin(mPhase)) * 2.0 / kPi * mDepth;
+  AdvancePhase(mPhase, mLfoIncrement);
+
+  const double a = RunChannel(mLeft, left, mDelay + tri);
+  const double b = RunChannel(mRight, right, mDelay - tri);
+
+  const double mid = (a + b) * 0.5 * 0.8;
+  const double side = (a - b) * 0.5 * mWidth * 1.8;
+  left = (mid + side) * mLevel + left;
+  right = (mid - side) * mLevel + right;
+}
+
+// ========================================================================
+// DigitalChorus
+// ========================================================================
+
+void DigitalChorus::Prepare(double sampleRate) {
+  mRate = SanitizeSampleRate(sampleRate);
+  mBaseDelay = std::min(0.007 * mRate, 4096.0);
+  mDcCoef = std::exp(-kTwoPi * 100.0 / mRate);
+  mLpCoef = OnePoleCoef(9000.0, mRate);
+  ApplyDepth();
+  RecomputeIncrements();
+  Reset();
+}
+
+void DigitalChorus::Reset() {
+  mLineL.fill(0.0);
+  mLineR.fill(0.0);
+  mWrite = 0;
+  mFbL = FeedbackPath{};
+  mFbR = FeedbackPath{};
+  for (int i = 0; i < kMaxVoices; ++i) {
+    mPhase[i] = mVoices == 1 ? 0.0 : kTwoPi * i / mVoices;
+  }
+}
+
+void DigitalChorus::RecomputeIncrements() {
+  const double w = kTwoPi * mRateHz / mRate;
+  const int n = mVoices;
+  for (int i = 0; i < kMaxVoices; ++i) {
+    if (n >= 2 && i < n) {
+      mIncrement[i] = w * (1.0 + 0.05 * mSpread * (2.0 * i / (n - 1) - 1.0));
+    } else {
+      mIncrement[i] = w;
+    }
+  }
+}
+
+// Depth follows the last Depth value at the current rate; until one is set
+// it keeps its sample count.
+void DigitalChorus::ApplyDepth() {
+  const double cap = std::max(kLineLength - mBaseDelay - 4.0, 0.0);
+  const double wanted = mDepthParam >= 0.0 ? 15.0 * mDepthParam * mRate / 1000.0 : mDepth;
+  mDepth = std::min(wanted, cap);
+}
+
+void DigitalChorus::SetParam(int index, double value) {
+  const double v = ClampParam(value);
+  switch (index) {
+    case 0:
+      mRateHz = ParamExp(v, 0.05, 6.0);  // 0.05 x 120^v Hz
+      RecomputeIncrements();
+      break;
+    case 1:
+      mDepthParam = v;
+      ApplyDepth();
+      break;
+    case 2:
+      mWidth = 2.0 * v;
+      break;
+    case 3:
+      mFeedback = 0.7 * v;
+      break;
+    case 4:
+      mMix = v;
+      break;
+    case 5: {
+      const int voices = ParamChoice(v, 4) + 1;
+      if (voices != mVoices) {
+        mVoices = voices;
+        RecomputeIncrements();  // phases keep running
+      }
+      break;
+    }
+    case 6:
+      mSpread = v;
+      RecomputeIncrements();
+      break;
+    default:
+      break;
+  }
+}
+
+double DigitalChorus::RunFeedback(FeedbackPath& path, double x) const {
+  path.dcOut = Flush(mDcCoef * path.dcOut + x - path.dcPrevIn);
+  path.dcPrevIn = x;
+  path.lp = Flush(path.lp + (path.dcOut - path.lp) * mLpCoef);
+  return SoftClip(path.lp * mFeedback);
+}
+
+void DigitalChorus::Process(double& left, double& right) {
+  const int n = mVoices;
+  double sumL = 0.0;
+  double sumR = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double sL = std::sin(mPhase[i]);
+    const double sR = std::sin(mPhase[i] + kPi);
+    AdvancePhase(mPhase[i], mIncrement[i]);
+    const double dL = std::clamp((sL + 1.0) * mDepth * 0.5 + mBaseDelay, 1.0, kDigitalMaxRead);
+    const double dR = std::clamp((sR + 1.0) * mDepth * 0.5 + mBaseDelay, 1.0, kDigitalMaxRead);
+    sumL += ReadLinear(mLineL, mWrite, dL);
+    sumR += ReadLinear(mLineR, mWrite, dR);
+  }
+
+  double wetL = sumL;
+  double wetR = sumR;
+  double fbInL = sumL;
+  double fbInR = sumR;
+  if (n >= 2) {
+    const double root = std::sqrt(static_cast<double>(n));
+    wetL = sumL / root;
+    wetR = sumR / root;
+    fbInL = sumL / n;
+    fbInR = sumR / n;
+  }
+
+  mLineL[mWrite] = RunFeedback(mFbL, fbInL) + left;
+  mLineR[mWrite] = RunFeedback(mFbR, fbInR) + right;
+  mWrite = (mWrite + 1) & (kLineLength - 1);
+
+  const double side = (wetL - wetR) * 0.5 * mWidth;
+  const double mid = (wetL + wetR) * 0.5;
+  left = (mid + side) * mMix + (1.0 - mMix) * left;
+  right = (mid - side) * mMix + (1.0 - mMix) * right;
+}
+
+}  // namespace qrvn::dsp

@@ -1,0 +1,175 @@
+#include "effects/delay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qrvn::dsp {
+namespace {
+
+constexpr double kHalfPi = std::numbers::pi / 2.0;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Below about -600 dB the damping state is set to exactly 0, so a dying
+// feedback tail never lingers in subnormal numbers.
+inline double Flush(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
+
+}  // namespace
+
+void Delay::Prepare(double sampleRate) {
+  mRate = SanitizeSampleRate(sampleRate);
+  mLength = std::max(64, static_cast<int>(std::ceil(2.5 * mRate)));
+  mLineL.assign(static_cast<std::size_t>(mLength), 0.0);
+  mLineR.assign(static_cast<std::size_t>(mLength), 0.0);
+  mXfadeLength = std::max(1, static_cast<int32_t>(std::floor(0.02 * mRate)));
+  // The Tone setting is kept as a frequency, so a new rate keeps its sound.
+  ApplyDamping();
+  Retime(false);
+  Reset();
+}
+
+void Delay::Reset() {
+  std::fill(mLineL.begin(), mLineL.end(), 0.0);
+  std::fill(mLineR.begin(), mLineR.end(), 0.0);
+  mWrite = 0;
+  mDampL = 0.0;
+  mDampR = 0.0;
+  mPreviousDelay = mCurrentDelay;
+  mXfadePos = mXfadeLength;
+}
+
+void Delay::ApplyDamping() {
+  mDamping = mToneCutoff > 0.0 ? 1.0 - std::exp(-kTwoPi * mToneCutoff / mRate) : 1.0;
+}
+
+void Delay::SetParam(int index, double value) {
+  const double v = ClampParam(value);
+  switch (index) {
+    case 0:
+      mFree = ParamChoice(v, 2) > 0;
+      Retime(true);
+      break;
+    case 1:
+      mNoteIndex = ParamChoice(v, 12);
+      if (!mFree) Retime(true);
+      break;
+    case 2:
+      mFreeTimeMs = ParamExp(v, 1.0, 2000.0);  // 2000^v ms
+      if (mFree) Retime(true);
+      break;
+    case 3:
+      mPingPong = ParamChoice(v, 2) > 0;
+      break;
+    case 4:
+      mFeedback = 0.95 * v;
+      break;
+    case 5:
+      mToneCutoff = ParamExp(v, 500.0, 18000.0);  // 500 x 36^v Hz
+      ApplyDamping();
+      break;
+    case 6:
+      mWidth = 2.0 * v;
+      break;
+    case 7:
+      mMix = v;
+      mDryGain = std::cos(v * std::numbers::pi / 2.0);
+      mWetGain = std::sin(v * std::numbers::pi / 2.0);
+      break;
+    default:
+      break;
+  }
+}
+
+void Delay::SetTempo(double bpm) {
+  if (!(bpm > 0.0) || std::fabs(bpm - mTempo) < 1e-6) return;
+  mTempo = bpm;
+  if (!mFree) Retime(true);
+}
+
+double Delay::TargetDelay() const {
+  double seconds;
+  if (mFree) {
+    seconds = mFreeTimeMs / 1000.0;
+  } else {
+    const double tempo = mTempo > 0.0 ? mTempo : 120.0;
+    seconds = 60.0 / tempo * kFxNoteValues[std::clamp(mNoteIndex, 0, 11)];
+  }
+  double d = seconds * mRate;
+  const double limit = mLength < 5 ? 1.0 : static_cast<double>(mLength - 4);
+  if (d > limit) d = limit;
+  if (d < 1.0) d = 1.0;
+  return d;
+}
+
+void Delay::Retime(bool crossfade) {
+  const double d = TargetDelay();
+  if (crossfade && mXfadeLength > 0) {
+    if (std::fabs(d - mCurrentDelay) < 1.0) return;
+    // A change during a running crossfade starts a new one from the last target.
+    mPreviousDelay = mCurrentDelay;
+    mCurrentDelay = d;
+    mXfadePos = 0;
+  } else {
+    mPreviousDelay = d;
+    mCurrentDelay = d;
+    mXfadePos = mXfadeLength;
+  }
+}
+
+double Delay::Read(const std::vector<double>& line, double delay) const {
+  const double n = static_cast<double>(mLength);
+  double p = static_cast<double>(mWrite) - delay;
+  if (p < 0.0) p += n;
+  if (p >= n) p -= n;
+  const double fl = std::floor(p);
+  const double f = p - fl;
+  int i = static_cast<int>(fl);
+  if (i >= mLength) i -= mLength;
+  if (i < 0) i = 0;
+  int i1 = i + 1;
+  if (i1 >= mLength) i1 = 0;
+  return (1.0 - f) * line[static_cast<std::size_t>(i)] + f * line[static_cast<std::size_t>(i1)];
+}
+
+void Delay::Process(double& left, double& right) {
+  if (mLength == 0) return;
+
+  double rL;
+  double rR;
+  if (mXfadePos < mXfadeLength) {
+    // Equal-power crossfade from the old read position to the new one.
+    const double theta = static_cast<double>(mXfadePos) / mXfadeLength * kHalfPi;
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    rL = Read(mLineL, mPreviousDelay) * c + Read(mLineL, mCurrentDelay) * s;
+    rR = Read(mLineR, mPreviousDelay) * c + Read(mLineR, mCurrentDelay) * s;
+    ++mXfadePos;
+  } else {
+    rL = Read(mLineL, mCurrentDelay);
+    rR = Read(mLineR, mCurrentDelay);
+  }
+
+  // Damping acts on what is fed back; the echoes heard stay undamped.
+  mDampL = Flush(mDampL + (rL - mDampL) * mDamping);
+  mDampR = Flush(mDampR + (rR - mDampR) * mDamping);
+
+  const double m = (left + right) * 0.5;
+  const double fL = mDampL * mFeedback;
+  const double fR = mDampR * mFeedback;
+  const auto w = static_cast<std::size_t>(mWrite);
+  if (mPingPong) {
+    mLineL[w] = m + fR;
+    mLineR[w] = fL;
+  } else {
+    mLineL[w] = m + fL;
+    mLineR[w] = m + fR;
+  }
+  if (++mWrite >= mLength) mWrite = 0;
+
+  const double mid = (rL + rR) * 0.5;
+  const double side = (rL - rR) * 0.5 * mWidth;
+  left = (mid + side) * mWetGain + left * mDryGain;
+  right = (mid - side) * mWetGain + right * mDryGain;
+}
+
+}  // namespace qrvn::dsp

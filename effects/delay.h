@@ -1,0 +1,74 @@
+#pragma once
+// Stereo echo fed from the mono sum: a note value at the host tempo or a free
+// time, damped feedback, optional ping-pong, echo width and an equal-power
+// dry/wet mix. Time changes never jump the read position; they crossfade
+// from the old to the new position over 20 ms.
+#include <cstdint>
+#include <vector>
+
+#include "effects/effect_base.h"
+
+namespace qrvn::dsp {
+
+class Delay final : public EffectBase {
+ public:
+  Delay() = default;
+
+  // Sizes both lines (2.5 s at the new rate); the only place that allocates.
+  void Prepare(double sampleRate) override;
+  void Reset() override;
+  void SetParam(int index, double value) override;
+  void SetTempo(double bpm) override;
+  void Process(double& left, double& right) override;
+
+  // Read-only views of the current settings and delay state (editor dumps, tests).
+  double SampleRate() const { return mRate; }
+  double Tempo() const { return mTempo; }
+  bool FreeMode() const { return mFree; }
+  int NoteIndex() const { return mNoteIndex; }
+  double FreeTimeMs() const { return mFreeTimeMs; }
+  bool PingPong() const { return mPingPong; }
+  double Feedback() const { return mFeedback; }
+  double DampingCoefficient() const { return mDamping; }
+  double Width() const { return mWidth; }
+  double Mix() const { return mMix; }
+  double DryGain() const { return mDryGain; }
+  double WetGain() const { return mWetGain; }
+  int LineLength() const { return mLength; }
+  double CurrentDelay() const { return mCurrentDelay; }
+  double PreviousDelay() const { return mPreviousDelay; }
+  int32_t CrossfadePosition() const { return mXfadePos; }
+  int32_t CrossfadeLength() const { return mXfadeLength; }
+
+ private:
+  double TargetDelay() const;
+  void Retime(bool crossfade);
+  void ApplyDamping();
+  double Read(const std::vector<double>& line, double delay) const;
+
+  double mRate = kDefaultEffectRate;
+  double mTempo = 120.0;
+  std::vector<double> mLineL;
+  std::vector<double> mLineR;
+  int mLength = 0;
+  int mWrite = 0;
+  double mDampL = 0.0;
+  double mDampR = 0.0;
+  double mDamping = 1.0;      // 1 = no damping
+  double mToneCutoff = -1.0;  // Hz of the last Tone value; negative: never set
+  bool mFree = false;
+  int mNoteIndex = 3;  // "1/16"
+  double mFreeTimeMs = 350.0;
+  bool mPingPong = false;
+  double mFeedback = 0.0;
+  double mWidth = 1.0;
+  double mMix = 0.0;
+  double mDryGain = 1.0;
+  double mWetGain = 0.0;
+  double mCurrentDelay = 0.0;
+  double mPreviousDelay = 0.0;
+  int32_t mXfadePos = 0;
+  int32_t mXfadeLength = 0;
+};
+
+}  // namespace qrvn::dsp

@@ -1,0 +1,40 @@
+#include "engine/analog_out_filter.h"
+
+namespace qrvn {
+
+AnalogOutFilter::AnalogOutFilter() = default;
+
+void AnalogOutFilter::Reset() {
+  mLeft = ChannelState{};
+  mRight = ChannelState{};
+}
+
+void AnalogOutFilter::ProcessChannel(ChannelState& s, float* samples, int32_t count) const {
+  double px = s.previousInput;
+  double ph = s.previousHighPass;
+  double z1 = s.z1;
+  double z2 = s.z2;
+  for (int32_t i = 0; i < count; ++i) {
+    const double x = samples[i];
+    const double h = mB0 * x + mB1 * px - mA1 * ph;
+    px = x;
+    ph = h;
+    // Transposed direct form II.
+    const double y = mC0 * h + z1;
+    z1 = mC1 * h - mD1 * y + z2;
+    z2 = mC2 * h - mD2 * y;
+    samples[i] = static_cast<float>(y);
+  }
+  s.previousInput = px;
+  s.previousHighPass = ph;
+  s.z1 = z1;
+  s.z2 = z2;
+}
+
+void AnalogOutFilter::Process(float* left, float* right, int32_t count) {
+  if (count <= 0) return;
+  ProcessChannel(mLeft, left, count);
+  ProcessChannel(mRight, right, count);
+}
+
+}  // namespace qrvn

@@ -1,0 +1,71 @@
+#pragma once
+
+// ChipRateResampler: brings chip-rate audio (55930.390625 Hz) to the host rate
+// with a 96-tap Kaiser-windowed sinc, linearly interpolated between 129
+// precomputed phases, behind a stereo input FIFO. Prepare sizes everything;
+// Reset, GetInputFramesNeeded and Process run on the audio thread and never
+// allocate or lock.
+
+#include <cstdint>
+#include <vector>
+
+namespace qrvn {
+
+class ChipRateResampler {
+public:
+  static constexpr double kChipRate = 55930.390625;  // 3.579545 MHz / 64
+  static constexpr int32_t kTaps = 96;
+  static constexpr int32_t kPhases = 128;             // table holds kPhases + 1 rows
+  static constexpr int32_t kHistory = 47;             // samples kept before the read position
+  static constexpr int32_t kDefaultBlockSize = 512;
+  static constexpr double kDefaultHostRate = 48000.0;
+
+  ChipRateResampler();
+
+  // A rate that is not a finite number above 0 becomes 48000, a block size <= 0
+  // becomes 512. Builds the filter table and sizes both FIFOs for one block.
+  // Allocates: not for the audio path.
+  void Prepare(double hostRate, int32_t blockSize);
+
+  // Zeroes both FIFOs (size kept); fill 95, read position 47.
+  void Reset();
+
+  // Latency in host samples: 48 / ratio.
+  double GetLatency() const;
+
+  // Chip samples to render so that n host samples can be produced (0 for n <= 0).
+  int32_t GetInputFramesNeeded(int32_t n) const;
+
+  // Appends up to inputCount chip samples of each channel and produces outputCount
+  // host samples. Returns how many input samples were taken: never more than the
+  // FIFO's free space (the rest is not written anywhere, so callers must keep
+  // host blocks within the prepared block size, splitting larger ones). With an
+  // outputCount below 1 nothing happens at all and 0 is returned.
+  int32_t Process(const float* leftIn, const float* rightIn, int32_t inputCount, float* leftOut,
+                  float* rightOut, int32_t outputCount);
+
+  double GetHostRate() const { return mHostRate; }
+  double GetRatio() const { return mRatio; }
+  int32_t GetBlockSize() const { return mBlockSize; }
+  int32_t GetFifoSize() const { return static_cast<int32_t>(mFifoL.size()); }
+  int32_t GetFifoFill() const { return mFill; }
+  double GetReadPosition() const { return mReadPosition; }
+  // Tap j (0..95) of phase i (0..128).
+  float GetTap(int32_t phase, int32_t tap) const {
+    return mTable[static_cast<std::size_t>(phase * kTaps + tap)];
+  }
+
+private:
+  void BuildTable();
+
+  double mHostRate = kDefaultHostRate;
+  double mRatio = 1.0;  // chip samples per host sample
+  int32_t mBlockSize = kDefaultBlockSize;
+  std::vector<float> mTable;  // (kPhases + 1) x kTaps
+  std::vector<float> mFifoL;
+  std::vector<float> mFifoR;
+  int32_t mFill = 0;
+  double mReadPosition = 0.0;  // in FIFO samples
+};
+
+}  // namespace qrvn

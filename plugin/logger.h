@@ -1,0 +1,59 @@
+#pragma once
+
+// Logger: the one log writer of the process. A plain text file
+// "quorvane.log" in the temporary folder, rotated to "quorvane-prev.log" once
+// per process start (when the first line is written), one flushed line per
+// message so it survives a crash. Any thread may log, except the audio thread
+// inside ProcessBlock. Logging never fails its caller and never throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace qrvn {
+
+class Logger {
+public:
+  // The process-wide instance; construction opens nothing.
+  static Logger& Instance();
+
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+  ~Logger();
+
+  // printf-style; outside text must only ever be an argument ("%s"), never the
+  // format. Messages longer than 1023 characters are cut.
+  void Log(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+
+  // Opens (and rotates) the log when it is not open; Log does this by itself on
+  // its first line. Failures leave the file closed; the next Log tries again.
+  void Open();
+
+  // Closes the file so that the next Log opens it again from the current
+  // environment, rotating the previous log. For tests that point the temporary
+  // folder somewhere else within one process.
+  void Close() noexcept;
+
+  // Full path of the log file once opened (empty before).
+  std::string GetPath() const;
+
+  // The temporary folder from TEMP, TMP, TMPDIR, else "/tmp", with a trailing "/".
+  static std::string TempFolder();
+
+private:
+  Logger() = default;
+  void OpenLocked();  // mMutex held
+
+  std::FILE* mFile = nullptr;
+  std::string mPath;
+  mutable std::mutex mMutex;
+};
+
+// Writes the current local time as "%02d:%02d:%02d.%03lld".
+void FormatLogTime(char* buffer, std::size_t size);
+// The same for a time in 100-nanosecond units since 1970.
+void FormatLogTimeAt(char* buffer, std::size_t size, int64_t unitsSince1970);
+
+}  // namespace qrvn

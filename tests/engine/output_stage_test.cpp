@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/analog_out_filter.h"
+#include "engine/chip_rate_resampler.h"
+
+namespace qrvn {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+TEST(OutputStageFilter, ImpulseResponseAcrossBlockBoundaries) {
+  // Reference values of the high-pass + low-pass cascade for a unit impulse.
+  struct Golden { int32_t index; double value; };
+  const Golden golden[] = {
+      {0, 0.3285954973623407},     {1, 0.546922618548316},     {2, 0.14773098722068753},
+      {3, -0.047024786045062536},  {4, 0.01193847590821312},   {5, -0.010280701434080719},
+      {10, -0.004166712546870924}, {100, -0.0028365457811837455}, {1000, -5.499398596875027e-05},
+  };
+  std::vector<float> left(2000, 0.0f), right(2000, 0.0f);
+  left[0] = 1.0f;
+  right[0] = -0.5f;
+  AnalogOutFilter filter;
+  // Uneven blocks: the state must carry across calls.
+  const int32_t blocks[] = {1, 3, 17, 64, 915, 1000};
+  int32_t at = 0;
+  for (int32_t n : blocks) {
+    filter.Process(left.data() + at, right.data() + at, n);
+    at += n;
+  }
+  ASSERT_EQ(at, 2000);
+  for (const Golden& g : golden) {
+    EXPECT_NEAR(left[g.index], g.value, 1e-7 + 1e-6 * std::fabs(g.value)) << g.index;
+    EXPECT_NEAR(right[g.index], -0.5 * g.value, 1e-7 + 1e-6 * std::fabs(g.value)) << g.index;
+  }
+}
+
+TEST(OutputStageFilter, DcSettlesToZeroAndResetClearsState) {
+  AnalogOutFilter filter;
+  std::vector<float> left(8000, 1.0f), right(8000, -1.0f);
+  filter.Process(left.data(), right.data(), 8000);
+  EXPECT_NEAR(left[0], 0.3285955f, 1e-6);
+  EXPECT_LT(std::fabs(left[7999]), 1e-6f);
+  EXPECT_LT(std::fabs(right[7999]), 1e-6f);
+
+  float l = 0.0f, r = 0.0f;
+  filter.Process(&l, &r, 0);
+  filter.Process(&l, &r, -3);  // nothing happens
+  filter.Reset();
+  l = 1.0f;
+  r = 1.0f;
+  filter.Process(&l, &r, 1);
+  EXPECT_NEAR(l, 0.3285955f, 1e-6);  // same as from construction
+  EXPECT_NEAR(r, 0.3285955f, 1e-6);
+}
+
+TEST(OutputStageResampler, RatioLatencyAndFifoSize) {
+  struct Case { double rate; double ratio; double latency; int32_t fifo; };
+  const Case cases[] = {
+      {44100.0, 1.2682628259637188, 37.847044805973944, 844},
+      {48000.0, 1.1652164713541666, 41.19406237384919, 791},
+  };
+  for (const Case& c : cases) {
+    ChipRateResampler r;
+    r.Prepare(c.rate, 512);
+    EXPECT_DOUBLE_EQ(r.GetRatio(), c.ratio);
+    EXPECT_DOUBLE_EQ(r.GetLatency(), c.latency);
+    EXPECT_EQ(r.GetFifoSize(), c.fifo);
+    EXPECT_EQ(r.GetFifoFill(), 95);
+    EXPECT_EQ(r.GetReadPosition(), 47.0);
+    EXPECT_EQ(r.GetInputFramesNeeded(0), 0);
+    EXPECT_EQ(r.GetInputFramesNeeded(-4), 0);
+    EXPECT_EQ(r.GetInputFramesNeeded(1), 1);
+  }
+  ChipRateResampler fresh;  // constructed prepared for 48000 and 512
+  EXPECT_EQ(fresh.GetHostRate(), 48000.0);
+  EXPECT_EQ(fresh.GetFifoSize(), 791);
+}
+
+TEST(OutputStageResampler, BadRatesAndBlockSizesPrepareAsDefaults) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double rate : {nan, inf, -inf, 0.0, -44100.0}) {
+    ChipRateResampler r;
+    r.Prepare(44100.0, 64);
+    r.Prepare(rate, 0);
+    EXPECT_EQ(r.GetHostRate(), 48000.0) << rate;
+    EXPECT_EQ(r.GetBlockSize(), 512);
+    EXPECT_EQ(r.GetFifoSize(), 791);
+    EXPECT_FALSE(std::isnan(r.GetTap(64, 47)));
+  }
+}
+
+TEST(OutputStageResampler, TablePhasesHaveUnitDcGainAndCutoffStopsAtChipRate) {
+  ChipRateResampler r48, r96, r192;
+  r48.Prepare(48000.0, 512);
+  r96.Prepare(96000.0, 512);
+  r192.Prepare(192000.0, 512);
+  for (int32_t p = 0; p <= 128; ++p) {
+    double sum = 0.0;
+    for (int32_t j = 0; j < 96; ++j) sum += r48.GetTap(p, j);
+    EXPECT_NEAR(sum, 1.0, 1e-5) << p;
+  }
+  // Above the chip rate the cutoff stays at 0.475 cycles per chip sample.
+  bool same = true, differs = false;
+  for (int32_t p = 0; p <= 128; ++p) {
+    for (int32_t j = 0; j < 96; ++j) {
+      same = same && r96.GetTap(p, j) == r192.GetTap(p, j);
+      differs = differs || r96.GetTap(p, j) != r48.GetTap(p, j);
+    }
+  }
+  EXPECT_TRUE(same);
+  EXPECT_TRUE(differs);
+  // Phase 0 is centred on tap 47, phase 128 on tap 48.
+  EXPECT_GT(r48.GetTap(0, 47), r48.GetTap(0, 46));
+  EXPECT_GT(r48.GetTap(0, 47), r48.GetTap(0, 48));
+  EXPECT_NEAR(r48.GetTap(128, 48), r48.GetTap(0, 47), 1e-6);
+}
+
+// Runs the resampler the way the plug-in does: ask how much input n outputs
+// need, feed exactly that, produce n.
+struct Driver {
+  ChipRateResampler r;
+  int64_t chipPosition = 0;
+  template <typename Source>
+  int32_t Block(int32_t n, Source source, float* outL, float* outR) {
+    const int32_t need = r.GetInputFramesNeeded(n);
+    std::vector<float> inL(static_cast<std::size_t>(need)), inR(static_cast<std::size_t>(need));
+    for (int32_t k = 0; k < need; ++k) {
+      inL[static_cast<std::size_t>(k)] = source(chipPosition + k);
+      inR[static_cast<std::size_t>(k)] = -source(chipPosition + k);
+    }
+    chipPosition += need;
+    const int32_t taken = r.Process(inL.data(), inR.data(), need, outL, outR, n);
+    EXPECT_EQ(taken, need);
+    return taken;
+  }
+};
+
+TEST(OutputStageResampler, DcPassesAtUnitGainForAnyBlockSize) {
+  for (double rate : {44100.0, 48000.0}) {
+    for (int32_t block : {1, 2, 7, 64, 333, 512}) {
+      Driver d;
+      d.r.Prepare(rate, 512);
+      const int32_t total = 4000;
+      std::vector<float> outL(total), outR(total);
+      for (int32_t at = 0; at < total; at += block) {
+        const int32_t n = std::min(block, total - at);
+        d.Block(n, [](int64_t) { return 1.0f; }, outL.data() + at, outR.data() + at);
+      }
+      const auto settled = static_cast<int32_t>(std::ceil(d.r.GetLatency())) + 48;
+      for (int32_t i = 0; i < total; ++i) {
+        if (i < static_cast<int32_t>(d.r.GetLatency()) - 40) {
+          EXPECT_EQ(outL[i], 0.0f) << "silent before the latency, sample " << i;
+        }
+        if (i >= settled) {
+          ASSERT_NEAR(outL[i], 1.0f, 2e-5) << rate << " block " << block << " sample " << i;
+          ASSERT_NEAR(outR[i], -1.0f, 2e-5) << rate << " block " << block << " sample " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(OutputStageResampler, SineComesOutAtTheHostRateDelayedByTheLatency) {
+  for (double rate : {44100.0, 48000.0}) {
+    Driver d;
+    d.r.Prepare(rate, 256);
+    const double f = 1000.0;
+    auto sine = [f](int64_t m) {
+      return static_cast<float>(std::sin(2.0 * kPi * f * static_cast<double>(m) / ChipRateResampler::kChipRate));
+    };
+    const int32_t total = 4096;
+    std::vector<float> outL(total), outR(total);
+    for (int32_t at = 0; at < total; at += 256) d.Block(256, sine, outL.data() + at, outR.data() + at);
+    const double latency = d.r.GetLatency();
+    double worst = 0.0;
+    for (int32_t n = 200; n < total; ++n) {
+      const double expected = std::sin(2.0 * kPi * f * (static_cast<double>(n) - latency) / rate);
+      worst = std::max(worst, std::fabs(outL[n] - expected));
+    }
+    EXPECT_LT(worst, 1e-3) << rate;
+  }
+}
+
+TEST(OutputStageResampler, ImpulseCentresOnTheLatency) {
+  Driver d;
+  d.r.Prepare(48000.0, 512);
+  std::vector<float> outL(512), outR(512);
+  d.Block(512, [](int64_t m) { return m == 0 ? 1.0f : 0.0f; }, outL.data(), outR.data());
+  double weighted = 0.0, sum = 0.0;
+  for (int32_t n = 0; n < 512; ++n) {
+    weighted += n * static_cast<double>(outL[n]);
+    sum += outL[n];
+  }
+  EXPECT_NEAR(sum * d.r.GetRatio(), 1.0, 1e-3);  // unity DC gain at the chip rate
+  EXPECT_NEAR(weighted / sum, d.r.GetLatency(), 0.05);
+}
+
+TEST(OutputStageResampler, NeededInputAlwaysFitsAtThePreparedBlockSize) {
+  for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (int32_t block : {1, 64, 512, 2048}) {
+      Driver d;
+      d.r.Prepare(rate, block);
+      std::vector<float> outL(static_cast<std::size_t>(block)), outR(static_cast<std::size_t>(block));
+      for (int32_t i = 0; i < 50; ++i) {
+        d.Block(block, [](int64_t m) { return static_cast<float>(m % 7) * 0.1f; }, outL.data(), outR.data());
+        ASSERT_LE(d.r.GetFifoFill(), d.r.GetFifoSize());
+        ASSERT_LT(d.r.GetReadPosition(), 48.0);
+        ASSERT_GE(d.r.GetReadPosition(), 47.0);
+      }
+    }
+  }
+}
+
+TEST(OutputStageResampler, InputBeyondTheFifoIsNotTakenAndIsReported) {
+  ChipRateResampler r;
+  r.Prepare(48000.0, 512);
+  const int32_t size = r.GetFifoSize();
+  std::vector<float> in(static_cast<std::size_t>(size) * 2, 0.25f);
+  float outL[4], outR[4];
+
+  // No output asked: nothing happens, nothing is taken.
+  EXPECT_EQ(r.Process(in.data(), in.data(), 100, outL, outR, 0), 0);
+  EXPECT_EQ(r.GetFifoFill(), 95);
+
+  const int32_t taken = r.Process(in.data(), in.data(), size * 2, outL, outR, 1);
+  EXPECT_EQ(taken, size - 95);
+  EXPECT_LE(r.GetFifoFill(), size);
+
+  // Now nearly full: a further push takes only the free space.
+  const int32_t free = size - r.GetFifoFill();
+  EXPECT_EQ(r.Process(in.data(), in.data(), free + 50, outL, outR, 1), free);
+  EXPECT_EQ(r.Process(in.data(), in.data(), -5, outL, outR, 1), 0);
+
+  r.Reset();
+  EXPECT_EQ(r.GetFifoFill(), 95);
+  EXPECT_EQ(r.GetFifoSize(), size);
+  EXPECT_EQ(r.GetInputFramesNeeded(1), 1);
+  // The zeroed history gives silence.
+  float one = 0.0f;
+  EXPECT_EQ(r.Process(&one, &one, 1, outL, outR, 1), 1);
+  EXPECT_EQ(outL[0], 0.0f);
+}
+
+TEST(OutputStageResampler, RunningPastTheInputGivesSilenceNotGarbage) {
+  ChipRateResampler r;
+  r.Prepare(48000.0, 64);
+  std::vector<float> outL(5000, 1.0f), outR(5000, 1.0f);
+  // Far more output than the FIFO can back: reads beyond the fill are silent.
+  EXPECT_EQ(r.Process(nullptr, nullptr, 0, outL.data(), outR.data(), 5000), 0);
+  for (float v : outL) ASSERT_EQ(v, 0.0f);
+  EXPECT_GE(r.GetFifoFill(), 0);
+  EXPECT_LT(r.GetReadPosition(), 48.0);
+}
+
+}  // namespace
+}  // namespace qrvn

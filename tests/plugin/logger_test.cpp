@@ -1,0 +1,242 @@
+#include "plugin/logger.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qrvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// "hh:mm:ss.mmm"
+bool IsTime(const std::string& t) {
+  if (t.size() != 12) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    const bool ok = (i == 2 || i == 5) ? c == ':' : i == 8 ? c == '.' : (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "[hh:mm:ss.mmm] " at the start of a line.
+bool HasStamp(const std::string& line) {
+  return line.size() >= 15 && line[0] == '[' && IsTime(line.substr(1, 12)) && line.substr(13, 2) == "] ";
+}
+
+// Points the temporary-folder variables at a fresh folder and makes the
+// process-wide logger open its file again there.
+class LoggerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+      const char* v = std::getenv(name);
+      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::string pattern = (fs::temp_directory_path() / "qrvn-logger-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ::setenv("TEMP", dir_.c_str(), 1);
+    ::unsetenv("TMP");
+    ::unsetenv("TMPDIR");
+    Logger::Instance().Close();
+  }
+  void TearDown() override {
+    Logger::Instance().Close();
+    const char* names[] = {"TEMP", "TMP", "TMPDIR"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (saved_[i]) ::setenv(names[i], saved_[i]->c_str(), 1);
+      else ::unsetenv(names[i]);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path LogPath() const { return dir_ / "quorvane.log"; }
+  fs::path PrevPath() const { return dir_ / "quorvane-prev.log"; }
+
+  fs::path dir_;
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(LoggerTest, FirstMessageWritesOpenedLineThenTheMessage) {
+  Logger::Instance().Log("ctor: %s %d", "hello", 42);
+  const auto lines = ReadLines(LogPath());
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string path = LogPath().string();
+  EXPECT_TRUE(HasStamp(lines[0])) << lines[0];
+  EXPECT_EQ(lines[0].substr(15), "===== Quorvane logger opened (" + path + ") =====");
+  EXPECT_TRUE(HasStamp(lines[1])) << lines[1];
+  EXPECT_EQ(lines[1].substr(15), "ctor: hello 42");
+  EXPECT_EQ(Logger::Instance().GetPath(), path);
+  // LF line ends only.
+  EXPECT_EQ(ReadAll(LogPath()).find('\r'), std::string::npos);
+}
+
+TEST_F(LoggerTest, OutsideTextIsOnlyAnArgument) {
+  const std::string outside = "MidiPortIo: port %s%n%x";
+  Logger::Instance().Log("%s", outside.c_str());
+  const auto lines = ReadLines(LogPath());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(15), outside);
+}
+
+TEST_F(LoggerTest, LongMessagesAreCutToTheBuffer) {
+  const std::string text(2000, 'a');
+  Logger::Instance().Log("%s", text.c_str());
+  Logger::Instance().Log("after");
+  const auto lines = ReadLines(LogPath());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(15), std::string(1023, 'a'));
+  EXPECT_EQ(lines[2].substr(15), "after");
+}
+
+TEST_F(LoggerTest, PreviousLogIsRotatedWhenTheLogOpens) {
+  Logger::Instance().Log("first run");
+  Logger::Instance().Close();  // as if the process ended
+  Logger::Instance().Log("second run");
+  const std::string prev = ReadAll(PrevPath());
+  const std::string current = ReadAll(LogPath());
+  EXPECT_NE(prev.find("first run"), std::string::npos);
+  EXPECT_EQ(prev.find("second run"), std::string::npos);
+  EXPECT_NE(current.find("second run"), std::string::npos);
+  EXPECT_EQ(current.find("first run"), std::string::npos);
+  // A third start drops the oldest log.
+  Logger::Instance().Close();
+  Logger::Instance().Log("third run");
+  EXPECT_NE(ReadAll(PrevPath()).find("second run"), std::string::npos);
+  EXPECT_EQ(ReadAll(PrevPath()).find("first run"), std::string::npos);
+}
+
+TEST_F(LoggerTest, TemporaryFolderFallsBackFromTempToTmpToTmpdir) {
+  const fs::path tmp = dir_ / "tmp";
+  const fs::path tmpdir = dir_ / "tmpdir";
+  fs::create_directories(tmp);
+  fs::create_directories(tmpdir);
+  ::unsetenv("TEMP");
+  ::setenv("TMP", tmp.c_str(), 1);
+  ::setenv("TMPDIR", tmpdir.c_str(), 1);
+  EXPECT_EQ(Logger::TempFolder(), tmp.string() + "/");
+  Logger::Instance().Log("in tmp");
+  EXPECT_TRUE(fs::exists(tmp / "quorvane.log"));
+  Logger::Instance().Close();
+  ::unsetenv("TMP");
+  EXPECT_EQ(Logger::TempFolder(), tmpdir.string() + "/");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(Logger::TempFolder(), "/tmp/");
+}
+
+TEST_F(LoggerTest, LogFileIsPrivateAndNeverFollowsALink) {
+  Logger::Instance().Log("private");
+  struct stat st {};
+  ASSERT_EQ(::stat(LogPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Logger::Instance().Close();
+
+  // Make the rotation fail (the previous name is a non-empty folder) and plant
+  // a link under the log's name: the logger must not write through it.
+  fs::remove(PrevPath());
+  fs::remove(LogPath());
+  fs::create_directories(PrevPath() / "keep");
+  const fs::path victim = dir_ / "victim.txt";
+  { std::ofstream(victim) << "untouched"; }
+  fs::create_symlink(victim, LogPath());
+  Logger::Instance().Log("must not land in the victim");
+  EXPECT_EQ(ReadAll(victim), "untouched");
+  EXPECT_TRUE(fs::is_symlink(LogPath()));
+
+  // Once the link is gone, the next line opens the log again.
+  fs::remove(LogPath());
+  Logger::Instance().Log("recovered");
+  EXPECT_NE(ReadAll(LogPath()).find("recovered"), std::string::npos);
+}
+
+TEST_F(LoggerTest, UnopenableFolderLosesLinesWithoutFailing) {
+  ::setenv("TEMP", (dir_ / "missing").c_str(), 1);
+  Logger::Instance().Log("lost");
+  fs::create_directories(dir_ / "missing");
+  Logger::Instance().Log("kept");
+  const auto lines = ReadLines(dir_ / "missing" / "quorvane.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(15), "kept");
+}
+
+TEST_F(LoggerTest, ThreadSafetyConcurrentWritersWriteWholeLines) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  const std::string padding(300, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &padding] {
+      for (int i = 0; i < kLines; ++i) Logger::Instance().Log("T%02d L%04d %s end", t, i, padding.c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const auto lines = ReadLines(LogPath());
+  ASSERT_EQ(lines.size(), 1u + kThreads * kLines);
+  std::set<std::pair<int, int>> seen;
+  std::vector<int> lastPerThread(kThreads, -1);
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    int t = -1, i = -1;
+    ASSERT_TRUE(HasStamp(line)) << "line " << k;
+    ASSERT_EQ(std::sscanf(line.c_str() + 15, "T%2d L%4d", &t, &i), 2) << "line " << k;
+    ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines) << "line " << k;
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "T%02d L%04d %s end", t, i, padding.c_str());
+    ASSERT_EQ(line.substr(15), expected) << "line " << k;
+    EXPECT_TRUE(seen.insert({t, i}).second);
+    EXPECT_GT(i, lastPerThread[static_cast<std::size_t>(t)]);  // each writer's lines stay in order
+    lastPerThread[static_cast<std::size_t>(t)] = i;
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST(LoggerTime, FormatsHoursMinutesSecondsAndMilliseconds) {
+  const char* savedTz = std::getenv("TZ");
+  const std::string saved = savedTz ? savedTz : "";
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  char buffer[64];
+  const int64_t units = (int64_t{9 * 3600 + 5 * 60 + 3} * 1000 + 7) * 10000 + 9999;
+  FormatLogTimeAt(buffer, sizeof buffer, units);
+  EXPECT_STREQ(buffer, "09:05:03.007");
+  FormatLogTimeAt(buffer, sizeof buffer, (int64_t{86399} * 1000 + 999) * 10000);
+  EXPECT_STREQ(buffer, "23:59:59.999");
+  FormatLogTime(buffer, sizeof buffer);
+  EXPECT_TRUE(IsTime(buffer)) << buffer;
+  if (savedTz) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace qrvn
