@@ -1,0 +1,53 @@
+#include "effects/distortion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qrvn::dsp {
+
+double Distortion::Shape(int curve, double x) {
+  switch (curve) {
+    case kClip:
+      return std::clamp(x, -1.0, 1.0);
+    case kOverdrive:
+      return std::tanh(x);
+    case kWaveshaper:
+      return x / (std::fabs(x) + 1.0);
+    case kTube:
+      return x > 0.0 ? std::tanh(1.2 * x) : std::tanh(0.7 * x);
+    case kTape:
+      return x / std::sqrt(x * x + 1.0);
+    default:
+      return x;
+  }
+}
+
+void Distortion::SetParam(int index, double value) {
+  const double v = ClampParam(value);
+  switch (index) {
+    case 0:
+      curve_ = ParamChoice(v, 5);
+      break;
+    case 1:
+      drive_ = std::pow(10.0, 36.0 * v / 20.0);
+      break;
+    case 2: {
+      const double g = v < 0.5 ? 48.0 * v - 24.0 : 24.0 * (v - 0.5);
+      output_ = std::pow(10.0, g / 20.0);
+      break;
+    }
+    case 3:
+      mix_ = v;
+      break;
+    default:
+      break;
+  }
+}
+
+void Distortion::Process(double& left, double& right) {
+  if (mix_ == 0.0) return;
+  left = mix_ * Shape(curve_, drive_ * left) * output_ + (1.0 - mix_) * left;
+  right = mix_ * Shape(curve_, drive_ * right) * output_ + (1.0 - mix_) * right;
+}
+
+}  // namespace qrvn::dsp

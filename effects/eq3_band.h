@@ -1,0 +1,67 @@
+#pragma once
+// Three-band equaliser: low shelf, peaking mid and high shelf. Each shelf is
+// three identical cascaded sections carrying a third of the band's gain, for
+// a steeper transition.
+#include "effects/effect_base.h"
+
+namespace qrvn::dsp {
+
+// Band gain of a normalised value: -36 dB at 0, 0 dB at 0.5, +12 dB at 1.
+double EqGainDbFromNormalized(double v);
+
+// One biquad section (a0 normalised to 1) in direct form I, with its own
+// state per side.
+struct StereoBiquad {
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  double x1[2] = {0.0, 0.0};
+  double x2[2] = {0.0, 0.0};
+  double y1[2] = {0.0, 0.0};
+  double y2[2] = {0.0, 0.0};
+
+  void ClearState();
+  double Process(int side, double x);
+};
+
+class EQ3Band final : public EffectBase {
+ public:
+  static constexpr int kNumSections = 7;  // low shelf x3, peak, high shelf x3
+
+  EQ3Band() = default;
+
+  void Prepare(double sampleRate) override;
+  void Reset() override;
+  // P0 low gain, P1 low frequency, P2 mid gain, P3 mid frequency,
+  // P4 high gain, P5 high frequency.
+  void SetParam(int index, double value) override;
+  void Process(double& left, double& right) override;
+
+  double SampleRate() const { return sampleRate_; }
+  double LowGainDb() const { return lowGainDb_; }
+  double LowFreqHz() const { return lowFreqHz_; }
+  double MidGainDb() const { return midGainDb_; }
+  double MidFreqHz() const { return midFreqHz_; }
+  double HighGainDb() const { return highGainDb_; }
+  double HighFreqHz() const { return highFreqHz_; }
+  const StereoBiquad& Section(int i) const { return sections_[i]; }
+
+  // Cookbook designs; the frequency is first clamped to 10 .. 0.45 x rate.
+  void DesignPeak(StereoBiquad& section, double gainDb, double freqHz) const;
+  void DesignShelf(StereoBiquad& section, double gainDb, double freqHz, bool high) const;
+
+ private:
+  void DesignLow();
+  void DesignMid();
+  void DesignHigh();
+  double ClampFrequency(double freqHz) const;
+
+  double sampleRate_ = kDefaultEffectRate;
+  StereoBiquad sections_[kNumSections];
+  double lowGainDb_ = 0.0;
+  double lowFreqHz_ = 200.0;
+  double midGainDb_ = 0.0;
+  double midFreqHz_ = 1000.0;
+  double highGainDb_ = 0.0;
+  double highFreqHz_ = 5000.0;
+};
+
+}  // namespace qrvn::dsp

@@ -1,0 +1,142 @@
+#include "effects/flanger.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/hermite_read.h"
+
+namespace qrvn::dsp {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+inline void AdvancePhase(double& phase, double increment) {
+  phase += increment;
+  if (phase >= kTwoPi) {
+    phase -= kTwoPi;
+    if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
+  }
+}
+
+// +1 at phase 0, -1 at pi.
+inline double Triangle(double phase) { return std::fabs(phase / kTwoPi - 0.5) * 4.0 - 1.0; }
+
+}  // namespace
+
+Flanger::Flanger() : lineL_(kLineSize, 0.0), lineR_(kLineSize, 0.0) {}
+
+void Flanger::Prepare(double sampleRate) {
+  sampleRate_ = SanitizeSampleRate(sampleRate);
+  // The LFO follows the rate last chosen with P0 at the new sample rate;
+  // until P0 is set it runs at 0.3 Hz.
+  if (rateHz_ > 0.0) {
+    increment_ = kTwoPi * rateHz_ / sampleRate_;
+  } else if (increment_ == 0.0) {
+    increment_ = kTwoPi * 0.3 / sampleRate_;
+  }
+  baseDelay_ = delayMs_ * 0.001 * sampleRate_;
+  dcPole_ = std::exp(-kTwoPi * 100.0 / sampleRate_);
+  lpCoef_ = 1.0 - std::exp(-kTwoPi * 9000.0 / sampleRate_);
+  ClearState();
+}
+
+void Flanger::Reset() { ClearState(); }
+
+void Flanger::ClearState() {
+  std::fill(lineL_.begin(), lineL_.end(), 0.0);
+  std::fill(lineR_.begin(), lineR_.end(), 0.0);
+  writeIndex_ = 0;
+  lastL_ = lastR_ = 0.0;
+  dcXL_ = dcYL_ = dcXR_ = dcYR_ = 0.0;
+  lpL_ = lpR_ = 0.0;
+  phaseL_ = 0.0;
+  phaseR_ = stereo_ ? kPi : 0.0;
+}
+
+void Flanger::SetParam(int index, double value) {
+  const double v = ClampParam(value);
+  switch (index) {
+    case 0:
+      rateHz_ = ParamExp(v, 0.05, 8.0);
+      increment_ = kTwoPi * rateHz_ / sampleRate_;
+      break;
+    case 1:
+      depth_ = 2.0 * v;
+      break;
+    case 2:
+      feedback_ = 0.97 * v;
+      break;
+    case 3:
+      delayMs_ = ParamExp(v, 0.5, 12.0);
+      baseDelay_ = delayMs_ * 0.001 * sampleRate_;
+      break;
+    case 4: {
+      const bool on = ParamChoice(v, 2) > 0;
+      if (on != stereo_) {
+        stereo_ = on;
+        phaseR_ = phaseL_ + (on ? kPi : 0.0);
+        if (phaseR_ >= kTwoPi) phaseR_ -= kTwoPi;
+      }
+      break;
+    }
+    case 5:
+      mix_ = v;
+      break;
+    case 6:
+      polarity_ = v >= 0.5 ? -1.0 : 1.0;
+      break;
+    case 7:
+      throughZero_ = v >= 0.5;
+      break;
+    default:
+      break;
+  }
+}
+
+void Flanger::Process(double& left, double& right) {
+  const double inL = left;
+  const double inR = right;
+
+  const double triL = Triangle(phaseL_);
+  const double triR = Triangle(phaseR_);
+  AdvancePhase(phaseL_, increment_);
+  AdvancePhase(phaseR_, increment_);
+
+  const double dL = std::clamp(baseDelay_ * std::exp2(depth_ * triL), kMinDelay, kMaxDelay);
+  const double dR = std::clamp(baseDelay_ * std::exp2(depth_ * triR), kMinDelay, kMaxDelay);
+
+  // Feedback: the last reads through a DC blocker and a low-pass.
+  dcYL_ = FlushDenormal(dcPole_ * dcYL_ + lastL_ - dcXL_);
+  dcXL_ = lastL_;
+  lpL_ = FlushDenormal(lpL_ + (dcYL_ - lpL_) * lpCoef_);
+  dcYR_ = FlushDenormal(dcPole_ * dcYR_ + lastR_ - dcXR_);
+  dcXR_ = lastR_;
+  lpR_ = FlushDenormal(lpR_ + (dcYR_ - lpR_) * lpCoef_);
+
+  const int w = writeIndex_;
+  lineL_[w] = FlushDenormal(SoftClip(lpL_ * feedback_) * polarity_ + inL);
+  lineR_[w] = FlushDenormal(SoftClip(lpR_ * feedback_) * polarity_ + inR);
+
+  const double hL = HermiteRead(lineL_.data(), kLineSize, w, dL);
+  const double hR = HermiteRead(lineR_.data(), kLineSize, w, dR);
+  lastL_ = hL;
+  lastR_ = hR;
+
+  double aL = inL;
+  double aR = inR;
+  if (throughZero_) {
+    const double t = std::clamp(baseDelay_, kMinDelay, kMaxDelay);
+    aL = HermiteRead(lineL_.data(), kLineSize, w, t);
+    aR = HermiteRead(lineR_.data(), kLineSize, w, t);
+  }
+
+  writeIndex_ = (w + 1) & (kLineSize - 1);
+
+  if (mix_ != 0.0) {
+    left = (polarity_ * hL + aL) / 2.0 * mix_ + (1.0 - mix_) * inL;
+    right = (polarity_ * hR + aR) / 2.0 * mix_ + (1.0 - mix_) * inR;
+  }
+}
+
+}  // namespace qrvn::dsp

@@ -1,0 +1,64 @@
+#pragma once
+// Stereo phaser: 2, 3, 4 or 6 second-order all-pass sections per side,
+// swept exponentially around a centre frequency by a triangle LFO, with
+// filtered, soft-clipped feedback.
+#include "effects/effect_base.h"
+
+namespace qrvn::dsp {
+
+class Phaser final : public EffectBase {
+ public:
+  static constexpr int kMaxSections = 6;
+  static constexpr int kStageChoices[4] = {2, 3, 4, 6};
+
+  Phaser() = default;
+
+  void Prepare(double sampleRate) override;
+  void Reset() override;
+  // P0 rate, P1 depth, P2 feedback, P3 stages, P4 centre, P5 stereo,
+  // P6 mix, P7 sharpness (Q).
+  void SetParam(int index, double value) override;
+  void Process(double& left, double& right) override;
+
+  double SampleRate() const { return sampleRate_; }
+  // Number of second-order sections in use (each is two first-order stages).
+  int Sections() const { return sections_; }
+  double CentreHz() const { return centreHz_; }
+  double Q() const { return q_; }
+
+ private:
+  struct Section {
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+  };
+  struct Side {
+    Section sections[kMaxSections];
+    double last = 0.0;
+    double dcX = 0.0, dcY = 0.0, lp = 0.0;
+  };
+  // Samples between checks for a side whose loop has died away.
+  static constexpr int kQuietCheckInterval = 32;
+
+  void ClearState();
+  double ProcessSide(Side& side, double dry, double tri);
+  bool IsQuiet(const Side& side) const;
+
+  double sampleRate_ = kDefaultEffectRate;
+  Side sideL_;
+  Side sideR_;
+  double phaseL_ = 0.0, phaseR_ = 0.0;
+  double increment_ = 0.0;
+  double rateHz_ = 0.0;  // 0 until P0 is set
+  double dcPole_ = 0.0;
+  double lpCoef_ = 1.0;
+  int quietCountdown_ = kQuietCheckInterval;
+
+  double depth_ = 0.5;
+  double feedback_ = 0.0;
+  int sections_ = 2;
+  double centreHz_ = 700.0;
+  bool stereo_ = false;
+  double mix_ = 0.0;
+  double q_ = 0.5;
+};
+
+}  // namespace qrvn::dsp

@@ -1,0 +1,166 @@
+#include "effects/pitch_chorus.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/hermite_read.h"
+
+namespace qrvn::dsp {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+inline void AdvancePhase(double& phase, double increment) {
+  phase += increment;
+  if (phase >= kTwoPi) {
+    phase -= kTwoPi;
+    if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
+  }
+}
+
+}  // namespace
+
+PitchChorus::PitchChorus() {
+  const double theta = mix_ * kPi / 2.0;
+  wetGain_ = std::sin(theta);
+  dryGain_ = std::cos(theta);
+}
+
+int PitchChorus::LineLengthFor(double sampleRate) {
+  const double rate = SanitizeSampleRate(sampleRate);
+  return static_cast<int>(std::floor(0.002 * rate) + std::floor(0.5 * rate)) + 4160;
+}
+
+void PitchChorus::Prepare(double sampleRate) {
+  sampleRate_ = SanitizeSampleRate(sampleRate);
+  const size_t length = static_cast<size_t>(LineLengthFor(sampleRate_));
+  if (voiceA_.line.size() < length) voiceA_.line.resize(length, 0.0);
+  if (voiceB_.line.size() < length) voiceB_.line.resize(length, 0.0);
+  increment_ = kTwoPi * rateHz_ / sampleRate_;
+  depthSamples_ = 2.0 * depth_ * sampleRate_ / 1000.0;
+  lpCoef_ = 1.0 - std::exp(-kTwoPi * 6000.0 / sampleRate_);
+  UpdateVoiceDelay(voiceA_, delayMsA_);
+  UpdateVoiceDelay(voiceB_, delayMsB_);
+  Reset();
+}
+
+void PitchChorus::Reset() {
+  ClearVoice(voiceA_, 0.0);
+  ClearVoice(voiceB_, kPi);
+}
+
+void PitchChorus::ClearVoice(PitchChorusVoice& voice, double lfoPhase) {
+  std::fill(voice.line.begin(), voice.line.end(), 0.0);
+  voice.writeIndex = 0;
+  voice.phaseA = 0.0;
+  voice.phaseB = 0.5;
+  voice.tapA = kWindowTap;
+  voice.tapB = kWindowTap;
+  voice.lfoPhase = lfoPhase;
+  voice.last = 0.0;
+  voice.lp = 0.0;
+}
+
+// The delay is capped so that the longest read (delay, window tap and
+// modulation) stays inside the line.
+void PitchChorus::UpdateVoiceDelay(PitchChorusVoice& voice, double delayMs) const {
+  const double samples = delayMs * 0.001 * sampleRate_;
+  const double cap = std::max(static_cast<double>(voice.line.size()) - kLineHeadroom, 0.0);
+  voice.delay = std::min(samples, cap);
+}
+
+void PitchChorus::SetParam(int index, double value) {
+  const double v = ClampParam(value);
+  switch (index) {
+    case 0:
+      detuneA_ = (v - 0.5) * 100.0;
+      voiceA_.ratio = std::pow(2.0, detuneA_ / 1200.0);
+      break;
+    case 1:
+      detuneB_ = (v - 0.5) * 100.0;
+      voiceB_.ratio = std::pow(2.0, detuneB_ / 1200.0);
+      break;
+    case 2:
+      delayMsA_ = 500.0 * v;
+      UpdateVoiceDelay(voiceA_, delayMsA_);
+      break;
+    case 3:
+      delayMsB_ = 500.0 * v;
+      UpdateVoiceDelay(voiceB_, delayMsB_);
+      break;
+    case 4:
+      depth_ = v;
+      depthSamples_ = 2.0 * v * sampleRate_ / 1000.0;
+      break;
+    case 5:
+      rateHz_ = ParamExp(v, 0.05, 6.0);
+      increment_ = kTwoPi * rateHz_ / sampleRate_;
+      break;
+    case 6:
+      feedback_ = 0.7 * v;
+      break;
+    case 7: {
+      mix_ = v;
+      const double theta = v * kPi / 2.0;
+      wetGain_ = std::sin(theta);
+      dryGain_ = std::cos(theta);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+double PitchChorus::RunVoice(PitchChorusVoice& voice, double x, double modulation) {
+  const int size = static_cast<int>(voice.line.size());
+  const int w = voice.writeIndex;
+
+  voice.lp = FlushDenormal(voice.lp + (voice.last - voice.lp) * lpCoef_);
+  voice.line[w] = FlushDenormal(voice.lp * feedback_ + x);
+
+  // Two windows half a window apart; within a window the tap drifts by
+  // (ratio - 1) per sample, which shifts the pitch by the ratio.
+  voice.phaseA += kWindowStep;
+  voice.tapA -= voice.ratio - 1.0;
+  if (voice.phaseA >= 1.0) {
+    voice.phaseA -= 1.0;
+    voice.tapA = kWindowTap;
+  }
+  voice.phaseB += kWindowStep;
+  voice.tapB -= voice.ratio - 1.0;
+  if (voice.phaseB >= 1.0) {
+    voice.phaseB -= 1.0;
+    voice.tapB = kWindowTap;
+  }
+
+  const double rA = HermiteRead(voice.line.data(), size, w, voice.tapA + modulation + voice.delay);
+  const double rB = HermiteRead(voice.line.data(), size, w, voice.tapB + modulation + voice.delay);
+  const double out = rA * std::sin(kPi * voice.phaseA) + rB * std::sin(kPi * voice.phaseB);
+  voice.last = out;
+  voice.writeIndex = w + 1 >= size ? 0 : w + 1;
+  return out;
+}
+
+void PitchChorus::Process(double& left, double& right) {
+  // Not prepared yet: no lines to run the voices in.
+  if (voiceA_.line.empty() || voiceB_.line.empty()) return;
+
+  const double inL = left;
+  const double inR = right;
+  const double x = (inL + inR) / 2.0;
+  const double mA = std::sin(voiceA_.lfoPhase) * depthSamples_;
+  const double mB = std::sin(voiceB_.lfoPhase) * depthSamples_;
+  AdvancePhase(voiceA_.lfoPhase, increment_);
+  AdvancePhase(voiceB_.lfoPhase, increment_);
+
+  const double outA = RunVoice(voiceA_, x, mA);
+  const double outB = RunVoice(voiceB_, x, mB);
+
+  if (mix_ != 0.0) {
+    left = wetGain_ * outA + dryGain_ * inL;
+    right = wetGain_ * outB + dryGain_ * inR;
+  }
+}
+
+}  // namespace qrvn::dsp

@@ -1,0 +1,77 @@
+#pragma once
+// Pitch chorus: two pitch-shifted voices (A to the left output, B to the
+// right), each detuned by up to 50 cents with two cross-faded read windows,
+// delayed by up to 500 ms and modulated by a sine LFO, with low-passed
+// feedback and an equal-power wet/dry mix.
+#include <vector>
+
+#include "effects/effect_base.h"
+
+namespace qrvn::dsp {
+
+struct PitchChorusVoice {
+  std::vector<double> line;  // sized by Prepare, never on the audio thread
+  int writeIndex = 0;
+  double phaseA = 0.0;
+  double phaseB = 0.5;
+  double tapA = 0.0;
+  double tapB = 0.0;
+  double ratio = 1.0;
+  double delay = 0.0;  // samples
+  double lfoPhase = 0.0;
+  double last = 0.0;
+  double lp = 0.0;
+};
+
+class PitchChorus final : public EffectBase {
+ public:
+  static constexpr double kWindowTap = 1024.0;      // samples: tap offset at a window start
+  static constexpr double kWindowStep = 1.0 / 2048.0;  // each window runs 2048 samples
+  static constexpr int kLineHeadroom = 4112;        // line length beyond the longest voice delay
+
+  PitchChorus();
+
+  // Sizes the voice lines (they only ever grow): allocates, so never call
+  // it from the audio thread.
+  void Prepare(double sampleRate) override;
+  void Reset() override;
+  // P0/P1 pitch of A/B, P2/P3 delay of A/B, P4 mod depth, P5 mod rate,
+  // P6 feedback, P7 mix.
+  void SetParam(int index, double value) override;
+  // Before the first Prepare the voice lines are empty and audio passes
+  // through unchanged.
+  void Process(double& left, double& right) override;
+
+  double SampleRate() const { return sampleRate_; }
+  const PitchChorusVoice& VoiceA() const { return voiceA_; }
+  const PitchChorusVoice& VoiceB() const { return voiceB_; }
+
+  // Line length needed at a sample rate: 2 ms of modulation, 500 ms of
+  // delay and room for the pitch windows.
+  static int LineLengthFor(double sampleRate);
+
+ private:
+  void UpdateVoiceDelay(PitchChorusVoice& voice, double delayMs) const;
+  void ClearVoice(PitchChorusVoice& voice, double lfoPhase);
+  double RunVoice(PitchChorusVoice& voice, double x, double modulation);
+
+  double sampleRate_ = kDefaultEffectRate;
+  PitchChorusVoice voiceA_;
+  PitchChorusVoice voiceB_;
+
+  double detuneA_ = 9.0;   // cents
+  double detuneB_ = -9.0;  // cents
+  double delayMsA_ = 0.0;
+  double delayMsB_ = 25.0;
+  double depth_ = 0.0;     // v of P4
+  double rateHz_ = 0.5;
+  double feedback_ = 0.0;
+  double mix_ = 0.5;
+  double wetGain_ = 0.0;   // sin(mix * pi / 2)
+  double dryGain_ = 0.0;   // cos(mix * pi / 2)
+  double increment_ = 0.0;
+  double depthSamples_ = 0.0;
+  double lpCoef_ = 0.0;
+};
+
+}  // namespace qrvn::dsp

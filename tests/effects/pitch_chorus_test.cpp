@@ -1,0 +1,139 @@
+#include "effects/pitch_chorus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "mod_dyn_test_util.h"
+
+namespace qrvn::dsp {
+namespace {
+using namespace testutil;
+
+constexpr double kPi = 3.14159265358979323846;
+
+TEST(PitchChorus, ProcessBeforePreparePassesAudioUnchanged) {
+  PitchChorus pc;
+  const double params[8] = {1.0, 0.0, 0.3, 0.6, 1.0, 0.5, 1.0, 1.0};
+  SetAll(pc, params);
+  pc.Reset();  // clearing empty lines must be harmless too
+  const Stereo in = Noise(5000, 0.8);
+  ExpectBitIdentical(RunFx(pc, in), in);
+}
+
+TEST(PitchChorus, PrepareSizesLinesAndHonoursDelaysSetBefore) {
+  EXPECT_EQ(PitchChorus::LineLengthFor(48000.0), 28256);
+  PitchChorus pc;
+  EXPECT_EQ(pc.VoiceA().ratio, 1.0);  // detune is stored only until P0 is set
+  pc.SetParam(2, 0.02);             // 10 ms before Prepare
+  pc.Prepare(48000.0);
+  EXPECT_EQ(pc.VoiceA().line.size(), 28256u);
+  EXPECT_NEAR(pc.VoiceA().delay, 480.0, 1e-9);
+  EXPECT_NEAR(pc.VoiceB().delay, 1200.0, 1e-9);  // construction default 25 ms
+  EXPECT_EQ(pc.VoiceA().tapA, 1024.0);
+  EXPECT_EQ(pc.VoiceA().phaseB, 0.5);
+
+  // Lines grow for a higher rate and never shrink for a lower one.
+  pc.Prepare(96000.0);
+  EXPECT_EQ(pc.VoiceB().line.size(), static_cast<size_t>(PitchChorus::LineLengthFor(96000.0)));
+  pc.Prepare(44100.0);
+  EXPECT_EQ(pc.VoiceB().line.size(), static_cast<size_t>(PitchChorus::LineLengthFor(96000.0)));
+  EXPECT_NEAR(pc.VoiceA().delay, 441.0, 1e-9);
+}
+
+TEST(PitchChorus, CentredPitchKeepsTheTapsAtTheWindowOffsetPlusTheVoiceDelay) {
+  PitchChorus pc;
+  // No detune, no modulation, no feedback, full mix; delays 10 ms and 20 ms.
+  const double params[8] = {0.5, 0.5, 0.02, 0.04, 0.0, 0.5, 0.0, 1.0};
+  SetAll(pc, params);
+  pc.Prepare(48000.0);
+  const Stereo out = RunFx(pc, Impulse(4000));
+  const auto peakAt = [](const std::vector<double>& v) {
+    return std::max_element(v.begin(), v.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
+           v.begin();
+  };
+  EXPECT_EQ(peakAt(out.l), 1024 + 480);
+  EXPECT_EQ(peakAt(out.r), 1024 + 960);
+  // The read windows weight the tap: phase (n + 1) / 2048 for window A,
+  // half a window later for B.
+  const int n = 1504;
+  const double pa = (n + 1) / 2048.0;
+  double pb = 0.5 + pa;
+  if (pb >= 1.0) pb -= 1.0;
+  EXPECT_NEAR(out.l[n], std::sin(kPi * pa) + std::sin(kPi * pb), 1e-9);
+  // At full mix the dry signal is gone (cos(pi / 2) is 6e-17).
+  EXPECT_NEAR(out.l[0], 0.0, 1e-15);
+  EXPECT_NEAR(out.l[1000], 0.0, 1e-15);
+}
+
+// Magnitude of one frequency in a stretch of signal (a single DFT bin).
+double Magnitude(const std::vector<double>& v, size_t from, double hz, double rate) {
+  double re = 0.0, im = 0.0;
+  for (size_t i = from; i < v.size(); ++i) {
+    const double ph = 2.0 * kPi * hz * static_cast<double>(i) / rate;
+    re += v[i] * std::cos(ph);
+    im += v[i] * std::sin(ph);
+  }
+  return std::hypot(re, im) / static_cast<double>(v.size() - from);
+}
+
+TEST(PitchChorus, DetuneShiftsEachVoiceByUpToFiftyCents) {
+  PitchChorus pc;
+  // A +50 cents, B -50 cents, no delay, no modulation, full mix.
+  const double params[8] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.5, 0.0, 1.0};
+  SetAll(pc, params);
+  pc.Prepare(48000.0);
+  const size_t n = 48000 * 4;
+  Stereo in{std::vector<double>(n), std::vector<double>(n)};
+  for (size_t i = 0; i < n; ++i) in.l[i] = in.r[i] = std::sin(2.0 * kPi * 440.0 * i / 48000.0);
+  const Stereo out = RunFx(pc, in);
+  // Two grain streams half a 2048-sample window apart put the output on
+  // lines 440 + k x 46.875 Hz; shifting the pitch up tilts the energy to the
+  // upper side line, shifting it down to the lower one.
+  const double upper = 440.0 + 48000.0 / 1024.0;
+  const double lower = 440.0 - 48000.0 / 1024.0;
+  EXPECT_GT(Magnitude(out.l, 48000, upper, 48000.0), 2.0 * Magnitude(out.l, 48000, lower, 48000.0));
+  EXPECT_GT(Magnitude(out.r, 48000, lower, 48000.0), 2.0 * Magnitude(out.r, 48000, upper, 48000.0));
+
+  // Centred pitch: no tilt.
+  PitchChorus centred;
+  const double flat[8] = {0.5, 0.5, 0.0, 0.0, 0.0, 0.5, 0.0, 1.0};
+  SetAll(centred, flat);
+  centred.Prepare(48000.0);
+  const Stereo c = RunFx(centred, in);
+  EXPECT_NEAR(Magnitude(c.l, 48000, upper, 48000.0) / Magnitude(c.l, 48000, lower, 48000.0), 1.0, 0.02);
+}
+
+TEST(PitchChorus, MixZeroIsBitIdentical) {
+  PitchChorus pc;
+  const double params[8] = {0.9, 0.1, 0.3, 0.7, 1.0, 0.8, 1.0, 0.0};
+  SetAll(pc, params);
+  pc.Prepare(48000.0);
+  ExpectMixZeroIdentity(pc);
+}
+
+TEST(PitchChorus, OutOfRangeParametersActAsTheirLimits) {
+  const double base[8] = {0.4, 0.6, 0.01, 0.02, 0.6, 0.5, 0.6, 0.7};
+  ExpectOutOfRangeClamps([] { return std::make_unique<PitchChorus>(); }, base);
+}
+
+TEST(PitchChorus, SilenceAfterResetIsExactSilence) {
+  PitchChorus pc;
+  const double params[8] = {0.9, 0.1, 0.1, 0.2, 1.0, 0.8, 1.0, 1.0};
+  SetAll(pc, params);
+  pc.Prepare(48000.0);
+  ExpectSilenceAfterReset(pc);
+}
+
+TEST(PitchChorus, LongTailAfterLoudBurstStaysFiniteAndNormal) {
+  PitchChorus pc;
+  // Shortest loop and full feedback: the most recirculations per second.
+  const double params[8] = {1.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0, 1.0};
+  SetAll(pc, params);
+  pc.Prepare(48000.0);
+  ExpectCleanTail(pc, 30.0, true);
+}
+
+}  // namespace
+}  // namespace qrvn::dsp
