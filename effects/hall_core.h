@@ -1,0 +1,49 @@
+#pragma once
+// The "Hall" reverb algorithm: four diffusing all-passes into a network of
+// eight long modulated lines (65 to 165 ms), stereo taken from taps inside
+// the lines, with a mild low cut at the output.
+#include "effects/reverb_core.h"
+
+namespace qrvn::dsp {
+
+class HallCore final : public ReverbCore {
+ public:
+  static constexpr int kDiffusers = 4;
+  static constexpr int kLines = 8;
+  static constexpr double kExcursion = 3.0;  // samples of line modulation
+
+  HallCore();
+
+  void Prepare(double sampleRate) override;
+  void Reset() override;
+  void SetDecay(double seconds) override;
+  void SetDamping(double amount) override;
+  void SetDiffusion(double amount) override;
+  void Process(double in, double& left, double& right) override;
+
+  double SampleRate() const { return rate_; }
+  double Decay() const { return decay_; }
+  double LoopGain() const { return loopGain_; }
+  double Diffusion() const { return diffusion_; }
+  int LineDelay(int k) const { return net_.Delay(k); }
+  int DiffuserDelay(int i) const { return diffusers_[i].delay; }
+  double DiffuserCoef(int i) const { return diffusers_[i].g; }
+  double DampingCoef(int k) const { return net_.DampingCoef(k); }
+  double LowCutCoef() const { return lowCutCoef_; }
+
+ private:
+  void UpdateLoopGain();
+  void UpdateDiffusers();
+
+  double rate_ = 48000.0;
+  rvb::AllpassLine<8192> diffusers_[kDiffusers];
+  rvb::FeedbackNetwork8<32768> net_;
+  double lowCutL_ = 0.0;
+  double lowCutR_ = 0.0;
+  double lowCutCoef_ = 1.0;
+  double decay_ = 4.0;
+  double loopGain_ = 0.7;
+  double diffusion_ = 1.0;
+};
+
+}  // namespace qrvn::dsp

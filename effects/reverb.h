@@ -1,0 +1,83 @@
+#pragma once
+// The chain's reverberation: mono sum, pre-delay, 9 kHz input low-pass, one
+// of three algorithm cores (crossfaded over 50 ms when the algorithm
+// changes), tone low-pass, width and an equal-power dry/wet mix.
+#include <memory>
+#include <optional>
+
+#include "effects/effect_base.h"
+#include "effects/hall_core.h"
+#include "effects/plate_core.h"
+#include "effects/reverb_core.h"
+#include "effects/room_core.h"
+
+namespace qrvn::dsp {
+
+class Reverb final : public EffectBase {
+ public:
+  enum Algorithm : int { kHall = 0, kPlate = 1, kRoom = 2 };
+  static constexpr int kNumCores = 3;
+  static constexpr int kPreDelaySize = 65536;
+  static constexpr double kMaxPreDelay = 65532.0;
+
+  Reverb();
+  Reverb(const Reverb&) = delete;
+  Reverb& operator=(const Reverb&) = delete;
+
+  void Prepare(double sampleRate) override;
+  void Reset() override;
+  // P0 mode, P1 pre-delay, P2 decay, P3 damping, P4 diffusion, P5 tone,
+  // P6 width, P7 mix.
+  void SetParam(int index, double value) override;
+  void Process(double& left, double& right) override;
+
+  double SampleRate() const { return rate_; }
+  int SelectedAlgorithm() const { return algorithm_; }
+  double CurrentWeight(int core) const { return weight_[core]; }
+  double TargetWeight(int core) const { return target_[core]; }
+  double CrossfadeStep() const { return step_; }
+  double PreDelaySamples() const { return preDelay_; }
+  double ToneCoef() const { return toneCoef_; }
+  double Width() const { return width_; }
+  double DryGain() const { return dry_; }
+  double WetGain() const { return wet_; }
+  const HallCore& Hall() const { return hall_; }
+  const PlateCore& Plate() const { return plate_; }
+  const RoomCore& Room() const { return room_; }
+
+ private:
+  void SelectAlgorithm(int algorithm);
+  void ApplyPreDelay();
+  void ApplyTone();
+
+  double rate_ = kDefaultEffectRate;
+  std::unique_ptr<double[]> ring_;
+  int ringW_ = 0;
+  double preDelay_ = 0.0;
+  double inState_ = 0.0;
+  double inCoef_ = 1.0;
+
+  HallCore hall_;
+  PlateCore plate_;
+  RoomCore room_;
+  ReverbCore* cores_[kNumCores] = {&hall_, &plate_, &room_};
+  double weight_[kNumCores] = {0.0, 1.0, 0.0};
+  double target_[kNumCores] = {0.0, 1.0, 0.0};
+  double step_ = 1.0;
+  int algorithm_ = kPlate;
+
+  // The last rate-dependent knob values, so Prepare can re-derive their
+  // coefficients for a new sample rate (unset knobs keep construction values).
+  double preDelayKnob_ = 0.0;
+  std::optional<double> dampingKnob_;
+  std::optional<double> toneKnob_;
+
+  double toneL_ = 0.0;
+  double toneR_ = 0.0;
+  double toneCoef_ = 1.0;
+  double width_ = 1.0;
+  double dry_ = 1.0;
+  double wet_ = 0.0;
+};
+
+}  // namespace qrvn::dsp

@@ -1,0 +1,642 @@
+#include "effects/reverb.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace qrvn::dsp {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+double OnePole(double hz, double rate) { return 1.0 - std::exp(-kTwoPi * hz / rate); }
+
+std::vector<double> Noise(int n, double amplitude, unsigned seed = 1) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> dist(-amplitude, amplitude);
+  std::vector<double> v(n);
+  for (double& x : v) x = dist(gen);
+  return v;
+}
+
+// A prepared reverb with every knob set; the object is large, so it lives on the heap.
+std::unique_ptr<Reverb> MakeReverb(double rate, const double (&params)[8]) {
+  auto r = std::make_unique<Reverb>();
+  r->Prepare(rate);
+  for (int i = 0; i < 8; ++i) r->SetParam(i, params[i]);
+  return r;
+}
+
+uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// Mode (Hall, Plate, Room) as P0 values.
+constexpr double kModeValue[3] = {0.0, 0.5, 1.0};
+constexpr const char* kModeName[3] = {"Hall", "Plate", "Room"};
+
+TEST(Reverb, ConstructionDefaults) {
+  Reverb r;
+  EXPECT_EQ(r.SampleRate(), 48000.0);
+  EXPECT_EQ(r.SelectedAlgorithm(), Reverb::kPlate);
+  EXPECT_EQ(r.CurrentWeight(0), 0.0);
+  EXPECT_EQ(r.CurrentWeight(1), 1.0);
+  EXPECT_EQ(r.CurrentWeight(2), 0.0);
+  EXPECT_EQ(r.CrossfadeStep(), 1.0);
+  EXPECT_EQ(r.PreDelaySamples(), 0.0);
+  EXPECT_EQ(r.ToneCoef(), 1.0);
+  EXPECT_EQ(r.Width(), 1.0);
+  EXPECT_EQ(r.DryGain(), 1.0);
+  EXPECT_EQ(r.WetGain(), 0.0);
+  // Unprepared, the reverb is fully dry.
+  double l = 0.25, rr = -0.5;
+  r.Process(l, rr);
+  EXPECT_EQ(l, 0.25);
+  EXPECT_EQ(rr, -0.5);
+}
+
+TEST(Reverb, MixZeroPassesInputBitIdenticalWhateverTheReverbHolds) {
+  for (int mode = 0; mode < 3; ++mode) {
+    auto r = MakeReverb(48000.0, {kModeValue[mode], 0.3, 1.0, 0.2, 1.0, 0.8, 1.0, 1.0});
+    const std::vector<double> in = Noise(9600, 1.0, 7);
+    // Fill the tank at full wet, then switch algorithm so a crossfade runs too.
+    for (int n = 0; n < 4800; ++n) {
+      double l = in[n], rr = in[n] * 0.5;
+      r->Process(l, rr);
+    }
+    r->SetParam(0, kModeValue[(mode + 1) % 3]);
+    r->SetParam(7, 0.0);
+    EXPECT_EQ(r->DryGain(), 1.0);
+    EXPECT_EQ(r->WetGain(), 0.0);
+    for (int n = 4800; n < 9600; ++n) {
+      double l = in[n], rr = -in[9599 - n + 4800];
+      const double l0 = l, r0 = rr;
+      r->Process(l, rr);
+      ASSERT_EQ(Bits(l), Bits(l0)) << kModeName[mode] << " sample " << n;
+      ASSERT_EQ(Bits(rr), Bits(r0)) << kModeName[mode] << " sample " << n;
+    }
+  }
+}
+
+TEST(Reverb, PreDelayLengthGolden) {
+  struct Case { double rate, p1, samples; };
+  const Case cases[] = {
+      {48000.0, 1.0, 9600.0}, {48000.0, 0.5, 4800.0}, {96000.0, 1.0, 19200.0},
+      {48000.0, 0.0, 0.0},    {400000.0, 1.0, 65532.0},  // 80000 is limited to 65532
+      {48000.0, 1.7, 9600.0}, {48000.0, -0.3, 0.0},
+  };
+  for (const Case& c : cases) {
+    Reverb r;
+    r.Prepare(c.rate);
+    r.SetParam(1, c.p1);
+    EXPECT_EQ(r.PreDelaySamples(), c.samples) << "rate " << c.rate << " p1 " << c.p1;
+  }
+}
+
+// The pre-delay only shifts the wet signal: with P1 = 1 (9600 samples) the
+// output equals that of a zero pre-delay reverb fed 9600 samples later, and
+// the first 9600 samples are exact silence (mix 1 leaves no dry signal).
+TEST(Reverb, PreDelayDelaysWetSignalExactly) {
+  constexpr int kDelay = 9600;
+  const std::vector<double> burst = Noise(2000, 0.8, 3);
+  for (int mode = 0; mode < 3; ++mode) {
+    auto delayed = MakeReverb(48000.0, {kModeValue[mode], 1.0, 0.6, 0.4, 0.7, 0.6, 1.0, 1.0});
+    auto direct = MakeReverb(48000.0, {kModeValue[mode], 0.0, 0.6, 0.4, 0.7, 0.6, 1.0, 1.0});
+    EXPECT_EQ(delayed->DryGain(), 0.0);
+    bool sawSound = false;
+    for (int n = 0; n < kDelay + 6000; ++n) {
+      const double x = n < 2000 ? burst[n] : 0.0;
+      const double xs = (n >= kDelay && n < kDelay + 2000) ? burst[n - kDelay] : 0.0;
+      double al = x, ar = 0.5 * x;
+      double bl = xs, br = 0.5 * xs;
+      delayed->Process(al, ar);
+      direct->Process(bl, br);
+      if (n < kDelay) {
+        ASSERT_EQ(al, 0.0) << kModeName[mode] << " sample " << n;
+        ASSERT_EQ(ar, 0.0) << kModeName[mode] << " sample " << n;
+      }
+      ASSERT_EQ(al, bl) << kModeName[mode] << " sample " << n;
+      ASSERT_EQ(ar, br) << kModeName[mode] << " sample " << n;
+      sawSound = sawSound || al != 0.0;
+    }
+    EXPECT_TRUE(sawSound) << kModeName[mode];
+  }
+}
+
+TEST(Reverb, ModeKnobSelectsCore) {
+  struct Case { double p0; int algorithm; };
+  const Case cases[] = {{0.0, 0},  {0.24, 0}, {0.25, 1}, {0.5, 1}, {0.74, 1},
+                        {0.75, 2}, {1.0, 2},  {-0.3, 0}, {1.7, 2}};
+  for (const Case& c : cases) {
+    Reverb r;
+    r.Prepare(48000.0);
+    r.SetParam(0, c.p0);
+    EXPECT_EQ(r.SelectedAlgorithm(), c.algorithm) << "p0 " << c.p0;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.TargetWeight(k), k == c.algorithm ? 1.0 : 0.0) << "p0 " << c.p0;
+  }
+}
+
+TEST(Reverb, CrossfadeLastsFiftyMillisecondsAndLinear) {
+  Reverb r;
+  r.Prepare(48000.0);
+  EXPECT_DOUBLE_EQ(r.CrossfadeStep(), 1.0 / 2400.0);
+  r.Prepare(96000.0);
+  EXPECT_DOUBLE_EQ(r.CrossfadeStep(), 1.0 / 4800.0);
+  r.Prepare(10.0);  // floor(0.5 + 0.5) = 1 sample
+  EXPECT_EQ(r.CrossfadeStep(), 1.0);
+  r.Prepare(48000.0);
+  r.SetParam(7, 1.0);
+  r.SetParam(0, 1.0);  // Plate -> Room
+  EXPECT_EQ(r.CurrentWeight(Reverb::kPlate), 1.0);
+  EXPECT_EQ(r.CurrentWeight(Reverb::kRoom), 0.0);
+  const std::vector<double> in = Noise(2400, 0.5, 11);
+  for (int n = 1; n <= 2400; ++n) {
+    double l = in[n - 1], rr = in[n - 1];
+    r.Process(l, rr);
+    if (n < 2400) {
+      ASSERT_NEAR(r.CurrentWeight(Reverb::kPlate), 1.0 - n / 2400.0, 1e-12) << n;
+      ASSERT_NEAR(r.CurrentWeight(Reverb::kRoom), n / 2400.0, 1e-12) << n;
+      ASSERT_GT(r.CurrentWeight(Reverb::kPlate), 0.0) << n;
+    }
+  }
+  // After 2400 samples the fade is complete and the plate is no longer run.
+  EXPECT_EQ(r.CurrentWeight(Reverb::kPlate), 0.0);
+  EXPECT_EQ(r.CurrentWeight(Reverb::kRoom), 1.0);
+  EXPECT_EQ(r.CurrentWeight(Reverb::kHall), 0.0);
+}
+
+TEST(Reverb, ResetEndsCrossfadeAtOnce) {
+  Reverb r;
+  r.Prepare(48000.0);
+  r.SetParam(0, 0.0);  // Plate -> Hall
+  for (int n = 0; n < 100; ++n) {
+    double l = 0.1, rr = 0.1;
+    r.Process(l, rr);
+  }
+  EXPECT_GT(r.CurrentWeight(Reverb::kPlate), 0.9);
+  r.Reset();
+  EXPECT_EQ(r.CurrentWeight(Reverb::kPlate), 0.0);
+  EXPECT_EQ(r.CurrentWeight(Reverb::kHall), 1.0);
+}
+
+// A core whose weight has reached 0 starts from silence when selected again.
+TEST(Reverb, SilentCoreIsResetWhenSelected) {
+  auto r = MakeReverb(48000.0, {1.0, 0.0, 1.0, 0.0, 1.0, 1.0, 1.0, 1.0});  // Room, long decay
+  const std::vector<double> in = Noise(4800, 1.0, 5);
+  auto run = [&](int samples, bool silent) {
+    double peak = 0.0;
+    for (int n = 0; n < samples; ++n) {
+      double l = silent ? 0.0 : in[n % 4800], rr = l;
+      r->Process(l, rr);
+      peak = std::max({peak, std::fabs(l), std::fabs(rr)});
+    }
+    return peak;
+  };
+  run(4800, false);
+  run(200, true);       // the input low-pass settles to exact zero
+  r->SetParam(0, 0.5);  // Plate: reset, fed only zeros from here on
+  EXPECT_GT(run(2400, true), 0.0);  // the room fades out while still ringing
+  EXPECT_EQ(r->CurrentWeight(Reverb::kRoom), 0.0);
+  run(200, true);  // the tone filter settles
+  EXPECT_EQ(run(10, true), 0.0);
+  r->SetParam(0, 1.0);  // the room's stale tail must not come back
+  EXPECT_EQ(run(9600, true), 0.0);
+}
+
+// Re-selecting a core while it still fades out keeps its tail: the output is
+// the plate's own output scaled by its weight, which dips and comes back.
+TEST(Reverb, CoreReselectedWithinFadeKeepsItsTail) {
+  const double params[8] = {0.5, 0.0, 0.8, 0.3, 1.0, 1.0, 1.0, 1.0};
+  auto switched = MakeReverb(48000.0, params);
+  auto steady = MakeReverb(48000.0, params);
+  const std::vector<double> in = Noise(4800, 1.0, 9);
+  auto step = [&](double x, double& a, double& b) {
+    double al = x, ar = x, bl = x, br = x;
+    switched->Process(al, ar);
+    steady->Process(bl, br);
+    a = al;
+    b = bl;
+  };
+  double a = 0, b = 0;
+  for (int n = 0; n < 4800; ++n) step(in[n], a, b);
+  for (int n = 0; n < 200; ++n) step(0.0, a, b);
+  switched->SetParam(0, 1.0);  // to Room
+  for (int n = 0; n < 1200; ++n) step(0.0, a, b);
+  EXPECT_NEAR(switched->CurrentWeight(Reverb::kPlate), 0.5, 1e-12);
+  switched->SetParam(0, 0.5);  // back to Plate within 50 ms
+  for (int n = 1; n <= 3000; ++n) {
+    step(0.0, a, b);
+    const double w = switched->CurrentWeight(Reverb::kPlate);
+    if (n <= 1200) {
+      ASSERT_NEAR(w, 0.5 + n / 2400.0, 1e-12);
+    }
+    // The tone filter at 16 kHz smooths the weight change a little.
+    if (n > 1300) {
+      ASSERT_NEAR(a, b, 1e-9 + 1e-9 * std::fabs(b)) << n;
+    }
+  }
+  EXPECT_EQ(switched->CurrentWeight(Reverb::kPlate), 1.0);
+  EXPECT_NE(b, 0.0);
+}
+
+TEST(Reverb, WidthZeroGivesSameWetSignalOnBothSides) {
+  for (int mode = 0; mode < 3; ++mode) {
+    auto r = MakeReverb(48000.0, {kModeValue[mode], 0.1, 0.5, 0.5, 0.5, 0.5, 0.0, 1.0});
+    EXPECT_EQ(r->Width(), 0.0);
+    const std::vector<double> in = Noise(4800, 1.0, 13);
+    for (int n = 0; n < 4800; ++n) {
+      double l = in[n], rr = -0.3 * in[n];
+      r->Process(l, rr);
+      ASSERT_EQ(l, rr) << kModeName[mode] << " sample " << n;
+    }
+  }
+}
+
+TEST(Reverb, KnobMappingsGolden) {
+  Reverb r;
+  r.Prepare(48000.0);
+  r.SetParam(5, 0.0);
+  EXPECT_DOUBLE_EQ(r.ToneCoef(), OnePole(1000.0, 48000.0));
+  r.SetParam(5, 1.0);
+  EXPECT_DOUBLE_EQ(r.ToneCoef(), OnePole(16000.0, 48000.0));
+  r.SetParam(5, 0.5);
+  EXPECT_DOUBLE_EQ(r.ToneCoef(), OnePole(4000.0, 48000.0));
+  r.SetParam(6, 0.75);
+  EXPECT_EQ(r.Width(), 1.5);
+  r.SetParam(7, 0.5);
+  EXPECT_DOUBLE_EQ(r.DryGain(), std::sqrt(0.5));
+  EXPECT_DOUBLE_EQ(r.WetGain(), std::sqrt(0.5));
+  r.SetParam(7, 1.0);
+  EXPECT_EQ(r.DryGain(), 0.0);
+  EXPECT_EQ(r.WetGain(), 1.0);
+  // Decay, damping and diffusion reach all three cores.
+  r.SetParam(2, 0.5);
+  const double seconds = 0.3 * std::pow(33.333333333333336, 0.5);
+  EXPECT_DOUBLE_EQ(r.Hall().Decay(), seconds);
+  EXPECT_DOUBLE_EQ(r.Plate().Decay(), seconds);
+  EXPECT_DOUBLE_EQ(r.Room().Decay(), seconds / 2.0);
+  r.SetParam(3, 1.0);
+  EXPECT_DOUBLE_EQ(r.Plate().DampingCoef(), OnePole(200.0, 48000.0));
+  EXPECT_DOUBLE_EQ(r.Hall().DampingCoef(1), OnePole(200.0 * std::exp2(3.0 / 24.0), 48000.0));
+  EXPECT_DOUBLE_EQ(r.Room().DampingCoef(1), OnePole(200.0 * std::exp2(3.0 / 24.0), 48000.0));
+  r.SetParam(4, 0.4);
+  EXPECT_DOUBLE_EQ(r.Hall().Diffusion(), 0.4);
+  EXPECT_DOUBLE_EQ(r.Plate().Diffusion(), 0.4);
+  EXPECT_DOUBLE_EQ(r.Room().Diffusion(), 0.4);
+  // Settings live in the cores and survive Prepare and Reset.
+  r.Prepare(96000.0);
+  r.Reset();
+  EXPECT_DOUBLE_EQ(r.Hall().Decay(), seconds);
+  EXPECT_DOUBLE_EQ(r.Room().Diffusion(), 0.4);
+}
+
+// Pre-delay, tone and damping keep their times and cutoffs when the sample
+// rate changes; knobs never set keep their construction values.
+TEST(Reverb, PrepareRederivesRateDependentKnobs) {
+  Reverb r;
+  r.Prepare(48000.0);
+  r.SetParam(1, 1.0);
+  r.SetParam(3, 1.0);
+  r.SetParam(5, 0.0);
+  r.Prepare(96000.0);
+  EXPECT_EQ(r.PreDelaySamples(), 19200.0);
+  EXPECT_DOUBLE_EQ(r.ToneCoef(), OnePole(1000.0, 96000.0));
+  EXPECT_DOUBLE_EQ(r.Plate().DampingCoef(), OnePole(200.0, 96000.0));
+  EXPECT_DOUBLE_EQ(r.Hall().DampingCoef(0), OnePole(200.0 * std::exp2(-0.25), 96000.0));
+  EXPECT_DOUBLE_EQ(r.Room().DampingCoef(7), OnePole(200.0 * std::exp2(-1.0 / 24.0), 96000.0));
+
+  Reverb fresh;
+  fresh.Prepare(96000.0);
+  EXPECT_EQ(fresh.ToneCoef(), 1.0);
+  EXPECT_EQ(fresh.Plate().DampingCoef(), 0.5);
+  EXPECT_EQ(fresh.Hall().DampingCoef(3), 0.0);
+  EXPECT_EQ(fresh.PreDelaySamples(), 0.0);
+}
+
+TEST(Reverb, DecayKnobGivesCoreGainsGolden) {
+  struct Case { double p2, hall, plate, room, tol; };
+  const Case cases[] = {
+      {1.0, 0.9243522442730137, 0.7783736618705275, 0.9598978081521335, 1e-12},  // 10 s
+      {0.0, 0.3, 0.05, 0.25556419010641385, 1e-12},                             // 0.3 s, clamped
+      {1.7, 0.9243522442730137, 0.7783736618705275, 0.9598978081521335, 1e-12},
+      {-0.3, 0.3, 0.05, 0.25556419010641385, 1e-12},
+  };
+  for (const Case& c : cases) {
+    Reverb r;
+    r.Prepare(48000.0);
+    r.SetParam(2, c.p2);
+    EXPECT_NEAR(r.Hall().LoopGain(), c.hall, c.tol) << c.p2;
+    EXPECT_NEAR(r.Plate().DecayGain(), c.plate, c.tol) << c.p2;
+    EXPECT_NEAR(r.Room().LoopGain(), c.room, c.tol) << c.p2;
+  }
+}
+
+// Every knob clamps: -0.3 behaves exactly as 0 and 1.7 exactly as 1.
+TEST(Reverb, OutOfRangeParametersActAsEnds) {
+  const double base[8] = {0.5, 0.05, 0.5, 0.5, 0.5, 0.5, 0.5, 0.7};
+  const std::vector<double> in = Noise(3000, 1.0, 17);
+  for (int index = 0; index < 8; ++index) {
+    for (const auto& [outside, end] : {std::pair{-0.3, 0.0}, std::pair{1.7, 1.0}}) {
+      auto a = MakeReverb(48000.0, base);
+      auto b = MakeReverb(48000.0, base);
+      a->SetParam(index, outside);
+      b->SetParam(index, end);
+      for (int n = 0; n < 3000; ++n) {
+        double al = in[n], ar = in[2999 - n], bl = al, br = ar;
+        a->Process(al, ar);
+        b->Process(bl, br);
+        ASSERT_EQ(Bits(al), Bits(bl)) << "P" << index << " = " << outside << " sample " << n;
+        ASSERT_EQ(Bits(ar), Bits(br)) << "P" << index << " = " << outside << " sample " << n;
+      }
+    }
+  }
+  // Unknown indexes are ignored.
+  Reverb r;
+  r.Prepare(48000.0);
+  r.SetParam(8, 1.0);
+  r.SetParam(-1, 1.0);
+  EXPECT_EQ(r.WetGain(), 0.0);
+  EXPECT_EQ(r.SelectedAlgorithm(), Reverb::kPlate);
+}
+
+TEST(Reverb, SilenceAfterResetIsExactSilence) {
+  for (int mode = 0; mode < 3; ++mode) {
+    for (double rate : {48000.0, 96000.0}) {
+      auto r = MakeReverb(rate, {kModeValue[mode], 0.2, 1.0, 0.0, 1.0, 1.0, 1.0, 0.6});
+      const std::vector<double> in = Noise(4800, 1.0, 19);
+      for (double x : in) {
+        double l = x, rr = x;
+        r->Process(l, rr);
+      }
+      r->Reset();
+      for (int n = 0; n < 20000; ++n) {
+        double l = 0.0, rr = 0.0;
+        r->Process(l, rr);
+        ASSERT_EQ(l, 0.0) << kModeName[mode] << " " << rate << " sample " << n;
+        ASSERT_EQ(rr, 0.0) << kModeName[mode] << " " << rate << " sample " << n;
+      }
+    }
+  }
+}
+
+// After a loud burst the tail dies away: every output sample is finite and
+// never subnormal, and with the shortest decay the output reaches exact zero.
+TEST(Reverb, LongTailAfterLoudBurstStaysFiniteAndNeverSubnormal) {
+  struct Case { int mode; double decay, damping; int seconds; bool endsInZero; };
+  const Case cases[] = {
+      {0, 1.0, 0.0, 30, false}, {1, 1.0, 0.0, 30, false}, {2, 1.0, 0.0, 30, false},
+      {0, 0.0, 1.0, 60, true},  {1, 0.0, 1.0, 60, true},  {2, 0.0, 1.0, 60, true},
+  };
+  const std::vector<double> burst = Noise(4800, 1000.0, 23);
+  for (const Case& c : cases) {
+    auto r = MakeReverb(48000.0, {kModeValue[c.mode], 0.1, c.decay, c.damping, 1.0, 0.0, 1.0, 1.0});
+    double firstSecond = 0.0, lastSecond = 0.0;
+    const int total = c.seconds * 48000;
+    for (int n = 0; n < total; ++n) {
+      double l = n < 4800 ? burst[n] : 0.0, rr = n < 4800 ? burst[4799 - n] : 0.0;
+      r->Process(l, rr);
+      ASSERT_TRUE(std::isfinite(l) && std::isfinite(rr)) << kModeName[c.mode] << " sample " << n;
+      ASSERT_NE(std::fpclassify(l), FP_SUBNORMAL) << kModeName[c.mode] << " sample " << n;
+      ASSERT_NE(std::fpclassify(rr), FP_SUBNORMAL) << kModeName[c.mode] << " sample " << n;
+      if (n < 48000) firstSecond = std::max(firstSecond, std::fabs(l));
+      if (n >= total - 48000) lastSecond = std::max(lastSecond, std::fabs(l));
+    }
+    EXPECT_GT(firstSecond, 1.0) << kModeName[c.mode];
+    EXPECT_LT(lastSecond, firstSecond * 1e-6) << kModeName[c.mode];
+    if (c.endsInZero) {
+      EXPECT_EQ(lastSecond, 0.0) << kModeName[c.mode];
+    }
+  }
+}
+
+// ---- Hall and room cores ----
+
+TEST(ReverbHallCore, LengthsAt48And96kHz) {
+  const int lines48[8] = {3120, 3744, 4416, 5136, 5808, 6432, 7152, 7920};
+  const int diff48[4] = {226, 470, 840, 1507};
+  const int diff96[4] = {451, 941, 1680, 3014};
+  auto hall = std::make_unique<HallCore>();
+  hall->Prepare(48000.0);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(hall->LineDelay(k), lines48[k]) << k;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(hall->DiffuserDelay(i), diff48[i]) << i;
+  hall->Prepare(96000.0);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(hall->LineDelay(k), 2 * lines48[k]) << k;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(hall->DiffuserDelay(i), diff96[i]) << i;
+  hall->Prepare(400000.0);  // 66000 samples is limited to the line
+  EXPECT_EQ(hall->LineDelay(7), 32760);
+  EXPECT_EQ(hall->DiffuserDelay(3), 8188);
+  hall->Prepare(-5.0);
+  EXPECT_EQ(hall->SampleRate(), 48000.0);
+  EXPECT_EQ(hall->LineDelay(7), 7920);
+}
+
+TEST(ReverbRoomCore, LengthsAt48And96kHz) {
+  const int lines48[8] = {912, 1056, 1200, 1344, 1488, 1632, 1776, 1968};
+  const int diff48[3] = {34, 425, 1042};
+  const int diff96[3] = {67, 850, 2083};
+  const int tapsL48[6] = {240, 466, 682, 893, 1123, 1445};
+  const int tapsR48[6] = {302, 552, 763, 1008, 1282, 1608};
+  auto room = std::make_unique<RoomCore>();
+  room->Prepare(48000.0);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(room->LineDelay(k), lines48[k]) << k;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(room->DiffuserDelay(i), diff48[i]) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(room->EarlyTapLeft(i), tapsL48[i]) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(room->EarlyTapRight(i), tapsR48[i]) << i;
+  EXPECT_DOUBLE_EQ(room->EarlyCoef(), OnePole(9000.0, 48000.0));
+  room->Prepare(96000.0);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(room->LineDelay(k), 2 * lines48[k]) << k;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(room->DiffuserDelay(i), diff96[i]) << i;
+  EXPECT_EQ(room->EarlyTapRight(5), 3216);
+  room->Prepare(400000.0);  // 16400 samples is limited to the line
+  EXPECT_EQ(room->LineDelay(7), 8184);
+  EXPECT_EQ(room->EarlyTapRight(5), 8188);
+}
+
+TEST(ReverbHallCore, DecayDampingAndDiffusionGolden) {
+  auto hall = std::make_unique<HallCore>();
+  // Construction values, then Prepare derives the gain from the stored 4 s.
+  EXPECT_EQ(hall->LoopGain(), 0.7);
+  EXPECT_EQ(hall->DiffuserCoef(0), 0.5);
+  EXPECT_EQ(hall->DampingCoef(0), 0.0);
+  EXPECT_EQ(hall->LowCutCoef(), 1.0);
+  hall->Prepare(48000.0);
+  EXPECT_NEAR(hall->LoopGain(), 0.8214738630840646, 1e-12);
+  EXPECT_DOUBLE_EQ(hall->DiffuserCoef(0), 0.65);
+  EXPECT_DOUBLE_EQ(hall->LowCutCoef(), OnePole(180.0, 48000.0));
+  EXPECT_EQ(hall->DampingCoef(0), 0.0);  // only SetDamping computes it
+
+  hall->SetDecay(10.0);
+  EXPECT_NEAR(hall->LoopGain(), 0.924, 5e-4);
+  hall->SetDecay(0.3);
+  EXPECT_EQ(hall->LoopGain(), 0.3);
+  hall->SetDecay(1000.0);
+  EXPECT_EQ(hall->LoopGain(), 0.99);
+  hall->SetDecay(-1.0);
+  EXPECT_EQ(hall->Decay(), 1e-6);
+
+  const int spread[8] = {-6, 3, 6, -3, -4, 1, 4, -1};
+  hall->SetDamping(0.0);
+  EXPECT_NEAR(16000.0 * std::exp2(-0.25), 13454.34, 0.01);
+  for (int k = 0; k < 8; ++k)
+    EXPECT_DOUBLE_EQ(hall->DampingCoef(k), OnePole(16000.0 * std::exp2(spread[k] / 24.0), 48000.0)) << k;
+  hall->SetDamping(1.7);
+  for (int k = 0; k < 8; ++k)
+    EXPECT_DOUBLE_EQ(hall->DampingCoef(k), OnePole(200.0 * std::exp2(spread[k] / 24.0), 48000.0)) << k;
+
+  hall->SetDiffusion(1.0);
+  const double g[4] = {0.65, 0.6, 0.55, 0.5};
+  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(hall->DiffuserCoef(i), g[i]);
+  hall->SetDiffusion(-0.3);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(hall->DiffuserCoef(i), 0.0);
+}
+
+TEST(ReverbRoomCore, DecayDampingAndDiffusionGolden) {
+  auto room = std::make_unique<RoomCore>();
+  EXPECT_EQ(room->LoopGain(), 0.5);
+  EXPECT_EQ(room->DiffuserCoef(0), 0.0);
+  EXPECT_EQ(room->Decay(), 1.0);
+  room->Prepare(48000.0);
+  // The stored decay is already halved: Prepare does not halve it again.
+  EXPECT_NEAR(room->LoopGain(), 0.814938808512456, 1e-12);
+  EXPECT_DOUBLE_EQ(room->DiffuserCoef(2), 0.625);
+
+  room->SetDecay(10.0);
+  EXPECT_EQ(room->Decay(), 5.0);
+  EXPECT_NEAR(room->LoopGain(), 0.960, 5e-4);
+  room->SetDecay(0.3);
+  EXPECT_DOUBLE_EQ(room->Decay(), 0.15);
+  EXPECT_NEAR(room->LoopGain(), 0.255, 1e-3);
+  room->SetDecay(0.01);
+  EXPECT_EQ(room->LoopGain(), 0.05);
+  room->SetDecay(1000.0);
+  EXPECT_EQ(room->LoopGain(), 0.97);
+
+  const int spread[8] = {-6, 3, 6, -3, -4, 1, 4, -1};
+  room->SetDamping(0.0);
+  for (int k = 0; k < 8; ++k)
+    EXPECT_DOUBLE_EQ(room->DampingCoef(k), OnePole(8000.0 * std::exp2(spread[k] / 24.0), 48000.0)) << k;
+  room->SetDamping(1.0);
+  for (int k = 0; k < 8; ++k)
+    EXPECT_DOUBLE_EQ(room->DampingCoef(k), OnePole(200.0 * std::exp2(spread[k] / 24.0), 48000.0)) << k;
+  room->SetDamping(0.5);
+  const double cutoff = 200.0 * std::pow(40.0, 1.0 - std::pow(0.5, 0.85));
+  EXPECT_DOUBLE_EQ(room->DampingCoef(5), OnePole(cutoff * std::exp2(1.0 / 24.0), 48000.0));
+
+  room->SetDiffusion(0.8);
+  EXPECT_DOUBLE_EQ(room->DiffuserCoef(0), 0.4);
+  EXPECT_DOUBLE_EQ(room->DiffuserCoef(1), 0.4);
+  EXPECT_DOUBLE_EQ(room->DiffuserCoef(2), 0.5);
+}
+
+// With diffusion 0 the diffusers are plain delays and the room's first
+// output is its earliest reflection tap, 240 samples at 48 kHz.
+TEST(ReverbRoomCore, ZeroDiffusionMakesDiffusersPlainDelays) {
+  auto room = std::make_unique<RoomCore>();
+  room->Prepare(48000.0);
+  room->SetDiffusion(0.0);
+  room->SetDamping(0.0);
+  const int firstTap = room->DiffuserDelay(0) + room->DiffuserDelay(1) + room->DiffuserDelay(2) + 240 - 1;
+  for (int n = 0; n < firstTap + 2; ++n) {
+    double l = 1.0, r = 1.0;
+    room->Process(n == 0 ? 1.0 : 0.0, l, r);
+    if (n < firstTap) {
+      ASSERT_EQ(l, 0.0) << n;
+    } else {
+      EXPECT_NEAR(l, 0.65 * OnePole(9000.0, 48000.0) / std::sqrt(6.0), 1e-15) << n;
+      break;
+    }
+  }
+}
+
+// ---- Plate core ----
+
+TEST(ReverbPlateCore, LengthsAtReferenceRateEqualPublishedValues) {
+  using E = PlateCore::Element;
+  auto plate = std::make_unique<PlateCore>();
+  struct Row { double rate; int diff[4]; int tank[8]; int tapsL[7]; int tapsR[7]; double excursion; };
+  const Row rows[] = {
+      {29761.0, {142, 107, 379, 277}, {672, 908, 4453, 4217, 1800, 2656, 3720, 3163},
+       {266, 2974, 1913, 1996, 1990, 187, 1066}, {353, 3627, 1228, 2673, 2111, 335, 121}, 8.0},
+      {48000.0, {229, 173, 611, 447}, {1084, 1464, 7182, 6801, 2903, 4284, 6000, 5101},
+       {429, 4797, 3085, 3219, 3210, 302, 1719}, {569, 5850, 1981, 4311, 3405, 540, 195}, 12.902792244884244},
+      {96000.0, {458, 345, 1223, 894}, {2168, 2929, 14364, 13603, 5806, 8567, 12000, 10203},
+       {858, 9593, 6171, 6438, 6419, 603, 3439}, {1139, 11700, 3961, 8622, 6809, 1081, 390}, 25.80558448976849},
+  };
+  const E order[8] = {E::ModAllpassL, E::ModAllpassR, E::Delay1L, E::Delay1R,
+                      E::AllpassL,    E::AllpassR,    E::Delay2L, E::Delay2R};
+  for (const Row& row : rows) {
+    plate->Prepare(row.rate);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(plate->DiffuserDelay(i), row.diff[i]) << row.rate;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(plate->Length(order[i]), row.tank[i]) << row.rate << " " << i;
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(plate->LeftTap(i), row.tapsL[i]) << row.rate << " " << i;
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(plate->RightTap(i), row.tapsR[i]) << row.rate << " " << i;
+    EXPECT_NEAR(plate->Excursion(), row.excursion, 1e-12);
+    EXPECT_DOUBLE_EQ(plate->LfoIncrement(), kTwoPi * 0.7 / row.rate);
+  }
+  plate->Prepare(2.0e6);  // lengths are limited to their lines
+  EXPECT_EQ(plate->DiffuserDelay(2), 4092);
+  EXPECT_EQ(plate->Length(E::Delay1L), 65532);
+}
+
+TEST(ReverbPlateCore, CoefficientsAndDecayGainGolden) {
+  using E = PlateCore::Element;
+  auto plate = std::make_unique<PlateCore>();
+  EXPECT_EQ(plate->DiffuserCoef(0), 0.7);
+  EXPECT_EQ(plate->AllpassCoef(E::ModAllpassL), -0.7);
+  EXPECT_EQ(plate->AllpassCoef(E::AllpassR), 0.7);
+  EXPECT_EQ(plate->DampingCoef(), 0.5);
+  EXPECT_EQ(plate->DecayGain(), 0.5);
+  plate->Prepare(48000.0);
+  EXPECT_EQ(plate->AllpassCoef(E::AllpassL), 0.5);
+  EXPECT_EQ(plate->AllpassCoef(E::AllpassR), 0.5);
+  EXPECT_EQ(plate->AllpassCoef(E::ModAllpassR), -0.7);
+  EXPECT_EQ(plate->DampingCoef(), 0.5);  // only SetDamping computes it
+  EXPECT_NEAR(plate->DecayGain(), 0.4338042212613581, 1e-12);  // stored 3 s
+  EXPECT_DOUBLE_EQ(plate->DiffuserCoef(0), 0.75);
+  EXPECT_DOUBLE_EQ(plate->DiffuserCoef(3), 0.625);
+
+  plate->SetDecay(10.0);
+  EXPECT_NEAR(plate->DecayGain(), 0.778, 5e-4);
+  plate->SetDecay(0.3);
+  EXPECT_EQ(plate->DecayGain(), 0.05);
+  plate->SetDecay(1000.0);
+  EXPECT_EQ(plate->DecayGain(), 0.95);
+
+  plate->SetDamping(0.0);
+  EXPECT_DOUBLE_EQ(plate->DampingCoef(), OnePole(16000.0, 48000.0));
+  plate->SetDamping(1.0);
+  EXPECT_DOUBLE_EQ(plate->DampingCoef(), OnePole(200.0, 48000.0));
+
+  plate->SetDiffusion(0.0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(plate->DiffuserCoef(i), 0.0);
+  plate->SetDiffusion(0.4);
+  EXPECT_DOUBLE_EQ(plate->DiffuserCoef(1), 0.3);
+  EXPECT_DOUBLE_EQ(plate->DiffuserCoef(2), 0.25);
+}
+
+// With diffusion 0 the input reaches the left-delay-1 tap of the right output
+// through the plain diffuser delays and the tank's modulated all-pass (whose
+// direct path is -g = 0.7); nothing comes out before that.
+TEST(ReverbPlateCore, ZeroDiffusionFirstOutputAtPublishedTap) {
+  auto plate = std::make_unique<PlateCore>();
+  plate->Prepare(29761.0);
+  plate->SetDiffusion(0.0);
+  const int diffusers = 142 + 107 + 379 + 277;
+  const int first = diffusers + 353 - 1;  // right output reads ld1 at 353
+  for (int n = 0; n <= first; ++n) {
+    double l = 0.0, r = 0.0;
+    plate->Process(n == 0 ? 1.0 : 0.0, l, r);
+    if (n < first) {
+      ASSERT_EQ(r, 0.0) << n;
+    } else {
+      EXPECT_NEAR(r, -0.6 * 0.7, 1e-15);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qrvn::dsp
