@@ -1,0 +1,52 @@
+// Real-time factor of the single-voice engine: seconds of chip-rate audio
+// rendered per second of CPU with every voice of the polyphony held.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/single_voice_engine.h"
+#include "engine/voice_mapping.h"
+
+namespace {
+
+using qrvn::OperatorParamIndex;
+
+// Four sounding operators with LFO vibrato and tremolo, so every operator is
+// computed and the phase steps are recomputed each sample.
+void LoadBusyVoice(qrvn::SingleVoiceEngine& e) {
+  e.SetVoiceParameter(qrvn::kVpAlgorithm, 4);
+  e.SetVoiceParameter(qrvn::kVpFeedback, 4);
+  for (int op = 1; op <= 4; ++op) {
+    e.SetVoiceParameter(OperatorParamIndex(op, qrvn::kOpOutputLevel), 85);
+    e.SetVoiceParameter(OperatorParamIndex(op, qrvn::kOpAmplitudeModEnable), 1);
+  }
+  e.SetVoiceParameter(qrvn::kVpLfoSpeed, 70);
+  e.SetVoiceParameter(qrvn::kVpLfoPitchModDepth, 30);
+  e.SetVoiceParameter(qrvn::kVpLfoAmpModDepth, 30);
+  e.SetVoiceParameter(qrvn::kVpPitchModSensitivity, 4);
+  e.SetVoiceParameter(qrvn::kVpAmpModSensitivity, 1);
+}
+
+void BM_SingleVoiceEngine(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+  auto engine = std::make_unique<qrvn::SingleVoiceEngine>();
+  engine->SetPolyphony(voices);
+  LoadBusyVoice(*engine);
+  for (int k = 0; k < voices; ++k) engine->NoteOn(36 + k, 100);
+
+  constexpr int kBlock = 512;
+  std::vector<float> left(kBlock), right(kBlock);
+  for (auto _ : state) {
+    engine->Render(left.data(), right.data(), kBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+    benchmark::ClobberMemory();
+  }
+  const double seconds = static_cast<double>(state.iterations()) * kBlock / qrvn::kChipRate;
+  state.counters["rtf"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_SingleVoiceEngine)->Arg(32)->Arg(8)->Arg(16)->Arg(24)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "engine/opz_chip_bank.h"
+
+#include <algorithm>
+
+namespace qrvn {
+
+void OpzChipBank::SetActiveChipCount(int32_t count) { mActiveChips = std::clamp(count, 1, kMaxChips); }
+
+uint32_t OpzChipBank::ActiveVoiceMask() const {
+  return mActiveChips >= kMaxChips ? 0xFFFFFFFFu : ((1u << (kVoicesPerChip * mActiveChips)) - 1u);
+}
+
+void OpzChipBank::MixExtraChips(float* left, float* right, int32_t count, bool panned) {
+  for (int32_t chip = 1; chip < mActiveChips; ++chip) {
+    OpzChip& c = mChips[static_cast<std::size_t>(chip)];
+    for (int32_t offset = 0; offset < count; offset += kScratchSize) {
+      const int32_t n = std::min(kScratchSize, count - offset);
+      if (panned) {
+        c.RenderPanned(mScratchLeft.data(), mScratchRight.data(), n);
+      } else {
+        c.Render(mScratchLeft.data(), mScratchRight.data(), n);
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        left[offset + i] += mScratchLeft[static_cast<std::size_t>(i)];
+        right[offset + i] += mScratchRight[static_cast<std::size_t>(i)];
+      }
+    }
+  }
+}
+
+void OpzChipBank::WriteRegisterAll(uint8_t reg, uint8_t value) {
+  for (int32_t chip = 0; chip < mActiveChips; ++chip) {
+    mChips[static_cast<std::size_t>(chip)].WriteRegister(reg, value);
+  }
+}
+
+void OpzChipBank::WriteOperatorVoices(uint32_t voiceMask, int32_t op, uint8_t base, uint8_t value) {
+  voiceMask &= ActiveVoiceMask();
+  for (int32_t chip = 0; chip < mActiveChips; ++chip) {
+    const uint32_t channels = (voiceMask >> (8 * chip)) & 0xFFu;
+    if (channels != 0) {
+      mChips[static_cast<std::size_t>(chip)].WriteOperatorRegisterMasked(channels, op, base, value);
+    }
+  }
+}
+
+void OpzChipBank::WriteChannelVoices(uint32_t voiceMask, uint8_t base, uint8_t value) {
+  voiceMask &= ActiveVoiceMask();
+  for (int32_t chip = 0; chip < mActiveChips; ++chip) {
+    const uint32_t channels = (voiceMask >> (8 * chip)) & 0xFFu;
+    if (channels != 0) {
+      mChips[static_cast<std::size_t>(chip)].WriteChannelRegisterMasked(channels, base, value);
+    }
+  }
+}
+
+int32_t AllocateVoice(const VoiceSlot* slots, uint32_t candidateMask) {
+  int32_t idle = -1;
+  int32_t busy = -1;
+  for (int32_t k = 0; k < kMaxVoices; ++k) {
+    if (((candidateMask >> k) & 1u) == 0) continue;
+    const VoiceSlot& s = slots[k];
+    if (!s.Busy()) {
+      if (idle < 0 || s.age < slots[idle].age) idle = k;
+    } else if (busy < 0 || s.age < slots[busy].age) {
+      busy = k;
+    }
+  }
+  return idle >= 0 ? idle : busy;
+}
+
+}  // namespace qrvn

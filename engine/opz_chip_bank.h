@@ -1,0 +1,74 @@
+#pragma once
+
+// OpzChipBank: the four chips an engine owns, of which the first 1..4 are
+// active (8 voices per chip). VoiceSlot is one voice of an engine (32 per
+// engine: voice k on chip k / 8, channel k mod 8) and AllocateVoice picks the
+// voice for a new note. Audio thread only; rendering allocates nothing.
+
+#include <array>
+#include <cstdint>
+
+#include "engine/opz_chip.h"
+
+namespace qrvn {
+
+inline constexpr int32_t kMaxChips = 4;
+inline constexpr int32_t kVoicesPerChip = 8;
+inline constexpr int32_t kMaxVoices = kMaxChips * kVoicesPerChip;
+
+class OpzChipBank {
+public:
+  static constexpr int32_t kScratchSize = 256;
+
+  OpzChipBank() = default;
+  OpzChipBank(const OpzChipBank&) = delete;
+  OpzChipBank& operator=(const OpzChipBank&) = delete;
+
+  OpzChip& Chip(int32_t index) { return mChips[static_cast<std::size_t>(index & 3)]; }
+  const OpzChip& Chip(int32_t index) const { return mChips[static_cast<std::size_t>(index & 3)]; }
+
+  int32_t ActiveChipCount() const { return mActiveChips; }
+  // Limited to 1..4.
+  void SetActiveChipCount(int32_t count);
+  // Bits of the voices on the active chips.
+  uint32_t ActiveVoiceMask() const;
+
+  // Renders chips 1..count-1 and adds them to left/right; the caller renders
+  // chip 0 into left/right first. The chips are summed unscaled.
+  void MixExtraChips(float* left, float* right, int32_t count, bool panned);
+
+  // A register on every active chip, chip 0 first.
+  void WriteRegisterAll(uint8_t reg, uint8_t value);
+  // Operator register of every voice of the 32-bit mask (limited to the
+  // active chips).
+  void WriteOperatorVoices(uint32_t voiceMask, int32_t op, uint8_t base, uint8_t value);
+  // Channel register of every voice of the mask.
+  void WriteChannelVoices(uint32_t voiceMask, uint8_t base, uint8_t value);
+
+private:
+  std::array<OpzChip, kMaxChips> mChips;
+  int32_t mActiveChips = 1;
+  std::array<float, kScratchSize> mScratchLeft{};
+  std::array<float, kScratchSize> mScratchRight{};
+};
+
+struct VoiceSlot {
+  int32_t note = -1;       // note that started the voice, -1 when free
+  int32_t key = 60;        // incoming key
+  int32_t velocity = 100;  // 0..127
+  uint8_t gate = 0;        // key held
+  uint8_t sustained = 0;   // released while the sustain pedal holds it
+  uint8_t started = 0;     // has played since the last engine reset
+  uint64_t age = 0;        // note counter at the last note-on; 0 = never
+  double currentPitch = 60.0;  // semitones, 60 = middle C
+  double targetPitch = 60.0;
+
+  bool Busy() const { return gate != 0 || sustained != 0; }
+};
+
+// The voice (0..31) for a new note among the candidates of the mask: the
+// oldest idle candidate, else the oldest busy one (stealing); -1 without
+// candidates. Equal ages go to the lower index.
+int32_t AllocateVoice(const VoiceSlot* slots, uint32_t candidateMask);
+
+}  // namespace qrvn

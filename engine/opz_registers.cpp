@@ -1,0 +1,186 @@
+#include "engine/opz_registers.h"
+
+#include <algorithm>
+
+#include "engine/opz_tables.h"
+
+namespace qrvn::opz {
+
+Registers::Registers() {
+  for (uint32_t i = 0; i < 256; ++i) {
+    // Each entry: AM in the low byte (unsigned), PM in the high byte (signed).
+    auto pack = [](uint32_t am, int32_t pm) {
+      return static_cast<int16_t>(static_cast<uint16_t>((am & 0xFF) | ((static_cast<uint32_t>(pm) & 0xFF) << 8)));
+    };
+    // Saw.
+    mLfoTables[0][i] = pack(255 - i, i < 128 ? static_cast<int32_t>(i) : static_cast<int32_t>(i) - 255);
+    // Square.
+    mLfoTables[1][i] = i < 128 ? pack(255, 127) : pack(0, -127);
+    // Triangle.
+    const uint32_t am = i < 128 ? (2 * (255 - i)) & 0xFF : (2 * i) & 0xFF;
+    int32_t pm;
+    if ((i & 0x40) == 0) {
+      pm = static_cast<int8_t>(static_cast<uint8_t>(~am));
+    } else if (i < 128) {
+      pm = static_cast<int8_t>(static_cast<uint8_t>(am));
+    } else {
+      pm = static_cast<int8_t>(static_cast<uint8_t>(am + 2));
+    }
+    mLfoTables[2][i] = pack(am, pm);
+  }
+}
+
+void Registers::Reset() {
+  mRegs.fill(0);
+  for (uint32_t c = 0; c < 8; ++c) mRegs[0x30 + c] = 0x01;
+  mLfoCounter = {0, 0};
+  mNoiseLfsr = 1;
+  mNoiseCounter = 0;
+  mNoiseState = 0;
+  mLfoAm = {0, 0};
+  mLfoAmFine = {0, 0};
+  mNoiseLfoTable.fill(0);
+  mFixedSubStep.fill(0);
+  mLfoOverride = {};
+  mCapture = 0;
+  mCaptured.fill(0);
+}
+
+void Registers::CacheOperatorData(uint32_t o, OperatorCache& cache) {
+  const uint32_t c = o & 7;
+  const uint32_t slot = o >> 3;
+  const uint8_t r40 = mRegs[0x40 + o];
+  const uint8_t r80 = mRegs[0x80 + o];
+  const uint8_t rA0 = mRegs[0xA0 + o];
+  const uint8_t rC0 = mRegs[0xC0 + o];
+  const uint8_t rE0 = mRegs[0xE0 + o];
+  const uint8_t r100 = mRegs[0x100 + o];
+  const uint8_t r120 = mRegs[0x120 + o];
+
+  cache.blockFreq = (static_cast<uint32_t>(mRegs[0x28 + c] & 0x7F) << 6) | (mRegs[0x30 + c] >> 2);
+  const uint32_t keyCode = cache.blockFreq >> 8;
+
+  const int32_t dt = DetuneOffset(keyCode, (r40 >> 4) & 3);
+  cache.detune = (r40 & 0x40) != 0 ? -dt : dt;
+
+  uint32_t mul = static_cast<uint32_t>(r40 & 15) << 4;
+  if (mul == 0) mul = 8;
+  cache.multiple = mul | (r100 & 15);
+
+  cache.totalLevel = static_cast<uint32_t>(mRegs[0x60 + o] & 0x7F) << 3;
+
+  // Envelope rates with key scaling.
+  const uint32_t ks = keyCode >> (3 - (r80 >> 6));
+  auto rate = [ks](uint32_t reg) { return reg == 0 ? 0u : std::min(2 * reg + ks, 63u); };
+  cache.egRate[0] = 0;
+  cache.egRate[kEnvAttack] = static_cast<uint8_t>(rate(r80 & 31));
+  cache.egRate[kEnvDecay] = static_cast<uint8_t>(rate(rA0 & 31));
+  cache.egRate[kEnvSustain] = static_cast<uint8_t>(rate(rC0 & 31));
+  const uint32_t release = std::min(4u * (rE0 & 15) + 2 + ks, 63u);
+  cache.egRate[kEnvRelease] = static_cast<uint8_t>(release);
+  const uint32_t rv = r120 & 7;
+  cache.egRate[kEnvReverb] =
+      static_cast<uint8_t>(rv != 0 ? std::min(release, std::min(4 * rv + 2 + ks, 63u)) : release);
+  const uint32_t sl = rE0 >> 4;
+  cache.sustainLevel = sl == 15 ? 1023 : sl * 32;
+  cache.egShift = slot == 3 ? 0 : static_cast<uint8_t>(r120 >> 6);
+
+  cache.waveform = static_cast<uint8_t>((r100 >> 4) & 7);
+  cache.amEnable = static_cast<uint8_t>(rA0 >> 7);
+
+  const bool fixed = (r80 & 0x20) != 0;
+  const bool pm1 = (mRegs[0x189] & 0x7F) != 0 && ChLfo1Pms(c) != 0;
+  const bool pm2 = (mRegs[0x188] & 0x7F) != 0 && ChLfo2Pms(c) != 0;
+  if (fixed || pm1 || pm2) {
+    cache.phaseStep = 1;
+  } else {
+    cache.phaseStep = ComputePhaseStep(o, cache, 0);
+  }
+}
+
+uint32_t Registers::ComputePhaseStep(uint32_t o, const OperatorCache& cache, uint32_t pmWord) {
+  const uint8_t r40 = mRegs[0x40 + o];
+  if ((mRegs[0x80 + o] & 0x20) != 0) {
+    // Fixed frequency: F is roughly the frequency in Hz.
+    uint32_t f = static_cast<uint32_t>(r40 & 15) << 4;
+    if (f == 0) f = 8;
+    f = (f + (mRegs[0x100 + o] & 15)) << ((r40 >> 4) & 7);
+    const uint32_t sum = 76800u * f + mFixedSubStep[o];
+    mFixedSubStep[o] = static_cast<uint16_t>(sum & 0xFFF);
+    return (sum >> 12) * 4;
+  }
+  static constexpr int32_t kDetune2[4] = {0, 384, 500, 608};
+  int32_t delta = kDetune2[mRegs[0xC0 + o] >> 6];
+  const uint32_t c = o & 7;
+  auto applyPm = [&delta](uint32_t sens, int32_t p) {
+    if (sens == 0) return;
+    if (sens <= 5) {
+      delta += p / (1 << (6 - sens));
+    } else {
+      delta += p * (1 << (sens - 5));
+    }
+  };
+  applyPm(ChLfo1Pms(c), static_cast<int8_t>(pmWord & 0xFF));
+  applyPm(ChLfo2Pms(c), static_cast<int8_t>((pmWord >> 8) & 0xFF));
+  const uint32_t step = LookupPhaseStep(cache.blockFreq, delta);
+  const uint32_t product = static_cast<uint32_t>(static_cast<int32_t>(step) + cache.detune) * cache.multiple;
+  return (product >> 4) * 4;
+}
+
+uint32_t Registers::LfoWord(uint32_t lfo, uint32_t waveform, uint32_t p) const {
+  const LfoPhaseOverride& ov = mLfoOverride[lfo];
+  if (ov.enabled == 0) {
+    const int16_t e = waveform == 3 ? mNoiseLfoTable[p] : mLfoTables[waveform][p];
+    return static_cast<uint16_t>(e);
+  }
+  if (waveform == 3) {
+    const int32_t t = ov.pmPhase;
+    const int32_t pm = t < 128 ? -t : 255 - t;
+    return ov.amPhase | ((static_cast<uint32_t>(pm) & 0xFF) << 8);
+  }
+  const uint16_t am = static_cast<uint16_t>(mLfoTables[waveform][ov.amPhase]) & 0xFF;
+  const uint16_t pm = static_cast<uint16_t>(mLfoTables[waveform][ov.pmPhase]) & 0xFF00;
+  return am | pm;
+}
+
+uint32_t Registers::ClockNoiseAndLfo() {
+  const uint32_t noiseFreq = NoiseFrequency();
+  for (int i = 0; i < 2; ++i) {
+    mNoiseLfsr <<= 1;
+    mNoiseLfsr |= 1u ^ ((mNoiseLfsr >> 17) & 1) ^ ((mNoiseLfsr >> 14) & 1);
+    if (mNoiseCounter >= noiseFreq) {
+      mNoiseCounter = 0;
+      mNoiseState = static_cast<uint8_t>((mNoiseLfsr >> 17) & 1);
+    } else {
+      ++mNoiseCounter;
+    }
+  }
+
+  const uint8_t rate1 = mRegs[0x18];
+  const uint8_t rate2 = mRegs[0x16];
+  mLfoCounter[0] += (16u + (rate1 & 15)) << (rate1 >> 4);
+  mLfoCounter[1] += (16u + (rate2 & 15)) << (rate2 >> 4);
+  const uint32_t p1 = (mLfoCounter[0] >> 22) & 0xFF;
+  const uint32_t p2 = (mLfoCounter[1] >> 22) & 0xFF;
+
+  // The noise waveform picks up a new random value just ahead of each LFO.
+  const uint32_t b = (mNoiseLfsr >> 17) & 0xFF;
+  const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
+  mNoiseLfoTable[(p1 + 1) & 0xFF] = nb;
+  mNoiseLfoTable[(p2 + 1) & 0xFF] = nb;
+
+  const uint8_t lfoWave = mRegs[0x1B];
+  const uint32_t w1 = LfoWord(0, lfoWave & 3, p1);
+  const uint32_t w2 = LfoWord(1, (lfoWave >> 2) & 3, p2);
+
+  mLfoAmFine[0] = static_cast<uint16_t>((mRegs[0x19] & 0x7F) * (w1 & 0xFF));
+  mLfoAm[0] = static_cast<uint8_t>(mLfoAmFine[0] >> 7);
+  mLfoAmFine[1] = static_cast<uint16_t>((mRegs[0x17] & 0x7F) * (w2 & 0xFF));
+  mLfoAm[1] = static_cast<uint8_t>(mLfoAmFine[1] >> 7);
+
+  const int32_t pm1 = static_cast<int32_t>(mRegs[0x189] & 0x7F) * static_cast<int8_t>((w1 >> 8) & 0xFF) / 128;
+  const int32_t pm2 = static_cast<int32_t>(mRegs[0x188] & 0x7F) * static_cast<int8_t>((w2 >> 8) & 0xFF) / 128;
+  return ((static_cast<uint32_t>(pm2) & 0xFF) << 8) | (static_cast<uint32_t>(pm1) & 0xFF);
+}
+
+}  // namespace qrvn::opz

@@ -1,0 +1,100 @@
+#pragma once
+
+// SingleVoiceEngine: plays one voice polyphonically (8, 16, 24 or 32 voices on
+// 1..4 chips) or monophonically, the sound of the plug-in when no Performance
+// is active. Notes, controllers and voice-parameter changes become chip
+// register writes; portamento, the LFO delay and the LFO driver run at fixed
+// control ticks of 584 chip samples. Audio thread only: nothing here locks,
+// allocates or logs.
+
+#include <array>
+#include <cstdint>
+
+#include "engine/lfo_driver.h"
+#include "engine/opz_chip_bank.h"
+#include "engine/part_state.h"
+#include "tx81z/voice_params.h"
+
+namespace qrvn {
+
+// Portamento step per control tick (256ths of a semitone) by portamento time 0..99.
+extern const uint8_t kPortamentoTable[100];
+
+class SingleVoiceEngine {
+public:
+  SingleVoiceEngine();
+  SingleVoiceEngine(const SingleVoiceEngine&) = delete;
+  SingleVoiceEngine& operator=(const SingleVoiceEngine&) = delete;
+
+  void Reset();
+  // 1..4 chips for (voices + 7) / 8; keeps the voice and the controllers.
+  void SetPolyphony(int32_t voices);
+  // index 0..103; the value is limited to the parameter's range.
+  void SetVoiceParameter(int32_t index, int32_t value);
+
+  void NoteOn(int32_t key, int32_t velocity);
+  void NoteOff(int32_t key);
+  void AllVoicesOff();
+
+  void SetPitchBend(double bend);      // -1..1
+  void SetModWheel(double value);      // 0..1
+  void SetFoot(double value);          // 0..1
+  void SetBreath(double value);        // 0..1
+  void SetVolume(double value);        // 0..1
+  void SetMasterTune(double cents);
+  void SetSustain(bool on);
+  void SetPortamentoSwitch(bool on);
+
+  // count chip-rate samples into two float buffers.
+  void Render(float* left, float* right, int32_t count);
+
+  // Frequency in Hz of the most recent sounding voice (0 when none).
+  double GetScopeFrequency();
+
+  // Inspection.
+  const VoiceParams& Voice() const { return mPart.voice; }
+  const PartState& Part() const { return mPart; }
+  const VoiceSlot& Slot(int32_t voice) const { return mSlots[static_cast<std::size_t>(voice & 31)]; }
+  const OpzChipBank& Bank() const { return mBank; }
+  OpzChipBank& Bank() { return mBank; }
+  const LfoDriver& Lfo() const { return mLfo; }
+  int32_t VoiceCount() const { return kVoicesPerChip * mBank.ActiveChipCount(); }
+  int32_t LfoDepthScale() const { return mDepthScale; }
+  int32_t LfoDelayParameter() const { return mDelayParameter; }
+  double MasterTune() const { return mMasterTune; }
+
+private:
+  void WriteAllRegisters();
+  void UpdateVoiceLevels(int32_t voice);
+  void UpdateAllLevels();
+  void UpdateVoicePitch(int32_t voice);
+  void UpdateAllPitches();
+  void UpdateLfoDepths();
+  void KeyOnVoice(int32_t voice);
+  void KeyOffVoice(int32_t voice);
+  void ApplyOperatorParameter(int32_t op, int32_t row);
+  void ApplyCommonParameter(int32_t index);
+  void ResetLfoDelay();
+  double PlayedPitch(int32_t key) const;
+  void Glide();
+  void RunLfoDelay(int32_t length);
+
+  OpzChipBank mBank;
+  PartState mPart;
+  LfoDriver mLfo;
+  std::array<VoiceSlot, kMaxVoices> mSlots{};
+  uint64_t mNoteCounter = 0;
+  double mMasterTune = 0.0;
+  // LFO delay: a countdown silences the LFO at each new phrase, then a ramp
+  // brings it back in.
+  int32_t mDelayTick = 0;
+  int32_t mDelayToggle = 0;
+  int32_t mDelayCountdown = 0;
+  int32_t mDelayRamp = 16320;
+  int32_t mDepthScale = 255;
+  int32_t mDelayParameter = 0;
+  int32_t mPortamentoTick = 0;
+  int32_t mScopeVoice = -1;
+};
+
+}  // namespace qrvn

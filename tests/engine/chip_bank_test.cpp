@@ -1,0 +1,218 @@
+#include "engine/opz_chip_bank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace qrvn {
+namespace {
+
+// Channel 0 playing a plain full-level sine on OP1 (chip slot 3) at key code 0x4A.
+void SetUpSine(OpzChip& chip, int channel) {
+  chip.WriteRegister(static_cast<uint8_t>(0x20 + channel), 0x80);  // algorithm 0, right on
+  chip.WriteKeyCode(channel, 0x4A);
+  chip.WriteKeyFraction(channel, 0);
+  for (int op = 1; op <= 4; ++op) {
+    chip.WriteOperatorRegisterMasked(1u << channel, op, 0x40, 0x01);
+    chip.WriteOperatorRegisterMasked(1u << channel, op, 0x60, op == 1 ? 0 : 127);
+    chip.WriteOperatorRegisterMasked(1u << channel, op, 0x80, 0x1F);
+    chip.WriteOperatorRegisterMasked(1u << channel, op, 0xE0, 0xFF);
+  }
+  chip.KeyOn(channel, true, true, true, true);
+}
+
+float Peak(const std::vector<float>& v) {
+  float p = 0.0f;
+  for (float x : v) p = std::max(p, std::fabs(x));
+  return p;
+}
+
+TEST(ChipBank, ResetShadowAndGains) {
+  auto chip = std::make_unique<OpzChip>();
+  for (int r = 0; r < 256; ++r) EXPECT_EQ(chip->ShadowRegister(r), (r >= 0x30 && r <= 0x37) ? 1 : 0) << r;
+  EXPECT_EQ(chip->LeftGain(3), 1.0f);
+  EXPECT_EQ(chip->RightGain(3), 0.0f);
+  chip->WriteRegister(0x45, 0x12);
+  chip->SetChannelGains(2, 0.5f, 0.5f);
+  chip->Reset();
+  EXPECT_EQ(chip->ShadowRegister(0x45), 0);
+  EXPECT_EQ(chip->LeftGain(2), 1.0f);
+  EXPECT_EQ(chip->RightGain(2), 0.0f);
+}
+
+TEST(ChipBank, ChannelGainsAreLimited) {
+  auto chip = std::make_unique<OpzChip>();
+  chip->SetChannelGains(1, 1.5f, -0.2f);
+  EXPECT_EQ(chip->LeftGain(1), 1.0f);
+  EXPECT_EQ(chip->RightGain(1), 0.0f);
+  chip->SetChannelGains(8, 0.3f, 0.3f);
+  chip->SetChannelGains(-1, 0.3f, 0.3f);
+  for (int c = 0; c < 8; ++c) {
+    if (c == 1) continue;
+    EXPECT_EQ(chip->LeftGain(c), 1.0f);
+    EXPECT_EQ(chip->RightGain(c), 0.0f);
+  }
+}
+
+TEST(ChipBank, RegisterHelpersMapOperatorsToSlots) {
+  auto chip = std::make_unique<OpzChip>();
+  // Key fraction keeps the left output switch.
+  chip->WriteRegister(0x33, 0x01);
+  chip->WriteKeyFraction(3, 63);
+  EXPECT_EQ(chip->ShadowRegister(0x33), (63 << 2) | 1);
+  chip->WriteRegister(0x34, 0x00);
+  chip->WriteKeyFraction(4, 5);
+  EXPECT_EQ(chip->ShadowRegister(0x34), 5 << 2);
+  chip->WriteKeyCode(2, 0xCA);
+  EXPECT_EQ(chip->ShadowRegister(0x2A), 0x4A);
+
+  // OP1 -> slot 3, OP2 -> slot 1, OP3 -> slot 2, OP4 -> slot 0.
+  const int slotOf[5] = {0, 3, 1, 2, 0};
+  for (int op = 1; op <= 4; ++op) {
+    chip->WriteOperatorRegisterMasked(0x81, op, 0x60, static_cast<uint8_t>(10 + op));
+    EXPECT_EQ(chip->ShadowRegister(0x60 + 8 * slotOf[op] + 0), 10 + op);
+    EXPECT_EQ(chip->ShadowRegister(0x60 + 8 * slotOf[op] + 7), 10 + op);
+    EXPECT_EQ(chip->ShadowRegister(0x60 + 8 * slotOf[op] + 3), 0);
+  }
+  chip->WriteChannelRegisterMasked(0x06, 0x38, 0x25);
+  EXPECT_EQ(chip->ShadowRegister(0x39), 0x25);
+  EXPECT_EQ(chip->ShadowRegister(0x3A), 0x25);
+  EXPECT_EQ(chip->ShadowRegister(0x38), 0x00);
+
+  chip->WriteWaveformFine(5, 1, 9, 0x1F);  // masks to waveform 1, fine 15
+  const auto& regs = chip->Core().GetEngine().GetRegisters();
+  EXPECT_EQ(regs.Byte(0x100 + 0x18 + 5), 0x1F);
+  EXPECT_EQ(chip->ShadowRegister(0x18 + 5), 0);  // internal registers bypass the shadow
+  chip->WriteEgShiftReverb(5, 4, 3, 6);
+  EXPECT_EQ(regs.Byte(0x120 + 0x00 + 5), (3 << 6) | 6);
+}
+
+TEST(ChipBank, KeyOnMaskPutsOp1InSlot3) {
+  auto chip = std::make_unique<OpzChip>();
+  chip->KeyOn(2, true, false, false, false);
+  const auto& engine = chip->Core().GetEngine();
+  EXPECT_EQ(engine.GetOperator(24 + 2).LiveKeyOn() & 1, 1);  // slot 3
+  EXPECT_EQ(engine.GetOperator(0 + 2).LiveKeyOn() & 1, 0);
+  EXPECT_EQ(engine.GetOperator(8 + 2).LiveKeyOn() & 1, 0);
+  EXPECT_EQ(engine.GetOperator(16 + 2).LiveKeyOn() & 1, 0);
+  chip->KeyOn(2, false, false, false, true);
+  EXPECT_EQ(engine.GetOperator(0 + 2).LiveKeyOn() & 1, 1);
+  EXPECT_EQ(engine.GetOperator(24 + 2).LiveKeyOn() & 1, 0);
+  chip->KeyOff(2);
+  EXPECT_EQ(engine.GetOperator(0 + 2).LiveKeyOn() & 1, 0);
+}
+
+TEST(ChipBank, ChannelFrequencyFromShadow) {
+  auto chip = std::make_unique<OpzChip>();
+  chip->WriteKeyCode(0, 0x4A);
+  chip->WriteKeyFraction(0, 0);
+  EXPECT_NEAR(chip->GetChannelFrequency(0), 439.95, 0.01);
+  chip->WriteKeyCode(1, 0x5A);  // one octave up
+  EXPECT_NEAR(chip->GetChannelFrequency(1), 2.0 * chip->GetChannelFrequency(0), 1e-9);
+  EXPECT_EQ(chip->GetChannelFrequency(8), 0.0);
+  EXPECT_EQ(chip->GetChannelFrequency(-1), 0.0);
+}
+
+TEST(ChipBank, RenderPannedMixesByGains) {
+  auto chip = std::make_unique<OpzChip>();
+  SetUpSine(*chip, 0);
+  std::vector<float> l(512), r(512);
+
+  // Without per-channel gains the chip's switches rule: both sides sound.
+  auto plain = std::make_unique<OpzChip>();
+  SetUpSine(*plain, 0);
+  plain->RenderPanned(l.data(), r.data(), 512);
+  EXPECT_GT(Peak(l), 0.2f);
+  EXPECT_EQ(l, r);
+
+  chip->SetPerChannelGains(true);
+  for (int c = 0; c < 8; ++c) chip->SetChannelGains(c, 0.0f, 0.0f);
+  chip->RenderPanned(l.data(), r.data(), 512);
+  EXPECT_EQ(Peak(l), 0.0f);
+  EXPECT_EQ(Peak(r), 0.0f);
+
+  chip->SetChannelGains(0, 1.0f, 0.0f);
+  chip->RenderPanned(l.data(), r.data(), 512);
+  EXPECT_GT(Peak(l), 0.2f);
+  EXPECT_EQ(Peak(r), 0.0f);
+
+  // The panned mix at unity gain equals the chip's own output sample for sample.
+  std::vector<float> pl(512), pr(512);
+  plain->Render(pl.data(), pr.data(), 512);
+  EXPECT_EQ(l, pl);
+
+  // The flag survives a reset, which turns capture back on.
+  chip->Reset();
+  EXPECT_TRUE(chip->PerChannelGains());
+  EXPECT_EQ(chip->Core().GetEngine().GetRegisters().mCapture, 1);
+}
+
+TEST(ChipBank, BankWritesOnlyActiveChips) {
+  auto bank = std::make_unique<OpzChipBank>();
+  EXPECT_EQ(bank->ActiveChipCount(), 1);
+  bank->SetActiveChipCount(9);
+  EXPECT_EQ(bank->ActiveChipCount(), 4);
+  bank->SetActiveChipCount(0);
+  EXPECT_EQ(bank->ActiveChipCount(), 1);
+  bank->SetActiveChipCount(3);
+  EXPECT_EQ(bank->ActiveVoiceMask(), 0x00FFFFFFu);
+
+  bank->WriteRegisterAll(0x18, 0x77);
+  EXPECT_EQ(bank->Chip(0).ShadowRegister(0x18), 0x77);
+  EXPECT_EQ(bank->Chip(2).ShadowRegister(0x18), 0x77);
+  EXPECT_EQ(bank->Chip(3).ShadowRegister(0x18), 0x00);
+
+  // voices 0, 9, 23 and 31 (chip 3 is inactive)
+  const uint32_t mask = (1u << 0) | (1u << 9) | (1u << 23) | (1u << 31);
+  bank->WriteOperatorVoices(mask, 1, 0x60, 0x33);
+  EXPECT_EQ(bank->Chip(0).ShadowRegister(0x78), 0x33);
+  EXPECT_EQ(bank->Chip(1).ShadowRegister(0x79), 0x33);
+  EXPECT_EQ(bank->Chip(2).ShadowRegister(0x7F), 0x33);
+  EXPECT_EQ(bank->Chip(3).ShadowRegister(0x7F), 0x00);
+  bank->WriteChannelVoices(mask, 0x20, 0x85);
+  EXPECT_EQ(bank->Chip(1).ShadowRegister(0x21), 0x85);
+  EXPECT_EQ(bank->Chip(1).ShadowRegister(0x20), 0x00);
+  EXPECT_EQ(bank->Chip(3).ShadowRegister(0x27), 0x00);
+}
+
+TEST(ChipBank, MixExtraChipsAddsChipsOneToCount) {
+  auto bank = std::make_unique<OpzChipBank>();
+  bank->SetActiveChipCount(3);
+  SetUpSine(bank->Chip(1), 4);
+  SetUpSine(bank->Chip(2), 4);
+  SetUpSine(bank->Chip(3), 4);  // inactive: must not be heard
+  auto reference = std::make_unique<OpzChip>();
+  SetUpSine(*reference, 4);
+
+  const int n = 700;  // more than one 256-sample scratch block
+  std::vector<float> l(n, 0.25f), r(n, 0.0f), rl(n), rr(n);
+  bank->MixExtraChips(l.data(), r.data(), n, false);
+  reference->Render(rl.data(), rr.data(), n);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(l[i], 0.25f + rl[i] + rl[i]) << i;
+    ASSERT_EQ(r[i], 0.0f + rr[i] + rr[i]) << i;
+  }
+}
+
+TEST(ChipBank, AllocateVoicePrefersOldestIdleThenStealsOldest) {
+  std::vector<VoiceSlot> slots(kMaxVoices);
+  EXPECT_EQ(AllocateVoice(slots.data(), 0), -1);
+  EXPECT_EQ(AllocateVoice(slots.data(), 0xFFu), 0);  // all never used: first one
+  for (int k = 0; k < 8; ++k) slots[k].age = static_cast<uint64_t>(10 + k);
+  slots[0].gate = 1;
+  slots[1].sustained = 1;
+  EXPECT_EQ(AllocateVoice(slots.data(), 0xFFu), 2);  // oldest idle
+  slots[5].age = 3;
+  EXPECT_EQ(AllocateVoice(slots.data(), 0xFFu), 5);
+  for (int k = 0; k < 8; ++k) slots[k].gate = 1;
+  slots[6].age = 1;
+  EXPECT_EQ(AllocateVoice(slots.data(), 0xFFu), 6);  // every candidate busy: steal the oldest
+  EXPECT_EQ(AllocateVoice(slots.data(), 0x0Fu), 0);  // only candidates count
+  EXPECT_EQ(AllocateVoice(slots.data(), 1u << 31), 31);
+}
+
+}  // namespace
+}  // namespace qrvn
