@@ -1,0 +1,13 @@
+#include "editor/action_reply.h"
+
+namespace qrvn {
+
+ActionReply MakeActionReply(std::string_view operation, std::string_view status, std::string_view message) {
+  ActionReply reply = nlohmann::json::object();
+  reply["operation"] = std::string(operation);
+  reply["status"] = std::string(status);
+  if (!message.empty()) reply["message"] = std::string(message);
+  return reply;
+}
+
+}  // namespace qrvn

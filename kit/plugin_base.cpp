@@ -1,0 +1,374 @@
+#include "kit/plugin_base.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/script_text.h"
+
+namespace qrvn::kit {
+
+const char* APIName(EAPI api) {
+  switch (api) {
+    case EAPI::kApp: return "APP";
+    case EAPI::kVST3: return "VST3";
+    case EAPI::kAAX: return "AAX";
+  }
+  return "APP";
+}
+
+PluginBase::PluginBase(const InstanceInfo& info, const Config& config) : mInfo(info), mConfig(config) {
+  const int n = std::max(config.nParams, 0);
+  mParams.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) mParams.push_back(std::make_unique<IParam>());
+  mLatency.store(config.latency, std::memory_order_relaxed);
+  mEditorWidth = config.editorWidth;
+  mEditorHeight = config.editorHeight;
+  mMidiOut.reserve(kMidiOutputCapacity);
+  mSysExOut.resize(kSysExOutputCapacity);
+  for (auto& s : mSysExOut) s.data.reserve(kSysExOutputMaxSize);
+}
+
+PluginBase::~PluginBase() = default;
+
+IParam* PluginBase::GetParam(int paramIdx) {
+  if (paramIdx < 0 || paramIdx >= NParams()) return nullptr;
+  return mParams[static_cast<size_t>(paramIdx)].get();
+}
+
+const IParam* PluginBase::GetParam(int paramIdx) const {
+  if (paramIdx < 0 || paramIdx >= NParams()) return nullptr;
+  return mParams[static_cast<size_t>(paramIdx)].get();
+}
+
+// ---- Processor ------------------------------------------------------------
+
+void PluginBase::ProcessBlock(double** inputs, double** outputs, int nFrames) {
+  (void)inputs;
+  if (outputs == nullptr || nFrames <= 0) return;
+  const size_t dash = mConfig.channelIO.find('-');
+  const int nOut = dash == std::string::npos ? 2 : std::atoi(mConfig.channelIO.c_str() + dash + 1);
+  for (int c = 0; c < nOut; ++c) {
+    if (outputs[c] != nullptr) std::fill(outputs[c], outputs[c] + nFrames, 0.0);
+  }
+}
+
+void PluginBase::ProcessMidiMsg(const IMidiMsg& msg) { SendMidiMsg(msg); }
+
+void PluginBase::SetLatency(int samples) { mLatency.store(samples, std::memory_order_relaxed); }
+
+bool PluginBase::SendMidiMsg(const IMidiMsg& msg) {
+  if (mMidiOut.size() >= kMidiOutputCapacity) return false;
+  mMidiOut.push_back(msg);  // within the reserved capacity: no allocation
+  return true;
+}
+
+bool PluginBase::SendSysEx(const ISysEx& msg) {
+  if (msg.mData == nullptr || msg.mSize <= 0 || msg.mSize > kSysExOutputMaxSize) return false;
+  if (mSysExOutCount >= kSysExOutputCapacity) return false;
+  SysExMessage& slot = mSysExOut[static_cast<size_t>(mSysExOutCount++)];
+  slot.offset = msg.mOffset;
+  slot.data.assign(msg.mData, msg.mData + msg.mSize);  // within the reserved capacity
+  return true;
+}
+
+std::vector<PluginBase::SysExMessage> PluginBase::SysExOutput() const {
+  return {mSysExOut.begin(), mSysExOut.begin() + mSysExOutCount};
+}
+
+void PluginBase::ClearMidiOutput() {
+  mMidiOut.clear();
+  mSysExOutCount = 0;
+}
+
+// ---- Parameter notifications ------------------------------------------------
+
+void PluginBase::OnParamChange(int paramIdx, EParamSource source, int sampleOffset) {
+  (void)sampleOffset;
+  mLastParamSource.store(source, std::memory_order_relaxed);
+  OnParamChange(paramIdx);
+}
+
+void PluginBase::OnParamReset(EParamSource source) {
+  for (int i = 0; i < NParams(); ++i) OnParamChange(i, source);
+}
+
+void PluginBase::OnRestoreState() {
+  for (int i = 0; i < NParams(); ++i) SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
+}
+
+// ---- State --------------------------------------------------------------
+
+bool PluginBase::SerializeState(IByteChunk& chunk) {
+  for (const auto& p : mParams) {
+    const double v = p->Value();
+    if (chunk.Put(&v) <= 0) return false;
+  }
+  return true;
+}
+
+int PluginBase::UnserializeState(const IByteChunk& chunk, int startPos) {
+  int pos = startPos;
+  for (int i = 0; i < NParams(); ++i) {
+    double v = 0.0;
+    pos = chunk.Get(&v, pos);
+    if (pos < 0) return -1;
+    GetParam(i)->Set(v);
+  }
+  OnParamReset(EParamSource::kPreset);
+  return pos;
+}
+
+// ---- Editor delegate ----------------------------------------------------------
+
+bool PluginBase::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) {
+  (void)msgTag;
+  (void)ctrlTag;
+  (void)dataSize;
+  (void)pData;
+  return false;
+}
+
+namespace {
+// An integer member (also a float holding a whole number); false otherwise.
+bool IntMember(const nlohmann::json& j, const char* key, int& out) {
+  const auto it = j.find(key);
+  if (it == j.end()) return false;
+  if (it->is_number_integer()) {
+    const auto v = it->get<int64_t>();
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+  }
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<uint64_t>();
+    if (v > INT32_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+  }
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (!std::isfinite(d) || d != std::floor(d) || d < INT32_MIN || d > INT32_MAX) return false;
+    out = static_cast<int>(d);
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+void PluginBase::OnMessageFromWebView(const std::string& json) {
+  const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return;
+  const auto msgIt = j.find("msg");
+  if (msgIt == j.end() || !msgIt->is_string()) return;
+  const std::string& msg = msgIt->get_ref<const std::string&>();
+
+  if (msg == "SPVFUI") {
+    int idx = 0;
+    const auto v = j.find("value");
+    if (!IntMember(j, "paramIdx", idx) || v == j.end() || !v->is_number()) return;
+    SendParameterValueFromUI(idx, v->get<double>());
+  } else if (msg == "BPCFUI") {
+    int idx = 0;
+    if (IntMember(j, "paramIdx", idx)) BeginInformHostOfParamChangeFromUI(idx);
+  } else if (msg == "EPCFUI") {
+    int idx = 0;
+    if (IntMember(j, "paramIdx", idx)) EndInformHostOfParamChangeFromUI(idx);
+  } else if (msg == "SAMFUI") {
+    int msgTag = 0;
+    int ctrlTag = -1;
+    if (!IntMember(j, "msgTag", msgTag)) return;
+    if (j.contains("ctrlTag") && !IntMember(j, "ctrlTag", ctrlTag)) ctrlTag = -1;
+    const auto d = j.find("data");
+    if (d != j.end() && d->is_string()) {
+      auto bytes = Base64Decode(d->get_ref<const std::string&>());
+      if (!bytes) return;  // malformed payload: dropped
+      if (bytes->empty()) {
+        OnMessage(msgTag, ctrlTag, 0, nullptr);
+      } else {
+        OnMessage(msgTag, ctrlTag, static_cast<int>(bytes->size()), bytes->data());
+      }
+    } else {
+      OnMessage(msgTag, ctrlTag, 0, nullptr);
+    }
+  } else if (msg == "SMMFUI") {
+    int s = 0, d1 = 0, d2 = 0;
+    if (!IntMember(j, "statusByte", s) || !IntMember(j, "dataByte1", d1) || !IntMember(j, "dataByte2", d2)) return;
+    if (s < 0x80 || s > 0xFF || d1 < 0 || d1 > 0x7F || d2 < 0 || d2 > 0x7F) return;
+    SendMidiMsgFromUI(IMidiMsg(0, static_cast<uint8_t>(s), static_cast<uint8_t>(d1), static_cast<uint8_t>(d2)));
+  } else if (msg == "SKPFUI") {
+    OnKeyMessageFromWebView(json);
+  }
+}
+
+void PluginBase::SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) {
+  std::string b64;
+  if (dataSize > 0 && pData != nullptr) b64 = Base64Encode(pData, static_cast<size_t>(dataSize));
+  const size_t length = b64.empty() ? 0 : b64.size() + 1;
+  std::string script = "SAMFD(" + std::to_string(msgTag) + ", " + std::to_string(length) + ", '";
+  script += b64;
+  script += "')";
+  if (static_cast<int64_t>(script.size()) > maxJSStringLength) return;
+  EvaluateJavaScript(script);
+}
+
+void PluginBase::SendControlValueFromDelegate(int ctrlTag, double normalizedValue) {
+  std::string script = FormatScriptCall("SCVFD", ctrlTag, normalizedValue);
+  if (static_cast<int64_t>(script.size()) > maxJSStringLength) return;
+  EvaluateJavaScript(script);
+}
+
+void PluginBase::SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) {
+  const IParam* p = GetParam(paramIdx);
+  if (p == nullptr) return;
+  const double n = normalized ? value : p->ToNormalized(value);
+  std::string script = FormatScriptCall("SPVFD", paramIdx, n);
+  if (static_cast<int64_t>(script.size()) > maxJSStringLength) return;
+  EvaluateJavaScript(script);
+}
+
+std::string PluginBase::GetParamSchemaJson() const {
+  std::string text = "{\"id\":\"params\",\"params\":[";
+  for (int i = 0; i < NParams(); ++i) {
+    if (i > 0) text += ',';
+    text += GetParam(i)->GetJSON(i);
+  }
+  text += "]}";
+  return text;
+}
+
+void PluginBase::SendParameterSchema() {
+  const std::string text = GetParamSchemaJson();
+  SendArbitraryMsgFromDelegate(-1, static_cast<int>(text.size()), text.data());
+}
+
+void PluginBase::SendParameterValueFromUI(int paramIdx, double normalizedValue) {
+  IParam* p = GetParam(paramIdx);
+  if (p == nullptr || std::isnan(normalizedValue)) return;
+  p->SetNormalized(normalizedValue);
+  mHostParamEvents.push_back({HostParamEvent::kValue, paramIdx, p->GetNormalized()});
+  OnParamChange(paramIdx, EParamSource::kUI);
+  OnParamChangeUI(paramIdx, EParamSource::kUI);
+}
+
+void PluginBase::BeginInformHostOfParamChangeFromUI(int paramIdx) {
+  if (GetParam(paramIdx) == nullptr) return;
+  mHostParamEvents.push_back({HostParamEvent::kBegin, paramIdx, GetParam(paramIdx)->GetNormalized()});
+}
+
+void PluginBase::EndInformHostOfParamChangeFromUI(int paramIdx) {
+  if (GetParam(paramIdx) == nullptr) return;
+  mHostParamEvents.push_back({HostParamEvent::kEnd, paramIdx, GetParam(paramIdx)->GetNormalized()});
+}
+
+bool PluginBase::SendMidiMsgFromUI(const IMidiMsg& msg) { return mMidiFromEditor.Push(msg); }
+
+bool PluginBase::SendSysexMsgFromUI(const ISysEx& msg) {
+  if (msg.mData == nullptr || msg.mSize <= 0 || msg.mSize > kSysExFromEditorMaxSize) return false;
+  return mSysExFromEditor.PushWith([&](EditorSysEx& slot) {
+    slot.size = msg.mSize;
+    std::memcpy(slot.data, msg.mData, static_cast<size_t>(msg.mSize));
+  });
+}
+
+void PluginBase::EvaluateJavaScript(const std::string& script, WebView::Completion completion) {
+  if (mWebView != nullptr) mWebView->EvaluateJavaScript(script, std::move(completion));
+}
+
+void PluginBase::LoadFile(const std::string& path) {
+  if (mWebView != nullptr) mWebView->LoadFile(path);
+}
+
+void PluginBase::LoadHTML(const std::string& html) {
+  if (mWebView != nullptr) mWebView->LoadHTML(html);
+}
+
+void PluginBase::AttachWebView(WebView* view) {
+  mWebView = view;
+  if (mWebView != nullptr && mEditorInitFunc) mEditorInitFunc();
+}
+
+// ---- Editor window ------------------------------------------------------------
+
+void* PluginBase::OpenWindow(void* pParent) {
+  mWindowOpen = true;
+  return pParent;
+}
+
+void PluginBase::CloseWindow() {
+  mWindowOpen = false;
+  mWebView = nullptr;
+}
+
+bool PluginBase::ConstrainEditorResize(int& width, int& height) const {
+  width = std::clamp(width, mConfig.minWidth, std::max(mConfig.minWidth, mConfig.maxWidth));
+  height = std::clamp(height, mConfig.minHeight, std::max(mConfig.minHeight, mConfig.maxHeight));
+  return true;
+}
+
+void PluginBase::SetEditorSize(int width, int height) {
+  mEditorWidth = width;
+  mEditorHeight = height;
+}
+
+bool PluginBase::EditorResizeFromUI(int width, int height, bool needsPlatformResize) {
+  mResizeRequests.push_back({width, height, needsPlatformResize});
+  SetEditorSize(width, height);
+  return true;
+}
+
+// ---- Host side --------------------------------------------------------------
+
+void PluginBase::SetTimeInfo(const TimeInfo& info) {
+  mTempo.store(info.tempo, std::memory_order_relaxed);
+  mPPQPos.store(info.ppqPos, std::memory_order_relaxed);
+  mTransportRunning.store(info.transportIsRunning, std::memory_order_relaxed);
+}
+
+void PluginBase::HostReset(double sampleRate, int blockSize) {
+  SetSampleRate(sampleRate);
+  SetBlockSize(blockSize);
+  OnReset();
+}
+
+void PluginBase::HostProcess(double** inputs, double** outputs, int nFrames, std::span<const IMidiMsg> midi,
+                             std::span<const ISysEx> sysex) {
+  IMidiMsg fromEditor;
+  while (mMidiFromEditor.Pop(fromEditor)) {
+    fromEditor.mOffset = 0;
+    ProcessMidiMsg(fromEditor);
+  }
+  for (const IMidiMsg& m : midi) ProcessMidiMsg(m);
+  for (const ISysEx& s : sysex) ProcessSysEx(s);
+  ProcessBlock(inputs, outputs, nFrames);
+  while (mSysExFromEditor.PopWith([&](EditorSysEx& slot) { SendSysEx(ISysEx(0, slot.data, slot.size)); })) {
+  }
+}
+
+void PluginBase::HostSetParameter(int paramIdx, double normalizedValue, int sampleOffset) {
+  IParam* p = GetParam(paramIdx);
+  if (p == nullptr || std::isnan(normalizedValue)) return;
+  p->SetNormalized(normalizedValue);
+  OnParamChange(paramIdx, EParamSource::kHost, sampleOffset);
+  mParamChangesFromProcessor.Push({paramIdx, p->GetNormalized()});
+}
+
+int PluginBase::HostRestoreState(const IByteChunk& chunk) {
+  const int pos = UnserializeState(chunk, 0);
+  OnRestoreState();
+  return pos;
+}
+
+void PluginBase::Tick() {
+  ParamChange change;
+  while (mParamChangesFromProcessor.Pop(change)) {
+    SendParameterValueFromDelegate(change.paramIdx, change.normalized, true);
+    OnParamChangeUI(change.paramIdx, EParamSource::kHost);
+  }
+  OnIdle();
+}
+
+}  // namespace qrvn::kit

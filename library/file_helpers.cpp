@@ -1,0 +1,194 @@
+#include "library/file_helpers.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "library/path_text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace qrvn {
+
+namespace fs = std::filesystem;
+
+bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>& bytes, std::string& error) {
+  // The stream library throws for some read errors (a folder opened as a
+  // file); those count as read failures.
+  try {
+    std::error_code ec;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in.is_open() || fs::is_directory(path, ec)) {
+      error = "Failed to open file: " + PathToUtf8(path);
+      return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+      error = "Failed to get file size: " + PathToUtf8(path);
+      return false;
+    }
+    in.seekg(0);
+    bytes.assign(static_cast<size_t>(size), 0);
+    if (size > 0) in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (in) return true;
+  } catch (...) {
+  }
+  error = "Failed to read file: " + PathToUtf8(path);
+  return false;
+}
+
+bool ReadFileText(const fs::path& path, std::string& text) {
+  std::error_code ec;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open() || fs::is_directory(path, ec)) return false;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (...) {
+    return false;
+  }
+  return !in.bad();
+}
+
+namespace {
+// Reads the file's text; false when it cannot be opened or read.
+bool ReadWhole(const fs::path& path, std::string& text) { return ReadFileText(path, text); }
+}  // namespace
+
+bool ReadJsonFile(const fs::path& path, nlohmann::json& value, std::string& error) {
+  std::string text;
+  if (!ReadWhole(path, text)) {
+    error = "Failed to open file: " + PathToUtf8(path);
+    return false;
+  }
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) {
+    error = "Failed to parse JSON: " + PathToUtf8(path);
+    return false;
+  }
+  value = std::move(parsed);
+  return true;
+}
+
+std::optional<nlohmann::json> ReadJsonObjectFile(const fs::path& path) {
+  std::string text;
+  if (!ReadWhole(path, text)) return std::nullopt;
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+nlohmann::json JsonObjectMember(const nlohmann::json& value, std::string_view key) {
+  if (value.is_object()) {
+    const auto it = value.find(key);
+    if (it != value.end() && it->is_object()) return *it;
+  }
+  return nlohmann::json::object();
+}
+
+std::string JsonStringMember(const nlohmann::json& value, std::string_view key, std::string_view defaultText) {
+  if (value.is_object()) {
+    const auto it = value.find(key);
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::string(defaultText);
+}
+
+nlohmann::json MergeJsonPatch(nlohmann::json base, const nlohmann::json& patch) {
+  if (!base.is_object()) base = nlohmann::json::object();
+  if (!patch.is_object()) return base;
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    if (it.value().is_null()) {
+      base.erase(it.key());
+    } else {
+      base[it.key()] = it.value();
+    }
+  }
+  return base;
+}
+
+bool MergeSaveJsonFile(const fs::path& path, const nlohmann::json& patch, const nlohmann::json& defaultObject,
+                       nlohmann::json& merged, std::string& error) {
+  std::error_code ec;
+  nlohmann::json base = nlohmann::json::object();
+  if (fs::exists(fs::status(path, ec))) {
+    auto existing = ReadJsonObjectFile(path);
+    base = existing ? std::move(*existing) : defaultObject;
+  }
+  merged = MergeJsonPatch(std::move(base), patch);
+
+  const fs::path parent = path.parent_path();
+  ec.clear();
+  if (parent.empty() || (fs::create_directories(parent, ec), ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    error = "Failed to create folder: " + PathToUtf8String(parent) + " (" + ErrorCodeText(ec) + ")";
+    return false;
+  }
+  const std::string text = DumpJsonPretty(merged);
+  if (ReplaceFileAtomically(path, text, ec)) return true;
+  platform::SleepMs(20);
+  if (ReplaceFileAtomically(path, text, ec)) return true;
+  error = "Failed to write file: " + PathToUtf8String(path) + " (" + ErrorCodeText(ec) + ")";
+  return false;
+}
+
+std::string DumpJsonPretty(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string DumpJsonCompact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::error_code& ec) {
+  return platform::ReplaceFileAtomically(target, text, ec);
+}
+
+std::string ErrorCodeText(const std::error_code& ec) { return platform::ErrorCodeText(ec); }
+
+namespace {
+bool PrepareFolder(const fs::path& path, std::string& error) {
+  const fs::path parent = path.parent_path();
+  std::error_code ec;
+  if (parent.empty()) {
+    error = "Failed to create destination folder: ";
+    return false;
+  }
+  fs::create_directories(parent, ec);
+  if (ec) {
+    error = "Failed to create destination folder: " + PathToUtf8(parent);
+    return false;
+  }
+  return true;
+}
+
+bool WriteWhole(const fs::path& path, const char* data, size_t size, std::string& error) {
+  if (!PrepareFolder(path, error)) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) {
+    error = "Failed to open file for writing: " + PathToUtf8(path);
+    return false;
+  }
+  if (size > 0) out.write(data, static_cast<std::streamsize>(size));
+  out.flush();
+  if (!out) {
+    error = "Failed to write file: " + PathToUtf8(path);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool WriteBytesFile(const fs::path& path, const void* bytes, size_t count, std::string& error) {
+  if (count > 0 && bytes == nullptr) count = 0;
+  return WriteWhole(path, static_cast<const char*>(bytes), count, error);
+}
+
+bool WriteBytesFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  return WriteBytesFile(path, bytes.data(), bytes.size(), error);
+}
+
+bool WriteJsonFile(const fs::path& path, const nlohmann::json& value, std::string& error) {
+  const std::string text = DumpJsonPretty(value);
+  return WriteWhole(path, text.data(), text.size(), error);
+}
+
+}  // namespace qrvn

@@ -1,0 +1,61 @@
+#pragma once
+// Whole-file readers and writers, JSON member accessors and the merge-save
+// of settings files. None throws: each reports failure by its result and,
+// where it has one, an error text naming the step and the path (the error
+// texts are written only on failure).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qrvn {
+
+// "Failed to open file: ", "Failed to get file size: " or "Failed to read
+// file: " + path.
+bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& error);
+bool ReadFileText(const std::filesystem::path& path, std::string& text);
+// Any JSON value; "Failed to open file: " or "Failed to parse JSON: " + path.
+bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& value, std::string& error);
+// The file's value when it is a JSON object.
+std::optional<nlohmann::json> ReadJsonObjectFile(const std::filesystem::path& path);
+
+// A copy of value[key] when both are objects, else an empty object.
+nlohmann::json JsonObjectMember(const nlohmann::json& value, std::string_view key);
+// value[key] when value is an object and the member a string, else the default.
+std::string JsonStringMember(const nlohmann::json& value, std::string_view key, std::string_view defaultText);
+
+// Top-level merge: null members of the patch erase, others replace whole. A
+// base that is not an object starts empty; a patch that is not an object
+// changes nothing.
+nlohmann::json MergeJsonPatch(nlohmann::json base, const nlohmann::json& patch);
+// Reads the object at path (the default when something unreadable is there,
+// empty when nothing is), merges the patch, hands the result back in merged
+// and replaces the file atomically (one retry after 20 ms).
+bool MergeSaveJsonFile(const std::filesystem::path& path, const nlohmann::json& patch,
+                       const nlohmann::json& defaultObject, nlohmann::json& merged, std::string& error);
+
+// Indented by 2, keys sorted, UTF-8 unescaped, invalid UTF-8 replaced by
+// U+FFFD, one final line feed.
+std::string DumpJsonPretty(const nlohmann::json& value);
+// Compact, invalid UTF-8 replaced by U+FFFD; for messages.
+std::string DumpJsonCompact(const nlohmann::json& value);
+
+// See platform::ReplaceFileAtomically.
+bool ReplaceFileAtomically(const std::filesystem::path& target, std::string_view text, std::error_code& ec);
+// The English text of an error code, "unknown error" when there is none.
+std::string ErrorCodeText(const std::error_code& ec);
+
+// Writers that truncate and rewrite in place, creating missing folders:
+// "Failed to create destination folder: " + folder, "Failed to open file for
+// writing: " + path, "Failed to write file: " + path.
+bool WriteBytesFile(const std::filesystem::path& path, const void* bytes, size_t count, std::string& error);
+bool WriteBytesFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error);
+// DumpJsonPretty of the value.
+bool WriteJsonFile(const std::filesystem::path& path, const nlohmann::json& value, std::string& error);
+
+}  // namespace qrvn

@@ -1,0 +1,80 @@
+#include "library/library_paths.h"
+
+#include <algorithm>
+
+#include "library/path_text.h"
+#include "library/preset_names.h"
+
+namespace qrvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+// The path without a trailing separator, lexically normal.
+fs::path Normal(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.empty() && !n.has_filename() && n != n.root_path()) n = n.parent_path();
+  return n;
+}
+
+bool HasDotDot(const fs::path& p) {
+  return std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; });
+}
+
+// rel leads from a folder to something strictly inside it.
+bool IsStrictlyInside(const fs::path& rel) {
+  return !rel.empty() && rel != "." && !rel.is_absolute() && !HasDotDot(rel);
+}
+}  // namespace
+
+bool ResolveLibraryRelativePath(std::string_view relative, const fs::path& base, fs::path& out) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos || !IsValidUtf8(relative)) return false;
+  std::string text(relative);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (text[0] == '/') return false;
+  const auto c0 = static_cast<unsigned char>(text[0]);
+  if (text.size() >= 2 && text[1] == ':' && ((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z'))) return false;
+  const fs::path p(text);
+  if (HasDotDot(p)) return false;
+  const fs::path b = Normal(base);
+  const fs::path full = Normal(b / p);
+  if (!IsStrictlyInside(full.lexically_relative(b))) return false;
+  out = full;
+  return true;
+}
+
+bool GetPathInsideFolder(const fs::path& file, const fs::path& folder, fs::path& out) {
+  std::error_code ec;
+  const fs::path f = fs::weakly_canonical(file, ec);
+  if (ec) return false;
+  const fs::path d = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const fs::path rel = Normal(f).lexically_relative(Normal(d));
+  if (!IsStrictlyInside(rel)) return false;
+  out = rel;
+  return true;
+}
+
+nlohmann::json MakePresetFileRef(const fs::path& file, const fs::path& folder) {
+  fs::path rel;
+  const bool inside = GetPathInsideFolder(file, folder, rel);
+  nlohmann::json ref = nlohmann::json::object();
+  ref["name"] = PresetDisplayName(file);
+  if (inside) {
+    std::string text = PathToUtf8(rel);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    ref["path"] = text;
+  } else {
+    ref["isExternal"] = true;
+    ref["path"] = PathToUtf8(file);
+  }
+  return ref;
+}
+
+std::string ParentFolderOfPath(std::string_view relative) {
+  const size_t pos = relative.find_last_of("/\\");
+  if (pos == std::string_view::npos) return {};
+  return std::string(relative.substr(0, pos));
+}
+
+}  // namespace qrvn

@@ -1,0 +1,86 @@
+#include "library/path_text.h"
+
+#include <cstdint>
+
+namespace qrvn {
+
+namespace {
+// Length of the well-formed sequence at text[i], 0 when ill-formed.
+size_t SequenceLength(std::string_view text, size_t i) {
+  const auto b0 = static_cast<uint8_t>(text[i]);
+  if (b0 < 0x80) return 1;
+  size_t len = 0;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  const auto b1 = static_cast<uint8_t>(text[i + 1]);
+  if (b1 < lo || b1 > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    const auto b = static_cast<uint8_t>(text[i + k]);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  return len;
+}
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = SequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = SequenceLength(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool PathToUtf8(const std::filesystem::path& path, std::string& out) {
+  const std::string& bytes = path.native();
+  if (!IsValidUtf8(bytes)) return false;
+  out = bytes;
+  return true;
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) { return ReplaceInvalidUtf8(path.native()); }
+
+std::string PathToUtf8String(const std::filesystem::path& path) { return PathToUtf8(path); }
+
+bool Utf8ToPath(std::string_view text, std::filesystem::path& out) {
+  if (text.find('\0') != std::string_view::npos || !IsValidUtf8(text)) return false;
+  out = std::filesystem::path(std::string(text));
+  return true;
+}
+
+std::filesystem::path Utf8ToPath(std::string_view text) {
+  std::filesystem::path p;
+  Utf8ToPath(text, p);
+  return p;
+}
+
+}  // namespace qrvn

@@ -1,0 +1,127 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/clock.h"
+
+namespace qrvn::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::atomic<uint32_t> gTempCounter{0};
+
+std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
+
+bool WriteAll(int fd, std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+bool RenameReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    ec = Errno(errno);
+    return false;
+  }
+  ec.clear();
+  return true;
+}
+
+bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    ec.clear();
+    return true;
+  }
+  const int e = errno;
+  if (e != EINVAL && e != ENOSYS) {
+    ec = Errno(e);
+    return false;
+  }
+  // The file system cannot rename without replacing: link() refuses an
+  // existing name just the same (files only).
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    ec = Errno(errno == EPERM ? e : errno);
+    return false;
+  }
+  ::unlink(from.c_str());
+  ec.clear();
+  return true;
+}
+
+bool GetFileStamp(const fs::path& path, FileStamp& stamp) {
+  stamp = FileStamp{};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  stamp.exists = true;
+  stamp.isRegularFile = S_ISREG(st.st_mode);
+  stamp.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::error_code& ec) {
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  fs::path temp;
+  bool created = false;
+  for (int attempt = 0; attempt < 20 && !created; ++attempt) {
+    const uint32_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
+    temp = parent / (".qrvn-tags-" + std::to_string(NowNs()) + "-" + std::to_string(n));
+    if (::mkdir(temp.c_str(), 0700) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      ec = Errno(errno);
+      return false;
+    }
+  }
+  if (!created) {
+    ec = Errno(EEXIST);
+    return false;
+  }
+  ec.clear();
+  const fs::path content = temp / "content";
+  const int fd = ::open(content.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = fd >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (!written) {
+    ec = Errno(EIO);
+  } else {
+    RenameReplace(content, target, ec);
+  }
+  std::error_code ignored;
+  fs::remove_all(temp, ignored);
+  return !ec;
+}
+
+std::string ErrorText(int errnum) {
+  const char* text = ::strerrordesc_np(errnum);
+  if (text == nullptr || text[0] == '\0') return "unknown error";
+  return text;
+}
+
+std::string ErrorCodeText(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    return ErrorText(ec.value());
+  }
+  std::string text = ec.message();
+  return text.empty() ? "unknown error" : text;
+}
+
+}  // namespace qrvn::platform

@@ -1,0 +1,46 @@
+#pragma once
+// File-system operations the program needs beyond std::filesystem: renames
+// that replace or refuse to replace, the atomic replacement of a file's
+// content, file stamps and English error texts. Nothing here throws.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qrvn::platform {
+
+// Moves from onto to, replacing a file there (one rename on one volume).
+bool RenameReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+// Moves from to to only when nothing exists at to (renameat2 with
+// RENAME_NOREPLACE; on file systems without it, a hard link and unlink for
+// files). ec is "file exists" when to is taken.
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Modification time and size of what lies at a path (links followed).
+struct FileStamp {
+  bool exists = false;
+  bool isRegularFile = false;
+  int64_t mtimeNs = 0;  // nanoseconds since the epoch
+  uint64_t size = 0;
+};
+// False (exists false) when nothing is there or it cannot be examined.
+bool GetFileStamp(const std::filesystem::path& path, FileStamp& stamp);
+
+// Replaces the whole content of target with text so that readers see either
+// the old or the new file: the text is written to "content" inside a new
+// folder ".qrvn-tags-" + steady nanoseconds + "-" + a process-wide counter
+// beside the target, moved onto the target with one rename, and the folder
+// removed. The target's folder must exist. Failures: the error of creating
+// the temporary folder; "file exists" after 20 names that were all taken;
+// "io error" (EIO) when the content could not be written; the rename's error.
+// The target is unchanged after any failure.
+bool ReplaceFileAtomically(const std::filesystem::path& target, std::string_view text, std::error_code& ec);
+
+// The English text of an errno value, "unknown error" when there is none.
+std::string ErrorText(int errnum);
+// The English text of an error code (system or generic category; others use
+// the category's own message), "unknown error" when there is none.
+std::string ErrorCodeText(const std::error_code& ec);
+
+}  // namespace qrvn::platform

@@ -1,0 +1,301 @@
+#include "kit/plugin_base.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kit/recording_web_view.h"
+#include "kit/script_text.h"
+
+namespace qrvn::kit {
+namespace {
+
+Config TestConfig() {
+  Config c;
+  c.nParams = 4;
+  c.channelIO = "0-2";
+  c.pluginName = "Test";
+  c.plugDoesMidiIn = c.plugDoesMidiOut = true;
+  c.plugType = EPlugType::kInstrument;
+  c.plugHasUI = true;
+  c.editorWidth = 1420;
+  c.editorHeight = 900;
+  c.minWidth = 1020;
+  c.minHeight = 620;
+  c.uniqueID = FourCC("QRVN");
+  return c;
+}
+
+class TestPlugin : public PluginBase {
+ public:
+  using PluginBase::OnParamChange;
+  struct Change {
+    int idx;
+    EParamSource source;
+    bool ui;
+  };
+  struct Msg {
+    int tag, ctrlTag, size;
+    std::string data;
+    bool hadPointer;
+  };
+
+  explicit TestPlugin(EAPI api = EAPI::kApp) : PluginBase(InstanceInfo{api, "reaper"}, TestConfig()) {
+    GetParam(0)->InitDouble("Gain", 0, -30, 12, 0.5);
+    GetParam(1)->InitEnum("Type", 0, {"Off", "A", "B"});
+    GetParam(2)->InitDouble("Fine", 0, 0, 1, 0.001);
+    GetParam(3)->InitBool("Switch", false);
+  }
+  void OnParamChange(int idx) override { changes.push_back({idx, LastParamChangeSource(), false}); }
+  void OnParamChangeUI(int idx, EParamSource source) override { changes.push_back({idx, source, true}); }
+  bool OnMessage(int tag, int ctrlTag, int size, const void* data) override {
+    messages.push_back({tag, ctrlTag, size, data ? std::string(static_cast<const char*>(data), size) : "",
+                        data != nullptr});
+    return true;
+  }
+  void ProcessMidiMsg(const IMidiMsg& msg) override {
+    midiIn.push_back(msg);
+    PluginBase::ProcessMidiMsg(msg);
+  }
+  void OnIdle() override { ++idles; }
+  void OnKeyMessageFromWebView(const std::string&) override { ++keys; }
+
+  std::vector<Change> changes;
+  std::vector<Msg> messages;
+  std::vector<IMidiMsg> midiIn;
+  int idles = 0;
+  int keys = 0;
+};
+
+TEST(KitPluginBase, ConfigurationAndIdentity) {
+  TestPlugin p(EAPI::kVST3);
+  EXPECT_EQ(p.NParams(), 4);
+  EXPECT_EQ(p.GetParam(4), nullptr);
+  EXPECT_EQ(p.GetParam(-1), nullptr);
+  EXPECT_STREQ(p.GetAPIString(), "VST3");
+  EXPECT_EQ(p.GetConfig().uniqueID, 0x5152564Eu);
+  EXPECT_EQ(p.GetEditorWidth(), 1420);
+  int w = 500, h = 10000000;
+  p.ConstrainEditorResize(w, h);
+  EXPECT_EQ(w, 1020);
+  EXPECT_EQ(h, 100000);
+}
+
+TEST(KitPluginBase, PageParameterGesturesReachHostAndPlugin) {
+  TestPlugin p;
+  p.OnMessageFromWebView(R"({"msg":"BPCFUI","paramIdx":1})");
+  p.OnMessageFromWebView(R"({"msg":"SPVFUI","paramIdx":1,"value":0.75})");
+  p.OnMessageFromWebView(R"({"msg":"EPCFUI","paramIdx":1})");
+  EXPECT_EQ(p.GetParam(1)->Value(), 2);  // enumerations snap to their step
+  ASSERT_EQ(p.changes.size(), 2u);
+  EXPECT_EQ(p.changes[0].idx, 1);
+  EXPECT_EQ(p.changes[0].source, EParamSource::kUI);
+  EXPECT_FALSE(p.changes[0].ui);
+  EXPECT_TRUE(p.changes[1].ui);
+  EXPECT_EQ(p.changes[1].source, EParamSource::kUI);
+  const auto& ev = p.HostParamEvents();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].kind, PluginBase::HostParamEvent::kBegin);
+  EXPECT_EQ(ev[1].kind, PluginBase::HostParamEvent::kValue);
+  EXPECT_DOUBLE_EQ(ev[1].normalizedValue, 1.0);
+  EXPECT_EQ(ev[2].kind, PluginBase::HostParamEvent::kEnd);
+}
+
+TEST(KitPluginBase, MalformedPageMessagesAreIgnored) {
+  TestPlugin p;
+  for (const char* bad : {"", "not json", "[1,2]", R"({"msg":5})", R"({"msg":"SPVFUI","paramIdx":"1","value":0.5})",
+                          R"({"msg":"SPVFUI","paramIdx":1.5,"value":0.5})", R"({"msg":"SPVFUI","paramIdx":9,"value":0.5})",
+                          R"({"msg":"SPVFUI","paramIdx":1})", R"({"msg":"SAMFUI","data":"Zg=="})",
+                          R"({"msg":"SAMFUI","msgTag":202,"data":"Z!=="})",
+                          R"({"msg":"SMMFUI","statusByte":144,"dataByte1":200,"dataByte2":1})",
+                          R"({"msg":"SMMFUI","statusByte":64,"dataByte1":1,"dataByte2":1})",
+                          R"({"msg":"UNKNOWN"})"}) {
+    p.OnMessageFromWebView(bad);
+  }
+  EXPECT_TRUE(p.changes.empty());
+  EXPECT_TRUE(p.messages.empty());
+  p.HostProcess(nullptr, nullptr, 0);
+  EXPECT_TRUE(p.midiIn.empty());
+}
+
+TEST(KitPluginBase, TaggedPageMessagesAreDecoded) {
+  TestPlugin p;
+  p.OnMessageFromWebView(R"({"msg":"SAMFUI","msgTag":202,"ctrlTag":-1,"data":"eyJhIjoxfQ=="})");
+  p.OnMessageFromWebView(R"({"msg":"SAMFUI","msgTag":210,"ctrlTag":-1})");
+  p.OnMessageFromWebView(R"({"msg":"SAMFUI","msgTag":222,"ctrlTag":-1,"data":""})");
+  p.OnMessageFromWebView(R"({"msg":"SKPFUI","key":"a"})");
+  ASSERT_EQ(p.messages.size(), 3u);
+  EXPECT_EQ(p.messages[0].tag, 202);
+  EXPECT_EQ(p.messages[0].ctrlTag, -1);
+  EXPECT_EQ(p.messages[0].data, R"({"a":1})");
+  EXPECT_EQ(p.messages[1].size, 0);
+  EXPECT_FALSE(p.messages[1].hadPointer);
+  EXPECT_EQ(p.messages[2].size, 0);
+  EXPECT_FALSE(p.messages[2].hadPointer);
+  EXPECT_EQ(p.keys, 1);
+}
+
+TEST(KitPluginBase, EditorMidiReachesProcessMidiMsgAndTheOutputAtTheNextBlock) {
+  TestPlugin p;
+  p.OnMessageFromWebView(R"({"msg":"SMMFUI","statusByte":224,"dataByte1":0,"dataByte2":64})");
+  EXPECT_TRUE(p.midiIn.empty());
+  const IMidiMsg hostNote(17, 0x90, 60, 100);
+  p.HostProcess(nullptr, nullptr, 64, std::span<const IMidiMsg>(&hostNote, 1));
+  ASSERT_EQ(p.midiIn.size(), 2u);
+  EXPECT_EQ(p.midiIn[0], IMidiMsg(0, 0xE0, 0, 64));
+  EXPECT_EQ(p.midiIn[1], hostNote);
+  ASSERT_EQ(p.MidiOutput().size(), 2u);  // the default ProcessMidiMsg echoes
+  EXPECT_EQ(p.MidiOutput()[1], hostNote);
+  p.ClearMidiOutput();
+  EXPECT_TRUE(p.MidiOutput().empty());
+}
+
+TEST(KitPluginBase, EditorSysExQueueHoldsFourOfAtMost512Bytes) {
+  TestPlugin p;
+  std::vector<uint8_t> ok(512, 0x11), tooLong(513, 0x22);
+  ok.front() = tooLong.front() = 0xF0;
+  ok.back() = tooLong.back() = 0xF7;
+  EXPECT_FALSE(p.SendSysexMsgFromUI(ISysEx(0, tooLong.data(), 513)));  // refused whole, never cut
+  EXPECT_FALSE(p.SendSysexMsgFromUI(ISysEx(0, nullptr, 4)));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 512)));
+  EXPECT_FALSE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 512)));
+  p.HostProcess(nullptr, nullptr, 64);
+  const auto out = p.SysExOutput();
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].data, ok);
+  EXPECT_TRUE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 512)));  // room again
+}
+
+TEST(KitPluginBase, ScriptCallsIntoThePage) {
+  TestPlugin p;
+  RecordingWebView view;
+  int inits = 0;
+  p.mEditorInitFunc = [&] { ++inits; };
+  p.AttachWebView(&view);
+  EXPECT_EQ(inits, 1);
+
+  const uint8_t one = 0x41;
+  p.SendArbitraryMsgFromDelegate(207, 1, &one);
+  p.SendArbitraryMsgFromDelegate(210, 0, nullptr);
+  p.SendArbitraryMsgFromDelegate(210, 5, nullptr);
+  p.SendControlValueFromDelegate(5, 0.12);
+  p.SendParameterValueFromDelegate(0, 0.0, false);  // real 0 dB -> 30/42
+  ASSERT_EQ(view.scripts.size(), 5u);
+  EXPECT_EQ(view.scripts[0], "SAMFD(207, 5, 'QQ==')");
+  EXPECT_EQ(view.scripts[1], "SAMFD(210, 0, '')");
+  EXPECT_EQ(view.scripts[2], "SAMFD(210, 0, '')");
+  EXPECT_EQ(view.scripts[3], "SCVFD(5, 0.120000)");
+  EXPECT_EQ(view.scripts[4], "SPVFD(0, 0.714286)");
+  const auto msgs = view.ArbitraryMessages(207);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].Text(), "A");
+
+  // The kit's own sender keeps to maxJSStringLength.
+  p.maxJSStringLength = 20;
+  std::string big(100, 'x');
+  p.SendArbitraryMsgFromDelegate(204, static_cast<int>(big.size()), big.data());
+  EXPECT_EQ(view.scripts.size(), 5u);
+}
+
+TEST(KitPluginBase, HostAutomationReachesThePageOnTheNextTick) {
+  TestPlugin p;
+  RecordingWebView view;
+  p.AttachWebView(&view);
+  p.HostSetParameter(2, 0.25, 10);
+  ASSERT_EQ(p.changes.size(), 1u);
+  EXPECT_EQ(p.changes[0].source, EParamSource::kHost);
+  EXPECT_FALSE(p.changes[0].ui);
+  EXPECT_TRUE(view.scripts.empty());
+  p.Tick();
+  EXPECT_EQ(p.idles, 1);
+  ASSERT_EQ(p.changes.size(), 2u);
+  EXPECT_TRUE(p.changes[1].ui);
+  EXPECT_EQ(p.changes[1].source, EParamSource::kHost);
+  ASSERT_EQ(view.ParamValueCalls().size(), 1u);
+  EXPECT_EQ(view.ParamValueCalls()[0].index, 2);
+  EXPECT_DOUBLE_EQ(view.ParamValueCalls()[0].value, 0.25);
+}
+
+TEST(KitPluginBase, StateRoundTripAndRestoreNotification) {
+  TestPlugin a;
+  a.GetParam(0)->Set(-6.5);
+  a.GetParam(1)->Set(2);
+  IByteChunk chunk;
+  ASSERT_TRUE(a.HostSaveState(chunk));
+  EXPECT_EQ(chunk.Size(), 32);
+
+  TestPlugin b;
+  RecordingWebView view;
+  b.AttachWebView(&view);
+  EXPECT_EQ(b.HostRestoreState(chunk), 32);
+  EXPECT_EQ(b.GetParam(0)->Value(), -6.5);
+  EXPECT_EQ(b.GetParam(1)->Value(), 2);
+  EXPECT_EQ(b.changes.size(), 4u);  // the reset notification for every parameter
+  EXPECT_EQ(b.changes[0].source, EParamSource::kPreset);
+  EXPECT_EQ(view.ParamValueCalls().size(), 4u);
+
+  IByteChunk shortChunk;
+  shortChunk.Assign(chunk.GetData(), 31);
+  EXPECT_EQ(b.UnserializeState(shortChunk, 0), -1);
+}
+
+TEST(KitPluginBase, HostTimeAndRateAreVisibleToThePlugin) {
+  TestPlugin p;
+  p.SetTimeInfo({133.0, 17.5, true});
+  p.HostReset(48000.0, 256);
+  EXPECT_EQ(p.GetTempo(), 133.0);
+  EXPECT_EQ(p.GetPPQPos(), 17.5);
+  EXPECT_TRUE(p.GetTransportIsRunning());
+  EXPECT_EQ(p.GetSampleRate(), 48000.0);
+  EXPECT_EQ(p.GetBlockSize(), 256);
+  p.SetLatency(52);
+  EXPECT_EQ(p.GetLatency(), 52);
+  const std::string schema = p.GetParamSchemaJson();
+  EXPECT_EQ(schema.rfind("{\"id\":\"params\",\"params\":[{", 0), 0u);
+}
+
+// The audio thread automates while the UI thread ticks; run under TSan.
+class CountingPlugin : public PluginBase {
+ public:
+  CountingPlugin() : PluginBase(InstanceInfo{}, TestConfig()) { GetParam(2)->InitDouble("Fine", 0, 0, 1, 0.001); }
+  void OnParamChange(int) override { audioChanges.fetch_add(1, std::memory_order_relaxed); }
+  void OnParamChangeUI(int, EParamSource) override { ++uiChanges; }
+  void ProcessMidiMsg(const IMidiMsg&) override { midiIn.fetch_add(1, std::memory_order_relaxed); }
+  void OnIdle() override { ++idles; }
+  std::atomic<int> audioChanges{0};
+  std::atomic<int> midiIn{0};
+  int uiChanges = 0;
+  int idles = 0;
+};
+
+TEST(KitPluginBaseThreadSafety, AutomationAndTicksRunConcurrently) {
+  CountingPlugin p;
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    double buf[2][64];
+    double* outs[2] = {buf[0], buf[1]};
+    for (int i = 0; i < 2000; ++i) {
+      p.HostSetParameter(2, (i % 100) / 100.0);
+      p.SetTimeInfo({100.0 + i, i * 0.1, true});
+      p.HostProcess(nullptr, outs, 64);
+    }
+    done = true;
+  });
+  int sent = 0;
+  while (!done) {
+    if (p.SendMidiMsgFromUI(IMidiMsg(0, 0xB0, 1, 2))) ++sent;
+    (void)p.GetTempo();
+    (void)p.GetParam(2)->Value();
+    p.Tick();
+  }
+  audio.join();
+  p.Tick();
+  p.HostProcess(nullptr, nullptr, 0);
+  EXPECT_EQ(p.audioChanges.load(), 2000);
+  EXPECT_EQ(p.midiIn.load(), sent);
+  EXPECT_GT(p.uiChanges, 0);
+  EXPECT_GT(p.idles, 0);
+}
+
+}  // namespace
+}  // namespace qrvn::kit

@@ -1,0 +1,182 @@
+#include "library/file_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/temp_home.h"
+#include "library/path_text.h"
+#include "platform/clock.h"
+
+namespace qrvn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class LibraryFileHelpers : public ::testing::Test {
+ protected:
+  qrvn::testing::TempHome home;
+  fs::path Write(const std::string& name, const std::string& text) {
+    const fs::path p = home.root / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+};
+
+TEST_F(LibraryFileHelpers, ReadJsonFile) {
+  json v;
+  std::string err = "kept";
+  ASSERT_TRUE(ReadJsonFile(Write("a.json", "[1, 2]"), v, err));
+  EXPECT_EQ(v, json({1, 2}));
+  EXPECT_EQ(err, "kept");
+
+  const fs::path trailing = Write("b.json", "{\"a\": 1} word");
+  EXPECT_FALSE(ReadJsonFile(trailing, v, err));
+  EXPECT_EQ(err, "Failed to parse JSON: " + PathToUtf8(trailing));
+  EXPECT_FALSE(ReadJsonFile(Write("c.json", "{\"a\": 1,}"), v, err));  // no trailing commas
+  EXPECT_FALSE(ReadJsonFile(Write("d.json", "// c\n{}"), v, err));      // no comments
+  EXPECT_FALSE(ReadJsonFile(Write("e.json", "{\"a\": \"\xff\"}"), v, err));
+
+  const fs::path missing = home.root / "missing.json";
+  EXPECT_FALSE(ReadJsonFile(missing, v, err));
+  EXPECT_EQ(err, "Failed to open file: " + PathToUtf8(missing));
+
+  EXPECT_FALSE(ReadJsonObjectFile(Write("f.json", "[]")).has_value());
+  EXPECT_EQ(ReadJsonObjectFile(Write("g.json", "{\"k\": true}")), json({{"k", true}}));
+}
+
+TEST_F(LibraryFileHelpers, ReadFileBytesAndText) {
+  std::vector<uint8_t> bytes = {9};
+  std::string err;
+  ASSERT_TRUE(ReadFileBytes(Write("empty.bin", ""), bytes, err));
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_TRUE(ReadFileBytes(Write("x.bin", std::string("\0\1\2", 3)), bytes, err));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 1, 2}));
+  EXPECT_FALSE(ReadFileBytes(home.root / "none.bin", bytes, err));
+  EXPECT_EQ(err.rfind("Failed to open file: ", 0), 0u);
+  std::string text;
+  EXPECT_TRUE(ReadFileText(home.root / "x.bin", text));
+  EXPECT_EQ(text.size(), 3u);
+  EXPECT_FALSE(ReadFileText(home.root / "none.bin", text));
+
+  // A folder where a file is expected fails without throwing.
+  fs::create_directories(home.root / "dir.json");
+  json v;
+  EXPECT_FALSE(ReadFileBytes(home.root / "dir.json", bytes, err));
+  EXPECT_FALSE(ReadJsonFile(home.root / "dir.json", v, err));
+  EXPECT_FALSE(ReadFileText(home.root / "dir.json", text));
+  EXPECT_FALSE(ReadJsonObjectFile(home.root / "dir.json").has_value());
+}
+
+TEST_F(LibraryFileHelpers, JsonMembers) {
+  const json v = {{"obj", {{"x", 1}}}, {"str", "s"}, {"num", 3}};
+  EXPECT_EQ(JsonObjectMember(v, "obj"), json({{"x", 1}}));
+  EXPECT_EQ(JsonObjectMember(v, "str"), json::object());
+  EXPECT_EQ(JsonObjectMember(json::array(), "obj"), json::object());
+  EXPECT_EQ(JsonStringMember(v, "str", "d"), "s");
+  EXPECT_EQ(JsonStringMember(v, "num", "d"), "d");
+  EXPECT_EQ(JsonStringMember(json("text"), "str", "d"), "d");
+}
+
+TEST_F(LibraryFileHelpers, MergeJsonPatch) {
+  const json base = json::parse(R"({"a": 1, "b": {"x": 1}})");
+  const json patch = json::parse(R"({"b": {"y": 2}, "a": null, "c": 3})");
+  EXPECT_EQ(MergeJsonPatch(base, patch), json::parse(R"({"b": {"y": 2}, "c": 3})"));
+  EXPECT_EQ(MergeJsonPatch(json::array(), patch), json::parse(R"({"b": {"y": 2}, "c": 3})"));
+  EXPECT_EQ(MergeJsonPatch(base, json::array()), base);
+}
+
+TEST_F(LibraryFileHelpers, MergeSaveJsonFile) {
+  qrvn::platform::ScopedFakeClock clock;
+  const json patch = json::parse(R"({"lang": "de", "gone": null})");
+  const json defaults = json::parse(R"({"knobMode": "jump"})");
+  json merged;
+  std::string err;
+
+  const fs::path fresh = home.root / "cfg" / "Quorvane" / "preferences.json";
+  ASSERT_TRUE(MergeSaveJsonFile(fresh, patch, defaults, merged, err)) << err;
+  EXPECT_EQ(merged, json({{"lang", "de"}}));
+  EXPECT_EQ(Slurp(fresh), "{\n  \"lang\": \"de\"\n}\n");
+
+  const fs::path broken = Write("broken.json", "not json");
+  ASSERT_TRUE(MergeSaveJsonFile(broken, patch, defaults, merged, err));
+  EXPECT_EQ(merged, json({{"knobMode", "jump"}, {"lang", "de"}}));
+
+  ASSERT_TRUE(MergeSaveJsonFile(fresh, json({{"a", 1}}), defaults, merged, err));
+  EXPECT_EQ(merged, json({{"a", 1}, {"lang", "de"}}));
+
+  // A folder that cannot be made: the merged value is still handed back.
+  Write("file", "x");
+  const fs::path blocked = home.root / "file" / "sub" / "p.json";
+  EXPECT_FALSE(MergeSaveJsonFile(blocked, patch, defaults, merged, err));
+  EXPECT_EQ(err.rfind("Failed to create folder: " + PathToUtf8(home.root / "file" / "sub") + " (", 0), 0u) << err;
+  EXPECT_EQ(merged, json({{"lang", "de"}}));
+}
+
+TEST_F(LibraryFileHelpers, MergeSaveReportsAFailedWriteAfterOneRetry) {
+  qrvn::platform::ScopedFakeClock clock(500);
+  // A folder in the file's place cannot be replaced by a file.
+  const fs::path target = home.root / "p.json";
+  fs::create_directories(target / "inner");
+  json merged;
+  std::string err;
+  EXPECT_FALSE(MergeSaveJsonFile(target, json({{"x", 1}}), json({{"d", 0}}), merged, err));
+  EXPECT_EQ(err, "Failed to write file: " + PathToUtf8(target) + " (Is a directory)");
+  EXPECT_EQ(merged, json({{"d", 0}, {"x", 1}}));
+  EXPECT_TRUE(fs::is_directory(target / "inner"));
+  EXPECT_EQ(qrvn::platform::NowMs(), 520);  // one retry after 20 ms
+}
+
+TEST_F(LibraryFileHelpers, DumpJsonPrettySortsIndentsAndReplacesBadText) {
+  const json v = json::parse(R"({"b": 1, "a": [true]})");
+  EXPECT_EQ(DumpJsonPretty(v), "{\n  \"a\": [\n    true\n  ],\n  \"b\": 1\n}\n");
+  json bad = {{"name", std::string("x\xff") + "\xc3\xa9"}};
+  EXPECT_EQ(DumpJsonPretty(bad), "{\n  \"name\": \"x\xef\xbf\xbd\xc3\xa9\"\n}\n");
+  EXPECT_EQ(DumpJsonCompact(bad), "{\"name\":\"x\xef\xbf\xbd\xc3\xa9\"}");
+}
+
+TEST_F(LibraryFileHelpers, Writers) {
+  std::string err = "kept";
+  const fs::path deep = home.root / "a" / "b" / "c" / "doc.qvv";
+  ASSERT_TRUE(WriteJsonFile(deep, json::parse(R"({"z": {"y": 1}, "a": 2})"), err));
+  EXPECT_EQ(Slurp(deep), "{\n  \"a\": 2,\n  \"z\": {\n    \"y\": 1\n  }\n}\n");
+  EXPECT_EQ(err, "kept");
+
+  // Invalid UTF-8 in a string is replaced instead of failing the write.
+  ASSERT_TRUE(WriteJsonFile(deep, json({{"n", "\xff"}}), err));
+  EXPECT_EQ(Slurp(deep), "{\n  \"n\": \"\xef\xbf\xbd\"\n}\n");
+
+  const fs::path bin = Write("x.syx", "old content");
+  ASSERT_TRUE(WriteBytesFile(bin, nullptr, 0, err));
+  EXPECT_EQ(fs::file_size(bin), 0u);
+  const std::vector<uint8_t> sysex = {0xF0, 0x43, 0xF7};
+  ASSERT_TRUE(WriteBytesFile(bin, sysex, err));
+  EXPECT_EQ(Slurp(bin), "\xF0\x43\xF7");
+
+  EXPECT_FALSE(WriteJsonFile("nofolder.json", json::object(), err));
+  EXPECT_EQ(err, "Failed to create destination folder: ");
+  Write("plain", "x");
+  EXPECT_FALSE(WriteJsonFile(home.root / "plain" / "x.json", json::object(), err));
+  EXPECT_EQ(err, "Failed to create destination folder: " + PathToUtf8(home.root / "plain"));
+  fs::create_directories(home.root / "isdir.json");
+  EXPECT_FALSE(WriteBytesFile(home.root / "isdir.json", sysex, err));
+  EXPECT_EQ(err, "Failed to open file for writing: " + PathToUtf8(home.root / "isdir.json"));
+}
+
+TEST_F(LibraryFileHelpers, ErrorCodeTexts) {
+  EXPECT_EQ(ErrorCodeText(std::error_code(2, std::system_category())), "No such file or directory");
+  EXPECT_EQ(ErrorCodeText(std::error_code(5, std::generic_category())), "Input/output error");
+  EXPECT_EQ(ErrorCodeText(std::error_code(99999, std::system_category())), "unknown error");
+}
+
+}  // namespace
+}  // namespace qrvn

@@ -1,0 +1,116 @@
+#include "library/library_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/temp_home.h"
+#include "library/library_root.h"
+#include "library/path_text.h"
+
+namespace qrvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LibraryPaths : public ::testing::Test {
+ protected:
+  qrvn::testing::TempHome home;
+};
+
+TEST_F(LibraryPaths, ResolveRelativePathRules) {
+  const fs::path base = home.root / "Documents" / "Quorvane" / "Voices";
+  const struct {
+    std::string relative;
+    bool accepted;
+    const char* expectedRel;  // under base when accepted
+  } cases[] = {
+      {"Bass/x.qvv", true, "Bass/x.qvv"},
+      {"Bass\\Deep Bass.qvv", true, "Bass/Deep Bass.qvv"},  // "\" from the page is a separator
+      {"Pad: Warm.qvv", true, "Pad: Warm.qvv"},              // ":" is ordinary
+      {"./Bass/./x.qvv", true, "Bass/x.qvv"},
+      {"a/b/", true, "a/b"},
+      {"", false, ""},
+      {"C:\\x.qvv", false, ""},
+      {"C:x.qvv", false, ""},
+      {"\\\\server\\share\\x.qvv", false, ""},
+      {"\\\\?\\x", false, ""},
+      {"\\Bass\\x.qvv", false, ""},
+      {"/etc/passwd", false, ""},
+      {"../x.qvv", false, ""},
+      {"Bass/../../x.qvv", false, ""},
+      {"Bass/../x.qvv", false, ""},
+      {"..", false, ""},
+      {".", false, ""},
+      {"./", false, ""},
+      {std::string("a\0b.qvv", 7), false, ""},
+      {"bad\xff.qvv", false, ""},
+      {"\xc0\xaf.qvv", false, ""},  // overlong "/"
+  };
+  for (const auto& c : cases) {
+    fs::path out = "untouched";
+    EXPECT_EQ(ResolveLibraryRelativePath(c.relative, base, out), c.accepted) << c.relative;
+    if (c.accepted) {
+      EXPECT_EQ(out, base / c.expectedRel) << c.relative;
+    } else {
+      EXPECT_EQ(out, fs::path("untouched")) << c.relative;
+    }
+  }
+}
+
+TEST_F(LibraryPaths, PathInsideFolderAndFileRefs) {
+  const LibraryRoot lib = GetLibraryRoot();
+  fs::create_directories(lib.voicesDir / "Bass");
+  std::ofstream(lib.voicesDir / "Bass" / "Deep.qvv") << "{}";
+
+  fs::path rel;
+  ASSERT_TRUE(GetPathInsideFolder(lib.voicesDir / "Bass" / "Deep.qvv", lib.voicesDir, rel));
+  EXPECT_EQ(rel, fs::path("Bass/Deep.qvv"));
+  EXPECT_TRUE(GetPathInsideFolder(lib.voicesDir / "Bass" / ".." / "New.qvv", lib.voicesDir, rel));
+  EXPECT_EQ(rel, fs::path("New.qvv"));
+  EXPECT_FALSE(GetPathInsideFolder(lib.voicesDir, lib.voicesDir, rel));
+  EXPECT_FALSE(GetPathInsideFolder(lib.performancesDir / "x.qvp", lib.voicesDir, rel));
+
+  // A link inside the library that leads out of it counts as outside.
+  fs::create_directories(home.root / "elsewhere");
+  fs::create_directory_symlink(home.root / "elsewhere", lib.voicesDir / "link");
+  EXPECT_FALSE(GetPathInsideFolder(lib.voicesDir / "link" / "x.qvv", lib.voicesDir, rel));
+
+  const auto inside = MakePresetFileRef(lib.voicesDir / "Bass" / "Deep.qvv", lib.voicesDir);
+  EXPECT_EQ(inside, nlohmann::json({{"name", "Deep"}, {"path", "Bass/Deep.qvv"}}));
+  const fs::path ext = home.root / "elsewhere" / "Lead.qvv";
+  const auto outside = MakePresetFileRef(ext, lib.voicesDir);
+  EXPECT_EQ(outside, nlohmann::json({{"isExternal", true}, {"name", "Lead"}, {"path", PathToUtf8(ext)}}));
+}
+
+TEST(LibraryPathsText, ParentFolderOfPath) {
+  EXPECT_EQ(ParentFolderOfPath("Bass/Deep.qvv"), "Bass");
+  EXPECT_EQ(ParentFolderOfPath("a/b/c.qvv"), "a/b");
+  EXPECT_EQ(ParentFolderOfPath("a\\b\\c.qvv"), "a\\b");
+  EXPECT_EQ(ParentFolderOfPath("c.qvv"), "");
+}
+
+TEST(LibraryPathsText, Utf8Conversions) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"plain", true},        {"Gr\xc3\xbc\xc3\x9f", true}, {"\xe2\x82\xac", true},      {"\xf0\x9f\x8e\xb9", true},
+      {"\xff", false},         {"\xc3", false},              {"\xed\xa0\x80", false},     // surrogate
+      {"\xe0\x80\xaf", false},  // overlong
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+    fs::path p = "keep";
+    EXPECT_EQ(Utf8ToPath(c.text, p), c.valid);
+    std::string back = "keep";
+    EXPECT_EQ(PathToUtf8(fs::path(c.text), back), c.valid);
+    EXPECT_TRUE(IsValidUtf8(PathToUtf8(fs::path(c.text))));
+  }
+  EXPECT_EQ(PathToUtf8(fs::path("a\xff" "b")), "a\xef\xbf\xbd" "b");
+  EXPECT_TRUE(Utf8ToPath("bad\xff").empty());
+}
+
+}  // namespace
+}  // namespace qrvn
