@@ -1,0 +1,59 @@
+// The full effect chain as a busy patch uses it: Studio Chorus, Delay,
+// Phaser, EQ and Reverb at 48 kHz on noise, driven block by block the way the
+// plug-in drives it. rtf = seconds of audio per second of CPU.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "effects/effect_chain.h"
+
+namespace {
+
+using qrvn::dsp::EffectChain;
+using qrvn::dsp::EffectType;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+void BM_EffectChainFull(benchmark::State& state) {
+  auto chain = std::make_unique<EffectChain>();
+  const EffectType types[5] = {EffectType::StudioChorus, EffectType::Delay, EffectType::Phaser,
+                               EffectType::EQ, EffectType::Reverb};
+  // Mid-travel knobs: every stage does real work (the delay feeds back, the
+  // reverb and the chorus are half wet).
+  const double params[8] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+  for (int s = 0; s < 5; ++s) {
+    chain->SetSlotType(s, static_cast<uint8_t>(types[s]));
+    chain->SetSlotParams(s, params);
+  }
+  chain->PrepareAll(kRate);
+  chain->ResetAll();
+
+  std::vector<double> noise(static_cast<size_t>(kBlock) * 2);
+  uint32_t seed = 1;
+  for (double& x : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    x = 0.25 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+  }
+
+  double sink = 0.0;
+  int64_t samples = 0;
+  for (auto _ : state) {
+    chain->ApplyPending();
+    chain->SetTempo(120.0);
+    for (int i = 0; i < kBlock; ++i) {
+      double l = noise[2 * i];
+      double r = noise[2 * i + 1];
+      chain->Process(l, r);
+      sink += l + r;
+    }
+    samples += kBlock;
+  }
+  benchmark::DoNotOptimize(sink);
+  state.counters["rtf"] = benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EffectChainFull)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "effects/effect_chain.h"
+
+namespace qrvn::dsp {
+
+EffectSlot::EffectSlot() {
+  byType_[static_cast<int>(EffectType::SynthChorus)] = &synthChorus_;
+  byType_[static_cast<int>(EffectType::StudioChorus)] = &studioChorus_;
+  byType_[static_cast<int>(EffectType::DigitalChorus)] = &digitalChorus_;
+  byType_[static_cast<int>(EffectType::Delay)] = &delay_;
+  byType_[static_cast<int>(EffectType::Phaser)] = &phaser_;
+  byType_[static_cast<int>(EffectType::Flanger)] = &flanger_;
+  byType_[static_cast<int>(EffectType::EQ)] = &eq_;
+  byType_[static_cast<int>(EffectType::Compressor)] = &compressor_;
+  byType_[static_cast<int>(EffectType::Distortion)] = &distortion_;
+  byType_[static_cast<int>(EffectType::Reverb)] = &reverb_;
+  byType_[static_cast<int>(EffectType::PitchChorus)] = &pitchChorus_;
+  byType_[static_cast<int>(EffectType::Arpeggiator)] = &arpeggiator_;
+  for (std::atomic<double>& p : params_) p.store(0.0, std::memory_order_relaxed);
+}
+
+EffectBase* EffectSlot::EffectForType(uint8_t type) {
+  return (type >= 1 && type <= kNumEffectTypes) ? byType_[type] : nullptr;
+}
+
+void EffectSlot::ResetActive() {
+  if (active_ != nullptr) active_->Reset();
+}
+
+void EffectSlot::LoadKnownParams() {
+  if (active_ == nullptr) return;
+  const uint32_t known = knownParams_.load(std::memory_order_acquire);
+  for (int i = 0; i < kNumFxParams; ++i) {
+    if (known & (1u << i)) active_->SetParam(i, params_[i].load(std::memory_order_relaxed));
+  }
+}
+
+void EffectSlot::ApplyPending() {
+  // Type change: re-point, clear and load the slot's current parameters.
+  const uint32_t typeReq = typeRequests_.load(std::memory_order_acquire);
+  if (typeReq != typeApplied_) {
+    typeApplied_ = typeReq;
+    type_ = requestedType_.load(std::memory_order_relaxed);
+    active_ = EffectForType(type_);
+    // Taken before the values are read: a value stored after this point
+    // marks itself again and is applied next time.
+    dirtyParams_.exchange(0, std::memory_order_acquire);
+    ResetActive();
+    LoadKnownParams();
+  }
+
+  const uint32_t resetReq = resetRequests_.load(std::memory_order_acquire);
+  if (resetReq != resetsApplied_) {
+    resetsApplied_ = resetReq;
+    ResetActive();
+  }
+
+  const uint32_t dirty = dirtyParams_.exchange(0, std::memory_order_acquire);
+  if (dirty != 0 && active_ != nullptr) {
+    for (int i = 0; i < kNumFxParams; ++i) {
+      if (dirty & (1u << i)) active_->SetParam(i, params_[i].load(std::memory_order_relaxed));
+    }
+  }
+
+  // Read the on-count first: the flag it was raised with is then visible too.
+  const uint32_t bypassOn = bypassOnRequests_.load(std::memory_order_acquire);
+  if (bypassOn != bypassOnApplied_) {
+    bypassOnApplied_ = bypassOn;
+    ResetActive();
+  }
+  bypass_ = requestedBypass_.load(std::memory_order_acquire);
+}
+
+EffectChain::EffectChain() : slots_(std::make_unique<EffectSlot[]>(kNumFxSlots)) {}
+
+void EffectChain::RebuildProcessList() {
+  processCount_ = 0;
+  if (masterBypass_) return;
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    const EffectSlot& sl = slots_[s];
+    // The arpeggiator leaves the audio unchanged: no call needed.
+    if (sl.bypass_ || sl.active_ == nullptr || sl.type_ == static_cast<uint8_t>(EffectType::Arpeggiator)) {
+      continue;
+    }
+    processList_[processCount_++] = sl.active_;
+  }
+}
+
+void EffectChain::ApplyPending() {
+  for (int s = 0; s < kNumFxSlots; ++s) slots_[s].ApplyPending();
+  const uint32_t on = masterBypassOnRequests_.load(std::memory_order_acquire);
+  if (on != masterBypassOnApplied_) {
+    masterBypassOnApplied_ = on;
+    for (int s = 0; s < kNumFxSlots; ++s) slots_[s].ResetActive();
+  }
+  masterBypass_ = requestedMasterBypass_.load(std::memory_order_acquire);
+  RebuildProcessList();
+}
+
+void EffectChain::PrepareAll(double sampleRate) {
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    EffectSlot& sl = slots_[s];
+    sl.active_ = sl.EffectForType(sl.type_);
+    for (int t = 1; t <= kNumEffectTypes; ++t) sl.byType_[t]->Prepare(sampleRate);
+  }
+  // Pending parameters are computed against the new rate.
+  ApplyPending();
+}
+
+void EffectChain::ResetAll() {
+  ApplyPending();
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    for (int t = 1; t <= kNumEffectTypes; ++t) slots_[s].byType_[t]->Reset();
+  }
+}
+
+void EffectChain::SetSlotType(int slot, uint8_t type) {
+  if (!ValidSlot(slot)) return;
+  EffectSlot& sl = slots_[slot];
+  sl.requestedType_.store(type, std::memory_order_relaxed);
+  sl.typeRequests_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void EffectChain::SetSlotParam(int slot, int index, double value) {
+  if (!ValidSlot(slot) || index < 0 || index >= kNumFxParams) return;
+  EffectSlot& sl = slots_[slot];
+  sl.params_[index].store(value, std::memory_order_relaxed);
+  sl.knownParams_.fetch_or(1u << index, std::memory_order_release);
+  sl.dirtyParams_.fetch_or(1u << index, std::memory_order_release);
+}
+
+void EffectChain::SetSlotParams(int slot, const double* values) {
+  if (!ValidSlot(slot) || values == nullptr) return;
+  for (int i = 0; i < kNumFxParams; ++i) SetSlotParam(slot, i, values[i]);
+}
+
+void EffectChain::SetSlotBypass(int slot, bool on) {
+  if (!ValidSlot(slot)) return;
+  EffectSlot& sl = slots_[slot];
+  const bool was = sl.requestedBypass_.exchange(on, std::memory_order_acq_rel);
+  if (on && !was) sl.bypassOnRequests_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void EffectChain::SetMasterBypass(bool on) {
+  const bool was = requestedMasterBypass_.exchange(on, std::memory_order_acq_rel);
+  if (on && !was) masterBypassOnRequests_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void EffectChain::ResetSlot(int slot) {
+  if (!ValidSlot(slot)) return;
+  slots_[slot].resetRequests_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void EffectChain::ResetActiveEffects() {
+  for (int s = 0; s < kNumFxSlots; ++s) ResetSlot(s);
+}
+
+void EffectChain::SetTempo(double bpm) {
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    if (slots_[s].active_ != nullptr) slots_[s].active_->SetTempo(bpm);
+  }
+}
+
+Arpeggiator* EffectChain::FindActiveArpeggiator() {
+  if (masterBypass_) return nullptr;
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    EffectSlot& sl = slots_[s];
+    if (!sl.bypass_ && sl.type_ == static_cast<uint8_t>(EffectType::Arpeggiator)) return &sl.arpeggiator_;
+  }
+  return nullptr;
+}
+
+}  // namespace qrvn::dsp

@@ -1,0 +1,165 @@
+#pragma once
+// The five-slot effect chain. Every slot owns one instance of each of the
+// twelve effect types from construction, so choosing a type only re-points
+// the slot and clears that instance; nothing is allocated while audio runs.
+//
+// Threads. Types, parameters, bypasses and resets may be requested from any
+// thread (the UI thread, or the audio thread while it delivers automation):
+// the setters store single atomic words and bump request counters. The audio
+// thread carries the requests out at the start of its next block through
+// ApplyPending(), so an effect is never changed while it runs. Everything
+// else (ApplyPending, Process, SetTempo, FindActiveArpeggiator, slot access)
+// belongs to the audio thread; PrepareAll and ResetAll run from the reset
+// handler while no block is processed, and carry out pending requests too.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "effects/arpeggiator.h"
+#include "effects/chorus.h"
+#include "effects/compressor.h"
+#include "effects/delay.h"
+#include "effects/distortion.h"
+#include "effects/effect_base.h"
+#include "effects/eq3_band.h"
+#include "effects/flanger.h"
+#include "effects/phaser.h"
+#include "effects/pitch_chorus.h"
+#include "effects/reverb.h"
+
+namespace qrvn::dsp {
+
+// The 45 normalised values of the effect parameters in parameter order: for
+// slot s, index 9s is the type (type / 15) and 9s + 1 .. 9s + 8 are P0..P7.
+using EffectValues = std::array<double, kNumEffectValues>;
+
+inline constexpr int EffectValueIndex(int slot, int k) { return slot * (1 + kNumFxParams) + k; }
+
+class EffectChain;
+
+class EffectSlot {
+ public:
+  EffectSlot();
+  EffectSlot(const EffectSlot&) = delete;
+  EffectSlot& operator=(const EffectSlot&) = delete;
+
+  // The slot's instance for types 1..12, null for anything else.
+  EffectBase* EffectForType(uint8_t type);
+  // Clears the active effect, if any. Audio thread.
+  void ResetActive();
+
+  // What the audio thread runs now.
+  uint8_t Type() const { return type_; }
+  EffectBase* Active() const { return active_; }
+  bool Bypassed() const { return bypass_; }
+
+  Arpeggiator& GetArpeggiator() { return arpeggiator_; }
+  Delay& GetDelay() { return delay_; }
+  Reverb& GetReverb() { return reverb_; }
+
+ private:
+  friend class EffectChain;
+
+  // Carries out this slot's pending requests.
+  void ApplyPending();
+  void LoadKnownParams();
+
+  SynthChorus synthChorus_;
+  StudioChorus studioChorus_;
+  DigitalChorus digitalChorus_;
+  Delay delay_;
+  Phaser phaser_;
+  Flanger flanger_;
+  EQ3Band eq_;
+  Compressor compressor_;
+  Distortion distortion_;
+  Reverb reverb_;
+  PitchChorus pitchChorus_;
+  Arpeggiator arpeggiator_;
+  EffectBase* byType_[kNumEffectTypes + 1]{};
+
+  // Audio-thread view.
+  uint8_t type_ = 0;
+  EffectBase* active_ = nullptr;
+  bool bypass_ = false;
+
+  // Requests from any thread, and how far the audio thread has carried them out.
+  std::atomic<double> params_[kNumFxParams];
+  std::atomic<uint32_t> knownParams_{0};  // bits: a value was given for Pk
+  std::atomic<uint32_t> dirtyParams_{0};  // bits: Pk changed since last applied
+  std::atomic<uint8_t> requestedType_{0};
+  std::atomic<uint32_t> typeRequests_{0};
+  uint32_t typeApplied_ = 0;
+  std::atomic<uint32_t> resetRequests_{0};
+  uint32_t resetsApplied_ = 0;
+  std::atomic<bool> requestedBypass_{false};
+  std::atomic<uint32_t> bypassOnRequests_{0};
+  uint32_t bypassOnApplied_ = 0;
+};
+
+class EffectChain {
+ public:
+  EffectChain();
+  EffectChain(const EffectChain&) = delete;
+  EffectChain& operator=(const EffectChain&) = delete;
+
+  // --- Reset handler (no block running) ---
+  // Prepares all twelve instances of every slot, then carries out pending requests.
+  void PrepareAll(double sampleRate);
+  // Carries out pending requests, then resets all twelve instances of every
+  // slot (every arpeggiator's reset generation advances).
+  void ResetAll();
+
+  // --- Requests, from any thread; carried out by the next ApplyPending ---
+  // Selects a type (1..12; anything else leaves the slot without an effect).
+  // When carried out, the slot points at that instance, clears it and loads
+  // the slot's current P0..P7, so a new effect starts from silence.
+  void SetSlotType(int slot, uint8_t type);
+  // Stores Pk of the slot; the active effect gets it, and any type chosen
+  // later is loaded with it.
+  void SetSlotParam(int slot, int index, double value);
+  void SetSlotParams(int slot, const double* values);  // 8 values, P0..P7
+  // Turning a bypass on clears the slot's active effect, so it resumes from
+  // silence when the bypass goes off again.
+  void SetSlotBypass(int slot, bool on);
+  // Turning the master bypass on clears every slot's active effect.
+  void SetMasterBypass(bool on);
+  // Clears the active effect of one slot / of every slot.
+  void ResetSlot(int slot);
+  void ResetActiveEffects();
+
+  // --- Audio thread ---
+  // Carries out every pending request; call at the start of each block,
+  // before SetTempo, FindActiveArpeggiator and Process.
+  void ApplyPending();
+  void SetTempo(double bpm);
+  // One stereo sample through the active, unbypassed slots in order.
+  void Process(double& left, double& right) {
+    for (int i = 0; i < processCount_; ++i) processList_[i]->Process(left, right);
+  }
+  // The arpeggiator of the first unbypassed slot of type 12, or null (also
+  // under the master bypass).
+  Arpeggiator* FindActiveArpeggiator();
+
+  EffectSlot& Slot(int i) { return slots_[static_cast<size_t>(i)]; }
+  const EffectSlot& Slot(int i) const { return slots_[static_cast<size_t>(i)]; }
+  bool MasterBypassed() const { return masterBypass_; }
+
+ private:
+  static bool ValidSlot(int slot) { return slot >= 0 && slot < kNumFxSlots; }
+  void RebuildProcessList();
+
+  std::unique_ptr<EffectSlot[]> slots_;
+
+  // Audio-thread view.
+  bool masterBypass_ = false;
+  EffectBase* processList_[kNumFxSlots]{};
+  int processCount_ = 0;
+
+  std::atomic<bool> requestedMasterBypass_{false};
+  std::atomic<uint32_t> masterBypassOnRequests_{0};
+  uint32_t masterBypassOnApplied_ = 0;
+};
+
+}  // namespace qrvn::dsp

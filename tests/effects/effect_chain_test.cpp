@@ -1,0 +1,302 @@
+#include "effects/effect_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace qrvn::dsp {
+namespace {
+
+constexpr uint8_t kOff = 0;
+constexpr uint8_t kDelay = static_cast<uint8_t>(EffectType::Delay);
+constexpr uint8_t kReverb = static_cast<uint8_t>(EffectType::Reverb);
+constexpr uint8_t kArp = static_cast<uint8_t>(EffectType::Arpeggiator);
+
+// Deterministic noise in -1..1.
+struct Noise {
+  uint32_t state = 12345;
+  double Next() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+  }
+};
+
+// Stereo signal through the chain, one block at a time as the plug-in runs it.
+std::vector<double> ProcessNoise(EffectChain& chain, int samples, uint32_t seed = 12345) {
+  Noise noise{seed};
+  std::vector<double> out;
+  out.reserve(static_cast<size_t>(samples) * 2);
+  for (int i = 0; i < samples; ++i) {
+    if (i % 256 == 0) chain.ApplyPending();
+    double l = noise.Next();
+    double r = noise.Next();
+    chain.Process(l, r);
+    out.push_back(l);
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<double> DryNoise(int samples, uint32_t seed = 12345) {
+  Noise noise{seed};
+  std::vector<double> out;
+  for (int i = 0; i < samples * 2; ++i) out.push_back(noise.Next());
+  return out;
+}
+
+// Peak of the chain's output for silent input.
+double SilenceOut(EffectChain& chain, int samples) {
+  double peak = 0.0;
+  for (int i = 0; i < samples; ++i) {
+    double l = 0.0, r = 0.0;
+    chain.Process(l, r);
+    peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+  }
+  return peak;
+}
+
+void Impulse(EffectChain& chain) {
+  double l = 1.0, r = 1.0;
+  chain.Process(l, r);
+}
+
+// Free-time 10 ms echo with strong feedback and an all-wet mix.
+constexpr double kDelayParams[8] = {1.0, 0.0, 0.3029, 0.0, 0.9, 1.0, 0.5, 1.0};
+
+std::unique_ptr<EffectChain> MakeChain() {
+  auto chain = std::make_unique<EffectChain>();
+  chain->PrepareAll(48000.0);
+  chain->ResetAll();
+  return chain;
+}
+
+TEST(EffectChainIdentity, OffReservedAndMasterBypassPassAudioBitIdentical) {
+  const int n = 4096;
+  const std::vector<double> dry = DryNoise(n);
+
+  auto off = MakeChain();
+  EXPECT_EQ(ProcessNoise(*off, n), dry) << "five Off slots";
+
+  auto reserved = MakeChain();
+  for (int s = 0; s < 3; ++s) {
+    reserved->SetSlotType(s, static_cast<uint8_t>(13 + s));
+    reserved->SetSlotParams(s, kDelayParams);
+  }
+  reserved->SetSlotType(3, 200);
+  EXPECT_EQ(ProcessNoise(*reserved, n), dry) << "types 13..15 and 200";
+  for (int s = 0; s < 4; ++s) EXPECT_EQ(reserved->Slot(s).Active(), nullptr);
+
+  auto master = MakeChain();
+  const uint8_t types[5] = {kDelay, kReverb, 9, 5, 1};
+  for (int s = 0; s < 5; ++s) {
+    master->SetSlotType(s, types[s]);
+    master->SetSlotParams(s, kDelayParams);
+  }
+  master->SetMasterBypass(true);
+  EXPECT_EQ(ProcessNoise(*master, n), dry) << "master bypass";
+  // And the same chain without the master bypass does change the sound.
+  master->SetMasterBypass(false);
+  EXPECT_NE(ProcessNoise(*master, n), dry);
+}
+
+TEST(EffectChainSwitching, DelayComesBackSilentWithCurrentParameters) {
+  auto chain = MakeChain();
+  chain->SetSlotType(0, kDelay);
+  chain->SetSlotParams(0, kDelayParams);
+  chain->ApplyPending();
+  Impulse(*chain);
+  ASSERT_GT(SilenceOut(*chain, 2000), 0.1) << "the echo rings";
+
+  chain->SetSlotType(0, kReverb);
+  chain->ApplyPending();
+  EXPECT_EQ(chain->Slot(0).Active(), static_cast<EffectBase*>(&chain->Slot(0).GetReverb()));
+  SilenceOut(*chain, 100);
+  // A knob moved while the Reverb is selected reaches the Delay when it returns.
+  chain->SetSlotParam(0, 7, 0.5);
+  chain->SetSlotType(0, kDelay);
+  chain->ApplyPending();
+  EXPECT_EQ(SilenceOut(*chain, 4000), 0.0) << "the old echo was cleared";
+  EXPECT_DOUBLE_EQ(chain->Slot(0).GetDelay().Mix(), 0.5);
+  EXPECT_DOUBLE_EQ(chain->Slot(0).GetDelay().Feedback(), 0.95 * 0.9);
+  EXPECT_TRUE(chain->Slot(0).GetDelay().FreeMode());
+}
+
+TEST(EffectChainBypass, BypassDuringTailResumesFromSilence) {
+  auto chain = MakeChain();
+  chain->SetSlotType(2, kDelay);
+  chain->SetSlotParams(2, kDelayParams);
+  chain->ApplyPending();
+  Impulse(*chain);
+  ASSERT_GT(SilenceOut(*chain, 1000), 0.1);
+
+  chain->SetSlotBypass(2, true);
+  chain->ApplyPending();
+  EXPECT_TRUE(chain->Slot(2).Bypassed());
+  // Bypassed: the input passes as it is.
+  double l = 0.25, r = -0.5;
+  chain->Process(l, r);
+  EXPECT_EQ(l, 0.25);
+  EXPECT_EQ(r, -0.5);
+
+  chain->SetSlotBypass(2, false);
+  chain->ApplyPending();
+  EXPECT_EQ(SilenceOut(*chain, 4000), 0.0);
+  Impulse(*chain);
+  EXPECT_GT(SilenceOut(*chain, 1000), 0.1) << "new input echoes again";
+
+  // On and off again before the audio thread looks still clears the tail.
+  chain->SetSlotBypass(2, true);
+  chain->SetSlotBypass(2, false);
+  chain->ApplyPending();
+  EXPECT_EQ(SilenceOut(*chain, 4000), 0.0);
+
+  // The master bypass clears every active effect the same way.
+  Impulse(*chain);
+  chain->SetMasterBypass(true);
+  chain->SetMasterBypass(false);
+  chain->ApplyPending();
+  EXPECT_EQ(SilenceOut(*chain, 4000), 0.0);
+
+  // So does a document change's reset of the active effects.
+  Impulse(*chain);
+  chain->ResetActiveEffects();
+  chain->ApplyPending();
+  EXPECT_EQ(SilenceOut(*chain, 4000), 0.0);
+}
+
+TEST(EffectChainArpeggiator, FindActiveArpeggiatorSkipsBypassedSlots) {
+  auto chain = MakeChain();
+  chain->SetSlotType(1, kArp);
+  chain->SetSlotType(3, kArp);
+  chain->SetSlotBypass(1, true);
+  EXPECT_EQ(chain->FindActiveArpeggiator(), nullptr) << "requests wait for the block start";
+  chain->ApplyPending();
+  EXPECT_EQ(chain->FindActiveArpeggiator(), &chain->Slot(3).GetArpeggiator());
+  chain->SetMasterBypass(true);
+  chain->ApplyPending();
+  EXPECT_EQ(chain->FindActiveArpeggiator(), nullptr);
+  chain->SetMasterBypass(false);
+  chain->SetSlotBypass(1, false);
+  chain->ApplyPending();
+  EXPECT_EQ(chain->FindActiveArpeggiator(), &chain->Slot(1).GetArpeggiator());
+
+  // Choosing the type resets the arpeggiator, which the block processing
+  // sees as a new reset generation; it also gets the slot's parameters.
+  Arpeggiator& arp = chain->Slot(1).GetArpeggiator();
+  const int32_t gen = arp.ResetGeneration();
+  chain->SetSlotParam(1, 0, 1.0);
+  chain->SetSlotType(1, kArp);
+  chain->ApplyPending();
+  EXPECT_EQ(arp.ResetGeneration(), gen + 1);
+  EXPECT_EQ(arp.PatternIndex(), Arpeggiator::kChord);
+  // The arpeggiator leaves audio untouched.
+  const int n = 512;
+  EXPECT_EQ(ProcessNoise(*chain, n), DryNoise(n));
+}
+
+TEST(EffectChainRequests, OutOfRangeAndOffSlotRequestsChangeNothing) {
+  auto a = MakeChain();
+  auto b = MakeChain();
+  for (EffectChain* c : {a.get(), b.get()}) {
+    c->SetSlotType(0, kDelay);
+    c->SetSlotParams(0, kDelayParams);
+  }
+  // Only chain a gets the requests that must do nothing.
+  const double wild[8] = {0.9, 0.1, 0.7, 1.0, 0.3, 0.2, 0.8, 0.6};
+  a->SetSlotParams(4, wild);  // slot 4 is Off
+  a->SetSlotBypass(7, true);
+  a->SetSlotBypass(-1, true);
+  a->SetSlotType(5, kReverb);
+  a->SetSlotParam(0, 8, 0.0);
+  a->SetSlotParam(0, -1, 0.0);
+  a->SetSlotParam(9, 7, 0.0);
+  a->SetSlotParams(0, nullptr);
+  a->ResetSlot(5);
+  const int n = 6000;
+  EXPECT_EQ(ProcessNoise(*a, n), ProcessNoise(*b, n));
+  EXPECT_EQ(a->Slot(4).Active(), nullptr);
+  for (int s = 0; s < kNumFxSlots; ++s) EXPECT_FALSE(a->Slot(s).Bypassed());
+}
+
+TEST(EffectChainRequests, PrepareAllAppliesPendingAndPreparesInactiveInstances) {
+  EffectChain chain;
+  chain.SetSlotType(0, kDelay);
+  chain.SetSlotParam(0, 7, 1.0);
+  chain.PrepareAll(96000.0);
+  EXPECT_EQ(chain.Slot(0).Type(), kDelay);
+  EXPECT_DOUBLE_EQ(chain.Slot(0).GetDelay().Mix(), 1.0);
+  EXPECT_EQ(chain.Slot(0).GetDelay().SampleRate(), 96000.0);
+  EXPECT_EQ(chain.Slot(3).GetDelay().SampleRate(), 96000.0);
+  const int32_t gen = chain.Slot(2).GetArpeggiator().ResetGeneration();
+  chain.ResetAll();
+  EXPECT_EQ(chain.Slot(2).GetArpeggiator().ResetGeneration(), gen + 1);
+  chain.PrepareAll(std::nan(""));
+  EXPECT_EQ(chain.Slot(0).GetDelay().SampleRate(), 48000.0);
+}
+
+TEST(EffectChainRequests, ValuesLayoutIsTypeThenEightParametersPerSlot) {
+  EffectValues v{};
+  EXPECT_EQ(v.size(), 45u);
+  EXPECT_EQ(EffectValueIndex(0, 0), 0);
+  EXPECT_EQ(EffectValueIndex(1, 0), 9);
+  EXPECT_EQ(EffectValueIndex(4, 8), 44);
+}
+
+// One thread moves types, parameters, bypasses and resets while another runs
+// blocks as the plug-in does. Run under ThreadSanitizer by the test script.
+TEST(EffectChainThreadSafety, RequestsFromAnotherThreadWhileBlocksRun) {
+  auto chain = MakeChain();
+  std::atomic<bool> audioDone{false};
+  std::atomic<int> nonFinite{0};
+
+  std::thread audio([&] {
+    Noise noise;
+    ArpEvent events[256];
+    for (int block = 0; block < 1500; ++block) {
+      chain->ApplyPending();
+      chain->SetTempo(100.0 + (block % 50));
+      if (Arpeggiator* arp = chain->FindActiveArpeggiator()) {
+        if (block % 7 == 0) arp->NoteOn(48 + block % 24, 0.7, 0);
+        if (block % 11 == 0) arp->NoteOff(48 + (block / 2) % 24);
+        arp->GenerateEvents(64, events, 256, block * 0.05, block % 3 != 0);
+        (void)arp->ResetGeneration();
+      }
+      for (int i = 0; i < 64; ++i) {
+        double l = 0.3 * noise.Next();
+        double r = 0.3 * noise.Next();
+        chain->Process(l, r);
+        if (!std::isfinite(l) || !std::isfinite(r)) nonFinite.fetch_add(1);
+      }
+    }
+    audioDone.store(true);
+  });
+
+  std::thread ui([&] {
+    Noise rnd{777};
+    for (int i = 0; i < 200000 && !audioDone.load(); ++i) {
+      const int slot = static_cast<int>((rnd.Next() + 1.0) * 2.5) % kNumFxSlots;
+      const double x = (rnd.Next() + 1.0) * 0.5;
+      switch (i % 9) {
+        case 0: chain->SetSlotType(slot, static_cast<uint8_t>(static_cast<int>(x * 16.0) % 16)); break;
+        case 1: chain->SetSlotBypass(slot, x > 0.7); break;
+        case 2: chain->SetMasterBypass(x > 0.95); break;
+        case 3: chain->ResetSlot(slot); break;
+        case 4: if (i % 90 == 4) chain->ResetActiveEffects(); break;
+        default: chain->SetSlotParam(slot, i % kNumFxParams, x); break;
+      }
+      if (i % 64 == 0) std::this_thread::yield();
+    }
+  });
+
+  audio.join();
+  ui.join();
+  EXPECT_EQ(nonFinite.load(), 0);
+}
+
+}  // namespace
+}  // namespace qrvn::dsp
