@@ -1,0 +1,462 @@
+// The audio thread: block processing, MIDI and SysEx input, the output stage
+// per sample, and the preparation of all of it in OnReset.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define QRVN_HAVE_MXCSR 1
+#endif
+
+#include "engine/voice_mapping.h"
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+
+namespace qrvn {
+
+namespace {
+
+// Flush-to-zero and denormals-are-zero for the duration of one block.
+class ScopedFlushDenormals {
+ public:
+  ScopedFlushDenormals() {
+#ifdef QRVN_HAVE_MXCSR
+    mSaved = _mm_getcsr();
+    _mm_setcsr(mSaved | 0x8040u);  // FTZ (bit 15) | DAZ (bit 6)
+#endif
+  }
+  ~ScopedFlushDenormals() {
+#ifdef QRVN_HAVE_MXCSR
+    _mm_setcsr(mSaved);
+#endif
+  }
+  ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
+  ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
+
+ private:
+#ifdef QRVN_HAVE_MXCSR
+  unsigned mSaved = 0;
+#endif
+};
+
+void RaisePeak(std::atomic<float>& stored, float peak) {
+  float current = stored.load(std::memory_order_relaxed);
+  while (peak > current && !stored.compare_exchange_weak(current, peak, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+// ---- Block processing --------------------------------------------------------
+
+void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
+  (void)inputs;
+  if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || nFrames <= 0) return;
+
+  UpdatePolyphony();
+  // A freshly published Performance, master tune, solo and the Performance
+  // edit queue are taken here once the Performance engine exists.
+  ApplyPendingEngineChanges();
+
+  ScopedFlushDenormals ftz;
+  mEffectChain.ApplyPending();
+  const double tempo = GetTempo();
+  mEffectChain.SetTempo(tempo);
+
+  if (mPreparedBlockSize <= 0) {
+    // Not prepared yet: nothing to render into.
+    std::fill(outputs[0], outputs[0] + nFrames, 0.0);
+    std::fill(outputs[1], outputs[1] + nFrames, 0.0);
+    mMidiQueue.Flush(nFrames);
+    return;
+  }
+
+  // A host block longer than the prepared size is processed in pieces, so the
+  // work buffers are never overrun. The block's MIDI offsets move with each
+  // piece through the queue's flush.
+  const double rate = mPreparedSampleRate.load(std::memory_order_relaxed);
+  const double beatsPerSample = (rate > 0.0 && tempo > 0.0) ? tempo / (60.0 * rate) : 0.0;
+  const double ppq = GetPPQPos();
+  float peakL = 0.0f;
+  float peakR = 0.0f;
+  for (int done = 0; done < nFrames;) {
+    const int n = std::min(mPreparedBlockSize, nFrames - done);
+    ProcessBlockPiece(outputs[0] + done, outputs[1] + done, n, ppq + done * beatsPerSample);
+    for (int i = done; i < done + n; ++i) {
+      peakL = std::max(peakL, static_cast<float>(std::fabs(outputs[0][i])));
+      peakR = std::max(peakR, static_cast<float>(std::fabs(outputs[1][i])));
+    }
+    done += n;
+  }
+  // The Performance report to the UI thread joins here with the Performance engine.
+  RaisePeak(mMeterPeakL, peakL);
+  RaisePeak(mMeterPeakR, peakR);
+}
+
+void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double ppqPos) {
+  // The oscilloscope capture joins here (its per-block active flag and position).
+
+  // Arpeggiator: a new, removed or reset arpeggiator releases what the old one played.
+  dsp::Arpeggiator* arp = mEffectChain.FindActiveArpeggiator();
+  if (arp == mLastArp) {
+    if (arp != nullptr && arp->ResetGeneration() != mLastArpResetCount) {
+      ReleaseArpeggiatorNotes();
+      mLastArpResetCount = arp->ResetGeneration();
+    }
+  } else {
+    ReleaseArpeggiatorNotes();
+    if (arp != nullptr) {
+      mSingleVoice.AllVoicesOff();
+      arp->Reset();
+    }
+    mLastArp = arp;
+    mLastArpResetCount = arp != nullptr ? arp->ResetGeneration() : 0;
+  }
+  mArpEventNext = 0;
+  mArpEventCount = arp != nullptr ? arp->GenerateEvents(nFrames, mArpEvents.data(), kArpEventCapacity, ppqPos,
+                                                        GetTransportIsRunning())
+                                  : 0;
+
+  // Sub-blocks split at every event so notes start on their exact sample.
+  int start = 0;
+  while (start < nFrames) {
+    DispatchBlockMidi(start);
+    DispatchArpeggiatorEvents(start);
+    ApplyPendingEngineChanges();  // parameter moves made by controllers just now
+    int end = nFrames;
+    if (!mMidiQueue.Empty()) {
+      const int o = mMidiQueue.Peek().mOffset;
+      if (o > start && o < end) end = o;
+    }
+    if (mArpEventNext < mArpEventCount) {
+      const int o = mArpEvents[static_cast<size_t>(mArpEventNext)].offset;
+      if (o > start && o < end) end = o;
+    }
+    RenderSubBlock(start, end);
+    start = end;
+  }
+
+  for (int i = 0; i < nFrames; ++i) {
+    double l = mHostL[static_cast<size_t>(i)];
+    double r = mHostR[static_cast<size_t>(i)];
+    ProcessOutputSample(l, r);
+    outL[i] = l;
+    outR[i] = r;
+  }
+  mMidiQueue.Flush(nFrames);
+}
+
+void Quorvane::RenderSubBlock(int start, int end) {
+  const int n = end - start;
+  if (n <= 0) return;
+  const int32_t need = mResampler.GetInputFramesNeeded(n);
+  float* hostL = mHostL.data() + start;
+  float* hostR = mHostR.data() + start;
+  if (need > static_cast<int32_t>(mChipL.size())) {
+    std::fill(hostL, hostL + n, 0.0f);
+    std::fill(hostR, hostR + n, 0.0f);
+    return;
+  }
+  mSingleVoice.Render(mChipL.data(), mChipR.data(), need);
+  if (mAnalogOut.load(std::memory_order_relaxed)) {
+    if (mAnalogFilterStale) {
+      mAnalogOutFilter.Reset();
+      mAnalogFilterStale = false;
+    }
+    mAnalogOutFilter.Process(mChipL.data(), mChipR.data(), need);
+  } else {
+    mAnalogFilterStale = true;
+  }
+  mResampler.Process(mChipL.data(), mChipR.data(), need, hostL, hostR, n);
+}
+
+void Quorvane::DispatchBlockMidi(int upTo) {
+  while (!mMidiQueue.Empty() && mMidiQueue.Peek().mOffset <= upTo) {
+    const kit::IMidiMsg msg = mMidiQueue.Peek();
+    mMidiQueue.Remove();
+    const auto kind = msg.StatusMsg();
+    switch (kind) {
+      case kit::IMidiMsg::kControlChange:
+      case kit::IMidiMsg::kChannelAftertouch:
+      case kit::IMidiMsg::kPitchWheel:
+        HandleSingleVoiceController(msg);
+        break;
+      case kit::IMidiMsg::kNoteOn:
+      case kit::IMidiMsg::kNoteOff: {
+        const int note = msg.NoteNumber();
+        if (kind == kit::IMidiMsg::kNoteOn && msg.Velocity() > 0) {
+          if (mLastArp != nullptr) {
+            mLastArp->NoteOn(note, msg.Velocity() / 127.0, msg.Channel());
+          } else {
+            mSingleVoice.NoteOn(note, msg.Velocity());
+          }
+        } else if (mLastArp != nullptr) {
+          mLastArp->NoteOff(note);
+        } else {
+          mSingleVoice.NoteOff(note);
+        }
+        break;
+      }
+      default:
+        break;  // Program Change and anything else: nothing
+    }
+  }
+}
+
+void Quorvane::DispatchArpeggiatorEvents(int upTo) {
+  while (mArpEventNext < mArpEventCount && mArpEvents[static_cast<size_t>(mArpEventNext)].offset <= upTo) {
+    const dsp::ArpEvent& e = mArpEvents[static_cast<size_t>(mArpEventNext++)];
+    if (e.on != 0) {
+      const int velocity = static_cast<int>(std::floor(e.velocity * 127.0 + 0.5));
+      mSingleVoice.NoteOn(e.note, velocity);
+      if (mArpNoteCount < kMaxArpSoundingNotes) {
+        mArpNotes[static_cast<size_t>(mArpNoteCount)] = e.note;
+        mArpChannels[static_cast<size_t>(mArpNoteCount)] = e.channel;
+        ++mArpNoteCount;
+      }
+    } else {
+      mSingleVoice.NoteOff(e.note);
+      for (int32_t i = 0; i < mArpNoteCount; ++i) {
+        if (mArpNotes[static_cast<size_t>(i)] != e.note) continue;
+        --mArpNoteCount;
+        mArpNotes[static_cast<size_t>(i)] = mArpNotes[static_cast<size_t>(mArpNoteCount)];
+        mArpChannels[static_cast<size_t>(i)] = mArpChannels[static_cast<size_t>(mArpNoteCount)];
+        break;
+      }
+    }
+  }
+}
+
+void Quorvane::ReleaseArpeggiatorNotes() {
+  for (int32_t i = 0; i < mArpNoteCount; ++i) mSingleVoice.NoteOff(mArpNotes[static_cast<size_t>(i)]);
+  mArpNoteCount = 0;
+}
+
+double Quorvane::AdvanceOutputFade() {
+  int32_t r = mFadeRemaining.load();
+  for (;;) {
+    if (r <= 0) return 1.0;
+    const int32_t length = mFadeLength.load();
+    if (length <= 0) {
+      if (mFadeRemaining.compare_exchange_weak(r, 0)) return 1.0;
+      continue;
+    }
+    const int32_t elapsed = length - r;
+    const int32_t h = length / 4 >= 2 ? length / 4 : 1;
+    double f = 0.0;
+    if (elapsed < h) {
+      f = 1.0 - static_cast<double>(elapsed) / h;
+    } else if (r <= h) {
+      f = 1.0 - static_cast<double>(r) / h;
+    }
+    if (mFadeRemaining.compare_exchange_weak(r, r - 1)) return f;
+  }
+}
+
+void Quorvane::ProcessOutputSample(double& left, double& right) {
+  mEffectChain.Process(left, right);
+  // The oscilloscope's pre/post capture joins here.
+
+  const double target = mTargetGain.load(std::memory_order_relaxed);
+  if (mCurrentGain != target) {
+    mCurrentGain += (target - mCurrentGain) * mGainSmoothing;
+    if (std::fabs(target - mCurrentGain) <= (std::fabs(target) + 1.0) * 1e-9) mCurrentGain = target;
+  }
+  const double f = AdvanceOutputFade();
+  const double g = f * mCurrentGain;
+  const double xl = g * left;
+  const double xr = g * right;
+
+  // DC blocker, corner near 5 Hz.
+  mDcYL = xl - mDcXL + mDcR * mDcYL;
+  mDcXL = xl;
+  mDcYR = xr - mDcXR + mDcR * mDcYR;
+  mDcXR = xr;
+  left = mDcYL;
+  right = mDcYR;
+}
+
+// ---- MIDI and SysEx input ------------------------------------------------------
+
+void Quorvane::ProcessMidiMsg(const kit::IMidiMsg& msg) {
+  SendMidiMsg(msg);  // MIDI thru: every message, unchanged
+  switch (msg.StatusMsg()) {
+    case kit::IMidiMsg::kProgramChange:
+      return;
+    case kit::IMidiMsg::kNoteOff:
+    case kit::IMidiMsg::kNoteOn:
+    case kit::IMidiMsg::kControlChange:
+    case kit::IMidiMsg::kChannelAftertouch:
+    case kit::IMidiMsg::kPitchWheel:
+      mMidiQueue.Add(msg);
+      return;
+    default:
+      HandleSingleVoiceController(msg);
+      return;
+  }
+}
+
+void Quorvane::ProcessSysEx(const kit::ISysEx& msg) {
+  if (msg.mData == nullptr || msg.mSize < 1 || msg.mSize > kMaxHostSysExSize) return;
+  mHostSysExQueue.PushWith([&](HostSysExEntry& slot) {
+    slot.offset = msg.mOffset;
+    slot.size = msg.mSize;
+    std::memset(slot.data, 0, sizeof slot.data);
+    std::memcpy(slot.data, msg.mData, static_cast<size_t>(msg.mSize));
+  });
+}
+
+void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
+  switch (msg.StatusMsg()) {
+    case kit::IMidiMsg::kControlChange: {
+      const int c = msg.mData1;
+      const int v = msg.mData2;
+      const double x = v / 127.0;
+      // A controller assigned in the MIDI map loses its built-in meaning.
+      bool mapped = false;
+      if (c < 120) {
+        for (const auto& cc : mCcMap) {
+          if (cc.load(std::memory_order_relaxed) == c) {
+            mapped = true;
+            break;
+          }
+        }
+      }
+      if (!mapped) {
+        switch (c) {
+          case 1:
+            mModWheelDisplay.store(x, std::memory_order_relaxed);
+            mSingleVoice.SetModWheel(x);
+            break;
+          case 2:
+            mBreathValue.store(x, std::memory_order_relaxed);
+            mSingleVoice.SetBreath(x);
+            break;
+          case 4:
+            mSingleFoot.store(x, std::memory_order_relaxed);
+            mSingleVoice.SetFoot(x);
+            break;
+          case 5: {
+            kit::IParam* p = GetParam(kVpPortamentoTime);
+            p->Set(MidiValueTo99(v));
+            OnParamChange(kVpPortamentoTime);
+            mParamToUiQueue.Push({kVpPortamentoTime, p->GetNormalized()});
+            break;
+          }
+          case 7: {
+            const double vol = std::clamp(x, 0.0, 1.0);
+            mSingleVolume.store(vol, std::memory_order_relaxed);
+            mSingleVoice.SetVolume(vol);
+            break;
+          }
+          case 64:
+            mSingleVoice.SetSustain(x >= 0.5);
+            break;
+          case 65: {
+            const bool on = x >= 0.5;
+            mSinglePortamentoSwitch.store(on, std::memory_order_relaxed);
+            mSingleVoice.SetPortamentoSwitch(on);
+            break;
+          }
+          case 123:
+          case 124:
+          case 125:
+          case 126:
+          case 127:
+            if (dsp::Arpeggiator* arp = mEffectChain.FindActiveArpeggiator()) arp->Reset();
+            mSingleVoice.AllVoicesOff();
+            break;
+          default:
+            break;
+        }
+      }
+      // The MIDI map (learn capture, mapped parameters, actions) joins here.
+      break;
+    }
+    case kit::IMidiMsg::kChannelAftertouch: {
+      const double b = msg.mData1 / 127.0;
+      mBreathValue.store(b, std::memory_order_relaxed);
+      mSingleVoice.SetBreath(b);
+      break;
+    }
+    case kit::IMidiMsg::kPitchWheel:
+      mPitchBendDisplay.store(msg.PitchWheel(), std::memory_order_relaxed);
+      mSingleVoice.SetPitchBend((msg.mData2 - 64) / 64.0);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Preparation -----------------------------------------------------------------
+
+void Quorvane::OnReset() {
+  Logger& log = Logger::Instance();
+  const double fs = GetSampleRate();
+  log.Log("OnReset: sampleRate=%.1f", fs);
+
+  mPreparedSampleRate.store(fs);
+  mMeterPeakL.store(0.0f);
+  mMeterPeakR.store(0.0f);
+  mMidiQueue.Clear();
+
+  const int block = GetBlockSize() > 0 ? GetBlockSize() : 512;
+  mResampler.Prepare(fs, block);
+  const double ratio = mResampler.GetRatio();
+  const size_t chipFrames = static_cast<size_t>(std::ceil(block * ratio)) + 104;
+  mChipL.assign(chipFrames, 0.0f);
+  mChipR.assign(chipFrames, 0.0f);
+  mHostL.assign(static_cast<size_t>(block), 0.0f);
+  mHostR.assign(static_cast<size_t>(block), 0.0f);
+  mPreparedBlockSize = block;
+  mResampler.Reset();
+  mAnalogOutFilter.Reset();
+  mAnalogFilterStale = false;
+  mSingleVoice.Reset();
+
+  const int32_t latency = static_cast<int32_t>(std::floor(mResampler.GetLatency() + 0.5));
+  if (latency != mReportedLatency) {
+    mReportedLatency = latency;
+    SetLatency(latency);
+  }
+
+  mDcXL = mDcYL = mDcXR = mDcYR = 0.0;
+  const double dcRate = fs > 0.0 ? fs : mResampler.GetHostRate();  // a bad rate must not poison the output
+  mDcR = 1.0 - 10.0 * M_PI / dcRate;
+
+  mEffectChain.PrepareAll(fs);
+  mEffectChain.ResetAll();
+  // The oscilloscope capture is prepared here once it exists.
+
+  for (int s = 0; s < dsp::kNumFxSlots; ++s)
+    mEffectChain.SetSlotBypass(s, GetParam(kParamFxBypassFirst + s)->Value() != 0.0);
+
+  ApplyAllParameters();
+  // No block runs now: carry the handed-over voice values out at once.
+  ApplyPendingEngineChanges();
+
+  mSingleVoice.SetVolume(mSingleVolume.load());
+  mSingleVoice.SetFoot(mSingleFoot.load());
+  mSingleVoice.SetPortamentoSwitch(mSinglePortamentoSwitch.load());
+
+  mGainSmoothing = fs > 0.0 ? 1.0 - std::exp(-1.0 / (fs * 0.01)) : 1.0;
+  mCurrentGain = mMasterGain.load() * mPatchGain.load();
+  mTargetGain.store(mCurrentGain);
+
+  DeriveCcMap(false);
+
+  log.Log("OnReset: done (native=%.3f Hz, ratio=%.4f, latency=%d)", ChipRateResampler::kChipRate, ratio, latency);
+}
+
+void Quorvane::OnActivate(bool active) {
+  if (!active) return;
+  const double prepared = mPreparedSampleRate.load();
+  const double current = GetSampleRate();
+  if (current != prepared || std::isnan(current) || std::isnan(prepared)) {
+    Logger::Instance().Log("OnActivate: sampleRate %.1f -> %.1f without OnReset, re-preparing", prepared, current);
+    OnReset();
+  }
+}
+
+}  // namespace qrvn

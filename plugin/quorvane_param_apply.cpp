@@ -1,0 +1,187 @@
+// Turning parameter values into engine, effect and output settings.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kit/param.h"
+#include "plugin/quorvane.h"
+
+namespace qrvn {
+
+namespace {
+constexpr double kDbToLn = 0.1151292546497;  // ln(10) / 20
+constexpr double kCentsPerTuneStep = 1.5625;
+constexpr double kHandEditEpsilon = 1e-6;
+constexpr double kEffectTypeFadeSeconds = 0.01;
+
+int32_t VoicesFromPolyphonyValue(double value) {
+  const int32_t choice = static_cast<int32_t>(kit::RoundHalfAway(value));
+  return std::clamp(choice + 1, 1, 4) * 8;
+}
+}  // namespace
+
+void Quorvane::OnParamChange(int paramIdx) {
+  if (paramIdx < 0 || paramIdx >= kNumParams) return;
+  const kit::IParam* p = GetParam(paramIdx);
+
+  if (paramIdx >= kParamPatchVolume && paramIdx <= kParamFxLast) {
+    const double n = p->GetNormalized();
+    const double old = mParamChangeCache[static_cast<size_t>(paramIdx)].exchange(n);
+    if (old >= 0.0 && std::fabs(old - n) > kHandEditEpsilon && mPerformanceActive.load() && !mApplyingSound.load() &&
+        !mPerformanceEffectsEdited.exchange(true)) {
+      // The next status message tells the page the Performance's effects were edited by hand.
+      mStatusDirty.store(true);
+    }
+    if (paramIdx == kParamPatchVolume) {
+      ApplyParameter(paramIdx);
+    } else {
+      ApplyEffectParameter(paramIdx);
+    }
+    return;
+  }
+  if (paramIdx == kParamFxChainLock) return;  // read where effects are swapped
+  if (paramIdx >= kParamFxBypassFirst && paramIdx < kParamFxBypassFirst + dsp::kNumFxSlots) {
+    mEffectChain.SetSlotBypass(paramIdx - kParamFxBypassFirst, p->Value() != 0.0);
+    return;
+  }
+  if (paramIdx >= kParamCcMapFirst) {
+    const int32_t target = paramIdx - kParamCcMapFirst;
+    mCcMap[static_cast<size_t>(target)].store(CcFromMapValue(p->Value()), std::memory_order_relaxed);
+    ResetCcTakeover(target);
+    return;
+  }
+  ApplyParameter(paramIdx);
+}
+
+void Quorvane::QueueVoiceParameter(int32_t index, int32_t value) {
+  mPendingVoiceValues[static_cast<size_t>(index)].store(value, std::memory_order_relaxed);
+  mPendingVoiceDirty[static_cast<size_t>(index / 64)].fetch_or(uint64_t{1} << (index % 64), std::memory_order_release);
+}
+
+void Quorvane::ApplyPendingEngineChanges() {
+  for (size_t w = 0; w < mPendingVoiceDirty.size(); ++w) {
+    if (mPendingVoiceDirty[w].load(std::memory_order_relaxed) == 0) continue;
+    uint64_t bits = mPendingVoiceDirty[w].exchange(0, std::memory_order_acquire);
+    while (bits != 0) {
+      const int bit = __builtin_ctzll(bits);
+      bits &= bits - 1;
+      const int32_t index = static_cast<int32_t>(w * 64) + bit;
+      mSingleVoice.SetVoiceParameter(index, mPendingVoiceValues[static_cast<size_t>(index)].load(std::memory_order_relaxed));
+    }
+  }
+  const double tune = mMasterTuneCents.load(std::memory_order_relaxed);
+  if (std::isfinite(tune) && tune != mSingleVoice.MasterTune()) mSingleVoice.SetMasterTune(tune);
+}
+
+void Quorvane::ApplyParameter(int32_t index) {
+  const kit::IParam* p = GetParam(index);
+  if (p == nullptr) return;
+  const double value = p->Value();
+  if (index >= kParamVoiceFirst && index <= kParamVoiceLast) {
+    QueueVoiceParameter(index, static_cast<int32_t>(kit::RoundHalfAway(value)));
+    return;
+  }
+  switch (index) {
+    case kParamMasterVolume: {
+      const double g = std::exp((value + 4.0) * kDbToLn);
+      mMasterGain.store(g);
+      mTargetGain.store(g * mPatchGain.load());
+      break;
+    }
+    case kParamMasterTune:
+      // The engine takes it at the start of the next block.
+      mMasterTuneCents.store(value * kCentsPerTuneStep);
+      break;
+    case kParamPatchVolume: {
+      const double g = std::exp(value * kDbToLn);
+      mPatchGain.store(g);
+      mTargetGain.store(g * mMasterGain.load());
+      break;
+    }
+    case kParamAnalogOut:
+      mAnalogOut.store(value != 0.0);
+      break;
+    case kParamPolyphony:
+      mRequestedVoices.store(VoicesFromPolyphonyValue(value));
+      break;
+    case kParamFxMasterBypass:
+      mEffectChain.SetMasterBypass(value != 0.0);
+      break;
+    default:
+      break;
+  }
+}
+
+void Quorvane::ApplyEffectParameter(int32_t index) {
+  if (index < kParamFxFirst || index > kParamFxLast) return;
+  const int32_t slot = (index - kParamFxFirst) / 9;
+  const int32_t k = (index - kParamFxFirst) % 9;
+  const double value = GetParam(index)->Value();
+  if (k > 0) {
+    mEffectChain.SetSlotParam(slot, k - 1, value);
+    return;
+  }
+  int32_t type = static_cast<int32_t>(value);
+  if (type < 1 || type > dsp::kNumEffectTypes) type = 0;  // the reserved entries act as Off
+  StartOutputFade(kEffectTypeFadeSeconds);
+  mEffectChain.SetSlotType(slot, static_cast<uint8_t>(type));
+  mEffectChain.ResetSlot(slot);
+  double knobs[dsp::kNumFxParams];
+  for (int32_t p = 0; p < dsp::kNumFxParams; ++p) knobs[p] = GetParam(index + 1 + p)->Value();
+  mEffectChain.SetSlotParams(slot, knobs);
+}
+
+void Quorvane::ApplyAllParameters() {
+  for (int32_t i = 0; i <= kParamFxMasterBypass; ++i) {
+    if (i >= kParamFxFirst && i < kParamAnalogOut) continue;  // effects keep their own settings
+    ApplyParameter(i);
+  }
+}
+
+void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
+  (void)source;
+  if (paramIdx < 0 || paramIdx >= kNumParams) return;
+  uint8_t msg[kParamRealValueMsgSize];
+  const int32_t index = paramIdx;
+  const double real = GetParam(paramIdx)->Value();
+  std::memcpy(msg, &index, sizeof index);  // little-endian on every supported target
+  std::memcpy(msg + 4, &real, sizeof real);
+  SendArbitraryMsgFromDelegate(kParamRealValueTag, kParamRealValueMsgSize, msg);
+  if (paramIdx == kParamPolyphony) mStatusDirty.store(true);
+  // Mirroring host and page edits to a connected TX81Z joins here with the hardware link.
+}
+
+void Quorvane::OnParamReset(kit::EParamSource source) {
+  RefreshParamValueCache();
+  for (int i = 0; i < kNumParams; ++i) kit::PluginBase::OnParamChange(i, source);
+  mResendAllParams.store(true);
+}
+
+void Quorvane::RefreshParamValueCache() {
+  for (int32_t i = kParamFxFirst; i <= kParamFxLast; ++i)
+    mParamChangeCache[static_cast<size_t>(i)].store(GetParam(i)->GetNormalized());
+  mParamChangeCache[kParamPatchVolume].store(GetParam(kParamPatchVolume)->GetNormalized());
+}
+
+int32_t Quorvane::GetPolyphonyVoices() const { return VoicesFromPolyphonyValue(GetParam(kParamPolyphony)->Value()); }
+
+void Quorvane::UpdatePolyphony() {
+  const int32_t voices = mRequestedVoices.load(std::memory_order_relaxed);
+  if (voices == mAppliedVoices) return;
+  mAppliedVoices = voices;
+  ReleaseArpeggiatorNotes();
+  mSingleVoice.SetPolyphony(voices);
+  // The Performance engine's chip count and channel allocation follow here once it exists.
+}
+
+void Quorvane::StartOutputFade(double seconds) {
+  const double samples = seconds * GetSampleRate();
+  if (!(samples >= 1.0)) return;
+  const int32_t n = samples >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(samples);
+  if (mFadeRemaining.load() < n) {
+    mFadeLength.store(n);
+    mFadeRemaining.store(n);
+  }
+}
+
+}  // namespace qrvn

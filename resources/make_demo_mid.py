@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""Writes resources/demo.mid: a short type-0 phrase for the INIT voice demo
+(120 bpm, 480 ticks per quarter: A4, then a C major arpeggio held as a chord)."""
+import pathlib
+import struct
+
+
+def vlq(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.insert(0, 0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(out)
+
+
+events = []  # (tick, bytes)
+events.append((0, bytes([0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20])))  # 500000 us per quarter
+events.append((0, bytes([0x90, 69, 100])))
+events.append((480, bytes([0x80, 69, 0])))
+for i, note in enumerate((60, 64, 67, 72)):
+    events.append((960 + 240 * i, bytes([0x90, note, 90])))
+for note in (60, 64, 67, 72):
+    events.append((2880, bytes([0x80, note, 0])))
+events.append((2880, bytes([0xFF, 0x2F, 0x00])))
+
+track = b""
+last = 0
+for tick, data in sorted(events, key=lambda e: e[0]):
+    track += vlq(tick - last) + data
+    last = tick
+
+smf = b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track
+pathlib.Path(__file__).with_name("demo.mid").write_bytes(smf)

@@ -1,0 +1,80 @@
+// Fails when the audio thread allocates: the global allocation functions of
+// this test program count calls while the guard flag is set.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "quorvane_test_support.h"
+
+namespace {
+std::atomic<bool> gGuard{false};
+std::atomic<long> gAllocations{0};
+
+void* CountedAlloc(std::size_t size) {
+  if (gGuard.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAlloc(size); }
+void* operator new[](std::size_t size) { return CountedAlloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (gGuard.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (gGuard.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace qrvn {
+namespace {
+
+using testing::Cc;
+using testing::NoteOff;
+using testing::NoteOn;
+using testing::QuorvaneFixture;
+using testing::StereoBlock;
+
+class QuorvaneAudioNoAlloc : public QuorvaneFixture {};
+
+TEST_F(QuorvaneAudioNoAlloc, ProcessBlockNeverAllocates) {
+  auto p = MakePrepared(48000.0, 256);
+  StereoBlock b(1000);  // also longer than the prepared block
+  for (int s = 0; s < 5; ++s) p->GetParam(FxTypeParam(s))->Set(s == 4 ? 12 : 2 + 2 * s);
+  for (int s = 0; s < 5; ++s) p->OnParamChange(FxTypeParam(s));
+  kit::IMidiMsg first[] = {NoteOn(0, 60), NoteOn(3, 64), NoteOn(300, 67), Cc(10, 1, 90), Cc(20, 5, 70),
+                           kit::IMidiMsg(30, 0xE0, 0, 80), kit::IMidiMsg(31, 0xD0, 50, 0),
+                           kit::IMidiMsg(32, 0xC0, 3, 0)};
+  kit::IMidiMsg later[] = {NoteOff(5, 60), NoteOn(100, 72), Cc(200, 64, 127), Cc(210, 123, 0), NoteOn(900, 48)};
+  const uint8_t sysex[] = {0xF0, 0x43, 0x10, 0x24, 0x00, 0x00, 0xF7};
+  kit::ISysEx sx[] = {kit::ISysEx(0, sysex, sizeof sysex)};
+
+  p->ClearMidiOutput();
+  gAllocations = 0;
+  gGuard = true;
+  p->HostProcess(nullptr, b.ptrs, 256, first, sx);
+  for (int k = 0; k < 6; ++k) {
+    p->HostProcess(nullptr, b.ptrs, k == 3 ? 1000 : 256, k == 1 ? std::span<const kit::IMidiMsg>(later)
+                                                                : std::span<const kit::IMidiMsg>{});
+    // Changes delivered on the audio thread between blocks, as host automation is.
+    p->HostSetParameter(FxTypeParam(k % 4), (k % 12 + 1) / 15.0);
+    p->HostSetParameter(7, 0.5);
+    p->HostSetParameter(kParamPolyphony, (k % 4) / 3.0);
+    p->HostSetParameter(kParamMasterTune, 0.25 * (k % 3));
+    p->HostSetParameter(FxKnobParam(2, 1), 0.1 * k);
+  }
+  gGuard = false;
+  EXPECT_EQ(gAllocations.load(), 0);
+  p->ClearMidiOutput();
+}
+
+}  // namespace
+}  // namespace qrvn

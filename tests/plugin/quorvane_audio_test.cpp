@@ -1,0 +1,290 @@
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "quorvane_test_support.h"
+
+namespace qrvn {
+namespace {
+
+using testing::Cc;
+using testing::NoteOff;
+using testing::NoteOn;
+using testing::QuorvaneFixture;
+using testing::RunBlock;
+using testing::StereoBlock;
+
+class QuorvaneAudio : public QuorvaneFixture {};
+
+bool AnyNonZero(const std::vector<double>& v, size_t from = 0) {
+  for (size_t i = from; i < v.size(); ++i)
+    if (v[i] != 0.0) return true;
+  return false;
+}
+
+TEST_F(QuorvaneAudio, NoteOnAtOffset17ChangesNothingBefore) {
+  auto withNote = MakePrepared();
+  auto without = MakePrepared();
+  auto earlier = MakePrepared();
+  std::vector<double> a, b, c;
+  const kit::IMidiMsg at17[] = {NoteOn(17, 69)};
+  const kit::IMidiMsg at16[] = {NoteOn(16, 69)};
+  RunBlock(*withNote, 64, a, at17);
+  RunBlock(*without, 64, b);
+  RunBlock(*earlier, 64, c, at16);
+  for (int k = 0; k < 7; ++k) {
+    RunBlock(*withNote, 64, a);
+    RunBlock(*without, 64, b);
+    RunBlock(*earlier, 64, c);
+  }
+  for (int i = 0; i < 17; ++i) ASSERT_EQ(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)]) << i;
+  EXPECT_NE(a, b);  // the note sounds
+  EXPECT_NE(a, c);  // and it starts on its own sample, not one earlier
+  EXPECT_TRUE(AnyNonZero(a, 17));
+}
+
+TEST_F(QuorvaneAudio, MessageBeyondTheBlockPlaysInTheNextAtItsOffset) {
+  auto late = MakePrepared();
+  auto next = MakePrepared();
+  std::vector<double> a, b;
+  const kit::IMidiMsg at70[] = {NoteOn(70, 60)};
+  const kit::IMidiMsg at6[] = {NoteOn(6, 60)};
+  RunBlock(*late, 64, a, at70);
+  RunBlock(*next, 64, b);
+  RunBlock(*late, 64, a);
+  RunBlock(*next, 64, b, at6);
+  for (int k = 0; k < 4; ++k) {
+    RunBlock(*late, 64, a);
+    RunBlock(*next, 64, b);
+  }
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(AnyNonZero(a));
+}
+
+TEST_F(QuorvaneAudio, HostBlockLongerThanPreparedIsProcessedInPieces) {
+  auto whole = MakePrepared(48000.0, 64);
+  auto pieces = MakePrepared(48000.0, 64);
+  std::vector<double> a, b;
+  const kit::IMidiMsg note[] = {NoteOn(150, 64)};
+  RunBlock(*whole, 200, a, note);  // more than three prepared blocks at once
+  RunBlock(*whole, 200, a);
+  const kit::IMidiMsg noteInThird[] = {NoteOn(22, 64)};
+  RunBlock(*pieces, 64, b);
+  RunBlock(*pieces, 64, b);
+  RunBlock(*pieces, 64, b, noteInThird);
+  RunBlock(*pieces, 8, b);
+  RunBlock(*pieces, 64, b);
+  RunBlock(*pieces, 64, b);
+  RunBlock(*pieces, 64, b);
+  RunBlock(*pieces, 8, b);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(AnyNonZero(a));
+}
+
+TEST_F(QuorvaneAudio, SilentBeforeTheFirstReset) {
+  Quorvane p{kit::InstanceInfo{}};
+  StereoBlock b(128);
+  std::fill(b.left.begin(), b.left.end(), 1.0);
+  const kit::IMidiMsg note[] = {NoteOn(0, 60)};
+  p.HostProcess(nullptr, b.ptrs, 128, note);
+  for (double v : b.left) ASSERT_EQ(v, 0.0);
+  for (double v : b.right) ASSERT_EQ(v, 0.0);
+}
+
+TEST_F(QuorvaneAudio, OutputFadeShape480) {
+  auto p = MakePrepared(48000.0, 64);
+  p->StartOutputFade(0.01);
+  ASSERT_EQ(p->GetFadeLength(), 480);
+  ASSERT_EQ(p->GetFadeRemaining(), 480);
+  std::vector<double> f;
+  for (int i = 0; i < 481; ++i) f.push_back(p->AdvanceOutputFade());
+  struct Case {
+    int sample;
+    double factor;
+  };
+  const Case cases[] = {{0, 1.0},   {1, 1.0 - 1.0 / 120}, {119, 1.0 - 119.0 / 120}, {120, 0.0},
+                        {240, 0.0}, {359, 0.0},           {360, 0.0},               {361, 1.0 / 120},
+                        {479, 1.0 - 1.0 / 120}, {480, 1.0}};
+  for (const Case& c : cases) EXPECT_NEAR(f[static_cast<size_t>(c.sample)], c.factor, 1e-12) << c.sample;
+  EXPECT_EQ(p->GetFadeRemaining(), 0);
+}
+
+TEST_F(QuorvaneAudio, ShortFadeIsSilentExceptItsFirstSample) {
+  auto p = MakePrepared(700.0, 64);  // 0.01 s = 7 samples
+  p->StartOutputFade(0.01);
+  ASSERT_EQ(p->GetFadeLength(), 7);
+  const double expected[] = {1, 0, 0, 0, 0, 0, 0, 1};
+  for (double e : expected) EXPECT_EQ(p->AdvanceOutputFade(), e);
+  // Less than one sample: no fade.
+  p->StartOutputFade(0.001);
+  EXPECT_EQ(p->GetFadeRemaining(), 0);
+}
+
+TEST_F(QuorvaneAudio, RunningFadeIsOnlyLengthened) {
+  auto p = MakePrepared(48000.0, 64);
+  p->StartOutputFade(0.01);
+  for (int i = 0; i < 380; ++i) p->AdvanceOutputFade();
+  ASSERT_EQ(p->GetFadeRemaining(), 100);
+  p->StartOutputFade(0.04);
+  EXPECT_EQ(p->GetFadeLength(), 1920);
+  EXPECT_EQ(p->GetFadeRemaining(), 1920);
+  p->StartOutputFade(0.01);
+  EXPECT_EQ(p->GetFadeLength(), 1920);
+  EXPECT_EQ(p->GetFadeRemaining(), 1920);
+}
+
+TEST_F(QuorvaneAudio, HostSysExSizeLimitsAndFullRing) {
+  auto p = MakePrepared();
+  std::vector<uint8_t> big(4105);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i & 0x7F);
+  big.front() = 0xF0;
+  p->ProcessSysEx(kit::ISysEx(5, big.data(), 4104));
+  p->ProcessSysEx(kit::ISysEx(6, big.data(), 4105));
+  p->ProcessSysEx(kit::ISysEx(7, big.data(), 0));
+  p->ProcessSysEx(kit::ISysEx(8, nullptr, 10));
+  HostSysExEntry e;
+  ASSERT_TRUE(p->PopHostSysEx(e));
+  EXPECT_EQ(e.offset, 5);
+  EXPECT_EQ(e.size, 4104);
+  EXPECT_EQ(std::memcmp(e.data, big.data(), 4104), 0);
+  EXPECT_FALSE(p->PopHostSysEx(e));
+
+  const uint8_t small[] = {0xF0, 0x43, 0xF7};
+  for (int i = 0; i < 65; ++i) p->ProcessSysEx(kit::ISysEx(i, small, 3));
+  int popped = 0;
+  while (p->PopHostSysEx(e)) {
+    EXPECT_EQ(e.offset, popped);  // the oldest are kept, the newest dropped
+    EXPECT_EQ(e.size, 3);
+    EXPECT_EQ(e.data[3], 0);  // zero-filled after the message
+    ++popped;
+  }
+  EXPECT_EQ(popped, 64);
+}
+
+TEST_F(QuorvaneAudio, EverythingIsEchoedAndProgramChangeIgnored) {
+  auto withPc = MakePrepared();
+  auto plain = MakePrepared();
+  const kit::IMidiMsg first[] = {NoteOn(0, 60), kit::IMidiMsg(10, 0xC0, 5, 0), kit::IMidiMsg(11, 0xF8, 0, 0),
+                                 kit::IMidiMsg(12, 0xA0, 60, 40), Cc(13, 1, 64)};
+  const kit::IMidiMsg firstPlain[] = {NoteOn(0, 60), Cc(13, 1, 64)};
+  std::vector<double> a, b;
+  RunBlock(*withPc, 64, a, first);
+  RunBlock(*plain, 64, b, firstPlain);
+  const auto& out = withPc->MidiOutput();
+  ASSERT_EQ(out.size(), std::size(first));
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], first[i]);
+  for (int k = 0; k < 4; ++k) {
+    RunBlock(*withPc, 64, a);
+    RunBlock(*plain, 64, b);
+  }
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(QuorvaneAudio, VelocityZeroNoteOnIsANoteOff) {
+  auto zero = MakePrepared();
+  auto off = MakePrepared();
+  std::vector<double> a, b;
+  const kit::IMidiMsg on[] = {NoteOn(0, 60)};
+  RunBlock(*zero, 64, a, on);
+  RunBlock(*off, 64, b, on);
+  const kit::IMidiMsg z[] = {NoteOn(20, 60, 0)};
+  const kit::IMidiMsg o[] = {NoteOff(20, 60)};
+  RunBlock(*zero, 64, a, z);
+  RunBlock(*off, 64, b, o);
+  for (int k = 0; k < 4; ++k) {
+    RunBlock(*zero, 64, a);
+    RunBlock(*off, 64, b);
+  }
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(zero->SingleVoice().Slot(0).gate, 0);
+}
+
+TEST_F(QuorvaneAudio, SingleVoiceControllers) {
+  auto p = MakePrepared();
+  std::vector<double> out;
+  const kit::IMidiMsg msgs[] = {Cc(0, 7, 0), Cc(1, 1, 127), Cc(2, 2, 127), kit::IMidiMsg(3, 0xE0, 0, 0x40 + 32)};
+  RunBlock(*p, 64, out, msgs);
+  EXPECT_EQ(p->GetSingleVolume(), 0.0);
+  EXPECT_EQ(p->GetModWheelDisplay(), 1.0);
+  EXPECT_EQ(p->GetBreathValue(), 1.0);
+  EXPECT_DOUBLE_EQ(p->GetPitchBendDisplay(), 0.5);
+  EXPECT_EQ(p->SingleVoice().Part().modWheel, 1.0);
+  EXPECT_EQ(p->SingleVoice().Part().pitchBend, 0.5);
+
+  const kit::IMidiMsg full[] = {Cc(0, 7, 127), kit::IMidiMsg(1, 0xD0, 0, 0)};
+  RunBlock(*p, 64, out, full);
+  EXPECT_EQ(p->GetSingleVolume(), 1.0);
+  EXPECT_EQ(p->GetBreathValue(), 0.0);
+
+  // Mapped to a parameter, CC 7 loses its built-in meaning.
+  p->GetParam(kParamCcMapFirst + 104)->Set(7);
+  p->OnParamChange(kParamCcMapFirst + 104);
+  const kit::IMidiMsg quiet[] = {Cc(0, 7, 0)};
+  RunBlock(*p, 64, out, quiet);
+  EXPECT_EQ(p->GetSingleVolume(), 1.0);
+}
+
+TEST_F(QuorvaneAudio, PortamentoTimeControllerMovesParameter96) {
+  auto p = MakePrepared();
+  std::vector<double> out;
+  const kit::IMidiMsg msgs[] = {Cc(10, 5, 64)};
+  RunBlock(*p, 64, out, msgs);
+  EXPECT_EQ(p->GetParam(96)->Value(), 50.0);  // 64 x 100 / 128
+  EXPECT_EQ(p->SingleVoice().Voice()[96], 50);
+  ParamToUi e;
+  ASSERT_TRUE(p->PopParamToUi(e));
+  EXPECT_EQ(e.index, 96);
+  EXPECT_DOUBLE_EQ(e.normalized, 50.0 / 99.0);
+}
+
+TEST_F(QuorvaneAudio, AllNotesOffSilencesEveryVoice) {
+  auto p = MakePrepared();
+  std::vector<double> out;
+  const kit::IMidiMsg notes[] = {NoteOn(0, 60), NoteOn(0, 64), Cc(0, 64, 127)};
+  RunBlock(*p, 64, out, notes);
+  const kit::IMidiMsg allOff[] = {Cc(0, 123, 0)};
+  RunBlock(*p, 64, out, allOff);
+  for (int v = 0; v < 32; ++v) EXPECT_FALSE(p->SingleVoice().Slot(v).Busy()) << v;
+}
+
+TEST_F(QuorvaneAudio, ArpeggiatorTakesTheNotesAndReleasesThemWhenRemoved) {
+  auto p = MakePrepared(48000.0, 512);
+  testing::SetReal(*p, FxTypeParam(0), 12);  // Arpeggiator
+  std::vector<double> out;
+  const kit::IMidiMsg chord[] = {NoteOn(0, 60), NoteOn(0, 64)};
+  RunBlock(*p, 512, out, chord);
+  for (int k = 0; k < 20; ++k) RunBlock(*p, 512, out);
+  EXPECT_TRUE(AnyNonZero(out));
+  testing::SetReal(*p, FxTypeParam(0), 0);
+  RunBlock(*p, 512, out);
+  for (int v = 0; v < 32; ++v) EXPECT_EQ(p->SingleVoice().Slot(v).gate, 0) << v;
+}
+
+TEST_F(QuorvaneAudio, ResetReportsLatencyAndActivateReprepares) {
+  auto p = MakePrepared(48000.0, 64);
+  EXPECT_EQ(p->GetReportedLatency(), 41);  // 48 chip samples at 48 kHz
+  EXPECT_EQ(p->GetLatency(), 41);
+  p->HostActivate(true);  // same rate: nothing
+  EXPECT_EQ(p->GetLatency(), 41);
+  p->SetSampleRate(44100.0);
+  p->HostActivate(false);
+  EXPECT_EQ(p->GetLatency(), 41);
+  p->HostActivate(true);
+  EXPECT_EQ(p->GetLatency(), 38);
+}
+
+TEST_F(QuorvaneAudio, MetersHoldTheBlockPeaks) {
+  auto p = MakePrepared();
+  std::vector<double> out;
+  const kit::IMidiMsg on[] = {NoteOn(0, 69, 127)};
+  RunBlock(*p, 64, out, on);
+  for (int k = 0; k < 20; ++k) RunBlock(*p, 64, out);
+  double peak = 0.0;
+  for (double v : out) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(p->GetMeterPeakL(), 0.0f);
+  EXPECT_EQ(p->GetMeterPeakL(), static_cast<float>(peak));
+}
+
+}  // namespace
+}  // namespace qrvn

@@ -1,0 +1,325 @@
+// quorvane-shell: drives the plug-in object from the command line.
+//
+//   quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...
+//                         [--param INDEX=VALUE]... [--rate HZ] [--block N]
+//                         [--tail SECONDS] [--seconds SECONDS]
+//   quorvane-shell params
+//
+// Bad input gives one line on stderr and exit status 2.
+#include <glib.h>
+#include <smf.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/midi.h"
+#include "kit/param.h"
+#include "plugin/quorvane.h"
+
+namespace {
+
+constexpr int kExitBadInput = 2;
+constexpr double kMaxSeconds = 3600.0;
+
+struct UsageError {
+  std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& message) { throw UsageError{message}; }
+
+// Whole-string number parsing; nothing else is accepted.
+std::optional<double> ParseDouble(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<long> ParseLong(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size()) return std::nullopt;
+  return v;
+}
+
+struct ParamSetting {
+  int index = 0;
+  double value = 0.0;
+};
+
+struct RenderOptions {
+  std::string out;
+  std::string midi;
+  std::vector<std::string> sysex;
+  std::vector<std::string> paramTexts;
+  long rate = 48000;
+  long block = 512;
+  double tail = 1.0;
+  std::optional<double> seconds;
+};
+
+RenderOptions ParseRenderOptions(int argc, char** argv) {
+  RenderOptions o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) Fail("missing value after " + opt);
+    const std::string value = argv[++i];
+    if (opt == "--out") {
+      o.out = value;
+    } else if (opt == "--midi") {
+      o.midi = value;
+    } else if (opt == "--sysex") {
+      o.sysex.push_back(value);
+    } else if (opt == "--param") {
+      o.paramTexts.push_back(value);
+    } else if (opt == "--rate") {
+      const auto v = ParseLong(value);
+      if (!v || *v < 8000 || *v > 384000) Fail("bad --rate (8000..384000 Hz): " + value);
+      o.rate = *v;
+    } else if (opt == "--block") {
+      const auto v = ParseLong(value);
+      if (!v || *v < 1 || *v > 65536) Fail("bad --block (1..65536): " + value);
+      o.block = *v;
+    } else if (opt == "--tail") {
+      const auto v = ParseDouble(value);
+      if (!v || *v < 0.0 || *v > kMaxSeconds) Fail("bad --tail (0..3600 s): " + value);
+      o.tail = *v;
+    } else if (opt == "--seconds") {
+      const auto v = ParseDouble(value);
+      if (!v || *v <= 0.0 || *v > kMaxSeconds) Fail("bad --seconds (above 0, at most 3600): " + value);
+      o.seconds = *v;
+    } else {
+      Fail("unknown option: " + opt);
+    }
+  }
+  if (o.out.empty()) Fail("render needs --out FILE.wav");
+  return o;
+}
+
+ParamSetting ParseParam(const std::string& text, const qrvn::Quorvane& plugin) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) Fail("bad --param (INDEX=VALUE): " + text);
+  const auto index = ParseLong(text.substr(0, eq));
+  if (!index || *index < 0 || *index >= qrvn::kNumParams) Fail("bad parameter index: " + text.substr(0, eq));
+  const auto value = ParseDouble(text.substr(eq + 1));
+  if (!value) Fail("bad parameter value: " + text.substr(eq + 1));
+  const qrvn::kit::IParam* p = plugin.GetParam(static_cast<int>(*index));
+  if (*value < p->GetMin() || *value > p->GetMax())
+    Fail("value " + text.substr(eq + 1) + " outside the range of parameter " + std::to_string(*index));
+  return {static_cast<int>(*index), *value};
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot read " + path);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) Fail("cannot read " + path);
+  return bytes;
+}
+
+// The F0..F7 messages of a SysEx file.
+std::vector<std::vector<uint8_t>> SplitSysEx(const std::vector<uint8_t>& bytes, const std::string& path) {
+  std::vector<std::vector<uint8_t>> messages;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes[i] != 0xF0) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < bytes.size() && bytes[j] != 0xF7) ++j;
+    if (j >= bytes.size()) break;  // unterminated tail
+    if (j + 1 - i > static_cast<size_t>(qrvn::kMaxHostSysExSize))
+      Fail("SysEx message longer than 4104 bytes in " + path);
+    messages.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(j + 1));
+    i = j + 1;
+  }
+  if (messages.empty()) Fail("no SysEx messages in " + path);
+  return messages;
+}
+
+struct TimedEvent {
+  int64_t sample = 0;
+  qrvn::kit::IMidiMsg msg;
+  int sysex = -1;  // index into the SysEx store, or -1 for a short message
+};
+
+struct MidiSong {
+  std::vector<TimedEvent> events;
+  std::vector<std::vector<uint8_t>> sysex;
+  double lengthSeconds = 0.0;
+};
+
+void QuietGlibLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+MidiSong LoadMidi(const std::string& path, double rate) {
+  MidiSong song;
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) Fail("cannot read " + path);
+  }
+  g_log_set_default_handler(QuietGlibLog, nullptr);  // the library's own warnings stay off stderr
+  smf_t* smf = smf_load(path.c_str());
+  if (smf == nullptr) Fail("not a readable Standard MIDI File: " + path);
+  smf_rewind(smf);
+  smf_event_t* event = nullptr;
+  while ((event = smf_get_next_event(smf)) != nullptr) {
+    song.lengthSeconds = std::max(song.lengthSeconds, event->time_seconds);
+    if (smf_event_is_metadata(event) || event->midi_buffer_length < 1) continue;
+    TimedEvent e;
+    e.sample = std::llround(event->time_seconds * rate);
+    const uint8_t* b = event->midi_buffer;
+    if (smf_event_is_sysex(event)) {
+      if (event->midi_buffer_length > qrvn::kMaxHostSysExSize) continue;
+      e.sysex = static_cast<int>(song.sysex.size());
+      song.sysex.emplace_back(b, b + event->midi_buffer_length);
+    } else {
+      const int n = event->midi_buffer_length;
+      e.msg = qrvn::kit::IMidiMsg(0, b[0], n > 1 ? b[1] : 0, n > 2 ? b[2] : 0);
+    }
+    song.events.push_back(e);
+  }
+  smf_delete(smf);
+  std::stable_sort(song.events.begin(), song.events.end(),
+                   [](const TimedEvent& a, const TimedEvent& b) { return a.sample < b.sample; });
+  return song;
+}
+
+int Render(int argc, char** argv) {
+  const RenderOptions o = ParseRenderOptions(argc, argv);
+  const double rate = static_cast<double>(o.rate);
+  const int block = static_cast<int>(o.block);
+
+  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
+  std::vector<ParamSetting> params;
+  for (const std::string& t : o.paramTexts) params.push_back(ParseParam(t, plugin));
+  std::vector<std::vector<std::vector<uint8_t>>> sysexFiles;
+  for (const std::string& path : o.sysex) sysexFiles.push_back(SplitSysEx(ReadFileBytes(path), path));
+  MidiSong song;
+  if (!o.midi.empty()) song = LoadMidi(o.midi, rate);
+
+  plugin.HostReset(rate, block);
+  plugin.HostActivate(true);
+  for (const ParamSetting& s : params) {
+    qrvn::kit::IParam* p = plugin.GetParam(s.index);
+    plugin.HostSetParameter(s.index, p->ToNormalized(s.value));
+  }
+  plugin.Tick();
+  for (const auto& file : sysexFiles) {
+    for (const auto& msg : file) {
+      plugin.ProcessSysEx(qrvn::kit::ISysEx(0, msg.data(), static_cast<int>(msg.size())));
+      plugin.Tick();
+    }
+  }
+
+  const double seconds = o.seconds ? *o.seconds : song.lengthSeconds + o.tail;
+  const int64_t total = std::llround(seconds * rate);
+
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(o.rate);
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* wav = sf_open(o.out.c_str(), SFM_WRITE, &info);
+  if (wav == nullptr) Fail("cannot write " + o.out + ": " + sf_strerror(nullptr));
+
+  std::vector<double> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
+  double* outs[2] = {left.data(), right.data()};
+  std::vector<float> interleaved(static_cast<size_t>(block) * 2);
+  std::vector<qrvn::kit::IMidiMsg> midi;
+  std::vector<qrvn::kit::ISysEx> sysex;
+  size_t next = 0;
+  bool writeFailed = false;
+  for (int64_t pos = 0; pos < total; pos += block) {
+    const int n = static_cast<int>(std::min<int64_t>(block, total - pos));
+    midi.clear();
+    sysex.clear();
+    while (next < song.events.size() && song.events[next].sample < pos + n) {
+      const TimedEvent& e = song.events[next++];
+      const int offset = static_cast<int>(std::max<int64_t>(0, e.sample - pos));
+      if (e.sysex >= 0) {
+        const auto& data = song.sysex[static_cast<size_t>(e.sysex)];
+        sysex.emplace_back(offset, data.data(), static_cast<int>(data.size()));
+      } else {
+        qrvn::kit::IMidiMsg m = e.msg;
+        m.mOffset = offset;
+        midi.push_back(m);
+      }
+    }
+    plugin.HostProcess(nullptr, outs, n, midi, sysex);
+    plugin.ClearMidiOutput();
+    for (int i = 0; i < n; ++i) {
+      interleaved[static_cast<size_t>(2 * i)] = static_cast<float>(left[static_cast<size_t>(i)]);
+      interleaved[static_cast<size_t>(2 * i + 1)] = static_cast<float>(right[static_cast<size_t>(i)]);
+    }
+    if (sf_writef_float(wav, interleaved.data(), n) != n) {
+      writeFailed = true;
+      break;
+    }
+    plugin.Tick();
+  }
+  const int closeError = sf_close(wav);
+  if (writeFailed || closeError != 0) Fail("cannot write " + o.out);
+  return 0;
+}
+
+int Params() {
+  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
+  std::string text = "[\n";
+  for (int i = 0; i < plugin.NParams(); ++i) {
+    const qrvn::kit::IParam* p = plugin.GetParam(i);
+    nlohmann::ordered_json j;
+    j["index"] = i;
+    j["name"] = p->GetName();
+    j["group"] = p->GetGroup();
+    j["min"] = p->GetMin();
+    j["max"] = p->GetMax();
+    j["default"] = p->GetDefault();
+    j["step"] = p->GetStep();
+    text += "  " + j.dump();
+    text += i + 1 < plugin.NParams() ? ",\n" : "\n";
+  }
+  text += "]\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// libsmf leaks its half-built song when it refuses a file; a leak checker
+// (sanitizer builds) is told so rather than failing every bad-input run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsmf.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+int main(int argc, char** argv) {
+  try {
+    if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | quorvane-shell params");
+    const std::string command = argv[1];
+    if (command == "render") return Render(argc, argv);
+    if (command == "params") {
+      if (argc > 2) Fail(std::string("params takes no options: ") + argv[2]);
+      return Params();
+    }
+    Fail("unknown command: " + command);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quorvane-shell: %s\n", e.message.c_str());
+    return kExitBadInput;
+  }
+}
