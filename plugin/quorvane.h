@@ -18,6 +18,7 @@
 #include "effects/effect_chain.h"
 #include "engine/analog_out_filter.h"
 #include "engine/chip_rate_resampler.h"
+#include "editor/msg_tags.h"
 #include "engine/single_voice_engine.h"
 #include "kit/midi_queue.h"
 #include "kit/plugin_base.h"
@@ -28,7 +29,6 @@
 namespace qrvn {
 
 inline constexpr int32_t kMaxHostSysExSize = 4104;
-inline constexpr int32_t kParamRealValueTag = 207;     // ParamRealValue message to the page
 inline constexpr int32_t kParamRealValueMsgSize = 12;  // int32 index + float64 real value
 
 // Takeover memory of one CC-mapped target; -1 means none.

@@ -146,7 +146,7 @@ void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
   const double real = GetParam(paramIdx)->Value();
   std::memcpy(msg, &index, sizeof index);  // little-endian on every supported target
   std::memcpy(msg + 4, &real, sizeof real);
-  SendArbitraryMsgFromDelegate(kParamRealValueTag, kParamRealValueMsgSize, msg);
+  SendArbitraryMsgFromDelegate(kMsgTagParamRealValue, kParamRealValueMsgSize, msg);
   if (paramIdx == kParamPolyphony) mStatusDirty.store(true);
   // Mirroring host and page edits to a connected TX81Z joins here with the hardware link.
 }
