@@ -3,9 +3,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// The sample loop computes one operator stage of the eight channels at once
+// with SSE2 (the x86-64 baseline); elsewhere it runs lane by lane.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#define QRVN_OPZ_SIMD 1
+#else
+#define QRVN_OPZ_SIMD 0
 #endif
 
 #include "engine/opz_tables.h"
@@ -27,28 +36,62 @@ inline int32_t RoundHalfEven(double x) {
 #endif
 }
 
+#if QRVN_OPZ_SIMD
+// Four waveform values at the indices of idx.
+inline __m128 GatherFloats(const float* table, __m128i idx) {
+  const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(idx));
+  const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(idx, idx)));
+  return _mm_set_ps(table[hi >> 32], table[static_cast<uint32_t>(hi)], table[lo >> 32],
+                    table[static_cast<uint32_t>(lo)]);
+}
+
+inline __m128i Load4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store4(int32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Select(__m128i m, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+#endif
+
 }  // namespace
 
 // The per-sample functions are small and called 32 times per sample: keep
 // them inlined into the generation loop.
 #if defined(__GNUC__)
 #define QRVN_OPZ_HOT inline __attribute__((always_inline))
+#define QRVN_OPZ_LAMBDA_HOT __attribute__((always_inline))
 #else
+#define QRVN_OPZ_LAMBDA_HOT
 #define QRVN_OPZ_HOT inline
 #endif
+
+// Defined ahead of their use so that the sample loop inlines them.
+QRVN_OPZ_HOT int32_t RoundChannelSumInline(int32_t sum) {
+  const int32_t r = sum >= 0 ? (sum + 2) >> 2 : -((2 - sum) >> 2);
+  return std::clamp(r, -32768, 32767);
+}
+
+QRVN_OPZ_HOT int32_t DacRoundInline(int32_t v) {
+  if (v < -32768) return -32768;
+  if (v > 32767) return 32767;
+  const uint32_t s = v >= 0 ? static_cast<uint32_t>(v) : ~static_cast<uint32_t>(v);
+  const int32_t m = s == 0 ? 0 : 31 - std::countl_zero(s);
+  const int32_t clear = std::max(m - 8, 0);
+  return static_cast<int32_t>(static_cast<uint32_t>(v) & ~((1u << clear) - 1u));
+}
+
+int32_t RoundChannelSum(int32_t sum) { return RoundChannelSumInline(sum); }
+
+int32_t DacRound(int32_t v) { return DacRoundInline(v); }
 
 // ---------------------------------------------------------------- Operator
 
 void Operator::Init(uint32_t index, Registers* regs) {
   mIndex = index;
   mRegs = regs;
-  const OpzTables& tables = GetOpzTables();
-  mGain = tables.Gain();
-  mWaves = tables.Waveform(0);
 }
 
 void Operator::Reset() {
-  mPhase = 0;
+  *mPhase = 0;
   mAttenuation = 1023;
   mEnvState = kEnvRelease;
   mKeyState = 0;
@@ -58,21 +101,24 @@ void Operator::Reset() {
 
 void Operator::RefreshCache() {
   mRegs->CacheOperatorData(mIndex, mCache);
-  mLastPmWord = kNoPmWord;
+  *mStep = mCache.phaseStep;
+  mEgRateState = 0;
   mAmMask = mCache.amEnable != 0 ? ~0u : 0u;
   mFixedMode = mRegs->FixedFrequency(mIndex) ? 1 : 0;
   UpdateEgIndex();
 }
 
 QRVN_OPZ_HOT void Operator::UpdateEgIndex() {
+  *mEgCheck |= 1u << mLane;
+  *mGainDirty |= 1u << mLane;
   const uint32_t a10 = mAttenuation & 0x3FF;
   const uint32_t shift = mCache.egShift;
   if ((a10 >> shift) > 896) {
-    mEgIndex = kEgSilent;
+    *mEgIndex = kEgSilent;
     return;
   }
   const uint32_t a = (((a10 << 2) | (mAttenuation >> 10)) >> shift) + (mCache.totalLevel << 2);
-  mEgIndex = std::min(a, 4095u);
+  *mEgIndex = std::min(a, 4095u);
 }
 
 bool Operator::ApplyKeyState() {
@@ -82,7 +128,7 @@ bool Operator::ApplyKeyState() {
     if (live != 0) {
       if (mEnvState != kEnvAttack) {
         mEnvState = kEnvAttack;
-        mPhase = 0;
+        *mPhase = 0;
         if (mCache.egRate[kEnvAttack] >= 62) mAttenuation = 0;
       }
     } else if (mEnvState < kEnvRelease) {
@@ -94,11 +140,7 @@ bool Operator::ApplyKeyState() {
   return !(mEnvState == kEnvReverb && (AttenuationInt() >> mCache.egShift) >= 896);
 }
 
-QRVN_OPZ_HOT void Operator::ClockEnvelope(uint32_t n) {
-  uint32_t a10 = mAttenuation & 0x3FF;
-  if (mEnvState == kEnvAttack && a10 == 0) mEnvState = kEnvDecay;
-  if (mEnvState == kEnvDecay && a10 >= mCache.sustainLevel) mEnvState = kEnvSustain;
-
+void Operator::UpdateEgRate() {
   const uint32_t r = mCache.egRate[mEnvState];
   uint32_t r2 = r;
   uint32_t k = 2;
@@ -113,12 +155,36 @@ QRVN_OPZ_HOT void Operator::ClockEnvelope(uint32_t n) {
     }
   }
   const uint32_t shift = r2 >> 2;
+  mEgRateState = mEnvState;
+  mEgRateShift = static_cast<uint8_t>(shift);
+  mEgRateK = static_cast<uint8_t>(k);
+  mEgRateMax = r >= 62 ? 1 : 0;
+  // The low 11 bits of (n << shift) are zero exactly when these bits of n are.
+  mEgSkipMask = shift >= 11 ? 0u : (0x7FFu >> shift);
+  *mEgSkipLane = mEgSkipMask;
+  // Increment for counter phase p: (mEgIncrements >> 4p) & 15.
+  uint32_t incs = 0;
+  for (uint32_t p = 0; p < 8; ++p) incs |= EnvelopeIncrement(r2, p) << (4 * p);
+  mEgIncrements = incs;
+}
+
+QRVN_OPZ_HOT void Operator::ClockEnvelope(uint32_t n, bool check) {
+  if (check) {
+    // Nothing below can change until the attenuation, state or cache does.
+    const uint32_t a = mAttenuation & 0x3FF;
+    if (mEnvState == kEnvAttack && a == 0) mEnvState = kEnvDecay;
+    if (mEnvState == kEnvDecay && a >= mCache.sustainLevel) mEnvState = kEnvSustain;
+    if (mEnvState != mEgRateState) UpdateEgRate();
+  }
+  if ((n & mEgSkipMask) != 0) return;
+
+  uint32_t a10 = mAttenuation & 0x3FF;
+  const uint32_t shift = mEgRateShift;
   const uint32_t c = n << shift;
-  if ((c & 0x7FF) != 0) return;
-  const uint32_t inc = EnvelopeIncrement(r2, (c >> std::max(shift, 11u)) & 7);
+  const uint32_t inc = (mEgIncrements >> (4 * ((c >> std::max(shift, 11u)) & 7))) & 15;
 
   if (mEnvState == kEnvAttack) {
-    if (r < 62) {
+    if (mEgRateMax == 0) {
       const int32_t a = static_cast<int32_t>(a10);
       a10 = static_cast<uint32_t>(a + ((~a * static_cast<int32_t>(inc)) >> 4));
     }
@@ -127,37 +193,10 @@ QRVN_OPZ_HOT void Operator::ClockEnvelope(uint32_t n) {
     return;
   }
   const uint32_t frac = mAttenuation >> 10;
-  const uint32_t v = std::min(a10 * 4 + frac + (inc << k), 4095u);
+  const uint32_t v = std::min(a10 * 4 + frac + (inc << mEgRateK), 4095u);
   mAttenuation = static_cast<uint16_t>((v >> 2) | ((v & 3) << 10));
   UpdateEgIndex();
   if (mEnvState == kEnvRelease && (v >> 2) >= 192) mEnvState = kEnvReverb;
-}
-
-QRVN_OPZ_HOT void Operator::ClockPhase(uint32_t pmWord) {
-  uint32_t step = mCache.phaseStep;
-  if (step == 1) {
-    if (mFixedMode != 0) {
-      // Fixed frequency carries a sub-step from sample to sample.
-      step = mRegs->ComputePhaseStep(mIndex, mCache, pmWord);
-    } else {
-      if (pmWord != mLastPmWord) {
-        mLastPmStep = mRegs->ComputePhaseStep(mIndex, mCache, pmWord);
-        mLastPmWord = pmWord;
-      }
-      step = mLastPmStep;
-    }
-  }
-  mPhase += step;
-}
-
-QRVN_OPZ_HOT int32_t Operator::Output(int32_t phaseInput, uint32_t amAttenuation) const {
-  uint32_t a = mEgIndex;
-  if (a == kEgSilent) return 0;
-  a = std::min(a + (amAttenuation & mAmMask), 4095u);
-  const float g = mGain[a];
-  const float w = mWaves[mCache.waveform * kWaveformLength + (static_cast<uint32_t>(phaseInput) & 0x1FFF)];
-  const float product = g * w;
-  return RoundHalfEven(static_cast<double>(product) * 32767.0);
 }
 
 // ----------------------------------------------------------------- Channel
@@ -169,8 +208,9 @@ void Channel::Init(uint32_t index, Registers* regs, Engine* engine) {
 }
 
 void Channel::Reset() {
-  mFeedback = {0, 0};
-  mFeedbackIn = 0;
+  *mFeedback[0] = 0;
+  *mFeedback[1] = 0;
+  *mFeedbackIn = 0;
 }
 
 bool Channel::Prepare() {
@@ -189,97 +229,34 @@ bool Channel::Prepare() {
   return active;
 }
 
-// The channel output runs in four stages so that the engine can interleave
-// the (independent) channels: each operator's output waits on the one
-// before it, and working across channels hides that latency.
-QRVN_OPZ_HOT void Channel::OutputBegin(OutputWork& w) {
-  Operator& o1 = *mOps[0];
-  const Registers& regs = *mRegs;
-
-  // LFO AM of this channel for the operators that enable it.
-  const uint32_t s1 = mAms1;
-  const uint32_t s2 = mAms2;
-  uint32_t am = 0;
-  if (s1 > 0) am += (static_cast<uint32_t>(regs.mLfoAmFine[0]) << (s1 - 1)) >> 6;
-  if (s2 > 0) am += (static_cast<uint32_t>(regs.mLfoAmFine[1]) << (s2 - 1)) >> 6;
-  w.amAtt = 2 * am;
-
-  const uint32_t fbLevel = mFeedbackLevel;
-  int32_t fb = 0;
-  if (fbLevel > 0) fb = (static_cast<int32_t>(mFeedback[0]) + mFeedback[1]) >> (9 - fbLevel);
-
-  const int32_t y1 = o1.Output(fb + 2 * static_cast<int32_t>(o1.mPhase >> 10), w.amAtt);
-  // The feedback input is kept even when nothing is heard.
-  mFeedbackIn = static_cast<int16_t>(y1);
-
-  w.left = mLeftOn;
-  w.right = mRightOn;
-  w.compute = (w.left | w.right | regs.mCapture) != 0 ? 1 : 0;
-  w.word = mWord;
-  w.val[0] = 0;
-  w.val[1] = y1;
-  w.val[4] = 0;
-}
-
-QRVN_OPZ_HOT void Channel::OutputO2(OutputWork& w) {
-  const Operator& o2 = *mOps[1];
-  const int32_t y2 = o2.Output(w.val[w.word & 1] + 2 * static_cast<int32_t>(o2.mPhase >> 10), w.amAtt);
-  w.val[2] = y2;
-  w.val[5] = w.val[1] + y2;
-}
-
-QRVN_OPZ_HOT void Channel::OutputO3(OutputWork& w) {
-  const Operator& o3 = *mOps[2];
-  const int32_t y3 = o3.Output(w.val[(w.word >> 1) & 7] + 2 * static_cast<int32_t>(o3.mPhase >> 10), w.amAtt);
-  w.val[3] = y3;
-  w.val[6] = w.val[1] + y3;
-  w.val[7] = w.val[2] + y3;
-}
-
-QRVN_OPZ_HOT void Channel::OutputEnd(OutputWork& w, int32_t& left, int32_t& right) {
-  const Operator& o4 = *mOps[3];
-  const Registers& regs = *mRegs;
-  int32_t y4;
-  if (mIndex == 7 && regs.NoiseEnable()) {
-    // The noise operator plays its envelope level with a random sign.
-    uint32_t level = (o4.AttenuationInt() >> o4.mCache.egShift) + o4.mCache.totalLevel;
-    if (o4.mCache.amEnable != 0) {
-      // It uses the coarse AM values.
-      const uint32_t s1 = mAms1;
-      const uint32_t s2 = mAms2;
-      if (s1 > 0) level += static_cast<uint32_t>(regs.mLfoAm[0]) << (s1 - 1);
-      if (s2 > 0) level += static_cast<uint32_t>(regs.mLfoAm[1]) << (s2 - 1);
-    }
-    int32_t n = static_cast<int32_t>(std::min(level, 1023u) ^ 1023u) * 2;
-    if ((regs.mNoiseState & 1) != 0) n = -n;
-    y4 = n * 4;
-  } else {
-    y4 = o4.Output(w.val[(w.word >> 4) & 7] + 2 * static_cast<int32_t>(o4.mPhase >> 10), w.amAtt);
-  }
-
-  int32_t sum = y4;
-  if ((w.word & 0x080) != 0) sum += w.val[1];
-  if ((w.word & 0x100) != 0) sum += w.val[2];
-  if ((w.word & 0x200) != 0) sum += w.val[3];
-
-  const int32_t r = RoundChannelSum(sum);
-
-  if (regs.mCapture != 0) mRegs->mCaptured[mIndex] = r;
-  if (w.left != 0) left += r;
-  if (w.right != 0) right += r;
-}
-
 // ------------------------------------------------------------------ Engine
 
 Engine::Engine(HostInterface& host) : mHost(host) {
   mHost.engine = this;
+  const OpzTables& tables = GetOpzTables();
+  mGain = tables.Gain();
+  mWaves = tables.Waveform(0);
   for (uint32_t n = 0; n < 32; ++n) mOperators[n].Init(n, &mRegs);
   for (uint32_t c = 0; c < 8; ++c) {
     Channel& ch = mChannels[c];
     ch.Init(c, &mRegs, this);
+    ch.mFeedback = {&mFeedbackOld[c], &mFeedbackNew[c]};
+    ch.mFeedbackIn = &mFeedbackIn[c];
     // Computation order O1..O4 = slots 0, 2, 1, 3.
     ch.mOps = {&mOperators[c], &mOperators[16 + c], &mOperators[8 + c], &mOperators[24 + c]};
-    for (Operator* op : ch.mOps) op->mChannel = c;
+    for (uint32_t k = 0; k < 4; ++k) {
+      Operator* op = ch.mOps[k];
+      op->mChannel = c;
+      op->mLane = 8 * k + c;
+      op->mPhase = &mLanePhase[op->mLane];
+      op->mStep = &mLaneStep[op->mLane];
+      op->mEgIndex = &mLaneEg[op->mLane];
+      op->mGainDirty = &mGainDirty;
+      op->mEgCheck = &mEgCheck;
+      op->mEgSkipLane = &mLaneEgSkip[op->mLane];
+      mLaneOperator[op->mLane] = op;
+      *op->mEgIndex = Operator::kEgSilent;
+    }
   }
 }
 
@@ -349,70 +326,445 @@ void Engine::EngineModeWrite(uint8_t data) {
   mModifiedChannels = 0xFF;
 }
 
-void Engine::Generate(int32_t* output, uint32_t count) {
-  for (uint32_t s = 0; s < count; ++s) {
-    ++mTotalClocks;
+void Engine::PrepareLanes() {
+  uint32_t pmOps = 0;
+  uint32_t fixedOps = 0;
+  for (Operator& op : mOperators) {
+    mLaneAmMask[op.mLane] = op.mAmMask;
+    mLaneWave[op.mLane] = static_cast<uint32_t>(op.mCache.waveform) * kWaveformLength;
+    if (op.mCache.phaseStep != 1) continue;
+    if (op.mFixedMode != 0) {
+      fixedOps |= 1u << op.mIndex;
+    } else {
+      pmOps |= 1u << op.mIndex;
+    }
+  }
+  mPmOperators = pmOps;
+  mFixedOperators = fixedOps;
+  mStepPmWord = Operator::kNoPmWord;
+  mAmFineSeen = 0xFFFFFFFFu;
+  mGainDirty = 0xFFFFFFFFu;
 
-    if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
-      uint32_t active = 0;
-      for (uint32_t c = 0; c < 8; ++c) {
-        if (mChannels[c].Prepare()) active |= 1u << c;
+  // Which operator outputs make up each value of the algorithm word's list
+  // (bit 0 = O1, bit 1 = O2, bit 2 = O3): 0, O1, O2, O3, 0, O1+O2, O1+O3,
+  // O2+O3.
+  static constexpr uint8_t kValueSources[8] = {0, 1, 2, 4, 0, 3, 5, 6};
+  mFeedbackCommonShift = -1;
+  for (uint32_t c = 0; c < 8; ++c) {
+    const uint32_t word = mChannels[c].mWord;
+    const auto mask = [](uint32_t sources, uint32_t bit) { return ((sources >> bit) & 1) != 0 ? -1 : 0; };
+    const uint32_t in2 = kValueSources[word & 1];
+    const uint32_t in3 = kValueSources[(word >> 1) & 7];
+    const uint32_t in4 = kValueSources[(word >> 4) & 7];
+    mRoute[0][c] = mask(in2, 0);
+    mRoute[1][c] = mask(in3, 0);
+    mRoute[2][c] = mask(in3, 1);
+    mRoute[3][c] = mask(in4, 0);
+    mRoute[4][c] = mask(in4, 1);
+    mRoute[5][c] = mask(in4, 2);
+    mRoute[6][c] = mask(word >> 7, 0);
+    mRoute[7][c] = mask(word >> 7, 1);
+    mRoute[8][c] = mask(word >> 7, 2);
+    const Channel& ch = mChannels[c];
+    mFeedbackShift[c] = ch.mFeedbackLevel > 0 ? 9 - ch.mFeedbackLevel : 0;
+    mFeedbackOn[c] = ch.mFeedbackLevel > 0 ? -1 : 0;
+    if (ch.mFeedbackLevel > 0) {
+      if (mFeedbackCommonShift == -1) {
+        mFeedbackCommonShift = mFeedbackShift[c];
+      } else if (mFeedbackCommonShift != mFeedbackShift[c]) {
+        mFeedbackCommonShift = -2;
       }
-      mActiveChannels = active;
-      mModifiedChannels = 0;
-      mPrepareCount = 0;
     }
+    const bool active = ((mActiveChannels >> c) & 1) != 0;
+    mLaneActive[c] = active ? -1 : 0;
+    mLaneLeft[c] = active && ch.mLeftOn != 0 ? -1 : 0;
+    mLaneRight[c] = active && ch.mRightOn != 0 ? -1 : 0;
+  }
+  // -1: no channel has feedback (any shift will do, the masks clear it);
+  // -2: the shifts differ and are applied lane by lane.
+  if (mFeedbackCommonShift == -1) mFeedbackCommonShift = 0;
+  if (mFeedbackCommonShift == -2) mFeedbackCommonShift = -1;
+}
 
-    mEnvCounter += 1;
-    if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
-
-    const uint32_t pm = mRegs.ClockNoiseAndLfo();
-
-    const bool envTick = (mEnvCounter & 3) == 0;
-    const uint32_t n = mEnvCounter >> 2;
-    for (Channel& ch : mChannels) {
-      ch.mFeedback[0] = ch.mFeedback[1];
-      ch.mFeedback[1] = ch.mFeedbackIn;
+QRVN_OPZ_HOT void Engine::UpdateGains() {
+  for (uint32_t m = mGainDirty; m != 0; m &= m - 1) {
+    const uint32_t lane = static_cast<uint32_t>(std::countr_zero(m));
+    const uint32_t eg = mLaneEg[lane];
+    if (eg == Operator::kEgSilent) {
+      // A zero gain makes the product (and so the output) 0.
+      mLaneGain[lane] = 0.0f;
+    } else {
+      mLaneGain[lane] = mGain[std::min(eg + (mAmAtt[lane & 7] & mLaneAmMask[lane]), 4095u)];
     }
-    // Operators are independent of each other here, so they are clocked in
-    // index order rather than channel by channel.
-    if (envTick) {
-      for (Operator& op : mOperators) op.ClockEnvelope(n);
-    }
-    for (Operator& op : mOperators) op.ClockPhase(pm);
+  }
+  mGainDirty = 0;
+}
 
-    // Channel outputs, stage by stage across the active channels.
-    Channel::OutputWork work[8];
-    Channel* heard[8];
-    uint32_t count = 0;
-    for (uint32_t c = 0; c < 8; ++c) {
-      if ((mActiveChannels & (1u << c)) == 0) continue;
-      Channel& ch = mChannels[c];
-      ch.OutputBegin(work[count]);
-      if (work[count].compute != 0) heard[count++] = &ch;
-    }
-    for (uint32_t i = 0; i < count; ++i) heard[i]->OutputO2(work[i]);
-    for (uint32_t i = 0; i < count; ++i) heard[i]->OutputO3(work[i]);
-    int32_t left = 0;
-    int32_t right = 0;
-    for (uint32_t i = 0; i < count; ++i) heard[i]->OutputEnd(work[i], left, right);
-    output[2 * s] = DacRound(left);
-    output[2 * s + 1] = DacRound(right);
+// One operator stage of the eight channels, lane by lane: the waveform
+// value at modulation + 2 x (phase >> 10) times the lane's gain, rounded on
+// the 16-bit scale.
+QRVN_OPZ_HOT void Engine::StageOutput(uint32_t k, const int32_t* mod, int32_t* y) const {
+  for (uint32_t c = 0; c < 8; ++c) {
+    const uint32_t lane = 8 * k + c;
+    const int32_t input = mod[c] + 2 * static_cast<int32_t>(mLanePhase[lane] >> 10);
+    const float product = mLaneGain[lane] * mWaves[mLaneWave[lane] + (static_cast<uint32_t>(input) & 0x1FFF)];
+    y[c] = RoundHalfEven(static_cast<double>(product) * 32767.0);
   }
 }
 
-int32_t RoundChannelSum(int32_t sum) {
-  const int32_t r = sum >= 0 ? (sum + 2) >> 2 : -((2 - sum) >> 2);
-  return std::clamp(r, -32768, 32767);
+void Engine::PrepareChannels() {
+  uint32_t active = 0;
+  for (uint32_t c = 0; c < 8; ++c) {
+    if (mChannels[c].Prepare()) active |= 1u << c;
+  }
+  mActiveChannels = active;
+  mModifiedChannels = 0;
+  mPrepareCount = 0;
+  PrepareLanes();
 }
 
-int32_t DacRound(int32_t v) {
-  if (v < -32768) return -32768;
-  if (v > 32767) return 32767;
-  const uint32_t s = v >= 0 ? static_cast<uint32_t>(v) : ~static_cast<uint32_t>(v);
-  const int32_t m = s == 0 ? 0 : 31 - std::countl_zero(s);
-  const int32_t clear = std::max(m - 8, 0);
-  return static_cast<int32_t>(static_cast<uint32_t>(v) & ~((1u << clear) - 1u));
+QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
+  mEnvCounter += 1;
+  if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
+
+  const uint32_t pm = mRegs.ClockNoiseAndLfo();
+
+  const bool envTick = (mEnvCounter & 3) == 0;
+  const uint32_t n = mEnvCounter >> 2;
+  if (envTick) {
+    // Only operators due for a step at this counter value, or changed since
+    // their last clock, have anything to do; they are independent, so the
+    // order does not matter.
+    const uint32_t check = mEgCheck;
+    mEgCheck = 0;
+    uint32_t due = check;
+#if QRVN_OPZ_SIMD
+    const __m128i nv = _mm_set1_epi32(static_cast<int32_t>(n));
+    for (uint32_t i = 0; i < 32; i += 4) {
+      const __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(&mLaneEgSkip[i]));
+      const __m128i z = _mm_cmpeq_epi32(_mm_and_si128(nv, skip), _mm_setzero_si128());
+      due |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(z))) << i;
+    }
+#else
+    for (uint32_t i = 0; i < 32; ++i) {
+      if ((n & mLaneEgSkip[i]) == 0) due |= 1u << i;
+    }
+#endif
+    for (uint32_t m = due; m != 0; m &= m - 1) {
+      const uint32_t lane = static_cast<uint32_t>(std::countr_zero(m));
+      mLaneOperator[lane]->ClockEnvelope(n, ((check >> lane) & 1) != 0);
+    }
+  }
+
+  // The step of an operator under PM depends only on the registers (fixed
+  // until the next prepare) and the PM word.
+  if (pm != mStepPmWord) {
+    mStepPmWord = pm;
+    for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
+      Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+      *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+    }
+  }
+  // Fixed frequency carries a sub-step from sample to sample.
+  for (uint32_t m = mFixedOperators; m != 0; m &= m - 1) {
+    Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+    *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+  }
+#if QRVN_OPZ_SIMD
+  for (uint32_t i = 0; i < 32; i += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(&mLanePhase[i]);
+    const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(&mLaneStep[i]));
+    _mm_store_si128(p, _mm_add_epi32(_mm_load_si128(p), step));
+  }
+#else
+  for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
+#endif
+
+  // LFO AM of each channel for the operators that enable it; it follows the
+  // fine AM values, which hold still between LFO steps.
+  const uint32_t fine = static_cast<uint32_t>(mRegs.mLfoAmFine[0]) | (static_cast<uint32_t>(mRegs.mLfoAmFine[1]) << 16);
+  if (fine != mAmFineSeen) {
+    mAmFineSeen = fine;
+    for (uint32_t c = 0; c < 8; ++c) {
+      const uint32_t s1 = mChannels[c].mAms1;
+      const uint32_t s2 = mChannels[c].mAms2;
+      uint32_t am = 0;
+      if (s1 > 0) am += (static_cast<uint32_t>(mRegs.mLfoAmFine[0]) << (s1 - 1)) >> 6;
+      if (s2 > 0) am += (static_cast<uint32_t>(mRegs.mLfoAmFine[1]) << (s2 - 1)) >> 6;
+      mAmAtt[c] = 2 * am;
+    }
+    mGainDirty = 0xFFFFFFFFu;
+  }
+  if (mGainDirty != 0) UpdateGains();
+
+  // The noise operator (O4 of channel 7) plays its envelope level with a
+  // random sign instead of a waveform.
+  noise = mRegs.NoiseEnable();
+  noiseValue = 0;
+  if (noise) {
+    const Operator& o4 = *mChannels[7].mOps[3];
+    uint32_t level = (o4.AttenuationInt() >> o4.mCache.egShift) + o4.mCache.totalLevel;
+    if (o4.mCache.amEnable != 0) {
+      // It uses the coarse AM values.
+      const uint32_t s1 = mChannels[7].mAms1;
+      const uint32_t s2 = mChannels[7].mAms2;
+      if (s1 > 0) level += static_cast<uint32_t>(mRegs.mLfoAm[0]) << (s1 - 1);
+      if (s2 > 0) level += static_cast<uint32_t>(mRegs.mLfoAm[1]) << (s2 - 1);
+    }
+    int32_t v = static_cast<int32_t>(std::min(level, 1023u) ^ 1023u) * 2;
+    if ((mRegs.mNoiseState & 1) != 0) v = -v;
+    noiseValue = v * 4;
+  }
 }
+
+#if QRVN_OPZ_SIMD
+
+void Engine::Generate(int32_t* output, uint32_t count) {
+  // Within a sample the operators of a channel wait on each other (O1 ->
+  // O2 -> O3 -> O4), so the samples are computed as a wavefront: while O1
+  // of sample s runs, O2 of s-1, O3 of s-2 and O4 of s-3 run too, each from
+  // the phases and gains saved at its own sample. Only O1 waits on the
+  // previous sample (feedback). Everything pending is finished before a
+  // prepare (which may change the routing) and at the end of the call.
+  struct Pending {
+    __m128i phase[3][2];  // 2 x (phase >> 10) of O2..O4
+    __m128 gain[3][2];
+    __m128i y[3][2];      // O1..O3 outputs once known
+    int32_t noiseValue;
+    uint8_t noise;
+    uint8_t stage;        // next operator to compute: 1..3 = O2..O4
+    uint32_t index;       // sample index within this call
+  };
+  Pending ring[4];
+  uint32_t first = 0;  // oldest unfinished sample
+  const float* const waves = mWaves;
+  const __m128i waveMask = _mm_set1_epi32(0x1FFF);
+  const __m128d scale = _mm_set1_pd(32767.0);
+
+  const auto outputOf = [&](__m128i twicePhase, __m128 gain, const uint32_t* wave, __m128i mod) {
+    const __m128i idx = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(mod, twicePhase), waveMask),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(wave)));
+    const __m128 product = _mm_mul_ps(gain, GatherFloats(waves, idx));
+    // Exact in double; the conversion rounds to nearest, ties to even.
+    const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(product), scale);
+    const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(product, product)), scale);
+    return _mm_unpacklo_epi64(_mm_cvtpd_epi32(lo), _mm_cvtpd_epi32(hi));
+  };
+  const auto twicePhaseOf = [](const uint32_t* phase) {
+    return _mm_slli_epi32(_mm_srli_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(phase)), 10), 1);
+  };
+
+  const __m128i lane7 = _mm_set_epi32(-1, 0, 0, 0);
+  const __m128i two = _mm_set1_epi32(2);
+  const __m128i zero = _mm_setzero_si128();
+
+  // Operator K (1..3 = O2..O4) of a pending sample; after O4 the sample is
+  // output. K is a constant so that each use compiles to straight code.
+  const auto advanceStage = [&](Pending& p, auto stage) QRVN_OPZ_LAMBDA_HOT {
+    constexpr uint32_t k = decltype(stage)::value;
+    __m128i v[2];
+    for (uint32_t h = 0; h < 2; ++h) {
+      const uint32_t c = 4 * h;
+      const __m128i y1 = p.y[0][h];
+      __m128i mod;
+      if constexpr (k == 1) {
+        mod = _mm_and_si128(y1, Load4(&mRoute[0][c]));
+      } else if constexpr (k == 2) {
+        mod = _mm_add_epi32(_mm_and_si128(y1, Load4(&mRoute[1][c])), _mm_and_si128(p.y[1][h], Load4(&mRoute[2][c])));
+      } else {
+        mod = _mm_add_epi32(
+            _mm_add_epi32(_mm_and_si128(y1, Load4(&mRoute[3][c])), _mm_and_si128(p.y[1][h], Load4(&mRoute[4][c]))),
+            _mm_and_si128(p.y[2][h], Load4(&mRoute[5][c])));
+      }
+      __m128i y = outputOf(p.phase[k - 1][h], p.gain[k - 1][h], &mLaneWave[8 * k + c], mod);
+      if constexpr (k < 3) {
+        p.y[k][h] = y;
+        continue;
+      }
+      // Channel 7's O4 plays the noise value instead of its waveform.
+      if (h == 1 && p.noise != 0) y = Select(lane7, _mm_set1_epi32(p.noiseValue), y);
+      const __m128i sum = _mm_add_epi32(
+          _mm_add_epi32(y, _mm_and_si128(y1, Load4(&mRoute[6][c]))),
+          _mm_add_epi32(_mm_and_si128(p.y[1][h], Load4(&mRoute[7][c])), _mm_and_si128(p.y[2][h], Load4(&mRoute[8][c]))));
+      // sum / 4 rounded to nearest with halves away from zero, then limited
+      // to 16 bits (saturating pack, sign-extended back).
+      const __m128i pos = _mm_srai_epi32(_mm_add_epi32(sum, two), 2);
+      const __m128i neg = _mm_sub_epi32(zero, _mm_srai_epi32(_mm_sub_epi32(two, sum), 2));
+      const __m128i q = Select(_mm_cmplt_epi32(sum, zero), neg, pos);
+      const __m128i packed = _mm_packs_epi32(q, q);
+      v[h] = _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
+    }
+    if constexpr (k < 3) {
+      p.stage = static_cast<uint8_t>(k + 1);
+      return;
+    }
+    const __m128i accLeft = _mm_add_epi32(_mm_and_si128(v[0], Load4(&mLaneLeft[0])), _mm_and_si128(v[1], Load4(&mLaneLeft[4])));
+    const __m128i accRight = _mm_add_epi32(_mm_and_si128(v[0], Load4(&mLaneRight[0])), _mm_and_si128(v[1], Load4(&mLaneRight[4])));
+    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(accLeft, accRight), _mm_unpackhi_epi32(accLeft, accRight));
+    const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
+    output[2 * p.index] = DacRoundInline(_mm_cvtsi128_si32(total));
+    output[2 * p.index + 1] = DacRoundInline(_mm_cvtsi128_si32(_mm_srli_si128(total, 4)));
+    if (mRegs.mCapture != 0) {
+      alignas(16) int32_t r[8];
+      Store4(r, v[0]);
+      Store4(r + 4, v[1]);
+      for (uint32_t c = 0; c < 8; ++c) {
+        if ((mActiveChannels >> c) & 1) mRegs.mCaptured[c] = r[c];
+      }
+    }
+    p.stage = 4;
+  };
+  const auto advance = [&](Pending& p) {
+    switch (p.stage) {
+      case 1:
+        advanceStage(p, std::integral_constant<uint32_t, 1>{});
+        break;
+      case 2:
+        advanceStage(p, std::integral_constant<uint32_t, 2>{});
+        break;
+      default:
+        advanceStage(p, std::integral_constant<uint32_t, 3>{});
+        break;
+    }
+  };
+  // Finishes every pending sample before end, in wavefront steps too (each
+  // step moves every pending sample on by one operator, oldest first, so
+  // samples still finish in order).
+  const auto drain = [&](uint32_t end) {
+    while (first < end) {
+      for (uint32_t t = first; t < end; ++t) advance(ring[t & 3]);
+      while (first < end && ring[first & 3].stage > 3) ++first;
+    }
+  };
+
+  // The feedback values stay in registers for the whole call.
+  __m128i fbOld[2] = {Load4(&mFeedbackOld[0]), Load4(&mFeedbackOld[4])};
+  __m128i fbNew[2] = {Load4(&mFeedbackNew[0]), Load4(&mFeedbackNew[4])};
+  __m128i fbIn[2] = {Load4(&mFeedbackIn[0]), Load4(&mFeedbackIn[4])};
+
+  for (uint32_t s = 0; s < count; ++s) {
+    ++mTotalClocks;
+    if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
+      drain(s);
+      PrepareChannels();
+    }
+    bool noise = false;
+    int32_t noiseValue = 0;
+    ClockSample(noise, noiseValue);
+    fbOld[0] = fbNew[0];
+    fbOld[1] = fbNew[1];
+    fbNew[0] = fbIn[0];
+    fbNew[1] = fbIn[1];
+
+    if (mActiveChannels == 0) {
+      // Nothing is computed; earlier samples still finish in order.
+      drain(s);
+      first = s + 1;
+      output[2 * s] = 0;
+      output[2 * s + 1] = 0;
+      continue;
+    }
+
+    // O1 of this sample.
+    __m128i fb[2];
+    if (mFeedbackCommonShift >= 0) {
+      const __m128i shift = _mm_cvtsi32_si128(mFeedbackCommonShift);
+      for (uint32_t h = 0; h < 2; ++h) {
+        fb[h] = _mm_and_si128(_mm_sra_epi32(_mm_add_epi32(fbOld[h], fbNew[h]), shift), Load4(&mFeedbackOn[4 * h]));
+      }
+    } else {
+      alignas(16) int32_t sum[8];
+      Store4(sum, _mm_add_epi32(fbOld[0], fbNew[0]));
+      Store4(sum + 4, _mm_add_epi32(fbOld[1], fbNew[1]));
+      for (uint32_t c = 0; c < 8; ++c) sum[c] = (sum[c] >> mFeedbackShift[c]) & mFeedbackOn[c];
+      fb[0] = Load4(sum);
+      fb[1] = Load4(sum + 4);
+    }
+    Pending& p = ring[s & 3];
+    for (uint32_t h = 0; h < 2; ++h) {
+      const uint32_t c = 4 * h;
+      const __m128i y1 = outputOf(twicePhaseOf(&mLanePhase[c]), _mm_load_ps(&mLaneGain[c]), &mLaneWave[c], fb[h]);
+      // The feedback input (kept even when nothing is heard) holds the
+      // output as a 16-bit value.
+      fbIn[h] = Select(Load4(&mLaneActive[c]), _mm_srai_epi32(_mm_slli_epi32(y1, 16), 16), fbIn[h]);
+      p.y[0][h] = y1;
+      for (uint32_t k = 1; k < 4; ++k) {
+        p.phase[k - 1][h] = twicePhaseOf(&mLanePhase[8 * k + c]);
+        p.gain[k - 1][h] = _mm_load_ps(&mLaneGain[8 * k + c]);
+      }
+    }
+    p.noise = noise ? 1 : 0;
+    p.noiseValue = noiseValue;
+    p.stage = 1;
+    p.index = s;
+
+    // The later operators of the samples before, oldest first.
+    if (first + 3 <= s) advanceStage(ring[(s - 3) & 3], std::integral_constant<uint32_t, 3>{});
+    if (first + 2 <= s) advanceStage(ring[(s - 2) & 3], std::integral_constant<uint32_t, 2>{});
+    if (first + 1 <= s) advanceStage(ring[(s - 1) & 3], std::integral_constant<uint32_t, 1>{});
+    if (first + 3 <= s) ++first;
+  }
+  drain(count);
+
+  Store4(&mFeedbackOld[0], fbOld[0]);
+  Store4(&mFeedbackOld[4], fbOld[1]);
+  Store4(&mFeedbackNew[0], fbNew[0]);
+  Store4(&mFeedbackNew[4], fbNew[1]);
+  Store4(&mFeedbackIn[0], fbIn[0]);
+  Store4(&mFeedbackIn[4], fbIn[1]);
+}
+
+#else
+
+void Engine::Generate(int32_t* output, uint32_t count) {
+  for (uint32_t s = 0; s < count; ++s) {
+    ++mTotalClocks;
+    if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) PrepareChannels();
+    bool noise = false;
+    int32_t noiseValue = 0;
+    ClockSample(noise, noiseValue);
+    mFeedbackOld = mFeedbackNew;
+    mFeedbackNew = mFeedbackIn;
+
+    int32_t left = 0;
+    int32_t right = 0;
+    const uint32_t activeMask = mActiveChannels;
+    if (activeMask != 0) {
+      alignas(16) int32_t mod[8];
+      alignas(16) int32_t y1[8];
+      alignas(16) int32_t y2[8];
+      alignas(16) int32_t y3[8];
+      alignas(16) int32_t y4[8];
+      for (uint32_t c = 0; c < 8; ++c) {
+        mod[c] = ((mFeedbackOld[c] + mFeedbackNew[c]) >> mFeedbackShift[c]) & mFeedbackOn[c];
+      }
+      StageOutput(0, mod, y1);
+      // The feedback input is kept even when nothing is heard.
+      for (uint32_t c = 0; c < 8; ++c) {
+        if ((activeMask >> c) & 1) mFeedbackIn[c] = static_cast<int16_t>(y1[c]);
+      }
+      for (uint32_t c = 0; c < 8; ++c) mod[c] = y1[c] & mRoute[0][c];
+      StageOutput(1, mod, y2);
+      for (uint32_t c = 0; c < 8; ++c) mod[c] = (y1[c] & mRoute[1][c]) + (y2[c] & mRoute[2][c]);
+      StageOutput(2, mod, y3);
+      for (uint32_t c = 0; c < 8; ++c) {
+        mod[c] = (y1[c] & mRoute[3][c]) + (y2[c] & mRoute[4][c]) + (y3[c] & mRoute[5][c]);
+      }
+      StageOutput(3, mod, y4);
+      if (noise) y4[7] = noiseValue;
+      for (uint32_t c = 0; c < 8; ++c) {
+        const int32_t sum = y4[c] + (y1[c] & mRoute[6][c]) + (y2[c] & mRoute[7][c]) + (y3[c] & mRoute[8][c]);
+        const int32_t r = RoundChannelSumInline(sum);
+        left += r & mLaneLeft[c];
+        right += r & mLaneRight[c];
+        if (mRegs.mCapture != 0 && ((activeMask >> c) & 1) != 0) mRegs.mCaptured[c] = r;
+      }
+    }
+    output[2 * s] = DacRoundInline(left);
+    output[2 * s + 1] = DacRoundInline(right);
+  }
+}
+
+#endif  // QRVN_OPZ_SIMD
 
 }  // namespace qrvn::opz

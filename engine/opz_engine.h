@@ -60,7 +60,7 @@ public:
 
   uint32_t ChannelIndex() const { return mChannel; }
   uint32_t Index() const { return mIndex; }
-  uint32_t Phase() const { return mPhase; }
+  uint32_t Phase() const { return *mPhase; }
   // Bits 0..9 integer attenuation (0 loudest), bits 10..11 fraction.
   uint16_t Attenuation() const { return mAttenuation; }
   uint32_t AttenuationInt() const { return mAttenuation & 0x3FF; }
@@ -78,69 +78,63 @@ private:
   void RefreshCache();
   // Applies a key state change; reports whether the operator is active.
   bool ApplyKeyState();
-  void ClockEnvelope(uint32_t n);
+  // check: the attenuation, state or cache changed since the last clock.
+  void ClockEnvelope(uint32_t n, bool check);
   void UpdateEgIndex();
-  void ClockPhase(uint32_t pmWord);
-  // Output on the 16-bit scale for the phase input (modulation + 2 x
-  // (phase >> 10)); amAttenuation is the channel's LFO AM term (2 x am),
-  // applied only when the operator's AM enable bit is set.
-  int32_t Output(int32_t phaseInput, uint32_t amAttenuation) const;
+  void UpdateEgRate();
 
   uint32_t mChannel = 0;
   uint32_t mIndex = 0;
-  uint32_t mPhase = 0;
+  uint32_t mLane = 0;  // position in the engine's lane arrays
+  // The phase, step and gain-table index live in the engine's lane arrays
+  // (computed for eight channels at once); these point at this operator's.
+  uint32_t* mPhase = nullptr;
+  uint32_t* mStep = nullptr;
+  // *mEgIndex: envelope and total level as a gain-table index before LFO
+  // AM, or kEgSilent while the envelope is past the audible range; kept up
+  // to date whenever the attenuation or the cache changes.
+  uint32_t* mEgIndex = nullptr;
+  uint32_t* mGainDirty = nullptr;  // engine's lanes whose gain must be redone
+  uint32_t* mEgCheck = nullptr;    // engine's lanes whose envelope must be rechecked
+  uint32_t* mEgSkipLane = nullptr; // this operator's mEgSkipMask in the engine's lanes
   uint16_t mAttenuation = 1023;
   uint8_t mEnvState = kEnvRelease;
   uint8_t mKeyState = 0;
   uint8_t mLiveKeyOn = 0;
   OperatorCache mCache{};
-  // Last PM word and the step it gave (normal mode under PM): the LFOs move
-  // slowly, so most samples reuse the step. Cleared at every cache refresh.
-  uint32_t mLastPmWord = kNoPmWord;
-  uint32_t mLastPmStep = 0;
-  // Envelope and total level as a gain-table index before LFO AM, or
-  // kEgSilent while the envelope is past the audible range; kept up to date
-  // whenever the attenuation or the cache changes.
-  uint32_t mEgIndex = kEgSilent;
+  // Envelope rate values for mEgRateState (0: stale). They depend only on
+  // the state and the cache, so they are rebuilt when either changes rather
+  // than at every envelope clock.
+  uint8_t mEgRateState = 0;
+  uint8_t mEgRateShift = 0;    // step shift of the effective rate
+  uint8_t mEgRateK = 0;        // increment scale (decay/release side)
+  uint8_t mEgRateMax = 0;      // raw rate >= 62 (instant attack)
+  uint32_t mEgSkipMask = 0;    // counter bits that must be 0 for a step
+  uint32_t mEgIncrements = 0;  // increment pattern of the effective rate
   uint32_t mAmMask = 0;       // all ones when AM is enabled
   uint8_t mFixedMode = 0;     // fixed-frequency mode (cached)
   Registers* mRegs = nullptr;
-  const float* mGain = nullptr;
-  const float* mWaves = nullptr;
 };
 
 // One channel of four operators computed in the order O1..O4.
 class Channel {
 public:
   uint32_t Index() const { return mIndex; }
-  int16_t FeedbackHistory(uint32_t i) const { return mFeedback[i & 1]; }
-  int16_t FeedbackInput() const { return mFeedbackIn; }
+  int16_t FeedbackHistory(uint32_t i) const { return static_cast<int16_t>(*mFeedback[i & 1]); }
+  int16_t FeedbackInput() const { return static_cast<int16_t>(*mFeedbackIn); }
 
 private:
   friend class Engine;
 
-  // Intermediate values of one channel's output within a sample.
-  struct OutputWork {
-    int32_t val[8];   // modulation sources by algorithm-word index
-    uint32_t word;    // algorithm word
-    uint32_t amAtt;   // LFO AM attenuation for AM-enabled operators
-    uint8_t left, right, compute;
-  };
-
   void Init(uint32_t index, Registers* regs, Engine* engine);
   void Reset();
   bool Prepare();
-  // Channel output in stages: O1 and feedback (always), then O2, O3, and
-  // O4 with the rounded sum added to left/right per the output switches.
-  // The later stages run only when OutputBegin sets work.compute.
-  void OutputBegin(OutputWork& w);
-  void OutputO2(OutputWork& w);
-  void OutputO3(OutputWork& w);
-  void OutputEnd(OutputWork& w, int32_t& left, int32_t& right);
 
   uint32_t mIndex = 0;
-  std::array<int16_t, 2> mFeedback{};  // oldest first
-  int16_t mFeedbackIn = 0;
+  // The feedback history (oldest first) and input live in the engine's
+  // channel lanes as sign-extended 16-bit values.
+  std::array<int32_t*, 2> mFeedback{};
+  int32_t* mFeedbackIn = nullptr;
   std::array<Operator*, 4> mOps{};     // O1..O4
   // Channel registers cached at every prepare (any write prepares again
   // before the next sample).
@@ -200,6 +194,56 @@ private:
   Registers mRegs;
   std::array<Channel, 8> mChannels;
   std::array<Operator, 32> mOperators;
+  // Rebuilds the per-lane values that change only at a prepare.
+  void PrepareLanes();
+  void UpdateGains();
+  // Clocks one sample: envelope, LFO, noise, phases, gains. Returns the
+  // noise operator's output when noise is on.
+  void ClockSample(bool& noise, int32_t& noiseValue);
+  // Prepares every channel (after register writes, and every 4096 samples).
+  void PrepareChannels();
+  // Output of operator stage k (O1..O4) of all eight channels for the
+  // given modulation inputs.
+  void StageOutput(uint32_t k, const int32_t* mod, int32_t* y) const;
+
+  // Per-operator values in lanes: index 8 x k + c for operator O(k+1) of
+  // channel c, so that one operator stage of the eight channels is one run.
+  alignas(16) std::array<uint32_t, 32> mLanePhase{};
+  alignas(16) std::array<uint32_t, 32> mLaneStep{};
+  alignas(16) std::array<uint32_t, 32> mLaneEg{};
+  alignas(16) std::array<uint32_t, 32> mLaneAmMask{};
+  alignas(16) std::array<uint32_t, 32> mLaneEgSkip{};  // envelope step mask per lane
+  // Lanes whose attenuation, state or cache changed since their last
+  // envelope clock: only then can the attack->decay->sustain transitions or
+  // the rate values change.
+  uint32_t mEgCheck = 0xFFFFFFFFu;
+  std::array<Operator*, 32> mLaneOperator{};
+  // Gain-table value of each lane for its envelope index and LFO AM (0 when
+  // silent). Both change only at envelope steps and LFO steps, so the value
+  // is redone for the lanes marked in mGainDirty instead of every sample.
+  alignas(16) std::array<float, 32> mLaneGain{};
+  uint32_t mGainDirty = 0xFFFFFFFFu;
+  alignas(16) std::array<uint32_t, 32> mLaneWave{};  // waveform table offset
+  // Per channel: modulation routing as masks (O2<-O1, O3<-O1, O3<-O2,
+  // O4<-O1, O4<-O2, O4<-O3), then the outputs added to O4 (O1, O2, O3).
+  alignas(16) std::array<std::array<int32_t, 8>, 9> mRoute{};
+  alignas(16) std::array<uint32_t, 8> mAmAtt{};  // LFO AM term per channel
+  alignas(16) std::array<int32_t, 8> mFeedbackOld{};
+  alignas(16) std::array<int32_t, 8> mFeedbackNew{};
+  alignas(16) std::array<int32_t, 8> mFeedbackIn{};
+  alignas(16) std::array<int32_t, 8> mFeedbackShift{};  // 9 - level
+  alignas(16) std::array<int32_t, 8> mFeedbackOn{};     // all ones with feedback
+  int32_t mFeedbackCommonShift = -1;  // the shift of every channel with feedback, or -1
+  alignas(16) std::array<int32_t, 8> mLaneActive{};     // all ones when active
+  alignas(16) std::array<int32_t, 8> mLaneLeft{};       // active and left on
+  alignas(16) std::array<int32_t, 8> mLaneRight{};      // active and right on
+  uint32_t mAmFineSeen = 0xFFFFFFFFu;            // fine AM pair of mAmAtt
+  const float* mGain = nullptr;
+  const float* mWaves = nullptr;
+  // Phase steps are valid for this PM word (kNoPmWord after a prepare).
+  uint32_t mStepPmWord = Operator::kNoPmWord;
+  uint32_t mPmOperators = 0;     // operators whose step follows the PM word
+  uint32_t mFixedOperators = 0;  // fixed-frequency operators (new step each sample)
 };
 
 }  // namespace qrvn::opz

@@ -127,7 +127,11 @@ uint32_t Registers::ComputePhaseStep(uint32_t o, const OperatorCache& cache, uin
   return (product >> 4) * 4;
 }
 
-uint32_t Registers::LfoWord(uint32_t lfo, uint32_t waveform, uint32_t p) const {
+// Called twice per sample from the LFO clock: keep it inlined there.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline uint32_t Registers::LfoWord(uint32_t lfo, uint32_t waveform, uint32_t p) const {
   const LfoPhaseOverride& ov = mLfoOverride[lfo];
   if (ov.enabled == 0) {
     const int16_t e = waveform == 3 ? mNoiseLfoTable[p] : mLfoTables[waveform][p];
