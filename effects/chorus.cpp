@@ -11,10 +11,6 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-// Below about -600 dB a decaying state is set to exactly 0, so tails never
-// linger in subnormal numbers (slow, and a one-pole can get stuck there).
-inline double Flush(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
-
 inline double OnePoleCoef(double hz, double rate) { return 1.0 - std::exp(-kTwoPi * hz / rate); }
 
 // Advances an LFO phase and wraps it into 0..2 pi. The second wrap only
@@ -35,9 +31,11 @@ inline double ReadLinear(const std::array<double, N>& line, int write, double de
   constexpr int kMask = static_cast<int>(N) - 1;
   double p = static_cast<double>(write) - delay;
   if (p < 0.0) p += static_cast<double>(N);
-  const double fl = std::floor(p);
+  // Callers keep the delay below N, so p >= 0 here and truncation is the
+  // floor (std::floor is a library call on baseline x86-64).
+  const int fl = static_cast<int>(p);
   const double f = p - fl;
-  const int i = static_cast<int>(fl) & kMask;
+  const int i = fl & kMask;
   return (1.0 - f) * line[i] + f * line[(i + 1) & kMask];
 }
 
@@ -157,20 +155,21 @@ void SynthChorus::SetParam(int index, double value) {
 }
 
 double SynthChorus::RunLine(Line& line, double mono, double lfo, double sign) {
-  line.inLp = Flush(line.inLp + (mono * mInputGain - line.inLp) * mInLpCoef);
+  line.inLp = FlushDenormal(line.inLp + (mono * mInputGain - line.inLp) * mInLpCoef);
   line.buffer[line.write] = line.inLp;
   const double factor = std::clamp(1.0 + sign * lfo * mDepth, 0.55, 1.55);
   const double d = std::clamp(mDelay / factor, 1.0, kSynthMaxRead);
   const double r = ReadLinear(line.buffer, line.write, d);
   line.write = (line.write + 1) & (kLineLength - 1);
-  line.outLp = Flush(line.outLp + (r - line.outLp) * mOutLpCoef);
+  line.outLp = FlushDenormal(line.outLp + (r - line.outLp) * mOutLpCoef);
   return line.outLp;
 }
 
 void SynthChorus::Process(double& left, double& right) {
   const double m = (left + right) * 0.5;
   const double p = mPhase / kTwoPi;
-  const double tri = std::fabs(p - std::floor(p) - 0.5) * 4.0 - 1.0;  // 1 at phase 0, -1 at pi
+  // The phase is never negative, so truncation is the floor.
+  const double tri = std::fabs(p - static_cast<int>(p) - 0.5) * 4.0 - 1.0;  // 1 at phase 0, -1 at pi
   AdvancePhase(mPhase, mLfoIncrement);
 
   const double a = RunLine(mA, m, tri, 1.0);
@@ -198,15 +197,10 @@ void StudioChorus::Prepare(double sampleRate) {
 }
 
 void StudioChorus::Reset() {
-  for (Channel* ch : {&mLeft, &mRight}) {
-    ch->buffer.fill(0.0);
-    ch->write = 0;
-    ch->hpPrevIn = 0.0;
-    ch->hpOut = 0.0;
-    ch->preLp = 0.0;
-    ch->postLp = 0.0;
-    ch->env = 0.0;
-  }
+  mCh.bufferL.fill(0.0);
+  mCh.bufferR.fill(0.0);
+  mCh.write = 0;
+  mCh.hpPrevIn = mCh.hpOut = mCh.preLp = mCh.postLp = mCh.env = Stereo2{0.0, 0.0};
   mPhase = 0.0;
 }
 
@@ -235,31 +229,48 @@ void StudioChorus::SetParam(int index, double value) {
   }
 }
 
-double StudioChorus::RunChannel(Channel& ch, double x, double delay) {
+Stereo2 StudioChorus::RunChannels(Stereo2 x, double delayL, double delayR) {
+  Channels& ch = mCh;
   // 80 Hz high-pass and 9 kHz low-pass ahead of the line.
-  ch.hpOut = Flush((x + ch.hpOut - ch.hpPrevIn) * mHpCoef);
+  ch.hpOut = FlushDenormal2((x + ch.hpOut - ch.hpPrevIn) * mHpCoef);
   ch.hpPrevIn = x;
-  ch.preLp = Flush(ch.preLp + (ch.hpOut - ch.preLp) * mLpCoef);
+  ch.preLp = FlushDenormal2(ch.preLp + (ch.hpOut - ch.preLp) * mLpCoef);
   // Compander: compress into the line by the envelope, expand after it by
   // the same gain.
-  const double level = std::fabs(ch.preLp);
-  const double k = ch.env < level ? mAttack : mRelease;
-  ch.env = Flush((1.0 - k) * level + k * ch.env);
-  const double g = std::sqrt(1.0 + 1.6 * ch.env);
-  ch.buffer[ch.write] = ch.preLp * kCompanderGain / g;
-  const double d = std::clamp(delay, 1.0, kStudioMaxRead);
-  const double r = ReadLinear(ch.buffer, ch.write, d);
+  const Stereo2 level = reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(ch.preLp) & kMagnitudeBits2);
+  const StereoMask2 rising = ch.env < level;
+  const Stereo2 k = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(Splat2(mAttack)) & rising) |
+                                              (reinterpret_cast<StereoMask2>(Splat2(mRelease)) & ~rising));
+  ch.env = FlushDenormal2((1.0 - k) * level + k * ch.env);
+  const Stereo2 gArg = 1.0 + 1.6 * ch.env;
+  const Stereo2 g = {std::sqrt(gArg[0]), std::sqrt(gArg[1])};
+  const Stereo2 in = ch.preLp * (kCompanderGain / g);
+  ch.bufferL[ch.write] = in[0];
+  ch.bufferR[ch.write] = in[1];
+  const Stereo2 r = {ReadLinear(ch.bufferL, ch.write, std::clamp(delayL, 1.0, kStudioMaxRead)),
+                     ReadLinear(ch.bufferR, ch.write, std::clamp(delayR, 1.0, kStudioMaxRead))};
   ch.write = (ch.write + 1) & (kLineLength - 1);
-  ch.postLp = Flush(ch.postLp + (r - ch.postLp) * mLpCoef);
-  return ch.postLp * g / kCompanderGain;
+  ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * mLpCoef);
+  return ch.postLp * g * (1.0 / kCompanderGain);
 }
 
 void StudioChorus::Process(double& left, double& right) {
-  const double tri = std::asin(std::sin(mPhase)) * 2.0 / kPi * mDepth;
+  // Triangle of the phase, asin(sin(phase)) x 2 / pi: 0 at 0, +1 at pi / 2,
+  // -1 at 3 pi / 2, written out piecewise instead of two library calls.
+  double tri;
+  if (mPhase <= kPi / 2.0) {
+    tri = mPhase;
+  } else if (mPhase < 1.5 * kPi) {
+    tri = kPi - mPhase;
+  } else {
+    tri = mPhase - kTwoPi;
+  }
+  tri *= 2.0 / kPi * mDepth;
   AdvancePhase(mPhase, mLfoIncrement);
 
-  const double a = RunChannel(mLeft, left, mDelay + tri);
-  const double b = RunChannel(mRight, right, mDelay - tri);
+  const Stereo2 wet = RunChannels(Stereo2{left, right}, mDelay + tri, mDelay - tri);
+  const double a = wet[0];
+  const double b = wet[1];
 
   const double mid = (a + b) * 0.5 * 0.8;
   const double side = (a - b) * 0.5 * mWidth * 1.8;
@@ -350,9 +361,9 @@ void DigitalChorus::SetParam(int index, double value) {
 }
 
 double DigitalChorus::RunFeedback(FeedbackPath& path, double x) const {
-  path.dcOut = Flush(mDcCoef * path.dcOut + x - path.dcPrevIn);
+  path.dcOut = FlushDenormal(mDcCoef * path.dcOut + x - path.dcPrevIn);
   path.dcPrevIn = x;
-  path.lp = Flush(path.lp + (path.dcOut - path.lp) * mLpCoef);
+  path.lp = FlushDenormal(path.lp + (path.dcOut - path.lp) * mLpCoef);
   return SoftClip(path.lp * mFeedback);
 }
 

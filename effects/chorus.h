@@ -92,22 +92,24 @@ class StudioChorus final : public EffectBase {
   double LfoIncrement() const { return mLfoIncrement; }
 
  private:
-  struct Channel {
-    std::array<double, kLineLength> buffer{};
+  // Both channels run through identical filters and compander, so their
+  // states are kept side by side, left in lane 0 and right in lane 1.
+  struct Channels {
+    std::array<double, kLineLength> bufferL{};
+    std::array<double, kLineLength> bufferR{};
     int write = 0;
-    double hpPrevIn = 0.0;
-    double hpOut = 0.0;
-    double preLp = 0.0;
-    double postLp = 0.0;
-    double env = 0.0;
+    Stereo2 hpPrevIn = {0.0, 0.0};
+    Stereo2 hpOut = {0.0, 0.0};
+    Stereo2 preLp = {0.0, 0.0};
+    Stereo2 postLp = {0.0, 0.0};
+    Stereo2 env = {0.0, 0.0};
   };
 
   void ApplyMode();
-  double RunChannel(Channel& ch, double x, double delay);
+  Stereo2 RunChannels(Stereo2 x, double delayL, double delayR);
 
   double mRate = kDefaultEffectRate;
-  Channel mLeft;
-  Channel mRight;
+  Channels mCh;
   int mMode = 0;
   double mWidth = 1.0;
   double mLevel = 0.31622776601683794;  // -10 dB

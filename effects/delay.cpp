@@ -10,10 +10,6 @@ namespace {
 constexpr double kHalfPi = std::numbers::pi / 2.0;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-// Below about -600 dB the damping state is set to exactly 0, so a dying
-// feedback tail never lingers in subnormal numbers.
-inline double Flush(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
-
 }  // namespace
 
 void Delay::Prepare(double sampleRate) {
@@ -116,19 +112,27 @@ void Delay::Retime(bool crossfade) {
   }
 }
 
-double Delay::Read(const std::vector<double>& line, double delay) const {
+Delay::ReadPosition Delay::Position(double delay) const {
   const double n = static_cast<double>(mLength);
   double p = static_cast<double>(mWrite) - delay;
   if (p < 0.0) p += n;
   if (p >= n) p -= n;
-  const double fl = std::floor(p);
-  const double f = p - fl;
-  int i = static_cast<int>(fl);
+  // p is in 0..n here, so truncation is the floor.
+  const int fl = static_cast<int>(p);
+  ReadPosition pos;
+  pos.f = p - fl;
+  int i = fl;
   if (i >= mLength) i -= mLength;
   if (i < 0) i = 0;
   int i1 = i + 1;
   if (i1 >= mLength) i1 = 0;
-  return (1.0 - f) * line[static_cast<std::size_t>(i)] + f * line[static_cast<std::size_t>(i1)];
+  pos.i0 = static_cast<std::size_t>(i);
+  pos.i1 = static_cast<std::size_t>(i1);
+  return pos;
+}
+
+double Delay::Read(const std::vector<double>& line, const ReadPosition& pos) {
+  return (1.0 - pos.f) * line[pos.i0] + pos.f * line[pos.i1];
 }
 
 void Delay::Process(double& left, double& right) {
@@ -141,17 +145,21 @@ void Delay::Process(double& left, double& right) {
     const double theta = static_cast<double>(mXfadePos) / mXfadeLength * kHalfPi;
     const double c = std::cos(theta);
     const double s = std::sin(theta);
-    rL = Read(mLineL, mPreviousDelay) * c + Read(mLineL, mCurrentDelay) * s;
-    rR = Read(mLineR, mPreviousDelay) * c + Read(mLineR, mCurrentDelay) * s;
+    // Both lines are read at the same positions: find them once.
+    const ReadPosition previous = Position(mPreviousDelay);
+    const ReadPosition current = Position(mCurrentDelay);
+    rL = Read(mLineL, previous) * c + Read(mLineL, current) * s;
+    rR = Read(mLineR, previous) * c + Read(mLineR, current) * s;
     ++mXfadePos;
   } else {
-    rL = Read(mLineL, mCurrentDelay);
-    rR = Read(mLineR, mCurrentDelay);
+    const ReadPosition current = Position(mCurrentDelay);
+    rL = Read(mLineL, current);
+    rR = Read(mLineR, current);
   }
 
   // Damping acts on what is fed back; the echoes heard stay undamped.
-  mDampL = Flush(mDampL + (rL - mDampL) * mDamping);
-  mDampR = Flush(mDampR + (rR - mDampR) * mDamping);
+  mDampL = FlushDenormal(mDampL + (rL - mDampL) * mDamping);
+  mDampR = FlushDenormal(mDampR + (rR - mDampR) * mDamping);
 
   const double m = (left + right) * 0.5;
   const double fL = mDampL * mFeedback;

@@ -3,6 +3,7 @@
 // time, damped feedback, optional ping-pong, echo width and an equal-power
 // dry/wet mix. Time changes never jump the read position; they crossfade
 // from the old to the new position over 20 ms.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,7 +45,13 @@ class Delay final : public EffectBase {
   double TargetDelay() const;
   void Retime(bool crossfade);
   void ApplyDamping();
-  double Read(const std::vector<double>& line, double delay) const;
+  // Where a linear read at a fractional delay behind the write index falls.
+  struct ReadPosition {
+    std::size_t i0 = 0, i1 = 0;
+    double f = 0.0;  // weight of i1
+  };
+  ReadPosition Position(double delay) const;
+  static double Read(const std::vector<double>& line, const ReadPosition& pos);
 
   double mRate = kDefaultEffectRate;
   double mTempo = 120.0;

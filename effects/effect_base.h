@@ -1,7 +1,8 @@
 #pragma once
 // The one interface every effect of the chain implements, and the small
 // shared pieces the effects agree on: the type numbering, the parameter
-// mapping helpers, the tempo note values and the soft clipper.
+// mapping helpers, the tempo note values, the soft clipper and the flush
+// that keeps decaying states out of the subnormal range.
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -86,6 +87,32 @@ inline constexpr double kFxNoteValues[12] = {0.0625, 0.125, 1.0 / 6.0, 0.25, 1.0
 inline constexpr const char* kFxNoteLabels[12] = {"1/64", "1/32", "1/16T", "1/16", "1/8T", "1/16.",
                                                   "1/8",  "1/4T", "1/8.",  "1/4",  "1/4.", "1/2"};
 
+// Values this small (about -600 dB) are set to exactly 0 so that feedback
+// paths and filter tails never decay into subnormal numbers, which are slow
+// on most CPUs (and a one-pole can get stuck there).
+inline double FlushDenormal(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
+
+// Both sides of a stereo signal as the two lanes of one value, for code
+// that runs left and right through identical arithmetic: GCC and Clang map
+// it onto one SSE2 (or NEON) register, and each lane computes exactly what
+// the scalar code would.
+typedef double Stereo2 __attribute__((vector_size(16)));
+typedef long long StereoMask2 __attribute__((vector_size(16)));
+
+inline Stereo2 Splat2(double x) { return Stereo2{x, x}; }
+
+inline constexpr long long kSignBit2 = static_cast<long long>(0x8000000000000000ULL);
+inline constexpr long long kMagnitudeBits2 = 0x7fffffffffffffffLL;
+
+// FlushDenormal on both lanes. Written with one compare of the magnitude and
+// a bit mask: compilers turn two compares combined into a select into scalar
+// code.
+inline Stereo2 FlushDenormal2(Stereo2 x) {
+  const StereoMask2 bits = reinterpret_cast<StereoMask2>(x);
+  const StereoMask2 tiny = reinterpret_cast<Stereo2>(bits & kMagnitudeBits2) < 1e-30;
+  return reinterpret_cast<Stereo2>(bits & ~tiny);
+}
+
 // Rational approximation of tanh used in the feedback paths of the Flanger,
 // the Phaser and the Digital Chorus.
 inline double SoftClip(double x) {
@@ -100,6 +127,87 @@ inline double SoftClip(double x) {
   const double d = 1.0 + 0.17445681841092459 * a + (0.024058910143815344 * a - 0.043748293050045635) * b +
                    (0.001622692815109229 + 2.1088905383828075e-05 * a + 4.846420359472248e-08 * b) * c;
   return x * n / d;
+}
+
+// SoftClip on both lanes.
+inline Stereo2 SoftClip2(Stereo2 x) {
+  const Stereo2 a = x * x;
+  const Stereo2 b = a * a;
+  const Stereo2 c = b * b;
+  const Stereo2 n = 0.9999999173136686 - 0.15887602595266753 * a +
+                    (0.031431905001797635 + 0.007935085524027437 * a) * b +
+                    (0.00022387569687472905 + 1.3093187746573975e-06 * a + 8.110041249675959e-10 * b) * c;
+  const Stereo2 d = 1.0 + 0.17445681841092459 * a + (0.024058910143815344 * a - 0.043748293050045635) * b +
+                    (0.001622692815109229 + 2.1088905383828075e-05 * a + 4.846420359472248e-08 * b) * c;
+  const Stereo2 y = x * n / d;
+  // Beyond +-9.2 the result is exactly +-1 (1 with the sign of x), as in
+  // SoftClip; NaN fails the compare and passes through like there.
+  const StereoMask2 bits = reinterpret_cast<StereoMask2>(x);
+  const StereoMask2 big = reinterpret_cast<Stereo2>(bits & kMagnitudeBits2) > 9.2;
+  const StereoMask2 unit = reinterpret_cast<StereoMask2>(Splat2(1.0)) | (bits & kSignBit2);
+  return reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(y) & ~big) | (unit & big));
+}
+
+// sin and cos of 0 <= x <= pi, within an ulp or so of std::sin and std::cos.
+// For per-sample filter design (the phaser's sweep), where the library
+// calls, built for any argument, would cost more than the filtering itself.
+// x is reduced by the nearest multiple k (0, 1 or 2) of pi / 2, with pi / 2
+// split in two so the reduction is exact to far below an ulp, and the
+// remainder |r| <= pi / 4 goes through the minimax kernels of fdlibm.
+inline void SinCosUpToPi(double x, double& s, double& c) {
+  constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+  constexpr double kPio2Hi = 1.57079632673412561417e+00;  // first 33 bits of pi / 2
+  constexpr double kPio2Lo = 6.07710050650619224932e-11;  // pi / 2 - kPio2Hi
+  const int k = static_cast<int>(x * kTwoOverPi + 0.5);
+  const double r = (x - k * kPio2Hi) - k * kPio2Lo;
+  const double z = r * r;
+  const double w = z * z;
+  const double ps = 8.33333333332248946124e-03 + z * (-1.98412698298579493134e-04 + z * 2.75573137070700676789e-06) +
+                    z * w * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10);
+  const double sr = r + z * r * (-1.66666666666666324348e-01 + z * ps);
+  const double pc = z * (4.16666666666666019037e-02 + z * (-1.38888888888741095749e-03 + z * 2.48015872894767294178e-05)) +
+                    w * w * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
+  const double hz = 0.5 * z;
+  const double cw = 1.0 - hz;
+  const double cr = cw + (((1.0 - cw) - hz) + z * pc);
+  switch (k) {
+    case 0: s = sr; c = cr; break;
+    case 1: s = cr; c = -sr; break;
+    default: s = -sr; c = -cr; break;
+  }
+}
+
+// SinCosUpToPi on both lanes, the same value per lane (up to the sign of a
+// zero result).
+inline void SinCosUpToPi2(Stereo2 x, Stereo2& s, Stereo2& c) {
+  constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+  constexpr double kPio2Hi = 1.57079632673412561417e+00;
+  constexpr double kPio2Lo = 6.07710050650619224932e-11;
+  // k = floor(t) for t in 0.5 .. 2.5, counted with two compares.
+  const Stereo2 t = x * kTwoOverPi + 0.5;
+  const StereoMask2 one = reinterpret_cast<StereoMask2>(Splat2(1.0));
+  const StereoMask2 ge1 = t >= 1.0;
+  const StereoMask2 ge2 = t >= 2.0;
+  const Stereo2 k = reinterpret_cast<Stereo2>(one & ge1) + reinterpret_cast<Stereo2>(one & ge2);
+  const Stereo2 r = (x - k * kPio2Hi) - k * kPio2Lo;
+  const Stereo2 z = r * r;
+  const Stereo2 w = z * z;
+  const Stereo2 ps = 8.33333333332248946124e-03 + z * (-1.98412698298579493134e-04 + z * 2.75573137070700676789e-06) +
+                     z * w * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10);
+  const Stereo2 sr = r + z * r * (-1.66666666666666324348e-01 + z * ps);
+  const Stereo2 pc = z * (4.16666666666666019037e-02 + z * (-1.38888888888741095749e-03 + z * 2.48015872894767294178e-05)) +
+                     w * w * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
+  const Stereo2 hz = 0.5 * z;
+  const Stereo2 cw = 1.0 - hz;
+  const Stereo2 cr = cw + (((1.0 - cw) - hz) + z * pc);
+  // Quadrant 0: (sr, cr); 1: (cr, -sr); 2: (-sr, -cr). Chosen with exact
+  // multiplications by 0, 1 and -1 rather than bit-mask blends, which
+  // compilers turn back into scalar code.
+  const Stereo2 in2 = reinterpret_cast<Stereo2>(one & ge2);
+  const Stereo2 in1 = k - 2.0 * in2;
+  const Stereo2 sign = 1.0 - 2.0 * in2;
+  s = (sr * (1.0 - in1) + cr * in1) * sign;
+  c = (cr * (1.0 - in1) - sr * in1) * sign;
 }
 
 // The knobs the editor shows per effect type, and which parameter each one

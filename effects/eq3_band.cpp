@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/hermite_read.h"
 
 namespace qrvn::dsp {
 namespace {
@@ -15,19 +14,25 @@ double EqGainDbFromNormalized(double v) {
   return c < 0.5 ? -36.0 * (1.0 - 2.0 * c) : 24.0 * (c - 0.5);
 }
 
-void StereoBiquad::ClearState() {
-  for (int s = 0; s < 2; ++s) x1[s] = x2[s] = y1[s] = y2[s] = 0.0;
+void StereoBiquad::ClearState() { x1 = x2 = y1 = y2 = Stereo2{0.0, 0.0}; }
+
+void StereoBiquad::Broadcast() {
+  vb0 = Splat2(b0);
+  vb1 = Splat2(b1);
+  vb2 = Splat2(b2);
+  va1 = Splat2(a1);
+  va2 = Splat2(a2);
 }
 
-double StereoBiquad::Process(int side, double x) {
+Stereo2 StereoBiquad::Process(Stereo2 x) {
   // Grouped so that a section with b1 = a1 and b2 = a2 (0 dB) passes its
-  // input bit for bit.
-  const double y =
-      FlushDenormal(b0 * x + (b1 * x1[side] - a1 * y1[side]) + (b2 * x2[side] - a2 * y2[side]));
-  x2[side] = x1[side];
-  x1[side] = x;
-  y2[side] = y1[side];
-  y1[side] = y;
+  // input bit for bit, and so that the new input enters last: the seven
+  // sections are one serial chain per sample, and only b0 x + ... sits on it.
+  const Stereo2 y = FlushDenormal2(vb0 * x + ((vb1 * x1 - va1 * y1) + (vb2 * x2 - va2 * y2)));
+  x2 = x1;
+  x1 = x;
+  y2 = y1;
+  y1 = y;
   return y;
 }
 
@@ -59,6 +64,7 @@ void EQ3Band::DesignPeak(StereoBiquad& s, double gainDb, double freqHz) const {
   s.a1 = s.b1;
   s.b2 = (1.0 - alpha * A) / a0;
   s.a2 = (1.0 - alpha / A) / a0;
+  s.Broadcast();
 }
 
 void EQ3Band::DesignShelf(StereoBiquad& s, double gainDb, double freqHz, bool high) const {
@@ -88,6 +94,7 @@ void EQ3Band::DesignShelf(StereoBiquad& s, double gainDb, double freqHz, bool hi
   s.b2 = b2 / a0;
   s.a1 = a1 / a0;
   s.a2 = a2 / a0;
+  s.Broadcast();
 }
 
 void EQ3Band::DesignLow() {
@@ -133,14 +140,10 @@ void EQ3Band::SetParam(int index, double value) {
 }
 
 void EQ3Band::Process(double& left, double& right) {
-  double l = left;
-  double r = right;
-  for (StereoBiquad& s : sections_) {
-    l = s.Process(0, l);
-    r = s.Process(1, r);
-  }
-  left = l;
-  right = r;
+  Stereo2 x = {left, right};
+  for (StereoBiquad& s : sections_) x = s.Process(x);
+  left = x[0];
+  right = x[1];
 }
 
 }  // namespace qrvn::dsp

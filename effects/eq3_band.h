@@ -10,16 +10,19 @@ namespace qrvn::dsp {
 double EqGainDbFromNormalized(double v);
 
 // One biquad section (a0 normalised to 1) in direct form I, with its own
-// state per side.
+// state per side; both sides run together, one per lane.
 struct StereoBiquad {
   double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-  double x1[2] = {0.0, 0.0};
-  double x2[2] = {0.0, 0.0};
-  double y1[2] = {0.0, 0.0};
-  double y2[2] = {0.0, 0.0};
+  // The coefficients above in both lanes, refreshed by Broadcast after a design.
+  Stereo2 vb0 = {1.0, 1.0}, vb1 = {0.0, 0.0}, vb2 = {0.0, 0.0}, va1 = {0.0, 0.0}, va2 = {0.0, 0.0};
+  Stereo2 x1 = {0.0, 0.0};
+  Stereo2 x2 = {0.0, 0.0};
+  Stereo2 y1 = {0.0, 0.0};
+  Stereo2 y2 = {0.0, 0.0};
 
   void ClearState();
-  double Process(int side, double x);
+  void Broadcast();
+  Stereo2 Process(Stereo2 x);
 };
 
 class EQ3Band final : public EffectBase {

@@ -16,6 +16,8 @@ constexpr int kLineLimit = 32760;
 constexpr double kDecayConstant = 0.341625;
 constexpr double kLowCutHz = 180.0;
 constexpr double kLowCutAmount = 0.108749;
+// Output tap distances as fractions of each line's delay.
+constexpr double kTapScale[HallCore::kTapScales] = {0.6, 0.85, 1.0};
 
 }  // namespace
 
@@ -27,6 +29,14 @@ void HallCore::Prepare(double sampleRate) {
   rate_ = SanitizeSampleRate(sampleRate);
   for (int i = 0; i < kDiffusers; ++i) diffusers_[i].delay = rvb::LengthMs(rate_, kDiffuserMs[i], kDiffuserLimit);
   for (int k = 0; k < kLines; ++k) net_.SetDelay(k, rvb::LengthMs(rate_, kLineMs[k], kLineLimit));
+  for (int z = 0; z < kTapScales - 1; ++z) {
+    for (int k = 0; k < kLines; ++k) {
+      double frac;
+      rvb::SplitDelay(net_.Delay(k) * kTapScale[z], tapWhole_[z][k], frac);
+      tapNear_[z][k / 2][k % 2] = 1.0 - frac;
+      tapFar_[z][k / 2][k % 2] = frac;
+    }
+  }
   UpdateDiffusers();
   UpdateLoopGain();
   net_.SetLfo(kLfoHz, rate_);
@@ -69,18 +79,27 @@ void HallCore::Process(double in, double& left, double& right) {
   for (auto& d : diffusers_) x = d.Process(x);
   net_.Step(x, loopGain_, kExcursion);
 
-  static constexpr double kTapScales[3] = {0.6, 0.85, 1.0};
-  double l = 0.0;
-  double r = 0.0;
-  for (double z : kTapScales) {
-    for (int k = 0; k < kLines; k += 2) {
-      l += net_.Tap(k, net_.Delay(k) * z);
-      r += net_.Tap(k + 1, net_.Delay(k + 1) * z);
+  // Left sums the even lines, right the odd ones: lanes 0 and 1 of each
+  // pair, accumulated in the order scale by scale, pair by pair.
+  Stereo2 sum = {0.0, 0.0};
+  for (int z = 0; z < kTapScales - 1; ++z) {
+#pragma GCC unroll 4
+    for (int q = 0; q < kLines / 2; ++q) {
+      const int k = 2 * q;
+      const Stereo2 near = {net_.At(k, tapWhole_[z][k]), net_.At(k + 1, tapWhole_[z][k + 1])};
+      const Stereo2 far = {net_.At(k, tapWhole_[z][k] - 1), net_.At(k + 1, tapWhole_[z][k + 1] - 1)};
+      sum += tapNear_[z][q] * near + tapFar_[z][q] * far;
     }
   }
-  const double norm = std::sqrt(12.0);
-  l /= norm;
-  r /= norm;
+  // The taps at the full line delay (scale 1) fall on whole samples.
+  static_assert(kTapScale[kTapScales - 1] == 1.0, "the last tap scale reads whole samples");
+#pragma GCC unroll 4
+  for (int k = 0; k < kLines; k += 2) sum += Stereo2{net_.At(k, net_.Delay(k)), net_.At(k + 1, net_.Delay(k + 1))};
+  double l = sum[0];
+  double r = sum[1];
+  const double invNorm = 1.0 / std::sqrt(12.0);
+  l *= invNorm;
+  r *= invNorm;
 
   lowCutL_ = FlushDenormal(lowCutL_ + (l - lowCutL_) * lowCutCoef_);
   lowCutR_ = FlushDenormal(lowCutR_ + (r - lowCutR_) * lowCutCoef_);

@@ -11,6 +11,7 @@ class HallCore final : public ReverbCore {
   static constexpr int kDiffusers = 4;
   static constexpr int kLines = 8;
   static constexpr double kExcursion = 3.0;  // samples of line modulation
+  static constexpr int kTapScales = 3;        // output taps per line
 
   HallCore();
 
@@ -38,6 +39,13 @@ class HallCore final : public ReverbCore {
   double rate_ = 48000.0;
   rvb::AllpassLine<8192> diffusers_[kDiffusers];
   rvb::FeedbackNetwork8<32768> net_;
+  // Output taps at fixed distances (line delay x scale), split into whole
+  // samples and interpolation weights once per Prepare: [scale][line], the
+  // weights in lane pairs [scale][line / 2]. The last scale (1) reads whole
+  // samples at the line delay.
+  int tapWhole_[kTapScales - 1][kLines] = {};
+  Stereo2 tapNear_[kTapScales - 1][kLines / 2] = {};  // 1 - fraction
+  Stereo2 tapFar_[kTapScales - 1][kLines / 2] = {};   // fraction
   double lowCutL_ = 0.0;
   double lowCutR_ = 0.0;
   double lowCutCoef_ = 1.0;

@@ -1,14 +1,11 @@
 #pragma once
-// Fractional reads from circular sample lines, and the flush that keeps
-// decaying recursive states out of the subnormal range.
+// Fractional reads from circular sample lines. FlushDenormal, which most
+// users of these reads also need, comes with effect_base.h.
 #include <cmath>
 
-namespace qrvn::dsp {
+#include "effects/effect_base.h"
 
-// Values this small (about -600 dB) are set to exactly 0 so that feedback
-// paths and filter tails never decay into subnormal numbers, which are slow
-// on most CPUs.
-inline double FlushDenormal(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
+namespace qrvn::dsp {
 
 // 4-point, 3rd-order Hermite read at a fractional delay `delay` behind the
 // write index `writeIndex` of a circular line of `size` samples. An empty
@@ -27,9 +24,10 @@ inline double HermiteRead(const double* line, int size, int writeIndex, double d
     if (p < 0.0) p += n;
     if (!(p >= 0.0 && p < n)) p = 0.0;
   }
-  const double fl = std::floor(p);
+  // p is in 0..n here, so truncation is the floor.
+  const int fl = static_cast<int>(p);
   const double f = p - fl;
-  int i = static_cast<int>(fl);
+  int i = fl;
   if (i >= size) i -= size;  // p just below n can round up to n
   const int im1 = i == 0 ? size - 1 : i - 1;
   int i1 = i + 1;

@@ -18,7 +18,9 @@ inline void AdvancePhase(double& phase, double increment) {
   }
 }
 
-inline double Triangle(double phase) { return std::fabs(phase / kTwoPi - 0.5) * 4.0 - 1.0; }
+constexpr double kInvTwoPi = 1.0 / kTwoPi;
+
+inline double Triangle(double phase) { return std::fabs(phase * kInvTwoPi - 0.5) * 4.0 - 1.0; }
 
 }  // namespace
 
@@ -31,6 +33,8 @@ void Phaser::Prepare(double sampleRate) {
   } else if (increment_ == 0.0) {
     increment_ = kTwoPi * 0.4 / sampleRate_;
   }
+  omegaScale_ = kTwoPi / sampleRate_;
+  maxHz_ = 0.45 * sampleRate_;
   dcPole_ = std::exp(-kTwoPi * 140.0 / sampleRate_);
   lpCoef_ = 1.0 - std::exp(-kTwoPi * 9000.0 / sampleRate_);
   ClearState();
@@ -41,19 +45,25 @@ void Phaser::Reset() { ClearState(); }
 // The swept sections form a time-varying loop: flushing its states one by
 // one would keep re-exciting it at the flush level, so a side is cleared
 // as a whole once every state of its loop has decayed below about -600 dB.
-bool Phaser::IsQuiet(const Side& side) const {
+bool Phaser::IsQuiet(int side) const {
   constexpr double kQuiet = 1e-30;
-  double m = std::max({std::fabs(side.last), std::fabs(side.dcX), std::fabs(side.dcY), std::fabs(side.lp)});
+  const Loop& p = loop_;
+  double m = std::max({std::fabs(p.last[side]), std::fabs(p.dcX[side]), std::fabs(p.dcY[side]), std::fabs(p.lp[side])});
   for (int k = 0; k < sections_; ++k) {
-    const Section& s = side.sections[k];
-    m = std::max({m, std::fabs(s.x1), std::fabs(s.x2), std::fabs(s.y1), std::fabs(s.y2)});
+    const Section& s = p.sections[k];
+    m = std::max({m, std::fabs(s.x1[side]), std::fabs(s.x2[side]), std::fabs(s.y1[side]), std::fabs(s.y2[side])});
   }
   return m < kQuiet;
 }
 
+void Phaser::ClearSide(int side) {
+  Loop& p = loop_;
+  for (Section& s : p.sections) s.x1[side] = s.x2[side] = s.y1[side] = s.y2[side] = 0.0;
+  p.last[side] = p.dcX[side] = p.dcY[side] = p.lp[side] = 0.0;
+}
+
 void Phaser::ClearState() {
-  sideL_ = Side{};
-  sideR_ = Side{};
+  loop_ = Loop{};
   quietCountdown_ = kQuietCheckInterval;
   phaseL_ = 0.0;
   phaseR_ = stereo_ ? kPi : 0.0;
@@ -92,36 +102,33 @@ void Phaser::SetParam(int index, double value) {
       break;
     case 7:
       q_ = ParamExp(v, 0.5, 4.0);
+      invTwoQ_ = 1.0 / (2.0 * q_);
       break;
     default:
       break;
   }
 }
 
-double Phaser::ProcessSide(Side& side, double dry, double tri) {
-  double f = centreHz_ * std::exp2(3.0 * depth_ * tri);
-  f = std::min(std::max(f, 20.0), 0.45 * sampleRate_);
-  const double w0 = kTwoPi * f / sampleRate_;
-  const double alpha = std::sin(w0) / (2.0 * q_);
-  const double a = (1.0 - alpha) / (1.0 + alpha);
-  const double b = -(a + 1.0) * std::cos(w0);
-
-  side.dcY = dcPole_ * side.dcY + side.last - side.dcX;
-  side.dcX = side.last;
-  side.lp = side.lp + (side.dcY - side.lp) * lpCoef_;
-
-  double x = SoftClip(side.lp * feedback_) + dry;
-  for (int k = 0; k < sections_; ++k) {
-    Section& s = side.sections[k];
-    const double y = a * x + b * s.x1 + s.x2 - b * s.y1 - a * s.y2;
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = y;
-    x = y;
-  }
-  side.last = x;
-  return x;
+// All-pass coefficients of both sides (one per lane) for their triangle
+// values: the centre swept exponentially by up to three octaves, held inside
+// 20 Hz .. 0.45 x rate.
+void Phaser::Coefficients(double triL, double triR, Stereo2& a, Stereo2& b) const {
+  const double eL = std::exp2(3.0 * depth_ * triL);
+  // Without stereo phase both LFOs sit on the same phase.
+  const double eR = triR == triL ? eL : std::exp2(3.0 * depth_ * triR);
+  Stereo2 f = centreHz_ * Stereo2{eL, eR};
+  // std::max(f, 20) then std::min(f, maxHz_), lane by lane.
+  const StereoMask2 low = f < 20.0;
+  f = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(f) & ~low) |
+                                (reinterpret_cast<StereoMask2>(Splat2(20.0)) & low));
+  const StereoMask2 high = Splat2(maxHz_) < f;
+  f = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(f) & ~high) |
+                                (reinterpret_cast<StereoMask2>(Splat2(maxHz_)) & high));
+  Stereo2 sn, cs;
+  SinCosUpToPi2(f * omegaScale_, sn, cs);
+  const Stereo2 alpha = sn * invTwoQ_;
+  a = (1.0 - alpha) / (1.0 + alpha);
+  b = -(a + 1.0) * cs;
 }
 
 void Phaser::Process(double& left, double& right) {
@@ -133,12 +140,34 @@ void Phaser::Process(double& left, double& right) {
   AdvancePhase(phaseL_, increment_);
   AdvancePhase(phaseR_, increment_);
 
-  const double yL = ProcessSide(sideL_, inL, triL);
-  const double yR = ProcessSide(sideR_, inR, triR);
+  Stereo2 a, b;
+  Coefficients(triL, triR, a, b);
+
+  // Both sides run through the same feedback filters and sections, one per lane.
+  Loop& p = loop_;
+  p.dcY = (Splat2(dcPole_) * p.dcY - p.dcX) + p.last;  // the loop's newest value added last
+  p.dcX = p.last;
+  p.lp = p.lp + (p.dcY - p.lp) * Splat2(lpCoef_);
+  Stereo2 x = SoftClip2(p.lp * Splat2(feedback_)) + Stereo2{inL, inR};
+  for (int k = 0; k < sections_; ++k) {
+    Section& s = p.sections[k];
+    // The new input enters last: the sections form one serial chain per
+    // sample (and the feedback closes it into a loop), so only a x + ... sits
+    // on it; the state terms are summed off the chain.
+    const Stereo2 y = a * x + (((b * s.x1 + s.x2) - b * s.y1) - a * s.y2);
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    x = y;
+  }
+  p.last = x;
+  const double yL = x[0];
+  const double yR = x[1];
   if (--quietCountdown_ <= 0) {
     quietCountdown_ = kQuietCheckInterval;
-    if (IsQuiet(sideL_)) sideL_ = Side{};
-    if (IsQuiet(sideR_)) sideR_ = Side{};
+    if (IsQuiet(0)) ClearSide(0);
+    if (IsQuiet(1)) ClearSide(1);
   }
 
   if (mix_ != 0.0) {

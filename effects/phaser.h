@@ -27,27 +27,31 @@ class Phaser final : public EffectBase {
   double Q() const { return q_; }
 
  private:
+  // Left in lane 0, right in lane 1.
   struct Section {
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    Stereo2 x1 = {0.0, 0.0}, x2 = {0.0, 0.0}, y1 = {0.0, 0.0}, y2 = {0.0, 0.0};
   };
-  struct Side {
+  struct Loop {
     Section sections[kMaxSections];
-    double last = 0.0;
-    double dcX = 0.0, dcY = 0.0, lp = 0.0;
+    Stereo2 last = {0.0, 0.0};
+    Stereo2 dcX = {0.0, 0.0}, dcY = {0.0, 0.0}, lp = {0.0, 0.0};
   };
   // Samples between checks for a side whose loop has died away.
   static constexpr int kQuietCheckInterval = 32;
+  static constexpr double kTwoPi48k = 2.0 * 3.14159265358979323846 / kDefaultEffectRate;
 
   void ClearState();
-  double ProcessSide(Side& side, double dry, double tri);
-  bool IsQuiet(const Side& side) const;
+  void Coefficients(double triL, double triR, Stereo2& a, Stereo2& b) const;
+  bool IsQuiet(int side) const;
+  void ClearSide(int side);
 
   double sampleRate_ = kDefaultEffectRate;
-  Side sideL_;
-  Side sideR_;
+  Loop loop_;
   double phaseL_ = 0.0, phaseR_ = 0.0;
   double increment_ = 0.0;
   double rateHz_ = 0.0;  // 0 until P0 is set
+  double omegaScale_ = kTwoPi48k;  // 2 pi / sample rate
+  double maxHz_ = 0.45 * kDefaultEffectRate;
   double dcPole_ = 0.0;
   double lpCoef_ = 1.0;
   int quietCountdown_ = kQuietCheckInterval;
@@ -59,6 +63,7 @@ class Phaser final : public EffectBase {
   bool stereo_ = false;
   double mix_ = 0.0;
   double q_ = 0.5;
+  double invTwoQ_ = 1.0;  // 1 / (2 Q)
 };
 
 }  // namespace qrvn::dsp

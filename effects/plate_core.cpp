@@ -1,7 +1,5 @@
 #include "effects/plate_core.h"
 
-#include <numbers>
-
 #include "effects/effect_base.h"
 
 namespace qrvn::dsp {
@@ -80,6 +78,8 @@ void PlateCore::Prepare(double sampleRate) {
   left_.mod.excursion = kExcursionAtReference * k;
   right_.mod.excursion = kExcursionAtReference * k;
   lfoIncrement_ = rvb::kTwoPi * kLfoHz / rate_;
+  lfoRotCos_ = std::cos(lfoIncrement_);
+  lfoRotSin_ = std::sin(lfoIncrement_);
   left_.mod.g = -0.7;
   right_.mod.g = -0.7;
   left_.allpass.g = 0.5;
@@ -94,6 +94,13 @@ void PlateCore::Reset() {
   left_.Clear();
   right_.Clear();
   lfoPhase_ = 0.0;
+  ResyncLfo();
+}
+
+void PlateCore::ResyncLfo() {
+  lfoSin_ = std::sin(lfoPhase_);
+  lfoCos_ = std::cos(lfoPhase_);
+  lfoResyncCountdown_ = kLfoResyncInterval;
 }
 
 void PlateCore::SetDecay(double seconds) {
@@ -126,10 +133,22 @@ void PlateCore::Process(double in, double& left, double& right) {
   double m = in;
   for (auto& d : diffusers_) m = d.Process(m);
 
-  const double sL = std::sin(lfoPhase_);
-  const double sR = std::sin(lfoPhase_ + std::numbers::pi);
+  // sin(phase) from the rotating vector instead of two std::sin calls per
+  // sample; the right branch runs in antiphase, sin(phase + pi) = -sin(phase).
+  // The vector turns by the increment each sample and is re-derived from the
+  // phase every kLfoResyncInterval samples, so it stays within about 1e-14
+  // of sin(phase).
+  const double sL = lfoSin_;
+  const double sR = -lfoSin_;
   lfoPhase_ += lfoIncrement_;
   if (lfoPhase_ >= rvb::kTwoPi) lfoPhase_ -= rvb::kTwoPi;
+  if (--lfoResyncCountdown_ <= 0) {
+    ResyncLfo();
+  } else {
+    const double s = lfoSin_ * lfoRotCos_ + lfoCos_ * lfoRotSin_;
+    lfoCos_ = lfoCos_ * lfoRotCos_ - lfoSin_ * lfoRotSin_;
+    lfoSin_ = s;
+  }
 
   // Each branch is fed by the other branch's end of the previous sample.
   const double endL = left_.Process(m + decayGain_ * right_.end, sL, decayGain_, dampCoef_);

@@ -64,6 +64,7 @@ class PlateCore final : public ReverbCore {
   };
   static constexpr int kTaps = 7;
 
+  void ResyncLfo();
   void UpdateDecayGain();
   void UpdateDiffusers();
 
@@ -74,6 +75,14 @@ class PlateCore final : public ReverbCore {
   double dampCoef_ = 0.5;
   double lfoPhase_ = 0.0;
   double lfoIncrement_ = 0.0;
+  // The LFO as a rotating unit vector (sin, cos of the phase), re-derived
+  // from the phase every kLfoResyncInterval samples.
+  static constexpr int kLfoResyncInterval = 256;
+  double lfoSin_ = 0.0;
+  double lfoCos_ = 1.0;
+  double lfoRotCos_ = 1.0;
+  double lfoRotSin_ = 0.0;
+  int lfoResyncCountdown_ = kLfoResyncInterval;
   int tapsL_[kTaps] = {};
   int tapsR_[kTaps] = {};
   double decay_ = 3.0;

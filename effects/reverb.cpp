@@ -116,11 +116,13 @@ void Reverb::Process(double& left, double& right) {
     cores_[c]->Process(inState_, cL, cR);
     // Move toward the target; a move that would pass it (within rounding of
     // the accumulated steps) lands on it, so a fade lasts exactly its length.
-    const double d = target_[c] - weight_[c];
-    if (std::fabs(d) <= step_ * (1.0 + 1e-9)) {
-      weight_[c] = target_[c];
-    } else {
-      weight_[c] += d > 0.0 ? step_ : -step_;
+    if (weight_[c] != target_[c]) {  // outside a crossfade there is nothing to move
+      const double d = target_[c] - weight_[c];
+      if (std::fabs(d) <= step_ * (1.0 + 1e-9)) {
+        weight_[c] = target_[c];
+      } else {
+        weight_[c] += d > 0.0 ? step_ : -step_;
+      }
     }
     sumL += weight_[c] * cL;
     sumR += weight_[c] * cR;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <numbers>
 
-#include "effects/hermite_read.h"
+#include "effects/effect_base.h"
 
 namespace qrvn::dsp {
 
@@ -100,74 +100,157 @@ struct AllpassLine {
 };
 
 // Eight modulated, damped delay lines of N samples mixed through a
-// normalised 8 x 8 Hadamard matrix.
+// normalised 8 x 8 Hadamard matrix. The lines are always written together,
+// so they share one write index and one block of memory.
 template <int N>
 class FeedbackNetwork8 {
+  static_assert(N > 0 && (N & (N - 1)) == 0, "line capacity must be a power of two");
+
  public:
   static constexpr int kLines = 8;
+  static constexpr int kMask = N - 1;
+  // Modulated reads are taken at (delay + kModOffset) - u with u = kModOffset
+  // - m > 0, so the whole/fraction split of u is a plain truncation; any
+  // excursion below kModOffset - 1 works.
+  static constexpr int kModOffset = 16;
+  // Samples between re-derivations of the rotating LFOs from their phases.
+  static constexpr int kResyncInterval = 256;
+
+  FeedbackNetwork8() : data_(std::make_unique<double[]>(static_cast<size_t>(kLines) * N)) {}
 
   void Clear() {
-    for (auto& l : lines_) l.Clear();
-    std::fill(std::begin(damped_), std::end(damped_), 0.0);
+    std::fill_n(data_.get(), static_cast<size_t>(kLines) * N, 0.0);
+    w_ = 0;
+    for (Stereo2& d : damped_) d = Stereo2{0.0, 0.0};
   }
   void SetDelay(int k, int samples) { delay_[k] = samples; }
   int Delay(int k) const { return delay_[k]; }
   // LFO rates in Hz; phases restart at k pi / 4.
   void SetLfo(const double* ratesHz, double sampleRate) {
     for (int k = 0; k < kLines; ++k) {
-      increment_[k] = kTwoPi * ratesHz[k] / sampleRate;
-      phase_[k] = k * std::numbers::pi / 4.0;
+      const double inc = kTwoPi * ratesHz[k] / sampleRate;
+      increment_[k / 2][k % 2] = inc;
+      phase_[k / 2][k % 2] = k * std::numbers::pi / 4.0;
+      rotCos_[k / 2][k % 2] = std::cos(inc);
+      rotSin_[k / 2][k % 2] = std::sin(inc);
     }
+    Resync();
   }
   // Line k's damping cutoff is spread around the given one by 2^(e_k / 24).
   void SetDampingCutoff(double cutoffHz, double sampleRate) {
     static constexpr int kSpread[kLines] = {-6, 3, 6, -3, -4, 1, 4, -1};
     for (int k = 0; k < kLines; ++k)
-      dampCoef_[k] = OnePoleCoef(cutoffHz * std::exp2(kSpread[k] / 24.0), sampleRate);
+      dampCoef_[k / 2][k % 2] = OnePoleCoef(cutoffHz * std::exp2(kSpread[k] / 24.0), sampleRate);
   }
-  double DampingCoef(int k) const { return dampCoef_[k]; }
-  double Damped(int k) const { return damped_[k]; }
-  double PhaseIncrement(int k) const { return increment_[k]; }
+  double DampingCoef(int k) const { return dampCoef_[k / 2][k % 2]; }
+  double Damped(int k) const { return damped_[k / 2][k % 2]; }
+  double PhaseIncrement(int k) const { return increment_[k / 2][k % 2]; }
+  double Phase(int k) const { return phase_[k / 2][k % 2]; }
+  // The LFO value of line k for the current phase, sin(phase).
+  double LfoValue(int k) const { return sin_[k / 2][k % 2]; }
 
   // One step: read every line at its modulated delay, damp, mix and write
   // back scaled by the loop gain plus the diffused input.
   void Step(double input, double loopGain, double excursion) {
-    double mix[kLines];
-    for (int k = 0; k < kLines; ++k) {
-      phase_[k] += increment_[k];
-      if (phase_[k] > kTwoPi) phase_[k] -= kTwoPi;
-      const double m = excursion * std::sin(phase_[k]);
-      const double r = lines_[k].Interp(delay_[k] + m);
-      damped_[k] = FlushDenormal(damped_[k] + (r - damped_[k]) * dampCoef_[k]);
-      mix[k] = damped_[k];
+    // Eight std::sin calls per sample would cost more than the rest of the
+    // network together. Each LFO is instead a unit vector (sin, cos) turned by
+    // its increment every sample; the phase itself still advances as before,
+    // and every kResyncInterval samples the vector is re-derived from it, so
+    // rounding never builds up (the values stay within about 1e-14 of
+    // sin(phase)) and rate, phase and excursion are exactly those of the phase.
+    // Two lines per step of the loop, one per lane; only the reads are scalar.
+    double m[kLines];
+    for (int q = 0; q < kPairs; ++q) {
+      Stereo2 ph = phase_[q] + increment_[q];
+      const StereoMask2 wrap = ph > kTwoPi;
+      ph -= reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(Splat2(kTwoPi)) & wrap);
+      phase_[q] = ph;
+      const Stereo2 s = sin_[q] * rotCos_[q] + cos_[q] * rotSin_[q];
+      const Stereo2 c = cos_[q] * rotCos_[q] - sin_[q] * rotSin_[q];
+      sin_[q] = s;
+      cos_[q] = c;
+      const Stereo2 u = kModOffset - excursion * s;
+      const int whole0 = static_cast<int>(u[0]);
+      const int whole1 = static_cast<int>(u[1]);
+      const Stereo2 r = {Lerp(2 * q, delay_[2 * q] + kModOffset - whole0, u[0] - whole0),
+                         Lerp(2 * q + 1, delay_[2 * q + 1] + kModOffset - whole1, u[1] - whole1)};
+      const Stereo2 d = FlushDenormal2(damped_[q] + (r - damped_[q]) * dampCoef_[q]);
+      damped_[q] = d;
+      m[2 * q] = d[0];
+      m[2 * q + 1] = d[1];
     }
-    // Fast Walsh-Hadamard transform: natural order, entry (k, j) is
-    // (-1)^popcount(k & j).
-    for (int h = 1; h < kLines; h <<= 1) {
-      for (int i = 0; i < kLines; i += 2 * h) {
-        for (int j = i; j < i + h; ++j) {
-          const double a = mix[j];
-          const double b = mix[j + h];
-          mix[j] = a + b;
-          mix[j + h] = a - b;
-        }
-      }
-    }
-    const double norm = std::sqrt(8.0);
-    for (int k = 0; k < kLines; ++k) lines_[k].Push(mix[k] / norm * loopGain + input);
+    if (--resyncCountdown_ <= 0) Resync();
+    // Fast Walsh-Hadamard transform written out: natural order, entry (k, j)
+    // is (-1)^popcount(k & j).
+    const double a0 = m[0] + m[1], a1 = m[0] - m[1], a2 = m[2] + m[3], a3 = m[2] - m[3];
+    const double a4 = m[4] + m[5], a5 = m[4] - m[5], a6 = m[6] + m[7], a7 = m[6] - m[7];
+    const double b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
+    const double b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
+    const double scale = loopGain / std::sqrt(8.0);
+    double* const at = data_.get() + w_;
+    at[0 * N] = (b0 + b4) * scale + input;
+    at[1 * N] = (b1 + b5) * scale + input;
+    at[2 * N] = (b2 + b6) * scale + input;
+    at[3 * N] = (b3 + b7) * scale + input;
+    at[4 * N] = (b0 - b4) * scale + input;
+    at[5 * N] = (b1 - b5) * scale + input;
+    at[6 * N] = (b2 - b6) * scale + input;
+    at[7 * N] = (b3 - b7) * scale + input;
+    w_ = (w_ + 1) & kMask;
   }
 
-  // Linear-interpolated read of line k at a distance behind its write index.
-  double Tap(int k, double delay) const { return lines_[k].Interp(delay); }
+  // Linear-interpolated read of line k at a fixed distance behind its write
+  // index, the distance split ahead of time by SplitDelay.
+  double Tap(int k, int whole, double frac) const { return Lerp(k, whole, frac); }
+  // The sample of line k `delay` samples behind its write index.
+  double At(int k, int delay) const { return data_[static_cast<size_t>(k) * N + ((w_ - delay) & kMask)]; }
 
  private:
-  SampleLine<N> lines_[kLines];
+  // (1 - f) x the sample `delay` behind the write index of line k + f x the
+  // one after it.
+  double Lerp(int k, int delay, double f) const {
+    const double* line = data_.get() + static_cast<size_t>(k) * N;
+    const int i = (w_ - delay) & kMask;
+    return (1.0 - f) * line[i] + f * line[(i + 1) & kMask];
+  }
+  void Resync() {
+    for (int k = 0; k < kLines; ++k) {
+      sin_[k / 2][k % 2] = std::sin(phase_[k / 2][k % 2]);
+      cos_[k / 2][k % 2] = std::cos(phase_[k / 2][k % 2]);
+    }
+    resyncCountdown_ = kResyncInterval;
+  }
+
+  std::unique_ptr<double[]> data_;  // line k at [k N, (k + 1) N)
+  int w_ = 0;
   int delay_[kLines] = {};
-  double damped_[kLines] = {};
-  double dampCoef_[kLines] = {};
-  double phase_[kLines] = {};
-  double increment_[kLines] = {};
+  // Per-line values in pairs of lanes: line k is lane k % 2 of pair k / 2.
+  static constexpr int kPairs = kLines / 2;
+  Stereo2 damped_[kPairs] = {};
+  Stereo2 dampCoef_[kPairs] = {};
+  Stereo2 phase_[kPairs] = {};
+  Stereo2 increment_[kPairs] = {};
+  Stereo2 sin_[kPairs] = {};
+  Stereo2 cos_[kPairs] = {{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}};
+  Stereo2 rotCos_[kPairs] = {{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}};
+  Stereo2 rotSin_[kPairs] = {};
+  int resyncCountdown_ = kResyncInterval;
 };
+
+// A fixed fractional distance `delay` (>= 0) behind a write index, split for
+// FeedbackNetwork8::Tap: the linear read at `delay` is (1 - frac) x the
+// sample `whole` behind the write index + frac x the one after it.
+inline void SplitDelay(double delay, int& whole, double& frac) {
+  const double fl = std::floor(delay);
+  const double phi = delay - fl;
+  whole = static_cast<int>(fl);
+  if (phi > 0.0) {
+    whole += 1;
+    frac = 1.0 - phi;
+  } else {
+    frac = 0.0;
+  }
+}
 
 }  // namespace rvb
 }  // namespace qrvn::dsp

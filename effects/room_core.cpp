@@ -77,9 +77,9 @@ void RoomCore::Process(double in, double& left, double& right) {
     eL += early_.At(tapsL_[i]);
     eR += early_.At(tapsR_[i]);
   }
-  const double norm = std::sqrt(6.0);
-  earlyL_ = FlushDenormal(earlyL_ + (eL / norm - earlyL_) * earlyCoef_);
-  earlyR_ = FlushDenormal(earlyR_ + (eR / norm - earlyR_) * earlyCoef_);
+  const double invNorm = 1.0 / std::sqrt(6.0);
+  earlyL_ = FlushDenormal(earlyL_ + (eL * invNorm - earlyL_) * earlyCoef_);
+  earlyR_ = FlushDenormal(earlyR_ + (eR * invNorm - earlyR_) * earlyCoef_);
 
   net_.Step(x, loopGain_, kExcursion);
 

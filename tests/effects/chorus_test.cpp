@@ -163,6 +163,81 @@ TEST(ChorusStudio, ModesGiveTheirDelayDepthRateAndLevel) {
   }
 }
 
+// The studio chorus written out directly: per channel the filters, the
+// compander and a line read swept by asin(sin(phase)) x 2 / pi. The effect
+// computes both channels together and the triangle piecewise; it must follow
+// this closely (the piecewise triangle is exact where asin(sin) rounds off
+// the very tips, by well under a millionth of a sample).
+struct ReferenceStudio {
+  std::vector<double> line[2] = {std::vector<double>(4096, 0.0), std::vector<double>(4096, 0.0)};
+  int w = 0;
+  double hpIn[2] = {}, hp[2] = {}, pre[2] = {}, post[2] = {}, env[2] = {}, phase = 0.0;
+  double hpC, lpC, att, rel, delay, depth, inc, level, width;
+  ReferenceStudio(double rate, double delaySec, double depthSec, double lfoHz, double db, double widthParam) {
+    hpC = std::exp(-kTwoPi * 80.0 / rate);
+    lpC = 1.0 - std::exp(-kTwoPi * 9000.0 / rate);
+    att = std::exp(-1.0 / (0.003 * rate));
+    rel = std::exp(-1.0 / (0.09 * rate));
+    delay = rate * delaySec;
+    depth = rate * depthSec;
+    inc = kTwoPi * lfoHz / rate;
+    level = std::pow(10.0, db / 20.0);
+    width = 2.0 * widthParam;
+  }
+  static double Flush(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
+  double Channel(int c, double x, double d) {
+    hp[c] = Flush((x + hp[c] - hpIn[c]) * hpC);
+    hpIn[c] = x;
+    pre[c] = Flush(pre[c] + (hp[c] - pre[c]) * lpC);
+    const double lvl = std::fabs(pre[c]);
+    const double k = env[c] < lvl ? att : rel;
+    env[c] = Flush((1.0 - k) * lvl + k * env[c]);
+    const double g = std::sqrt(1.0 + 1.6 * env[c]);
+    line[c][w] = pre[c] * 1.18 / g;
+    double p = w - d;
+    if (p < 0.0) p += 4096.0;
+    const int i = static_cast<int>(std::floor(p));
+    const double f = p - i;
+    const double r = (1.0 - f) * line[c][i & 4095] + f * line[c][(i + 1) & 4095];
+    post[c] = Flush(post[c] + (r - post[c]) * lpC);
+    return post[c] * g / 1.18;
+  }
+  void Process(double& l, double& r) {
+    const double tri = std::asin(std::sin(phase)) * 2.0 / std::numbers::pi * depth;
+    phase += inc;
+    if (phase >= kTwoPi) phase -= kTwoPi;
+    const double a = Channel(0, l, delay + tri);
+    const double b = Channel(1, r, delay - tri);
+    w = (w + 1) & 4095;
+    const double mid = (a + b) * 0.5 * 0.8;
+    const double side = (a - b) * 0.5 * width * 1.8;
+    l = (mid + side) * level + l;
+    r = (mid - side) * level + r;
+  }
+};
+
+TEST(ChorusStudio, FollowsTheDirectFormulation) {
+  struct Case { double p0, p1, delaySec, depthSec, lfoHz, db; };
+  const Case cases[] = {{0.0, 0.5, 0.01, 0.002, 0.25, -10.0},
+                        {2.0 / 3.0, 1.0, 0.0075, 0.0015, 0.5, -10.0},
+                        {1.0, 0.25, 0.0075, 0.0015, 0.5, -5.5}};
+  for (const Case& k : cases) {
+    StudioChorus c;
+    c.Prepare(48000.0);
+    c.SetParam(0, k.p0);
+    c.SetParam(1, k.p1);
+    ReferenceStudio ref(48000.0, k.delaySec, k.depthSec, k.lfoHz, k.db, k.p1);
+    const std::vector<double> inL = Noise(300000, 0.9, 5), inR = Noise(300000, 0.9, 6);  // > 1 LFO cycle
+    for (std::size_t n = 0; n < inL.size(); ++n) {
+      double l = inL[n], r = inR[n], rl = l, rr = r;
+      c.Process(l, r);
+      ref.Process(rl, rr);
+      ASSERT_NEAR(l, rl, 1e-6) << "P0 " << k.p0 << " sample " << n;
+      ASSERT_NEAR(r, rr, 1e-6) << "P0 " << k.p0 << " sample " << n;
+    }
+  }
+}
+
 // The centre delay plus the sweep must stay inside the 4096-sample line at
 // every sample rate, including ones where 10 ms alone exceeds the line.
 TEST(ChorusStudio, ReadStaysInsideTheLineAtAnySampleRate) {

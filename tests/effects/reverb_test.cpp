@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -548,6 +549,137 @@ TEST(ReverbRoomCore, ZeroDiffusionMakesDiffusersPlainDelays) {
     } else {
       EXPECT_NEAR(l, 0.65 * OnePole(9000.0, 48000.0) / std::sqrt(6.0), 1e-15) << n;
       break;
+    }
+  }
+}
+
+// The hall written out directly from its definition (std::sin for every
+// line's LFO, every read interpolated at its full distance, the plain
+// Hadamard sums): the optimised core must follow it to rounding level for
+// long runs, at 48 and 44.1 kHz, so delays, taps, gains, LFO rates and
+// phases all stay as they are.
+struct ReferenceHall {
+  struct Line {
+    std::vector<double> data;
+    int w = 0;
+    explicit Line(int n) : data(n, 0.0) {}
+    int Mask() const { return static_cast<int>(data.size()) - 1; }
+    double At(int d) const { return data[(w - d) & Mask()]; }
+    double Interp(double d) const {
+      double p = w - d;
+      while (p < 0.0) p += static_cast<double>(data.size());
+      const double fl = std::floor(p);
+      const double f = p - fl;
+      const int i = static_cast<int>(fl);
+      return (1.0 - f) * data[i & Mask()] + f * data[(i + 1) & Mask()];
+    }
+    void Push(double x) {
+      data[w] = x;
+      w = (w + 1) & Mask();
+    }
+  };
+  std::vector<Line> diff, lines;
+  double diffG[4], damp[8] = {}, dampC[8], phase[8], inc[8], lowL = 0.0, lowR = 0.0, lowC, gain;
+  int diffD[4], lineD[8];
+
+  ReferenceHall(const HallCore& h, double rate) {
+    const double lfo[8] = {0.41, 0.59, 0.71, 0.89, 1.03, 1.19, 1.31, 1.49};
+    for (int i = 0; i < 4; ++i) {
+      diff.emplace_back(8192);
+      diffG[i] = h.DiffuserCoef(i);
+      diffD[i] = h.DiffuserDelay(i);
+    }
+    for (int k = 0; k < 8; ++k) {
+      lines.emplace_back(32768);
+      lineD[k] = h.LineDelay(k);
+      dampC[k] = h.DampingCoef(k);
+      phase[k] = k * std::numbers::pi / 4.0;
+      inc[k] = kTwoPi * lfo[k] / rate;
+    }
+    lowC = h.LowCutCoef();
+    gain = h.LoopGain();
+  }
+  void Process(double in, double& left, double& right) {
+    double x = in;
+    for (int i = 0; i < 4; ++i) {
+      const double d = diff[i].At(diffD[i]);
+      const double v = FlushDenormal(x - diffG[i] * d);
+      diff[i].Push(v);
+      x = diffG[i] * v + d;
+    }
+    double s[8];
+    for (int k = 0; k < 8; ++k) {
+      phase[k] += inc[k];
+      if (phase[k] > kTwoPi) phase[k] -= kTwoPi;
+      const double r = lines[k].Interp(lineD[k] + 3.0 * std::sin(phase[k]));
+      damp[k] = FlushDenormal(damp[k] + (r - damp[k]) * dampC[k]);
+      s[k] = damp[k];
+    }
+    for (int k = 0; k < 8; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < 8; ++j) sum += (std::popcount(static_cast<unsigned>(k & j)) & 1) ? -s[j] : s[j];
+      lines[k].Push(sum / std::sqrt(8.0) * gain + x);
+    }
+    double l = 0.0, r = 0.0;
+    for (double z : {0.6, 0.85, 1.0}) {
+      for (int k = 0; k < 8; k += 2) {
+        l += lines[k].Interp(lineD[k] * z);
+        r += lines[k + 1].Interp(lineD[k + 1] * z);
+      }
+    }
+    l /= std::sqrt(12.0);
+    r /= std::sqrt(12.0);
+    lowL = FlushDenormal(lowL + (l - lowL) * lowC);
+    lowR = FlushDenormal(lowR + (r - lowR) * lowC);
+    left = l - 0.108749 * lowL;
+    right = r - 0.108749 * lowR;
+  }
+};
+
+TEST(ReverbHallCore, FollowsTheDirectFormulationToRoundingLevel) {
+  for (double rate : {48000.0, 44100.0}) {
+    auto hall = std::make_unique<HallCore>();
+    hall->Prepare(rate);
+    hall->SetDecay(8.0);
+    hall->SetDamping(0.3);
+    hall->SetDiffusion(0.8);
+    auto ref = std::make_unique<ReferenceHall>(*hall, rate);
+    const std::vector<double> in = Noise(4000, 1.0, 31);
+    double peak = 0.0, worst = 0.0;
+    for (int n = 0; n < 3 * static_cast<int>(rate); ++n) {  // three seconds: many LFO resyncs and wraps
+      const double x = n < 4000 ? in[n] : 0.0;
+      double l, r, rl, rr;
+      hall->Process(x, l, r);
+      ref->Process(x, rl, rr);
+      peak = std::max(peak, std::fabs(rl));
+      worst = std::max({worst, std::fabs(l - rl), std::fabs(r - rr)});
+      ASSERT_NEAR(l, rl, 1e-10) << rate << " sample " << n;
+      ASSERT_NEAR(r, rr, 1e-10) << rate << " sample " << n;
+    }
+    EXPECT_GT(peak, 0.1) << rate;  // the comparison ran on a real tail
+  }
+}
+
+// The network's LFOs run as rotating vectors; they must stay on sin(phase)
+// at the phase the network reports, over many resyncs and wraps.
+TEST(ReverbFeedbackNetwork, LfoStaysOnTheSineOfItsPhase) {
+  auto net = std::make_unique<rvb::FeedbackNetwork8<8192>>();
+  const double rates[8] = {0.71, 0.83, 0.97, 1.13, 1.27, 1.41, 1.55, 20.0};
+  net->SetLfo(rates, 48000.0);
+  net->Clear();
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_DOUBLE_EQ(net->Phase(k), k * std::numbers::pi / 4.0);
+    EXPECT_EQ(net->LfoValue(k), std::sin(net->Phase(k)));
+  }
+  double expected[8];
+  for (int k = 0; k < 8; ++k) expected[k] = net->Phase(k);
+  for (int n = 0; n < 200000; ++n) {
+    net->Step(0.0, 0.5, 5.0);
+    for (int k = 0; k < 8; ++k) {
+      expected[k] += kTwoPi * rates[k] / 48000.0;
+      if (expected[k] > kTwoPi) expected[k] -= kTwoPi;
+      ASSERT_EQ(net->Phase(k), expected[k]) << k << " " << n;
+      ASSERT_NEAR(net->LfoValue(k), std::sin(net->Phase(k)), 1e-13) << k << " " << n;
     }
   }
 }
