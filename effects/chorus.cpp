@@ -2,26 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "effects/lfo_phase.h"
 #include <initializer_list>
 #include <numbers>
 
 namespace qrvn::dsp {
+
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
 inline double OnePoleCoef(double hz, double rate) { return 1.0 - std::exp(-kTwoPi * hz / rate); }
-
-// Advances an LFO phase and wraps it into 0..2 pi. The second wrap only
-// matters at absurdly low sample rates where one step exceeds a cycle.
-inline void AdvancePhase(double& phase, double increment) {
-  phase += increment;
-  if (phase >= kTwoPi) {
-    phase -= kTwoPi;
-    if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
-  }
-}
 
 // Linear interpolation `delay` samples behind `write` in a line whose length
 // is a power of two; the mask keeps every index inside the line.

@@ -4,25 +4,9 @@
 #include <cmath>
 
 #include "effects/hermite_read.h"
+#include "effects/lfo_phase.h"
 
 namespace qrvn::dsp {
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
-
-inline void AdvancePhase(double& phase, double increment) {
-  phase += increment;
-  if (phase >= kTwoPi) {
-    phase -= kTwoPi;
-    if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
-  }
-}
-
-// +1 at phase 0, -1 at pi.
-inline double Triangle(double phase) { return std::fabs(phase / kTwoPi - 0.5) * 4.0 - 1.0; }
-
-}  // namespace
 
 Flanger::Flanger() : lineL_(kLineSize, 0.0), lineR_(kLineSize, 0.0) {}
 
@@ -75,8 +59,7 @@ void Flanger::SetParam(int index, double value) {
       const bool on = ParamChoice(v, 2) > 0;
       if (on != stereo_) {
         stereo_ = on;
-        phaseR_ = phaseL_ + (on ? kPi : 0.0);
-        if (phaseR_ >= kTwoPi) phaseR_ -= kTwoPi;
+        phaseR_ = StereoRightPhase(phaseL_, on);
       }
       break;
     }

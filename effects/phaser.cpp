@@ -3,26 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/lfo_phase.h"
 
 namespace qrvn::dsp {
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
-
-inline void AdvancePhase(double& phase, double increment) {
-  phase += increment;
-  if (phase >= kTwoPi) {
-    phase -= kTwoPi;
-    if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
-  }
-}
-
-constexpr double kInvTwoPi = 1.0 / kTwoPi;
-
-inline double Triangle(double phase) { return std::fabs(phase * kInvTwoPi - 0.5) * 4.0 - 1.0; }
-
-}  // namespace
 
 void Phaser::Prepare(double sampleRate) {
   sampleRate_ = SanitizeSampleRate(sampleRate);
@@ -92,8 +75,7 @@ void Phaser::SetParam(int index, double value) {
       const bool on = ParamChoice(v, 2) > 0;
       if (on != stereo_) {
         stereo_ = on;
-        phaseR_ = phaseL_ + (on ? kPi : 0.0);
-        if (phaseR_ >= kTwoPi) phaseR_ -= kTwoPi;
+        phaseR_ = StereoRightPhase(phaseL_, on);
       }
       break;
     }

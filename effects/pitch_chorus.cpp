@@ -4,22 +4,9 @@
 #include <cmath>
 
 #include "effects/hermite_read.h"
+#include "effects/lfo_phase.h"
 
 namespace qrvn::dsp {
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
-
-inline void AdvancePhase(double& phase, double increment) {
-  phase += increment;
-  if (phase >= kTwoPi) {
-    phase -= kTwoPi;
-    if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
-  }
-}
-
-}  // namespace
 
 PitchChorus::PitchChorus() {
   const double theta = mix_ * kPi / 2.0;
