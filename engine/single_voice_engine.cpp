@@ -40,8 +40,9 @@ void SingleVoiceEngine::Reset() {
   for (VoiceSlot& s : mSlots) s = VoiceSlot{};
   mNoteCounter = 0;
   mMasterTune = 0.0;
+  // The tick counter restarts but the toggle runs on: depth-scale updates keep
+  // the half-rate phase they had before the reset.
   mDelayTick = 0;
-  mDelayToggle = 0;
   mDelayCountdown = 0;
   mDelayRamp = kDelayRampFull;
   mDepthScale = 255;
@@ -444,7 +445,9 @@ void SingleVoiceEngine::AllVoicesOff() {
 }
 
 void SingleVoiceEngine::SetPitchBend(double bend) {
-  bend = ClampUnit(bend, -1.0, 1.0);
+  // A bend that is not a number means no bend (the pitch computation treats it
+  // so), not a full bend down.
+  bend = std::isnan(bend) ? 0.0 : std::clamp(bend, -1.0, 1.0);
   if (bend == mPart.pitchBend) return;
   mPart.pitchBend = bend;
   UpdateAllPitches();

@@ -395,6 +395,49 @@ TEST(SingleVoice, LfoDelaySilencesThenRampsIn) {
   EXPECT_EQ(e->LfoDepthScale(), 255);
 }
 
+// Depth-scale updates happen on every second control tick; a reset restarts
+// the tick counter but leaves that half-rate phase where it was.
+TEST(SingleVoice, LfoDelayToggleRunsOnAcrossResets) {
+  struct Case {
+    bool viaPolyphony;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    std::vector<float> l(584), r(584);
+    auto e = MakeEngine();
+    e->SetVoiceParameter(kVpLfoDelay, 1);  // B = 18 << 6 = 1152 per tick
+    e->Render(l.data(), r.data(), 584);     // one tick: the toggle is now 1
+    if (c.viaPolyphony) {
+      e->SetPolyphony(16);  // resets, keeps lfo_delay 1
+    } else {
+      e->Reset();
+      e->SetVoiceParameter(kVpLfoDelay, 1);
+    }
+    ASSERT_EQ(e->LfoDelayParameter(), 1);
+    e->NoteOn(60, 100);
+    ASSERT_EQ(e->LfoDepthScale(), 0);
+    // Countdown 16384 runs out on tick 15; the ramp grows from tick 16 on.
+    // With the toggle at 1 the depth scale is taken on odd ticks only.
+    for (int t = 0; t < 16; ++t) e->Render(l.data(), r.data(), 584);
+    EXPECT_EQ(e->LfoDepthScale(), 0) << c.viaPolyphony;  // tick 16 leaves it alone
+    e->Render(l.data(), r.data(), 584);
+    EXPECT_EQ(e->LfoDepthScale(), (2 * 1152) >> 6) << c.viaPolyphony;  // tick 17
+  }
+}
+
+TEST(SingleVoice, PitchBendThatIsNotANumberMeansNoBend) {
+  auto e = MakeEngine();
+  e->NoteOn(69, 100);
+  e->SetPitchBend(0.5);
+  EXPECT_EQ(e->Bank().Chip(0).ShadowRegister(0x28), NoteToKeyCode(70.0).code);
+  e->SetPitchBend(std::nan(""));
+  EXPECT_EQ(e->Part().pitchBend, 0.0);
+  EXPECT_EQ(e->Bank().Chip(0).ShadowRegister(0x28), 0x4A);
+  EXPECT_EQ(e->Bank().Chip(0).ShadowRegister(0x30) >> 2, 0);
+  e->SetPitchBend(-3.0);  // limited to a full bend down
+  EXPECT_EQ(e->Part().pitchBend, -1.0);
+  EXPECT_EQ(e->Bank().Chip(0).ShadowRegister(0x28), NoteToKeyCode(67.0).code);
+}
+
 TEST(SingleVoice, ControllersRewriteLevelsAndPitch) {
   auto e = MakeEngine();
   e->NoteOn(69, 100);
