@@ -770,5 +770,212 @@ TEST(ReverbPlateCore, ZeroDiffusionFirstOutputAtPublishedTap) {
   }
 }
 
+// ---- Room and plate written out directly ----
+
+// A circular line for the direct formulations below: plain modulo indexing
+// and floor, no masks or pre-split taps.
+struct RefLine {
+  std::vector<double> data;
+  int w = 0;
+  explicit RefLine(int n) : data(n, 0.0) {}
+  int Size() const { return static_cast<int>(data.size()); }
+  double At(int d) const { return data[((w - d) % Size() + Size()) % Size()]; }
+  double Interp(double d) const {
+    double p = w - d;
+    while (p < 0.0) p += Size();
+    const int i = static_cast<int>(std::floor(p));
+    const double f = p - i;
+    return (1.0 - f) * data[i % Size()] + f * data[(i + 1) % Size()];
+  }
+  void Push(double x) {
+    data[w] = x;
+    w = (w + 1) % Size();
+  }
+};
+
+struct RefAllpass {
+  RefLine line;
+  int delay;
+  double g;
+  RefAllpass(int n, int d, double coef) : line(n), delay(d), g(coef) {}
+  double Process(double x) {
+    const double d = line.At(delay);
+    const double v = FlushDenormal(x - g * d);
+    line.Push(v);
+    return g * v + d;
+  }
+};
+
+int RefLength(double samples, int limit) {
+  const double n = std::floor(samples + 0.5);
+  return n < 1.0 ? 1 : (n > limit ? limit : static_cast<int>(n));
+}
+
+// The room from its definition, with std::sin for every line's LFO and the
+// Hadamard sums written as signs of popcount(k & j); lengths, gains and
+// coefficients all derived here from the settings, not read from the core.
+struct ReferenceRoom {
+  std::vector<RefAllpass> diff;
+  RefLine early{8192};
+  std::vector<RefLine> lines;
+  int tapL[6], tapR[6], lineD[8];
+  double erL = 0.0, erR = 0.0, erC, damp[8] = {}, dampC[8], phase[8], inc[8], gain;
+
+  ReferenceRoom(double rate, double decay, double damping, double diffusion) {
+    const double diffMs[3] = {0.7, 8.85, 21.7}, diffScale[3] = {0.5, 0.5, 0.625};
+    const double leftMs[6] = {5.0, 9.7, 14.2, 18.6, 23.4, 30.1}, rightMs[6] = {6.3, 11.5, 15.9, 21.0, 26.7, 33.5};
+    const double lineMs[8] = {19, 22, 25, 28, 31, 34, 37, 41};
+    const double lfo[8] = {0.71, 0.83, 0.97, 1.13, 1.27, 1.41, 1.55, 0.89};
+    const int spread[8] = {-6, 3, 6, -3, -4, 1, 4, -1};
+    for (int i = 0; i < 3; ++i) diff.emplace_back(8192, RefLength(rate * diffMs[i] / 1000.0, 8188), diffScale[i] * diffusion);
+    for (int i = 0; i < 6; ++i) {
+      tapL[i] = RefLength(rate * leftMs[i] / 1000.0, 8188);
+      tapR[i] = RefLength(rate * rightMs[i] / 1000.0, 8188);
+    }
+    erC = OnePole(9000.0, rate);
+    const double cutoff = 200.0 * std::pow(40.0, 1.0 - std::pow(damping, 0.85));
+    for (int k = 0; k < 8; ++k) {
+      lines.emplace_back(8192);
+      lineD[k] = RefLength(rate * lineMs[k] / 1000.0, 8184);
+      dampC[k] = OnePole(cutoff * std::exp2(spread[k] / 24.0), rate);
+      phase[k] = k * std::numbers::pi / 4.0;
+      inc[k] = kTwoPi * lfo[k] / rate;
+    }
+    gain = std::clamp(std::pow(10.0, -0.088875 / (decay / 2.0)), 0.05, 0.97);
+  }
+  void Process(double in, double& left, double& right) {
+    double x = in;
+    for (RefAllpass& d : diff) x = d.Process(x);
+    early.Push(x);
+    double eL = 0.0, eR = 0.0;
+    for (int i = 0; i < 6; ++i) {
+      eL += early.At(tapL[i]);
+      eR += early.At(tapR[i]);
+    }
+    erL = FlushDenormal(erL + (eL / std::sqrt(6.0) - erL) * erC);
+    erR = FlushDenormal(erR + (eR / std::sqrt(6.0) - erR) * erC);
+    for (int k = 0; k < 8; ++k) {
+      phase[k] += inc[k];
+      if (phase[k] > kTwoPi) phase[k] -= kTwoPi;
+      const double r = lines[k].Interp(lineD[k] + 5.0 * std::sin(phase[k]));
+      damp[k] = FlushDenormal(damp[k] + (r - damp[k]) * dampC[k]);
+    }
+    for (int k = 0; k < 8; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < 8; ++j) sum += (std::popcount(static_cast<unsigned>(k & j)) & 1) ? -damp[j] : damp[j];
+      lines[k].Push(sum / std::sqrt(8.0) * gain + x);
+    }
+    left = (damp[0] + damp[2] + damp[4] + damp[6]) * 0.5 * 0.35 + erL * 0.65;
+    right = (damp[1] + damp[3] + damp[5] + damp[7]) * 0.5 * 0.35 + erR * 0.65;
+  }
+};
+
+// The plate from its definition: two std::sin calls per sample for the LFO,
+// every tank element a plain line, lengths scaled from the published values.
+struct ReferencePlate {
+  double k, excursion, phase = 0.0, inc, decayGain, dampC;
+  std::vector<RefAllpass> diff;
+  RefLine modL{65536}, modR{65536}, d1L{65536}, d1R{65536}, d2L{65536}, d2R{65536};
+  RefAllpass apL, apR;
+  int baseL, baseR, len1L, len1R, len2L, len2R, tapsL[7], tapsR[7];
+  double dampL = 0.0, dampR = 0.0, endL = 0.0, endR = 0.0;
+
+  int Scaled(double n, int limit) const { return RefLength(k * n, limit); }
+  ReferencePlate(double rate, double decay, double damping, double diffusion)
+      : k(rate / 29761.0),
+        excursion(8.0 * k),
+        inc(kTwoPi * 0.7 / rate),
+        decayGain(std::clamp(std::pow(10.0, -1.0881186788078356 / decay), 0.05, 0.95)),
+        dampC(OnePole(200.0 * std::pow(80.0, 1.0 - damping), rate)),
+        apL(65536, Scaled(1800, 65532), 0.5),
+        apR(65536, Scaled(2656, 65532), 0.5) {
+    const double diffLen[4] = {142, 107, 379, 277}, diffScale[4] = {0.75, 0.75, 0.625, 0.625};
+    for (int i = 0; i < 4; ++i) diff.emplace_back(4096, Scaled(diffLen[i], 4092), diffScale[i] * diffusion);
+    baseL = Scaled(672, 65532);
+    baseR = Scaled(908, 65532);
+    len1L = Scaled(4453, 65532);
+    len1R = Scaled(4217, 65532);
+    len2L = Scaled(3720, 65532);
+    len2R = Scaled(3163, 65532);
+    const double l[7] = {266, 2974, 1913, 1996, 1990, 187, 1066}, r[7] = {353, 3627, 1228, 2673, 2111, 335, 121};
+    for (int i = 0; i < 7; ++i) {
+      tapsL[i] = Scaled(l[i], 65532);
+      tapsR[i] = Scaled(r[i], 65532);
+    }
+  }
+  double ModAllpass(RefLine& line, int base, double x, double m) {
+    const double d = line.Interp(std::max(1.0, base + excursion * m));
+    const double v = FlushDenormal(x + 0.7 * d);
+    line.Push(v);
+    return -0.7 * v + d;
+  }
+  double Branch(RefLine& mod, int base, double x, double m, RefLine& d1, int len1, double& damp, RefAllpass& ap,
+                RefLine& d2, int len2) {
+    const double a = ModAllpass(mod, base, x, m);
+    const double r1 = d1.At(len1);
+    d1.Push(a);
+    damp = FlushDenormal(damp + (r1 - damp) * dampC);
+    const double y = ap.Process(decayGain * damp);
+    const double r2 = d2.At(len2);
+    d2.Push(y);
+    return r2;
+  }
+  void Process(double in, double& left, double& right) {
+    double m = in;
+    for (RefAllpass& d : diff) m = d.Process(m);
+    const double sL = std::sin(phase), sR = std::sin(phase + std::numbers::pi);
+    phase += inc;
+    if (phase >= kTwoPi) phase -= kTwoPi;
+    const double newL = Branch(modL, baseL, m + decayGain * endR, sL, d1L, len1L, dampL, apL, d2L, len2L);
+    const double newR = Branch(modR, baseR, m + decayGain * endL, sR, d1R, len1R, dampR, apR, d2R, len2R);
+    endL = newL;
+    endR = newR;
+    const RefLine &lap = apL.line, &rap = apR.line;
+    left = 0.6 * (d1R.At(tapsL[0]) + d1R.At(tapsL[1]) - rap.At(tapsL[2]) + d2R.At(tapsL[3]) - d1L.At(tapsL[4]) -
+                  lap.At(tapsL[5]) - d2L.At(tapsL[6]));
+    right = 0.6 * (d1L.At(tapsR[0]) + d1L.At(tapsR[1]) - lap.At(tapsR[2]) + d2L.At(tapsR[3]) - d1R.At(tapsR[4]) -
+                   rap.At(tapsR[5]) - d2R.At(tapsR[6]));
+  }
+};
+
+// Both cores must follow their direct formulations to rounding level over
+// long tails (many LFO resyncs and wraps), at three rates and several
+// settings, so every length, tap, gain, LFO rate and phase stays as defined.
+template <typename Core, typename Reference>
+void ExpectCoreFollowsReference(const char* name) {
+  struct Setting { double decay, damping, diffusion; };
+  const Setting settings[] = {{7.0, 0.3, 0.8}, {1.2, 0.9, 0.2}, {10.0, 0.0, 1.0}};
+  for (double rate : {48000.0, 44100.0, 96000.0}) {
+    for (const Setting& s : settings) {
+      auto core = std::make_unique<Core>();
+      core->Prepare(rate);
+      core->SetDecay(s.decay);
+      core->SetDamping(s.damping);
+      core->SetDiffusion(s.diffusion);
+      auto ref = std::make_unique<Reference>(rate, s.decay, s.damping, s.diffusion);
+      const std::vector<double> in = Noise(3000, 1.0, 41);
+      double peak = 0.0;
+      for (int n = 0; n < 2 * static_cast<int>(rate); ++n) {
+        const double x = n < 3000 ? in[n] : 0.0;
+        double l, r, rl, rr;
+        core->Process(x, l, r);
+        ref->Process(x, rl, rr);
+        peak = std::max(peak, std::fabs(rl));
+        ASSERT_NEAR(l, rl, 1e-10) << name << " " << rate << " decay " << s.decay << " sample " << n;
+        ASSERT_NEAR(r, rr, 1e-10) << name << " " << rate << " decay " << s.decay << " sample " << n;
+      }
+      EXPECT_GT(peak, 0.05) << name << " " << rate;  // the comparison ran on a real tail
+    }
+  }
+}
+
+TEST(ReverbRoomCore, FollowsTheDirectFormulationToRoundingLevel) {
+  ExpectCoreFollowsReference<RoomCore, ReferenceRoom>("Room");
+}
+
+TEST(ReverbPlateCore, FollowsTheDirectFormulationToRoundingLevel) {
+  ExpectCoreFollowsReference<PlateCore, ReferencePlate>("Plate");
+}
+
 }  // namespace
 }  // namespace qrvn::dsp
