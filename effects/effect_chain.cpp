@@ -41,6 +41,10 @@ void EffectSlot::ApplyPending() {
     typeApplied_ = typeReq;
     type_ = requestedType_.load(std::memory_order_relaxed);
     active_ = EffectForType(type_);
+    // The type change clears the new effect itself, so a reset requested
+    // with it is already done. Clearing again after the knobs were loaded
+    // would undo what they set up (voice phases, running crossfades).
+    resetsApplied_ = resetRequests_.load(std::memory_order_acquire);
     // Taken before the values are read: a value stored after this point
     // marks itself again and is applied next time.
     dirtyParams_.exchange(0, std::memory_order_acquire);

@@ -126,6 +126,43 @@ TEST(EffectChainSwitching, DelayComesBackSilentWithCurrentParameters) {
   EXPECT_TRUE(chain->Slot(0).GetDelay().FreeMode());
 }
 
+// A type change clears the new effect and then loads the slot's knobs, in
+// that order. The plug-in asks for the type, a reset of the slot and the
+// knobs together; the result must equal a fresh effect that was cleared
+// first and set up after (a Digital Chorus spreads its voice phases when it
+// is cleared, so a second clear after the knobs would respread them).
+TEST(EffectChainSwitching, TypeChangeClearsBeforeLoadingKnobs) {
+  const uint8_t kDigitalChorus = static_cast<uint8_t>(EffectType::DigitalChorus);
+  const double knobs[8] = {0.7, 0.8, 0.6, 0.5, 1.0, 1.0, 0.9, 0.0};  // P5 = 1: four voices
+  auto chain = MakeChain();
+  chain->SetSlotType(0, kDigitalChorus);
+  chain->ResetSlot(0);
+  chain->SetSlotParams(0, knobs);
+  const int n = 4096;
+  const std::vector<double> got = ProcessNoise(*chain, n);
+
+  auto reference = std::make_unique<DigitalChorus>();
+  reference->Prepare(48000.0);
+  reference->Reset();
+  for (int i = 0; i < 8; ++i) reference->SetParam(i, knobs[i]);
+  Noise noise{12345};
+  std::vector<double> want;
+  for (int i = 0; i < n; ++i) {
+    double l = noise.Next();
+    double r = noise.Next();
+    reference->Process(l, r);
+    want.push_back(l);
+    want.push_back(r);
+  }
+  EXPECT_EQ(got, want);
+
+  // A reset asked for on its own, later, still clears the running effect.
+  Impulse(*chain);
+  chain->ResetSlot(0);
+  chain->ApplyPending();
+  EXPECT_EQ(SilenceOut(*chain, 4000), 0.0);
+}
+
 TEST(EffectChainBypass, BypassDuringTailResumesFromSilence) {
   auto chain = MakeChain();
   chain->SetSlotType(2, kDelay);
