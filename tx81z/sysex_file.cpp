@@ -1,0 +1,378 @@
+#include "tx81z/sysex_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "tx81z/performance_formats.h"
+#include "tx81z/sysex_classify.h"
+#include "tx81z/sysex_messages.h"
+
+namespace qrvn {
+
+namespace {
+
+constexpr uint8_t kMetaEvent = 0xFF;
+constexpr int32_t kTicksPerQuarter = 480;
+// The largest value a 4-byte variable-length quantity can carry.
+constexpr uint32_t kMaxVarLen = 0x0FFFFFFF;
+
+constexpr int32_t kVmemNameOffset = 57;
+constexpr int32_t kVmemPaddingStart = 84;
+constexpr int32_t kPmemEntriesInBulk = 24;
+
+uint32_t ReadBigEndian32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// A variable-length quantity of at most 4 bytes starting at pos, not reaching
+// end. False when it runs to end or is longer than 4 bytes.
+bool ReadVarLen(const uint8_t* bytes, std::size_t& pos, std::size_t end, uint32_t& value) {
+  value = 0;
+  for (int32_t n = 0; n < 4; ++n) {
+    if (pos >= end) return false;
+    const uint8_t b = bytes[pos++];
+    value = (value << 7) | (b & 0x7F);
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+void WriteVarLen(std::vector<uint8_t>& out, uint32_t value) {
+  uint8_t groups[5];
+  int32_t count = 0;
+  do {
+    groups[count++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0 && count < 5);
+  while (count > 1) out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
+  out.push_back(groups[0]);
+}
+
+void WriteBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 24));
+  out.push_back(static_cast<uint8_t>(value >> 16));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+bool AllPrintable(const uint8_t* bytes, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    if (bytes[i] < 32 || bytes[i] > 126) return false;
+  return true;
+}
+
+// The SysEx events of one track from pos to end, appended to list.
+void ReadTrack(const uint8_t* bytes, std::size_t pos, std::size_t end, SysExMessageList& list) {
+  SysExMessage buffer;
+  uint8_t runningStatus = 0;
+  while (pos < end) {
+    uint32_t delta = 0;
+    if (!ReadVarLen(bytes, pos, end, delta)) return;
+    if (pos >= end) return;
+    const uint8_t event = bytes[pos];
+    if (event == kSysExStart || event == kSysExEnd) {
+      ++pos;
+      uint32_t length = 0;
+      if (!ReadVarLen(bytes, pos, end, length)) return;
+      if (length > end - pos) return;
+      const uint8_t* data = bytes + pos;
+      pos += length;
+      if (event == kSysExStart) {
+        buffer.clear();
+        buffer.push_back(kSysExStart);
+      } else if (buffer.empty() && (length == 0 || data[0] != kSysExStart)) {
+        // A continuation or escape packet outside any message carries no SysEx.
+        continue;
+      }
+      buffer.insert(buffer.end(), data, data + length);
+      if (!buffer.empty() && buffer.back() == kSysExEnd) {
+        if (buffer.size() > 1 && buffer.front() == kSysExStart) PushSysExMessage(list, std::move(buffer));
+        buffer = SysExMessage();
+      }
+    } else if (event == kMetaEvent) {
+      ++pos;
+      if (pos >= end) return;
+      ++pos;  // meta type
+      uint32_t length = 0;
+      if (!ReadVarLen(bytes, pos, end, length)) return;
+      if (length > end - pos) return;
+      pos += length;
+    } else {
+      if (event & 0x80) {
+        runningStatus = event;
+        ++pos;
+      } else if (runningStatus == 0) {
+        return;
+      }
+      std::size_t dataBytes = 0;
+      const uint8_t high = runningStatus & 0xF0;
+      if (high == 0xC0 || high == 0xD0)
+        dataBytes = 1;
+      else if (runningStatus < 0xF0)
+        dataBytes = 2;
+      if (dataBytes > end - pos) return;
+      pos += dataBytes;
+    }
+  }
+}
+
+std::vector<uint8_t> ToBytes(const char* text) {
+  return std::vector<uint8_t>(text, text + std::strlen(text));
+}
+
+}  // namespace
+
+void PushSysExMessage(SysExMessageList& list, SysExMessage&& message) {
+  list.push_back(std::move(message));
+}
+
+void PushSysExMessageCopy(SysExMessageList& list, const SysExMessage& message) {
+  list.push_back(message);
+}
+
+SysExMessageList SplitSysExFile(const uint8_t* bytes, std::size_t size) {
+  if (bytes == nullptr || size == 0) return {};
+  if (size > 3 && std::memcmp(bytes, "MThd", 4) == 0) return ExtractMidiFileSysEx(bytes, size);
+  return SplitRawSysEx(bytes, size);
+}
+
+SysExMessageList SplitRawSysEx(const uint8_t* bytes, std::size_t size) {
+  SysExMessageList list;
+  if (bytes == nullptr) return list;
+  SysExMessage current;
+  bool collecting = false;
+  std::size_t i = 0;
+  while (i < size) {
+    const uint8_t b = bytes[i];
+    if (!collecting) {
+      if (b == kSysExStart) {
+        current.clear();
+        current.push_back(b);
+        collecting = true;
+      }
+      ++i;
+    } else if (b < 0x80) {
+      current.push_back(b);
+      ++i;
+    } else if (b == kSysExEnd) {
+      current.push_back(b);
+      PushSysExMessage(list, std::move(current));
+      current = SysExMessage();
+      collecting = false;
+      ++i;
+    } else {
+      // Look at this byte again outside a message: an F0 starts the next one.
+      collecting = false;
+    }
+  }
+  return list;
+}
+
+SysExMessageList ExtractMidiFileSysEx(const uint8_t* bytes, std::size_t size) {
+  SysExMessageList list;
+  if (bytes == nullptr || size <= 13 || std::memcmp(bytes, "MThd", 4) != 0) return list;
+  // 64-bit positions so that huge length fields cannot wrap around.
+  uint64_t pos = 8 + static_cast<uint64_t>(ReadBigEndian32(bytes + 4));
+  while (pos <= size && size - pos >= 8) {
+    const uint8_t* header = bytes + pos;
+    const uint64_t dataStart = pos + 8;
+    const uint64_t end = std::min<uint64_t>(size, dataStart + ReadBigEndian32(header + 4));
+    if (std::memcmp(header, "MTrk", 4) == 0)
+      ReadTrack(bytes, static_cast<std::size_t>(dataStart), static_cast<std::size_t>(end), list);
+    pos = end;
+  }
+  return list;
+}
+
+SysExImportResult ImportSysExData(const uint8_t* bytes, std::size_t size) {
+  const SysExMessageList messages = SplitSysExFile(bytes, size);
+  if (messages.empty()) {
+    SysExImportResult headerless;
+    if (DecodeHeaderlessBankData(bytes, size, headerless)) return headerless;
+  }
+  return CollectSysExImport(messages);
+}
+
+SysExImportResult CollectSysExImport(const SysExMessageList& messages) {
+  SysExImportResult result;
+  std::array<uint8_t, kAcedSize> keptAced{};
+  bool hasKeptAced = false;
+  for (const SysExMessage& message : messages) {
+    ++result.messages;
+    // The ACED block applies only to the VCED bulk that directly follows it.
+    const bool acedBefore = hasKeptAced;
+    hasKeptAced = false;
+    const SysExInfo info = ClassifySysEx(message.data(), static_cast<int32_t>(message.size()));
+    switch (info.kind) {
+      case SysExKind::PmemBulk: {
+        if (!info.checksumOk) {
+          ++result.rejected;
+          break;
+        }
+        std::vector<SysExImportPerformance> found;
+        found.reserve(kPmemEntriesInBulk);
+        bool ok = true;
+        for (int32_t k = 0; k < kPmemEntriesInBulk && ok; ++k) {
+          SysExImportPerformance perf;
+          perf.slot = k;
+          ok = DecodePmemEntry(info.data + kPmemEntrySize * k, kPmemEntrySize, perf.pced);
+          if (ok) {
+            perf.name = HardwareNameToString(perf.pced.name);
+            found.push_back(std::move(perf));
+          }
+        }
+        if (ok) {
+          for (auto& perf : found) result.performances.push_back(std::move(perf));
+          ++result.accepted;
+        } else {
+          ++result.rejected;
+        }
+        break;
+      }
+      case SysExKind::PcedBulk: {
+        SysExImportPerformance perf;
+        if (info.checksumOk && DecodePced(info.data, kPcedSize, perf.pced)) {
+          perf.name = HardwareNameToString(perf.pced.name);
+          result.performances.push_back(std::move(perf));
+          ++result.accepted;
+        } else {
+          ++result.rejected;
+        }
+        break;
+      }
+      case SysExKind::VcedBulk: {
+        SysExImportVoice voice;
+        int32_t clamps = 0;
+        if (info.checksumOk &&
+            DecodeVcedAced(info.data, acedBefore ? keptAced.data() : nullptr, voice.voice, &clamps)) {
+          result.valuesClamped += clamps;
+          voice.name = HardwareNameToString(info.data + kVcedNameAddress, kHardwareNameLength);
+          result.voices.push_back(std::move(voice));
+          ++result.accepted;
+        } else {
+          ++result.rejected;
+        }
+        break;
+      }
+      case SysExKind::VmemBulk: {
+        if (!info.checksumOk) {
+          ++result.rejected;
+          break;
+        }
+        std::vector<SysExImportVoice> found;
+        found.reserve(kVmemVoiceCount);
+        int32_t clampSum = 0;
+        bool ok = true;
+        for (int32_t k = 0; k < kVmemVoiceCount && ok; ++k) {
+          const uint8_t* unit = info.data + kVmemVoiceSize * k;
+          SysExImportVoice voice;
+          voice.slot = k;
+          int32_t clamps = 0;
+          ok = DecodeVmemVoice(unit, kVmemVoiceSize, voice.voice, &clamps);
+          if (ok) {
+            clampSum += clamps;
+            voice.name = HardwareNameToString(unit + kVmemNameOffset, kHardwareNameLength);
+            found.push_back(std::move(voice));
+          }
+        }
+        if (ok) {
+          for (auto& voice : found) result.voices.push_back(std::move(voice));
+          result.valuesClamped += clampSum;
+          std::memcpy(result.vmemImage.data(), info.data, kVmemBankSize);
+          result.hasVmem = true;
+          ++result.accepted;
+        } else {
+          ++result.rejected;
+        }
+        break;
+      }
+      case SysExKind::AcedBulk:
+        if (info.checksumOk) {
+          std::memcpy(keptAced.data(), info.data, kAcedSize);
+          hasKeptAced = true;
+          ++result.accepted;
+        } else {
+          ++result.rejected;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return result;
+}
+
+bool DecodeHeaderlessBankData(const uint8_t* bytes, std::size_t size, SysExImportResult& out) {
+  SysExImportResult result;
+  if (!DecodeHeaderlessVmem(bytes, size, result) && !DecodeHeaderlessPmem(bytes, size, result))
+    return false;
+  result.sourceFormat = kSysExSourceHeaderless;
+  out = std::move(result);
+  return true;
+}
+
+bool DecodeHeaderlessVmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out) {
+  if (bytes == nullptr || size == 0 || size % kVmemVoiceSize != 0) return false;
+  SysExImportResult result;
+  result.sourceFormat = kSysExSourceHeaderless;
+  result.voices.reserve(size / kVmemVoiceSize);
+  for (std::size_t offset = 0; offset < size; offset += kVmemVoiceSize) {
+    const uint8_t* unit = bytes + offset;
+    for (int32_t i = kVmemPaddingStart; i < kVmemVoiceSize; ++i)
+      if (unit[i] != 0) return false;
+    if (!AllPrintable(unit + kVmemNameOffset, kHardwareNameLength)) return false;
+    SysExImportVoice voice;
+    int32_t clamps = 0;
+    if (!DecodeVmemVoice(unit, kVmemVoiceSize, voice.voice, &clamps)) return false;
+    result.valuesClamped += clamps;
+    voice.name = HardwareNameToString(unit + kVmemNameOffset, kHardwareNameLength);
+    result.voices.push_back(std::move(voice));
+  }
+  out = std::move(result);
+  return true;
+}
+
+bool DecodeHeaderlessPmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out) {
+  if (bytes == nullptr || size == 0 || size % kPmemEntrySize != 0) return false;
+  SysExImportResult result;
+  result.sourceFormat = kSysExSourceHeaderless;
+  result.performances.reserve(size / kPmemEntrySize);
+  for (std::size_t offset = 0; offset < size; offset += kPmemEntrySize) {
+    const uint8_t* unit = bytes + offset;
+    if (!AllPrintable(unit + kPmemNameOffset, kHardwareNameLength)) return false;
+    SysExImportPerformance perf;
+    if (!DecodePmemEntry(unit, kPmemEntrySize, perf.pced)) return false;
+    perf.name = HardwareNameToString(perf.pced.name);
+    result.performances.push_back(std::move(perf));
+  }
+  out = std::move(result);
+  return true;
+}
+
+std::vector<uint8_t> BuildSysExMidiFile(const SysExMessageList& messages) {
+  std::vector<uint8_t> track;
+  bool first = true;
+  for (const SysExMessage& message : messages) {
+    if (message.size() < 2 || message.front() != kSysExStart || message.back() != kSysExEnd) continue;
+    // A length a 4-byte quantity cannot hold would make the file unreadable.
+    if (message.size() - 1 > kMaxVarLen) continue;
+    WriteVarLen(track, first ? 0u : static_cast<uint32_t>(kTicksPerQuarter));
+    first = false;
+    track.push_back(kSysExStart);
+    WriteVarLen(track, static_cast<uint32_t>(message.size() - 1));
+    track.insert(track.end(), message.begin() + 1, message.end());
+  }
+  track.insert(track.end(), {0x00, kMetaEvent, 0x2F, 0x00});
+
+  std::vector<uint8_t> file = ToBytes("MThd");
+  file.insert(file.end(), {0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x01, 0xE0});
+  const std::vector<uint8_t> trackId = ToBytes("MTrk");
+  file.insert(file.end(), trackId.begin(), trackId.end());
+  WriteBigEndian32(file, static_cast<uint32_t>(track.size()));
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
+
+}  // namespace qrvn

@@ -1,0 +1,104 @@
+#pragma once
+
+// TX81Z data as users bring it in files: raw SysEx dumps, Standard MIDI Files
+// whose tracks carry SysEx events, and headerless bank data (bare 128-byte
+// VMEM voice units or bare 76-byte PMEM entries). The bytes of such a file
+// become a list of complete SysEx messages and then the voices and
+// Performances they hold; a list of messages can be written back as a
+// Standard MIDI File. Pure functions on caller-owned bytes: no file access,
+// no locks, no shared state. Malformed input yields fewer messages or an
+// empty result, never an error.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tx81z/performance_record.h"
+#include "tx81z/voice_formats.h"
+#include "tx81z/voice_params.h"
+
+namespace qrvn {
+
+// Complete messages, each from F0 to F7, in the order found.
+using SysExMessage = std::vector<uint8_t>;
+using SysExMessageList = std::vector<SysExMessage>;
+
+void PushSysExMessage(SysExMessageList& list, SysExMessage&& message);
+void PushSysExMessageCopy(SysExMessageList& list, const SysExMessage& message);
+
+struct SysExImportVoice {
+  std::string name;
+  int32_t slot = -1;  // 0..31 when taken from a VMEM bulk, else -1
+  VoiceParams voice = kInitVoiceParams;
+};
+
+struct SysExImportPerformance {
+  std::string name;
+  int32_t slot = -1;  // 0..23 when taken from a PMEM bulk, else -1
+  PcedData pced{};
+};
+
+inline constexpr int32_t kSysExSourceMessages = 0;
+inline constexpr int32_t kSysExSourceHeaderless = 1;
+
+// What one file held. Results are moved, never copied (the VMEM image alone
+// is 4 KB and the lists can be long).
+struct SysExImportResult {
+  std::vector<SysExImportVoice> voices;
+  std::vector<SysExImportPerformance> performances;
+  bool hasVmem = false;                       // an accepted VMEM bulk was seen
+  std::array<uint8_t, kVmemBankSize> vmemImage{};  // data of the last accepted VMEM bulk
+  int32_t messages = 0;                       // messages classified
+  int32_t accepted = 0;                       // bulks taken (VMEM, PMEM, PCED, VCED, ACED)
+  int32_t rejected = 0;                       // bulks refused (checksum or decoding)
+  int32_t valuesClamped = 0;                  // voice values moved into their ranges
+  int32_t sourceFormat = kSysExSourceMessages;
+
+  SysExImportResult() = default;
+  SysExImportResult(SysExImportResult&&) noexcept = default;
+  SysExImportResult& operator=(SysExImportResult&&) noexcept = default;
+  SysExImportResult(const SysExImportResult&) = delete;
+  SysExImportResult& operator=(const SysExImportResult&) = delete;
+};
+
+// Empty for missing bytes or size 0; a file beginning with "MThd" (size above
+// 3) is read as a Standard MIDI File, anything else as raw SysEx.
+SysExMessageList SplitSysExFile(const uint8_t* bytes, std::size_t size);
+
+// Collects every F0 .. F7 run. Bytes outside a message are skipped; a status
+// byte other than F7 inside a message drops it and is looked at again (so an
+// F0 there starts the next one); a message open at the end is dropped.
+SysExMessageList SplitRawSysEx(const uint8_t* bytes, std::size_t size);
+
+// The SysEx messages of every MTrk chunk, track after track, with F0 packets
+// and F7 continuation packets joined. A broken event ends its track only.
+SysExMessageList ExtractMidiFileSysEx(const uint8_t* bytes, std::size_t size);
+
+// Splits the file; when it holds no message and is headerless bank data, that
+// data is the result, else the messages are collected.
+SysExImportResult ImportSysExData(const uint8_t* bytes, std::size_t size);
+
+// Classifies each message and takes the voices and Performances of every
+// VMEM, PMEM, PCED, VCED (with the ACED bulk just before it) bulk.
+SysExImportResult CollectSysExImport(const SysExMessageList& messages);
+
+// Tries bare VMEM voice units, then bare PMEM entries; on success out is
+// replaced (source format 1) and the result is true, else out is untouched.
+bool DecodeHeaderlessBankData(const uint8_t* bytes, std::size_t size, SysExImportResult& out);
+
+// All or nothing: a non-zero multiple of 128 bytes, every unit with bytes
+// 84..127 zero, a printable name and a voice that decodes.
+bool DecodeHeaderlessVmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out);
+
+// All or nothing: a non-zero multiple of 76 bytes, every entry with a
+// printable name and a Performance that decodes.
+bool DecodeHeaderlessPmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out);
+
+// A format 0 Standard MIDI File of one track at 480 ticks per quarter note:
+// every well-framed message as one F0 event, a quarter note apart, then the
+// end of track. No tempo event, so players use 120 BPM (500 ms apart).
+std::vector<uint8_t> BuildSysExMidiFile(const SysExMessageList& messages);
+
+}  // namespace qrvn
