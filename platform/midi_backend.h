@@ -1,0 +1,74 @@
+#pragma once
+// The seam between the hardware link's MIDI ports and the MIDI library. The
+// deliverables run on RtMidi (ALSA or JACK, whichever the library picks by
+// default); tests install an in-process fake bus instead, so no real device
+// or sequencer is needed.
+//
+// Every call may throw, as the library does: callers that must never throw
+// catch std::exception (its text is the library's error text) and anything
+// else as an unknown failure.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrvn::platform {
+
+// One direction of one client: lists the system's ports of that direction
+// and connects to at most one of them.
+class MidiPort {
+ public:
+  virtual ~MidiPort() = default;
+  virtual unsigned int PortCount() = 0;
+  virtual std::string PortName(unsigned int index) = 0;
+  // portName is the name this client's own end of the connection shows.
+  virtual void OpenPort(unsigned int index, const std::string& portName) = 0;
+  virtual void ClosePort() = 0;
+  virtual bool IsPortOpen() const = 0;
+};
+
+class MidiInPort : public MidiPort {
+ public:
+  // Which incoming kinds are dropped before they reach the queue.
+  virtual void IgnoreTypes(bool sysEx, bool timing, bool activeSensing) = 0;
+  // Takes the oldest queued message into message; empties it when none.
+  // Never blocks.
+  virtual void GetMessage(std::vector<unsigned char>& message) = 0;
+};
+
+class MidiOutPort : public MidiPort {
+ public:
+  virtual void SendMessage(const unsigned char* bytes, std::size_t size) = 0;
+};
+
+// Makes the two directions of a client. Creation may throw (no sequencer,
+// no permission), so a caller must be ready to go on without a side.
+class MidiBackend {
+ public:
+  virtual ~MidiBackend() = default;
+  // queueSize: how many incoming messages wait before new ones are dropped.
+  virtual std::unique_ptr<MidiInPort> CreateIn(const std::string& clientName,
+                                               unsigned int queueSize) = 0;
+  virtual std::unique_ptr<MidiOutPort> CreateOut(const std::string& clientName) = 0;
+};
+
+// The RtMidi back end on the system's default MIDI API.
+MidiBackend& RtMidiBackend();
+
+// The back end new ports are made with: the installed one, else RtMidi.
+MidiBackend& CurrentMidiBackend();
+// Installs a back end (not owned) for the whole process; nullptr restores
+// RtMidi. For tests, before any port is made.
+void SetMidiBackend(MidiBackend* backend);
+
+// Installs a back end for the lifetime of a scope.
+class ScopedMidiBackend {
+ public:
+  explicit ScopedMidiBackend(MidiBackend& backend) { SetMidiBackend(&backend); }
+  ~ScopedMidiBackend() { SetMidiBackend(nullptr); }
+  ScopedMidiBackend(const ScopedMidiBackend&) = delete;
+  ScopedMidiBackend& operator=(const ScopedMidiBackend&) = delete;
+};
+
+}  // namespace qrvn::platform

@@ -1,0 +1,257 @@
+#include "plugin/midi_port_io.h"
+
+#include <exception>
+#include <mutex>
+
+#include "plugin/logger.h"
+
+namespace qrvn {
+
+namespace {
+
+// The process-wide link port names. Written by the UI thread, read by the
+// standalone host wherever it likes, hence the lock.
+std::mutex gLinkNamesMutex;
+std::string gLinkInPortName;
+std::string gLinkOutPortName;
+
+void SetLinkName(std::string& target, const std::string& value) {
+  std::lock_guard<std::mutex> lock(gLinkNamesMutex);
+  target = value;
+}
+
+std::string GetLinkName(const std::string& source) {
+  std::lock_guard<std::mutex> lock(gLinkNamesMutex);
+  return source;
+}
+
+}  // namespace
+
+std::string LinkInPortName() { return GetLinkName(gLinkInPortName); }
+std::string LinkOutPortName() { return GetLinkName(gLinkOutPortName); }
+
+// One direction's members and texts, so both directions share one algorithm.
+struct MidiPortIo::Side {
+  platform::MidiPort* port;
+  std::string& name;
+  bool& errorLogged;
+  std::string& linkName;
+  const char* tag;      // "in" / "out"
+  const char* library;  // "RtMidiIn" / "RtMidiOut"
+};
+
+MidiPortIo::Side MidiPortIo::InSide() {
+  return Side{mInput.get(), mInName, mInErrorLogged, gLinkInPortName, "in", "RtMidiIn"};
+}
+
+MidiPortIo::Side MidiPortIo::OutSide() {
+  return Side{mOutput.get(), mOutName, mOutErrorLogged, gLinkOutPortName, "out", "RtMidiOut"};
+}
+
+MidiPortIo::MidiPortIo() {
+  platform::MidiBackend& backend = platform::CurrentMidiBackend();
+  try {
+    auto input = backend.CreateIn(kClientName, kInputQueueSize);
+    // Timing and active sensing would flood the queue; SysEx is what the
+    // link is for.
+    input->IgnoreTypes(false, true, true);
+    mInput = std::move(input);
+  } catch (const std::exception& e) {
+    Logger::Instance().Log("MidiPortIo: RtMidiIn creation FAILED: %s", e.what());
+  } catch (...) {
+    Logger::Instance().Log("MidiPortIo: RtMidiIn creation FAILED (unknown exception)");
+  }
+  try {
+    mOutput = backend.CreateOut(kClientName);
+  } catch (const std::exception& e) {
+    Logger::Instance().Log("MidiPortIo: RtMidiOut creation FAILED: %s", e.what());
+  } catch (...) {
+    Logger::Instance().Log("MidiPortIo: RtMidiOut creation FAILED (unknown exception)");
+  }
+}
+
+MidiPortIo::~MidiPortIo() {
+  CloseIn();
+  CloseOut();
+  DeleteMidiIn(mInput);
+  mOutput.reset();
+}
+
+bool MidiPortIo::OpenIn(const std::string& name) { return Open(InSide(), name); }
+bool MidiPortIo::OpenOut(const std::string& name) { return Open(OutSide(), name); }
+void MidiPortIo::CloseIn() { Close(InSide()); }
+void MidiPortIo::CloseOut() { Close(OutSide()); }
+bool MidiPortIo::IsInOpen() const { return IsOpen(mInput.get()); }
+bool MidiPortIo::IsOutOpen() const { return IsOpen(mOutput.get()); }
+std::vector<std::string> MidiPortIo::ListInputs() { return List(mInput.get()); }
+std::vector<std::string> MidiPortIo::ListOutputs() { return List(mOutput.get()); }
+
+bool MidiPortIo::Open(const Side& side, const std::string& name) {
+  Logger& log = Logger::Instance();
+  if (side.port == nullptr) {
+    log.Log("MidiPortIo[%s]: open '%s' skipped (%s unavailable)", side.tag, name.c_str(), side.library);
+    return false;
+  }
+  if (name.empty()) {
+    Close(side);
+    return false;
+  }
+  if (IsOpen(side.port) && side.name == name) return true;
+  // A port open under another name goes first, so a failed switch leaves the
+  // direction closed rather than on the old port.
+  Close(side);
+
+  const int32_t index = FindMidiPort(*side.port, name);
+  if (index < 0) {
+    log.Log("MidiPortIo[%s]: open '%s' FAILED (port not found)", side.tag, name.c_str());
+    return false;
+  }
+  const auto portIndex = static_cast<unsigned int>(index);
+  try {
+    side.port->OpenPort(portIndex, name);
+  } catch (const std::exception& e) {
+    log.Log("MidiPortIo[%s]: open '%s' FAILED: %s (port busy? held by DAW/other app?)", side.tag, name.c_str(),
+            e.what());
+    return false;
+  } catch (...) {
+    log.Log("MidiPortIo[%s]: open '%s' FAILED (unknown exception)", side.tag, name.c_str());
+    return false;
+  }
+  std::string opened;
+  try {
+    opened = side.port->PortName(portIndex);
+  } catch (...) {
+    opened.clear();
+  }
+  side.name = opened.empty() ? name : opened;
+  SetLinkName(side.linkName, side.name);
+  side.errorLogged = false;
+  log.Log("MidiPortIo[%s]: opened '%s' (port %d)", side.tag, side.name.c_str(), static_cast<int>(index));
+  return true;
+}
+
+void MidiPortIo::Close(const Side& side) {
+  const std::string previous = side.name;
+  side.name.clear();
+  SetLinkName(side.linkName, std::string());
+  if (side.port == nullptr) return;
+  try {
+    if (!side.port->IsPortOpen()) return;
+    side.port->ClosePort();
+    if (!previous.empty()) Logger::Instance().Log("MidiPortIo[%s]: closed '%s'", side.tag, previous.c_str());
+  } catch (const std::exception& e) {
+    Logger::Instance().Log("MidiPortIo[%s]: close '%s' FAILED: %s (handle may leak!)", side.tag, previous.c_str(),
+                           e.what());
+  } catch (...) {
+    Logger::Instance().Log("MidiPortIo[%s]: close '%s' FAILED (unknown exception, handle may leak!)", side.tag,
+                           previous.c_str());
+  }
+}
+
+bool MidiPortIo::IsOpen(const platform::MidiPort* port) {
+  if (port == nullptr) return false;
+  try {
+    return port->IsPortOpen();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<std::string> MidiPortIo::List(platform::MidiPort* port) {
+  std::vector<std::string> names;
+  if (port == nullptr) return names;
+  try {
+    const unsigned int count = port->PortCount();
+    for (unsigned int i = 0; i < count; ++i) names.push_back(port->PortName(i));
+  } catch (...) {
+    names.clear();
+  }
+  return names;
+}
+
+bool MidiPortIo::Poll(std::vector<uint8_t>& message) {
+  message.clear();
+  if (mInput == nullptr) return false;
+  try {
+    if (!mInput->IsPortOpen()) return false;
+    mInput->GetMessage(message);
+    return !message.empty();
+  } catch (const std::exception& e) {
+    if (!mInErrorLogged) {
+      mInErrorLogged = true;
+      Logger::Instance().Log("MidiPortIo[in]: poll FAILED on '%s': %s (further errors suppressed)", mInName.c_str(),
+                             e.what());
+    }
+  } catch (...) {
+    if (!mInErrorLogged) {
+      mInErrorLogged = true;
+      Logger::Instance().Log("MidiPortIo[in]: poll FAILED on '%s' (unknown exception, suppressed)", mInName.c_str());
+    }
+  }
+  message.clear();
+  return false;
+}
+
+bool MidiPortIo::Send(const uint8_t* bytes, int size) {
+  if (mOutput == nullptr || bytes == nullptr || size <= 0) return false;
+  try {
+    if (!mOutput->IsPortOpen()) return false;
+    mOutput->SendMessage(bytes, static_cast<std::size_t>(size));
+    return true;
+  } catch (const std::exception& e) {
+    if (!mOutErrorLogged) {
+      mOutErrorLogged = true;
+      Logger::Instance().Log("MidiPortIo[out]: send FAILED on '%s': %s (further errors suppressed)",
+                             mOutName.c_str(), e.what());
+    }
+  } catch (...) {
+    if (!mOutErrorLogged) {
+      mOutErrorLogged = true;
+      Logger::Instance().Log("MidiPortIo[out]: send FAILED on '%s' (unknown exception, suppressed)",
+                             mOutName.c_str());
+    }
+  }
+  return false;
+}
+
+int32_t FindMidiPort(platform::MidiPort& port, const std::string& name) {
+  try {
+    const unsigned int count = port.PortCount();
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) {
+      names.push_back(port.PortName(i));
+      if (names.back() == name) return static_cast<int32_t>(i);
+    }
+    // Re-plugging can renumber a device ("TX81Z 2" comes back as "TX81Z 3");
+    // follow it only when no other device shares the base name.
+    const std::string base = PortBaseName(name);
+    int32_t match = -1;
+    int matches = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (PortBaseName(names[i]) == base) {
+        match = static_cast<int32_t>(i);
+        ++matches;
+      }
+    }
+    if (matches != 1) return -1;
+    Logger::Instance().Log("MidiPortIo: '%s' not found, matched by base name -> port %d", name.c_str(),
+                           static_cast<int>(match));
+    return match;
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::string PortBaseName(const std::string& name) {
+  const std::size_t blank = name.rfind(' ');
+  if (blank == std::string::npos || blank + 1 >= name.size()) return name;
+  for (std::size_t i = blank + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return name;
+  }
+  return name.substr(0, blank);
+}
+
+void DeleteMidiIn(std::unique_ptr<platform::MidiInPort>& input) { input.reset(); }
+
+}  // namespace qrvn
