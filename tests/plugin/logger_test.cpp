@@ -1,5 +1,7 @@
 #include "plugin/logger.h"
 
+#include "common/temp_log_folder.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,38 +54,14 @@ bool HasStamp(const std::string& line) {
   return line.size() >= 15 && line[0] == '[' && IsTime(line.substr(1, 12)) && line.substr(13, 2) == "] ";
 }
 
-// Points the temporary-folder variables at a fresh folder and makes the
-// process-wide logger open its file again there.
+// Each test logs into a fresh temporary folder.
 class LoggerTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-      const char* v = std::getenv(name);
-      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::string pattern = (fs::temp_directory_path() / "qrvn-logger-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ::setenv("TEMP", dir_.c_str(), 1);
-    ::unsetenv("TMP");
-    ::unsetenv("TMPDIR");
-    Logger::Instance().Close();
-  }
-  void TearDown() override {
-    Logger::Instance().Close();
-    const char* names[] = {"TEMP", "TMP", "TMPDIR"};
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (saved_[i]) ::setenv(names[i], saved_[i]->c_str(), 1);
-      else ::unsetenv(names[i]);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path LogPath() const { return dir_ / "quorvane.log"; }
-  fs::path PrevPath() const { return dir_ / "quorvane-prev.log"; }
+ protected:
+  fs::path LogPath() const { return log_.LogPath(); }
+  fs::path PrevPath() const { return log_.PrevPath(); }
 
-  fs::path dir_;
-  std::vector<std::optional<std::string>> saved_;
+  testing::TempLogFolder log_{"qrvn-logger"};
+  const fs::path& dir_ = log_.Dir();
 };
 
 TEST_F(LoggerTest, FirstMessageWritesOpenedLineThenTheMessage) {

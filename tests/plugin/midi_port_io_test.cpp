@@ -16,6 +16,8 @@
 #include "platform/fake_midi_backend.h"
 #include "plugin/logger.h"
 
+#include "common/temp_log_folder.h"
+
 namespace qrvn {
 namespace {
 
@@ -32,37 +34,16 @@ using Io = ::qrvn::MidiPortIo;
 class MidiPortIo : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-      const char* v = std::getenv(name);
-      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::string pattern = (fs::temp_directory_path() / "qrvn-midiports-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ::setenv("TEMP", dir_.c_str(), 1);
-    ::unsetenv("TMP");
-    ::unsetenv("TMPDIR");
-    Logger::Instance().Close();
     platform::SetMidiBackend(&bus);
     bus.SetInputPorts({"Midi Through 0", "TX81Z 2", "USB MIDI 10"});
     bus.SetOutputPorts({"Midi Through 0", "TX81Z 2", "USB MIDI 10"});
   }
-  void TearDown() override {
-    platform::SetMidiBackend(nullptr);
-    Logger::Instance().Close();
-    const char* names[] = {"TEMP", "TMP", "TMPDIR"};
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (saved_[i]) ::setenv(names[i], saved_[i]->c_str(), 1);
-      else ::unsetenv(names[i]);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { platform::SetMidiBackend(nullptr); }
 
   // Log lines written since the last call, without time stamps and without
   // the logger's own opening line.
   Lines TakeLog() {
-    std::ifstream in(dir_ / "quorvane.log", std::ios::binary);
+    std::ifstream in(log_.LogPath(), std::ios::binary);
     Lines all;
     std::string line;
     while (std::getline(in, line)) {
@@ -75,10 +56,9 @@ class MidiPortIo : public ::testing::Test {
     return fresh;
   }
 
+  testing::TempLogFolder log_{"qrvn-midiports"};
   FakeMidiBus bus;
-  fs::path dir_;
   std::size_t seen_ = 0;
-  std::vector<std::optional<std::string>> saved_;
 };
 
 // The two directions behind one face, so each rule is checked for both.
