@@ -154,22 +154,31 @@ inline Stereo2 SoftClip2(Stereo2 x) {
 // x is reduced by the nearest multiple k (0, 1 or 2) of pi / 2, with pi / 2
 // split in two so the reduction is exact to far below an ulp, and the
 // remainder |r| <= pi / 4 goes through the minimax kernels of fdlibm.
+inline constexpr double kSinCosTwoOverPi = 6.36619772367581382433e-01;
+inline constexpr double kSinCosPio2Hi = 1.57079632673412561417e+00;  // first 33 bits of pi / 2
+inline constexpr double kSinCosPio2Lo = 6.07710050650619224932e-11;  // pi / 2 - kSinCosPio2Hi
+
+// The fdlibm kernels on the remainder r = x - k pi / 2, for a double or for
+// both lanes of a Stereo2 with the same arithmetic per lane.
+template <class T>
+inline void SinCosKernel(T x, T k, T& sr, T& cr) {
+  const T r = (x - k * kSinCosPio2Hi) - k * kSinCosPio2Lo;
+  const T z = r * r;
+  const T w = z * z;
+  const T ps = 8.33333333332248946124e-03 + z * (-1.98412698298579493134e-04 + z * 2.75573137070700676789e-06) +
+               z * w * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10);
+  sr = r + z * r * (-1.66666666666666324348e-01 + z * ps);
+  const T pc = z * (4.16666666666666019037e-02 + z * (-1.38888888888741095749e-03 + z * 2.48015872894767294178e-05)) +
+               w * w * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
+  const T hz = 0.5 * z;
+  const T cw = 1.0 - hz;
+  cr = cw + (((1.0 - cw) - hz) + z * pc);
+}
+
 inline void SinCosUpToPi(double x, double& s, double& c) {
-  constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-  constexpr double kPio2Hi = 1.57079632673412561417e+00;  // first 33 bits of pi / 2
-  constexpr double kPio2Lo = 6.07710050650619224932e-11;  // pi / 2 - kPio2Hi
-  const int k = static_cast<int>(x * kTwoOverPi + 0.5);
-  const double r = (x - k * kPio2Hi) - k * kPio2Lo;
-  const double z = r * r;
-  const double w = z * z;
-  const double ps = 8.33333333332248946124e-03 + z * (-1.98412698298579493134e-04 + z * 2.75573137070700676789e-06) +
-                    z * w * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10);
-  const double sr = r + z * r * (-1.66666666666666324348e-01 + z * ps);
-  const double pc = z * (4.16666666666666019037e-02 + z * (-1.38888888888741095749e-03 + z * 2.48015872894767294178e-05)) +
-                    w * w * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
-  const double hz = 0.5 * z;
-  const double cw = 1.0 - hz;
-  const double cr = cw + (((1.0 - cw) - hz) + z * pc);
+  const int k = static_cast<int>(x * kSinCosTwoOverPi + 0.5);
+  double sr, cr;
+  SinCosKernel<double>(x, static_cast<double>(k), sr, cr);
   switch (k) {
     case 0: s = sr; c = cr; break;
     case 1: s = cr; c = -sr; break;
@@ -180,26 +189,14 @@ inline void SinCosUpToPi(double x, double& s, double& c) {
 // SinCosUpToPi on both lanes, the same value per lane (up to the sign of a
 // zero result).
 inline void SinCosUpToPi2(Stereo2 x, Stereo2& s, Stereo2& c) {
-  constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-  constexpr double kPio2Hi = 1.57079632673412561417e+00;
-  constexpr double kPio2Lo = 6.07710050650619224932e-11;
   // k = floor(t) for t in 0.5 .. 2.5, counted with two compares.
-  const Stereo2 t = x * kTwoOverPi + 0.5;
+  const Stereo2 t = x * kSinCosTwoOverPi + 0.5;
   const StereoMask2 one = reinterpret_cast<StereoMask2>(Splat2(1.0));
   const StereoMask2 ge1 = t >= 1.0;
   const StereoMask2 ge2 = t >= 2.0;
   const Stereo2 k = reinterpret_cast<Stereo2>(one & ge1) + reinterpret_cast<Stereo2>(one & ge2);
-  const Stereo2 r = (x - k * kPio2Hi) - k * kPio2Lo;
-  const Stereo2 z = r * r;
-  const Stereo2 w = z * z;
-  const Stereo2 ps = 8.33333333332248946124e-03 + z * (-1.98412698298579493134e-04 + z * 2.75573137070700676789e-06) +
-                     z * w * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10);
-  const Stereo2 sr = r + z * r * (-1.66666666666666324348e-01 + z * ps);
-  const Stereo2 pc = z * (4.16666666666666019037e-02 + z * (-1.38888888888741095749e-03 + z * 2.48015872894767294178e-05)) +
-                     w * w * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
-  const Stereo2 hz = 0.5 * z;
-  const Stereo2 cw = 1.0 - hz;
-  const Stereo2 cr = cw + (((1.0 - cw) - hz) + z * pc);
+  Stereo2 sr, cr;
+  SinCosKernel<Stereo2>(x, k, sr, cr);
   // Quadrant 0: (sr, cr); 1: (cr, -sr); 2: (-sr, -cr). Chosen with exact
   // multiplications by 0, 1 and -1 rather than bit-mask blends, which
   // compilers turn back into scalar code.
