@@ -6,6 +6,18 @@
 #include "engine/voice_mapping.h"
 
 namespace qrvn {
+namespace {
+
+// Voices arrive from records and edits that the audio thread did not build;
+// the tables of the level, pitch and LFO computations are indexed by voice
+// values, so every value is held to its parameter's range first.
+VoiceParams LimitedVoice(const VoiceParams& voice) {
+  VoiceParams v = voice;
+  for (int32_t i = 0; i < kVoiceParamCount; ++i) SetVoiceParamClamped(v, i, v[i]);
+  return v;
+}
+
+}  // namespace
 
 bool AllocateChannels(const PcedData& pced, int32_t channelCount, ChannelAllocation& out) {
   if (channelCount < 0 || channelCount > kMaxVoices || !IsValidPcedData(pced, kPerformanceMaxVoices)) {
@@ -189,7 +201,7 @@ bool PerformanceEngine::LoadParts(const PerformanceRecord& record) {
   for (int32_t part = 0; part < kPerformancePartCount; ++part) {
     const std::size_t p = PartIndex(part);
     mParts[p] = PartState{};
-    mParts[p].voice = record.voices[p];
+    mParts[p].voice = LimitedVoice(record.voices[p]);
     mParts[p].performanceVolume = mPced.parts[p].volume;
     WriteVoiceToChannels(mParts[p].voice, mBank, ActiveMask(part));
     mLiveOutput[p] = mPced.parts[p].output;
@@ -285,8 +297,9 @@ void PerformanceEngine::ReleasePartNotes(int32_t part) {
   if (mPced.effectSelect == 2) RefreshAllLevels();
 }
 
-bool PerformanceEngine::LoadVoiceIntoPart(int32_t part, int32_t voiceNumber, const VoiceParams& voice) {
+bool PerformanceEngine::LoadVoiceIntoPart(int32_t part, int32_t voiceNumber, const VoiceParams& newVoice) {
   if (part < 0 || part >= kPerformancePartCount || voiceNumber < 0 || voiceNumber > 159) return false;
+  const VoiceParams voice = LimitedVoice(newVoice);
   const std::size_t p = PartIndex(part);
   ReleasePartNotes(part);
   for (int32_t i = 0; i < kVoiceParamCount; ++i) {
