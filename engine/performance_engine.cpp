@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/operator_registers.h"
 #include "engine/portamento.h"
 #include "engine/voice_mapping.h"
 
@@ -485,35 +486,13 @@ void PerformanceEngine::Render(float* left, float* right, int32_t count) {
 }
 
 double PerformanceEngine::GetScopeFrequency() {
-  int32_t found = -1;
-  bool foundGated = false;
-  for (int32_t k = 0; k < VoiceCount(); ++k) {
-    const VoiceSlot& s = mSlots[VoiceIndex(k)];
-    if (s.started == 0 || s.age == 0) continue;
-    const bool gated = s.Busy();
-    if (found < 0 || (gated && !foundGated) ||
-        (gated == foundGated && s.age > mSlots[VoiceIndex(found)].age)) {
-      found = k;
-      foundGated = gated;
-    }
-  }
-  const bool keep = !foundGated && mScopeVoice >= 0 && mScopeVoice < VoiceCount() &&
-                    mSlots[VoiceIndex(mScopeVoice)].started != 0 && mSlots[VoiceIndex(mScopeVoice)].age != 0;
-  if (!keep) mScopeVoice = found;
+  mScopeVoice = ChooseScopeVoice(mSlots.data(), VoiceCount(), mScopeVoice);
   if (mScopeVoice < 0) return 0.0;
   double f = mBank.Chip(mScopeVoice >> 3).GetChannelFrequency(mScopeVoice & 7);
   const int32_t owner = mChannelOwner[VoiceIndex(mScopeVoice)];
   if (owner < 0) return f;
-  const VoiceParams& v = mParts[PartIndex(owner)].voice;
-  for (int32_t op = 1; op <= 4; ++op) {
-    const int32_t coarse = std::clamp(v.Op(op, kOpFrequency), 0, 63);
-    if (v.Op(op, kOpOperatorEnable) != 0 && v.Op(op, kOpOutputLevel) != 0 &&
-        v.Op(op, kOpFixedFrequency) == 0 && kRatioTable[coarse][0] == 0 &&
-        kRatioTable[coarse][1] == 0 && v.Op(op, kOpFrequencyFine) == 0) {
-      f *= 0.5;  // an operator at ratio 0.5 sounds an octave below the key
-      break;
-    }
-  }
+  // An operator at ratio 0.5 sounds an octave below the key.
+  if (HasHalfRatioOperator(mParts[PartIndex(owner)].voice)) f *= 0.5;
   return f;
 }
 

@@ -239,6 +239,7 @@ private:
   void ReleaseVoice(int32_t part, int32_t voice);
   void KeyOnVoice(int32_t part, int32_t voice);
   void SilencePart(int32_t part);
+  void ForgetHeldKeys(int32_t part);
 
   // MIDI helpers.
   uint32_t StartNoteInPart(int32_t part, int32_t note, int32_t velocity, int32_t key, int32_t* voiceOut);

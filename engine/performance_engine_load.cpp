@@ -2,6 +2,7 @@
 // routing) and applying single edits to the running Performance.
 #include <algorithm>
 
+#include "engine/operator_registers.h"
 #include "engine/performance_engine.h"
 #include "engine/voice_mapping.h"
 
@@ -225,12 +226,7 @@ void PerformanceEngine::Reset() {
   mStartKey.fill(-1);
   mStartChannel.fill(-1);
   mVelocityLevel.fill(-1);
-  for (int32_t p = 0; p < kPerformancePartCount; ++p) {
-    mHeld[PartIndex(p)].held.fill(0);
-    mHeld[PartIndex(p)].count = 0;
-    mParts[PartIndex(p)].monoCount = 0;
-    mMonoReleased[PartIndex(p)].fill(0);
-  }
+  for (int32_t p = 0; p < kPerformancePartCount; ++p) ForgetHeldKeys(p);
   const uint32_t active = mBank.ActiveVoiceMask();
   for (int32_t v = 0; v < kMaxVoices; ++v) {
     if ((active >> v) & 1u) mBank.Chip(v >> 3).KeyOff(v & 7);
@@ -273,15 +269,19 @@ void PerformanceEngine::SetPolyphony(int32_t voices) {
   ReallocateChannels(mPced, true);
 }
 
-void PerformanceEngine::SilencePart(int32_t part) {
-  for (EchoEvent& e : mEchoes) {
-    if (e.busy != 0 && e.part == part) e = EchoEvent{};
-  }
+void PerformanceEngine::ForgetHeldKeys(int32_t part) {
   const std::size_t p = PartIndex(part);
   mHeld[p].held.fill(0);
   mHeld[p].count = 0;
   mParts[p].monoCount = 0;
   mMonoReleased[p].fill(0);
+}
+
+void PerformanceEngine::SilencePart(int32_t part) {
+  for (EchoEvent& e : mEchoes) {
+    if (e.busy != 0 && e.part == part) e = EchoEvent{};
+  }
+  ForgetHeldKeys(part);
   const uint32_t mask = ActiveMask(part);
   for (int32_t v = 0; v < kMaxVoices; ++v) {
     if (((mask >> v) & 1u) == 0) continue;
@@ -506,12 +506,7 @@ void PerformanceEngine::ResetNotesForModeChange() {
   mStartKey.fill(-1);
   mStartChannel.fill(-1);
   mVelocityLevel.fill(-1);
-  for (int32_t p = 0; p < kPerformancePartCount; ++p) {
-    mHeld[PartIndex(p)].held.fill(0);
-    mHeld[PartIndex(p)].count = 0;
-    mParts[PartIndex(p)].monoCount = 0;
-    mMonoReleased[PartIndex(p)].fill(0);
-  }
+  for (int32_t p = 0; p < kPerformancePartCount; ++p) ForgetHeldKeys(p);
   for (int32_t v = 0; v < VoiceCount(); ++v) {
     if (mSlots[VoiceIndex(v)].Busy()) FreeVoice(v);
   }
@@ -593,55 +588,13 @@ bool PerformanceEngine::SetPartVoiceParam(int32_t part, int32_t index, int32_t v
   const uint32_t mask = ActiveMask(part);
   if (index < kVoiceCommonParamBase) {
     const int32_t op = index / kVoiceOperatorRowCount + 1;
-    switch (index % kVoiceOperatorRowCount) {
-      case kOpOperatorEnable:
-        for (int32_t k = 0; k < kMaxVoices; ++k) {
-          if (((mask >> k) & 1u) != 0 && mSlots[VoiceIndex(k)].Busy()) KeyOnVoice(part, k);
-        }
-        break;
-      case kOpWaveform:
-      case kOpFrequencyFine:
-        for (int32_t k = 0; k < kMaxVoices; ++k) {
-          if (((mask >> k) & 1u) == 0) continue;
-          mBank.Chip(k >> 3).WriteWaveformFine(k & 7, op, v.Op(op, kOpWaveform), v.Op(op, kOpFrequencyFine));
-        }
-        break;
-      case kOpFixedFrequency:
-        mBank.WriteOperatorVoices(mask, op, 0x40, MakeDetuneMultipleByte(v, op));
-        mBank.WriteOperatorVoices(mask, op, 0x80, MakeRateScalingAttackByte(v, op));
-        break;
-      case kOpFixedFrequencyRange:
-      case kOpDetune:
-        mBank.WriteOperatorVoices(mask, op, 0x40, MakeDetuneMultipleByte(v, op));
-        break;
-      case kOpFrequency:
-        mBank.WriteOperatorVoices(mask, op, 0x40, MakeDetuneMultipleByte(v, op));
-        mBank.WriteOperatorVoices(mask, op, 0xC0, MakeDetune2Decay2Byte(v, op));
-        break;
-      case kOpAttackRate:
-      case kOpRateScaling:
-        mBank.WriteOperatorVoices(mask, op, 0x80, MakeRateScalingAttackByte(v, op));
-        break;
-      case kOpDecay1Rate:
-      case kOpAmplitudeModEnable:
-        mBank.WriteOperatorVoices(mask, op, 0xA0, MakeAmDecay1Byte(v, op));
-        break;
-      case kOpDecay2Rate:
-        mBank.WriteOperatorVoices(mask, op, 0xC0, MakeDetune2Decay2Byte(v, op));
-        break;
-      case kOpDecay1Level:
-      case kOpReleaseRate:
-        mBank.WriteOperatorVoices(mask, op, 0xE0, MakeSustainReleaseByte(v, op));
-        break;
-      case kOpEgShift:
-        for (int32_t k = 0; k < kMaxVoices; ++k) {
-          if (((mask >> k) & 1u) == 0) continue;
-          mBank.Chip(k >> 3).WriteEgShiftReverb(k & 7, op, v.Op(op, kOpEgShift), v[kVpReverbRate]);
-        }
-        break;
-      default:  // output level, velocity sensitivity, level scaling, EG bias sensitivity
-        RelevelPart(part);
-        break;
+    const int32_t row = index % kVoiceOperatorRowCount;
+    if (row == kOpOperatorEnable) {
+      for (int32_t k = 0; k < kMaxVoices; ++k) {
+        if (((mask >> k) & 1u) != 0 && mSlots[VoiceIndex(k)].Busy()) KeyOnVoice(part, k);
+      }
+    } else if (!WriteOperatorParameter(mBank, mask, v, op, row)) {
+      RelevelPart(part);  // output level, velocity sensitivity, level scaling, EG bias sensitivity
     }
     return true;
   }
@@ -687,12 +640,7 @@ bool PerformanceEngine::SetPartVoiceParam(int32_t part, int32_t index, int32_t v
       RetunePart(part);
       break;
     case kVpReverbRate:
-      for (int32_t k = 0; k < kMaxVoices; ++k) {
-        if (((mask >> k) & 1u) == 0) continue;
-        for (int32_t op = 1; op <= 4; ++op) {
-          mBank.Chip(k >> 3).WriteEgShiftReverb(k & 7, op, v.Op(op, kOpEgShift), v[kVpReverbRate]);
-        }
-      }
+      WriteReverbRate(mBank, mask, v);
       break;
     default:  // portamento settings: read at the next note
       break;

@@ -431,13 +431,10 @@ void PerformanceEngine::SetSustain(int32_t part, bool on) {
 }
 
 void PerformanceEngine::AllNotesOff(int32_t part) {
-  const std::size_t p = PartIndex(part);
-  mHeld[p].held.fill(0);
-  mHeld[p].count = 0;
+  ForgetHeldKeys(part);
   for (EchoEvent& e : mEchoes) {
     if (e.busy != 0 && e.part == part && e.releaseTime < 0) e.releaseTime = static_cast<int64_t>(mSampleCounter);
   }
-  mParts[p].monoCount = 0;
   const uint32_t mask = ActiveMask(part);
   for (int32_t v = 0; v < kMaxVoices; ++v) {
     if (((mask >> v) & 1u) != 0 && mSlots[VoiceIndex(v)].gate != 0) ReleaseVoice(part, v);

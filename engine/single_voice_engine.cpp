@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/operator_registers.h"
 #include "engine/portamento.h"
 #include "engine/voice_mapping.h"
 
@@ -21,8 +22,6 @@ const uint8_t kPortamentoTable[100] = {
 
 namespace {
 
-constexpr int32_t kDelayCountdownStart = 16384;
-constexpr int32_t kDelayRampFull = 16320;
 
 double ClampUnit(double v, double lo, double hi) {
   if (!(v == v)) return lo;  // NaN
@@ -43,11 +42,8 @@ void SingleVoiceEngine::Reset() {
   mMasterTune = 0.0;
   // The tick counter restarts but the toggle runs on: depth-scale updates keep
   // the half-rate phase they had before the reset.
-  mDelayTick = 0;
-  mDelayCountdown = 0;
-  mDelayRamp = kDelayRampFull;
-  mDepthScale = 255;
-  mDelayParameter = 0;
+  mDelay.tick = 0;
+  mDelay.Restart(0);
   mPortamentoTick = 0;
   mScopeVoice = -1;
   mLfo.Reset();
@@ -69,7 +65,7 @@ void SingleVoiceEngine::SetPolyphony(int32_t voices) {
   mMasterTune = savedTune;
   // The restored voice keeps its LFO delay rather than playing without one
   // until lfo_delay is set again.
-  mDelayParameter = std::clamp(mPart.voice[kVpLfoDelay], 0, 99);
+  mDelay.parameter = std::clamp(mPart.voice[kVpLfoDelay], 0, 99);
   WriteAllRegisters();
 }
 
@@ -126,7 +122,7 @@ void SingleVoiceEngine::UpdateAllPitches() {
 }
 
 void SingleVoiceEngine::UpdateLfoDepths() {
-  const LfoDepths d = ComputeLfoDepths(mPart, mDepthScale);
+  const LfoDepths d = ComputeLfoDepths(mPart, mDelay.depthScale);
   for (int32_t i = 0; i < mBank.ActiveChipCount(); ++i) {
     mBank.Chip(i).WriteRegister(0x19, d.am);
     mBank.Chip(i).WriteRegister(0x19, static_cast<uint8_t>(0x80 | d.pm));
@@ -140,12 +136,6 @@ void SingleVoiceEngine::KeyOnVoice(int32_t voice) {
 }
 
 void SingleVoiceEngine::KeyOffVoice(int32_t voice) { mBank.Chip(voice >> 3).KeyOff(voice & 7); }
-
-void SingleVoiceEngine::ResetLfoDelay() {
-  mDelayCountdown = 0;
-  mDelayRamp = kDelayRampFull;
-  mDepthScale = 255;
-}
 
 void SingleVoiceEngine::SetVoiceParameter(int32_t index, int32_t value) {
   if (index < 0 || index >= kVoiceParamCount) return;
@@ -165,61 +155,15 @@ void SingleVoiceEngine::SetVoiceParameter(int32_t index, int32_t value) {
 }
 
 void SingleVoiceEngine::ApplyOperatorParameter(int32_t op, int32_t row) {
-  const VoiceParams& v = mPart.voice;
-  const uint32_t all = mBank.ActiveVoiceMask();
-  switch (row) {
-    case kOpOperatorEnable:
-      for (int32_t k = 0; k < VoiceCount(); ++k) {
-        if (mSlots[static_cast<std::size_t>(k)].gate != 0) KeyOnVoice(k);
-      }
-      break;
-    case kOpFixedFrequency:
-      mBank.WriteOperatorVoices(all, op, 0x40, MakeDetuneMultipleByte(v, op));
-      mBank.WriteOperatorVoices(all, op, 0x80, MakeRateScalingAttackByte(v, op));
-      break;
-    case kOpAttackRate:
-    case kOpRateScaling:
-      mBank.WriteOperatorVoices(all, op, 0x80, MakeRateScalingAttackByte(v, op));
-      break;
-    case kOpFixedFrequencyRange:
-    case kOpDetune:
-      mBank.WriteOperatorVoices(all, op, 0x40, MakeDetuneMultipleByte(v, op));
-      break;
-    case kOpFrequency:
-      mBank.WriteOperatorVoices(all, op, 0x40, MakeDetuneMultipleByte(v, op));
-      mBank.WriteOperatorVoices(all, op, 0xC0, MakeDetune2Decay2Byte(v, op));
-      break;
-    case kOpDecay2Rate:
-      mBank.WriteOperatorVoices(all, op, 0xC0, MakeDetune2Decay2Byte(v, op));
-      break;
-    case kOpOutputLevel:
-    case kOpKeyVelocitySensitivity:
-    case kOpLevelScaling:
-    case kOpEgBiasSensitivity:
-      UpdateAllLevels();
-      break;
-    case kOpDecay1Rate:
-    case kOpAmplitudeModEnable:
-      mBank.WriteOperatorVoices(all, op, 0xA0, MakeAmDecay1Byte(v, op));
-      break;
-    case kOpDecay1Level:
-    case kOpReleaseRate:
-      mBank.WriteOperatorVoices(all, op, 0xE0, MakeSustainReleaseByte(v, op));
-      break;
-    case kOpEgShift:
-      for (int32_t k = 0; k < VoiceCount(); ++k) {
-        mBank.Chip(k >> 3).WriteEgShiftReverb(k & 7, op, v.Op(op, kOpEgShift), v[kVpReverbRate]);
-      }
-      break;
-    case kOpWaveform:
-    case kOpFrequencyFine:
-      for (int32_t k = 0; k < VoiceCount(); ++k) {
-        mBank.Chip(k >> 3).WriteWaveformFine(k & 7, op, v.Op(op, kOpWaveform), v.Op(op, kOpFrequencyFine));
-      }
-      break;
-    default:
-      break;
+  if (row == kOpOperatorEnable) {
+    for (int32_t k = 0; k < VoiceCount(); ++k) {
+      if (mSlots[static_cast<std::size_t>(k)].gate != 0) KeyOnVoice(k);
+    }
+    return;
   }
+  // Output level, velocity sensitivity, level scaling and EG bias sensitivity
+  // act through the total levels.
+  if (!WriteOperatorParameter(mBank, mBank.ActiveVoiceMask(), mPart.voice, op, row)) UpdateAllLevels();
 }
 
 void SingleVoiceEngine::ApplyCommonParameter(int32_t index) {
@@ -250,8 +194,7 @@ void SingleVoiceEngine::ApplyCommonParameter(int32_t index) {
       mLfo.Restart();
       break;
     case kVpLfoDelay:
-      mDelayParameter = std::clamp(v[kVpLfoDelay], 0, 99);
-      if (mDelayParameter == 0) ResetLfoDelay();
+      mDelay.SetParameter(v[kVpLfoDelay]);
       UpdateLfoDepths();
       break;
     case kVpLfoPitchModDepth:
@@ -287,11 +230,7 @@ void SingleVoiceEngine::ApplyCommonParameter(int32_t index) {
       mPart.monoCount = 0;
       break;
     case kVpReverbRate:
-      for (int32_t k = 0; k < VoiceCount(); ++k) {
-        for (int32_t op = 1; op <= 4; ++op) {
-          mBank.Chip(k >> 3).WriteEgShiftReverb(k & 7, op, v.Op(op, kOpEgShift), v[kVpReverbRate]);
-        }
-      }
+      WriteReverbRate(mBank, all, v);
       break;
     default:  // portamento settings, sustain, chorus: read when used
       break;
@@ -368,11 +307,9 @@ void SingleVoiceEngine::NoteOn(int32_t key, int32_t velocity) {
 
   if (mono && !first) return;  // legato: no new attack
 
-  if (mDelayParameter != 0) {
-    const int32_t before = mDepthScale;
-    mDelayCountdown = kDelayCountdownStart;
-    mDelayRamp = 0;
-    mDepthScale = 0;
+  if (mDelay.parameter != 0) {
+    const int32_t before = mDelay.depthScale;
+    mDelay.KeyOn();
     if (before != 0) UpdateLfoDepths();
   }
   KeyOnVoice(index);
@@ -538,37 +475,18 @@ void SingleVoiceEngine::Glide() {
   }
 }
 
-void SingleVoiceEngine::RunLfoDelay(int32_t length) {
-  const int32_t before = mDepthScale;
-  mDelayTick += length;
-  while (mDelayTick >= kControlTick) {
-    mDelayTick -= kControlTick;
-    mDelayToggle ^= 1;
-    const int32_t p = mDelayParameter;
-    if (p == 0) continue;
-    const int32_t b = (16 + ((99 - p) & 15)) << ((99 - p) >> 4);
-    if (mDelayCountdown > 0) {
-      mDelayCountdown = std::max(mDelayCountdown - b, 0);
-    } else {
-      mDelayRamp = std::min(mDelayRamp + b, kDelayRampFull);
-    }
-    if (mDelayToggle == 0) mDepthScale = mDelayCountdown > 0 ? 0 : mDelayRamp >> 6;
-  }
-  if (mDepthScale != before) UpdateLfoDepths();
-}
-
 void SingleVoiceEngine::Render(float* left, float* right, int32_t count) {
   int32_t done = 0;
   OpzChip& chip0 = mBank.Chip(0);
   while (done < count) {
     const int32_t e = mLfo.SubBlockLimit();
     const int32_t length = std::min({kControlTick - mPortamentoTick, count - done, e,
-                                     kControlTick - mDelayTick});
+                                     mDelay.SamplesToTick()});
     chip0.Render(left + done, right + done, length);
     mBank.MixExtraChips(left + done, right + done, length, false);
     mPortamentoTick += length;
     mLfo.Advance(length);
-    RunLfoDelay(length);
+    if (mDelay.Advance(length)) UpdateLfoDepths();
     if (mPortamentoTick >= kControlTick) {
       mPortamentoTick = 0;
       Glide();
@@ -578,35 +496,12 @@ void SingleVoiceEngine::Render(float* left, float* right, int32_t count) {
 }
 
 double SingleVoiceEngine::GetScopeFrequency() {
-  int32_t found = -1;
-  bool foundGated = false;
-  for (int32_t k = 0; k < VoiceCount(); ++k) {
-    const VoiceSlot& s = mSlots[static_cast<std::size_t>(k)];
-    if (s.started == 0 || s.age == 0) continue;
-    const bool gated = s.Busy();
-    if (found < 0 || (gated && !foundGated) ||
-        (gated == foundGated && s.age > mSlots[static_cast<std::size_t>(found)].age)) {
-      found = k;
-      foundGated = gated;
-    }
-  }
-  const bool keep = !foundGated && mScopeVoice >= 0 && mScopeVoice < VoiceCount() &&
-                    mSlots[static_cast<std::size_t>(mScopeVoice)].started != 0 &&
-                    mSlots[static_cast<std::size_t>(mScopeVoice)].age != 0;
-  if (!keep) mScopeVoice = found;
+  mScopeVoice = ChooseScopeVoice(mSlots.data(), VoiceCount(), mScopeVoice);
   if (mScopeVoice < 0) return 0.0;
 
   double f = mBank.Chip(mScopeVoice >> 3).GetChannelFrequency(mScopeVoice & 7);
-  const VoiceParams& v = mPart.voice;
-  for (int32_t op = 1; op <= 4; ++op) {
-    const int32_t coarse = std::clamp(v.Op(op, kOpFrequency), 0, 63);
-    if (v.Op(op, kOpOperatorEnable) != 0 && v.Op(op, kOpOutputLevel) != 0 &&
-        v.Op(op, kOpFixedFrequency) == 0 && kRatioTable[coarse][0] == 0 &&
-        kRatioTable[coarse][1] == 0 && v.Op(op, kOpFrequencyFine) == 0) {
-      f *= 0.5;  // an operator at ratio 0.5 sounds an octave below the key
-      break;
-    }
-  }
+  // An operator at ratio 0.5 sounds an octave below the key.
+  if (HasHalfRatioOperator(mPart.voice)) f *= 0.5;
   return f;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/lfo_delay.h"
 #include "engine/lfo_driver.h"
 #include "engine/opz_chip_bank.h"
 #include "engine/part_state.h"
@@ -59,8 +60,8 @@ public:
   OpzChipBank& Bank() { return mBank; }
   const LfoDriver& Lfo() const { return mLfo; }
   int32_t VoiceCount() const { return kVoicesPerChip * mBank.ActiveChipCount(); }
-  int32_t LfoDepthScale() const { return mDepthScale; }
-  int32_t LfoDelayParameter() const { return mDelayParameter; }
+  int32_t LfoDepthScale() const { return mDelay.depthScale; }
+  int32_t LfoDelayParameter() const { return mDelay.parameter; }
   double MasterTune() const { return mMasterTune; }
 
 private:
@@ -74,10 +75,8 @@ private:
   void KeyOffVoice(int32_t voice);
   void ApplyOperatorParameter(int32_t op, int32_t row);
   void ApplyCommonParameter(int32_t index);
-  void ResetLfoDelay();
   double PlayedPitch(int32_t key) const;
   void Glide();
-  void RunLfoDelay(int32_t length);
 
   OpzChipBank mBank;
   PartState mPart;
@@ -87,12 +86,7 @@ private:
   double mMasterTune = 0.0;
   // LFO delay: a countdown silences the LFO at each new phrase, then a ramp
   // brings it back in.
-  int32_t mDelayTick = 0;
-  int32_t mDelayToggle = 0;
-  int32_t mDelayCountdown = 0;
-  int32_t mDelayRamp = 16320;
-  int32_t mDepthScale = 255;
-  int32_t mDelayParameter = 0;
+  LfoDelay mDelay;
   int32_t mPortamentoTick = 0;
   int32_t mScopeVoice = -1;
 };
