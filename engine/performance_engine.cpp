@@ -63,9 +63,9 @@ PerformanceEngine::PerformanceEngine()
     d.SetSilent(true);
   }
   mChannelOwner.fill(-1);
-  mStartKey.fill(-1);
-  mStartChannel.fill(-1);
-  mVelocityLevel.fill(-1);
+  FillVoiceArray(mStartKey, -1);
+  FillVoiceArray(mStartChannel, -1);
+  FillVoiceArray(mVelocityLevel, -1);
   for (int32_t p = 0; p < kPerformancePartCount; ++p) {
     mLiveOutput[PartIndex(p)] = mPced.parts[PartIndex(p)].output;
     mParts[PartIndex(p)].performanceVolume = mPced.parts[PartIndex(p)].volume;

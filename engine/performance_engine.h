@@ -104,6 +104,9 @@ double ApplyMicroTuneTable(int32_t table, double pitch, int32_t key);
 // Attenuation 0..255 of one side of the pan effect for a key or velocity.
 int32_t PanCurve(int32_t range, int32_t value, bool right);
 
+// Sets all 32 entries of a per-voice array (starting keys, MIDI channels).
+inline void FillVoiceArray(std::array<int32_t, kMaxVoices>& array, int32_t value) { array.fill(value); }
+
 // Pitch of repeat n of a delayed key, folded into 13..108.
 int32_t EchoRepeatKey(int32_t key, int32_t n, int32_t pitchShift);
 

@@ -192,8 +192,8 @@ bool PerformanceEngine::LoadParts(const PerformanceRecord& record) {
   mNoteCounter = 0;
 
   for (PartHeldNotes& h : mHeld) h = PartHeldNotes{};
-  mStartKey.fill(-1);
-  mStartChannel.fill(-1);
+  FillVoiceArray(mStartKey, -1);
+  FillVoiceArray(mStartChannel, -1);
   for (ChordEvent& e : mChords) e = ChordEvent{};
   mAlternatePosition = 0;
   for (VoiceSlot& s : mSlots) s = VoiceSlot{};
@@ -213,7 +213,7 @@ bool PerformanceEngine::LoadParts(const PerformanceRecord& record) {
   SetupOwnLfos();
 
   for (EchoEvent& e : mEchoes) e = EchoEvent{};
-  mVelocityLevel.fill(-1);
+  FillVoiceArray(mVelocityLevel, -1);
   mSampleCounter = 0;
   UpdateRepeatTick();
   SilenceChannels(mBank.ActiveVoiceMask());
@@ -223,9 +223,9 @@ bool PerformanceEngine::LoadParts(const PerformanceRecord& record) {
 void PerformanceEngine::Reset() {
   for (EchoEvent& e : mEchoes) e = EchoEvent{};
   for (ChordEvent& e : mChords) e = ChordEvent{};
-  mStartKey.fill(-1);
-  mStartChannel.fill(-1);
-  mVelocityLevel.fill(-1);
+  FillVoiceArray(mStartKey, -1);
+  FillVoiceArray(mStartChannel, -1);
+  FillVoiceArray(mVelocityLevel, -1);
   for (int32_t p = 0; p < kPerformancePartCount; ++p) ForgetHeldKeys(p);
   const uint32_t active = mBank.ActiveVoiceMask();
   for (int32_t v = 0; v < kMaxVoices; ++v) {
@@ -503,9 +503,9 @@ void PerformanceEngine::RefreshAllLevels() {
 void PerformanceEngine::ResetNotesForModeChange() {
   for (EchoEvent& e : mEchoes) e = EchoEvent{};
   for (ChordEvent& e : mChords) e = ChordEvent{};
-  mStartKey.fill(-1);
-  mStartChannel.fill(-1);
-  mVelocityLevel.fill(-1);
+  FillVoiceArray(mStartKey, -1);
+  FillVoiceArray(mStartChannel, -1);
+  FillVoiceArray(mVelocityLevel, -1);
   for (int32_t p = 0; p < kPerformancePartCount; ++p) ForgetHeldKeys(p);
   for (int32_t v = 0; v < VoiceCount(); ++v) {
     if (mSlots[VoiceIndex(v)].Busy()) FreeVoice(v);
