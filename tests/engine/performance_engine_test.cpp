@@ -370,6 +370,63 @@ TEST(PerformanceEngineLoad, LoadVoiceIntoPartRefusesBadParts) {
   EXPECT_EQ(e->Pced().parts[0].voiceNumber, 12);
 }
 
+TEST(PerformanceEngineLoad, ThirdOwnLfoPartRunsInSoftware) {
+  PerformanceRecord r = MakeRecord({2, 2, 2});
+  r.lfoOwn = {true, true, true};
+  r.voices[2] = testing::LoudVoice();
+  r.voices[2][kVpLfoSpeed] = 90;
+  r.voices[2][kVpLfoPitchModDepth] = 99;
+  r.voices[2][kVpPitchModSensitivity] = 7;
+  auto e = LoadedEngine(r);
+  EXPECT_EQ(e->ChipLfoOfPart(0), 0);
+  EXPECT_EQ(e->ChipLfoOfPart(1), 1);
+  EXPECT_EQ(e->ChipLfoOfPart(2), -1);
+  ASSERT_TRUE(e->HasOwnLfo(2));
+  EXPECT_EQ(e->NoteOn(0, 60, 100), 7u);
+  const int voice = 4;  // the third part's first channel
+  ASSERT_EQ(e->Slot(voice).note, 60);
+  int changes = 0;
+  int last = e->OwnLfoPitchOffset(2);
+  uint8_t lastCode = e->Bank().Chip(0).ShadowRegister(0x30 + voice);
+  for (int i = 0; i < 200; ++i) {
+    Skip(*e, 64);
+    if (e->OwnLfoPitchOffset(2) != last) {
+      ++changes;
+      last = e->OwnLfoPitchOffset(2);
+    }
+  }
+  EXPECT_GT(changes, 10);
+  EXPECT_NE(e->Bank().Chip(0).ShadowRegister(0x30 + voice), lastCode);  // through the key fraction
+  EXPECT_EQ(e->OwnLfoPitchOffset(0), 0);  // chip LFO parts have no software offset
+}
+
+TEST(PerformanceEngineParts, VolumeControllerTakesOverFromThePartVolume) {
+  PerformanceRecord r = MakeRecord({2});
+  r.voices[0] = testing::LoudVoice();
+  r.pced.parts[0].volume = 50;
+  auto e = LoadedEngine(r);
+  EXPECT_EQ(e->Part(0).performanceVolume, 50);
+  e->NoteOn(0, 60, 100);
+  const uint8_t tl = e->Bank().Chip(0).ShadowRegister(0x78);
+  EXPECT_TRUE(e->HandleMidi(0xB0, 7, 127));  // the same as the resting value, yet it takes over
+  EXPECT_EQ(e->Part(0).performanceVolume, -1);
+  EXPECT_LT(e->Bank().Chip(0).ShadowRegister(0x78), tl);
+}
+
+TEST(PerformanceEngineParts, AlternateModeControllersReachEveryPartWithChannels) {
+  PerformanceRecord r = MakeRecord({2, 2});
+  r.pced.assignMode = 1;
+  r.pced.parts[1].receiveChannel = 7;
+  auto e = LoadedEngine(r);
+  e->HandleMidi(0xB9, 1, 127);
+  EXPECT_DOUBLE_EQ(e->Part(0).modWheel, 1.0);
+  EXPECT_DOUBLE_EQ(e->Part(1).modWheel, 1.0);
+  e->HandleMidi(0xB0, 10, 0);  // ignored in alternate mode
+  EXPECT_EQ(e->LiveOutput(0), kOutputBoth);
+  e->HandleMidi(0xB0, 64, 127);  // follows part 1's channel
+  EXPECT_EQ(e->Part(1).sustainPedal, 1);
+}
+
 // --- Output assign, pan and solo --------------------------------------------------------
 
 TEST(PerformanceEngineOutput, ApplyPartOutputCases) {
