@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -209,6 +211,22 @@ TEST_F(QuorvaneBridge, UIPrefsMessagesSetTheKnobMode) {
   // A new instance reads the file the first one wrote.
   Quorvane second{kit::InstanceInfo{}};
   EXPECT_EQ(second.GetKnobMode(), 1);
+}
+
+// The audio thread's controller takeover reads the knob mode while the page changes it.
+TEST_F(QuorvaneBridge, KnobModeThreadSafety) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0};
+  std::thread audio([&] {
+    while (!stop.load()) seen.fetch_or(1 << plugin->GetKnobMode());
+  });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(Send(kMsgTagUIPrefs, i % 2 ? R"({"knobMode":"jump"})" : R"({"knobMode":"pickup"})"));
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_EQ(plugin->GetKnobMode(), 0);
+  EXPECT_NE(seen.load(), 0);
 }
 
 TEST_F(QuorvaneBridge, BankStateAndTagsWithoutAHandler) {
