@@ -229,6 +229,30 @@ TEST_F(QuorvaneBridge, KnobModeThreadSafety) {
   EXPECT_NE(seen.load(), 0);
 }
 
+// The audio thread captures through ProcessBlock while the UI timer builds
+// frames and the page reconfigures the scope.
+TEST_F(QuorvaneBridge, ScopeThreadSafety) {
+  plugin->HostReset(48000, 64);
+  EXPECT_TRUE(Send(kMsgTagScopeConfig, R"({"active":true})"));
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    StereoBlock b(64);
+    const kit::IMidiMsg on[] = {NoteOn(0, 60)};
+    plugin->HostProcess(nullptr, b.ptrs, 64, on);
+    for (int i = 0; !stop.load() || i < 20; ++i) plugin->HostProcess(nullptr, b.ptrs, 64);
+  });
+  for (int tick = 0; tick < 60; ++tick) {
+    if (tick % 20 == 0) {
+      EXPECT_TRUE(Send(kMsgTagScopeConfig, tick % 40 ? R"({"active":true,"mode":"env","envSeconds":0.05})"
+                                                     : R"({"active":true,"mode":"wave","source":"post"})"));
+    }
+    plugin->StepScope();
+  }
+  stop.store(true);
+  audio.join();
+  for (const auto& m : view.ArbitraryMessages(kMsgTagScopeFrame)) EXPECT_EQ(m.data.size(), 4132u);
+}
+
 TEST_F(QuorvaneBridge, BankStateAndTagsWithoutAHandler) {
   EXPECT_TRUE(Send(kMsgTagBankState, R"({"any":"thing"})"));
   EXPECT_EQ(plugin->GetBankStateJson(), R"({"any":"thing"})");
