@@ -52,7 +52,11 @@ Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeCo
   InitQuorvaneParams(*this);
 
   DeriveCcMap(true);
-  // The default MIDI map, preferences and window state load here once they exist.
+  // The default MIDI map loads here once it exists.
+  LoadUIPrefs();
+  UpdateKnobMode();
+  if (GetAPI() == kit::EAPI::kApp) LoadStandaloneMidi();
+  // The window state loads here once it exists.
 
   RefreshParamValueCache();
 }

@@ -12,13 +12,20 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "effects/arpeggiator.h"
 #include "effects/effect_chain.h"
 #include "engine/analog_out_filter.h"
 #include "engine/chip_rate_resampler.h"
+#include "editor/action_reply.h"
+#include "editor/midi_learn_request.h"
 #include "editor/msg_tags.h"
+#include "editor/scope_frames.h"
+#include "editor/ui_prefs.h"
 #include "engine/single_voice_engine.h"
 #include "kit/midi_queue.h"
 #include "kit/plugin_base.h"
@@ -109,6 +116,36 @@ class Quorvane : public kit::PluginBase {
   int32_t GetPolyphonyVoices() const;
   // Starts (or lengthens) the output fade; any thread.
   void StartOutputFade(double seconds);
+
+  // ---- Editor bridge (quorvane_bridge.cpp) --------------------------------
+  bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
+  void OnMessageFromWebView(const std::string& json) override;
+  // Every tagged message to the page, without the kit's length limit.
+  void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
+  void SendJsonMessage(int32_t tag, const nlohmann::json& value);
+  void SendPresetActionResult(const ActionReply& reply);
+  // The page's preset operations (quorvane_preset_actions.cpp).
+  void HandlePresetAction(std::string_view request);
+  // ResizeEditor (tag 100); false for a payload shorter than 8 bytes.
+  bool OnResizeEditorMessage(const void* data, int size);
+  void ApplyScopeConfig(const void* bytes, int32_t size);
+  // The oscilloscope step of the UI timer: one frame to the page while the scope is on.
+  void StepScope();
+  void LoadUIPrefs();
+  void SaveUIPrefs(std::string_view payload);
+  void UpdateKnobMode();
+  void LoadStandaloneMidi();
+  void SaveStandaloneMidi();
+  // Where MidiLearnRequest messages go (not owned; nullptr: nowhere).
+  void SetMidiLearnOps(MidiLearnOps* ops) { mMidiLearnOps = ops; }
+  // The editor window the kit opened, for key forwarding (nullptr when closed).
+  void SetEditorWindowHandle(void* window) { mEditorWindow = window; }
+  const std::string& GetUIPrefsJson() const { return mUIPrefs.Text(); }
+  int32_t GetKnobMode() const { return mKnobMode.load(std::memory_order_relaxed); }
+  std::string GetBankStateJson() const;
+  const StandaloneLinkPorts& GetStandaloneLinkPorts() const { return mLinkPorts; }
+  ScopeCapture& Scope() { return mScopeCapture; }
+  const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
 
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
@@ -233,6 +270,20 @@ class Quorvane : public kit::PluginBase {
   kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};
   kit::SpscRing<PerfFieldCcMove> mPerfFieldCcQueue{kPerfFieldCcQueueCapacity};
   kit::SpscRing<int32_t> mPresetStepQueue{kPresetStepQueueCapacity};
+
+  // ---- Editor bridge ------------------------------------------------------
+  ScopeCapture mScopeCapture;    // audio thread writes, UI timer reads
+  ScopeFrameBuilder mScopeFrames;  // UI thread
+  ScopeConfig mScopeConfig;        // UI thread
+  static void LogLine(const std::string& line);
+  UIPrefs mUIPrefs{&Quorvane::LogLine};  // `mUIPrefsJson`
+  // Read by the audio thread's controller takeover: 0 jump, 1 pickup, 2 scaling.
+  std::atomic<int32_t> mKnobMode{kKnobModeScaling};
+  StandaloneLinkPorts mLinkPorts;
+  mutable std::mutex mBankStateMutex;
+  std::string mBankStateJson;
+  MidiLearnOps* mMidiLearnOps = nullptr;
+  void* mEditorWindow = nullptr;
 };
 
 }  // namespace qrvn

@@ -95,7 +95,7 @@ void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
 }
 
 void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double ppqPos) {
-  // The oscilloscope capture joins here (its per-block active flag and position).
+  const bool scopeOn = mScopeCapture.BeginBlock();
 
   // Arpeggiator: a new, removed or reset arpeggiator releases what the old one played.
   dsp::Arpeggiator* arp = mEffectChain.FindActiveArpeggiator();
@@ -109,6 +109,7 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
     if (arp != nullptr) {
       mSingleVoice.AllVoicesOff();
       arp->Reset();
+      mScopeCapture.BlockAllNotesOff(0);
     }
     mLastArp = arp;
     mLastArpResetCount = arp != nullptr ? arp->ResetGeneration() : 0;
@@ -136,6 +137,7 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
     RenderSubBlock(start, end);
     start = end;
   }
+  mScopeCapture.SetBlockFrequency(scopeOn ? mSingleVoice.GetScopeFrequency() : 0.0);
 
   for (int i = 0; i < nFrames; ++i) {
     double l = mHostL[static_cast<size_t>(i)];
@@ -145,6 +147,7 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
     outR[i] = r;
   }
   mMidiQueue.Flush(nFrames);
+  mScopeCapture.EndBlock();
 }
 
 void Quorvane::RenderSubBlock(int start, int end) {
@@ -176,6 +179,7 @@ void Quorvane::DispatchBlockMidi(int upTo) {
     const kit::IMidiMsg msg = mMidiQueue.Peek();
     mMidiQueue.Remove();
     const auto kind = msg.StatusMsg();
+    if (kind == kit::IMidiMsg::kControlChange && msg.mData1 >= 123) mScopeCapture.BlockAllNotesOff(msg.mOffset);
     switch (kind) {
       case kit::IMidiMsg::kControlChange:
       case kit::IMidiMsg::kChannelAftertouch:
@@ -190,11 +194,13 @@ void Quorvane::DispatchBlockMidi(int upTo) {
             mLastArp->NoteOn(note, msg.Velocity() / 127.0, msg.Channel());
           } else {
             mSingleVoice.NoteOn(note, msg.Velocity());
+            mScopeCapture.BlockNoteOn(note, msg.mOffset);
           }
         } else if (mLastArp != nullptr) {
           mLastArp->NoteOff(note);
         } else {
           mSingleVoice.NoteOff(note);
+          mScopeCapture.BlockNoteOff(note, msg.mOffset);
         }
         break;
       }
@@ -210,6 +216,7 @@ void Quorvane::DispatchArpeggiatorEvents(int upTo) {
     if (e.on != 0) {
       const int velocity = static_cast<int>(std::floor(e.velocity * 127.0 + 0.5));
       mSingleVoice.NoteOn(e.note, velocity);
+      mScopeCapture.BlockNoteOn(e.note, e.offset);
       if (mArpNoteCount < kMaxArpSoundingNotes) {
         mArpNotes[static_cast<size_t>(mArpNoteCount)] = e.note;
         mArpChannels[static_cast<size_t>(mArpNoteCount)] = e.channel;
@@ -217,6 +224,7 @@ void Quorvane::DispatchArpeggiatorEvents(int upTo) {
       }
     } else {
       mSingleVoice.NoteOff(e.note);
+      mScopeCapture.BlockNoteOff(e.note, e.offset);
       for (int32_t i = 0; i < mArpNoteCount; ++i) {
         if (mArpNotes[static_cast<size_t>(i)] != e.note) continue;
         --mArpNoteCount;
@@ -255,8 +263,12 @@ double Quorvane::AdvanceOutputFade() {
 }
 
 void Quorvane::ProcessOutputSample(double& left, double& right) {
+  const double inLeft = left;
+  const double inRight = right;
   mEffectChain.Process(left, right);
-  // The oscilloscope's pre/post capture joins here.
+  if (mScopeCapture.BlockActive()) {
+    mScopeCapture.Write(static_cast<float>((inLeft + inRight) * 0.5), static_cast<float>((left + right) * 0.5));
+  }
 
   const double target = mTargetGain.load(std::memory_order_relaxed);
   if (mCurrentGain != target) {
@@ -427,7 +439,7 @@ void Quorvane::OnReset() {
 
   mEffectChain.PrepareAll(fs);
   mEffectChain.ResetAll();
-  // The oscilloscope capture is prepared here once it exists.
+  mScopeCapture.Prepare(fs);
 
   for (int s = 0; s < dsp::kNumFxSlots; ++s)
     mEffectChain.SetSlotBypass(s, GetParam(kParamFxBypassFirst + s)->Value() != 0.0);
