@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/portamento.h"
 #include "engine/voice_mapping.h"
 
 namespace qrvn {
@@ -528,20 +529,11 @@ void SingleVoiceEngine::SetPortamentoSwitch(bool on) {
 }
 
 void SingleVoiceEngine::Glide() {
-  const int32_t time = std::clamp(mPart.voice[kVpPortamentoTime], 0, 99);
+  const int32_t time = mPart.voice[kVpPortamentoTime];
   for (int32_t k = 0; k < VoiceCount(); ++k) {
     VoiceSlot& s = mSlots[static_cast<std::size_t>(k)];
     if (s.note < 0 || s.currentPitch == s.targetPitch) continue;
-    int64_t c = static_cast<int64_t>(std::nearbyint(s.currentPitch * 256.0));
-    const int64_t d = static_cast<int64_t>(std::nearbyint(s.targetPitch * 256.0));
-    if (time > 0 && d != c) {
-      const int64_t w = d > c ? (d - c) / 256 : -((c - d + 255) / 256);
-      const int64_t step = ((w < 0 ? -w : w) / 4 + 1) * kPortamentoTable[time];
-      c = d > c ? std::min(c + step, d) : std::max(c - step, d);
-    } else {
-      c = d;
-    }
-    s.currentPitch = static_cast<double>(c) / 256.0;
+    s.currentPitch = PortamentoGlide(s.currentPitch, s.targetPitch, time);
     UpdateVoicePitch(k);
   }
 }

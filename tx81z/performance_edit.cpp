@@ -70,6 +70,20 @@ int32_t EffectEditValueMax(int32_t index) {
   return kChordEmpty;
 }
 
+bool SetEffectEditValue(EffectData& effectData, int32_t index, int32_t value) {
+  if (index < 0 || index >= kEffectBlockSize || value < 0 || value > 0xFF) return false;
+  std::array<uint8_t, kEffectBlockSize> block{};
+  // The whole block in the unit's order goes through the decoder again, so the
+  // effect data changes only when every value of the result is in range.
+  for (int32_t i = 0; i < kEffectBlockSize; ++i) block[static_cast<std::size_t>(i)] = effectData[i];
+  std::swap(block[kEffectBlockPanSelect], block[kEffectBlockPanDirection]);
+  block[static_cast<std::size_t>(index)] = static_cast<uint8_t>(value);
+  EffectData decoded;
+  if (!DecodeEffectData(block.data(), block.size(), decoded)) return false;
+  effectData = decoded;
+  return true;
+}
+
 bool PerformanceEdit::IsValid() const {
   if (kind < 0 || kind >= kPerformanceEditKindCount) return false;
   if (kind < kFirstCommonEditKind && (part < 0 || part >= kPerformancePartCount)) return false;
@@ -136,7 +150,9 @@ void PerformanceEdit::ApplyTo(PerformanceRecord& record) const {
       record.sources[p] = PartSource{};
       break;
     case Kind::Pan: {
-      const int32_t pan = std::clamp(value - 100, -kPerformancePanMax, kPerformancePanMax);
+      // 64-bit: an unchecked value near INT_MIN must not overflow on the way.
+      const int32_t pan = static_cast<int32_t>(
+          std::clamp<int64_t>(static_cast<int64_t>(value) - 100, -kPerformancePanMax, kPerformancePanMax));
       record.pans[p] = static_cast<int8_t>(pan);
       // A pan never unmutes: a muted part keeps output 0 until it is unmuted.
       if (pp.output != kOutputOff) pp.output = OutAssignFromPan(pan);
@@ -159,20 +175,9 @@ void PerformanceEdit::ApplyTo(PerformanceRecord& record) const {
     case Kind::AssignMode: record.pced.assignMode = v8; break;
     case Kind::EffectSelect: record.pced.effectSelect = v8; break;
     case Kind::MicroTuneKey: record.pced.microTuneKey = v8; break;
-    case Kind::EffectValue: {
-      if (index < 0 || index >= kEffectBlockSize || value < 0 || value > 0xFF) break;
-      std::array<uint8_t, kEffectBlockSize> block{};
-      // The whole block in the unit's order goes through the decoder again, so the
-      // record changes only when every value of the result is in range.
-      for (int32_t i = 0; i < kEffectBlockSize; ++i) {
-        block[static_cast<std::size_t>(i)] = record.effectData[i];
-      }
-      std::swap(block[kEffectBlockPanSelect], block[kEffectBlockPanDirection]);
-      block[static_cast<std::size_t>(index)] = v8;
-      EffectData decoded;
-      if (DecodeEffectData(block.data(), block.size(), decoded)) record.effectData = decoded;
+    case Kind::EffectValue:
+      SetEffectEditValue(record.effectData, index, value);
       break;
-    }
     case Kind::NameChar:
       if (index >= 0 && index < kHardwareNameLength) {
         record.pced.name[static_cast<std::size_t>(index)] = static_cast<char>(v8);

@@ -72,7 +72,9 @@ struct PerformanceEdit {
   // but kind 0's is unsigned, so negative values and indexes are refused.
   bool IsValid() const;
 
-  // Applies a valid edit to the record; kinds outside 0..26 change nothing.
+  // Applies the edit to the record; kinds outside 0..26 change nothing. Meant
+  // for valid edits, but safe on any: an edit that did not pass IsValid never
+  // overflows or writes outside the record.
   void ApplyTo(PerformanceRecord& record) const;
 };
 
@@ -93,5 +95,10 @@ bool SetVoiceParamClamped(VoiceParams& voice, int32_t index, int32_t value);
 // Upper limit of an "effectData" edit value by its index in the unit's order
 // (pan select at 4, pan direction at 5), or -1 for an index outside 0..54.
 int32_t EffectEditValueMax(int32_t index);
+
+// Replaces one effect value given by its index in the unit's order (pan select
+// at 4, pan direction at 5). False, effect data unchanged, when the index is
+// outside 0..54 or the resulting block does not pass the effect decoder.
+bool SetEffectEditValue(EffectData& effectData, int32_t index, int32_t value);
 
 }  // namespace qrvn
