@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/performance_engine.h"
 #include "tx81z/performance_edit.h"
 #include "tx81z/performance_record.h"
 #include "tx81z/voice_params.h"
@@ -175,8 +176,6 @@ class PendingEditList {
 inline constexpr int32_t kEditQueued = 0;
 inline constexpr int32_t kEditRejected = 1;
 inline constexpr int32_t kEditQueueFull = 2;
-// The audio side's answer for an edit made against a record it has not taken yet.
-inline constexpr int32_t kEngineEditNewerGeneration = 2;
 
 // Checks an edit against the UI's record and queues it: 0 queued (and applied
 // to uiRecord), 1 rejected, 2 queue full. Refuses when Performance mode is off,
@@ -196,8 +195,8 @@ bool ReconcileAudioSelection(const AudioSelection& report, uint64_t lastPublishe
                              PendingEditList& pending, PerformanceRecord& uiRecord);
 
 // Audio side of the edit queue: applies at most maxEdits edits in order.
-// apply(edit) answers as the Performance engine does: 2 stops the drain and
-// leaves the edit queued; 0, 1 and 3 consume it. When at least one edit was
+// apply(edit) answers as PerformanceEngine::ApplyEdit does: kEditTooNew stops
+// the drain and leaves the edit queued; the other answers consume it. When at least one edit was
 // consumed and the last stamp is not 0, lastAppliedSequence rises to it and
 // reportFlag is set. Returns the number consumed.
 template <typename Apply>
@@ -206,7 +205,7 @@ int32_t DrainPerformanceEdits(PerformanceEditQueue& queue, int32_t maxEdits, App
   int32_t consumed = 0;
   uint64_t lastStamp = 0;
   while (consumed < maxEdits && !queue.Empty()) {
-    if (apply(queue.Front()) == kEngineEditNewerGeneration) break;
+    if (apply(queue.Front()) == kEditTooNew) break;
     lastStamp = queue.FrontStamp();
     queue.PopFront();
     ++consumed;

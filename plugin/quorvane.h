@@ -19,6 +19,7 @@
 #include "effects/effect_chain.h"
 #include "engine/analog_out_filter.h"
 #include "engine/chip_rate_resampler.h"
+#include "engine/performance_engine.h"
 #include "editor/msg_tags.h"
 #include "engine/single_voice_engine.h"
 #include "kit/midi_queue.h"
@@ -165,6 +166,7 @@ class Quorvane : public kit::PluginBase {
   int32_t GetReportedLatency() const { return mReportedLatency; }
   // Audio-thread objects: read between blocks only.
   const SingleVoiceEngine& SingleVoice() const { return mSingleVoice; }
+  const PerformanceEngine& PerformancePlayer() const { return mPerformanceEngine; }
   const dsp::EffectChain& Chain() const { return mEffectChain; }
   dsp::EffectChain& Chain() { return mEffectChain; }
 
@@ -185,8 +187,12 @@ class Quorvane : public kit::PluginBase {
   void RenderSubBlock(int start, int end);
   // Audio thread: the Performance steps at the start and end of a block.
   void TakePublishedPerformance();
+  void ApplyPerformanceTuneAndSolo();
   void DrainPerformanceEditQueue();
   void ReportAudioSelection();
+  // Audio thread: a voice parameter moved while a Performance plays also
+  // reaches the first part with notes.
+  void ApplyVoiceParameterToPerformance(int32_t index, int32_t value);
 
   // ---- Parameter bookkeeping ---------------------------------------------
   std::atomic<bool> mPerformanceEffectsEdited{false};
@@ -195,6 +201,7 @@ class Quorvane : public kit::PluginBase {
 
   // ---- Sound engine ------------------------------------------------------
   SingleVoiceEngine mSingleVoice;
+  PerformanceEngine mPerformanceEngine;
   std::atomic<int32_t> mRequestedVoices{8};
   int32_t mAppliedVoices = 8;  // audio thread
 

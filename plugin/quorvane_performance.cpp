@@ -1,6 +1,8 @@
 // The Performance hand-off of the plug-in object: publishing on the UI side,
 // queueing edits with their pending copies, reconciling the audio thread's
 // reports, and the audio thread's steps that take, edit and report the record.
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "plugin/logger.h"
@@ -108,14 +110,47 @@ void Quorvane::TakePublishedPerformance() {
   ReleaseArpeggiatorNotes();
   if (dsp::Arpeggiator* arp = mEffectChain.FindActiveArpeggiator()) arp->Reset();
   mSingleVoice.AllVoicesOff();
-  // The Performance engine takes the record here; until it plays, single voice does.
-  mAudioPerformanceActive = false;
+  mPerformanceEngine.Reset();
+  mAudioPerformanceActive = mAudioPerformance.enabled && mPerformanceEngine.ApplyPerformance(mAudioPerformance.record);
   mResampler.Reset();
   mAnalogOutFilter.Reset();
 }
 
+void Quorvane::ApplyPerformanceTuneAndSolo() {
+  const double tune = mMasterTuneCents.load(std::memory_order_relaxed);
+  if (std::isfinite(tune) && tune != mPerformanceEngine.MasterTune()) mPerformanceEngine.SetMasterTune(tune);
+  const int32_t solo = mSoloPart.load(std::memory_order_relaxed);
+  if (solo != mPerformanceEngine.SoloPart() && solo >= -1 && solo < kPerformancePartCount)
+    mPerformanceEngine.SetSoloPart(solo);
+}
+
 void Quorvane::DrainPerformanceEditQueue() {
-  // Edits wait in the queue until the Performance engine applies them.
+  DrainPerformanceEdits(
+      mEditQueue, PerformanceEditQueue::kCapacity,
+      [this](const PerformanceEdit& edit) {
+        return mPerformanceEngine.ApplyEdit(edit, mAudioPerformance.record, mAudioPerformance.enabled,
+                                            mAudioPerformance.generation);
+      },
+      mLastAppliedEditSequence, mSelectionReportDue);
+}
+
+void Quorvane::ApplyVoiceParameterToPerformance(int32_t index, int32_t value) {
+  if (!mAudioPerformanceActive || !IsPartVoiceParamEditable(index)) return;
+  for (int32_t part = 0; part < kPerformancePartCount; ++part) {
+    if (mAudioPerformance.record.pced.parts[static_cast<size_t>(part)].maxNotes == 0) continue;
+    PerformanceEdit edit;
+    edit.kind = static_cast<int32_t>(PerformanceEditKind::PartVoiceParam);
+    edit.part = part;
+    edit.index = index;
+    edit.value = std::clamp(value, VoiceParamMin(index), VoiceParamMax(index));
+    edit.generation = mAudioPerformance.generation;
+    // Applied to the running record too, so the next report tells the UI side.
+    if (mPerformanceEngine.ApplyEdit(edit, mAudioPerformance.record, true, mAudioPerformance.generation) ==
+        kEditApplied) {
+      mSelectionReportDue = true;
+    }
+    return;
+  }
 }
 
 void Quorvane::ReportAudioSelection() {
