@@ -31,12 +31,18 @@ PerformanceRecord MakeInitBase(const char (&name)[11]) {
   return r;
 }
 
-PerformanceRecord MakeDual() {
-  PerformanceRecord r = MakeInitBase("Init DUAL ");
+// Parts 1 and 2 with four notes each, both on channel 1.
+PerformanceRecord MakeTwoParts(const char (&name)[11]) {
+  PerformanceRecord r = MakeInitBase(name);
   for (size_t p = 0; p < 2; ++p) {
     r.pced.parts[p].maxNotes = 4;
     r.pced.parts[p].receiveChannel = 0;
   }
+  return r;
+}
+
+PerformanceRecord MakeDual() {
+  PerformanceRecord r = MakeTwoParts("Init DUAL ");
   r.pced.parts[1].detune = 9;
   return r;
 }
@@ -60,11 +66,7 @@ PerformanceRecord MakeSingle() {
 }
 
 PerformanceRecord MakeSplit() {
-  PerformanceRecord r = MakeInitBase("Init SPLIT");
-  for (size_t p = 0; p < 2; ++p) {
-    r.pced.parts[p].maxNotes = 4;
-    r.pced.parts[p].receiveChannel = 0;
-  }
+  PerformanceRecord r = MakeTwoParts("Init SPLIT");
   r.pced.parts[0].lowNote = 60;
   r.pced.parts[1].highNote = 59;
   return r;

@@ -13,29 +13,13 @@
 #include <vector>
 
 #include "kit/midi.h"
+#include "bench_instance.h"
 #include "plugin/quorvane.h"
 
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
-
-std::unique_ptr<qrvn::Quorvane> MakeInstance() {
-  auto p = std::make_unique<qrvn::Quorvane>(qrvn::kit::InstanceInfo{});
-  auto setReal = [&](int index, double real) {
-    p->GetParam(index)->Set(real);
-    p->OnParamChange(index);
-  };
-  setReal(qrvn::kParamPolyphony, 3);  // 32 voices
-  const double types[5] = {2, 4, 5, 7, 10};  // Studio Chorus, Delay, Phaser, EQ, Reverb
-  for (int s = 0; s < 5; ++s) {
-    setReal(qrvn::FxTypeParam(s), types[s]);
-    for (int k = 0; k < 8; ++k) setReal(qrvn::FxKnobParam(s, k), 0.5);
-  }
-  for (int op = 1; op <= 4; ++op) setReal(qrvn::OperatorParamIndex(op, qrvn::kOpOutputLevel), 90);
-  p->HostReset(kRate, kBlock);
-  return p;
-}
+constexpr double kRate = qrvn::bench::kBenchRate;
+constexpr int kBlock = qrvn::bench::kBenchBlock;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -43,8 +27,8 @@ double Median(std::vector<double> v) {
 }
 
 void BM_ProcessBlock_48k_512_Performance8x4_VsSingle32(benchmark::State& state) {
-  auto single = MakeInstance();
-  auto perf = MakeInstance();
+  auto single = qrvn::bench::MakeBenchInstance();
+  auto perf = qrvn::bench::MakeBenchInstance();
 
   // Eight parts on channels 1..8, four notes each, every operator audible.
   qrvn::PerformanceRecord record;
