@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -200,6 +201,8 @@ qrvn::PerformanceRecord LoadPerformance(const std::string& nameOrFile, std::stri
     doc = nlohmann::json::parse(builtin->document, nullptr, false);
     sourcePath = std::string(builtin->name);
   } else {
+    std::error_code ec;
+    if (!std::filesystem::exists(nameOrFile, ec)) Fail("no built-in Performance or file named " + nameOrFile);
     std::string error;
     if (!qrvn::ReadJsonFile(nameOrFile, doc, error)) Fail(error);
     sourcePath = nameOrFile;
