@@ -55,8 +55,9 @@ void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || nFrames <= 0) return;
 
   UpdatePolyphony();
-  // A freshly published Performance, master tune, solo and the Performance
-  // edit queue are taken here once the Performance engine exists.
+  TakePublishedPerformance();
+  ApplyPerformanceTuneAndSolo();
+  DrainPerformanceEditQueue();
   ApplyPendingEngineChanges();
 
   ScopedFlushDenormals ftz;
@@ -89,7 +90,7 @@ void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
     }
     done += n;
   }
-  // The Performance report to the UI thread joins here with the Performance engine.
+  ReportAudioSelection();
   RaisePeak(mMeterPeakL, peakL);
   RaisePeak(mMeterPeakR, peakR);
 }
@@ -108,6 +109,7 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
     ReleaseArpeggiatorNotes();
     if (arp != nullptr) {
       mSingleVoice.AllVoicesOff();
+      if (mAudioPerformanceActive) mPerformanceEngine.Reset();
       arp->Reset();
       mScopeCapture.BlockAllNotesOff(0);
     }
@@ -161,7 +163,11 @@ void Quorvane::RenderSubBlock(int start, int end) {
     std::fill(hostR, hostR + n, 0.0f);
     return;
   }
-  mSingleVoice.Render(mChipL.data(), mChipR.data(), need);
+  if (mAudioPerformanceActive) {
+    mPerformanceEngine.Render(mChipL.data(), mChipR.data(), need);
+  } else {
+    mSingleVoice.Render(mChipL.data(), mChipR.data(), need);
+  }
   if (mAnalogOut.load(std::memory_order_relaxed)) {
     if (mAnalogFilterStale) {
       mAnalogOutFilter.Reset();
@@ -184,20 +190,35 @@ void Quorvane::DispatchBlockMidi(int upTo) {
       case kit::IMidiMsg::kControlChange:
       case kit::IMidiMsg::kChannelAftertouch:
       case kit::IMidiMsg::kPitchWheel:
-        HandleSingleVoiceController(msg);
+        if (mAudioPerformanceActive) {
+          mPerformanceEngine.HandleMidi(msg.mStatus, msg.mData1, msg.mData2);
+          // The MIDI map's Performance fields and actions join here.
+          if (kind == kit::IMidiMsg::kPitchWheel) {
+            mPitchBendDisplay.store(((msg.mData2 * 128 + msg.mData1) - 8192) / 8192.0, std::memory_order_relaxed);
+          } else if (kind == kit::IMidiMsg::kChannelAftertouch) {
+            mBreathValue.store(msg.mData1 / 127.0, std::memory_order_relaxed);
+          }
+        } else {
+          HandleSingleVoiceController(msg);
+        }
         break;
       case kit::IMidiMsg::kNoteOn:
       case kit::IMidiMsg::kNoteOff: {
         const int note = msg.NoteNumber();
+        const int channel = msg.Channel();
         if (kind == kit::IMidiMsg::kNoteOn && msg.Velocity() > 0) {
           if (mLastArp != nullptr) {
-            mLastArp->NoteOn(note, msg.Velocity() / 127.0, msg.Channel());
+            mLastArp->NoteOn(note, msg.Velocity() / 127.0, channel);
+          } else if (mAudioPerformanceActive) {
+            mPerformanceEngine.NoteOn(channel, note, msg.Velocity());
           } else {
             mSingleVoice.NoteOn(note, msg.Velocity());
             mScopeCapture.BlockNoteOn(note, msg.mOffset);
           }
         } else if (mLastArp != nullptr) {
           mLastArp->NoteOff(note);
+        } else if (mAudioPerformanceActive) {
+          mPerformanceEngine.NoteOff(channel, note);
         } else {
           mSingleVoice.NoteOff(note);
           mScopeCapture.BlockNoteOff(note, msg.mOffset);
@@ -215,8 +236,12 @@ void Quorvane::DispatchArpeggiatorEvents(int upTo) {
     const dsp::ArpEvent& e = mArpEvents[static_cast<size_t>(mArpEventNext++)];
     if (e.on != 0) {
       const int velocity = static_cast<int>(std::floor(e.velocity * 127.0 + 0.5));
-      mSingleVoice.NoteOn(e.note, velocity);
-      mScopeCapture.BlockNoteOn(e.note, e.offset);
+      if (mAudioPerformanceActive) {
+        mPerformanceEngine.NoteOn(e.channel, e.note, velocity);
+      } else {
+        mSingleVoice.NoteOn(e.note, velocity);
+        mScopeCapture.BlockNoteOn(e.note, e.offset);
+      }
       if (mArpNoteCount < kMaxArpSoundingNotes) {
         mArpNotes[static_cast<size_t>(mArpNoteCount)] = e.note;
         mArpChannels[static_cast<size_t>(mArpNoteCount)] = e.channel;
@@ -227,6 +252,7 @@ void Quorvane::DispatchArpeggiatorEvents(int upTo) {
       mScopeCapture.BlockNoteOff(e.note, e.offset);
       for (int32_t i = 0; i < mArpNoteCount; ++i) {
         if (mArpNotes[static_cast<size_t>(i)] != e.note) continue;
+        if (mAudioPerformanceActive) mPerformanceEngine.NoteOff(mArpChannels[static_cast<size_t>(i)], e.note);
         --mArpNoteCount;
         mArpNotes[static_cast<size_t>(i)] = mArpNotes[static_cast<size_t>(mArpNoteCount)];
         mArpChannels[static_cast<size_t>(i)] = mArpChannels[static_cast<size_t>(mArpNoteCount)];
@@ -237,7 +263,11 @@ void Quorvane::DispatchArpeggiatorEvents(int upTo) {
 }
 
 void Quorvane::ReleaseArpeggiatorNotes() {
-  for (int32_t i = 0; i < mArpNoteCount; ++i) mSingleVoice.NoteOff(mArpNotes[static_cast<size_t>(i)]);
+  for (int32_t i = 0; i < mArpNoteCount; ++i) {
+    mSingleVoice.NoteOff(mArpNotes[static_cast<size_t>(i)]);
+    if (mAudioPerformanceActive)
+      mPerformanceEngine.NoteOff(mArpChannels[static_cast<size_t>(i)], mArpNotes[static_cast<size_t>(i)]);
+  }
   mArpNoteCount = 0;
 }
 
@@ -425,6 +455,7 @@ void Quorvane::OnReset() {
   mResampler.Reset();
   mAnalogOutFilter.Reset();
   mAnalogFilterStale = false;
+  if (mAudioPerformanceActive) mPerformanceEngine.ApplyPerformance(mAudioPerformance.record);
   mSingleVoice.Reset();
 
   const int32_t latency = static_cast<int32_t>(std::floor(mResampler.GetLatency() + 0.5));

@@ -66,7 +66,12 @@ void Quorvane::ApplyPendingEngineChanges() {
       const int bit = __builtin_ctzll(bits);
       bits &= bits - 1;
       const int32_t index = static_cast<int32_t>(w * 64) + bit;
-      mSingleVoice.SetVoiceParameter(index, mPendingVoiceValues[static_cast<size_t>(index)].load(std::memory_order_relaxed));
+      const int32_t value = mPendingVoiceValues[static_cast<size_t>(index)].load(std::memory_order_relaxed);
+      // Only a real move reaches the playing part: re-applying every value
+      // (reset, restore) must not overwrite the part's own voice.
+      const bool moved = mSingleVoice.Voice()[static_cast<size_t>(index)] != value;
+      mSingleVoice.SetVoiceParameter(index, value);
+      if (moved) ApplyVoiceParameterToPerformance(index, value);
     }
   }
   const double tune = mMasterTuneCents.load(std::memory_order_relaxed);
@@ -171,7 +176,7 @@ void Quorvane::UpdatePolyphony() {
   mAppliedVoices = voices;
   ReleaseArpeggiatorNotes();
   mSingleVoice.SetPolyphony(voices);
-  // The Performance engine's chip count and channel allocation follow here once it exists.
+  mPerformanceEngine.SetPolyphony(voices);
 }
 
 void Quorvane::StartOutputFade(double seconds) {

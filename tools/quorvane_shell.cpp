@@ -1,13 +1,12 @@
 // quorvane-shell: drives the plug-in object from the command line.
 //
 //   quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...
+//                         [--performance NAME_OR_FILE.qvp]
 //                         [--param INDEX=VALUE]... [--rate HZ] [--block N]
 //                         [--tail SECONDS] [--seconds SECONDS]
 //   quorvane-shell params
 //
 // Bad input gives one line on stderr and exit status 2.
-#include <glib.h>
-#include <smf.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -16,9 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <exception>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,7 +27,12 @@
 
 #include "kit/midi.h"
 #include "kit/param.h"
+#include "library/file_helpers.h"
 #include "plugin/quorvane.h"
+#include "presets/builtin_performances.h"
+#include "presets/performance_document.h"
+#include "tools/wav_format.h"
+#include "tx81z/sysex_file.h"
 
 namespace {
 
@@ -69,6 +73,7 @@ struct RenderOptions {
   std::string out;
   std::string midi;
   std::vector<std::string> sysex;
+  std::string performance;
   std::vector<std::string> paramTexts;
   long rate = 48000;
   long block = 512;
@@ -88,6 +93,8 @@ RenderOptions ParseRenderOptions(int argc, char** argv) {
       o.midi = value;
     } else if (opt == "--sysex") {
       o.sysex.push_back(value);
+    } else if (opt == "--performance") {
+      o.performance = value;
     } else if (opt == "--param") {
       o.paramTexts.push_back(value);
     } else if (opt == "--rate") {
@@ -127,30 +134,20 @@ ParamSetting ParseParam(const std::string& text, const qrvn::Quorvane& plugin) {
   return {static_cast<int>(*index), *value};
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) Fail("cannot read " + path);
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!qrvn::ReadFileBytes(path, bytes, error)) Fail(error);
   return bytes;
 }
 
-// The F0..F7 messages of a SysEx file.
-std::vector<std::vector<uint8_t>> SplitSysEx(const std::vector<uint8_t>& bytes, const std::string& path) {
-  std::vector<std::vector<uint8_t>> messages;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] != 0xF0) {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < bytes.size() && bytes[j] != 0xF7) ++j;
-    if (j >= bytes.size()) break;  // unterminated tail
-    if (j + 1 - i > static_cast<size_t>(qrvn::kMaxHostSysExSize))
+// The F0..F7 messages of a SysEx file (raw, or the SysEx events of a MIDI file).
+qrvn::SysExMessageList ReadSysExFile(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  qrvn::SysExMessageList messages = qrvn::SplitSysExFile(bytes.data(), bytes.size());
+  for (const auto& m : messages) {
+    if (m.size() > static_cast<size_t>(qrvn::kMaxHostSysExSize))
       Fail("SysEx message longer than 4104 bytes in " + path);
-    messages.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(j + 1));
-    i = j + 1;
   }
   if (messages.empty()) Fail("no SysEx messages in " + path);
   return messages;
@@ -168,39 +165,51 @@ struct MidiSong {
   double lengthSeconds = 0.0;
 };
 
-void QuietGlibLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
 MidiSong LoadMidi(const std::string& path, double rate) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  qrvn::MidiFileSong file;
+  std::string error;
+  if (!qrvn::ReadMidiFile(bytes.data(), bytes.size(), file, error)) Fail(error + ": " + path);
+  if (!(file.lengthSeconds <= kMaxSeconds))
+    Fail("the MIDI file lasts longer than 3600 s, the longest render: " + path);
   MidiSong song;
-  {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) Fail("cannot read " + path);
-  }
-  g_log_set_default_handler(QuietGlibLog, nullptr);  // the library's own warnings stay off stderr
-  smf_t* smf = smf_load(path.c_str());
-  if (smf == nullptr) Fail("not a readable Standard MIDI File: " + path);
-  smf_rewind(smf);
-  smf_event_t* event = nullptr;
-  while ((event = smf_get_next_event(smf)) != nullptr) {
-    song.lengthSeconds = std::max(song.lengthSeconds, event->time_seconds);
-    if (smf_event_is_metadata(event) || event->midi_buffer_length < 1) continue;
+  song.lengthSeconds = file.lengthSeconds;
+  for (qrvn::MidiFileEvent& event : file.events) {
     TimedEvent e;
-    e.sample = std::llround(event->time_seconds * rate);
-    const uint8_t* b = event->midi_buffer;
-    if (smf_event_is_sysex(event)) {
-      if (event->midi_buffer_length > qrvn::kMaxHostSysExSize) continue;
+    e.sample = std::llround(event.seconds * rate);
+    if (event.kind == qrvn::MidiFileEventKind::SysEx) {
+      if (event.sysex.size() > static_cast<size_t>(qrvn::kMaxHostSysExSize)) continue;
       e.sysex = static_cast<int>(song.sysex.size());
-      song.sysex.emplace_back(b, b + event->midi_buffer_length);
+      song.sysex.push_back(std::move(event.sysex));
+    } else if (event.kind == qrvn::MidiFileEventKind::Channel) {
+      e.msg = qrvn::kit::IMidiMsg(0, event.bytes[0], event.bytes[1], event.bytes[2]);
     } else {
-      const int n = event->midi_buffer_length;
-      e.msg = qrvn::kit::IMidiMsg(0, b[0], n > 1 ? b[1] : 0, n > 2 ? b[2] : 0);
+      continue;  // tempo changes are already in the event times
     }
     song.events.push_back(e);
   }
-  smf_delete(smf);
-  std::stable_sort(song.events.begin(), song.events.end(),
-                   [](const TimedEvent& a, const TimedEvent& b) { return a.sample < b.sample; });
   return song;
+}
+
+// A built-in Performance by its name ("Init MONO8" or its full table name) or
+// a Performance document file.
+qrvn::PerformanceRecord LoadPerformance(const std::string& nameOrFile, std::string& sourcePath) {
+  std::optional<qrvn::BuiltinPerformanceEntry> builtin = qrvn::FindBuiltinPerformance(nameOrFile);
+  if (!builtin) builtin = qrvn::FindBuiltinPerformance(std::string(qrvn::kBuiltinInitFolder) + "/" + nameOrFile + ".qvp");
+  nlohmann::json doc;
+  if (builtin) {
+    doc = nlohmann::json::parse(builtin->document, nullptr, false);
+    sourcePath = std::string(builtin->name);
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::exists(nameOrFile, ec)) Fail("no built-in Performance or file named " + nameOrFile);
+    std::string error;
+    if (!qrvn::ReadJsonFile(nameOrFile, doc, error)) Fail(error);
+    sourcePath = nameOrFile;
+  }
+  qrvn::PerformanceRecord record;
+  if (!qrvn::PerformanceFromJson(doc, record)) Fail("not a valid Performance document: " + nameOrFile);
+  return record;
 }
 
 int Render(int argc, char** argv) {
@@ -211,10 +220,13 @@ int Render(int argc, char** argv) {
   qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
   std::vector<ParamSetting> params;
   for (const std::string& t : o.paramTexts) params.push_back(ParseParam(t, plugin));
-  std::vector<std::vector<std::vector<uint8_t>>> sysexFiles;
-  for (const std::string& path : o.sysex) sysexFiles.push_back(SplitSysEx(ReadFileBytes(path), path));
+  std::vector<qrvn::SysExMessageList> sysexFiles;
+  for (const std::string& path : o.sysex) sysexFiles.push_back(ReadSysExFile(path));
   MidiSong song;
   if (!o.midi.empty()) song = LoadMidi(o.midi, rate);
+  std::optional<qrvn::PerformanceRecord> performance;
+  std::string performancePath;
+  if (!o.performance.empty()) performance = LoadPerformance(o.performance, performancePath);
 
   plugin.HostReset(rate, block);
   plugin.HostActivate(true);
@@ -229,6 +241,7 @@ int Render(int argc, char** argv) {
       plugin.Tick();
     }
   }
+  if (performance) plugin.InstallPerformance(*performance, performancePath, false);
 
   const double seconds = o.seconds ? *o.seconds : song.lengthSeconds + o.tail;
   const int64_t total = std::llround(seconds * rate);
@@ -236,7 +249,7 @@ int Render(int argc, char** argv) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(o.rate);
   info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  info.format = qrvn::tools::WavFormatFor(total, info.channels);
   SNDFILE* wav = sf_open(o.out.c_str(), SFM_WRITE, &info);
   if (wav == nullptr) Fail("cannot write " + o.out + ": " + sf_strerror(nullptr));
 
@@ -303,11 +316,6 @@ int Params() {
 
 }  // namespace
 
-// libsmf leaks its half-built song when it refuses a file; a leak checker
-// (sanitizer builds) is told so rather than failing every bad-input run.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsmf.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-
 int main(int argc, char** argv) {
   try {
     if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | quorvane-shell params");
@@ -320,6 +328,9 @@ int main(int argc, char** argv) {
     Fail("unknown command: " + command);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quorvane-shell: %s\n", e.message.c_str());
+    return kExitBadInput;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvane-shell: %s\n", e.what());
     return kExitBadInput;
   }
 }

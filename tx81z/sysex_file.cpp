@@ -63,59 +63,118 @@ bool AllPrintable(const uint8_t* bytes, int32_t count) {
   return true;
 }
 
-// The SysEx events of one track from pos to end, appended to list.
-void ReadTrack(const uint8_t* bytes, std::size_t pos, std::size_t end, SysExMessageList& list) {
+constexpr uint8_t kMetaEndOfTrack = 0x2F;
+constexpr uint8_t kMetaTempo = 0x51;
+
+enum class TrackStop { EndOfData, EndOfTrack, Broken };
+
+// Reads the events of one track from pos to end into events, with their
+// absolute ticks. Strict reading also refuses what a lenient reader steps over
+// (a data byte of 0x80 or more in a channel message, system messages, a tempo
+// event of the wrong size, a SysEx still open at the end) and stops at the
+// end-of-track event; lenient reading keeps going after it. problem says why
+// a track is Broken.
+TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end, int32_t track, bool strict,
+                          std::vector<MidiFileEvent>& events, std::string& problem) {
   SysExMessage buffer;
+  uint64_t bufferTick = 0;
+  uint64_t tick = 0;
   uint8_t runningStatus = 0;
+  auto broken = [&](const char* why) {
+    problem = why;
+    return TrackStop::Broken;
+  };
   while (pos < end) {
     uint32_t delta = 0;
-    if (!ReadVarLen(bytes, pos, end, delta)) return;
-    if (pos >= end) return;
+    if (!ReadVarLen(bytes, pos, end, delta)) return broken(pos >= end ? "truncated event" : "bad delta time");
+    tick += delta;
+    if (pos >= end) return broken("truncated event");
     const uint8_t event = bytes[pos];
     if (event == kSysExStart || event == kSysExEnd) {
       ++pos;
       uint32_t length = 0;
-      if (!ReadVarLen(bytes, pos, end, length)) return;
-      if (length > end - pos) return;
+      if (!ReadVarLen(bytes, pos, end, length) || length > end - pos) return broken("truncated SysEx event");
       const uint8_t* data = bytes + pos;
       pos += length;
       if (event == kSysExStart) {
         buffer.clear();
         buffer.push_back(kSysExStart);
+        bufferTick = tick;
       } else if (buffer.empty() && (length == 0 || data[0] != kSysExStart)) {
         // A continuation or escape packet outside any message carries no SysEx.
         continue;
+      } else if (buffer.empty()) {
+        bufferTick = tick;
       }
       buffer.insert(buffer.end(), data, data + length);
       if (!buffer.empty() && buffer.back() == kSysExEnd) {
-        if (buffer.size() > 1 && buffer.front() == kSysExStart) PushSysExMessage(list, std::move(buffer));
+        if (buffer.size() > 1 && buffer.front() == kSysExStart) {
+          MidiFileEvent e;
+          e.tick = bufferTick;
+          e.track = track;
+          e.kind = MidiFileEventKind::SysEx;
+          e.sysex = std::move(buffer);
+          events.push_back(std::move(e));
+        }
         buffer = SysExMessage();
       }
     } else if (event == kMetaEvent) {
       ++pos;
-      if (pos >= end) return;
-      ++pos;  // meta type
+      if (pos >= end) return broken("truncated meta event");
+      const uint8_t type = bytes[pos++];
       uint32_t length = 0;
-      if (!ReadVarLen(bytes, pos, end, length)) return;
-      if (length > end - pos) return;
+      if (!ReadVarLen(bytes, pos, end, length) || length > end - pos) return broken("truncated meta event");
+      if (type == kMetaTempo) {
+        if (length == 3) {
+          MidiFileEvent e;
+          e.tick = tick;
+          e.track = track;
+          e.kind = MidiFileEventKind::Tempo;
+          e.tempo = (static_cast<uint32_t>(bytes[pos]) << 16) | (static_cast<uint32_t>(bytes[pos + 1]) << 8) |
+                    bytes[pos + 2];
+          events.push_back(std::move(e));
+        } else if (strict) {
+          return broken("bad tempo event");
+        }
+      }
       pos += length;
+      if (type == kMetaEndOfTrack && strict) {
+        if (!buffer.empty()) return broken("unterminated SysEx");
+        return TrackStop::EndOfTrack;
+      }
     } else {
       if (event & 0x80) {
         runningStatus = event;
         ++pos;
       } else if (runningStatus == 0) {
-        return;
+        return broken("data byte without a status");
       }
+      if (strict && runningStatus >= 0xF0) return broken("system message in a track");
       std::size_t dataBytes = 0;
       const uint8_t high = runningStatus & 0xF0;
       if (high == 0xC0 || high == 0xD0)
         dataBytes = 1;
       else if (runningStatus < 0xF0)
         dataBytes = 2;
-      if (dataBytes > end - pos) return;
+      if (dataBytes > end - pos) return broken("truncated event");
+      if (runningStatus < 0xF0) {
+        MidiFileEvent e;
+        e.tick = tick;
+        e.track = track;
+        e.kind = MidiFileEventKind::Channel;
+        e.size = static_cast<uint8_t>(1 + dataBytes);
+        e.bytes[0] = runningStatus;
+        for (std::size_t k = 0; k < dataBytes; ++k) {
+          if (strict && bytes[pos + k] >= 0x80) return broken("status byte inside a message");
+          e.bytes[1 + k] = bytes[pos + k];
+        }
+        events.push_back(std::move(e));
+      }
       pos += dataBytes;
     }
   }
+  if (strict && !buffer.empty()) return broken("unterminated SysEx");
+  return TrackStop::EndOfData;
 }
 
 std::vector<uint8_t> ToBytes(const char* text) {
@@ -175,15 +234,117 @@ SysExMessageList ExtractMidiFileSysEx(const uint8_t* bytes, std::size_t size) {
   if (bytes == nullptr || size <= 13 || std::memcmp(bytes, "MThd", 4) != 0) return list;
   // 64-bit positions so that huge length fields cannot wrap around.
   uint64_t pos = 8 + static_cast<uint64_t>(ReadBigEndian32(bytes + 4));
+  std::vector<MidiFileEvent> events;
+  std::string problem;
   while (pos <= size && size - pos >= 8) {
     const uint8_t* header = bytes + pos;
     const uint64_t dataStart = pos + 8;
     const uint64_t end = std::min<uint64_t>(size, dataStart + ReadBigEndian32(header + 4));
-    if (std::memcmp(header, "MTrk", 4) == 0)
-      ReadTrack(bytes, static_cast<std::size_t>(dataStart), static_cast<std::size_t>(end), list);
+    if (std::memcmp(header, "MTrk", 4) == 0) {
+      // A broken event ends its track only; what came before it stays.
+      events.clear();
+      ReadTrackEvents(bytes, static_cast<std::size_t>(dataStart), static_cast<std::size_t>(end), 0, false, events,
+                      problem);
+      for (MidiFileEvent& e : events)
+        if (e.kind == MidiFileEventKind::SysEx) PushSysExMessage(list, std::move(e.sysex));
+    }
     pos = end;
   }
   return list;
+}
+
+bool ReadMidiFile(const uint8_t* bytes, std::size_t size, MidiFileSong& out, std::string& error) {
+  if (bytes == nullptr || size < 14 || std::memcmp(bytes, "MThd", 4) != 0) {
+    error = "not a Standard MIDI File";
+    return false;
+  }
+  const uint32_t headerLength = ReadBigEndian32(bytes + 4);
+  if (headerLength < 6) {
+    error = "not a Standard MIDI File (header too short)";
+    return false;
+  }
+  if (headerLength > size - 8) {
+    error = "truncated MIDI file header";
+    return false;
+  }
+  MidiFileSong song;
+  song.format = (bytes[8] << 8) | bytes[9];
+  const int32_t announced = (bytes[10] << 8) | bytes[11];
+  song.division = static_cast<uint16_t>((bytes[12] << 8) | bytes[13]);
+  if (song.format > 1) {
+    error = song.format == 2 ? "MIDI file format 2 (independent sequences) is not supported"
+                             : "unknown MIDI file format " + std::to_string(song.format);
+    return false;
+  }
+  const bool smpte = (song.division & 0x8000) != 0;
+  const int32_t framesPerSecond = smpte ? -static_cast<int8_t>(song.division >> 8) : 0;
+  const int32_t ticksPerUnit = smpte ? (song.division & 0xFF) : song.division;
+  if (ticksPerUnit == 0 || (smpte && framesPerSecond != 24 && framesPerSecond != 25 && framesPerSecond != 29 &&
+                            framesPerSecond != 30)) {
+    error = "bad MIDI file time division";
+    return false;
+  }
+
+  std::vector<MidiFileEvent> events;
+  uint64_t pos = 8 + static_cast<uint64_t>(headerLength);
+  int32_t track = 0;
+  while (track < announced) {
+    if (pos >= size) {
+      error = "truncated MIDI file: " + std::to_string(announced) + " tracks announced, " + std::to_string(track) +
+              " found";
+      return false;
+    }
+    if (size - pos < 8) {
+      error = "truncated MIDI file: chunk header cut off";
+      return false;
+    }
+    const uint8_t* header = bytes + pos;
+    const uint64_t dataStart = pos + 8;
+    const uint64_t length = ReadBigEndian32(header + 4);
+    if (length > size - dataStart) {
+      error = "truncated MIDI file: chunk " + std::to_string(track + 1) + " runs past the end";
+      return false;
+    }
+    pos = dataStart + length;
+    if (std::memcmp(header, "MTrk", 4) != 0) continue;  // unknown chunks are skipped
+    std::string problem;
+    const TrackStop stop = ReadTrackEvents(bytes, static_cast<std::size_t>(dataStart),
+                                           static_cast<std::size_t>(pos), track, true, events, problem);
+    if (stop == TrackStop::Broken) {
+      error = "malformed MIDI file: track " + std::to_string(track + 1) + ": " + problem;
+      return false;
+    }
+    if (stop != TrackStop::EndOfTrack) {
+      error = "malformed MIDI file: track " + std::to_string(track + 1) + " has no end-of-track event";
+      return false;
+    }
+    ++track;
+  }
+  if (announced == 0) {
+    error = "the MIDI file holds no tracks";
+    return false;
+  }
+
+  // Tracks play together; at equal ticks the earlier track and the earlier
+  // event in a track come first, so a tempo change in the first track takes
+  // effect for every track's events at its tick.
+  std::stable_sort(events.begin(), events.end(),
+                   [](const MidiFileEvent& a, const MidiFileEvent& b) { return a.tick < b.tick; });
+  double seconds = 0.0;
+  uint64_t lastTick = 0;
+  double secondsPerTick = smpte ? 1.0 / ((framesPerSecond == 29 ? 29.97 : framesPerSecond) * ticksPerUnit)
+                                : 0.5 / ticksPerUnit;  // 120 BPM until a tempo event says otherwise
+  for (MidiFileEvent& e : events) {
+    seconds += static_cast<double>(e.tick - lastTick) * secondsPerTick;
+    lastTick = e.tick;
+    e.seconds = seconds;
+    if (e.kind == MidiFileEventKind::Tempo && !smpte && e.tempo > 0)
+      secondsPerTick = e.tempo / (1e6 * ticksPerUnit);
+  }
+  song.lengthSeconds = seconds;
+  song.events = std::move(events);
+  out = std::move(song);
+  return true;
 }
 
 SysExImportResult ImportSysExData(const uint8_t* bytes, std::size_t size) {

@@ -76,6 +76,35 @@ SysExMessageList SplitRawSysEx(const uint8_t* bytes, std::size_t size);
 // and F7 continuation packets joined. A broken event ends its track only.
 SysExMessageList ExtractMidiFileSysEx(const uint8_t* bytes, std::size_t size);
 
+enum class MidiFileEventKind : uint8_t { Channel, SysEx, Tempo };
+
+// One event of a Standard MIDI File at its exact time.
+struct MidiFileEvent {
+  uint64_t tick = 0;
+  double seconds = 0.0;   // from the start, through every tempo change before it
+  int32_t track = 0;
+  MidiFileEventKind kind = MidiFileEventKind::Channel;
+  std::array<uint8_t, 3> bytes{};  // Channel: status and data bytes
+  uint8_t size = 0;                // Channel: 2 or 3
+  uint32_t tempo = 0;              // Tempo: microseconds per quarter note
+  SysExMessage sysex;              // SysEx: the whole message, F0 .. F7
+};
+
+struct MidiFileSong {
+  int32_t format = 0;
+  uint16_t division = 0;
+  std::vector<MidiFileEvent> events;  // every track's, in time order
+  double lengthSeconds = 0.0;         // time of the last event
+};
+
+// Reads a format 0 or 1 Standard MIDI File whole: every channel message,
+// SysEx (packets joined) and tempo event with its time, ticks per quarter
+// note or SMPTE frames. Refuses, with a one-line reason in error and out
+// untouched, any file that is truncated or malformed: a cut header or chunk,
+// fewer tracks than announced, an event running past its track, a data byte
+// without a status, a track without its end-of-track event.
+bool ReadMidiFile(const uint8_t* bytes, std::size_t size, MidiFileSong& out, std::string& error);
+
 // Splits the file; when it holds no message and is headerless bank data, that
 // data is the result, else the messages are collected.
 SysExImportResult ImportSysExData(const uint8_t* bytes, std::size_t size);

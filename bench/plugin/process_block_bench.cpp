@@ -6,27 +6,16 @@
 #include <vector>
 
 #include "kit/midi.h"
+#include "bench_instance.h"
 #include "plugin/quorvane.h"
 
 namespace {
 
 void BM_ProcessBlock_48k_512_Poly32_FiveEffects(benchmark::State& state) {
-  constexpr double kRate = 48000.0;
-  constexpr int kBlock = 512;
-  qrvn::Quorvane p{qrvn::kit::InstanceInfo{}};
-  auto setReal = [&](int index, double real) {
-    p.GetParam(index)->Set(real);
-    p.OnParamChange(index);
-  };
-  setReal(qrvn::kParamPolyphony, 3);  // 32 voices
-  const double types[5] = {2, 4, 5, 7, 10};  // Studio Chorus, Delay, Phaser, EQ, Reverb
-  for (int s = 0; s < 5; ++s) {
-    setReal(qrvn::FxTypeParam(s), types[s]);
-    for (int k = 0; k < 8; ++k) setReal(qrvn::FxKnobParam(s, k), 0.5);
-  }
-  // A voice with every operator audible.
-  for (int op = 1; op <= 4; ++op) setReal(qrvn::OperatorParamIndex(op, qrvn::kOpOutputLevel), 90);
-  p.HostReset(kRate, kBlock);
+  constexpr double kRate = qrvn::bench::kBenchRate;
+  constexpr int kBlock = qrvn::bench::kBenchBlock;
+  auto instance = qrvn::bench::MakeBenchInstance();
+  qrvn::Quorvane& p = *instance;
 
   std::vector<double> left(kBlock), right(kBlock);
   double* out[2] = {left.data(), right.data()};

@@ -2,6 +2,7 @@
 // this test program count calls while the guard flag is set.
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -73,6 +74,56 @@ TEST_F(QuorvaneAudioNoAlloc, ProcessBlockNeverAllocates) {
   }
   gGuard = false;
   EXPECT_EQ(gAllocations.load(), 0);
+  p->ClearMidiOutput();
+}
+
+// Performance mode: a record is taken, edits are drained, notes on several
+// channels play, voice parameters reach the playing part and the running
+// record is reported, all without allocating.
+TEST_F(QuorvaneAudioNoAlloc, PerformanceModeNeverAllocates) {
+  auto p = MakePrepared(48000.0, 256);
+  StereoBlock b(1000);
+  for (int s = 0; s < 5; ++s) p->GetParam(FxTypeParam(s))->Set(2 + 2 * s);
+  for (int s = 0; s < 5; ++s) p->OnParamChange(FxTypeParam(s));
+  PerformanceRecord r;
+  for (size_t part = 0; part < 4; ++part) {
+    r.pced.parts[part].maxNotes = 4;
+    r.pced.parts[part].receiveChannel = static_cast<uint8_t>(part);
+  }
+  r.pced.effectSelect = 1;  // delay repeats
+  p->InstallPerformance(r, "", false);
+  auto queueEdits = [&](int k) {
+    std::lock_guard<StateMutex> lock(p->GetStateMutex());
+    for (int i = 0; i < 40; ++i) {
+      PerformanceEdit e;
+      e.kind = static_cast<int32_t>(i % 2 == 0 ? PerformanceEditKind::Volume : PerformanceEditKind::Detune);
+      e.part = i % 4;
+      e.value = (k + i) % 14;
+      p->QueuePerformanceEdit(e, 8);
+    }
+    p->SyncAudioSelection();
+  };
+  queueEdits(0);
+  kit::IMidiMsg notes[] = {NoteOn(0, 60), kit::IMidiMsg(3, 0x91, 64, 100), kit::IMidiMsg(300, 0x92, 67, 90),
+                           Cc(10, 1, 90), kit::IMidiMsg(30, 0xE1, 0, 80), kit::IMidiMsg(31, 0xD0, 50, 0)};
+  kit::IMidiMsg later[] = {NoteOff(5, 60), kit::IMidiMsg(100, 0x93, 72, 100), Cc(200, 64, 127), Cc(210, 123, 0)};
+
+  p->ClearMidiOutput();
+  gAllocations = 0;
+  gGuard = true;
+  p->HostProcess(nullptr, b.ptrs, 256, notes);
+  for (int k = 0; k < 6; ++k) {
+    p->HostProcess(nullptr, b.ptrs, k == 3 ? 1000 : 256, k == 1 ? std::span<const kit::IMidiMsg>(later)
+                                                                : std::span<const kit::IMidiMsg>{});
+    p->HostSetParameter(7, (k % 5) / 4.0);
+    p->HostSetParameter(kParamMasterTune, 0.25 * (k % 3));
+    p->HostSetParameter(kParamPolyphony, (k % 4) / 3.0);
+  }
+  gGuard = false;
+  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_TRUE(p->IsAudioPerformanceActive());
+  // The UI side was told about the drained edits.
+  queueEdits(1);
   p->ClearMidiOutput();
 }
 

@@ -1,6 +1,5 @@
 // Runs the built quorvane-shell as a user would.
 #include <gtest/gtest.h>
-#include <smf.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/temp_home.h"
+#include "presets/builtin_performances.h"
+#include "presets/performance_document.h"
+#include "tools/wav_format.h"
 
 namespace {
 
@@ -58,17 +60,74 @@ RunResult RunShell(const std::vector<std::string>& args, const fs::path& dir) {
   return r;
 }
 
+using Bytes = std::vector<uint8_t>;
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void PutVarLen(Bytes& out, uint32_t v) {
+  Bytes groups;
+  do {
+    groups.push_back(static_cast<uint8_t>(v & 0x7F));
+    v >>= 7;
+  } while (v != 0);
+  for (size_t i = groups.size(); i-- > 1;) out.push_back(groups[i] | 0x80);
+  out.push_back(groups[0]);
+}
+
+void PutBigEndian32(Bytes& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+struct TimedBytes {
+  double seconds;
+  Bytes bytes;  // a channel message
+};
+
+// A format 0 file at 480 ticks per quarter note and 120 BPM (960 ticks a second).
+Bytes MidiFile(const std::vector<TimedBytes>& events, bool endOfTrack = true) {
+  Bytes track;
+  uint32_t last = 0;
+  for (const TimedBytes& e : events) {
+    const auto tick = static_cast<uint32_t>(std::llround(e.seconds * 960.0));
+    PutVarLen(track, tick - last);
+    last = tick;
+    track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+  }
+  if (endOfTrack) track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  PutBigEndian32(file, static_cast<uint32_t>(track.size()));
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
+
+Bytes NoteOnBytes(int channel, int note) { return {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(note), 100}; }
+Bytes NoteOffBytes(int channel, int note) { return {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(note), 0}; }
+
 // A type-0 file: note 69 from 0 s to noteSeconds.
 void WriteNoteFile(const fs::path& path, double noteSeconds) {
-  smf_t* smf = smf_new();
-  ASSERT_NE(smf, nullptr);
-  smf_track_t* track = smf_track_new();
-  smf_add_track(smf, track);
-  smf_track_add_event_seconds(track, smf_event_new_from_bytes(0x90, 69, 100), 0.0);
-  smf_track_add_event_seconds(track, smf_event_new_from_bytes(0x80, 69, 0), noteSeconds);
-  ASSERT_EQ(smf_save(smf, path.c_str()), 0);
-  smf_delete(smf);
+  WriteBytes(path, MidiFile({{0.0, NoteOnBytes(0, 69)}, {noteSeconds, NoteOffBytes(0, 69)}}));
 }
+
+// Amplitude of the left channel at hz over [from, to) seconds (Goertzel).
+double ToneAmplitude(const std::vector<float>& frames, int rate, double hz, double from, double to) {
+  const auto a = static_cast<size_t>(from * rate);
+  const auto b = static_cast<size_t>(to * rate);
+  const double w = 2.0 * M_PI * hz / rate;
+  const double c = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (size_t i = a; i < b; ++i) {
+    const double s0 = frames[2 * i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(b - a);
+}
+
+double NoteHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
 struct Wav {
   int rate = 0;
@@ -171,6 +230,28 @@ TEST_F(ShellTest, BadInputExitsWithStatus2AndOneLine) {
   { std::ofstream(junk) << "not midi at all"; }
   const fs::path noSysex = dir / "empty.syx";
   { std::ofstream(noSysex) << "abc"; }
+  const Bytes good = MidiFile({{0.0, NoteOnBytes(0, 60)}, {0.5, NoteOffBytes(0, 60)}});
+  const fs::path truncated = dir / "truncated.mid";
+  WriteBytes(truncated, Bytes(good.begin(), good.end() - 3));
+  const fs::path cutHeader = dir / "cut-header.mid";
+  WriteBytes(cutHeader, Bytes(good.begin(), good.begin() + 12));
+  const fs::path noEnd = dir / "no-end-of-track.mid";
+  WriteBytes(noEnd, MidiFile({{0.0, NoteOnBytes(0, 60)}}, false));
+  const fs::path noStatus = dir / "no-status.mid";
+  WriteBytes(noStatus, MidiFile({{0.0, {60, 100}}}));
+  // One delta of 0x0FFFFFFF ticks: about 78 hours at 120 BPM.
+  const fs::path tooLong = dir / "too-long.mid";
+  Bytes longTrack = {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00};
+  Bytes longFile = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  PutBigEndian32(longFile, static_cast<uint32_t>(longTrack.size()));
+  longFile.insert(longFile.end(), longTrack.begin(), longTrack.end());
+  WriteBytes(tooLong, longFile);
+  const fs::path folder = dir / "a-folder";
+  fs::create_directories(folder);
+  const fs::path badPerformance = dir / "bad.qvp";
+  { std::ofstream(badPerformance) << R"({"format": 1, "data": [1, 2, 3]})"; }
+  const fs::path notJson = dir / "not-json.qvp";
+  { std::ofstream(notJson) << "{ nope"; }
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"dance"},
@@ -186,6 +267,17 @@ TEST_F(ShellTest, BadInputExitsWithStatus2AndOneLine) {
       {"render", "--out", wav.string(), "--midi", junk.string()},
       {"render", "--out", wav.string(), "--sysex", (dir / "missing.syx").string()},
       {"render", "--out", wav.string(), "--sysex", noSysex.string()},
+      {"render", "--out", wav.string(), "--sysex", folder.string()},
+      {"render", "--out", wav.string(), "--midi", folder.string()},
+      {"render", "--out", wav.string(), "--midi", truncated.string()},
+      {"render", "--out", wav.string(), "--midi", cutHeader.string()},
+      {"render", "--out", wav.string(), "--midi", noEnd.string()},
+      {"render", "--out", wav.string(), "--midi", noStatus.string()},
+      {"render", "--out", wav.string(), "--midi", tooLong.string()},
+      {"render", "--out", wav.string(), "--performance", "Init NOTHING"},
+      {"render", "--out", wav.string(), "--performance", badPerformance.string()},
+      {"render", "--out", wav.string(), "--performance", notJson.string()},
+      {"render", "--out", wav.string(), "--performance", folder.string()},
       {"render", "--out", wav.string(), "--rate", "0"},
       {"render", "--out", wav.string(), "--block", "0"},
       {"render", "--out", wav.string(), "--tail", "-1"},
@@ -203,6 +295,92 @@ TEST_F(ShellTest, BadInputExitsWithStatus2AndOneLine) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // exactly one line
     EXPECT_EQ(r.err.rfind("quorvane-shell: ", 0), 0u);
   }
+}
+
+TEST_F(ShellTest, MidiFileChannelsReachTheirPartsInInitMono8) {
+  // Channel 1 (part 1, one note): 69 then 76 overlapping, so 76 takes the
+  // part's only voice; channel 2 (part 2): 60 throughout.
+  const fs::path mid = dir / "mono8.mid";
+  const fs::path wav = dir / "mono8.wav";
+  WriteBytes(mid, MidiFile({{0.0, NoteOnBytes(0, 69)},
+                            {0.0, NoteOnBytes(1, 60)},
+                            {0.5, NoteOnBytes(0, 76)},
+                            {1.0, NoteOffBytes(0, 69)},
+                            {1.2, NoteOffBytes(0, 76)},
+                            {1.2, NoteOffBytes(1, 60)}}));
+  const RunResult r = RunShell(
+      {"render", "--out", wav.string(), "--midi", mid.string(), "--performance", "Init MONO8", "--tail", "0.1"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Wav w = ReadWav(wav);
+  ASSERT_EQ(w.rate, 48000);
+  const double firstA = ToneAmplitude(w.frames, w.rate, NoteHz(69), 0.1, 0.45);
+  const double firstC = ToneAmplitude(w.frames, w.rate, NoteHz(60), 0.1, 0.45);
+  const double laterA = ToneAmplitude(w.frames, w.rate, NoteHz(69), 0.65, 1.0);
+  const double laterE = ToneAmplitude(w.frames, w.rate, NoteHz(76), 0.65, 1.0);
+  const double laterC = ToneAmplitude(w.frames, w.rate, NoteHz(60), 0.65, 1.0);
+  EXPECT_GT(firstA, 0.01);
+  EXPECT_GT(firstC, 0.01);
+  EXPECT_GT(laterE, 0.01);
+  EXPECT_GT(laterC, 0.01);
+  // One after the other: the second note replaced the first.
+  EXPECT_LT(laterA, firstA * 0.05);
+  EXPECT_LT(ToneAmplitude(w.frames, w.rate, NoteHz(76), 0.1, 0.45), laterE * 0.05);
+}
+
+TEST_F(ShellTest, InitSplitPlaysAKeyAboveAndAKeyBelowTheSplit) {
+  const fs::path mid = dir / "split.mid";
+  const fs::path wav = dir / "split.wav";
+  WriteBytes(mid, MidiFile({{0.0, NoteOnBytes(0, 72)},
+                            {0.0, NoteOnBytes(0, 48)},
+                            {0.6, NoteOffBytes(0, 72)},
+                            {0.6, NoteOffBytes(0, 48)}}));
+  const RunResult r = RunShell(
+      {"render", "--out", wav.string(), "--midi", mid.string(), "--performance", "Init SPLIT", "--tail", "0"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Wav w = ReadWav(wav);
+  const double high = ToneAmplitude(w.frames, w.rate, NoteHz(72), 0.1, 0.5);
+  const double low = ToneAmplitude(w.frames, w.rate, NoteHz(48), 0.1, 0.5);
+  EXPECT_GT(high, 0.01);
+  EXPECT_GT(low, 0.01);
+  EXPECT_NEAR(high / low, 1.0, 0.5);
+}
+
+TEST_F(ShellTest, PerformanceDocumentFileIsInstalled) {
+  // Init SINGLE with part 1 shifted up an octave: note 69 sounds at 880 Hz.
+  const auto entry = qrvn::FindBuiltinPerformance("builtin:init");
+  ASSERT_TRUE(entry);
+  qrvn::PerformanceRecord record;
+  ASSERT_TRUE(qrvn::PerformanceFromJson(nlohmann::json::parse(entry->document), record));
+  record.pced.parts[0].noteShift = 36;
+  nlohmann::json doc;
+  ASSERT_TRUE(qrvn::PerformanceToJson(record, doc));
+  const fs::path qvp = dir / "octave up.qvp";
+  { std::ofstream(qvp) << doc.dump(); }
+  const fs::path mid = dir / "n.mid";
+  WriteNoteFile(mid, 0.5);
+  const fs::path wav = dir / "up.wav";
+  const RunResult r =
+      RunShell({"render", "--out", wav.string(), "--midi", mid.string(), "--performance", qvp.string(), "--tail", "0"},
+               dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Wav w = ReadWav(wav);
+  const double up = ToneAmplitude(w.frames, w.rate, 880.0, 0.1, 0.4);
+  EXPECT_GT(up, 0.01);
+  EXPECT_LT(ToneAmplitude(w.frames, w.rate, 440.0, 0.1, 0.4), up * 0.05);
+}
+
+TEST(WavFormat, Rf64PastFourGibibytesOfData) {
+  EXPECT_EQ(qrvn::tools::WavFormatFor(48000LL * 60, 2), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const int64_t limitFrames = static_cast<int64_t>(qrvn::tools::kWavDataLimit / 8);
+  EXPECT_EQ(qrvn::tools::WavFormatFor(limitFrames, 2), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(qrvn::tools::WavFormatFor(limitFrames + 1, 2), SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+  // An hour at 384 kHz is over 11 GB.
+  EXPECT_EQ(qrvn::tools::WavFormatFor(3600LL * 384000, 2), SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 2;
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+  EXPECT_TRUE(sf_format_check(&info));
 }
 
 }  // namespace

@@ -532,6 +532,85 @@ TEST(SysExImport, EmptyInput) {
   EXPECT_EQ(r.sourceFormat, 0);
 }
 
+// ---------------------------------------------------------------- MIDI file reader
+
+TEST(MidiFileReader, EventsOfEveryTrackWithTheirTimes) {
+  // Track 1: tempo 1 s per quarter at tick 480 (120 BPM before it); track 2:
+  // notes on channels 1 and 2, a running-status note off and a SysEx.
+  const Bytes track1 = Cat({{0x83, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, kEndOfTrack});
+  const Bytes track2 = Cat({{0x00, 0x90, 60, 100, 0x00, 0x91, 64, 90, 0x87, 0x40, 0x80, 60, 0},
+                            {0x00, 64, 0},  // running status
+                            {0x00, 0xF0, 0x06}, Bytes(kShortMessage.begin() + 1, kShortMessage.end()), kEndOfTrack});
+  const Bytes file = Smf({track1, track2});
+  MidiFileSong song;
+  std::string error;
+  ASSERT_TRUE(ReadMidiFile(file.data(), file.size(), song, error)) << error;
+  ASSERT_EQ(song.events.size(), 6u);
+  EXPECT_EQ(song.events[0].bytes, (std::array<uint8_t, 3>{0x90, 60, 100}));
+  EXPECT_EQ(song.events[1].bytes, (std::array<uint8_t, 3>{0x91, 64, 90}));
+  EXPECT_EQ(song.events[2].kind, MidiFileEventKind::Tempo);
+  EXPECT_EQ(song.events[2].tempo, 1000000u);
+  EXPECT_DOUBLE_EQ(song.events[2].seconds, 0.5);
+  // Tick 960: 0.5 s at 120 BPM, then 480 ticks at 1 s per quarter.
+  EXPECT_EQ(song.events[3].tick, 960u);
+  EXPECT_DOUBLE_EQ(song.events[3].seconds, 1.5);
+  EXPECT_EQ(song.events[3].bytes, (std::array<uint8_t, 3>{0x80, 60, 0}));
+  EXPECT_EQ(song.events[4].bytes, (std::array<uint8_t, 3>{0x80, 64, 0}));
+  EXPECT_EQ(song.events[5].kind, MidiFileEventKind::SysEx);
+  EXPECT_EQ(song.events[5].sysex, kShortMessage);
+  EXPECT_DOUBLE_EQ(song.lengthSeconds, 1.5);
+}
+
+TEST(MidiFileReader, TruncatedAndMalformedFilesAreRefused) {
+  const Bytes good = Smf({Cat({{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}, kEndOfTrack})});
+  struct Case {
+    const char* what;
+    Bytes file;
+  };
+  const Bytes header = Chunk("MThd", {0x00, 0x00, 0x00, 0x01, 0x01, 0xE0});
+  const std::vector<Case> cases = {
+      {"cut inside the header", Bytes(good.begin(), good.begin() + 10)},
+      {"cut inside the track", Bytes(good.begin(), good.end() - 5)},
+      {"cut after the header", Bytes(good.begin(), good.begin() + 14)},
+      {"no end-of-track event", Smf({{0x00, 0x90, 60, 100}})},
+      {"data byte without a status", Smf({Cat({{0x00, 60, 100}, kEndOfTrack})})},
+      {"event running past its track", Smf({{0x00, 0x90, 60}})},
+      {"status byte inside a message", Smf({Cat({{0x00, 0x90, 0x90, 100}, kEndOfTrack})})},
+      {"system message", Smf({Cat({{0x00, 0xF2, 0x01, 0x02}, kEndOfTrack})})},
+      {"SysEx left open", Smf({Cat({{0x00, 0xF0, 0x02, 0x43, 0x10}, kEndOfTrack})})},
+      {"tempo of the wrong size", Smf({Cat({{0x00, 0xFF, 0x51, 0x02, 0x01, 0x02}, kEndOfTrack})})},
+      {"five-byte delta time", Smf({Cat({{0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 100}, kEndOfTrack})})},
+      {"format 2", Cat({Chunk("MThd", {0x00, 0x02, 0x00, 0x01, 0x01, 0xE0}), Chunk("MTrk", kEndOfTrack)})},
+      {"division 0", Cat({Chunk("MThd", {0x00, 0x00, 0x00, 0x01, 0x00, 0x00}), Chunk("MTrk", kEndOfTrack)})},
+      {"no tracks", Chunk("MThd", {0x00, 0x00, 0x00, 0x00, 0x01, 0xE0})},
+      {"track length past the end", Cat({header, Bytes{'M', 'T', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF}, kEndOfTrack})},
+      {"not a MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    MidiFileSong song;
+    song.lengthSeconds = 7.0;
+    std::string error;
+    EXPECT_FALSE(ReadMidiFile(c.file.data(), c.file.size(), song, error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
+    EXPECT_EQ(song.lengthSeconds, 7.0) << c.what;
+  }
+  MidiFileSong song;
+  std::string error;
+  EXPECT_TRUE(ReadMidiFile(good.data(), good.size(), song, error)) << error;
+}
+
+TEST(MidiFileReader, SmpteTimeAndUnknownChunks) {
+  // 25 frames of 40 ticks: 1000 ticks per second.
+  const Bytes file = Cat({Chunk("MThd", {0x00, 0x00, 0x00, 0x01, 0xE7, 0x28}), Chunk("XYZW", {1, 2, 3}),
+                          Chunk("MTrk", Cat({{0x87, 0x68, 0x90, 60, 100}, kEndOfTrack}))});
+  MidiFileSong song;
+  std::string error;
+  ASSERT_TRUE(ReadMidiFile(file.data(), file.size(), song, error)) << error;
+  ASSERT_EQ(song.events.size(), 1u);
+  EXPECT_DOUBLE_EQ(song.events[0].seconds, 1.0);
+}
+
 // ---------------------------------------------------------------- fuzz
 
 void CheckWellFramed(const SysExMessageList& list) {
@@ -539,6 +618,23 @@ void CheckWellFramed(const SysExMessageList& list) {
     ASSERT_GE(m.size(), 2u);
     EXPECT_EQ(m.front(), 0xF0);
     EXPECT_EQ(m.back(), 0xF7);
+  }
+}
+
+// The strict reader never reads past its input; a refusal always has a reason.
+// A truncated MIDI file is never accepted.
+void CheckMidiFileReader(const Bytes& bytes, bool truncated) {
+  MidiFileSong song;
+  std::string error;
+  const bool ok = ReadMidiFile(bytes.data(), bytes.size(), song, error);
+  EXPECT_NE(ok, !error.empty());
+  if (truncated) {
+    EXPECT_FALSE(ok) << bytes.size();
+  }
+  for (const MidiFileEvent& e : song.events) {
+    if (e.kind == MidiFileEventKind::SysEx) {
+      EXPECT_EQ(e.sysex.back(), 0xF7);
+    }
   }
 }
 
@@ -562,6 +658,7 @@ TEST(SysExFile, FuzzTruncatedAndMutatedInputs) {
     for (std::size_t n = 0; n <= seed.size(); n += step) {
       Bytes cut(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(n));
       CheckWellFramed(SplitSysExFile(cut.data(), cut.size()));
+      CheckMidiFileReader(cut, &seed == &seeds[0] && n < seed.size());
       const SysExImportResult r = ImportSysExData(cut.data(), cut.size());
       EXPECT_LE(r.accepted + r.rejected, r.messages);
     }
@@ -575,6 +672,7 @@ TEST(SysExFile, FuzzTruncatedAndMutatedInputs) {
       }
       if (rng() % 3 == 0) m.resize(rng() % (m.size() + 1));
       CheckWellFramed(SplitSysExFile(m.data(), m.size()));
+      CheckMidiFileReader(m, false);
       const SysExImportResult r = ImportSysExData(m.data(), m.size());
       EXPECT_LE(r.accepted + r.rejected, r.messages);
     }
@@ -585,6 +683,7 @@ TEST(SysExFile, FuzzTruncatedAndMutatedInputs) {
     for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
     if (round % 2 == 0 && noise.size() >= 4) std::copy_n("MThd", 4, noise.begin());
     CheckWellFramed(SplitSysExFile(noise.data(), noise.size()));
+    CheckMidiFileReader(noise, false);
     (void)ImportSysExData(noise.data(), noise.size());
     (void)BuildSysExMidiFile({noise});
   }
