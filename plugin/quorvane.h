@@ -26,8 +26,11 @@
 #include "kit/midi_queue.h"
 #include "kit/plugin_base.h"
 #include "kit/spsc_ring.h"
+#include "plugin/performance_handoff.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
+#include "plugin/state_mutex.h"
+#include "tx81z/performance_formats.h"
 #include "tx81z/voice_params.h"
 
 namespace qrvn {
@@ -166,6 +169,27 @@ class Quorvane : public kit::PluginBase {
   // link; until then nothing is sent.
   void SendPerformanceEditBuffer(const char* reason) { (void)reason; }
   void SendVoiceEditBuffer(const char* reason) { (void)reason; }
+  // ---- Performance hand-off (quorvane_performance.cpp) ---------------------
+  // UI thread. The functions marked "locked" need mStateMutex held by the caller.
+  StateMutex& GetStateMutex() { return mStateMutex; }
+  // Makes record the active Performance and publishes it (takes the lock).
+  void InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty);
+  // Locked: hands the record to the audio thread with a new generation.
+  uint64_t PublishPerformance(const PerformanceRecord& record, bool enabled);
+  // Locked: queues one edit of the active Performance and records it as
+  // pending, as one step: 0 queued, 1 rejected, 2 queue or pending list full.
+  int32_t QueuePerformanceEdit(PerformanceEdit edit, int32_t voiceLimit);
+  // Locked: adopts the newest report of the audio thread.
+  void SyncAudioSelection();
+  // Locked inspection of the UI side.
+  const PerformanceRecord& GetActivePerformance() const;
+  bool IsPerformanceOn() const;
+  uint64_t GetPerformanceGeneration() const;
+  const PendingEditList& GetPendingEdits() const;
+  // Audio-side inspection: read between blocks only.
+  const PublishedPerformance& GetAudioPerformance() const { return mAudioPerformance; }
+  bool IsAudioPerformanceActive() const { return mAudioPerformanceActive; }
+  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
 
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
@@ -214,6 +238,10 @@ class Quorvane : public kit::PluginBase {
   void DispatchBlockMidi(int upTo);
   void DispatchArpeggiatorEvents(int upTo);
   void RenderSubBlock(int start, int end);
+  // Audio thread: the Performance steps at the start and end of a block.
+  void TakePublishedPerformance();
+  void DrainPerformanceEditQueue();
+  void ReportAudioSelection();
 
   void RestorePerformanceSnapshot(AppliedValues& applied);
   // Sets parameter index from a normalised value through the UI path and records it.
@@ -293,6 +321,33 @@ class Quorvane : public kit::PluginBase {
   std::atomic<int32_t> mFadeRemaining{0};
 
   std::atomic<bool> mStatusDirty{false};
+
+  // ---- Performance hand-off ----------------------------------------------
+  // UI side, guarded by mStateMutex.
+  StateMutex mStateMutex;
+  PerformanceRecord mActivePerformance{};
+  bool mPerformanceOn = false;  // Performance mode as the UI side keeps it
+  bool mHasDormantPerformance = false;
+  std::string mPerformancePath;
+  bool mPerformanceDirty = false;
+  uint64_t mPerformanceGeneration = 0;
+  uint64_t mLastPublishedGeneration = 0;
+  PendingEditList mPendingEdits;
+  ProgramChangeTable mProgramChangeTable{};
+  std::atomic<uint64_t> mPublishedGenerationCounter{0};
+  std::atomic<int32_t> mSoloPart{-1};
+  std::atomic<uint8_t> mPerformanceModeShared{0};
+  // Between the threads.
+  PerformanceTripleBuffer mPerformanceBuffer;
+  AudioSelectionTripleBuffer mSelectionBuffer;
+  PerformanceEditQueue mEditQueue;
+  // Audio side.
+  PublishedPerformance mAudioPerformance{};
+  bool mAudioPerformanceActive = false;
+  int32_t mAudioSingleVoiceNumber = -1;
+  uint64_t mSelectionGeneration = 0;
+  uint64_t mLastAppliedEditSequence = 0;
+  bool mSelectionReportDue = false;
 
   // ---- Rings from the audio thread to the UI timer -----------------------
   kit::SpscRing<HostSysExEntry> mHostSysExQueue{kHostSysExQueueCapacity};
