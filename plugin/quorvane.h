@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -157,18 +158,6 @@ class Quorvane : public kit::PluginBase {
   // thread at its next block; any thread.
   void RequestAllVoicesOff() { mAllVoicesOffRequests.fetch_add(1, std::memory_order_acq_rel); }
 
-  // ---- Active Performance and single-voice selection (UI thread) ----------
-  // Whether Performance mode is on, as the UI side keeps it.
-  bool IsPerformanceActive() const;
-  // Copies the active Performance, its source path and dirty flag; false
-  // (nothing copied) in single mode.
-  bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty) const;
-  // Leaves Performance mode; the single voice's parked effects come back.
-  void SelectSingle(AppliedValues* applied);
-  // Hardware link: the live sound to the TX81Z's edit buffer. Built with the
-  // link; until then nothing is sent.
-  void SendPerformanceEditBuffer(const char* reason) { (void)reason; }
-  void SendVoiceEditBuffer(const char* reason) { (void)reason; }
   // ---- Performance hand-off (quorvane_performance.cpp) ---------------------
   // UI thread. The functions marked "locked" need mStateMutex held by the caller.
   StateMutex& GetStateMutex() { return mStateMutex; }
@@ -190,6 +179,49 @@ class Quorvane : public kit::PluginBase {
   const PublishedPerformance& GetAudioPerformance() const { return mAudioPerformance; }
   bool IsAudioPerformanceActive() const { return mAudioPerformanceActive; }
   int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
+
+  // ---- Active Performance and single-voice selection (UI thread) ----------
+  // Whether Performance mode is on, as the UI side keeps it (takes the lock).
+  bool IsPerformanceActive();
+  // Copies the active Performance, its source path and dirty flag; false
+  // (nothing copied) in single mode. Takes the lock.
+  bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty);
+  // Locked inspection.
+  bool HasDormantPerformance() const;
+  const PerformanceRecord& GetDormantPerformance() const;
+  const std::string& GetPerformancePath() const;
+  bool IsPerformanceDirty() const;
+  // Leaves Performance mode (the active one becomes dormant, a disabled record
+  // is published); the single voice's parked effects come back.
+  void SelectSingle(AppliedValues* applied);
+  // The built-in "Init SINGLE" becomes the dormant Performance.
+  void LoadEmbeddedInitPerformance();
+  // Edits from the page and mapped controllers: 0 applied, 1 rejected or
+  // stale (generationText, when given, names another Performance), 2 busy.
+  int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
+  // An edit decoded from the unit: not dirtying, not mirrored back.
+  bool ApplyHardwarePerformanceEdit(PerformanceEdit edit);
+  // 10 characters; the active Performance is renamed by edits, one per changed character.
+  void SetPerformanceName(std::string_view name);
+  // Locked: a kind-26 edit also sets the plug-in's Program Change table entry.
+  void SetProgramTableEntry(const PerformanceEdit& edit);
+  // Locked: the Program Change table into the active (republished) or dormant Performance.
+  void StoreProgramTableInPerformance();
+  // The names shown for the eight parts, each padded to 10 characters.
+  static std::array<HardwareName, kPerformancePartCount> GetPartDisplayNames(const PerformanceRecord& record);
+  // Locked: the universal bulk of one table of the active Performance ("octave",
+  // "full", "chord", "program"), empty when there is none or no Performance is active.
+  std::vector<uint8_t> BuildTableBulk(std::string_view table, int32_t channel) const;
+
+  // ---- Hardware link hooks -----------------------------------------------
+  // The link is built later: until then these send nothing. Their callers are
+  // in place so that the link only has to fill them in.
+  // One field edit of the active Performance to a connected TX81Z (takes the
+  // lock itself for some kinds, so callers release it first).
+  void MirrorPerformanceEdit(const PerformanceEdit& edit) { (void)edit; }
+  // The live sound to the TX81Z's edit buffer.
+  void SendPerformanceEditBuffer(const char* reason) { (void)reason; }
+  void SendVoiceEditBuffer(const char* reason) { (void)reason; }
 
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
@@ -332,6 +364,9 @@ class Quorvane : public kit::PluginBase {
   bool mPerformanceDirty = false;
   uint64_t mPerformanceGeneration = 0;
   uint64_t mLastPublishedGeneration = 0;
+  PerformanceRecord mDormantPerformance{};
+  int32_t mSelectedSingleVoice = -1;  // TX81Z single voice 0..159, -1 none
+  VmemBank mReceivedVmemBank{};       // the unit's internal voice bank, once the link received it
   PendingEditList mPendingEdits;
   ProgramChangeTable mProgramChangeTable{};
   std::atomic<uint64_t> mPublishedGenerationCounter{0};

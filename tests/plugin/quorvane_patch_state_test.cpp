@@ -12,8 +12,6 @@ using nlohmann::json;
 
 using PatchState = QuorvaneFixture;
 
-double Real(const Quorvane& p, int index) { return p.GetParam(index)->Value(); }
-
 bool AnyVoiceBusy(const Quorvane& p) {
   for (int v = 0; v < 32; ++v)
     if (p.SingleVoice().Slot(v).Busy()) return true;
