@@ -118,7 +118,9 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
     return false;
   }
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const std::string stem = "." + target.filename().string() + ".qrvn-tmp-";
+  // A long target name is shortened in the temporary name, which must stay
+  // within the file system's name limit.
+  const std::string stem = "." + target.filename().string().substr(0, 100) + ".qrvn-tmp-";
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {

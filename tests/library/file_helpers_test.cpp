@@ -181,6 +181,10 @@ TEST_F(LibraryFileHelpers, WriteJsonFileExactBytes) {
   const fs::path p = home.root / "doc.json";
   ASSERT_TRUE(WriteJsonFile(p, json::parse(R"({"b": 1, "a": {"c": "\u00e9"}})"), err)) << err;
   EXPECT_EQ(Slurp(p), "{\n  \"a\": {\n    \"c\": \"\xc3\xa9\"\n  },\n  \"b\": 1\n}\n");
+  // A name near the file system's limit still gets its temporary file.
+  const fs::path longName = home.root / (std::string(240, 'n') + ".qvv");
+  ASSERT_TRUE(WriteJsonFile(longName, json::object(), err)) << err;
+  fs::remove(longName);
   // Nothing is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(home.root), fs::directory_iterator()), 2);  // tmp/ and doc.json
 }
