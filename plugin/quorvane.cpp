@@ -1,12 +1,13 @@
 #include "plugin/quorvane.h"
 
 #include "plugin/logger.h"
+#include "presets/voice_document.h"
 
 namespace qrvn {
 
 namespace {
 constexpr int kMaxJSStringLength = 262144;
-constexpr const char* kVersionText = "1.0.5";
+constexpr const char* kVersionText = kProgramVersion;
 }  // namespace
 
 kit::Config Quorvane::MakeConfig() {
@@ -59,6 +60,8 @@ Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeCo
   // The window state loads here once it exists.
 
   RefreshParamValueCache();
+  // A fresh instance plays a single voice with "Init SINGLE" dormant.
+  LoadEmbeddedInitPerformance();
 }
 
 Quorvane::~Quorvane() = default;

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "effects/arpeggiator.h"
 #include "effects/effect_chain.h"
 #include "engine/analog_out_filter.h"
@@ -33,6 +35,7 @@
 #include "kit/spsc_ring.h"
 #include "plugin/performance_handoff.h"
 #include "plugin/quorvane_params.h"
+#include "plugin/sound_snapshot.h"
 #include "plugin/state_mutex.h"
 #include "tx81z/performance_formats.h"
 #include "tx81z/voice_params.h"
@@ -150,6 +153,46 @@ class Quorvane : public kit::PluginBase {
   const StandaloneLinkPorts& GetStandaloneLinkPorts() const { return mLinkPorts; }
   ScopeCapture& Scope() { return mScopeCapture; }
   const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
+  // ---- Patch state (UI thread) -------------------------------------------
+  VoiceParams GetVoiceParams() const;
+  nlohmann::json VoiceParamsToJson() const;
+  dsp::EffectValues GetEffectValues() const;
+  dsp::EffectValues GetDefaultEffectValues() const;
+  nlohmann::json EffectsToJson() const;
+  nlohmann::json DefaultEffectsToJson() const;
+  double GetPatchVolumeDb() const;
+  // A value received from the TX81Z: set through the UI path and shown on the page at once.
+  void SetVoiceParam(int32_t index, int32_t value);
+  int32_t SetVoiceParams(const VoiceParams& values, AppliedValues& applied);
+  int32_t ApplyVoiceJson(const nlohmann::json& voice, AppliedValues& applied);
+  int32_t ApplyEffectsJson(const nlohmann::json& effects, AppliedValues& applied);
+  void SetEffectValues(const dsp::EffectValues& values, AppliedValues* applied);
+  void SetPatchVolumeDb(double db, AppliedValues* applied);
+  void ApplyVoiceDocument(const nlohmann::json& document, AppliedValues& applied);
+  void ApplyPerformanceEffects(const dsp::EffectValues& effects, double db, AppliedValues* applied);
+  // Moves the effect ownership to the Performance's side (true) or the single
+  // voice's (false); nothing when it is already there.
+  void SwapParkedEffects(bool performanceMode, AppliedValues* applied);
+  double ReadPatchVolumeDb(const nlohmann::json& document) const;
+  nlohmann::json MakeVoiceDocument(const std::string& name) const;
+  nlohmann::json MakeVoiceDocumentFromValues(const VoiceParams& values, const std::string& name) const;
+  void CaptureSnapshot();
+  // "" when restored, else the refusal ("No restore point", "The restore
+  // point belongs to the other mode"); isPerformance tells what was restored.
+  std::string RestoreSnapshot(AppliedValues& applied, bool& isPerformance);
+  void DiscardSnapshot() { mSnapshot = SoundSnapshot{}; }
+  const SoundSnapshot& Snapshot() const { return mSnapshot; }
+  bool FxChainLockOn() const;
+  bool SingleEffectsParked() const { return mSingleEffectsParked; }
+  const std::string& CurrentVoiceName() const { return mCurrentVoiceName; }
+  void SetCurrentVoice(const std::string& name, const std::string& path) {
+    mCurrentVoiceName = name;
+    mCurrentVoicePath = path;
+  }
+  // Every voice of the single-voice engine off, carried out by the audio
+  // thread at its next block; any thread.
+  void RequestAllVoicesOff() { mAllVoicesOffRequests.fetch_add(1, std::memory_order_acq_rel); }
+
   // ---- Performance hand-off (quorvane_performance.cpp) ---------------------
   // UI thread. The functions marked "locked" need mStateMutex held by the caller.
   StateMutex& GetStateMutex() { return mStateMutex; }
@@ -171,6 +214,49 @@ class Quorvane : public kit::PluginBase {
   const PublishedPerformance& GetAudioPerformance() const { return mAudioPerformance; }
   bool IsAudioPerformanceActive() const { return mAudioPerformanceActive; }
   int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
+
+  // ---- Active Performance and single-voice selection (UI thread) ----------
+  // Whether Performance mode is on, as the UI side keeps it (takes the lock).
+  bool IsPerformanceActive();
+  // Copies the active Performance, its source path and dirty flag; false
+  // (nothing copied) in single mode. Takes the lock.
+  bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty);
+  // Locked inspection.
+  bool HasDormantPerformance() const;
+  const PerformanceRecord& GetDormantPerformance() const;
+  const std::string& GetPerformancePath() const;
+  bool IsPerformanceDirty() const;
+  // Leaves Performance mode (the active one becomes dormant, a disabled record
+  // is published); the single voice's parked effects come back.
+  void SelectSingle(AppliedValues* applied);
+  // The built-in "Init SINGLE" becomes the dormant Performance.
+  void LoadEmbeddedInitPerformance();
+  // Edits from the page and mapped controllers: 0 applied, 1 rejected or
+  // stale (generationText, when given, names another Performance), 2 busy.
+  int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
+  // An edit decoded from the unit: not dirtying, not mirrored back.
+  bool ApplyHardwarePerformanceEdit(PerformanceEdit edit);
+  // 10 characters; the active Performance is renamed by edits, one per changed character.
+  void SetPerformanceName(std::string_view name);
+  // Locked: a kind-26 edit also sets the plug-in's Program Change table entry.
+  void SetProgramTableEntry(const PerformanceEdit& edit);
+  // Locked: the Program Change table into the active (republished) or dormant Performance.
+  void StoreProgramTableInPerformance();
+  // The names shown for the eight parts, each padded to 10 characters.
+  static std::array<HardwareName, kPerformancePartCount> GetPartDisplayNames(const PerformanceRecord& record);
+  // Locked: the universal bulk of one table of the active Performance ("octave",
+  // "full", "chord", "program"), empty when there is none or no Performance is active.
+  std::vector<uint8_t> BuildTableBulk(std::string_view table, int32_t channel) const;
+
+  // ---- Hardware link hooks -----------------------------------------------
+  // The link is built later: until then these send nothing. Their callers are
+  // in place so that the link only has to fill them in.
+  // One field edit of the active Performance to a connected TX81Z (takes the
+  // lock itself for some kinds, so callers release it first).
+  void MirrorPerformanceEdit(const PerformanceEdit& edit) { (void)edit; }
+  // The live sound to the TX81Z's edit buffer.
+  void SendPerformanceEditBuffer(const char* reason) { (void)reason; }
+  void SendVoiceEditBuffer(const char* reason) { (void)reason; }
 
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
@@ -228,6 +314,22 @@ class Quorvane : public kit::PluginBase {
   // Audio thread: a voice parameter moved while a Performance plays also
   // reaches the first part with notes.
   void ApplyVoiceParameterToPerformance(int32_t index, int32_t value);
+
+  void RestorePerformanceSnapshot(AppliedValues& applied);
+  // Sets parameter index from a normalised value through the UI path and records it.
+  void SetParamNormalizedFromUI(int32_t index, double normalized, AppliedValues* applied);
+
+  // ---- Patch state (UI thread) -------------------------------------------
+  dsp::EffectValues mParkedSingleEffects{};
+  double mParkedSinglePatchVolumeDb = 0.0;
+  dsp::EffectValues mDormantPerformanceEffects{};
+  double mDormantPerformancePatchVolumeDb = 0.0;
+  bool mSingleEffectsParked = false;
+  std::string mCurrentVoiceName = "Init";
+  std::string mCurrentVoicePath;
+  SoundSnapshot mSnapshot;
+  std::atomic<uint32_t> mAllVoicesOffRequests{0};
+  uint32_t mAllVoicesOffApplied = 0;  // audio thread
 
   // ---- Parameter bookkeeping ---------------------------------------------
   std::atomic<bool> mPerformanceEffectsEdited{false};
@@ -303,6 +405,9 @@ class Quorvane : public kit::PluginBase {
   bool mPerformanceDirty = false;
   uint64_t mPerformanceGeneration = 0;
   uint64_t mLastPublishedGeneration = 0;
+  PerformanceRecord mDormantPerformance{};
+  int32_t mSelectedSingleVoice = -1;  // TX81Z single voice 0..159, -1 none
+  VmemBank mReceivedVmemBank{};       // the unit's internal voice bank, once the link received it
   PendingEditList mPendingEdits;
   ProgramChangeTable mProgramChangeTable{};
   std::atomic<uint64_t> mPublishedGenerationCounter{0};

@@ -61,4 +61,7 @@ inline void SetReal(Quorvane& p, int index, double real) {
   p.SendParameterValueFromUI(index, p.GetParam(index)->ToNormalized(real));
 }
 
+// A parameter's real value.
+inline double Real(const Quorvane& p, int index) { return p.GetParam(index)->Value(); }
+
 }  // namespace qrvn::testing

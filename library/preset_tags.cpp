@@ -1,0 +1,105 @@
+#include "library/preset_tags.h"
+
+#include <algorithm>
+
+#include "library/file_helpers.h"
+
+namespace qrvn {
+
+using nlohmann::json;
+
+TagList ParseTagList(const json& value) {
+  TagList tags;
+  if (!value.is_array()) return tags;
+  for (const json& e : value) {
+    if (tags.size() >= kMaxTagCount) break;
+    if (!e.is_string()) continue;
+    const std::string& t = e.get_ref<const std::string&>();
+    if (t.empty() || t.size() > kMaxTagBytes) continue;
+    if (std::find(tags.begin(), tags.end(), t) != tags.end()) continue;
+    tags.push_back(t);
+  }
+  return tags;
+}
+
+namespace {
+const json* TagsMember(const json& document) {
+  if (!document.is_object()) return nullptr;
+  const auto meta = document.find("meta");
+  if (meta == document.end() || !meta->is_object()) return nullptr;
+  const auto tags = meta->find("tags");
+  if (tags == meta->end() || !tags->is_array()) return nullptr;
+  return &*tags;
+}
+}  // namespace
+
+PresetSummary GetDocumentTags(const json& document) {
+  PresetSummary s;
+  if (const json* tags = TagsMember(document)) {
+    s.hasTagList = true;
+    s.tags = ParseTagList(*tags);
+  }
+  return s;
+}
+
+std::optional<TagList> GetDocumentTagList(const json& document) {
+  if (const json* tags = TagsMember(document)) return ParseTagList(*tags);
+  return std::nullopt;
+}
+
+std::optional<PresetSummary> ReadTagsFromText(std::string_view text) {
+  if (text.size() <= 5 || text.find("\"meta\"") == std::string_view::npos) return PresetSummary{};
+  const json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !(IsVoiceDocument(parsed) || IsPerformanceDocument(parsed))) return std::nullopt;
+  return GetDocumentTags(parsed);
+}
+
+namespace {
+bool StringMemberIs(const json& value, const char* key, std::string_view expected) {
+  const auto it = value.find(key);
+  return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+}
+}  // namespace
+
+bool IsVoiceDocument(const json& value) {
+  return value.is_object() && StringMemberIs(value, "format", "com.quorvane.voice") &&
+         StringMemberIs(value, "kind", "voice");
+}
+
+bool IsPerformanceDocument(const json& value) {
+  if (!value.is_object()) return false;
+  const auto format = value.find("format");
+  const auto data = value.find("data");
+  return format != value.end() && format->is_number_integer() && data != value.end() && data->is_array();
+}
+
+bool SetDocumentTags(json& document, const std::optional<TagList>& tags) {
+  if (!document.is_object()) return false;
+  if (tags) {
+    auto meta = document.find("meta");
+    if (meta == document.end() || !meta->is_object()) document["meta"] = json::object();
+    document["meta"]["tags"] = *tags;
+    return true;
+  }
+  const auto meta = document.find("meta");
+  if (meta != document.end() && meta->is_object()) {
+    meta->erase("tags");
+    if (meta->empty()) document.erase("meta");
+  }
+  return true;
+}
+
+bool KeepExistingTagsOnSave(json& document, const std::filesystem::path& target) {
+  if (!IsVoiceDocument(document) && !IsPerformanceDocument(document)) return false;
+  const auto meta = document.find("meta");
+  if (meta != document.end() && meta->is_object() && meta->contains("tags")) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(target, ec)) return false;
+  std::string text;
+  if (!ReadFileText(target, text)) return false;
+  const std::optional<PresetSummary> old = ReadTagsFromText(text);
+  if (!old || !old->hasTagList) return false;
+  return SetDocumentTags(document, old->tags);
+}
+
+}  // namespace qrvn
