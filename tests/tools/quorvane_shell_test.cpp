@@ -389,14 +389,7 @@ namespace {
 
 // Note 57 from 0.1 s to 0.3 s: it starts after the 40 ms fade of a voice load.
 void WriteLateNoteFile(const fs::path& path) {
-  smf_t* smf = smf_new();
-  ASSERT_NE(smf, nullptr);
-  smf_track_t* track = smf_track_new();
-  smf_add_track(smf, track);
-  smf_track_add_event_seconds(track, smf_event_new_from_bytes(0x90, 57, 100), 0.1);
-  smf_track_add_event_seconds(track, smf_event_new_from_bytes(0x80, 57, 0), 0.3);
-  ASSERT_EQ(smf_save(smf, path.c_str()), 0);
-  smf_delete(smf);
+  WriteBytes(path, MidiFile({{0.1, NoteOnBytes(0, 57)}, {0.3, NoteOffBytes(0, 57)}}));
 }
 
 TEST_F(ShellTest, AVoiceSavedAndLoadedAgainRendersTheSameSamples) {
