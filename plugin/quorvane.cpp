@@ -1,6 +1,7 @@
 #include "plugin/quorvane.h"
 
 #include "plugin/logger.h"
+#include "plugin/standalone_window_policy.h"
 
 namespace qrvn {
 
@@ -36,7 +37,9 @@ kit::Config Quorvane::MakeConfig() {
   return c;
 }
 
-Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeConfig()) {
+Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPolicy> windowPolicy)
+    : kit::PluginBase(info, MakeConfig()), mWindowPolicy(std::move(windowPolicy)) {
+  if (!mWindowPolicy) mWindowPolicy = std::make_unique<StandaloneWindowPolicy>();
   for (auto& v : mParamChangeCache) v.store(-1.0, std::memory_order_relaxed);
   for (int32_t i = 0; i < kVoiceParamCount; ++i) mPendingVoiceValues[static_cast<size_t>(i)].store(0);
   for (auto& w : mPendingVoiceDirty) w.store(0);
@@ -52,7 +55,8 @@ Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeCo
   InitQuorvaneParams(*this);
 
   DeriveCcMap(true);
-  // The default MIDI map, preferences and window state load here once they exist.
+  // The default MIDI map and the preferences load here once they exist.
+  LoadWindowState();
 
   RefreshParamValueCache();
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "effects/arpeggiator.h"
@@ -19,10 +20,13 @@
 #include "engine/analog_out_filter.h"
 #include "engine/chip_rate_resampler.h"
 #include "editor/msg_tags.h"
+#include "editor/window_state.h"
 #include "engine/single_voice_engine.h"
 #include "kit/midi_queue.h"
 #include "kit/plugin_base.h"
 #include "kit/spsc_ring.h"
+#include "platform/native_window.h"
+#include "plugin/editor_window_policy.h"
 #include "plugin/quorvane_params.h"
 #include "tx81z/voice_params.h"
 
@@ -75,7 +79,9 @@ class Quorvane : public kit::PluginBase {
   // The kit configuration every deliverable passes to the base.
   static kit::Config MakeConfig();
 
-  explicit Quorvane(const kit::InstanceInfo& info);
+  // The deliverable chooses its editor window policy; none gives the
+  // standalone one.
+  explicit Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPolicy> windowPolicy = nullptr);
   ~Quorvane() override;
 
   // ---- Audio thread -----------------------------------------------------
@@ -113,6 +119,44 @@ class Quorvane : public kit::PluginBase {
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
   bool PopParamToUi(ParamToUi& out) { return mParamToUiQueue.Pop(out); }
+
+  // ---- Editor window and window state (quorvane_window.cpp) --------------
+  void* OpenWindow(void* pParent) override;
+  void CloseWindow() override;
+  void OnHostViewResize(int width, int height) override;
+  void OnParentWindowResize(int width, int height) override;
+  bool ConstrainEditorResize(int& width, int& height) const override;
+  // The page's ResizeEditor message (tag 100): two little-endian int32.
+  // False for a payload shorter than 8 bytes.
+  bool OnResizeEditorMessage(const void* data, int size);
+  void MarkEditorSizePending(int width, int height);
+  void PollHostWindowSize();
+  void StartResizeGrace();
+  void SaveWindowState(bool force);
+  void LoadWindowState();
+  // VST3 build: the UI timer's and the page-loaded hook's first step, and
+  // the deferred host resize that begins the initial state. Nothing in the
+  // other builds.
+  void PollParentClientRect();
+  void RunDeferredHostResize();
+  // Restoring a state chunk sets the editor size back to 1420 x 900.
+  void ResetEditorSizeForStateRestore();
+  // What the window policies build on.
+  WindowState& GetWindowState() { return mWindowState; }
+  const WindowState& GetWindowState() const { return mWindowState; }
+  platform::NativeWindow* GetNativeParent() const { return mNativeParent; }
+  EditorWindowPolicy& GetWindowPolicy() { return *mWindowPolicy; }
+  // The kit's own window opening with the parent remembered, and the closing
+  // steps every build shares: the grace period ends, the kit closes the web
+  // view and the parent is forgotten.
+  void* OpenKitWindow(platform::NativeWindow* parent);
+  void CloseKitWindow();
+  // The parent's client size, when there is a parent, it can be read and
+  // both sides are positive; logical divides by the display scale.
+  bool ReadParentClientSize(int& width, int& height, bool logical) const;
+  // Closing: a last reading of the parent's size when one is due, then the
+  // forced save.
+  void SaveSizeOnClose(bool logical);
 
   // ---- Inspection -----------------------------------------------------
   double GetMasterGain() const { return mMasterGain.load(std::memory_order_relaxed); }
@@ -233,6 +277,11 @@ class Quorvane : public kit::PluginBase {
   kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};
   kit::SpscRing<PerfFieldCcMove> mPerfFieldCcQueue{kPerfFieldCcQueueCapacity};
   kit::SpscRing<int32_t> mPresetStepQueue{kPresetStepQueueCapacity};
+
+  // ---- Editor window (UI thread) ------------------------------------------
+  WindowState mWindowState;
+  platform::NativeWindow* mNativeParent = nullptr;
+  std::unique_ptr<EditorWindowPolicy> mWindowPolicy;
 };
 
 }  // namespace qrvn
