@@ -30,6 +30,11 @@ bool ConstrainEditorSizeToLimits(int& width, int& height);
 // trunc(logical x scale + 0.5).
 int ScaleToPhysical(int logical, double scale);
 
+// A physical length in logical pixels: divided in float and truncated.
+inline int PhysicalToLogical(int physical, float scale) {
+  return static_cast<int>(static_cast<float>(physical) / scale);
+}
+
 class WindowState {
  public:
   enum class SaveResult { kNothing, kUnchanged, kSaved, kFailed };

@@ -33,8 +33,11 @@ class EditorWindowPolicy {
   // The page's ResizeEditor request, already clamped to the editor limits.
   virtual void ResizeEditor(Quorvane& q, int width, int height) = 0;
   // The grace-period poll of the parent's client size (last steps of the UI
-  // timer). Default: the client size divided by the display scale.
-  virtual void PollHostWindowSize(Quorvane& q);
+  // timer), recorded in the build's units.
+  void PollHostWindowSize(Quorvane& q);
+  // Whether sizes are recorded in logical pixels (the parent's client size
+  // divided by its display scale) or, in the AAX build, window pixels.
+  virtual bool RecordsLogicalSizes() const { return true; }
   // First step of the UI timer and of the page-loaded hook; VST3 only.
   virtual void PollParentClientRect(Quorvane& q) { (void)q; }
   // First step of the initial state sent to the page; VST3 only.

@@ -146,11 +146,18 @@ class Quorvane : public kit::PluginBase {
   const WindowState& GetWindowState() const { return mWindowState; }
   platform::NativeWindow* GetNativeParent() const { return mNativeParent; }
   EditorWindowPolicy& GetWindowPolicy() { return *mWindowPolicy; }
-  // The kit's own window opening with the parent remembered, and the closing
-  // steps every build shares: the grace period ends, the kit closes the web
-  // view and the parent is forgotten.
+  // The kit's own window opening with the parent remembered and logged, and
+  // the closing steps every build shares: the grace period ends, the kit
+  // closes the web view and the parent is forgotten.
   void* OpenKitWindow(platform::NativeWindow* parent);
   void CloseKitWindow();
+  // A parent client size taken as the editor's: its logical size logged,
+  // marked pending and given to the web view.
+  void AcceptParentClientSize(int argWidth, int argHeight, int clientWidth, int clientHeight, float scale,
+                              int& logicalWidth, int& logicalHeight);
+  // The page's resize request asked of the host as hostWidth x hostHeight,
+  // with its log lines; false when that is the current size (nothing asked).
+  bool AskHostForEditorSize(int width, int height, int hostWidth, int hostHeight);
   // The parent's client size, when there is a parent, it can be read and
   // both sides are positive; logical divides by the display scale.
   bool ReadParentClientSize(int& width, int& height, bool logical) const;

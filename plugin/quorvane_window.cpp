@@ -51,7 +51,7 @@ void Quorvane::PollHostWindowSize() { mWindowPolicy->PollHostWindowSize(*this); 
 void EditorWindowPolicy::PollHostWindowSize(Quorvane& q) {
   if (!q.GetWindowState().GraceActive(platform::NowMs())) return;
   int w = 0, h = 0;
-  if (q.ReadParentClientSize(w, h, true)) q.MarkEditorSizePending(w, h);
+  if (q.ReadParentClientSize(w, h, RecordsLogicalSizes())) q.MarkEditorSizePending(w, h);
 }
 
 void Quorvane::StartResizeGrace() {
@@ -111,7 +111,10 @@ void Quorvane::ResetEditorSizeForStateRestore() {
 
 void* Quorvane::OpenKitWindow(platform::NativeWindow* parent) {
   mNativeParent = parent;
-  return PluginBase::OpenWindow(parent);
+  void* result = PluginBase::OpenWindow(parent);
+  Logger::Instance().Log("OpenWindow: hwnd=%p, editor=%dx%d, result=%p", static_cast<void*>(parent), GetEditorWidth(),
+                         GetEditorHeight(), result);
+  return result;
 }
 
 void Quorvane::CloseKitWindow() {
@@ -132,9 +135,30 @@ bool Quorvane::ReadParentClientSize(int& width, int& height, bool logical) const
     return true;
   }
   const float scale = platform::GetWindowDpiScale(mNativeParent);
-  width = static_cast<int>(static_cast<float>(rect.Width()) / scale);
-  height = static_cast<int>(static_cast<float>(rect.Height()) / scale);
+  width = PhysicalToLogical(rect.Width(), scale);
+  height = PhysicalToLogical(rect.Height(), scale);
   return width > 0 && height > 0;
+}
+
+void Quorvane::AcceptParentClientSize(int argWidth, int argHeight, int clientWidth, int clientHeight, float scale,
+                                      int& logicalWidth, int& logicalHeight) {
+  logicalWidth = PhysicalToLogical(clientWidth, scale);
+  logicalHeight = PhysicalToLogical(clientHeight, scale);
+  Logger::Instance().Log("OnParentWindowResize: arg=%dx%d, client=%dx%d phys, logical=%dx%d (DPI %.2f)", argWidth,
+                         argHeight, clientWidth, clientHeight, logicalWidth, logicalHeight,
+                         static_cast<double>(scale));
+  MarkEditorSizePending(logicalWidth, logicalHeight);
+  SetWebViewBounds(0, 0, static_cast<float>(logicalWidth), static_cast<float>(logicalHeight), 1.0f);
+}
+
+bool Quorvane::AskHostForEditorSize(int width, int height, int hostWidth, int hostHeight) {
+  Logger& log = Logger::Instance();
+  log.Log("OnMessage[ResizeEditor]: logical=%dx%d, toHost=%dx%d, current=%dx%d", width, height, hostWidth, hostHeight,
+          GetEditorWidth(), GetEditorHeight());
+  if (hostWidth == GetEditorWidth() && hostHeight == GetEditorHeight()) return false;
+  EditorResizeFromUI(hostWidth, hostHeight, true);
+  log.Log("OnMessage[ResizeEditor]: after EditorResize, current=%dx%d", GetEditorWidth(), GetEditorHeight());
+  return true;
 }
 
 void Quorvane::SaveSizeOnClose(bool logical) {

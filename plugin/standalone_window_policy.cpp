@@ -15,8 +15,6 @@ platform::WindowSize GetEditorMinTrackSize(const platform::NativeWindow& window)
 
 void* StandaloneWindowPolicy::OpenWindow(Quorvane& q, platform::NativeWindow* parent) {
   void* result = q.OpenKitWindow(parent);
-  Logger::Instance().Log("OpenWindow: hwnd=%p, editor=%dx%d, result=%p", static_cast<void*>(parent),
-                         q.GetEditorWidth(), q.GetEditorHeight(), result);
   q.SetWebViewBounds(0, 0, static_cast<float>(q.GetEditorWidth()), static_cast<float>(q.GetEditorHeight()), 1.0f);
   mInitCorrection = false;
   if (parent != nullptr) {
@@ -62,13 +60,9 @@ void StandaloneWindowPolicy::OnParentWindowResize(Quorvane& q, int width, int he
     mInitCorrection = false;
     log.Log("OnParentWindowResize[APP]: init complete at %dx%d phys", tw, th);
   }
-  const int lw = static_cast<int>(static_cast<float>(cw) / scale);
-  const int lh = static_cast<int>(static_cast<float>(ch) / scale);
-  log.Log("OnParentWindowResize: arg=%dx%d, client=%dx%d phys, logical=%dx%d (DPI %.2f)", width, height, cw, ch, lw,
-          lh, static_cast<double>(scale));
-  q.MarkEditorSizePending(lw, lh);
-  q.SetWebViewBounds(0, 0, static_cast<float>(lw), static_cast<float>(lh), 1.0f);
-  q.EditorResizeFromUI(lw, lh, false);
+  int lw = 0, lh = 0;
+  q.AcceptParentClientSize(width, height, cw, ch, scale, lw, lh);
+  q.EditorResizeFromUI(lw, lh, false);  // the kit's editor size stays
 }
 
 void StandaloneWindowPolicy::CloseWindow(Quorvane& q) {
@@ -82,13 +76,11 @@ void StandaloneWindowPolicy::CloseWindow(Quorvane& q) {
 }
 
 void StandaloneWindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
-  Logger& log = Logger::Instance();
-  const int curW = q.GetEditorWidth(), curH = q.GetEditorHeight();
-  const bool same = width == curW && height == curH;
   platform::NativeWindow* parent = q.GetNativeParent();
   if (parent != nullptr) {
-    log.Log("OnMessage[ResizeEditor APP]: logical=%dx%d, current=%dx%d", width, height, curW, curH);
-    if (same) return;
+    Logger::Instance().Log("OnMessage[ResizeEditor APP]: logical=%dx%d, current=%dx%d", width, height,
+                           q.GetEditorWidth(), q.GetEditorHeight());
+    if (width == q.GetEditorWidth() && height == q.GetEditorHeight()) return;
     const double s = platform::GetWindowDpiScale(parent);
     const platform::WindowSize frame = platform::GetFrameSize(*parent);
     q.SetEditorSize(width, height);
@@ -97,12 +89,7 @@ void StandaloneWindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
     q.StartResizeGrace();
     return;
   }
-  log.Log("OnMessage[ResizeEditor]: logical=%dx%d, toHost=%dx%d, current=%dx%d", width, height, width, height, curW,
-          curH);
-  if (same) return;
-  q.EditorResizeFromUI(width, height, true);
-  log.Log("OnMessage[ResizeEditor]: after EditorResize, current=%dx%d", q.GetEditorWidth(), q.GetEditorHeight());
-  q.StartResizeGrace();
+  if (q.AskHostForEditorSize(width, height, width, height)) q.StartResizeGrace();
 }
 
 }  // namespace qrvn

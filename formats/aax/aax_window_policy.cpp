@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include "platform/clock.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 
@@ -45,8 +44,6 @@ void AaxWindowPolicy::UpdateWebViewBounds(Quorvane& q, int width, int height) {
 void* AaxWindowPolicy::OpenWindow(Quorvane& q, platform::NativeWindow* parent) {
   ForceDeviceScaleFactor();
   void* result = q.OpenKitWindow(parent);
-  Logger::Instance().Log("OpenWindow: hwnd=%p, editor=%dx%d, result=%p", static_cast<void*>(parent),
-                         q.GetEditorWidth(), q.GetEditorHeight(), result);
   UpdateWebViewBounds(q, q.GetEditorWidth(), q.GetEditorHeight());
   return result;
 }
@@ -60,24 +57,13 @@ void AaxWindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) {
   if (q.ReadParentClientSize(cw, ch, false)) q.MarkEditorSizePending(cw, ch);
 }
 
-void AaxWindowPolicy::PollHostWindowSize(Quorvane& q) {
-  if (!q.GetWindowState().GraceActive(platform::NowMs())) return;
-  int cw = 0, ch = 0;
-  if (q.ReadParentClientSize(cw, ch, false)) q.MarkEditorSizePending(cw, ch);
-}
-
 void AaxWindowPolicy::CloseWindow(Quorvane& q) {
   q.SaveSizeOnClose(false);
   q.CloseKitWindow();
 }
 
 void AaxWindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
-  Logger& log = Logger::Instance();
-  log.Log("OnMessage[ResizeEditor]: logical=%dx%d, toHost=%dx%d, current=%dx%d", width, height, width, height,
-          q.GetEditorWidth(), q.GetEditorHeight());
-  if (width == q.GetEditorWidth() && height == q.GetEditorHeight()) return;
-  q.EditorResizeFromUI(width, height, true);
-  log.Log("OnMessage[ResizeEditor]: after EditorResize, current=%dx%d", q.GetEditorWidth(), q.GetEditorHeight());
+  if (!q.AskHostForEditorSize(width, height, width, height)) return;
   UpdateWebViewBounds(q, width, height);
   q.StartResizeGrace();
 }

@@ -29,7 +29,7 @@ class AaxWindowPolicy : public EditorWindowPolicy {
   void CloseWindow(Quorvane& q) override;
   void OnParentWindowResize(Quorvane& q, int width, int height) override;
   void ResizeEditor(Quorvane& q, int width, int height) override;
-  void PollHostWindowSize(Quorvane& q) override;
+  bool RecordsLogicalSizes() const override { return false; }
 
   // Bounds that cover width x height window pixels once the kit has
   // multiplied them by the window's scale.

@@ -57,8 +57,6 @@ void* Vst3WindowPolicy::OpenWindow(Quorvane& q, platform::NativeWindow* parent) 
   mLastClientWidth = mLastClientHeight = 0;
   mLastScale = 0.0f;
   void* result = q.OpenKitWindow(parent);
-  Logger::Instance().Log("OpenWindow: hwnd=%p, editor=%dx%d, result=%p", static_cast<void*>(parent),
-                         q.GetEditorWidth(), q.GetEditorHeight(), result);
   q.SetWebViewBounds(0, 0, static_cast<float>(q.GetEditorWidth()), static_cast<float>(q.GetEditorHeight()), 1.0f);
   return result;
 }
@@ -153,12 +151,8 @@ void Vst3WindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) 
   }
 
   // Accept the size the host keeps.
-  const int lw = static_cast<int>(static_cast<float>(cw) / d);
-  const int lh = static_cast<int>(static_cast<float>(ch) / d);
-  log.Log("OnParentWindowResize: arg=%dx%d, client=%dx%d phys, logical=%dx%d (DPI %.2f)", width, height, cw, ch, lw,
-          lh, static_cast<double>(d));
-  q.MarkEditorSizePending(lw, lh);
-  q.SetWebViewBounds(0, 0, static_cast<float>(lw), static_cast<float>(lh), 1.0f);
+  int lw = 0, lh = 0;
+  q.AcceptParentClientSize(width, height, cw, ch, d, lw, lh);
   mLastScale = d;
   mSavedLogicalWidth = lw;
   mSavedLogicalHeight = lh;
@@ -194,7 +188,6 @@ void Vst3WindowPolicy::CloseWindow(Quorvane& q) {
 }
 
 void Vst3WindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
-  Logger& log = Logger::Instance();
   mSavedLogicalWidth = width;
   mSavedLogicalHeight = height;
   mLogicalKnown = true;
@@ -202,12 +195,7 @@ void Vst3WindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
   const double d = parent != nullptr ? platform::GetWindowDpiScale(parent) : 1.0;
   const int pw = static_cast<int>(d * width + 0.5);
   const int ph = static_cast<int>(d * height + 0.5);
-  log.Log("OnMessage[ResizeEditor]: logical=%dx%d, toHost=%dx%d, current=%dx%d", width, height, pw, ph,
-          q.GetEditorWidth(), q.GetEditorHeight());
-  if (pw == q.GetEditorWidth() && ph == q.GetEditorHeight()) return;
-  q.EditorResizeFromUI(pw, ph, true);
-  log.Log("OnMessage[ResizeEditor]: after EditorResize, current=%dx%d", q.GetEditorWidth(), q.GetEditorHeight());
-  q.StartResizeGrace();
+  if (q.AskHostForEditorSize(width, height, pw, ph)) q.StartResizeGrace();
 }
 
 void Vst3WindowPolicy::RunDeferredHostResize(Quorvane& q) {
