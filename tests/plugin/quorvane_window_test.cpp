@@ -1,6 +1,7 @@
 // The editor window of the standalone build (the default policy) and the
 // window state every build shares.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -77,9 +78,15 @@ TEST_F(QuorvaneWindow, SeveralChangesWithin400MsGiveOneWriteWithTheLastSize) {
 }
 
 TEST_F(QuorvaneWindow, AFailedSaveIsRetriedEvery1000MsAndOnceMoreAtClose) {
-  // Root ignores folder permissions; a folder in the file's place makes every
-  // write fail as a read-only folder does.
-  fs::create_directories(GetWindowStatePath());
+  const fs::path folder = GetWindowStatePath().parent_path();
+  fs::create_directories(folder);
+  if (::geteuid() == 0) {
+    // Root ignores folder permissions; a folder in the file's place makes
+    // every write fail as a read-only folder does.
+    fs::create_directories(GetWindowStatePath());
+  } else {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
   auto q = Make();
   kit::HostView view(*q, 1420, 900);
   view.Open();
@@ -99,6 +106,7 @@ TEST_F(QuorvaneWindow, AFailedSaveIsRetriedEvery1000MsAndOnceMoreAtClose) {
   view.Close();
   EXPECT_EQ(CountLogged(failure), 3);
   EXPECT_TRUE(q->GetWindowState().Pending());
+  fs::permissions(folder, fs::perms::owner_all);
 }
 
 TEST_F(QuorvaneWindow, ResizeEditorRefusesAShortPayloadAndClampsTheSize) {
