@@ -27,7 +27,8 @@ class HostView : public platform::FakeNativeWindow {
     double physicalWidth = 0, physicalHeight = 0;
   };
 
-  // Connects itself to the plug-in as its host view container.
+  // Connects itself to the plug-in as its host view container; it must not
+  // outlive the plug-in.
   HostView(PluginBase& plugin, int clientWidth, int clientHeight, int dpi = 96, int frameWidth = 0,
            int frameHeight = 0);
   ~HostView() override;
