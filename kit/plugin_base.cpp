@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/host_view.h"
 #include "kit/script_text.h"
 
 namespace qrvn::kit {
@@ -316,8 +317,18 @@ void PluginBase::SetEditorSize(int width, int height) {
 
 bool PluginBase::EditorResizeFromUI(int width, int height, bool needsPlatformResize) {
   mResizeRequests.push_back({width, height, needsPlatformResize});
+  if (!needsPlatformResize) return true;
+  return EditorResize(width, height);
+}
+
+bool PluginBase::EditorResize(int width, int height) {
+  if (width == mEditorWidth && height == mEditorHeight) return true;
   SetEditorSize(width, height);
-  return true;
+  return mHostView == nullptr || mHostView->RequestResize(width, height);
+}
+
+void PluginBase::SetWebViewBounds(float x, float y, float width, float height, float scale) {
+  if (mHostView != nullptr) mHostView->RecordWebViewBounds(x, y, width, height, scale);
 }
 
 // ---- Host side --------------------------------------------------------------

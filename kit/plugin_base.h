@@ -28,6 +28,8 @@
 
 namespace qrvn::kit {
 
+class HostView;
+
 // The deliverable's plug-in format.
 enum class EAPI { kApp, kVST3, kAAX };
 // "APP", "VST3" or "AAX".
@@ -224,9 +226,19 @@ class PluginBase {
   int GetEditorWidth() const { return mEditorWidth; }
   int GetEditorHeight() const { return mEditorHeight; }
   void SetEditorSize(int width, int height);
-  // The editor asks the host for a new size; the simulated host grants it.
+  // The editor asks for a new size: EditorResize when the platform has to
+  // resize, else nothing but true. Every call is recorded.
   virtual bool EditorResizeFromUI(int width, int height, bool needsPlatformResize);
+  // A size other than the current one becomes the editor size and is asked
+  // of the host's view container; the host's answer.
+  virtual bool EditorResize(int width, int height);
+  // The web view's bounds in logical pixels; the kit multiplies them by the
+  // window's display scale itself.
+  void SetWebViewBounds(float x, float y, float width, float height, float scale = 1.0f);
   bool IsWindowOpen() const { return mWindowOpen; }
+  // The host's view container (not owned; HostView connects itself).
+  void SetHostView(HostView* view) { mHostView = view; }
+  HostView* GetHostView() const { return mHostView; }
 
   // Run once the web view is ready (AttachWebView).
   std::function<void()> mEditorInitFunc;
@@ -314,6 +326,7 @@ class PluginBase {
   int mSysExOutCount = 0;
 
   WebView* mWebView = nullptr;
+  HostView* mHostView = nullptr;
   bool mWindowOpen = false;
   int mEditorWidth = 0;
   int mEditorHeight = 0;

@@ -1,6 +1,7 @@
 #include "plugin/quorvane.h"
 
 #include "plugin/logger.h"
+#include "plugin/standalone_window_policy.h"
 #include "presets/voice_document.h"
 
 namespace qrvn {
@@ -37,7 +38,9 @@ kit::Config Quorvane::MakeConfig() {
   return c;
 }
 
-Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeConfig()) {
+Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPolicy> windowPolicy)
+    : kit::PluginBase(info, MakeConfig()), mWindowPolicy(std::move(windowPolicy)) {
+  if (!mWindowPolicy) mWindowPolicy = std::make_unique<StandaloneWindowPolicy>();
   for (auto& v : mParamChangeCache) v.store(-1.0, std::memory_order_relaxed);
   for (int32_t i = 0; i < kVoiceParamCount; ++i) mPendingVoiceValues[static_cast<size_t>(i)].store(0);
   for (auto& w : mPendingVoiceDirty) w.store(0);
@@ -57,7 +60,7 @@ Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeCo
   LoadUIPrefs();
   UpdateKnobMode();
   if (GetAPI() == kit::EAPI::kApp) LoadStandaloneMidi();
-  // The window state loads here once it exists.
+  LoadWindowState();
 
   RefreshParamValueCache();
   // A fresh instance plays a single voice with "Init SINGLE" dormant.

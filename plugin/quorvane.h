@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,11 +30,14 @@
 #include "editor/msg_tags.h"
 #include "editor/scope_frames.h"
 #include "editor/ui_prefs.h"
+#include "editor/window_state.h"
 #include "engine/single_voice_engine.h"
 #include "kit/midi_queue.h"
 #include "kit/plugin_base.h"
 #include "kit/spsc_ring.h"
 #include "plugin/performance_handoff.h"
+#include "platform/native_window.h"
+#include "plugin/editor_window_policy.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
 #include "plugin/state_mutex.h"
@@ -89,7 +93,9 @@ class Quorvane : public kit::PluginBase {
   // The kit configuration every deliverable passes to the base.
   static kit::Config MakeConfig();
 
-  explicit Quorvane(const kit::InstanceInfo& info);
+  // The deliverable chooses its editor window policy; none gives the
+  // standalone one.
+  explicit Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPolicy> windowPolicy = nullptr);
   ~Quorvane() override;
 
   // ---- Audio thread -----------------------------------------------------
@@ -133,8 +139,6 @@ class Quorvane : public kit::PluginBase {
   void SendPresetActionResult(const ActionReply& reply);
   // The page's preset operations (quorvane_preset_actions.cpp).
   void HandlePresetAction(std::string_view request);
-  // ResizeEditor (tag 100); false for a payload shorter than 8 bytes.
-  bool OnResizeEditorMessage(const void* data, int size);
   void ApplyScopeConfig(const void* bytes, int32_t size);
   // The oscilloscope step of the UI timer: one frame to the page while the scope is on.
   void StepScope();
@@ -261,6 +265,51 @@ class Quorvane : public kit::PluginBase {
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
   bool PopParamToUi(ParamToUi& out) { return mParamToUiQueue.Pop(out); }
+
+  // ---- Editor window and window state (quorvane_window.cpp) --------------
+  void* OpenWindow(void* pParent) override;
+  void CloseWindow() override;
+  void OnHostViewResize(int width, int height) override;
+  void OnParentWindowResize(int width, int height) override;
+  bool ConstrainEditorResize(int& width, int& height) const override;
+  // The page's ResizeEditor message (tag 100): two little-endian int32.
+  // False for a payload shorter than 8 bytes.
+  bool OnResizeEditorMessage(const void* data, int size);
+  void MarkEditorSizePending(int width, int height);
+  void PollHostWindowSize();
+  void StartResizeGrace();
+  void SaveWindowState(bool force);
+  void LoadWindowState();
+  // VST3 build: the UI timer's and the page-loaded hook's first step, and
+  // the deferred host resize that begins the initial state. Nothing in the
+  // other builds.
+  void PollParentClientRect();
+  void RunDeferredHostResize();
+  // Restoring a state chunk sets the editor size back to 1420 x 900.
+  void ResetEditorSizeForStateRestore();
+  // What the window policies build on.
+  WindowState& GetWindowState() { return mWindowState; }
+  const WindowState& GetWindowState() const { return mWindowState; }
+  platform::NativeWindow* GetNativeParent() const { return mNativeParent; }
+  EditorWindowPolicy& GetWindowPolicy() { return *mWindowPolicy; }
+  // The kit's own window opening with the parent remembered and logged, and
+  // the closing steps every build shares: the grace period ends, the kit
+  // closes the web view and the parent is forgotten.
+  void* OpenKitWindow(platform::NativeWindow* parent);
+  void CloseKitWindow();
+  // A parent client size taken as the editor's: its logical size logged,
+  // marked pending and given to the web view.
+  void AcceptParentClientSize(int argWidth, int argHeight, int clientWidth, int clientHeight, float scale,
+                              int& logicalWidth, int& logicalHeight);
+  // The page's resize request asked of the host as hostWidth x hostHeight,
+  // with its log lines; false when that is the current size (nothing asked).
+  bool AskHostForEditorSize(int width, int height, int hostWidth, int hostHeight);
+  // The parent's client size, when there is a parent, it can be read and
+  // both sides are positive; logical divides by the display scale.
+  bool ReadParentClientSize(int& width, int& height, bool logical) const;
+  // Closing: a last reading of the parent's size when one is due, then the
+  // forced save.
+  void SaveSizeOnClose(bool logical);
 
   // ---- Inspection -----------------------------------------------------
   double GetMasterGain() const { return mMasterGain.load(std::memory_order_relaxed); }
@@ -451,6 +500,10 @@ class Quorvane : public kit::PluginBase {
   std::string mBankStateJson;
   MidiLearnOps* mMidiLearnOps = nullptr;
   void* mEditorWindow = nullptr;
+  // ---- Editor window (UI thread) ------------------------------------------
+  WindowState mWindowState;
+  platform::NativeWindow* mNativeParent = nullptr;
+  std::unique_ptr<EditorWindowPolicy> mWindowPolicy;
 };
 
 }  // namespace qrvn

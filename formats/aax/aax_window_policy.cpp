@@ -1,0 +1,73 @@
+#include "formats/aax/aax_window_policy.h"
+
+#include <stdlib.h>
+
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+
+namespace qrvn {
+
+std::optional<std::string> MergeBrowserArguments(std::optional<std::string_view> current) {
+  if (!current) return std::string(kDeviceScaleFactorArgument);
+  if (current->find("--force-device-scale-factor") != std::string_view::npos) return std::nullopt;
+  std::string merged(*current);
+  if (!merged.empty()) merged += ' ';
+  merged += kDeviceScaleFactorArgument;
+  return merged;
+}
+
+namespace {
+
+// Set in the process's own environment before the web view is created, so
+// the web view the kit creates next picks it up; never removed.
+void ForceDeviceScaleFactor() {
+  const char* value = ::getenv(kBrowserArgumentsVariable);
+  const auto merged =
+      MergeBrowserArguments(value != nullptr ? std::optional<std::string_view>(value) : std::nullopt);
+  if (merged) ::setenv(kBrowserArgumentsVariable, merged->c_str(), 1);
+}
+
+}  // namespace
+
+void AaxWindowPolicy::UpdateWebViewBounds(Quorvane& q, int width, int height) {
+  double d = 1.0;
+  if (const platform::NativeWindow* parent = q.GetNativeParent()) {
+    const int dpi = parent->GetDpi();
+    if (dpi > 0) {
+      const double s = dpi / 96.0;
+      if (s > 0) d = 1.0 / s;
+    }
+  }
+  q.SetWebViewBounds(0, 0, static_cast<float>(width * d), static_cast<float>(height * d), 1.0f);
+}
+
+void* AaxWindowPolicy::OpenWindow(Quorvane& q, platform::NativeWindow* parent) {
+  ForceDeviceScaleFactor();
+  void* result = q.OpenKitWindow(parent);
+  UpdateWebViewBounds(q, q.GetEditorWidth(), q.GetEditorHeight());
+  return result;
+}
+
+void AaxWindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) {
+  Logger::Instance().Log("OnParentWindowResize: arg=%dx%d, mNativeParent=%p", width, height,
+                         static_cast<void*>(q.GetNativeParent()));
+  UpdateWebViewBounds(q, width, height);
+  q.EditorResizeFromUI(width, height, false);
+  int cw = 0, ch = 0;
+  if (q.ReadParentClientSize(cw, ch, false)) q.MarkEditorSizePending(cw, ch);
+}
+
+void AaxWindowPolicy::CloseWindow(Quorvane& q) {
+  q.SaveSizeOnClose(false);
+  q.CloseKitWindow();
+}
+
+void AaxWindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
+  if (!q.AskHostForEditorSize(width, height, width, height)) return;
+  UpdateWebViewBounds(q, width, height);
+  q.StartResizeGrace();
+}
+
+std::unique_ptr<EditorWindowPolicy> MakeAaxWindowPolicy() { return std::make_unique<AaxWindowPolicy>(); }
+
+}  // namespace qrvn

@@ -1,0 +1,54 @@
+#pragma once
+// The VST3 plug-in's editor window. The host sizes the view in physical
+// pixels, and hosts differ in how they apply the display scale; some resize
+// the view before the editor exists. The policy keeps the page's logical
+// size (the one window-state.json holds) apart from the view's physical
+// size, converts with the parent's display scale d, trusts the parent's
+// client rectangle (polled on every UI tick) over the host's resize calls
+// while attached, and corrects a first attach at an unscaled or too small
+// size and a reopened view that does not come back at the size it had.
+#include <memory>
+
+#include "plugin/editor_window_policy.h"
+
+namespace qrvn {
+
+class Vst3WindowPolicy : public EditorWindowPolicy {
+ public:
+  void* OpenWindow(Quorvane& q, platform::NativeWindow* parent) override;
+  void CloseWindow(Quorvane& q) override;
+  void OnHostViewResize(Quorvane& q, int width, int height) override;
+  void OnParentWindowResize(Quorvane& q, int width, int height) override;
+  bool ConstrainEditorResize(const Quorvane& q, int& width, int& height) const override;
+  void ResizeEditor(Quorvane& q, int width, int height) override;
+  void PollParentClientRect(Quorvane& q) override;
+  void RunDeferredHostResize(Quorvane& q) override;
+  void OnWindowStateLoaded(Quorvane& q, int width, int height) override;
+  void OnStateRestored(Quorvane& q) override;
+
+  int SavedLogicalWidth() const { return mSavedLogicalWidth; }
+  int SavedLogicalHeight() const { return mSavedLogicalHeight; }
+  bool LogicalSizeKnown() const { return mLogicalKnown; }
+  bool DeferredHostResize() const { return mDeferred; }
+
+ private:
+  int mSavedLogicalWidth = kEditorDefaultWidth;
+  int mSavedLogicalHeight = kEditorDefaultHeight;
+  bool mLogicalKnown = false;
+  bool mReopen = false;
+  bool mJustAttached = false;
+  bool mFirstAttachDone = false;
+  int mLastClientWidth = 0;
+  int mLastClientHeight = 0;
+  float mLastScale = 0.0f;
+  bool mPreAttachRecorded = false;
+  int mPreAttachWidth = 0;
+  int mPreAttachHeight = 0;
+  bool mDeferred = false;
+  int mDeferredWidth = 0;
+  int mDeferredHeight = 0;
+};
+
+std::unique_ptr<EditorWindowPolicy> MakeVst3WindowPolicy();
+
+}  // namespace qrvn

@@ -1,0 +1,95 @@
+#include "plugin/standalone_window_policy.h"
+
+#include <cmath>
+
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+
+namespace qrvn {
+
+platform::WindowSize GetEditorMinTrackSize(const platform::NativeWindow& window) {
+  const double scale = platform::GetWindowDpiScale(&window);
+  const platform::WindowSize frame = platform::GetFrameSize(window);
+  return {ScaleToPhysical(kEditorMinWidth, scale) + frame.width, ScaleToPhysical(kEditorMinHeight, scale) + frame.height};
+}
+
+void* StandaloneWindowPolicy::OpenWindow(Quorvane& q, platform::NativeWindow* parent) {
+  void* result = q.OpenKitWindow(parent);
+  q.SetWebViewBounds(0, 0, static_cast<float>(q.GetEditorWidth()), static_cast<float>(q.GetEditorHeight()), 1.0f);
+  mInitCorrection = false;
+  if (parent != nullptr) {
+    if (mMinSizeWindow == nullptr) {
+      mMinSizeWindow = parent;
+      parent->SetMinimumSizeSource([parent] { return GetEditorMinTrackSize(*parent); });
+    }
+    const float scale = platform::GetWindowDpiScale(parent);
+    if (scale != 1.0f) {
+      mInitCorrection = true;
+      Logger::Instance().Log("OpenWindow[APP]: DPI=%.2f, defer correction to OnParentWindowResize",
+                             static_cast<double>(scale));
+    }
+  }
+  return result;
+}
+
+void StandaloneWindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) {
+  Logger& log = Logger::Instance();
+  platform::NativeWindow* parent = q.GetNativeParent();
+  log.Log("OnParentWindowResize: arg=%dx%d, mNativeParent=%p", width, height, static_cast<void*>(parent));
+  if (parent == nullptr) {
+    q.SetWebViewBounds(0, 0, static_cast<float>(width), static_cast<float>(height), 1.0f);
+    q.EditorResizeFromUI(width, height, false);
+    return;
+  }
+  const float scale = platform::GetWindowDpiScale(parent);
+  platform::WindowRect client;
+  if (!parent->GetClientRect(client)) client = {};
+  const int cw = client.Width(), ch = client.Height();
+  if (cw < 1 || ch < 1) {
+    log.Log("OnParentWindowResize: ignoring empty client=%dx%d", cw, ch);
+    return;
+  }
+  if (mInitCorrection && scale != 1.0f) {
+    const int tw = static_cast<int>(q.GetEditorWidth() * scale);
+    const int th = static_cast<int>(q.GetEditorHeight() * scale);
+    if (width != tw || height != th) {
+      log.Log("OnParentWindowResize[APP]: init-correct %dx%d -> %dx%d phys", width, height, tw, th);
+      platform::ResizeClientKeepingFrame(*parent, tw, th);  // the resize brings the next call
+      return;
+    }
+    mInitCorrection = false;
+    log.Log("OnParentWindowResize[APP]: init complete at %dx%d phys", tw, th);
+  }
+  int lw = 0, lh = 0;
+  q.AcceptParentClientSize(width, height, cw, ch, scale, lw, lh);
+  q.EditorResizeFromUI(lw, lh, false);  // the kit's editor size stays
+}
+
+void StandaloneWindowPolicy::CloseWindow(Quorvane& q) {
+  q.SaveSizeOnClose(true);
+  platform::NativeWindow* parent = q.GetNativeParent();
+  if (mMinSizeWindow != nullptr) {
+    if (parent != nullptr) parent->SetMinimumSizeSource({});
+    mMinSizeWindow = nullptr;
+  }
+  q.CloseKitWindow();
+}
+
+void StandaloneWindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
+  platform::NativeWindow* parent = q.GetNativeParent();
+  if (parent != nullptr) {
+    Logger::Instance().Log("OnMessage[ResizeEditor APP]: logical=%dx%d, current=%dx%d", width, height,
+                           q.GetEditorWidth(), q.GetEditorHeight());
+    if (width == q.GetEditorWidth() && height == q.GetEditorHeight()) return;
+    const double s = platform::GetWindowDpiScale(parent);
+    const platform::WindowSize frame = platform::GetFrameSize(*parent);
+    q.SetEditorSize(width, height);
+    parent->SetWindowSize(static_cast<int>(s * width + 0.5) + frame.width,
+                          static_cast<int>(s * height + 0.5) + frame.height);
+    q.StartResizeGrace();
+    return;
+  }
+  if (q.AskHostForEditorSize(width, height, width, height)) q.StartResizeGrace();
+}
+
+}  // namespace qrvn

@@ -1,0 +1,31 @@
+#pragma once
+// The standalone application's editor window: the application's own main
+// window holds the page at the logical editor size times the display scale.
+// Opening at a scale other than 1 resizes the window until its client area
+// matches; the window's minimum size follows the scale. Also the default of
+// builds that have no window of their own (test shell, page host).
+#include "platform/native_window.h"
+#include "plugin/editor_window_policy.h"
+
+namespace qrvn {
+
+class StandaloneWindowPolicy : public EditorWindowPolicy {
+ public:
+  void* OpenWindow(Quorvane& q, platform::NativeWindow* parent) override;
+  void CloseWindow(Quorvane& q) override;
+  void OnParentWindowResize(Quorvane& q, int width, int height) override;
+  void ResizeEditor(Quorvane& q, int width, int height) override;
+
+  bool InitCorrectionPending() const { return mInitCorrection; }
+
+ private:
+  bool mInitCorrection = false;
+  // The window whose minimum size this policy answers for.
+  platform::NativeWindow* mMinSizeWindow = nullptr;
+};
+
+// The window's minimum outer size: the editor's minimum at the window's
+// display scale (rounded half up) plus its frame.
+platform::WindowSize GetEditorMinTrackSize(const platform::NativeWindow& window);
+
+}  // namespace qrvn

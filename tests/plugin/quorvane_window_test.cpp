@@ -1,0 +1,195 @@
+// The editor window of the standalone build (the default policy) and the
+// window state every build shares.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/editor_window_fixture.h"
+#include "kit/host_view.h"
+#include "kit/script_text.h"
+#include "plugin/standalone_window_policy.h"
+
+namespace qrvn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EditorWindowFixture;
+
+class QuorvaneWindow : public EditorWindowFixture {
+ protected:
+  std::unique_ptr<Quorvane> Make() { return std::make_unique<Quorvane>(kit::InstanceInfo{}); }
+};
+
+TEST_F(QuorvaneWindow, WindowStateFileSeedsTheEditorSizeOfANewInstance) {
+  WriteStateText(R"({"editorWidth": 500, "editorHeight": 300})");
+  auto q = Make();
+  EXPECT_EQ(q->GetEditorWidth(), 1020);
+  EXPECT_EQ(q->GetEditorHeight(), 620);
+  EXPECT_TRUE(Logged("WindowState: seeded new-instance editor size 1020x620"));
+}
+
+TEST_F(QuorvaneWindow, AFractionalWidthIsRefusedAndLeavesTheDefault) {
+  WriteStateText(R"({"editorWidth": 1500.5, "editorHeight": 1000})");
+  auto q = Make();
+  EXPECT_EQ(q->GetEditorWidth(), 1420);
+  EXPECT_EQ(q->GetEditorHeight(), 900);
+  EXPECT_TRUE(Logged("WindowState: missing/invalid size keys, using default"));
+  // Nothing saved yet, so the first observed size is written, even the default.
+  q->MarkEditorSizePending(1420, 900);
+  q->SaveWindowState(true);
+  EXPECT_EQ(ReadStateText(), StateText(1420, 900));
+}
+
+TEST_F(QuorvaneWindow, NoFileGives1420By900AndThatSizeIsNeverWritten) {
+  auto q = Make();
+  EXPECT_TRUE(Logged("WindowState: " + GetWindowStatePath().string() + " not found, using default editor size"));
+  EXPECT_EQ(q->GetEditorWidth(), 1420);
+  EXPECT_EQ(q->GetEditorHeight(), 900);
+  kit::HostView view(*q, 1420, 900);
+  view.Open();
+  view.ResizeByHost(1420, 900);
+  AdvanceMs(1000);
+  q->SaveWindowState(false);
+  view.Close();
+  EXPECT_FALSE(fs::exists(GetWindowStatePath()));
+}
+
+TEST_F(QuorvaneWindow, SeveralChangesWithin400MsGiveOneWriteWithTheLastSize) {
+  auto q = Make();
+  kit::HostView view(*q, 1420, 900);
+  view.Open();
+  view.ResizeByHost(1200, 700);
+  AdvanceMs(100);
+  view.ResizeByHost(1300, 800);
+  AdvanceMs(200);
+  view.ResizeByHost(1500, 1000);
+  AdvanceMs(399);
+  q->SaveWindowState(false);
+  EXPECT_FALSE(fs::exists(GetWindowStatePath()));
+  for (int i = 0; i < 50; ++i) {
+    AdvanceMs(20);
+    q->SaveWindowState(false);
+  }
+  EXPECT_EQ(ReadStateText(), StateText(1500, 1000));
+  EXPECT_EQ(CountLogged("WindowState: saved editor size "), 1);
+  EXPECT_TRUE(Logged("WindowState: saved editor size 1500x1000 to " + GetWindowStatePath().string()));
+}
+
+TEST_F(QuorvaneWindow, AFailedSaveIsRetriedEvery1000MsAndOnceMoreAtClose) {
+  const fs::path folder = GetWindowStatePath().parent_path();
+  fs::create_directories(folder);
+  if (::geteuid() == 0) {
+    // Root ignores folder permissions; a folder in the file's place makes
+    // every write fail as a read-only folder does.
+    fs::create_directories(GetWindowStatePath());
+  } else {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  auto q = Make();
+  kit::HostView view(*q, 1420, 900);
+  view.Open();
+  view.ResizeByHost(1500, 1000);
+  const std::string failure =
+      "WindowState: save failed (Failed to open file for writing: " + GetWindowStatePath().string() + ")";
+  AdvanceMs(400);
+  q->SaveWindowState(false);
+  EXPECT_EQ(CountLogged(failure), 1);
+  AdvanceMs(999);
+  q->SaveWindowState(false);
+  EXPECT_EQ(CountLogged(failure), 1);
+  AdvanceMs(1);
+  q->SaveWindowState(false);
+  EXPECT_EQ(CountLogged(failure), 2);
+  AdvanceMs(10);
+  view.Close();
+  EXPECT_EQ(CountLogged(failure), 3);
+  EXPECT_TRUE(q->GetWindowState().Pending());
+  fs::permissions(folder, fs::perms::owner_all);
+}
+
+TEST_F(QuorvaneWindow, ResizeEditorRefusesAShortPayloadAndClampsTheSize) {
+  auto q = Make();
+  const uint8_t seven[7] = {0xF4, 0x01, 0, 0, 0x80, 0x96, 0x98};
+  EXPECT_FALSE(q->OnResizeEditorMessage(seven, 7));
+  EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: bad payload (size=7)"));
+  EXPECT_FALSE(q->OnResizeEditorMessage(nullptr, 0));
+  EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: bad payload (size=0)"));
+
+  const auto bytes = kit::Base64Decode("9AEAAICWmAA=");  // 500 x 10000000
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(q->OnResizeEditorMessage(bytes->data(), static_cast<int>(bytes->size())));
+  EXPECT_EQ(q->GetEditorWidth(), 1020);
+  EXPECT_EQ(q->GetEditorHeight(), 100000);
+  EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: logical=1020x100000, toHost=1020x100000, current=1420x900"));
+  EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: after EditorResize, current=1020x100000"));
+  ASSERT_EQ(q->HostResizeRequests().size(), 1u);
+  EXPECT_TRUE(q->HostResizeRequests()[0].needsPlatformResize);
+  EXPECT_EQ(q->GetWindowState().GraceDeadlineMs(), kStartMs + 1000);
+}
+
+TEST_F(QuorvaneWindow, ResizeEditorToTheCurrentSizeOnlyLogs) {
+  auto q = Make();
+  kit::HostView view(*q, 1420, 900, 96, 16, 39);
+  view.Open();
+  const int32_t size[2] = {1420, 900};
+  EXPECT_TRUE(q->OnResizeEditorMessage(size, 8));
+  EXPECT_TRUE(Logged("OnMessage[ResizeEditor APP]: logical=1420x900, current=1420x900"));
+  EXPECT_TRUE(view.setWindowSizes.empty());
+  EXPECT_EQ(q->GetWindowState().GraceDeadlineMs(), 0);
+}
+
+TEST_F(QuorvaneWindow, ResizeEditorResizesTheWindowKeepingItsFrameAndPollsForTheSize) {
+  auto q = Make();
+  kit::HostView view(*q, 2130, 1350, 144, 16, 39);
+  view.Open();
+  const int32_t size[2] = {1600, 1000};
+  EXPECT_TRUE(q->OnResizeEditorMessage(size, 8));
+  ASSERT_EQ(view.setWindowSizes.size(), 1u);
+  EXPECT_EQ(view.setWindowSizes[0], (platform::WindowSize{2400 + 16, 1500 + 39}));
+  EXPECT_EQ(q->GetEditorWidth(), 1600);
+  EXPECT_EQ(q->GetWindowState().PendingWidth(), 1600);
+  EXPECT_EQ(q->GetWindowState().PendingHeight(), 1000);
+  EXPECT_EQ(q->GetWindowState().GraceDeadlineMs(), kStartMs + 1000);
+}
+
+TEST_F(QuorvaneWindow, MinimumTrackSizeFollowsTheDisplayScale) {
+  auto q = Make();
+  kit::HostView view(*q, 2130, 1350, 144, 16, 39);
+  view.Open();
+  ASSERT_TRUE(view.MinimumSize());
+  EXPECT_EQ(*view.MinimumSize(), (platform::WindowSize{1530 + 16, 930 + 39}));
+  view.SetDpi(96);
+  EXPECT_EQ(*view.MinimumSize(), (platform::WindowSize{1020 + 16, 620 + 39}));
+  view.Close();
+  EXPECT_FALSE(view.HasMinimumSizeSource());
+}
+
+TEST_F(QuorvaneWindow, OpeningAtAScaleCorrectsTheWindowToTheScaledEditorSize) {
+  auto q = Make();
+  kit::HostView view(*q, 1420, 900, 144, 16, 39);
+  view.Open();
+  EXPECT_TRUE(Logged("OpenWindow[APP]: DPI=1.50, defer correction to OnParentWindowResize"));
+  view.NotifyResize(1420, 900);
+  EXPECT_TRUE(Logged("OnParentWindowResize[APP]: init-correct 1420x900 -> 2130x1350 phys"));
+  EXPECT_TRUE(Logged("OnParentWindowResize[APP]: init complete at 2130x1350 phys"));
+  EXPECT_EQ(view.ClientSize(), (platform::WindowSize{2130, 1350}));
+  EXPECT_TRUE(Logged("OnParentWindowResize: arg=2130x1350, client=2130x1350 phys, logical=1420x900 (DPI 1.50)"));
+  ASSERT_FALSE(view.webViewBounds.empty());
+  EXPECT_EQ(view.webViewBounds.back().width, 1420.0f);
+  EXPECT_EQ(view.webViewBounds.back().physicalWidth, 2130.0);
+}
+
+TEST_F(QuorvaneWindow, ConstrainEditorResizeUsesTheFixedLimits) {
+  auto q = Make();
+  int w = 1019, h = 100001;
+  EXPECT_FALSE(q->ConstrainEditorResize(w, h));
+  EXPECT_EQ(w, 1020);
+  EXPECT_EQ(h, 100000);
+  w = 1020, h = 620;
+  EXPECT_TRUE(q->ConstrainEditorResize(w, h));
+}
+
+}  // namespace
+}  // namespace qrvn
