@@ -41,6 +41,9 @@ Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeCo
   for (int32_t i = 0; i < kVoiceParamCount; ++i) mPendingVoiceValues[static_cast<size_t>(i)].store(0);
   for (auto& w : mPendingVoiceDirty) w.store(0);
   for (auto& cc : mCcMap) cc.store(-1, std::memory_order_relaxed);
+  for (auto& cc : mPerfFieldCc) cc.store(-1, std::memory_order_relaxed);
+  for (auto& cc : mActionCc) cc.store(-1, std::memory_order_relaxed);
+  for (auto& v : mActionCcLast) v.store(-1, std::memory_order_relaxed);
 
   Logger& log = Logger::Instance();
   log.Log("ctor: kNumParams=%d, maxJSStringLength=%d", kNumParams, kMaxJSStringLength);
@@ -51,8 +54,9 @@ Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeCo
   maxJSStringLength = kMaxJSStringLength;
   InitQuorvaneParams(*this);
 
+  LoadDefaultMidiMap();
   DeriveCcMap(true);
-  // The default MIDI map, preferences and window state load here once they exist.
+  // Preferences and window state load here once they exist.
 
   RefreshParamValueCache();
 }
@@ -64,7 +68,7 @@ int32_t Quorvane::GetCcMapEntry(int32_t param) const {
   return mCcMap[static_cast<size_t>(param)].load(std::memory_order_relaxed);
 }
 
-void Quorvane::ResetCcTakeover(int32_t param) { mCcTakeover[static_cast<size_t>(param)] = KnobTakeoverState{}; }
+void Quorvane::ResetCcTakeover(int32_t param) { mCcTakeover[static_cast<size_t>(param)].Reset(); }
 
 void Quorvane::DeriveCcMap(bool resetAll) {
   for (int32_t i = 0; i < kNumMappableParams; ++i) {

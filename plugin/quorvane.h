@@ -12,7 +12,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "effects/arpeggiator.h"
 #include "effects/effect_chain.h"
@@ -23,6 +28,9 @@
 #include "kit/midi_queue.h"
 #include "kit/plugin_base.h"
 #include "kit/spsc_ring.h"
+#include "tx81z/performance_record.h"
+#include "plugin/knob_takeover.h"
+#include "plugin/midi_map_document.h"
 #include "plugin/quorvane_params.h"
 #include "tx81z/voice_params.h"
 
@@ -31,19 +39,21 @@ namespace qrvn {
 inline constexpr int32_t kMaxHostSysExSize = 4104;
 inline constexpr int32_t kParamRealValueMsgSize = 12;  // int32 index + float64 real value
 
-// Takeover memory of one CC-mapped target; -1 means none.
-struct KnobTakeoverState {
-  int32_t lastCcValue = -1;
-  double lastApplied = -1.0;
-  double anchor = -1.0;
-};
-
 // One host SysEx message waiting for the UI timer.
 struct HostSysExEntry {
   int32_t offset = 0;
   int32_t size = 0;
   uint8_t data[kMaxHostSysExSize] = {};
 };
+
+// Learn targets beyond the parameters 0..160.
+inline constexpr int32_t kLearnTargetPresetPrev = 10000;
+inline constexpr int32_t kLearnTargetPresetNext = 10001;
+inline constexpr int32_t kLearnTargetPerfFieldFirst = 20000;
+inline constexpr int32_t kNumActionTargets = 2;
+inline constexpr int32_t kNumPerfFieldTargets = 32;  // part x 4 + field
+inline constexpr int32_t kMaxMappableCc = 120;       // 120..127 are channel mode messages
+enum EPerfField : int32_t { kPerfFieldPan = 0, kPerfFieldVolume = 1, kPerfFieldMute = 2, kPerfFieldSolo = 3 };
 
 struct LearnCapture {
   int32_t target = -1;
@@ -60,6 +70,11 @@ struct PerfFieldCcMove {
   int32_t field = 0;
   int32_t value = 0;
 };
+
+// data2 / 127 for a Control Change of that controller, else -1.
+double ControllerValue(const kit::IMidiMsg& msg, int32_t controller);
+// 0..160, the two preset actions or one of the 32 Performance fields.
+bool IsLearnTarget(int32_t target);
 
 class Quorvane : public kit::PluginBase {
  public:
@@ -114,6 +129,43 @@ class Quorvane : public kit::PluginBase {
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
   bool PopParamToUi(ParamToUi& out) { return mParamToUiQueue.Pop(out); }
 
+  // ---- MIDI control: mapped controllers (audio thread) -------------------
+  // A CC of the MIDI map; playing is the Performance the audio thread plays,
+  // or null while the single-voice engine plays (Performance fields then rest).
+  void HandleMappedCc(int32_t cc, int32_t value, const PerformanceRecord* playing = nullptr);
+  // For an effect knob parameter, the parameter a CC mapped to it drives now.
+  int32_t ResolveFxKnobParam(int32_t paramIndex) const;
+  // True when cc drives a parameter, an action or a Performance field.
+  bool IsCcMapped(int32_t cc) const;
+  bool PopLearnCapture(LearnCapture& out) { return mLearnCaptureQueue.Pop(out); }
+  bool PopPerfFieldCcMove(PerfFieldCcMove& out) { return mPerfFieldCcQueue.Pop(out); }
+  bool PopPresetStep(int32_t& out) { return mPresetStepQueue.Pop(out); }
+  void SetKnobMode(int32_t mode) { mKnobMode.store(mode, std::memory_order_relaxed); }
+  int32_t GetKnobMode() const { return mKnobMode.load(std::memory_order_relaxed); }
+  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
+  void SetSoloPart(int32_t part) { mSoloPart.store(part, std::memory_order_relaxed); }
+
+  // ---- MIDI learn and MIDI maps (UI thread) --------------------------------
+  void SetParamCc(int32_t index, int32_t cc);
+  void SetActionCc(int32_t index, int32_t cc);
+  void SetPerformanceFieldCc(int32_t index, int32_t cc);
+  void ClearMidiMap();
+  void RebuildCcMapCache(bool force);
+  MidiMapTables GetMidiMapTables() const;
+  nlohmann::json BuildMidiLearnState() const;
+  void SendMidiLearnState();
+  // The page's MidiLearnRequest (tag 218) payload.
+  void HandleMidiLearnRequest(std::string_view payload);
+  // Applies the learn captures of the audio thread; true when one was used.
+  bool ApplyLearnCaptures();
+  bool WriteMidiMapFile(const std::filesystem::path& path, std::string& error);
+  void ExportMidiMap();
+  void ImportMidiMap();
+  void SaveDefaultMidiMap();
+  void LoadDefaultMidiMap();
+  bool GetMidiLearnActive() const { return mMidiLearnActive.load(std::memory_order_relaxed); }
+  int32_t GetMidiLearnTarget() const { return mMidiLearnTarget.load(std::memory_order_relaxed); }
+
   // ---- Inspection -----------------------------------------------------
   double GetMasterGain() const { return mMasterGain.load(std::memory_order_relaxed); }
   double GetPatchGain() const { return mPatchGain.load(std::memory_order_relaxed); }
@@ -126,7 +178,7 @@ class Quorvane : public kit::PluginBase {
   int32_t GetFadeLength() const { return mFadeLength.load(std::memory_order_relaxed); }
   int32_t GetFadeRemaining() const { return mFadeRemaining.load(std::memory_order_relaxed); }
   int32_t GetCcMapEntry(int32_t param) const;
-  const KnobTakeoverState& GetCcTakeover(int32_t param) const { return mCcTakeover[static_cast<size_t>(param)]; }
+  KnobTakeoverState GetCcTakeover(int32_t param) const { return mCcTakeover[static_cast<size_t>(param)].Load(); }
   float GetMeterPeakL() const { return mMeterPeakL.load(std::memory_order_relaxed); }
   float GetMeterPeakR() const { return mMeterPeakR.load(std::memory_order_relaxed); }
   bool GetStatusDirty() const { return mStatusDirty.load(std::memory_order_relaxed); }
@@ -148,6 +200,7 @@ class Quorvane : public kit::PluginBase {
   // Audio thread (or reset handler): carries out the handed-over changes.
   void ApplyPendingEngineChanges();
   void ResetCcTakeover(int32_t param);
+  void SendMidiLearnReply(const nlohmann::json& reply);
   // Re-derives mCcMap from parameters 161..321; resets a target's takeover
   // state always (resetAll) or only when its CC changed.
   void DeriveCcMap(bool resetAll);
@@ -227,7 +280,18 @@ class Quorvane : public kit::PluginBase {
 
   // CC assignments of parameters 0..160, derived from parameters 161..321.
   std::array<std::atomic<int32_t>, kNumMappableParams> mCcMap;
-  std::array<KnobTakeoverState, kNumMappableParams> mCcTakeover{};
+  std::array<AtomicKnobTakeover, kNumMappableParams> mCcTakeover;
+
+  // The rest of the MIDI map and the learn state: written by the UI thread,
+  // read by the audio thread, so every word is atomic.
+  std::array<std::atomic<int32_t>, kNumPerfFieldTargets> mPerfFieldCc;
+  std::array<AtomicKnobTakeover, kNumPerfFieldTargets> mPerfFieldTakeover;
+  std::array<std::atomic<int32_t>, kNumActionTargets> mActionCc;
+  std::array<std::atomic<int32_t>, kNumActionTargets> mActionCcLast;
+  std::atomic<int32_t> mKnobMode{kKnobModeScaling};
+  std::atomic<bool> mMidiLearnActive{false};
+  std::atomic<int32_t> mMidiLearnTarget{-1};
+  std::atomic<int32_t> mSoloPart{-1};
 
   kit::SpscRing<LearnCapture> mLearnCaptureQueue{kLearnCaptureQueueCapacity};
   kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};
