@@ -1,6 +1,7 @@
 #include "plugin/quorvane.h"
 
 #include "plugin/logger.h"
+#include "plugin/midi_stack.h"
 
 namespace qrvn {
 
@@ -48,7 +49,9 @@ Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeCo
   Logger& log = Logger::Instance();
   log.Log("ctor: kNumParams=%d, maxJSStringLength=%d", kNumParams, kMaxJSStringLength);
   log.Log("ctor: Quorvane v%s %s", kVersionText, GetAPIString());
-  // The crash handler and the MIDI stack report join here once they exist.
+  // The standalone application installs the crash handler here
+  // (AppCrashHandler::Install); the plug-ins leave crashes to their host.
+  MidiStack();
 
   BuildParamRangeTable();
   maxJSStringLength = kMaxJSStringLength;
