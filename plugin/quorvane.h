@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,10 @@ struct PerfFieldCcMove {
 double ControllerValue(const kit::IMidiMsg& msg, int32_t controller);
 // 0..160, the two preset actions or one of the 32 Performance fields.
 bool IsLearnTarget(int32_t target);
+
+// Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
+// (-60 for silence and below).
+float DecayMeterPeak(std::atomic<float>& peak);
 
 class Quorvane : public kit::PluginBase {
  public:
@@ -166,6 +171,16 @@ class Quorvane : public kit::PluginBase {
   bool GetMidiLearnActive() const { return mMidiLearnActive.load(std::memory_order_relaxed); }
   int32_t GetMidiLearnTarget() const { return mMidiLearnTarget.load(std::memory_order_relaxed); }
 
+  // ---- UI timer work ----------------------------------------------------
+  void OnIdle() override;
+  // Where the UI timer hands Performance pan, volume and mute moves of mapped
+  // controllers (part, field 0..2, value) and the summed preset steps; the
+  // active Performance and the preset list install them once they exist.
+  void SetPerformanceFieldEditSink(std::function<void(int32_t, int32_t, int32_t)> sink) {
+    mPerfFieldEditSink = std::move(sink);
+  }
+  void SetPresetStepSink(std::function<void(int32_t)> sink) { mPresetStepSink = std::move(sink); }
+
   // ---- Inspection -----------------------------------------------------
   double GetMasterGain() const { return mMasterGain.load(std::memory_order_relaxed); }
   double GetPatchGain() const { return mPatchGain.load(std::memory_order_relaxed); }
@@ -201,6 +216,9 @@ class Quorvane : public kit::PluginBase {
   void ApplyPendingEngineChanges();
   void ResetCcTakeover(int32_t param);
   void SendMidiLearnReply(const nlohmann::json& reply);
+  void SendParamMovesToPage();
+  void ApplyPerformanceFieldMoves();
+  void ApplyPresetSteps();
   // Re-derives mCcMap from parameters 161..321; resets a target's takeover
   // state always (resetAll) or only when its CC changed.
   void DeriveCcMap(bool resetAll);
@@ -292,6 +310,9 @@ class Quorvane : public kit::PluginBase {
   std::atomic<bool> mMidiLearnActive{false};
   std::atomic<int32_t> mMidiLearnTarget{-1};
   std::atomic<int32_t> mSoloPart{-1};
+
+  std::function<void(int32_t, int32_t, int32_t)> mPerfFieldEditSink;
+  std::function<void(int32_t)> mPresetStepSink;
 
   kit::SpscRing<LearnCapture> mLearnCaptureQueue{kLearnCaptureQueueCapacity};
   kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};
