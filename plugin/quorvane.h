@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +172,22 @@ class Quorvane : public kit::PluginBase {
   bool GetMidiLearnActive() const { return mMidiLearnActive.load(std::memory_order_relaxed); }
   int32_t GetMidiLearnTarget() const { return mMidiLearnTarget.load(std::memory_order_relaxed); }
 
+  // ---- State chunk and its extension (host's UI thread) -------------------
+  bool SerializeState(kit::IByteChunk& chunk) override;
+  int UnserializeState(const kit::IByteChunk& chunk, int startPos) override;
+  std::string BuildChunkExt() const;
+  // Null: an older chunk without extension (every key's default).
+  void ApplyChunkExt(const std::string* text);
+  void SetBankStateJson(const std::string& text);
+  std::string GetBankStateJson() const;
+  // Link ports named by a restored chunk, opened by the UI timer.
+  struct PendingPortRestore {
+    std::string in;
+    std::string out;
+    bool pending = false;
+  };
+  const PendingPortRestore& GetPendingPortRestore() const { return mPendingPortRestore; }
+
   // ---- UI timer work ----------------------------------------------------
   void OnIdle() override;
   // Where the UI timer hands Performance pan, volume and mute moves of mapped
@@ -310,6 +327,10 @@ class Quorvane : public kit::PluginBase {
   std::atomic<bool> mMidiLearnActive{false};
   std::atomic<int32_t> mMidiLearnTarget{-1};
   std::atomic<int32_t> mSoloPart{-1};
+
+  mutable std::mutex mBankStateMutex;
+  std::string mBankStateJson;  // the page's bank state, never parsed here
+  PendingPortRestore mPendingPortRestore;
 
   std::function<void(int32_t, int32_t, int32_t)> mPerfFieldEditSink;
   std::function<void(int32_t)> mPresetStepSink;
