@@ -83,4 +83,12 @@ std::filesystem::path Utf8ToPath(std::string_view text) {
   return p;
 }
 
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t n = maxBytes;
+  // Back over continuation bytes to the start of the character that was cut.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 }  // namespace qrvn

@@ -12,6 +12,10 @@ bool IsValidUtf8(std::string_view text);
 // The text with each ill-formed byte replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(std::string_view text);
 
+// The longest start of text of at most maxBytes bytes that does not end
+// inside a multi-byte character; for texts cut to a fixed field size.
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // Strict: false (out untouched) when the path's bytes are not UTF-8.
 bool PathToUtf8(const std::filesystem::path& path, std::string& out);
 // Never fails: ill-formed bytes become U+FFFD. For messages, logs and keys.

@@ -1,13 +1,18 @@
 #include "plugin/logger.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/temp_folder.h"
 
 namespace qrvn {
 
@@ -15,8 +20,44 @@ namespace {
 
 constexpr std::size_t kMessageSize = 1024;
 constexpr std::size_t kTimeSize = 64;
+constexpr std::size_t kLineSize = kMessageSize + kTimeSize + 8;
 constexpr const char* kLogName = "quorvane.log";
 constexpr const char* kPreviousLogName = "quorvane-prev.log";
+
+int64_t NowUnits() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(now).count();
+}
+
+// "[time] message\n" into line; the length written.
+std::size_t FormatLine(char* line, const char* time, const char* message) {
+  const int n = std::snprintf(line, kLineSize, "[%s] %s\n", time, message);
+  if (n < 0) return 0;
+  return static_cast<std::size_t>(n) < kLineSize ? static_cast<std::size_t>(n) : kLineSize - 1;
+}
+
+void WriteAll(int fd, const char* data, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Keeps the last run's log as the previous one, but only when both names
+// hold our own regular files (or nothing): anything planted there is
+// neither followed nor replaced.
+void RotateLog(const std::string& path, const std::string& previous) {
+  if (!platform::IsOwnRegularFile(path.c_str())) return;
+  struct stat st {};
+  if (::lstat(previous.c_str(), &st) == 0) {
+    if (!platform::IsOwnRegularFile(previous.c_str())) return;
+    ::unlink(previous.c_str());
+  }
+  std::error_code ec;
+  platform::RenameNoReplace(path, previous, ec);
+}
 
 }  // namespace
 
@@ -30,11 +71,7 @@ void FormatLogTimeAt(char* buffer, std::size_t size, int64_t unitsSince1970) {
                 static_cast<long long>(milliseconds));
 }
 
-void FormatLogTime(char* buffer, std::size_t size) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto units = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(now);
-  FormatLogTimeAt(buffer, size, units.count());
-}
+void FormatLogTime(char* buffer, std::size_t size) { FormatLogTimeAt(buffer, size, NowUnits()); }
 
 Logger& Logger::Instance() {
   static Logger instance;
@@ -43,53 +80,46 @@ Logger& Logger::Instance() {
 
 Logger::~Logger() { Close(); }
 
-std::string Logger::TempFolder() {
-  std::string folder = "/tmp";
-  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') {
-      folder = value;
-      break;
-    }
-  }
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
+std::string Logger::TempFolder() { return platform::TempFileFolder(); }
 
 void Logger::Open() {
   try {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mFile == nullptr) OpenLocked();
+    if (mFd.load() < 0) OpenLocked();
   } catch (...) {
   }
 }
 
+bool Logger::OpenIn(const std::string& folder) {
+  const std::string path = folder + kLogName;
+  RotateLog(path, folder + kPreviousLogName);
+  const int fd = platform::OpenPrivateFile(path.c_str(), platform::PrivateOpen::kTruncate);
+  if (fd < 0) return false;
+  mPath = path;
+  mFd.store(fd);
+  return true;
+}
+
 void Logger::OpenLocked() {
   try {
-    const std::string folder = TempFolder();
-    const std::string path = folder + kLogName;
-    const std::string previous = folder + kPreviousLogName;
-    mPath = path;
-    // Keep the last run's log; failures (for example a file held by another
-    // process) are ignored and the current log is simply truncated.
-    ::unlink(previous.c_str());
-    ::rename(path.c_str(), previous.c_str());
-
-    // The name is fixed and the folder shared: never follow a planted link, and
-    // keep the log private to the user.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ::fchmod(fd, 0600);
-    std::FILE* file = ::fdopen(fd, "w");
-    if (file == nullptr) {
-      ::close(fd);
+    // The shared folder first; when its name is taken by something that is
+    // not our own file, a private folder of the user.
+    const std::string privateFolder = platform::PrivateTempFolder();
+    if (!OpenIn(platform::TempFileFolder()) &&
+        !(platform::MakePrivateFolder(privateFolder.substr(0, privateFolder.size() - 1).c_str()) &&
+          OpenIn(privateFolder))) {
+      mPath = platform::TempFileFolder() + kLogName;
       return;
     }
-    mFile = file;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr) mUtcOffsetSeconds.store(local.tm_gmtoff);
     char time[kTimeSize];
     FormatLogTime(time, sizeof time);
-    std::fprintf(mFile, "[%s] ===== Quorvane logger opened (%s) =====\n", time, mPath.c_str());
-    std::fflush(mFile);
+    char message[kMessageSize];
+    std::snprintf(message, sizeof message, "===== Quorvane logger opened (%s) =====", mPath.c_str());
+    char line[kLineSize];
+    WriteAll(mFd.load(), line, FormatLine(line, time, message));
   } catch (...) {
     // Logging never fails its caller.
   }
@@ -106,24 +136,46 @@ void Logger::Log(const char* format, ...) noexcept {
 
   try {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mFile == nullptr) OpenLocked();
-    if (mFile == nullptr) return;
+    if (mFd.load() < 0) OpenLocked();
+    const int fd = mFd.load();
+    if (fd < 0) return;
     char time[kTimeSize];
     FormatLogTime(time, sizeof time);
-    std::fprintf(mFile, "[%s] %s\n", time, message);
-    std::fflush(mFile);
+    char line[kLineSize];
+    WriteAll(fd, line, FormatLine(line, time, message));
   } catch (...) {
     // Logging never fails its caller.
   }
 }
 
+void Logger::LogFatal(const char* message) noexcept {
+  if (message == nullptr) return;
+  // Local time from the offset taken at opening: no time-zone lookup here.
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  const int64_t local = static_cast<int64_t>(ts.tv_sec) + mUtcOffsetSeconds.load();
+  const int64_t day = ((local % 86400) + 86400) % 86400;
+  char time[kTimeSize];
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d.%03d", static_cast<int>(day / 3600),
+                static_cast<int>(day / 60 % 60), static_cast<int>(day % 60), static_cast<int>(ts.tv_nsec / 1000000));
+  char line[kLineSize];
+  const std::size_t size = FormatLine(line, time, message);
+  if (mMutex.try_lock()) {
+    if (mFd.load() < 0) OpenLocked();
+    const int fd = mFd.load();
+    if (fd >= 0) WriteAll(fd, line, size);
+    mMutex.unlock();
+    return;
+  }
+  const int fd = mFd.load();
+  if (fd >= 0) WriteAll(fd, line, size);
+}
+
 void Logger::Close() noexcept {
   try {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mFile != nullptr) {
-      std::fclose(mFile);
-      mFile = nullptr;
-    }
+    const int fd = mFd.exchange(-1);
+    if (fd >= 0) ::close(fd);
   } catch (...) {
   }
 }

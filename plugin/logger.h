@@ -6,9 +6,9 @@
 // message so it survives a crash. Any thread may log, except the audio thread
 // inside ProcessBlock. Logging never fails its caller and never throws.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -42,11 +42,20 @@ public:
   // The temporary folder from TEMP, TMP, TMPDIR, else "/tmp", with a trailing "/".
   static std::string TempFolder();
 
+  // For fatal-error handlers: writes one line without ever waiting for the
+  // logger's lock (the crashing thread may hold it): when the lock is free it
+  // is taken (and the file opened if need be), otherwise the line goes to the
+  // open file with one plain write. The time stamp uses the local time offset
+  // of the last opening, so no time-zone lock is taken either.
+  void LogFatal(const char* message) noexcept;
+
 private:
   Logger() = default;
   void OpenLocked();  // mMutex held
+  bool OpenIn(const std::string& folder);  // mMutex held
 
-  std::FILE* mFile = nullptr;
+  std::atomic<int> mFd{-1};
+  std::atomic<long> mUtcOffsetSeconds{0};
   std::string mPath;
   mutable std::mutex mMutex;
 };

@@ -1,6 +1,7 @@
 #include "plugin/quorvane.h"
 
 #include "plugin/logger.h"
+#include "plugin/midi_stack.h"
 #include "plugin/standalone_window_policy.h"
 #include "presets/voice_document.h"
 
@@ -45,18 +46,23 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
   for (int32_t i = 0; i < kVoiceParamCount; ++i) mPendingVoiceValues[static_cast<size_t>(i)].store(0);
   for (auto& w : mPendingVoiceDirty) w.store(0);
   for (auto& cc : mCcMap) cc.store(-1, std::memory_order_relaxed);
+  for (auto& cc : mPerfFieldCc) cc.store(-1, std::memory_order_relaxed);
+  for (auto& cc : mActionCc) cc.store(-1, std::memory_order_relaxed);
+  for (auto& v : mActionCcLast) v.store(-1, std::memory_order_relaxed);
 
   Logger& log = Logger::Instance();
   log.Log("ctor: kNumParams=%d, maxJSStringLength=%d", kNumParams, kMaxJSStringLength);
   log.Log("ctor: Quorvane v%s %s", kVersionText, GetAPIString());
-  // The crash handler and the MIDI stack report join here once they exist.
+  // The standalone application installs the crash handler here
+  // (AppCrashHandler::Install); the plug-ins leave crashes to their host.
+  MidiStack();
 
   BuildParamRangeTable();
   maxJSStringLength = kMaxJSStringLength;
   InitQuorvaneParams(*this);
 
+  LoadDefaultMidiMap();
   DeriveCcMap(true);
-  // The default MIDI map loads here once it exists.
   LoadUIPrefs();
   UpdateKnobMode();
   if (GetAPI() == kit::EAPI::kApp) LoadStandaloneMidi();
@@ -74,7 +80,7 @@ int32_t Quorvane::GetCcMapEntry(int32_t param) const {
   return mCcMap[static_cast<size_t>(param)].load(std::memory_order_relaxed);
 }
 
-void Quorvane::ResetCcTakeover(int32_t param) { mCcTakeover[static_cast<size_t>(param)] = KnobTakeoverState{}; }
+void Quorvane::ResetCcTakeover(int32_t param) { mCcTakeover[static_cast<size_t>(param)].Reset(); }
 
 void Quorvane::DeriveCcMap(bool resetAll) {
   for (int32_t i = 0; i < kNumMappableParams; ++i) {

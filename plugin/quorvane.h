@@ -16,6 +16,11 @@
 #include <string>
 #include <string_view>
 #include <memory>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +43,9 @@
 #include "plugin/performance_handoff.h"
 #include "platform/native_window.h"
 #include "plugin/editor_window_policy.h"
+#include "tx81z/performance_record.h"
+#include "plugin/knob_takeover.h"
+#include "plugin/midi_map_document.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
 #include "plugin/state_mutex.h"
@@ -49,19 +57,21 @@ namespace qrvn {
 inline constexpr int32_t kMaxHostSysExSize = 4104;
 inline constexpr int32_t kParamRealValueMsgSize = 12;  // int32 index + float64 real value
 
-// Takeover memory of one CC-mapped target; -1 means none.
-struct KnobTakeoverState {
-  int32_t lastCcValue = -1;
-  double lastApplied = -1.0;
-  double anchor = -1.0;
-};
-
 // One host SysEx message waiting for the UI timer.
 struct HostSysExEntry {
   int32_t offset = 0;
   int32_t size = 0;
   uint8_t data[kMaxHostSysExSize] = {};
 };
+
+// Learn targets beyond the parameters 0..160.
+inline constexpr int32_t kLearnTargetPresetPrev = 10000;
+inline constexpr int32_t kLearnTargetPresetNext = 10001;
+inline constexpr int32_t kLearnTargetPerfFieldFirst = 20000;
+inline constexpr int32_t kNumActionTargets = 2;
+inline constexpr int32_t kNumPerfFieldTargets = 32;  // part x 4 + field
+inline constexpr int32_t kMaxMappableCc = 120;       // 120..127 are channel mode messages
+enum EPerfField : int32_t { kPerfFieldPan = 0, kPerfFieldVolume = 1, kPerfFieldMute = 2, kPerfFieldSolo = 3 };
 
 struct LearnCapture {
   int32_t target = -1;
@@ -78,6 +88,15 @@ struct PerfFieldCcMove {
   int32_t field = 0;
   int32_t value = 0;
 };
+
+// data2 / 127 for a Control Change of that controller, else -1.
+double ControllerValue(const kit::IMidiMsg& msg, int32_t controller);
+// 0..160, the two preset actions or one of the 32 Performance fields.
+bool IsLearnTarget(int32_t target);
+
+// Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
+// (-60 for silence and below).
+float DecayMeterPeak(std::atomic<float>& peak);
 
 class Quorvane : public kit::PluginBase {
  public:
@@ -310,6 +329,68 @@ class Quorvane : public kit::PluginBase {
   // Closing: a last reading of the parent's size when one is due, then the
   // forced save.
   void SaveSizeOnClose(bool logical);
+  // ---- MIDI control: mapped controllers (audio thread) -------------------
+  // A CC of the MIDI map; playing is the Performance the audio thread plays,
+  // or null while the single-voice engine plays (Performance fields then rest).
+  void HandleMappedCc(int32_t cc, int32_t value, const PerformanceRecord* playing = nullptr);
+  // For an effect knob parameter, the parameter a CC mapped to it drives now.
+  int32_t ResolveFxKnobParam(int32_t paramIndex) const;
+  // True when cc drives a parameter, an action or a Performance field.
+  bool IsCcMapped(int32_t cc) const;
+  bool PopLearnCapture(LearnCapture& out) { return mLearnCaptureQueue.Pop(out); }
+  bool PopPerfFieldCcMove(PerfFieldCcMove& out) { return mPerfFieldCcQueue.Pop(out); }
+  bool PopPresetStep(int32_t& out) { return mPresetStepQueue.Pop(out); }
+  void SetKnobMode(int32_t mode) { mKnobMode.store(mode, std::memory_order_relaxed); }
+  int32_t GetKnobMode() const { return mKnobMode.load(std::memory_order_relaxed); }
+  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
+  void SetSoloPart(int32_t part) { mSoloPart.store(part, std::memory_order_relaxed); }
+
+  // ---- MIDI learn and MIDI maps (UI thread) --------------------------------
+  void SetParamCc(int32_t index, int32_t cc);
+  void SetActionCc(int32_t index, int32_t cc);
+  void SetPerformanceFieldCc(int32_t index, int32_t cc);
+  void ClearMidiMap();
+  void RebuildCcMapCache(bool force);
+  MidiMapTables GetMidiMapTables() const;
+  nlohmann::json BuildMidiLearnState() const;
+  void SendMidiLearnState();
+  // The page's MidiLearnRequest (tag 218) payload.
+  void HandleMidiLearnRequest(std::string_view payload);
+  // Applies the learn captures of the audio thread; true when one was used.
+  bool ApplyLearnCaptures();
+  bool WriteMidiMapFile(const std::filesystem::path& path, std::string& error);
+  void ExportMidiMap();
+  void ImportMidiMap();
+  void SaveDefaultMidiMap();
+  void LoadDefaultMidiMap();
+  bool GetMidiLearnActive() const { return mMidiLearnActive.load(std::memory_order_relaxed); }
+  int32_t GetMidiLearnTarget() const { return mMidiLearnTarget.load(std::memory_order_relaxed); }
+
+  // ---- State chunk and its extension (host's UI thread) -------------------
+  bool SerializeState(kit::IByteChunk& chunk) override;
+  int UnserializeState(const kit::IByteChunk& chunk, int startPos) override;
+  std::string BuildChunkExt() const;
+  // Null: an older chunk without extension (every key's default).
+  void ApplyChunkExt(const std::string* text);
+  void SetBankStateJson(const std::string& text);
+  std::string GetBankStateJson() const;
+  // Link ports named by a restored chunk, opened by the UI timer.
+  struct PendingPortRestore {
+    std::string in;
+    std::string out;
+    bool pending = false;
+  };
+  const PendingPortRestore& GetPendingPortRestore() const { return mPendingPortRestore; }
+
+  // ---- UI timer work ----------------------------------------------------
+  void OnIdle() override;
+  // Where the UI timer hands Performance pan, volume and mute moves of mapped
+  // controllers (part, field 0..2, value) and the summed preset steps; the
+  // active Performance and the preset list install them once they exist.
+  void SetPerformanceFieldEditSink(std::function<void(int32_t, int32_t, int32_t)> sink) {
+    mPerfFieldEditSink = std::move(sink);
+  }
+  void SetPresetStepSink(std::function<void(int32_t)> sink) { mPresetStepSink = std::move(sink); }
 
   // ---- Inspection -----------------------------------------------------
   double GetMasterGain() const { return mMasterGain.load(std::memory_order_relaxed); }
@@ -323,7 +404,7 @@ class Quorvane : public kit::PluginBase {
   int32_t GetFadeLength() const { return mFadeLength.load(std::memory_order_relaxed); }
   int32_t GetFadeRemaining() const { return mFadeRemaining.load(std::memory_order_relaxed); }
   int32_t GetCcMapEntry(int32_t param) const;
-  const KnobTakeoverState& GetCcTakeover(int32_t param) const { return mCcTakeover[static_cast<size_t>(param)]; }
+  KnobTakeoverState GetCcTakeover(int32_t param) const { return mCcTakeover[static_cast<size_t>(param)].Load(); }
   float GetMeterPeakL() const { return mMeterPeakL.load(std::memory_order_relaxed); }
   float GetMeterPeakR() const { return mMeterPeakR.load(std::memory_order_relaxed); }
   bool GetStatusDirty() const { return mStatusDirty.load(std::memory_order_relaxed); }
@@ -346,6 +427,10 @@ class Quorvane : public kit::PluginBase {
   // Audio thread (or reset handler): carries out the handed-over changes.
   void ApplyPendingEngineChanges();
   void ResetCcTakeover(int32_t param);
+  void SendMidiLearnReply(const nlohmann::json& reply);
+  void SendParamMovesToPage();
+  void ApplyPerformanceFieldMoves();
+  void ApplyPresetSteps();
   // Re-derives mCcMap from parameters 161..321; resets a target's takeover
   // state always (resetAll) or only when its CC changed.
   void DeriveCcMap(bool resetAll);
@@ -480,7 +565,25 @@ class Quorvane : public kit::PluginBase {
 
   // CC assignments of parameters 0..160, derived from parameters 161..321.
   std::array<std::atomic<int32_t>, kNumMappableParams> mCcMap;
-  std::array<KnobTakeoverState, kNumMappableParams> mCcTakeover{};
+  std::array<AtomicKnobTakeover, kNumMappableParams> mCcTakeover;
+
+  // The rest of the MIDI map and the learn state: written by the UI thread,
+  // read by the audio thread, so every word is atomic.
+  std::array<std::atomic<int32_t>, kNumPerfFieldTargets> mPerfFieldCc;
+  std::array<AtomicKnobTakeover, kNumPerfFieldTargets> mPerfFieldTakeover;
+  std::array<std::atomic<int32_t>, kNumActionTargets> mActionCc;
+  std::array<std::atomic<int32_t>, kNumActionTargets> mActionCcLast;
+  std::atomic<int32_t> mKnobMode{kKnobModeScaling};
+  std::atomic<bool> mMidiLearnActive{false};
+  std::atomic<int32_t> mMidiLearnTarget{-1};
+  std::atomic<int32_t> mSoloPart{-1};
+
+  mutable std::mutex mBankStateMutex;
+  std::string mBankStateJson;  // the page's bank state, never parsed here
+  PendingPortRestore mPendingPortRestore;
+
+  std::function<void(int32_t, int32_t, int32_t)> mPerfFieldEditSink;
+  std::function<void(int32_t)> mPresetStepSink;
 
   kit::SpscRing<LearnCapture> mLearnCaptureQueue{kLearnCaptureQueueCapacity};
   kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};

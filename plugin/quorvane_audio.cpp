@@ -356,15 +356,7 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
       const int v = msg.mData2;
       const double x = v / 127.0;
       // A controller assigned in the MIDI map loses its built-in meaning.
-      bool mapped = false;
-      if (c < 120) {
-        for (const auto& cc : mCcMap) {
-          if (cc.load(std::memory_order_relaxed) == c) {
-            mapped = true;
-            break;
-          }
-        }
-      }
+      const bool mapped = IsCcMapped(c);
       if (!mapped) {
         switch (c) {
           case 1:
@@ -401,7 +393,7 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
             mSingleVoice.SetPortamentoSwitch(on);
             break;
           }
-          case 123:
+          case 123:  // channel mode messages are never mapped, and act even while learning
           case 124:
           case 125:
           case 126:
@@ -413,7 +405,7 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
             break;
         }
       }
-      // The MIDI map (learn capture, mapped parameters, actions) joins here.
+      HandleMappedCc(c, v);
       break;
     }
     case kit::IMidiMsg::kChannelAftertouch: {

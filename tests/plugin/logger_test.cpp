@@ -1,6 +1,7 @@
 #include "plugin/logger.h"
 
 #include "common/temp_log_folder.h"
+#include "platform/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -149,8 +150,13 @@ TEST_F(LoggerTest, LogFileIsPrivateAndNeverFollowsALink) {
   Logger::Instance().Log("must not land in the victim");
   EXPECT_EQ(ReadAll(victim), "untouched");
   EXPECT_TRUE(fs::is_symlink(LogPath()));
+  // The line went to the user's private folder instead.
+  const std::string fallback = platform::PrivateTempFolder() + "quorvane.log";
+  EXPECT_EQ(Logger::Instance().GetPath(), fallback);
+  EXPECT_NE(ReadAll(fallback).find("must not land in the victim"), std::string::npos);
 
-  // Once the link is gone, the next line opens the log again.
+  // Once the link is gone, the next opening uses the shared name again.
+  Logger::Instance().Close();
   fs::remove(LogPath());
   Logger::Instance().Log("recovered");
   EXPECT_NE(ReadAll(LogPath()).find("recovered"), std::string::npos);
@@ -214,6 +220,57 @@ TEST(LoggerTime, FormatsHoursMinutesSecondsAndMilliseconds) {
   if (savedTz) ::setenv("TZ", saved.c_str(), 1);
   else ::unsetenv("TZ");
   ::tzset();
+}
+
+}  // namespace
+}  // namespace qrvn
+
+namespace qrvn {
+namespace {
+
+// Names planted in the shared folder by someone else: the logger neither
+// blocks on them, nor writes to them, nor rotates over them.
+TEST_F(LoggerTest, PlantedNamesAreLeftAloneAndTheLogMovesToAPrivateFolder) {
+  const std::string fallback = platform::PrivateTempFolder() + "quorvane.log";
+  // A FIFO would block a plain open for writing until a reader comes.
+  ASSERT_EQ(::mkfifo(LogPath().c_str(), 0666), 0);
+  Logger::Instance().Log("past the fifo");
+  EXPECT_EQ(Logger::Instance().GetPath(), fallback);
+  EXPECT_NE(ReadAll(fallback).find("past the fifo"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(platform::PrivateTempFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  Logger::Instance().Close();
+  fs::remove(LogPath());
+
+  // A link at the previous name: the rotation neither follows nor replaces it.
+  const fs::path victim = dir_ / "victim.txt";
+  { std::ofstream(victim) << "untouched"; }
+  { std::ofstream(LogPath()) << "our last run\n"; }
+  fs::create_symlink(victim, PrevPath());
+  Logger::Instance().Log("rotation skipped");
+  EXPECT_EQ(ReadAll(victim), "untouched");
+  EXPECT_TRUE(fs::is_symlink(PrevPath()));
+  EXPECT_EQ(Logger::Instance().GetPath(), LogPath().string());
+}
+
+TEST_F(LoggerTest, AFileOfAnotherUserIsNeverWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a file of another user";
+  { std::ofstream(LogPath()) << "theirs\n"; }
+  ASSERT_EQ(::chown(LogPath().c_str(), 65534, 65534), 0);
+  Logger::Instance().Log("ours");
+  EXPECT_EQ(ReadAll(LogPath()), "theirs\n");
+  EXPECT_FALSE(fs::exists(PrevPath()));  // not rotated away either
+  EXPECT_EQ(Logger::Instance().GetPath(), platform::PrivateTempFolder() + "quorvane.log");
+
+  // A private folder that is not ours (or open to others) is refused too.
+  Logger::Instance().Close();
+  const std::string folder = platform::PrivateTempFolder();
+  fs::remove_all(folder);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  Logger::Instance().Log("lost");
+  EXPECT_FALSE(fs::exists(folder + "quorvane.log"));
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// Files of fixed names in the shared temporary folder (the log, the crash
+// report). Anyone can plant something at such a name: a link, a FIFO, a file
+// of another user. These functions open only a regular file that belongs to
+// this user, never block, never follow a link, and otherwise fall back to a
+// private folder of the user (mode 0700) inside the temporary folder.
+//
+// OpenPrivateFile and MakePrivateFolder use system calls only, so a crash
+// handler may call them from a signal handler with paths it built before.
+#include <string>
+
+namespace qrvn::platform {
+
+// The temporary folder of the program's own files: TEMP, else TMP, else
+// TMPDIR, else "/tmp"; always with a trailing "/".
+std::string TempFileFolder();
+// TempFileFolder() + "quorvane-" + the user id + "/" (not created here).
+std::string PrivateTempFolder();
+
+// Creates folder (without its trailing "/") with mode 0700 when missing; true
+// when it is then a real folder (not a link) of this user that nobody else
+// may enter.
+bool MakePrivateFolder(const char* folder) noexcept;
+
+enum class PrivateOpen {
+  kTruncate,   // an existing file of this user is reused and emptied
+  kExclusive,  // an existing file of this user is removed first; the new one must not exist
+};
+
+// Opens path for writing with mode 0600: O_NOFOLLOW, O_CLOEXEC and, while
+// opening, O_NONBLOCK (a planted FIFO cannot hang the caller). Anything that
+// is not a regular file of this user is refused (the file is left alone).
+// The descriptor, or -1.
+int OpenPrivateFile(const char* path, PrivateOpen how) noexcept;
+
+// True when path is a regular file (not a link) of this user; false also when
+// nothing is there.
+bool IsOwnRegularFile(const char* path) noexcept;
+
+// Opens TempFileFolder() + name, else PrivateTempFolder() + name; the path
+// used is returned in path (empty when both failed). The descriptor, or -1.
+int OpenTempFile(const std::string& name, PrivateOpen how, std::string& path);
+
+}  // namespace qrvn::platform

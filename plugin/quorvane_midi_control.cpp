@@ -1,0 +1,132 @@
+// MIDI control on the audio thread: the MIDI map with its knob takeover,
+// learn captures and preset steps. No locks, no allocation, no logging: what
+// the UI thread must do leaves through the rings the UI timer drains.
+#include <algorithm>
+#include <cmath>
+
+#include "effects/effect_base.h"
+#include "kit/param.h"
+#include "plugin/quorvane.h"
+
+namespace qrvn {
+
+double ControllerValue(const kit::IMidiMsg& msg, int32_t controller) {
+  if (msg.StatusMsg() != kit::IMidiMsg::kControlChange || msg.mData1 != controller) return -1.0;
+  return msg.mData2 / 127.0;
+}
+
+bool IsLearnTarget(int32_t target) {
+  return (target >= 0 && target < kNumMappableParams) || target == kLearnTargetPresetPrev ||
+         target == kLearnTargetPresetNext ||
+         (target >= kLearnTargetPerfFieldFirst && target < kLearnTargetPerfFieldFirst + kNumPerfFieldTargets);
+}
+
+bool Quorvane::IsCcMapped(int32_t cc) const {
+  if (cc < 0 || cc >= kMaxMappableCc) return false;
+  // A mapping counts whether or not its target can act now.
+  for (const auto& c : mCcMap)
+    if (c.load(std::memory_order_relaxed) == cc) return true;
+  for (const auto& c : mActionCc)
+    if (c.load(std::memory_order_relaxed) == cc) return true;
+  for (const auto& c : mPerfFieldCc)
+    if (c.load(std::memory_order_relaxed) == cc) return true;
+  return false;
+}
+
+void Quorvane::HandleMappedCc(int32_t cc, int32_t value, const PerformanceRecord* playing) {
+  if (cc < 0 || cc >= kMaxMappableCc) return;
+  value = std::clamp(value, 0, 127);
+
+  if (mMidiLearnActive.load(std::memory_order_relaxed)) {
+    const int32_t target = mMidiLearnTarget.load(std::memory_order_relaxed);
+    if (IsLearnTarget(target)) mLearnCaptureQueue.Push({target, cc});
+    return;  // while learning, no mapped target is driven
+  }
+
+  const int32_t mode = ClampKnobMode(mKnobMode.load(std::memory_order_relaxed));
+
+  if (playing != nullptr) {
+    for (int32_t i = 0; i < kNumPerfFieldTargets; ++i) {
+      if (mPerfFieldCc[static_cast<size_t>(i)].load(std::memory_order_relaxed) != cc) continue;
+      const int32_t part = i / 4;
+      const int32_t field = i % 4;
+      const PcedPart& pp = playing->pced.parts[static_cast<size_t>(part)];
+      if (field == kPerfFieldMute) {
+        const bool on = value >= 64;
+        const bool muted = pp.output == 0;
+        if (on != muted) mPerfFieldCcQueue.Push({part, kPerfFieldMute, on ? 1 : 0});
+        continue;
+      }
+      if (field == kPerfFieldSolo) {
+        const int32_t solo = mSoloPart.load(std::memory_order_relaxed);
+        if (value < 64) {
+          if (solo == part) mPerfFieldCcQueue.Push({part, kPerfFieldSolo, -1});
+        } else if (solo != part) {
+          mPerfFieldCcQueue.Push({part, kPerfFieldSolo, part});
+        }
+        continue;
+      }
+      const int32_t range = field == kPerfFieldPan ? 200 : 99;
+      const int32_t raw = field == kPerfFieldPan ? playing->pans[static_cast<size_t>(part)] + 100 : pp.volume;
+      AtomicKnobTakeover& stored = mPerfFieldTakeover[static_cast<size_t>(i)];
+      KnobTakeoverState state = stored.Load();
+      const KnobTakeoverResult r = ApplyKnobTakeover(state, mode, value, static_cast<double>(raw) / range);
+      if (r.apply) {
+        const int32_t n = static_cast<int32_t>(kit::RoundHalfAway(range * std::clamp(r.value, 0.0, 1.0)));
+        if (n != raw) mPerfFieldCcQueue.Push({part, field, n});
+        state.lastApplied = static_cast<double>(n) / range;
+      }
+      stored.Store(state);
+    }
+  }
+
+  for (int32_t a = 0; a < kNumActionTargets; ++a) {
+    if (mActionCc[static_cast<size_t>(a)].load(std::memory_order_relaxed) != cc) continue;
+    const int32_t old = mActionCcLast[static_cast<size_t>(a)].exchange(value, std::memory_order_relaxed);
+    // Rising edge only, so a controller held above the middle steps once.
+    if (value > 63 && old < 64) mPresetStepQueue.Push(a == 0 ? -1 : +1);
+  }
+
+  for (int32_t i = 0; i < kNumMappableParams; ++i) {
+    if (mCcMap[static_cast<size_t>(i)].load(std::memory_order_relaxed) != cc) continue;
+    int32_t d = i;
+    if (i >= kParamFxFirst && i <= kParamFxLast && (i - kParamFxFirst) % 9 != 0) d = ResolveFxKnobParam(i);
+    if (d < 0) continue;
+    kit::IParam* p = GetParam(d);
+    // The takeover belongs to the mapped position i, not to what it drives now.
+    AtomicKnobTakeover& stored = mCcTakeover[static_cast<size_t>(i)];
+    KnobTakeoverState state = stored.Load();
+    const KnobTakeoverResult r = ApplyKnobTakeover(state, mode, value, p->GetNormalized());
+    if (r.apply) {
+      p->SetNormalized(r.value);
+      OnParamChange(d);
+      state.lastApplied = p->GetNormalized();
+      mParamToUiQueue.Push({d, r.value});
+    }
+    stored.Store(state);
+  }
+}
+
+int32_t Quorvane::ResolveFxKnobParam(int32_t paramIndex) const {
+  if (paramIndex < kParamFxFirst || paramIndex > kParamFxLast) return -1;
+  const int32_t slot = (paramIndex - kParamFxFirst) / 9;
+  const int32_t k = (paramIndex - kParamFxFirst) % 9 - 1;
+  if (k < 0) return -1;
+  const int32_t base = FxTypeParam(slot);
+  const int32_t type = static_cast<int32_t>(GetParam(base)->Value());
+  if (type < 0 || type > 12) return -1;
+  double knobs[dsp::kNumFxParams];
+  for (int32_t j = 0; j < dsp::kNumFxParams; ++j) knobs[j] = GetParam(base + 1 + j)->GetNormalized();
+  const dsp::FxKnobRow& row = dsp::FxKnobLayout[type];
+  int32_t shown = 0;
+  for (int32_t knob = 0; knob < row.knobCount; ++knob) {
+    if (!dsp::FxKnobVisible(type, knob, knobs)) continue;
+    if (shown++ == k) {
+      const int32_t offset = row.knobs[knob].paramOffset;
+      return offset < 0 ? -1 : base + 1 + offset;
+    }
+  }
+  return -1;
+}
+
+}  // namespace qrvn

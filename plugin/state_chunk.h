@@ -1,0 +1,39 @@
+#pragma once
+// The layout of the state chunk a host stores for an instance: 316 float64
+// parameter values (parameters 0..157, then 161..318), then four strings of a
+// signed 32-bit byte count and UTF-8 bytes: the page's bank state, the link's
+// MIDI IN and MIDI OUT port names and the JSON state extension. There is no
+// version field: older chunks are prefixes and end after an earlier block.
+//
+// The chunk comes from outside: every position is computed in 64 bits, a
+// negative or oversized count reads as a missing block, and nothing is read
+// past the chunk's end.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qrvn {
+
+inline constexpr int32_t kChunkParamCount = 316;
+inline constexpr int32_t kChunkParamBytes = kChunkParamCount * 8;  // 2528
+
+// Parameter index of chunk value i: 0..157 direct, then 161..318.
+constexpr int32_t ChunkValueParam(int32_t i) { return i < 158 ? i : i + 3; }
+
+struct StateChunkContent {
+  std::array<double, kChunkParamCount> values{};
+  int32_t valueCount = 0;  // values read before the chunk ended
+  // Blocks present in the chunk; a missing block ends the reading.
+  std::optional<std::string> bankState;
+  std::optional<std::string> midiIn;
+  std::optional<std::string> midiOut;
+  std::optional<std::string> extension;
+  // Position after the last block read, or -1 when the values are incomplete.
+  int64_t end = -1;
+};
+
+// Reads from start; never reads outside data[0, size).
+StateChunkContent ReadStateChunk(const uint8_t* data, int64_t size, int64_t start);
+
+}  // namespace qrvn

@@ -1,0 +1,51 @@
+#include "plugin/midi_stack.h"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/temp_log_folder.h"
+#include "plugin/logger.h"
+
+namespace qrvn {
+namespace {
+
+TEST(MidiStack, ReportDescribesThisMachineOnce) {
+  const MidiStackReport& r = GetMidiStackReport();
+  EXPECT_EQ(&r, &GetMidiStackReport());
+  struct utsname u {};
+  ASSERT_EQ(::uname(&u), 0);
+  EXPECT_EQ(r.kernelRelease, u.release);
+  EXPECT_FALSE(r.rtmidiVersion.empty());
+
+  testing::TempLogFolder log{"qrvn-midistack"};
+  MidiStack();
+  MidiStack();  // once per process
+  std::ifstream in(log.LogPath());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  for (const auto& line : MidiStackLines(r)) {
+    const auto at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
+  }
+}
+
+TEST(MidiStack, LinesOfAnEmptyReport) {
+  MidiStackReport r;
+  EXPECT_EQ(MidiStackLines(r),
+            (std::vector<std::string>{"MidiStack: Linux kernel (unknown)", "MidiStack: ALSA sequencer: not present",
+                                      "MidiStack: RtMidi (unknown), compiled APIs: none"}));
+  r.kernelRelease = "6.1.0";
+  r.alsaSequencer = true;
+  r.rtmidiVersion = "5.0.0";
+  r.rtmidiApis = {"alsa", "jack"};
+  EXPECT_EQ(MidiStackLines(r)[2], "MidiStack: RtMidi 5.0.0, compiled APIs: alsa, jack");
+  EXPECT_EQ(MidiStackLines(r)[1], "MidiStack: ALSA sequencer: present");
+}
+
+}  // namespace
+}  // namespace qrvn

@@ -1,0 +1,157 @@
+// The UI timer's work: coalesced page updates, learn captures, Performance
+// field moves, summed preset steps, meters and controller values.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+
+#include "kit/recording_web_view.h"
+#include "quorvane_test_support.h"
+
+namespace qrvn {
+namespace {
+
+using testing::Cc;
+
+class UiTimer : public testing::QuorvaneFixture {
+ protected:
+  void SetUp() override {
+    testing::QuorvaneFixture::SetUp();
+    p = MakePrepared();
+    p->AttachWebView(&view);
+    p->SetKnobMode(kKnobModeJump);
+  }
+  void Send(std::vector<kit::IMidiMsg> msgs) {
+    std::vector<double> out;
+    testing::RunBlock(*p, 64, out, msgs);
+  }
+  kit::RecordingWebView view;
+  std::unique_ptr<Quorvane> p;
+};
+
+TEST_F(UiTimer, ParameterMovesAreCoalescedInAscendingOrder) {
+  p->SetParamCc(5, 21);
+  p->SetParamCc(2, 20);
+  Send({Cc(0, 21, 10), Cc(1, 21, 20), Cc(2, 20, 127), Cc(3, 21, 0)});
+  view.Clear();
+  p->Tick();
+  const auto calls = view.ParamValueCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].index, 2);
+  EXPECT_DOUBLE_EQ(calls[0].value, 1.0);
+  EXPECT_EQ(calls[1].index, 5);
+  EXPECT_DOUBLE_EQ(calls[1].value, 0.0);
+  view.Clear();
+  p->Tick();
+  EXPECT_TRUE(view.ParamValueCalls().empty());
+}
+
+TEST_F(UiTimer, PresetStepsAreSummed) {
+  std::vector<int32_t> steps;
+  p->SetPresetStepSink([&](int32_t s) { steps.push_back(s); });
+  p->SetActionCc(0, 30);
+  p->SetActionCc(1, 31);
+  Send({Cc(0, 31, 127), Cc(0, 31, 0), Cc(0, 31, 127), Cc(0, 31, 0), Cc(0, 31, 127), Cc(0, 30, 127)});
+  p->Tick();
+  EXPECT_EQ(steps, std::vector<int32_t>{2});
+  Send({Cc(0, 31, 0), Cc(0, 31, 127), Cc(0, 30, 0), Cc(0, 30, 127)});  // +1 - 1 = 0: no step
+  p->Tick();
+  EXPECT_EQ(steps, std::vector<int32_t>{2});
+}
+
+TEST_F(UiTimer, LearnCaptureAssignsThroughTheHost) {
+  p->HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
+  p->HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":42})");
+  Send({Cc(0, 7, 99)});
+  p->ClearHostParamEvents();
+  view.Clear();
+  p->Tick();
+  EXPECT_DOUBLE_EQ(p->GetParam(203)->GetNormalized(), 8.0 / 128.0);
+  EXPECT_EQ(p->GetParam(203)->Value(), 7.0);
+  ASSERT_FALSE(p->HostParamEvents().empty());
+  EXPECT_EQ(p->HostParamEvents()[0].paramIdx, 203);
+  EXPECT_EQ(p->GetMidiLearnTarget(), -1);
+  EXPECT_TRUE(p->GetMidiLearnActive());
+  EXPECT_EQ(view.ArbitraryMessages(kMsgTagMidiLearnState).size(), 1u);
+}
+
+TEST_F(UiTimer, PerformanceFieldMovesKeepTheLastValuePerField) {
+  std::vector<std::array<int32_t, 3>> edits;
+  p->SetPerformanceFieldEditSink([&](int32_t part, int32_t field, int32_t v) { edits.push_back({part, field, v}); });
+  PerformanceRecord perf;
+  p->SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 40);
+  p->SetPerformanceFieldCc(0 * 4 + kPerfFieldPan, 41);
+  p->SetPerformanceFieldCc(1 * 4 + kPerfFieldSolo, 42);
+  p->SetPerformanceFieldCc(2 * 4 + kPerfFieldSolo, 43);
+  p->HandleMappedCc(40, 0, &perf);
+  p->HandleMappedCc(40, 127, &perf);
+  p->HandleMappedCc(40, 64, &perf);
+  p->HandleMappedCc(41, 0, &perf);
+  p->HandleMappedCc(42, 127, &perf);  // solo part 1 ...
+  p->HandleMappedCc(43, 127, &perf);  // ... then part 2 in the same tick
+  p->ClearStatusDirty();
+  p->Tick();
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_EQ(edits[0], (std::array<int32_t, 3>{0, kPerfFieldPan, 0}));
+  EXPECT_EQ(edits[1], (std::array<int32_t, 3>{3, kPerfFieldVolume, 50}));  // 64 / 127 x 99 = 49.9
+  EXPECT_EQ(p->GetSoloPart(), 2);
+  EXPECT_TRUE(p->GetStatusDirty());
+
+  // Solo then release of part 2 in one tick: the last value (-1) equals the
+  // present one, so nothing changes and nothing is raised.
+  p->SetSoloPart(-1);
+  p->HandleMappedCc(43, 127, &perf);
+  p->SetSoloPart(2);
+  p->HandleMappedCc(43, 0, &perf);
+  p->SetSoloPart(-1);
+  p->ClearStatusDirty();
+  p->Tick();
+  EXPECT_EQ(p->GetSoloPart(), -1);
+  EXPECT_FALSE(p->GetStatusDirty());
+}
+
+TEST_F(UiTimer, MetersDecayAndControlValuesAreSentEveryTick) {
+  std::atomic<float> peak{1.0f};
+  EXPECT_FLOAT_EQ(DecayMeterPeak(peak), 0.0f);
+  EXPECT_NEAR(DecayMeterPeak(peak), -0.63f, 0.005f);
+  EXPECT_FLOAT_EQ(peak.load(), 1.0f * 0.93f * 0.93f);
+  std::atomic<float> silent{0.0f};
+  EXPECT_FLOAT_EQ(DecayMeterPeak(silent), -60.0f);
+  std::atomic<float> faint{1e-6f};
+  EXPECT_FLOAT_EQ(DecayMeterPeak(faint), -60.0f);
+
+  Send({kit::IMidiMsg(0, 0xE0, 0, 0x60), Cc(0, 1, 127)});
+  view.Clear();
+  p->Tick();
+  const auto c = view.ControlValueCalls();
+  ASSERT_EQ(c.size(), 6u);
+  const int tags[] = {0, 1, 2, 3, 4, 5};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c[static_cast<size_t>(i)].index, tags[i]);
+  EXPECT_DOUBLE_EQ(c[2].value, (0.5 + 1.0) * 0.5);
+  EXPECT_DOUBLE_EQ(c[3].value, 1.0);
+  EXPECT_DOUBLE_EQ(c[4].value, 1.0);
+  EXPECT_DOUBLE_EQ(c[5].value, 0.12);  // 120 BPM / 1000
+}
+
+TEST_F(UiTimer, ResendAfterResetAndNumbersIgnoreTheLocale) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no comma-decimal locale";
+  p->OnParamReset(kit::EParamSource::kHost);
+  view.Clear();
+  p->Tick();
+  std::setlocale(LC_ALL, "C");
+  const auto calls = view.ParamValueCalls();
+  ASSERT_EQ(calls.size(), 322u);
+  for (int i = 0; i < 322; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)].index, i);
+  bool sawFraction = false;
+  for (const auto& s : view.scripts) {
+    EXPECT_EQ(s.find(','), s.find(", ")) << s;  // only the argument separator
+    sawFraction = sawFraction || s.find("0.120000") != std::string::npos;
+  }
+  EXPECT_TRUE(sawFraction);
+  view.Clear();
+  p->Tick();
+  EXPECT_TRUE(view.ParamValueCalls().empty());
+}
+
+}  // namespace
+}  // namespace qrvn

@@ -1,0 +1,188 @@
+// The state chunk: layout, older forms, outside-input hardening and the
+// extension keys that exist today.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "plugin/state_chunk.h"
+#include "quorvane_test_support.h"
+
+namespace qrvn {
+namespace {
+
+std::string LogText() {
+  std::ifstream in(Logger::Instance().GetPath());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+kit::IByteChunk ValuesOnly(const Quorvane& p, int count = kChunkParamCount) {
+  kit::IByteChunk c;
+  for (int32_t i = 0; i < count; ++i) {
+    const double v = p.GetParam(ChunkValueParam(i))->Value();
+    c.Put(&v);
+  }
+  return c;
+}
+
+void PutCount(kit::IByteChunk& c, int32_t n) { c.Put(&n); }
+
+class StateChunk : public testing::QuorvaneFixture {};
+
+TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
+  auto a = MakePrepared();
+  testing::SetReal(*a, kParamMasterVolume, -12.0);
+  testing::SetReal(*a, FxTypeParam(2), 4);
+  testing::SetReal(*a, kParamPolyphony, 2);
+  a->SetParamCc(kParamPolyphony, 21);
+  a->SetParamCc(3, 22);
+  a->SetActionCc(1, 64);
+  a->SetPerformanceFieldCc(31, 33);
+  a->SetBankStateJson(R"({"bank":"x"})");
+  kit::IByteChunk chunk;
+  ASSERT_TRUE(a->HostSaveState(chunk));
+  const std::string ext = a->BuildChunkExt();
+  EXPECT_EQ(ext,
+            R"({"ccActions":{"presetNext":64},"ccMap":{"polyphony":21},"ccPerformance":{"part8.solo":33},)"
+            R"("params":{"fx.masterBypass":0.0,"output.stage":1.0,"polyphony":0.6666666666666666},"v":2})");
+  EXPECT_EQ(chunk.Size(), 2528 + 4 + 12 + 4 + 4 + 4 + static_cast<int>(ext.size()));
+  EXPECT_NE(LogText().find("SerializeState: total=" + std::to_string(chunk.Size()) + " bytes, bank=12, midiIn='', "
+                           "midiOut='', ext=" + std::to_string(ext.size())),
+            std::string::npos);
+
+  auto b = MakePrepared();
+  EXPECT_EQ(b->HostRestoreState(chunk), chunk.Size());
+  for (int32_t i = 0; i < kNumParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
+  EXPECT_EQ(b->GetBankStateJson(), R"({"bank":"x"})");
+  EXPECT_EQ(b->BuildChunkExt(), ext);
+  EXPECT_EQ(b->GetCcMapEntry(3), 22);
+  EXPECT_EQ(b->GetCcMapEntry(kParamPolyphony), 21);
+  EXPECT_EQ(b->GetRequestedVoices(), 24);
+  EXPECT_TRUE(b->GetResendAllParams());
+  EXPECT_TRUE(b->GetPendingPortRestore().pending);
+  EXPECT_NE(LogText().find("UnserializeState: bank=12 bytes, midiIn='', midiOut='', ext=" + std::to_string(ext.size()) +
+                           " bytes"),
+            std::string::npos);
+}
+
+TEST_F(StateChunk, OlderFormsAndCutChunks) {
+  auto p = MakePrepared();
+  p->SetBankStateJson("old");
+  p->SetActionCc(0, 5);
+
+  // Values only: legacy, bank emptied, extension defaults.
+  kit::IByteChunk values = ValuesOnly(*p);
+  EXPECT_EQ(p->HostRestoreState(values), 2528);
+  EXPECT_EQ(p->GetBankStateJson(), "");
+  EXPECT_EQ(p->GetMidiMapTables().actions[0], -1);
+  EXPECT_NE(LogText().find("UnserializeState: legacy chunk without bank state"), std::string::npos);
+
+  // One byte short: rejected, but the 315 values read stay.
+  testing::SetReal(*p, kParamMasterVolume, -20.0);
+  kit::IByteChunk shortChunk = ValuesOnly(*p, kChunkParamCount);
+  kit::IByteChunk cut;
+  cut.Assign(shortChunk.GetData(), shortChunk.Size() - 1);
+  testing::SetReal(*p, kParamMasterVolume, 0.0);
+  EXPECT_EQ(p->HostRestoreState(cut), -1);
+  EXPECT_EQ(p->GetParam(kParamMasterVolume)->Value(), -20.0);
+  EXPECT_NE(LogText().find("UnserializeState: chunk=2527 bytes, v1 params rejected (-1)"), std::string::npos);
+
+  // IN present, OUT missing: the IN name with an empty OUT name.
+  kit::IByteChunk in = ValuesOnly(*p);
+  in.PutStr("bank");
+  in.PutStr("TX IN");
+  EXPECT_EQ(p->HostRestoreState(in), in.Size());
+  EXPECT_EQ(p->GetPendingPortRestore().in, "TX IN");
+  EXPECT_EQ(p->GetPendingPortRestore().out, "");
+  EXPECT_TRUE(p->GetPendingPortRestore().pending);
+  EXPECT_NE(LogText().find("UnserializeState: bank=4 bytes, midiIn='TX IN', no MIDI out / ext block (legacy)"),
+            std::string::npos);
+
+  // Bank only: no port restore.
+  kit::IByteChunk bank = ValuesOnly(*p);
+  bank.PutStr("bank");
+  EXPECT_EQ(p->HostRestoreState(bank), bank.Size());
+  EXPECT_FALSE(p->GetPendingPortRestore().pending);
+  EXPECT_NE(LogText().find("UnserializeState: bank=4 bytes, no MIDI port / ext block (legacy)"), std::string::npos);
+}
+
+TEST_F(StateChunk, BadStringCountsReadAsAMissingBlock) {
+  auto p = MakePrepared();
+  const int32_t counts[] = {100, -1, INT32_MIN, INT32_MAX, INT32_MAX - 3};
+  for (int32_t count : counts) {
+    p->SetBankStateJson("before");
+    kit::IByteChunk c = ValuesOnly(*p);
+    PutCount(c, count);
+    const std::string fifty(50, 'b');
+    c.PutBytes(fifty.data(), 50);
+    EXPECT_EQ(p->HostRestoreState(c), 2528) << count;  // never a position past the chunk
+    EXPECT_EQ(p->GetBankStateJson(), "") << count;
+  }
+  // The same inside a later block: the earlier blocks stand.
+  kit::IByteChunk c = ValuesOnly(*p);
+  c.PutStr("bank");
+  c.PutStr("in");
+  PutCount(c, -7);
+  EXPECT_EQ(p->HostRestoreState(c), 2528 + 8 + 6);
+  EXPECT_EQ(p->GetPendingPortRestore().in, "in");
+
+  // The reader on its own: odd starts and sizes read nothing outside.
+  const uint8_t bytes[8] = {};
+  EXPECT_EQ(ReadStateChunk(bytes, 8, 0).end, -1);
+  EXPECT_EQ(ReadStateChunk(bytes, 8, 9).valueCount, 0);
+  EXPECT_EQ(ReadStateChunk(bytes, 8, -1).valueCount, 0);
+}
+
+TEST_F(StateChunk, ValuesAreClampedToTheirParameters) {
+  auto p = MakePrepared();
+  kit::IByteChunk c;
+  for (int32_t i = 0; i < kChunkParamCount; ++i) {
+    double v = p->GetParam(ChunkValueParam(i))->Value();
+    if (ChunkValueParam(i) == kParamPatchVolume) v = 40.0;
+    if (i == 0) v = std::nan("");
+    c.Put(&v);
+  }
+  p->HostRestoreState(c);
+  EXPECT_EQ(p->GetParam(kParamPatchVolume)->Value(), p->GetParam(kParamPatchVolume)->GetMax());
+  EXPECT_EQ(p->GetParam(0)->Value(), p->GetParam(0)->GetMin());
+}
+
+TEST_F(StateChunk, ExtensionKeysAndDefaults) {
+  auto p = MakePrepared();
+  struct Case {
+    const char* ext;
+    int32_t next;
+    int32_t polyCcParam;
+  };
+  const Case cases[] = {
+      {R"({"ccActions":{"presetNext":119}})", 119, -1},
+      {R"({"ccActions":{"presetNext":120}})", -1, -1},
+      {R"({"ccActions":{"presetNext":-1}})", -1, -1},
+      {R"({"ccActions":{"presetNext":5.0}})", -1, -1},
+      {R"({"ccMap":{"polyphony":120}})", -1, 120},
+      {R"({"ccMap":{"polyphony":128}})", -1, -1},
+      {"{", -1, -1},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.ext;
+    p->ApplyChunkExt(&text);
+    EXPECT_EQ(p->GetMidiMapTables().actions[1], c.next) << c.ext;
+    EXPECT_EQ(p->GetParam(kParamCcMapFirst + kParamPolyphony)->Value(), c.polyCcParam) << c.ext;
+    EXPECT_EQ(p->GetCcMapEntry(kParamPolyphony), -1) << c.ext;  // 120 counts as unassigned
+  }
+  const std::string params = R"({"params":{"polyphony":1.0,"output.stage":-3,"fx.masterBypass":"x"}})";
+  p->ApplyChunkExt(&params);
+  EXPECT_EQ(p->GetParam(kParamPolyphony)->Value(), 3.0);
+  EXPECT_EQ(p->GetRequestedVoices(), 32);
+  EXPECT_EQ(p->GetParam(kParamAnalogOut)->Value(), 0.0);
+  EXPECT_EQ(p->GetParam(kParamFxMasterBypass)->Value(), p->GetParam(kParamFxMasterBypass)->GetDefault());
+  EXPECT_NE(LogText().find("ChunkExt: polyphony=3 (normalized 1.000, cc=-1)"), std::string::npos);
+  p->ApplyChunkExt(nullptr);
+  EXPECT_EQ(p->GetParam(kParamPolyphony)->Value(), p->GetParam(kParamPolyphony)->GetDefault());
+}
+
+}  // namespace
+}  // namespace qrvn
