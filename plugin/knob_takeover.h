@@ -5,13 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "editor/ui_prefs.h"  // kKnobModeJump, kKnobModePickup, kKnobModeScaling
+
 namespace qrvn {
 
-enum EKnobMode : int32_t {
-  kKnobModeJump = 0,
-  kKnobModePickup = 1,
-  kKnobModeScaling = 2,
-};
 
 // Takeover memory of one CC-mapped target; -1 means none.
 struct KnobTakeoverState {

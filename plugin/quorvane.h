@@ -98,7 +98,7 @@ bool IsLearnTarget(int32_t target);
 // (-60 for silence and below).
 float DecayMeterPeak(std::atomic<float>& peak);
 
-class Quorvane : public kit::PluginBase {
+class Quorvane : public kit::PluginBase, public MidiLearnOps {
  public:
   static constexpr int kHostSysExQueueCapacity = 64;
   static constexpr int kLearnCaptureQueueCapacity = 64;
@@ -171,8 +171,6 @@ class Quorvane : public kit::PluginBase {
   // The editor window the kit opened, for key forwarding (nullptr when closed).
   void SetEditorWindowHandle(void* window) { mEditorWindow = window; }
   const std::string& GetUIPrefsJson() const { return mUIPrefs.Text(); }
-  int32_t GetKnobMode() const { return mKnobMode.load(std::memory_order_relaxed); }
-  std::string GetBankStateJson() const;
   const StandaloneLinkPorts& GetStandaloneLinkPorts() const { return mLinkPorts; }
   ScopeCapture& Scope() { return mScopeCapture; }
   const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
@@ -236,7 +234,6 @@ class Quorvane : public kit::PluginBase {
   // Audio-side inspection: read between blocks only.
   const PublishedPerformance& GetAudioPerformance() const { return mAudioPerformance; }
   bool IsAudioPerformanceActive() const { return mAudioPerformanceActive; }
-  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
 
   // ---- Active Performance and single-voice selection (UI thread) ----------
   // Whether Performance mode is on, as the UI side keeps it (takes the lock).
@@ -346,22 +343,24 @@ class Quorvane : public kit::PluginBase {
   void SetSoloPart(int32_t part) { mSoloPart.store(part, std::memory_order_relaxed); }
 
   // ---- MIDI learn and MIDI maps (UI thread) --------------------------------
-  void SetParamCc(int32_t index, int32_t cc);
-  void SetActionCc(int32_t index, int32_t cc);
-  void SetPerformanceFieldCc(int32_t index, int32_t cc);
-  void ClearMidiMap();
+  void SetParamCc(int32_t index, int32_t cc) override;
+  void SetActionCc(int32_t index, int32_t cc) override;
+  void SetPerformanceFieldCc(int32_t index, int32_t cc) override;
+  void ClearMidiMap() override;
   void RebuildCcMapCache(bool force);
   MidiMapTables GetMidiMapTables() const;
   nlohmann::json BuildMidiLearnState() const;
-  void SendMidiLearnState();
+  void SendMidiLearnState() override;
   // The page's MidiLearnRequest (tag 218) payload.
   void HandleMidiLearnRequest(std::string_view payload);
   // Applies the learn captures of the audio thread; true when one was used.
   bool ApplyLearnCaptures();
   bool WriteMidiMapFile(const std::filesystem::path& path, std::string& error);
-  void ExportMidiMap();
-  void ImportMidiMap();
-  void SaveDefaultMidiMap();
+  void ExportMidiMap() override;
+  void ImportMidiMap() override;
+  void SaveDefaultMidiMap() override;
+  void SetLearnActive(bool active) override { mMidiLearnActive.store(active, std::memory_order_relaxed); }
+  void SelectLearnTarget(int32_t target) override { mMidiLearnTarget.store(target, std::memory_order_relaxed); }
   void LoadDefaultMidiMap();
   bool GetMidiLearnActive() const { return mMidiLearnActive.load(std::memory_order_relaxed); }
   int32_t GetMidiLearnTarget() const { return mMidiLearnTarget.load(std::memory_order_relaxed); }
@@ -545,7 +544,6 @@ class Quorvane : public kit::PluginBase {
   PendingEditList mPendingEdits;
   ProgramChangeTable mProgramChangeTable{};
   std::atomic<uint64_t> mPublishedGenerationCounter{0};
-  std::atomic<int32_t> mSoloPart{-1};
   std::atomic<uint8_t> mPerformanceModeShared{0};
   // Between the threads.
   PerformanceTripleBuffer mPerformanceBuffer;
@@ -596,12 +594,8 @@ class Quorvane : public kit::PluginBase {
   ScopeConfig mScopeConfig;        // UI thread
   static void LogLine(const std::string& line);
   UIPrefs mUIPrefs{&Quorvane::LogLine};  // `mUIPrefsJson`
-  // Read by the audio thread's controller takeover: 0 jump, 1 pickup, 2 scaling.
-  std::atomic<int32_t> mKnobMode{kKnobModeScaling};
   StandaloneLinkPorts mLinkPorts;
-  mutable std::mutex mBankStateMutex;
-  std::string mBankStateJson;
-  MidiLearnOps* mMidiLearnOps = nullptr;
+  MidiLearnOps* mMidiLearnOps = this;  // the instance's own learn state unless a test replaces it
   void* mEditorWindow = nullptr;
   // ---- Editor window (UI thread) ------------------------------------------
   WindowState mWindowState;

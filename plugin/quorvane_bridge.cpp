@@ -95,7 +95,7 @@ bool Quorvane::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pDat
     case kMsgTagMidiLearnRequest:
       if (hasData && mMidiLearnOps != nullptr) {
         if (const auto request = ParseJsonObjectPayload(dataSize, pData)) {
-          HandleMidiLearnRequest(*request, *mMidiLearnOps);
+          qrvn::HandleMidiLearnRequest(*request, *mMidiLearnOps);
         }
       }
       return true;
@@ -165,11 +165,6 @@ bool Quorvane::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pDat
     default:
       return false;
   }
-}
-
-std::string Quorvane::GetBankStateJson() const {
-  std::lock_guard<std::mutex> lock(mBankStateMutex);
-  return mBankStateJson;
 }
 
 // ---- Messages to the page ---------------------------------------------------------

@@ -8,6 +8,8 @@
 #include "kit/param.h"
 #include "plugin/quorvane.h"
 
+#include "editor/midi_learn_request.h"
+
 namespace qrvn {
 
 double ControllerValue(const kit::IMidiMsg& msg, int32_t controller) {
@@ -15,11 +17,7 @@ double ControllerValue(const kit::IMidiMsg& msg, int32_t controller) {
   return msg.mData2 / 127.0;
 }
 
-bool IsLearnTarget(int32_t target) {
-  return (target >= 0 && target < kNumMappableParams) || target == kLearnTargetPresetPrev ||
-         target == kLearnTargetPresetNext ||
-         (target >= kLearnTargetPerfFieldFirst && target < kLearnTargetPerfFieldFirst + kNumPerfFieldTargets);
-}
+bool IsLearnTarget(int32_t target) { return LearnTargetOrNone(target) >= 0; }
 
 bool Quorvane::IsCcMapped(int32_t cc) const {
   if (cc < 0 || cc >= kMaxMappableCc) return false;

@@ -14,6 +14,8 @@
 #include "plugin/midi_map_document.h"
 #include "plugin/quorvane.h"
 
+#include "editor/midi_learn_request.h"
+
 namespace qrvn {
 
 namespace fs = std::filesystem;
@@ -26,21 +28,6 @@ bool IsPerfFieldTarget(int32_t t) {
   return t >= kLearnTargetPerfFieldFirst && t < kLearnTargetPerfFieldFirst + kNumPerfFieldTargets;
 }
 bool IsParamTarget(int32_t t) { return t >= 0 && t < kNumMappableParams; }
-
-// An integer JSON member as int64, if it is one (floating-point numbers are not).
-bool JsonInt(const nlohmann::json& obj, const char* key, int64_t& out) {
-  if (!obj.is_object()) return false;
-  const auto it = obj.find(key);
-  if (it == obj.end()) return false;
-  if (it->is_number_unsigned()) {
-    const uint64_t u = it->get<uint64_t>();
-    out = u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
-    return true;
-  }
-  if (!it->is_number_integer()) return false;
-  out = it->get<int64_t>();
-  return true;
-}
 
 fs::path DefaultMidiMapPath() { return GetAppFolder() / kDefaultMidiMapFileName; }
 
@@ -109,62 +96,15 @@ nlohmann::json Quorvane::BuildMidiLearnState() const {
   return state;
 }
 
-void Quorvane::SendMidiLearnState() { SendJsonMessage(*this, kMsgTagMidiLearnState, BuildMidiLearnState()); }
+void Quorvane::SendMidiLearnState() { qrvn::SendJsonMessage(*this, kMsgTagMidiLearnState, BuildMidiLearnState()); }
 
 void Quorvane::SendMidiLearnReply(const nlohmann::json& reply) {
-  SendJsonMessage(*this, kMsgTagMidiLearnActionResult, reply);
+  qrvn::SendJsonMessage(*this, kMsgTagMidiLearnActionResult, reply);
 }
 
 void Quorvane::HandleMidiLearnRequest(std::string_view payload) {
   const nlohmann::json request = nlohmann::json::parse(payload, nullptr, false);
-  if (!request.is_object()) return;
-  const std::string op = JsonStringMember(request, "op", "");
-  int64_t target = -1;
-  const bool hasTarget = JsonInt(request, "paramIdx", target);
-  const int32_t t = (hasTarget && target >= INT32_MIN && target <= INT32_MAX) ? static_cast<int32_t>(target) : -1;
-
-  if (op == "setActive") {
-    const auto it = request.find("active");
-    const bool active = it != request.end() && it->is_boolean() && it->get<bool>();
-    mMidiLearnActive.store(active, std::memory_order_relaxed);
-    if (!active) mMidiLearnTarget.store(-1, std::memory_order_relaxed);
-    SendMidiLearnState();
-  } else if (op == "selectTarget") {
-    mMidiLearnTarget.store(IsLearnTarget(t) ? t : -1, std::memory_order_relaxed);
-    SendMidiLearnState();
-  } else if (op == "assign") {
-    int64_t cc = -1;
-    if (JsonInt(request, "cc", cc) && cc >= 0 && cc < kMaxMappableCc) {
-      const int32_t c = static_cast<int32_t>(cc);
-      if (IsActionTarget(t)) {
-        SetActionCc(t - kLearnTargetPresetPrev, c);
-      } else if (IsPerfFieldTarget(t)) {
-        SetPerformanceFieldCc(t - kLearnTargetPerfFieldFirst, c);
-      } else if (IsParamTarget(t)) {
-        SetParamCc(t, c);
-      }
-    }
-    mMidiLearnTarget.store(-1, std::memory_order_relaxed);
-    SendMidiLearnState();
-  } else if (op == "clearTarget") {
-    if (IsActionTarget(t)) {
-      SetActionCc(t - kLearnTargetPresetPrev, -1);
-    } else if (IsPerfFieldTarget(t)) {
-      SetPerformanceFieldCc(t - kLearnTargetPerfFieldFirst, -1);
-    } else if (IsParamTarget(t)) {
-      SetParamCc(t, -1);
-    }
-    SendMidiLearnState();
-  } else if (op == "clearAll") {
-    ClearMidiMap();
-    SendMidiLearnState();
-  } else if (op == "save") {
-    ExportMidiMap();
-  } else if (op == "load") {
-    ImportMidiMap();
-  } else if (op == "setDefault") {
-    SaveDefaultMidiMap();
-  }
+  if (request.is_object()) qrvn::HandleMidiLearnRequest(request, *this);
 }
 
 bool Quorvane::ApplyLearnCaptures() {

@@ -64,7 +64,10 @@ TEST_F(MidiLearn, RequestsDriveTheLearnState) {
                         {R"({"op":"selectTarget","paramIdx":10002})", -1},
                         {R"({"op":"selectTarget","paramIdx":20031})", 20031},
                         {R"({"op":"selectTarget","paramIdx":20032})", -1},
-                        {R"({"op":"selectTarget","paramIdx":5.0})", -1}};
+                        // Page numbers follow one rule: a whole float is that integer, a fraction is none.
+                        {R"({"op":"selectTarget","paramIdx":5.0})", 5},
+                        {R"({"op":"selectTarget","paramIdx":5.5})", -1},
+                        {R"({"op":"selectTarget","paramIdx":"5"})", -1}};
   for (const auto& c : cases) {
     p->HandleMidiLearnRequest(c.request);
     EXPECT_EQ(p->GetMidiLearnTarget(), c.target) << c.request;
