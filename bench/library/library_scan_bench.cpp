@@ -2,7 +2,8 @@
 // temporary folder: a cold scan (no summary cache: every file is read) against
 // a warm one (summaries answered from the cache), as files per second.
 //
-//   build/release/bench/bench_library --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/release/bench/bench_library --benchmark_repetitions=5 \
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -118,9 +119,28 @@ void BM_WarmScanFromCacheFile(benchmark::State& state) {
   SetRate(state, files);
 }
 
-// Interleaved, so the three see the same machine load.
+// The floor of every scan: one status call per file for its stamp.
+void BM_ScanStampsOnly(benchmark::State& state) {
+  const Library& library = TheLibrary();
+  for (auto _ : state) benchmark::DoNotOptimize(qrvn::ListVoiceFiles(library.root / "Voices", true).size());
+  SetRate(state, static_cast<std::size_t>(kFolders) * kFilesPerFolder);
+}
+
+// Cache lookups alone, the scan's results given.
+void BM_ResolveHitsOnly(benchmark::State& state) {
+  const Library& library = TheLibrary();
+  PresetSummaryCache cache;
+  cache.Load(library.cacheFile);
+  const auto jobs = library.Jobs();
+  for (auto _ : state) benchmark::DoNotOptimize(cache.Resolve(jobs, 1).size());
+  SetRate(state, jobs.size());
+}
+
+// Run with --benchmark_enable_random_interleaving=true so all see the same machine load.
 BENCHMARK(BM_ColdScanWithSummaries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmScanFromCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmScanFromCacheFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanStampsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolveHitsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
