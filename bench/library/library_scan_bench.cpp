@@ -2,7 +2,7 @@
 // temporary folder: a cold scan (no summary cache: every file is read) against
 // a warm one (summaries answered from the cache), as files per second.
 //
-//   build/release/bench/bench_library --benchmark_repetitions=5 \
+//   build/release/bench/bench_library --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
