@@ -124,6 +124,12 @@ void EffectChain::SetSlotType(int slot, uint8_t type) {
   sl.typeRequests_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+void EffectChain::SetSlotTypeWithParams(int slot, uint8_t type, const double* values) {
+  if (!ValidSlot(slot)) return;
+  SetSlotParams(slot, values);
+  SetSlotType(slot, type);
+}
+
 void EffectChain::SetSlotParam(int slot, int index, double value) {
   if (!ValidSlot(slot) || index < 0 || index >= kNumFxParams) return;
   EffectSlot& sl = slots_[slot];

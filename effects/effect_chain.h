@@ -116,6 +116,11 @@ class EffectChain {
   // When carried out, the slot points at that instance, clears it and loads
   // the slot's current P0..P7, so a new effect starts from silence.
   void SetSlotType(int slot, uint8_t type);
+  // A type change with the slot's 8 knobs as one request: the knobs are
+  // stored first and the type request published after them, so the audio
+  // thread finds both together and clears the new effect exactly once, before
+  // loading them.
+  void SetSlotTypeWithParams(int slot, uint8_t type, const double* values);
   // Stores Pk of the slot; the active effect gets it, and any type chosen
   // later is loaded with it.
   void SetSlotParam(int slot, int index, double value);

@@ -1,11 +1,5 @@
 #include "library/factory_presets.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -13,7 +7,6 @@
 #include "library/library_paths.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "plugin/logger.h"
 
@@ -27,48 +20,14 @@ constexpr std::string_view kVoicesPrefix = "Voices/";
 constexpr std::string_view kPerformancesPrefix = "Performances/";
 constexpr std::string_view kQuotedMetaKey = "\"meta\"";
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes a new file beside the target and gives it the target's name only
-// when that name is free: a crash leaves no truncated preset, a file or link
-// already at the name (even a dangling one) is never written through, and a
-// write or close error leaves nothing behind.
-bool CreateFactoryFile(const fs::path& target, std::string_view text,
-                       const std::function<void(std::string_view)>& afterWritten, std::string_view path) {
-  static std::atomic<uint64_t> counter{0};
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const fs::path temp = target.parent_path() /
-                          (".qrvn-factory-" + std::to_string(platform::NowNs()) + "-" +
-                           std::to_string(counter.fetch_add(1)) + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    const bool written = WriteAll(fd, text);
-    const bool closed = ::close(fd) == 0;
-    std::error_code ec;
-    if (!written || !closed) {
-      fs::remove(temp, ec);
-      return false;
-    }
-    if (afterWritten) afterWritten(path);
-    const bool named = platform::RenameNoReplace(temp, target, ec);
-    std::error_code ignored;
-    if (!named) fs::remove(temp, ignored);
-    return named;
-  }
-  return false;
+// The new file is written beside the target and takes the target's name only
+// while that name is free: a crash leaves no truncated preset, a file or link
+// already there (even a dangling one) is never written through, and a write
+// or close error leaves nothing behind.
+bool CreateFactoryFile(const fs::path& target, std::string_view text) {
+  std::error_code ec;
+  platform::TempWriteStep step = platform::TempWriteStep::None;
+  return platform::WriteFileThroughTemp(target, text, ec, step, platform::TempWriteMode::NoReplace);
 }
 
 // Anything at the path (links followed); a status error counts as nothing
@@ -197,9 +156,10 @@ void FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& i
     fs::create_directories(file.parent_path(), ec);
     // Nothing is recorded for a file that could not be written whole, so
     // the next sync tries again.
-    if (!CreateFactoryFile(file, entry.json, inputs.afterFileWritten, entry.path)) continue;
+    if (!CreateFactoryFile(file, entry.json)) continue;
     newState[key] = "validated";
     ++copied;
+    if (inputs.afterFileWritten) inputs.afterFileWritten(entry.path);
     const auto carry = renamed.carriedTags.find(key);
     if (carry != renamed.carriedTags.end()) {
       std::string error;

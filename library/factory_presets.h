@@ -47,8 +47,8 @@ struct FactorySyncInputs {
   // Tells a loadable Performance document among the library's ".json" files;
   // IsPerformanceDocument when empty.
   PerformanceDocumentTest isPerformance;
-  // Called after each new file's bytes are written and before it takes its
-  // name (so a test can stop the process there).
+  // Called after each factory file is created (so a test can stop the
+  // process between two writes).
   std::function<void(std::string_view path)> afterFileWritten;
 };
 

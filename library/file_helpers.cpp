@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "library/path_text.h"
+#include "library/preset_tags.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -162,18 +163,14 @@ bool PrepareFolder(const fs::path& path, std::string& error) {
 
 bool WriteWhole(const fs::path& path, const char* data, size_t size, std::string& error) {
   if (!PrepareFolder(path, error)) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) {
-    error = "Failed to open file for writing: " + PathToUtf8(path);
-    return false;
-  }
-  if (size > 0) out.write(data, static_cast<std::streamsize>(size));
-  out.flush();
-  if (!out) {
-    error = "Failed to write file: " + PathToUtf8(path);
-    return false;
-  }
-  return true;
+  // A new file beside the target and one rename: a write that fails half-way
+  // leaves the old file whole.
+  std::error_code ec;
+  platform::TempWriteStep step = platform::TempWriteStep::None;
+  if (platform::WriteFileThroughTemp(path, std::string_view(data == nullptr ? "" : data, size), ec, step)) return true;
+  error = (step == platform::TempWriteStep::Open ? "Failed to open file for writing: " : "Failed to write file: ") +
+          PathToUtf8(path);
+  return false;
 }
 }  // namespace
 
@@ -189,6 +186,45 @@ bool WriteBytesFile(const fs::path& path, const std::vector<uint8_t>& bytes, std
 bool WriteJsonFile(const fs::path& path, const nlohmann::json& value, std::string& error) {
   const std::string text = DumpJsonPretty(value);
   return WriteWhole(path, text.data(), text.size(), error);
+}
+
+bool WritePresetDocument(const fs::path& path, nlohmann::json document, std::string& error) {
+  KeepExistingTagsOnSave(document, path);
+  return WriteJsonFile(path, document, error);
+}
+
+std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view slotPrefix, std::string_view keepName,
+                                     std::string_view extension) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return ec;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entryEc;
+    if (!it->is_regular_file(entryEc)) continue;
+    const std::string name = PathToUtf8(it->path().filename());
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || std::string_view(name).substr(dot) != extension) continue;
+    if (name == keepName || name.compare(0, slotPrefix.size(), slotPrefix) != 0) continue;
+    fs::remove(it->path(), entryEc);  // a file that cannot go is left; the new one is already written
+  }
+  return ec;
+}
+
+bool WriteSlotDocument(const fs::path& folder, std::string_view slotPrefix, std::string_view fileStem,
+                       std::string_view extension, nlohmann::json document, std::string& error) {
+  const std::string fileName = std::string(fileStem) + std::string(extension);
+  // The name stays one entry of the folder, whatever an imported name held.
+  const fs::path name = Utf8ToPath(fileName);
+  const fs::path target = folder / name;
+  if (name.empty() || name.has_parent_path() || name == "." || name == "..") {
+    error = "Failed to open file for writing: " + PathToUtf8(target);
+    return false;
+  }
+  // The new file first: the slot's older files go only once it is safely written.
+  KeepExistingTagsOnSave(document, target);
+  if (!WriteJsonFile(target, document, error)) return false;
+  RemoveOtherSlotFiles(folder, slotPrefix, fileName, extension);
+  return true;
 }
 
 }  // namespace qrvn

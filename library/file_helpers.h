@@ -50,12 +50,26 @@ bool ReplaceFileAtomically(const std::filesystem::path& target, std::string_view
 // The English text of an error code, "unknown error" when there is none.
 std::string ErrorCodeText(const std::error_code& ec);
 
-// Writers that truncate and rewrite in place, creating missing folders:
+// Writers of whole files, creating missing folders. The content goes into a
+// new file beside the target, which then replaces the target with one rename,
+// so a failed write leaves the old file as it was. Errors:
 // "Failed to create destination folder: " + folder, "Failed to open file for
 // writing: " + path, "Failed to write file: " + path.
 bool WriteBytesFile(const std::filesystem::path& path, const void* bytes, size_t count, std::string& error);
 bool WriteBytesFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error);
 // DumpJsonPretty of the value.
 bool WriteJsonFile(const std::filesystem::path& path, const nlohmann::json& value, std::string& error);
+// Keeps the tags of the voice or Performance document it replaces, then WriteJsonFile.
+bool WritePresetDocument(const std::filesystem::path& path, nlohmann::json document, std::string& error);
+// An imported document in a numbered slot ("I05 ", "PF12 "): writes
+// folder / (fileStem + extension), keeping the old file's tags, and then
+// deletes the folder's other regular files with exactly that extension whose
+// names begin with slotPrefix. The stem begins with the prefix.
+bool WriteSlotDocument(const std::filesystem::path& folder, std::string_view slotPrefix, std::string_view fileStem,
+                       std::string_view extension, nlohmann::json document, std::string& error);
+// The deletion step of WriteSlotDocument; keepName is spared. The error of
+// listing the folder, if any (files that cannot be deleted are left quietly).
+std::error_code RemoveOtherSlotFiles(const std::filesystem::path& folder, std::string_view slotPrefix,
+                                     std::string_view keepName, std::string_view extension);
 
 }  // namespace qrvn

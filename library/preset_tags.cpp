@@ -1,132 +1,116 @@
 #include "library/preset_tags.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "library/file_helpers.h"
 #include "library/path_text.h"
 
 namespace qrvn {
 
-namespace fs = std::filesystem;
+using nlohmann::json;
+
+TagList ParseTagList(const json& value) {
+  TagList tags;
+  if (!value.is_array()) return tags;
+  for (const json& e : value) {
+    if (tags.size() >= kMaxTagCount) break;
+    if (!e.is_string()) continue;
+    const std::string& t = e.get_ref<const std::string&>();
+    if (t.empty() || t.size() > kMaxTagBytes) continue;
+    if (std::find(tags.begin(), tags.end(), t) != tags.end()) continue;
+    tags.push_back(t);
+  }
+  return tags;
+}
 
 namespace {
-
-constexpr std::string_view kQuotedMetaKey = "\"meta\"";
-
-const nlohmann::json* FindMember(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+const json* TagsMember(const json& document) {
+  if (!document.is_object()) return nullptr;
+  const auto meta = document.find("meta");
+  if (meta == document.end() || !meta->is_object()) return nullptr;
+  const auto tags = meta->find("tags");
+  if (tags == meta->end() || !tags->is_array()) return nullptr;
+  return &*tags;
 }
-
-// The "tags" array under an object "meta", or null.
-const nlohmann::json* FindTagArray(const nlohmann::json& document) {
-  const nlohmann::json* meta = FindMember(document, "meta");
-  if (meta == nullptr || !meta->is_object()) return nullptr;
-  const nlohmann::json* tags = FindMember(*meta, "tags");
-  return (tags != nullptr && tags->is_array()) ? tags : nullptr;
-}
-
-bool IsPresetDocument(const nlohmann::json& value) {
-  return IsVoiceDocument(value) || IsPerformanceDocument(value);
-}
-
 }  // namespace
 
-TagList ParseTagList(const nlohmann::json& value) {
-  TagList list;
-  if (!value.is_array()) return list;
-  for (const auto& element : value) {
-    if (list.size() >= kMaxTagCount) break;
-    if (!element.is_string()) continue;
-    const std::string& text = element.get_ref<const std::string&>();
-    if (text.empty() || text.size() > kMaxTagBytes) continue;
-    if (std::find(list.begin(), list.end(), text) != list.end()) continue;
-    list.push_back(text);
+PresetSummary GetDocumentTags(const json& document) {
+  PresetSummary s;
+  if (const json* tags = TagsMember(document)) {
+    s.hasTagList = true;
+    s.tags = ParseTagList(*tags);
   }
-  return list;
+  return s;
 }
 
-PresetSummary GetDocumentTags(const nlohmann::json& document) {
-  PresetSummary summary;
-  if (const nlohmann::json* tags = FindTagArray(document)) {
-    summary.hasTagList = true;
-    summary.tags = ParseTagList(*tags);
-  }
-  return summary;
-}
-
-std::optional<TagList> GetDocumentTagList(const nlohmann::json& document) {
-  if (const nlohmann::json* tags = FindTagArray(document)) return ParseTagList(*tags);
+std::optional<TagList> GetDocumentTagList(const json& document) {
+  if (const json* tags = TagsMember(document)) return ParseTagList(*tags);
   return std::nullopt;
 }
 
 std::optional<PresetSummary> ReadTagsFromText(std::string_view text) {
-  // Most files never mention the key; they are summarised without a parse.
-  if (text.size() <= 5 || text.find(kQuotedMetaKey) == std::string_view::npos) return PresetSummary{};
-  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (document.is_discarded() || !IsPresetDocument(document)) return std::nullopt;
-  return GetDocumentTags(document);
+  if (text.size() <= 5 || text.find("\"meta\"") == std::string_view::npos) return PresetSummary{};
+  const json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !(IsVoiceDocument(parsed) || IsPerformanceDocument(parsed))) return std::nullopt;
+  return GetDocumentTags(parsed);
 }
 
-bool IsVoiceDocument(const nlohmann::json& value) {
-  const nlohmann::json* format = FindMember(value, "format");
-  const nlohmann::json* kind = FindMember(value, "kind");
-  return format != nullptr && kind != nullptr && format->is_string() && kind->is_string() &&
-         format->get_ref<const std::string&>() == "com.quorvane.voice" &&
-         kind->get_ref<const std::string&>() == "voice";
+namespace {
+bool StringMemberIs(const json& value, const char* key, std::string_view expected) {
+  const auto it = value.find(key);
+  return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+}
+}  // namespace
+
+bool IsVoiceDocument(const json& value) {
+  return value.is_object() && StringMemberIs(value, "format", "com.quorvane.voice") &&
+         StringMemberIs(value, "kind", "voice");
 }
 
-bool IsPerformanceDocument(const nlohmann::json& value) {
-  const nlohmann::json* format = FindMember(value, "format");
-  const nlohmann::json* data = FindMember(value, "data");
-  return format != nullptr && data != nullptr && format->is_number_integer() && data->is_array();
+bool IsPerformanceDocument(const json& value) {
+  if (!value.is_object()) return false;
+  const auto format = value.find("format");
+  const auto data = value.find("data");
+  return format != value.end() && format->is_number_integer() && data != value.end() && data->is_array();
 }
 
-bool SetDocumentTags(nlohmann::json& document, const std::optional<TagList>& tags) {
+bool SetDocumentTags(json& document, const std::optional<TagList>& tags) {
   if (!document.is_object()) return false;
   if (tags) {
     auto meta = document.find("meta");
-    if (meta == document.end() || !meta->is_object()) {
-      document["meta"] = nlohmann::json::object();
-      meta = document.find("meta");
-    }
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& tag : *tags) list.push_back(tag);
-    (*meta)["tags"] = std::move(list);
+    if (meta == document.end() || !meta->is_object()) document["meta"] = json::object();
+    document["meta"]["tags"] = *tags;
     return true;
   }
   const auto meta = document.find("meta");
   if (meta != document.end() && meta->is_object()) {
     meta->erase("tags");
-    if (meta->empty()) document.erase(meta);
+    if (meta->empty()) document.erase("meta");
   }
   return true;
 }
 
-bool KeepExistingTagsOnSave(nlohmann::json& document, const fs::path& target) {
-  if (!IsPresetDocument(document)) return false;
-  const nlohmann::json* meta = FindMember(document, "meta");
-  if (meta != nullptr && meta->is_object() && meta->contains("tags")) return false;
+bool KeepExistingTagsOnSave(json& document, const std::filesystem::path& target) {
+  if (!IsVoiceDocument(document) && !IsPerformanceDocument(document)) return false;
+  const auto meta = document.find("meta");
+  if (meta != document.end() && meta->is_object() && meta->contains("tags")) return false;
   std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return false;
+  if (!std::filesystem::is_regular_file(target, ec)) return false;
   std::string text;
   if (!ReadFileText(target, text)) return false;
-  const std::optional<PresetSummary> summary = ReadTagsFromText(text);
-  if (!summary || !summary->hasTagList) return false;
-  SetDocumentTags(document, summary->tags);
-  return true;
+  const std::optional<PresetSummary> old = ReadTagsFromText(text);
+  if (!old || !old->hasTagList) return false;
+  return SetDocumentTags(document, old->tags);
 }
 
-bool WritePresetTags(const fs::path& file, const std::optional<TagList>& tags, std::string& error) {
+bool WritePresetTags(const std::filesystem::path& file, const std::optional<TagList>& tags, std::string& error) {
   std::string text;
   if (!ReadFileText(file, text)) {
     error = "Failed to read file: " + PathToUtf8String(file);
     return false;
   }
-  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (document.is_discarded() || !IsPresetDocument(document)) {
+  json document = json::parse(text, nullptr, false);
+  if (document.is_discarded() || !(IsVoiceDocument(document) || IsPerformanceDocument(document))) {
     error = "Not a Quorvane voice or performance file";
     return false;
   }

@@ -110,6 +110,47 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
   return !ec;
 }
 
+bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::error_code& ec, TempWriteStep& step,
+                          TempWriteMode mode) {
+  step = TempWriteStep::Open;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    ec = Errno(EISDIR);
+    return false;
+  }
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string stem = "." + target.filename().string() + ".qrvn-tmp-";
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
+    const uint32_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
+    temp = parent / (stem + std::to_string(NowNs()) + "-" + std::to_string(n));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    ec = Errno(errno);
+    return false;
+  }
+  step = TempWriteStep::Write;
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  if (!ok) ec = Errno(errno);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    ec = Errno(errno);
+  }
+  if (ok && !(mode == TempWriteMode::Replace ? RenameReplace(temp, target, ec) : RenameNoReplace(temp, target, ec))) {
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  ec.clear();
+  step = TempWriteStep::None;
+  return true;
+}
+
 std::string ErrorText(int errnum) {
   const char* text = ::strerrordesc_np(errnum);
   if (text == nullptr || text[0] == '\0') return "unknown error";

@@ -12,7 +12,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "effects/arpeggiator.h"
 #include "effects/effect_chain.h"
@@ -23,7 +26,11 @@
 #include "kit/midi_queue.h"
 #include "kit/plugin_base.h"
 #include "kit/spsc_ring.h"
+#include "plugin/performance_handoff.h"
 #include "plugin/quorvane_params.h"
+#include "plugin/sound_snapshot.h"
+#include "plugin/state_mutex.h"
+#include "tx81z/performance_formats.h"
 #include "tx81z/voice_params.h"
 
 namespace qrvn {
@@ -110,6 +117,80 @@ class Quorvane : public kit::PluginBase {
   // Starts (or lengthens) the output fade; any thread.
   void StartOutputFade(double seconds);
 
+  // ---- Patch state (UI thread) -------------------------------------------
+  VoiceParams GetVoiceParams() const;
+  nlohmann::json VoiceParamsToJson() const;
+  dsp::EffectValues GetEffectValues() const;
+  dsp::EffectValues GetDefaultEffectValues() const;
+  nlohmann::json EffectsToJson() const;
+  nlohmann::json DefaultEffectsToJson() const;
+  double GetPatchVolumeDb() const;
+  // A value received from the TX81Z: set through the UI path and shown on the page at once.
+  void SetVoiceParam(int32_t index, int32_t value);
+  int32_t SetVoiceParams(const VoiceParams& values, AppliedValues& applied);
+  int32_t ApplyVoiceJson(const nlohmann::json& voice, AppliedValues& applied);
+  int32_t ApplyEffectsJson(const nlohmann::json& effects, AppliedValues& applied);
+  void SetEffectValues(const dsp::EffectValues& values, AppliedValues* applied);
+  void SetPatchVolumeDb(double db, AppliedValues* applied);
+  void ApplyVoiceDocument(const nlohmann::json& document, AppliedValues& applied);
+  void ApplyPerformanceEffects(const dsp::EffectValues& effects, double db, AppliedValues* applied);
+  // Moves the effect ownership to the Performance's side (true) or the single
+  // voice's (false); nothing when it is already there.
+  void SwapParkedEffects(bool performanceMode, AppliedValues* applied);
+  double ReadPatchVolumeDb(const nlohmann::json& document) const;
+  nlohmann::json MakeVoiceDocument(const std::string& name) const;
+  nlohmann::json MakeVoiceDocumentFromValues(const VoiceParams& values, const std::string& name) const;
+  void CaptureSnapshot();
+  // "" when restored, else the refusal ("No restore point", "The restore
+  // point belongs to the other mode"); isPerformance tells what was restored.
+  std::string RestoreSnapshot(AppliedValues& applied, bool& isPerformance);
+  void DiscardSnapshot() { mSnapshot = SoundSnapshot{}; }
+  const SoundSnapshot& Snapshot() const { return mSnapshot; }
+  bool FxChainLockOn() const;
+  bool SingleEffectsParked() const { return mSingleEffectsParked; }
+  const std::string& CurrentVoiceName() const { return mCurrentVoiceName; }
+  void SetCurrentVoice(const std::string& name, const std::string& path) {
+    mCurrentVoiceName = name;
+    mCurrentVoicePath = path;
+  }
+  // Every voice of the single-voice engine off, carried out by the audio
+  // thread at its next block; any thread.
+  void RequestAllVoicesOff() { mAllVoicesOffRequests.fetch_add(1, std::memory_order_acq_rel); }
+
+  // ---- Active Performance and single-voice selection (UI thread) ----------
+  // Whether Performance mode is on, as the UI side keeps it.
+  bool IsPerformanceActive() const;
+  // Copies the active Performance, its source path and dirty flag; false
+  // (nothing copied) in single mode.
+  bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty) const;
+  // Leaves Performance mode; the single voice's parked effects come back.
+  void SelectSingle(AppliedValues* applied);
+  // Hardware link: the live sound to the TX81Z's edit buffer. Built with the
+  // link; until then nothing is sent.
+  void SendPerformanceEditBuffer(const char* reason) { (void)reason; }
+  void SendVoiceEditBuffer(const char* reason) { (void)reason; }
+  // ---- Performance hand-off (quorvane_performance.cpp) ---------------------
+  // UI thread. The functions marked "locked" need mStateMutex held by the caller.
+  StateMutex& GetStateMutex() { return mStateMutex; }
+  // Makes record the active Performance and publishes it (takes the lock).
+  void InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty);
+  // Locked: hands the record to the audio thread with a new generation.
+  uint64_t PublishPerformance(const PerformanceRecord& record, bool enabled);
+  // Locked: queues one edit of the active Performance and records it as
+  // pending, as one step: 0 queued, 1 rejected, 2 queue or pending list full.
+  int32_t QueuePerformanceEdit(PerformanceEdit edit, int32_t voiceLimit);
+  // Locked: adopts the newest report of the audio thread.
+  void SyncAudioSelection();
+  // Locked inspection of the UI side.
+  const PerformanceRecord& GetActivePerformance() const;
+  bool IsPerformanceOn() const;
+  uint64_t GetPerformanceGeneration() const;
+  const PendingEditList& GetPendingEdits() const;
+  // Audio-side inspection: read between blocks only.
+  const PublishedPerformance& GetAudioPerformance() const { return mAudioPerformance; }
+  bool IsAudioPerformanceActive() const { return mAudioPerformanceActive; }
+  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
+
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
   bool PopParamToUi(ParamToUi& out) { return mParamToUiQueue.Pop(out); }
@@ -157,6 +238,26 @@ class Quorvane : public kit::PluginBase {
   void DispatchBlockMidi(int upTo);
   void DispatchArpeggiatorEvents(int upTo);
   void RenderSubBlock(int start, int end);
+  // Audio thread: the Performance steps at the start and end of a block.
+  void TakePublishedPerformance();
+  void DrainPerformanceEditQueue();
+  void ReportAudioSelection();
+
+  void RestorePerformanceSnapshot(AppliedValues& applied);
+  // Sets parameter index from a normalised value through the UI path and records it.
+  void SetParamNormalizedFromUI(int32_t index, double normalized, AppliedValues* applied);
+
+  // ---- Patch state (UI thread) -------------------------------------------
+  dsp::EffectValues mParkedSingleEffects{};
+  double mParkedSinglePatchVolumeDb = 0.0;
+  dsp::EffectValues mDormantPerformanceEffects{};
+  double mDormantPerformancePatchVolumeDb = 0.0;
+  bool mSingleEffectsParked = false;
+  std::string mCurrentVoiceName = "Init";
+  std::string mCurrentVoicePath;
+  SoundSnapshot mSnapshot;
+  std::atomic<uint32_t> mAllVoicesOffRequests{0};
+  uint32_t mAllVoicesOffApplied = 0;  // audio thread
 
   // ---- Parameter bookkeeping ---------------------------------------------
   std::atomic<bool> mPerformanceEffectsEdited{false};
@@ -220,6 +321,33 @@ class Quorvane : public kit::PluginBase {
   std::atomic<int32_t> mFadeRemaining{0};
 
   std::atomic<bool> mStatusDirty{false};
+
+  // ---- Performance hand-off ----------------------------------------------
+  // UI side, guarded by mStateMutex.
+  StateMutex mStateMutex;
+  PerformanceRecord mActivePerformance{};
+  bool mPerformanceOn = false;  // Performance mode as the UI side keeps it
+  bool mHasDormantPerformance = false;
+  std::string mPerformancePath;
+  bool mPerformanceDirty = false;
+  uint64_t mPerformanceGeneration = 0;
+  uint64_t mLastPublishedGeneration = 0;
+  PendingEditList mPendingEdits;
+  ProgramChangeTable mProgramChangeTable{};
+  std::atomic<uint64_t> mPublishedGenerationCounter{0};
+  std::atomic<int32_t> mSoloPart{-1};
+  std::atomic<uint8_t> mPerformanceModeShared{0};
+  // Between the threads.
+  PerformanceTripleBuffer mPerformanceBuffer;
+  AudioSelectionTripleBuffer mSelectionBuffer;
+  PerformanceEditQueue mEditQueue;
+  // Audio side.
+  PublishedPerformance mAudioPerformance{};
+  bool mAudioPerformanceActive = false;
+  int32_t mAudioSingleVoiceNumber = -1;
+  uint64_t mSelectionGeneration = 0;
+  uint64_t mLastAppliedEditSequence = 0;
+  bool mSelectionReportDue = false;
 
   // ---- Rings from the audio thread to the UI timer -----------------------
   kit::SpscRing<HostSysExEntry> mHostSysExQueue{kHostSysExQueueCapacity};

@@ -55,8 +55,9 @@ void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || nFrames <= 0) return;
 
   UpdatePolyphony();
-  // A freshly published Performance, master tune, solo and the Performance
-  // edit queue are taken here once the Performance engine exists.
+  TakePublishedPerformance();
+  // Master tune and solo reach the Performance engine here.
+  DrainPerformanceEditQueue();
   ApplyPendingEngineChanges();
 
   ScopedFlushDenormals ftz;
@@ -89,7 +90,7 @@ void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
     }
     done += n;
   }
-  // The Performance report to the UI thread joins here with the Performance engine.
+  ReportAudioSelection();
   RaisePeak(mMeterPeakL, peakL);
   RaisePeak(mMeterPeakR, peakR);
 }

@@ -59,6 +59,12 @@ void Quorvane::QueueVoiceParameter(int32_t index, int32_t value) {
 }
 
 void Quorvane::ApplyPendingEngineChanges() {
+  // Before the voice values: a sound change silences the old notes first.
+  const uint32_t offRequests = mAllVoicesOffRequests.load(std::memory_order_acquire);
+  if (offRequests != mAllVoicesOffApplied) {
+    mAllVoicesOffApplied = offRequests;
+    mSingleVoice.AllVoicesOff();
+  }
   for (size_t w = 0; w < mPendingVoiceDirty.size(); ++w) {
     if (mPendingVoiceDirty[w].load(std::memory_order_relaxed) == 0) continue;
     uint64_t bits = mPendingVoiceDirty[w].exchange(0, std::memory_order_acquire);
@@ -124,11 +130,10 @@ void Quorvane::ApplyEffectParameter(int32_t index) {
   int32_t type = static_cast<int32_t>(value);
   if (type < 1 || type > dsp::kNumEffectTypes) type = 0;  // the reserved entries act as Off
   StartOutputFade(kEffectTypeFadeSeconds);
-  mEffectChain.SetSlotType(slot, static_cast<uint8_t>(type));
-  mEffectChain.ResetSlot(slot);
+  // One request: the audio thread takes type, clearing and knobs in one go.
   double knobs[dsp::kNumFxParams];
   for (int32_t p = 0; p < dsp::kNumFxParams; ++p) knobs[p] = GetParam(index + 1 + p)->Value();
-  mEffectChain.SetSlotParams(slot, knobs);
+  mEffectChain.SetSlotTypeWithParams(slot, static_cast<uint8_t>(type), knobs);
 }
 
 void Quorvane::ApplyAllParameters() {

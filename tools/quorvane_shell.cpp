@@ -3,6 +3,8 @@
 //   quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...
 //                         [--param INDEX=VALUE]... [--rate HZ] [--block N]
 //                         [--tail SECONDS] [--seconds SECONDS]
+//                         [--voice FILE.qvv]
+//   quorvane-shell voice --out FILE.qvv [--param INDEX=VALUE]...
 //   quorvane-shell params
 //
 // Bad input gives one line on stderr and exit status 2.
@@ -28,7 +30,11 @@
 
 #include "kit/midi.h"
 #include "kit/param.h"
+#include "library/file_helpers.h"
+#include "library/path_text.h"
+#include "library/preset_names.h"
 #include "plugin/quorvane.h"
+#include "presets/voice_document.h"
 
 namespace {
 
@@ -70,6 +76,7 @@ struct RenderOptions {
   std::string midi;
   std::vector<std::string> sysex;
   std::vector<std::string> paramTexts;
+  std::string voice;
   long rate = 48000;
   long block = 512;
   double tail = 1.0;
@@ -90,6 +97,8 @@ RenderOptions ParseRenderOptions(int argc, char** argv) {
       o.sysex.push_back(value);
     } else if (opt == "--param") {
       o.paramTexts.push_back(value);
+    } else if (opt == "--voice") {
+      o.voice = value;
     } else if (opt == "--rate") {
       const auto v = ParseLong(value);
       if (!v || *v < 8000 || *v > 384000) Fail("bad --rate (8000..384000 Hz): " + value);
@@ -203,6 +212,53 @@ MidiSong LoadMidi(const std::string& path, double rate) {
   return song;
 }
 
+// A voice document from a file; anything else is refused.
+nlohmann::json ReadVoiceDocument(const std::string& path) {
+  nlohmann::json doc;
+  std::string error;
+  if (!qrvn::ReadJsonFile(qrvn::Utf8ToPath(path), doc, error)) Fail(error);
+  if (!qrvn::IsVoiceDocument(doc)) Fail(std::string(qrvn::kNotAVoiceFileText) + ": " + path);
+  return doc;
+}
+
+// Loads the document as the single voice, as the editor's voice load does.
+void LoadVoiceDocument(qrvn::Quorvane& plugin, const nlohmann::json& doc) {
+  qrvn::AppliedValues applied = nlohmann::json::object();
+  plugin.ApplyVoiceDocument(doc, applied);
+}
+
+// quorvane-shell voice --out FILE.qvv [--param INDEX=VALUE]...
+int Voice(int argc, char** argv) {
+  std::string out;
+  std::vector<std::string> paramTexts;
+  for (int i = 2; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) Fail("missing value after " + opt);
+    const std::string value = argv[++i];
+    if (opt == "--out") {
+      out = value;
+    } else if (opt == "--param") {
+      paramTexts.push_back(value);
+    } else if (opt == "--sysex") {
+      Fail("voice --sysex is not available: incoming TX81Z SysEx is not applied to the voice yet");
+    } else {
+      Fail("unknown option: " + opt);
+    }
+  }
+  if (out.empty()) Fail("voice needs --out FILE.qvv");
+  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
+  for (const std::string& t : paramTexts) {
+    const ParamSetting s = ParseParam(t, plugin);
+    plugin.SendParameterValueFromUI(s.index, plugin.GetParam(s.index)->ToNormalized(s.value));
+  }
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(qrvn::Utf8ToPath(out), ec);
+  std::string error;
+  if (path.empty() || !qrvn::WritePresetDocument(path, plugin.MakeVoiceDocument(qrvn::PresetDisplayName(path)), error))
+    Fail(error.empty() ? "cannot write " + out : error);
+  return 0;
+}
+
 int Render(int argc, char** argv) {
   const RenderOptions o = ParseRenderOptions(argc, argv);
   const double rate = static_cast<double>(o.rate);
@@ -215,6 +271,7 @@ int Render(int argc, char** argv) {
   for (const std::string& path : o.sysex) sysexFiles.push_back(SplitSysEx(ReadFileBytes(path), path));
   MidiSong song;
   if (!o.midi.empty()) song = LoadMidi(o.midi, rate);
+  const nlohmann::json voice = o.voice.empty() ? nlohmann::json() : ReadVoiceDocument(o.voice);
 
   plugin.HostReset(rate, block);
   plugin.HostActivate(true);
@@ -222,6 +279,7 @@ int Render(int argc, char** argv) {
     qrvn::kit::IParam* p = plugin.GetParam(s.index);
     plugin.HostSetParameter(s.index, p->ToNormalized(s.value));
   }
+  if (!voice.is_null()) LoadVoiceDocument(plugin, voice);
   plugin.Tick();
   for (const auto& file : sysexFiles) {
     for (const auto& msg : file) {
@@ -310,9 +368,10 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 
 int main(int argc, char** argv) {
   try {
-    if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | quorvane-shell params");
+    if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | voice --out FILE.qvv [options] | params");
     const std::string command = argv[1];
     if (command == "render") return Render(argc, argv);
+    if (command == "voice") return Voice(argc, argv);
     if (command == "params") {
       if (argc > 2) Fail(std::string("params takes no options: ") + argv[2]);
       return Params();

@@ -68,6 +68,24 @@ void Impulse(EffectChain& chain) {
 // Free-time 10 ms echo with strong feedback and an all-wet mix.
 constexpr double kDelayParams[8] = {1.0, 0.0, 0.3029, 0.0, 0.9, 1.0, 0.5, 1.0};
 
+// A Digital Chorus made fresh, cleared, then given knobs, on ProcessNoise's input.
+std::vector<double> FreshDigitalChorusOnNoise(const double* knobs, int n) {
+  auto reference = std::make_unique<DigitalChorus>();
+  reference->Prepare(48000.0);
+  reference->Reset();
+  for (int i = 0; i < 8; ++i) reference->SetParam(i, knobs[i]);
+  Noise noise{12345};
+  std::vector<double> want;
+  for (int i = 0; i < n; ++i) {
+    double l = noise.Next();
+    double r = noise.Next();
+    reference->Process(l, r);
+    want.push_back(l);
+    want.push_back(r);
+  }
+  return want;
+}
+
 std::unique_ptr<EffectChain> MakeChain() {
   auto chain = std::make_unique<EffectChain>();
   chain->PrepareAll(48000.0);
@@ -141,26 +159,31 @@ TEST(EffectChainSwitching, TypeChangeClearsBeforeLoadingKnobs) {
   const int n = 4096;
   const std::vector<double> got = ProcessNoise(*chain, n);
 
-  auto reference = std::make_unique<DigitalChorus>();
-  reference->Prepare(48000.0);
-  reference->Reset();
-  for (int i = 0; i < 8; ++i) reference->SetParam(i, knobs[i]);
-  Noise noise{12345};
-  std::vector<double> want;
-  for (int i = 0; i < n; ++i) {
-    double l = noise.Next();
-    double r = noise.Next();
-    reference->Process(l, r);
-    want.push_back(l);
-    want.push_back(r);
-  }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(got, FreshDigitalChorusOnNoise(knobs, n));
 
   // A reset asked for on its own, later, still clears the running effect.
   Impulse(*chain);
   chain->ResetSlot(0);
   chain->ApplyPending();
   EXPECT_EQ(SilenceOut(*chain, 4000), 0.0);
+}
+
+// A type change handed over with its knobs as one request. Whenever the audio
+// thread takes it (blocks run before and after, and the slot had other knobs
+// and another type), the new effect is cleared once and then set up, exactly
+// like a fresh one; nothing of the change lands a block later.
+TEST(EffectChainSwitching, TypeChangeWithKnobsIsTakenWhole) {
+  const uint8_t kDigitalChorus = static_cast<uint8_t>(EffectType::DigitalChorus);
+  const double knobs[8] = {0.7, 0.8, 0.6, 0.5, 1.0, 1.0, 0.9, 0.0};
+  auto chain = MakeChain();
+  chain->SetSlotTypeWithParams(0, kDelay, kDelayParams);
+  (void)ProcessNoise(*chain, 1024, 777);
+  chain->SetSlotTypeWithParams(0, kDigitalChorus, knobs);
+  const int n = 4096;
+  const std::vector<double> got = ProcessNoise(*chain, n);
+
+  EXPECT_EQ(got, FreshDigitalChorusOnNoise(knobs, n));
+  EXPECT_EQ(chain->Slot(0).Type(), kDigitalChorus);
 }
 
 TEST(EffectChainBypass, BypassDuringTailResumesFromSilence) {

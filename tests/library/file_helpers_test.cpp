@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -170,6 +174,99 @@ TEST_F(LibraryFileHelpers, Writers) {
   fs::create_directories(home.root / "isdir.json");
   EXPECT_FALSE(WriteBytesFile(home.root / "isdir.json", sysex, err));
   EXPECT_EQ(err, "Failed to open file for writing: " + PathToUtf8(home.root / "isdir.json"));
+}
+
+TEST_F(LibraryFileHelpers, WriteJsonFileExactBytes) {
+  std::string err;
+  const fs::path p = home.root / "doc.json";
+  ASSERT_TRUE(WriteJsonFile(p, json::parse(R"({"b": 1, "a": {"c": "\u00e9"}})"), err)) << err;
+  EXPECT_EQ(Slurp(p), "{\n  \"a\": {\n    \"c\": \"\xc3\xa9\"\n  },\n  \"b\": 1\n}\n");
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.root), fs::directory_iterator()), 2);  // tmp/ and doc.json
+}
+
+// Limits the size of files this process may write while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_;
+};
+
+TEST_F(LibraryFileHelpers, AWriteThatFailsHalfWayLeavesTheOldFile) {
+  const fs::path p = Write("keep.qvv", "{\"old\": true}\n");
+  json big = json::object();
+  big["text"] = std::string(4000, 'x');
+  std::string err;
+  {
+    FileSizeLimit limit(1000);
+    EXPECT_FALSE(WriteJsonFile(p, big, err));
+  }
+  EXPECT_EQ(err, "Failed to write file: " + PathToUtf8(p));
+  EXPECT_EQ(Slurp(p), "{\"old\": true}\n");
+  for (const auto& e : fs::directory_iterator(home.root))
+    EXPECT_EQ(e.path().filename().string().find(".qrvn-tmp-"), std::string::npos) << e.path();
+}
+
+TEST_F(LibraryFileHelpers, WritePresetDocumentKeepsTheTagsOfTheFileItReplaces) {
+  const fs::path p = Write("v.qvv", R"({"format": "com.quorvane.voice", "kind": "voice", "meta": {"tags": ["Keyboard"]}})");
+  const json fresh = {{"format", "com.quorvane.voice"}, {"kind", "voice"}, {"name", "New"}};
+  std::string err;
+  ASSERT_TRUE(WritePresetDocument(p, fresh, err));
+  EXPECT_EQ(ReadJsonObjectFile(p)->at("meta"), json::parse(R"({"tags": ["Keyboard"]})"));
+  // A document with its own (empty) list keeps it.
+  json own = fresh;
+  own["meta"] = {{"tags", json::array()}};
+  ASSERT_TRUE(WritePresetDocument(p, own, err));
+  EXPECT_EQ(ReadJsonObjectFile(p)->at("meta"), json::parse(R"({"tags": []})"));
+}
+
+TEST_F(LibraryFileHelpers, WriteSlotDocumentReplacesOnlyTheSameSlotAndExtension) {
+  const fs::path folder = home.root / "Imported";
+  fs::create_directories(folder);
+  const auto put = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder / name, std::ios::binary) << text;
+  };
+  put("I05 Bass.qvv", R"({"format": "com.quorvane.voice", "kind": "voice", "meta": {"tags": ["Bass"]}})");
+  put("I05 Old.qvv", "{}");
+  put("I05 Old.qvp", "{}");
+  put("I050 Next.qvv", "{}");
+  put("i05 Lower.qvv", "{}");
+  put("I05 Case.QVV", "{}");
+  const json doc = {{"format", "com.quorvane.voice"}, {"kind", "voice"}, {"name", "Bass"}};
+  std::string err;
+  ASSERT_TRUE(WriteSlotDocument(folder, "I05 ", "I05 Bass", ".qvv", doc, err)) << err;
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"I05 Bass.qvv", "I05 Case.QVV", "I05 Old.qvp", "I050 Next.qvv",
+                                             "i05 Lower.qvv"}));
+  EXPECT_EQ(ReadJsonObjectFile(folder / "I05 Bass.qvv")->at("meta")["tags"], json({"Bass"}));
+
+  // The slot's old files stay when the new one cannot be written.
+  put("I06 Old.qvv", "{}");
+  fs::create_directories(folder / "I06 New.qvv");
+  EXPECT_FALSE(WriteSlotDocument(folder, "I06 ", "I06 New", ".qvv", doc, err));
+  EXPECT_TRUE(fs::exists(folder / "I06 Old.qvv"));
+  // A name never leaves its folder.
+  EXPECT_FALSE(WriteSlotDocument(folder, "I07 ", "I07 ../../x", ".qvv", doc, err));
+  EXPECT_FALSE(fs::exists(home.root / "x.qvv"));
+  // A folder that cannot be listed comes back as an error code.
+  EXPECT_TRUE(static_cast<bool>(RemoveOtherSlotFiles(home.root / "missing", "I01 ", "", ".qvv")));
+  EXPECT_FALSE(static_cast<bool>(RemoveOtherSlotFiles(folder, "I01 ", "", ".qvv")));
 }
 
 TEST_F(LibraryFileHelpers, ErrorCodeTexts) {

@@ -81,7 +81,10 @@ class SummaryCache : public testing::LibraryFixture {
   }
 };
 
-TEST_F(SummaryCache, HundredMissesUseFourThreadsAndReadEachFileOnce) {
+// Runs under ThreadSanitizer in CI: the workers share only the next index.
+class SummaryCacheThreadSafety : public SummaryCache {};
+
+TEST_F(SummaryCacheThreadSafety, HundredMissesUseFourThreadsAndReadEachFileOnce) {
   std::mutex mutex;
   std::map<fs::path, int> reads;
   SummaryCacheIo io;

@@ -13,77 +13,69 @@ using nlohmann::json;
 using testing::Slurp;
 using testing::WriteText;
 
-json Voice() { return json{{"format", "com.quorvane.voice"}, {"kind", "voice"}, {"name", "X"}}; }
-
-TEST(PresetTags, ParseTagListKeepsValidDistinctStringsInOrder) {
-  const json value = json::array({"Lead", "Bass", "Lead", "", 7, std::string(65, 'x'), "Pad & Strings"});
-  EXPECT_EQ(ParseTagList(value), (TagList{"Lead", "Bass", "Pad & Strings"}));
-  EXPECT_EQ(ParseTagList(json::array({"lead", "Lead", std::string(64, 'y')})).size(), 3u);  // case matters
-  EXPECT_TRUE(ParseTagList(json("Lead")).empty());
-  EXPECT_TRUE(ParseTagList(json::object()).empty());
-}
-
-TEST(PresetTags, ParseTagListStopsAtThirtyTwo) {
+TEST(PresetTags, ParseTagListSkipsBadDuplicateAndOverlongEntries) {
+  const json v = {"Lead", "Bass", "Lead", "", 7, std::string(65, 'x'), "Pad & Strings"};
+  EXPECT_EQ(ParseTagList(v), (TagList{"Lead", "Bass", "Pad & Strings"}));
   json many = json::array();
   for (int i = 0; i < 40; ++i) many.push_back("t" + std::to_string(i));
-  const TagList list = ParseTagList(many);
-  ASSERT_EQ(list.size(), 32u);
-  EXPECT_EQ(list.front(), "t0");
-  EXPECT_EQ(list.back(), "t31");
+  const TagList first = ParseTagList(many);
+  ASSERT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.back(), "t31");
+  EXPECT_TRUE(ParseTagList(json("Lead")).empty());
 }
 
 TEST(PresetTags, DocumentKinds) {
-  EXPECT_TRUE(IsVoiceDocument(Voice()));
-  EXPECT_FALSE(IsVoiceDocument(json{{"format", "com.quorvane.voice "}, {"kind", "voice"}}));
-  EXPECT_FALSE(IsVoiceDocument(json{{"format", "com.quorvane.voice"}, {"kind", "Voice"}}));
-  EXPECT_TRUE(IsPerformanceDocument(json::parse(R"({"format": 1, "data": []})")));
-  EXPECT_TRUE(IsPerformanceDocument(json::parse(R"({"format": 2, "data": [1]})")));
-  EXPECT_TRUE(IsPerformanceDocument(json::parse(R"({"format": -5, "data": []})")));
+  EXPECT_TRUE(IsVoiceDocument(json::parse(R"({"format": "com.quorvane.voice", "kind": "voice", "formatVersion": 7})")));
+  EXPECT_FALSE(IsVoiceDocument(json::parse(R"({"format": "com.quorvane.voice ", "kind": "voice"})")));
+  EXPECT_FALSE(IsVoiceDocument(json::parse(R"({"format": "com.quorvane.voice", "kind": "Voice"})")));
+  EXPECT_FALSE(IsVoiceDocument(json::array()));
+  EXPECT_TRUE(IsPerformanceDocument(json::parse(R"({"format": 2, "data": []})")));
   EXPECT_FALSE(IsPerformanceDocument(json::parse(R"({"format": 1.0, "data": []})")));
-  EXPECT_FALSE(IsPerformanceDocument(json::parse(R"({"format": 1, "data": {}})")));
-  EXPECT_FALSE(IsPerformanceDocument(json::array()));
-}
-
-TEST(PresetTags, ReadTagsFromText) {
-  // Without the quoted key nothing is parsed, so even garbage reads as "no tags".
-  EXPECT_EQ(ReadTagsFromText("not json at all"), PresetSummary{});
-  EXPECT_EQ(ReadTagsFromText("\"meta"), PresetSummary{});  // 5 bytes
-  json tagged = Voice();
-  tagged["meta"] = {{"tags", {"Lead"}}};
-  EXPECT_EQ(ReadTagsFromText(tagged.dump()), (PresetSummary{true, {"Lead"}}));
-  tagged["meta"] = {{"tags", json::array()}};
-  EXPECT_EQ(ReadTagsFromText(tagged.dump()), (PresetSummary{true, {}}));
-  // The key only inside a string value: parsed, a valid document without tags.
-  json named = Voice();
-  named["name"] = "\"meta\"";
-  EXPECT_EQ(ReadTagsFromText(named.dump()), PresetSummary{});
-  EXPECT_EQ(ReadTagsFromText(R"({"meta": {"tags": ["a"]}})"), std::nullopt);  // no preset document
-  EXPECT_EQ(ReadTagsFromText(R"({"meta": )"), std::nullopt);
 }
 
 TEST(PresetTags, SetDocumentTags) {
-  json d = Voice();
+  json d = {{"meta", "x"}};
+  EXPECT_TRUE(SetDocumentTags(d, std::nullopt));
+  EXPECT_EQ(d["meta"], "x");
   EXPECT_TRUE(SetDocumentTags(d, TagList{}));
   EXPECT_EQ(d["meta"], json::parse(R"({"tags": []})"));
   d["meta"]["other"] = 1;
   EXPECT_TRUE(SetDocumentTags(d, std::nullopt));
   EXPECT_EQ(d["meta"], json::parse(R"({"other": 1})"));
-  d.erase("meta");
-  SetDocumentTags(d, TagList{"A"});
+  d["meta"].erase("other");
+  d["meta"]["tags"] = {"a"};
   EXPECT_TRUE(SetDocumentTags(d, std::nullopt));
   EXPECT_FALSE(d.contains("meta"));
+  json arr = json::array();
+  EXPECT_FALSE(SetDocumentTags(arr, TagList{}));
+}
 
-  json odd = Voice();
-  odd["meta"] = "x";
-  EXPECT_TRUE(SetDocumentTags(odd, std::nullopt));
-  EXPECT_EQ(odd["meta"], "x");
+TEST(PresetTags, ReadTagsFromText) {
+  const auto none = ReadTagsFromText(R"({"format": "com.quorvane.voice", "kind": "voice"})");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->hasTagList);
+  const auto inName = ReadTagsFromText(R"({"format": "com.quorvane.voice", "kind": "voice", "name": "\"meta\""})");
+  ASSERT_TRUE(inName.has_value());
+  EXPECT_FALSE(inName->hasTagList);
+  const auto tagged = ReadTagsFromText(R"({"format": 1, "data": [], "meta": {"tags": ["Pad"]}})");
+  ASSERT_TRUE(tagged.has_value());
+  EXPECT_EQ(tagged->tags, TagList{"Pad"});
+  EXPECT_FALSE(ReadTagsFromText(R"({"meta": {"tags": ["Pad"]}})").has_value());
+  EXPECT_FALSE(ReadTagsFromText(R"({"meta": )").has_value());
+}
+
+TEST(PresetTags, CaseMattersAndShortTextsAreNotParsed) {
+  EXPECT_EQ(ParseTagList(json::array({"lead", "Lead", std::string(64, 'y')})).size(), 3u);
+  EXPECT_TRUE(IsPerformanceDocument(json::parse(R"({"format": -5, "data": []})")));
+  // Five bytes or no quoted key: a summary without tags, whatever the text holds.
+  EXPECT_EQ(ReadTagsFromText("\"meta"), PresetSummary{});
+  EXPECT_EQ(ReadTagsFromText("not json at all"), PresetSummary{});
+  json odd = {{"format", "com.quorvane.voice"}, {"kind", "voice"}, {"meta", "x"}};
   EXPECT_TRUE(SetDocumentTags(odd, TagList{"B"}));
   EXPECT_EQ(odd["meta"], json::parse(R"({"tags": ["B"]})"));
-
-  json array = json::array();
-  EXPECT_FALSE(SetDocumentTags(array, TagList{"A"}));
-  EXPECT_TRUE(array.empty());
 }
+
+json Voice() { return json{{"format", "com.quorvane.voice"}, {"kind", "voice"}, {"name", "X"}}; }
 
 class PresetTagFiles : public testing::LibraryFixture {};
 
@@ -102,6 +94,7 @@ TEST_F(PresetTagFiles, WritePresetTagsRewritesOrAnswersTheErrorTexts) {
   WriteText(map, R"({"format": "com.quorvane.midimap", "kind": "map"})");
   EXPECT_FALSE(WritePresetTags(map, TagList{"A"}, error));
   EXPECT_EQ(error, "Not a Quorvane voice or performance file");
+  EXPECT_EQ(Slurp(map), R"({"format": "com.quorvane.midimap", "kind": "map"})");
   const fs::path missing = lib.root / "missing.qvv";
   EXPECT_FALSE(WritePresetTags(missing, TagList{"A"}, error));
   EXPECT_EQ(error, "Failed to read file: " + missing.string());

@@ -206,3 +206,76 @@ TEST_F(ShellTest, BadInputExitsWithStatus2AndOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Note 57 from 0.1 s to 0.3 s: it starts after the 40 ms fade of a voice load.
+void WriteLateNoteFile(const fs::path& path) {
+  smf_t* smf = smf_new();
+  ASSERT_NE(smf, nullptr);
+  smf_track_t* track = smf_track_new();
+  smf_add_track(smf, track);
+  smf_track_add_event_seconds(track, smf_event_new_from_bytes(0x90, 57, 100), 0.1);
+  smf_track_add_event_seconds(track, smf_event_new_from_bytes(0x80, 57, 0), 0.3);
+  ASSERT_EQ(smf_save(smf, path.c_str()), 0);
+  smf_delete(smf);
+}
+
+TEST_F(ShellTest, AVoiceSavedAndLoadedAgainRendersTheSameSamples) {
+  const fs::path mid = dir / "late.mid";
+  WriteLateNoteFile(mid);
+  // Algorithm 4, a brighter modulator, a softer patch and a Digital Chorus in slot 1.
+  const std::vector<std::string> params = {"--param", "76=4",  "--param", "26=80",  "--param", "27=2",
+                                           "--param", "106=-4.5", "--param", "107=3", "--param", "108=0.6"};
+  const fs::path qvv = dir / "Saved.qvv";
+  std::vector<std::string> save = {"voice", "--out", qvv.string()};
+  save.insert(save.end(), params.begin(), params.end());
+  const RunResult s = RunShell(save, dir);
+  ASSERT_EQ(s.status, 0) << s.err;
+  const nlohmann::json doc = nlohmann::json::parse(ReadText(qvv));
+  EXPECT_EQ(doc["name"], "Saved");
+  EXPECT_EQ(doc["voice"]["voice.algorithm"], 4);
+  EXPECT_EQ(doc["patch"]["volumeDb"], -4.5);
+
+  std::vector<std::string> direct = {"render", "--out", (dir / "direct.wav").string(), "--midi", mid.string()};
+  direct.insert(direct.end(), params.begin(), params.end());
+  ASSERT_EQ(RunShell(direct, dir).status, 0);
+  const RunResult l = RunShell(
+      {"render", "--out", (dir / "loaded.wav").string(), "--midi", mid.string(), "--voice", qvv.string()}, dir);
+  ASSERT_EQ(l.status, 0) << l.err;
+  const Wav a = ReadWav(dir / "direct.wav");
+  const Wav b = ReadWav(dir / "loaded.wav");
+  ASSERT_GT(a.frames.size(), 48000u);
+  float peak = 0.0f;
+  for (float v : a.frames) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.01f);
+  EXPECT_EQ(a.frames, b.frames);
+}
+
+TEST_F(ShellTest, VoiceDocumentsAreCheckedAndSysExIsRefused) {
+  const fs::path wav = dir / "x.wav";
+  std::ofstream(dir / "perf.qvv") << R"({"format": "com.quorvane.voice", "kind": "performance"})";
+  std::ofstream(dir / "broken.qvv") << "{";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"render", "--out", wav.string(), "--voice", (dir / "perf.qvv").string()},
+       "quorvane-shell: Not a Quorvane voice file (.qvv): " + (dir / "perf.qvv").string() + "\n"},
+      {{"render", "--out", wav.string(), "--voice", (dir / "broken.qvv").string()},
+       "quorvane-shell: Failed to parse JSON: " + (dir / "broken.qvv").string() + "\n"},
+      {{"render", "--out", wav.string(), "--voice", (dir / "none.qvv").string()},
+       "quorvane-shell: Failed to open file: " + (dir / "none.qvv").string() + "\n"},
+      {{"voice", "--out", (dir / "v.qvv").string(), "--sysex", (dir / "a.syx").string()},
+       "quorvane-shell: voice --sysex is not available: incoming TX81Z SysEx is not applied to the voice yet\n"},
+      {{"voice"}, "quorvane-shell: voice needs --out FILE.qvv\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunShell(c.args, dir);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir / "v.qvv"));
+}
+
+}  // namespace
