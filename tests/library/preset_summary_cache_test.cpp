@@ -139,6 +139,20 @@ TEST_F(SummaryCache, FewMissesStayOnTheCallingThreadAndFailedStartsStopStarting)
   for (const auto& r : results) EXPECT_TRUE(r.has_value());
 }
 
+TEST_F(SummaryCache, AFailingReadInAWorkerIsOnlyAnAbsentSummary) {
+  SummaryCacheIo io;
+  io.readText = [](const fs::path& p, std::string& text) {
+    if (p.stem() == "v3") throw std::runtime_error("read failed");
+    return ReadFileText(p, text);
+  };
+  PresetSummaryCache cache(io);
+  const auto jobs = MakeFiles(70);
+  int32_t threads = 0;
+  const auto results = cache.Resolve(jobs, 4, nullptr, &threads);
+  EXPECT_EQ(threads, 3);
+  for (std::size_t j = 0; j < jobs.size(); ++j) EXPECT_EQ(results[j].has_value(), jobs[j].path.stem() != "v3");
+}
+
 TEST_F(SummaryCache, SaveWritesOnlyOnChangeAndLoadIgnoresOtherVersions) {
   PresetSummaryCache cache;
   std::error_code ec;
