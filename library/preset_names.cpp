@@ -14,11 +14,16 @@ std::string PresetDisplayName(const fs::path& file) {
   return name.empty() ? "Init" : name;
 }
 
-void EnsurePresetExtension(fs::path& path, bool voice) {
+std::string LowerCaseExtension(const fs::path& path) {
   std::string ext = path.extension().native();
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return ext;
+}
+
+void EnsurePresetExtension(fs::path& path, bool voice) {
+  const std::string ext = LowerCaseExtension(path);
   const char* wanted = voice ? ".qvv" : ".qvp";
   if (ext != wanted) path.replace_extension(wanted);
 }

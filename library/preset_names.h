@@ -15,6 +15,10 @@ namespace qrvn {
 // "Deep Bass"; ".qvv" stays ".qvv"), as UTF-8; "Init" when empty.
 std::string PresetDisplayName(const std::filesystem::path& file);
 
+// The last extension with its dot (none for ".hidden", "." and ".."), its
+// ASCII letters lower-cased.
+std::string LowerCaseExtension(const std::filesystem::path& path);
+
 // Gives the path the extension ".qvv" (voice) or ".qvp" (Performance) unless
 // it already has it in any letter case.
 void EnsurePresetExtension(std::filesystem::path& path, bool voice);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "library/file_helpers.h"
+#include "library/path_text.h"
 
 namespace qrvn {
 
@@ -100,6 +101,26 @@ bool KeepExistingTagsOnSave(json& document, const std::filesystem::path& target)
   const std::optional<PresetSummary> old = ReadTagsFromText(text);
   if (!old || !old->hasTagList) return false;
   return SetDocumentTags(document, old->tags);
+}
+
+bool WritePresetTags(const std::filesystem::path& file, const std::optional<TagList>& tags, std::string& error) {
+  std::string text;
+  if (!ReadFileText(file, text)) {
+    error = "Failed to read file: " + PathToUtf8String(file);
+    return false;
+  }
+  json document = json::parse(text, nullptr, false);
+  if (document.is_discarded() || !(IsVoiceDocument(document) || IsPerformanceDocument(document))) {
+    error = "Not a Quorvane voice or performance file";
+    return false;
+  }
+  SetDocumentTags(document, tags);
+  std::error_code ec;
+  if (!ReplaceFileAtomically(file, DumpJsonPretty(document), ec)) {
+    error = "Failed to write file: " + PathToUtf8String(file) + " (" + ErrorCodeText(ec) + ")";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qrvn

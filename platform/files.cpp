@@ -110,7 +110,8 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
   return !ec;
 }
 
-bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::error_code& ec, TempWriteStep& step) {
+bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::error_code& ec, TempWriteStep& step,
+                          TempWriteMode mode) {
   step = TempWriteStep::Open;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -140,7 +141,9 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
     ok = false;
     ec = Errno(errno);
   }
-  if (ok && !RenameReplace(temp, target, ec)) ok = false;
+  if (ok && !(mode == TempWriteMode::Replace ? RenameReplace(temp, target, ec) : RenameNoReplace(temp, target, ec))) {
+    ok = false;
+  }
   if (!ok) {
     ::unlink(temp.c_str());
     return false;

@@ -39,6 +39,9 @@ bool ReplaceFileAtomically(const std::filesystem::path& target, std::string_view
 
 // Which step of WriteFileThroughTemp failed.
 enum class TempWriteStep { None, Open, Write };
+// Whether the finished file may replace what is at the target, or takes the
+// name only while nothing (not even a dangling link) is there.
+enum class TempWriteMode { Replace, NoReplace };
 // Writes text into a new temporary file beside target (hidden, unique per
 // process and call) and moves it onto target with one rename, so target holds
 // either its old or its whole new content at any moment. The target's folder
@@ -46,7 +49,7 @@ enum class TempWriteStep { None, Open, Write };
 // ec holds the error and step says whether the file could not be opened (also
 // when target is a folder) or not be written and moved.
 bool WriteFileThroughTemp(const std::filesystem::path& target, std::string_view text, std::error_code& ec,
-                          TempWriteStep& step);
+                          TempWriteStep& step, TempWriteMode mode = TempWriteMode::Replace);
 
 // The English text of an errno value, "unknown error" when there is none.
 std::string ErrorText(int errnum);

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "library/file_helpers.h"
+#include "library_test_support.h"
+
 namespace qrvn {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::Slurp;
+using testing::WriteText;
 
 TEST(PresetTags, ParseTagListSkipsBadDuplicateAndOverlongEntries) {
   const json v = {"Lead", "Bass", "Lead", "", 7, std::string(65, 'x'), "Pad & Strings"};
@@ -56,6 +62,69 @@ TEST(PresetTags, ReadTagsFromText) {
   EXPECT_EQ(tagged->tags, TagList{"Pad"});
   EXPECT_FALSE(ReadTagsFromText(R"({"meta": {"tags": ["Pad"]}})").has_value());
   EXPECT_FALSE(ReadTagsFromText(R"({"meta": )").has_value());
+}
+
+TEST(PresetTags, CaseMattersAndShortTextsAreNotParsed) {
+  EXPECT_EQ(ParseTagList(json::array({"lead", "Lead", std::string(64, 'y')})).size(), 3u);
+  EXPECT_TRUE(IsPerformanceDocument(json::parse(R"({"format": -5, "data": []})")));
+  // Five bytes or no quoted key: a summary without tags, whatever the text holds.
+  EXPECT_EQ(ReadTagsFromText("\"meta"), PresetSummary{});
+  EXPECT_EQ(ReadTagsFromText("not json at all"), PresetSummary{});
+  json odd = {{"format", "com.quorvane.voice"}, {"kind", "voice"}, {"meta", "x"}};
+  EXPECT_TRUE(SetDocumentTags(odd, TagList{"B"}));
+  EXPECT_EQ(odd["meta"], json::parse(R"({"tags": ["B"]})"));
+}
+
+json Voice() { return json{{"format", "com.quorvane.voice"}, {"kind", "voice"}, {"name", "X"}}; }
+
+class PresetTagFiles : public testing::LibraryFixture {};
+
+TEST_F(PresetTagFiles, WritePresetTagsRewritesOrAnswersTheErrorTexts) {
+  const fs::path file = lib.voicesDir / "Lead" / "A.qvv";
+  WriteText(file, Voice().dump());
+  std::string error;
+  ASSERT_TRUE(WritePresetTags(file, TagList{"Lead", "Mono"}, error)) << error;
+  json expected = Voice();
+  expected["meta"] = {{"tags", {"Lead", "Mono"}}};
+  EXPECT_EQ(Slurp(file), DumpJsonPretty(expected));
+  ASSERT_TRUE(WritePresetTags(file, std::nullopt, error));
+  EXPECT_EQ(Slurp(file), DumpJsonPretty(Voice()));
+
+  const fs::path map = lib.root / "map.qvm";
+  WriteText(map, R"({"format": "com.quorvane.midimap", "kind": "map"})");
+  EXPECT_FALSE(WritePresetTags(map, TagList{"A"}, error));
+  EXPECT_EQ(error, "Not a Quorvane voice or performance file");
+  EXPECT_EQ(Slurp(map), R"({"format": "com.quorvane.midimap", "kind": "map"})");
+  const fs::path missing = lib.root / "missing.qvv";
+  EXPECT_FALSE(WritePresetTags(missing, TagList{"A"}, error));
+  EXPECT_EQ(error, "Failed to read file: " + missing.string());
+}
+
+TEST_F(PresetTagFiles, KeepExistingTagsOnSave) {
+  const fs::path file = lib.voicesDir / "K.qvv";
+  json old = Voice();
+  old["meta"] = {{"tags", {"Keyboard"}}};
+  WriteText(file, old.dump());
+
+  json fresh = Voice();
+  EXPECT_TRUE(KeepExistingTagsOnSave(fresh, file));
+  EXPECT_EQ(fresh["meta"]["tags"], json::array({"Keyboard"}));
+
+  json own = Voice();
+  own["meta"] = {{"tags", json::array()}};
+  EXPECT_FALSE(KeepExistingTagsOnSave(own, file));
+  EXPECT_EQ(own["meta"]["tags"], json::array());
+
+  old["meta"]["tags"] = json::array();
+  WriteText(file, old.dump());
+  json again = Voice();
+  EXPECT_TRUE(KeepExistingTagsOnSave(again, file));  // [] is copied as []
+  EXPECT_EQ(again["meta"]["tags"], json::array());
+
+  json none = Voice();
+  EXPECT_FALSE(KeepExistingTagsOnSave(none, lib.voicesDir / "absent.qvv"));
+  json notDoc = json{{"x", 1}};
+  EXPECT_FALSE(KeepExistingTagsOnSave(notDoc, file));
 }
 
 }  // namespace

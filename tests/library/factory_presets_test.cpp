@@ -1,0 +1,227 @@
+#include "library/factory_presets.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "library/file_helpers.h"
+#include "library/preset_scan.h"
+#include "library_test_support.h"
+#include "tx81z/performance_formats.h"
+
+namespace qrvn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Slurp;
+using testing::WriteText;
+
+std::string Counts(std::size_t copied, std::size_t kept, std::size_t removed, int tagged = 0) {
+  return "FactoryPresets: synced (copied=" + std::to_string(copied) + " kept=" + std::to_string(kept) +
+         " removed=" + std::to_string(removed) + " tagged=" + std::to_string(tagged) + " tagFailed=0)";
+}
+
+TEST(FactoryPresetTable, SortedDistinctPathsOfOneFolderLevel) {
+  ASSERT_GE(kFactoryPresets.size(), 88u);
+  std::set<std::string> voiceFolders;
+  std::size_t voices = 0;
+  std::size_t performances = 0;
+  for (std::size_t i = 0; i < kFactoryPresets.size(); ++i) {
+    const FactoryPresetEntry& e = kFactoryPresets[i];
+    if (i > 0) {
+      EXPECT_LT(kFactoryPresets[i - 1].path, e.path);  // byte order, no repeats
+    }
+    const std::string path(e.path);
+    const bool voice = path.starts_with("Voices/") && path.ends_with(".qvv");
+    const bool perf = path.starts_with("Performances/") && path.ends_with(".qvp");
+    ASSERT_TRUE(voice || perf) << path;
+    EXPECT_EQ(std::count(path.begin(), path.end(), '/'), 2) << path;
+    EXPECT_TRUE(e.json.ends_with("}\n")) << path;
+    const json doc = json::parse(e.json, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << path;
+    EXPECT_EQ(DumpJsonPretty(doc), e.json) << "not in the program's own layout: " << path;
+    if (voice) {
+      ++voices;
+      voiceFolders.insert(path.substr(7, path.find('/', 7) - 7));
+      EXPECT_TRUE(IsVoiceDocument(doc)) << path;
+      EXPECT_FALSE(doc.contains("meta")) << path;
+      EXPECT_LE(doc["name"].get<std::string>().size(), 10u);
+    } else {
+      ++performances;
+      EXPECT_TRUE(IsPerformanceDocument(doc)) << path;
+      EXPECT_FALSE(doc.contains("createdWith")) << path;
+    }
+  }
+  EXPECT_GE(performances, 8u);
+  EXPECT_EQ(voiceFolders, (std::set<std::string>{"Bass", "Bowed String", "Brass & Poly", "Keyboard", "Lead",
+                                                 "Mallet & Bell", "Pad & Strings", "Plucked String",
+                                                 "SE & Percussions", "Woodwinds"}));
+  EXPECT_GE(voices, 80u);
+  EXPECT_TRUE(IsFactoryPresetPath(kFactoryPresets[0].path));
+  EXPECT_FALSE(IsFactoryPresetPath("Voices/Bass/Nope.qvv"));
+  const auto& index = GetFactoryPresetIndex();
+  EXPECT_EQ(index.voices.size(), voices);
+  EXPECT_EQ(index.performances.size(), performances);
+  EXPECT_EQ(index.voices.count("Bass/Round Sub.qvv"), 1u);
+}
+
+// The unit's own blocks inside every factory Performance decode.
+TEST(FactoryPresetTable, PerformanceBlocksDecode) {
+  for (const FactoryPresetEntry& e : kFactoryPresets) {
+    if (!e.path.starts_with("Performances/")) continue;
+    const json doc = json::parse(e.json);
+    const std::vector<uint8_t> data = doc["data"].get<std::vector<uint8_t>>();
+    ASSERT_EQ(data.size(), 1281u) << e.path;
+    PcedData pced;
+    EffectData effects;
+    EXPECT_TRUE(DecodePced(data.data() + 4, kPcedSize, pced)) << e.path;
+    EXPECT_TRUE(DecodeEffectData(data.data() + 114, kEffectBlockSize, effects)) << e.path;
+  }
+}
+
+class FactorySync : public testing::LibraryFixture {
+ protected:
+  fs::path File(std::string_view path) { return lib.root / std::string(path); }
+  const FactoryPresetEntry& FirstVoice() {
+    return *std::find_if(kFactoryPresets.begin(), kFactoryPresets.end(),
+                         [](const auto& e) { return e.path.starts_with("Voices/"); });
+  }
+  const FactoryPresetEntry* TaggedPerformance() {
+    for (const auto& e : kFactoryPresets) {
+      if (e.path.starts_with("Performances/") && e.json.find("\"meta\"") != std::string_view::npos) return &e;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(FactorySync, FirstRunCopiesEverythingAndASecondRunKeepsIt) {
+  const std::size_t n = kFactoryPresets.size();
+  FactoryPresets::Sync(lib.root);
+  for (const auto& e : kFactoryPresets) EXPECT_EQ(Slurp(File(e.path)), e.json) << e.path;
+  EXPECT_EQ(CountLog(Counts(n, 0, 0)), 1);
+  const json state = json::parse(Slurp(FactoryPresets::StateFilePath()));
+  EXPECT_EQ(state.size(), n);
+  for (const auto& [key, value] : state.items()) EXPECT_EQ(value, "validated") << key;
+  EXPECT_EQ(Slurp(FactoryPresets::StateFilePath()), DumpJsonPretty(state));
+
+  // A second process: nothing copied, tagged copies already hold their tags.
+  FactoryPresets::Sync(lib.root);
+  EXPECT_EQ(CountLog(Counts(0, n, 0)), 1);
+  EXPECT_EQ(ListVoiceFiles(lib.voicesDir, false).size() + ListPerformanceFiles(lib, false).size(), n);
+}
+
+TEST_F(FactorySync, DeletedDocumentsStayDeletedUntilTheStateIsLost) {
+  const std::size_t n = kFactoryPresets.size();
+  FactoryPresets::Sync(lib.root);
+  const FactoryPresetEntry& victim = FirstVoice();
+  fs::remove(File(victim.path));
+  FactoryPresets::Sync(lib.root);
+  EXPECT_EQ(CountLog(Counts(0, n - 1, 1)), 1);
+  EXPECT_FALSE(fs::exists(File(victim.path)));
+  FactoryPresets::Sync(lib.root);
+  EXPECT_EQ(CountLog(Counts(0, n - 1, 1)), 2);
+  EXPECT_EQ(json::parse(Slurp(FactoryPresets::StateFilePath()))[std::string(victim.path)], "removed");
+
+  WriteText(FactoryPresets::StateFilePath(), "xx");  // unreadable state: like a first run
+  FactoryPresets::Sync(lib.root);
+  EXPECT_EQ(CountLog(Counts(1, n - 1, 0)), 1);
+  EXPECT_EQ(Slurp(File(victim.path)), victim.json);
+}
+
+TEST_F(FactorySync, LegacyStateKeysStillMarkDeletions) {
+  const FactoryPresetEntry& victim = FirstVoice();
+  const std::string legacyKey = "Voice/" + std::string(victim.path.substr(7));
+  WriteText(FactoryPresets::StateFilePath(), json{{legacyKey, "validated"}}.dump());
+  FactoryPresets::Sync(lib.root);
+  EXPECT_FALSE(fs::exists(File(victim.path)));
+  EXPECT_EQ(CountLog(Counts(kFactoryPresets.size() - 1, 0, 1)), 1);
+}
+
+TEST_F(FactorySync, TagsAreCarriedIntoACopyWithoutTags) {
+  const FactoryPresetEntry* tagged = TaggedPerformance();
+  ASSERT_NE(tagged, nullptr);
+  json copy = json::parse(tagged->json);
+  copy.erase("meta");
+  WriteText(File(tagged->path), DumpJsonPretty(copy));
+  FactoryPresets::Sync(lib.root);
+  EXPECT_EQ(Slurp(File(tagged->path)), tagged->json);
+  EXPECT_EQ(CountLog(Counts(kFactoryPresets.size() - 1, 1, 0, 1)), 1);
+
+  // A copy whose own list is empty keeps it.
+  copy["meta"] = {{"tags", json::array()}};
+  WriteText(File(tagged->path), DumpJsonPretty(copy));
+  FactoryPresets::Sync(lib.root);
+  EXPECT_EQ(json::parse(Slurp(File(tagged->path)))["meta"]["tags"], json::array());
+}
+
+TEST_F(FactorySync, OccupiedPathsAreNeverWrittenThrough) {
+  const FactoryPresetEntry& entry = FirstVoice();
+  fs::create_directories(File(entry.path).parent_path());
+  const fs::path outside = home.root / "outside.txt";
+  fs::create_symlink(outside, File(entry.path));  // dangling
+  FactoryPresets::Sync(lib.root);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_symlink(File(entry.path)));
+  const json state = json::parse(Slurp(FactoryPresets::StateFilePath()));
+  EXPECT_FALSE(state.contains(std::string(entry.path)));  // tried again next time
+
+  fs::remove(File(entry.path));
+  fs::create_directories(File(entry.path));  // a folder counts as existing
+  FactoryPresets::Sync(lib.root);
+  EXPECT_EQ(json::parse(Slurp(FactoryPresets::StateFilePath()))[std::string(entry.path)], "validated");
+}
+
+TEST_F(FactorySync, ACrashBetweenWritesLeavesNoTruncatedFile) {
+  for (const int stopAt : {1, 5, static_cast<int>(kFactoryPresets.size())}) {
+    fs::remove_all(lib.voicesDir);
+    fs::remove_all(lib.performancesDir);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int calls = 0;
+      FactorySyncInputs inputs;
+      inputs.afterFileWritten = [&](std::string_view) {
+        if (++calls == stopAt) ::_exit(0);
+      };
+      FactoryPresets::Sync(lib.root, inputs);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    for (const auto& e : kFactoryPresets) {
+      if (fs::exists(File(e.path))) {
+        EXPECT_EQ(Slurp(File(e.path)), e.json) << e.path;
+      }
+    }
+    EXPECT_FALSE(fs::exists(FactoryPresets::StateFilePath()));
+  }
+  // The next run completes the library and writes a whole state file.
+  FactoryPresets::Sync(lib.root);
+  for (const auto& e : kFactoryPresets) EXPECT_EQ(Slurp(File(e.path)), e.json) << e.path;
+  EXPECT_EQ(json::parse(Slurp(FactoryPresets::StateFilePath())).size(), kFactoryPresets.size());
+}
+
+TEST(FactoryTags, MergeFactoryTagsRules) {
+  const json factory = json::parse(R"({"format": 1, "data": [], "meta": {"tags": ["Bass", "Bass"]}})");
+  json library = json::parse(R"({"format": 1, "data": []})");
+  EXPECT_TRUE(MergeFactoryTags(library, factory));
+  EXPECT_EQ(library["meta"]["tags"], json::array({"Bass"}));
+  json own = json::parse(R"({"format": 1, "data": [], "meta": {"tags": []}})");
+  EXPECT_FALSE(MergeFactoryTags(own, factory));
+  json odd = json::parse(R"({"format": 1, "data": [], "meta": "x"})");
+  EXPECT_FALSE(MergeFactoryTags(odd, factory));
+  json other = json::parse(R"({"format": 1, "data": [], "meta": {"note": 1}})");
+  EXPECT_TRUE(MergeFactoryTags(other, factory));
+  EXPECT_EQ(other["meta"]["note"], 1);
+  json notDoc = json::parse(R"({"x": 1})");
+  EXPECT_FALSE(MergeFactoryTags(notDoc, factory));
+  EXPECT_FALSE(MergeFactoryTags(library, json::parse(R"({"format": 1, "data": []})")));
+}
+
+}  // namespace
+}  // namespace qrvn

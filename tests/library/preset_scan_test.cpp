@@ -1,0 +1,91 @@
+#include "library/preset_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "library_test_support.h"
+
+namespace qrvn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WriteText;
+
+std::vector<std::string> Names(const std::vector<PresetScanEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.relativeName);
+  return names;
+}
+
+class PresetScan : public testing::LibraryFixture {};
+
+TEST_F(PresetScan, ListsWantedExtensionsBreadthFirstWithRelativeNames) {
+  EXPECT_TRUE(ListVoiceFiles(lib.voicesDir, true).empty());
+  EXPECT_TRUE(ListVoiceFiles(lib.root / "nowhere", true).empty());
+  WriteText(lib.voicesDir / "Bass" / "Deep.qvv", "{}");
+  WriteText(lib.voicesDir / "Bass" / "notes.txt", "x");
+  WriteText(lib.voicesDir / "Top.QVV", "12345");
+  WriteText(lib.voicesDir / "Pad.qvv.bak", "x");
+  WriteText(lib.voicesDir / ".qvv", "x");
+  const auto entries = ListVoiceFiles(lib.voicesDir, true);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"Top.QVV", "Bass/Deep.qvv"}));
+  EXPECT_EQ(entries[0].path, lib.voicesDir / "Top.QVV");
+  EXPECT_TRUE(entries[0].stampValid);
+  EXPECT_EQ(entries[0].stamp.size, 5u);
+  EXPECT_GT(entries[0].stamp.ticks, 0);
+  for (const auto& e : ListVoiceFiles(lib.voicesDir, false)) {
+    EXPECT_FALSE(e.stampValid);
+    EXPECT_EQ(e.stamp, FileStamp{});
+  }
+}
+
+TEST_F(PresetScan, LinksAreFollowedOnceAndLoopsAddNothingTwice) {
+  WriteText(lib.voicesDir / "A" / "a.qvv", "{}");
+  const fs::path outside = home.root / "Elsewhere";
+  WriteText(outside / "o.qvv", "{}");
+  fs::create_directory_symlink(lib.voicesDir, lib.voicesDir / "A" / "loop");
+  fs::create_directory_symlink(lib.voicesDir / "A", lib.voicesDir / "again");
+  fs::create_directory_symlink(outside, lib.voicesDir / "Linked");
+  fs::create_symlink(outside / "o.qvv", lib.voicesDir / "file-link.qvv");
+  auto names = Names(ListVoiceFiles(lib.voicesDir, true));
+  std::sort(names.begin(), names.end());
+  // "A" and the link "again" are one folder: whichever the listing gives first is walked.
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_TRUE(names[0] == "A/a.qvv" || names[1] == "again/a.qvv") << names[0] << " " << names[1];
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Linked/o.qvv"), 1);
+  EXPECT_EQ(names.back(), "file-link.qvv");
+}
+
+TEST_F(PresetScan, StopsAfter4096Folders) {
+  // 5000 subfolders of one file each: the root and 4095 subfolders are taken.
+  for (int i = 0; i < 5000; ++i) {
+    const fs::path dir = lib.voicesDir / ("d" + std::to_string(i));
+    fs::create_directory(dir);
+    std::ofstream(dir / "v.qvv") << "{}";
+  }
+  EXPECT_EQ(ListVoiceFiles(lib.voicesDir, false).size(), 4095u);
+}
+
+TEST_F(PresetScan, ReservedInitializeFolderIsCaseSensitive) {
+  WriteText(lib.performancesDir / "- Initialize" / "Init X.qvp", "{}");
+  WriteText(lib.performancesDir / "- initialize" / "X.qvp", "{}");
+  WriteText(lib.performancesDir / "Mine.qvp", "{}");
+  WriteText(lib.performancesDir / "Mine.qvv", "{}");
+  EXPECT_EQ(Names(ListPerformanceFiles(lib, false)),
+            (std::vector<std::string>{"Mine.qvp", "- initialize/X.qvp"}));
+}
+
+TEST(PresetScanHelpers, ExtensionsAndNames) {
+  const std::vector<std::string> qvv{".qvv"};
+  EXPECT_TRUE(HasListedExtension("Pad.QVV", qvv));
+  EXPECT_FALSE(HasListedExtension("Pad.qvv.bak", qvv));
+  EXPECT_FALSE(HasListedExtension(".qvv", qvv));
+  EXPECT_FALSE(HasListedExtension("qvv", qvv));
+  EXPECT_EQ(JoinRelativeName("", "x.qvv"), "x.qvv");
+  EXPECT_EQ(JoinRelativeName("a/b", "x.qvv"), "a/b/x.qvv");
+  VisitedFolderSet visited;
+  EXPECT_TRUE(MarkFolderVisited(visited, "/tmp/qrvn-no-such/x"));
+  EXPECT_FALSE(MarkFolderVisited(visited, "/tmp/qrvn-no-such/./x"));
+}
+
+}  // namespace
+}  // namespace qrvn
