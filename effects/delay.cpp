@@ -15,8 +15,8 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 void Delay::Prepare(double sampleRate) {
   mRate = SanitizeSampleRate(sampleRate);
   mLength = std::max(64, static_cast<int>(std::ceil(2.5 * mRate)));
-  mLineL.assign(static_cast<std::size_t>(mLength), 0.0);
-  mLineR.assign(static_cast<std::size_t>(mLength), 0.0);
+  mLineL.Allocate(static_cast<std::size_t>(mLength));
+  mLineR.Allocate(static_cast<std::size_t>(mLength));
   mXfadeLength = std::max(1, static_cast<int32_t>(std::floor(0.02 * mRate)));
   // The Tone setting is kept as a frequency, so a new rate keeps its sound.
   ApplyDamping();
@@ -25,8 +25,8 @@ void Delay::Prepare(double sampleRate) {
 }
 
 void Delay::Reset() {
-  std::fill(mLineL.begin(), mLineL.end(), 0.0);
-  std::fill(mLineR.begin(), mLineR.end(), 0.0);
+  mLineL.Clear();
+  mLineR.Clear();
   mWrite = 0;
   mDampL = 0.0;
   mDampR = 0.0;
@@ -131,7 +131,7 @@ Delay::ReadPosition Delay::Position(double delay) const {
   return pos;
 }
 
-double Delay::Read(const std::vector<double>& line, const ReadPosition& pos) {
+double Delay::Read(const ZeroedLine& line, const ReadPosition& pos) {
   return (1.0 - pos.f) * line[pos.i0] + pos.f * line[pos.i1];
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effects/effect_base.h"
+#include "effects/zeroed_line.h"
 
 namespace qrvn::dsp {
 
@@ -51,12 +52,12 @@ class Delay final : public EffectBase {
     double f = 0.0;  // weight of i1
   };
   ReadPosition Position(double delay) const;
-  static double Read(const std::vector<double>& line, const ReadPosition& pos);
+  static double Read(const ZeroedLine& line, const ReadPosition& pos);
 
   double mRate = kDefaultEffectRate;
   double mTempo = 120.0;
-  std::vector<double> mLineL;
-  std::vector<double> mLineR;
+  ZeroedLine mLineL;
+  ZeroedLine mLineR;
   int mLength = 0;
   int mWrite = 0;
   double mDampL = 0.0;

@@ -10,7 +10,7 @@ constexpr double kCrossfadeSeconds = 0.05;
 
 }  // namespace
 
-Reverb::Reverb() : ring_(std::make_unique<double[]>(kPreDelaySize)) {}
+Reverb::Reverb() : ring_(kPreDelaySize) {}
 
 void Reverb::Prepare(double sampleRate) {
   rate_ = SanitizeSampleRate(sampleRate);
@@ -34,7 +34,7 @@ void Reverb::ApplyTone() {
 }
 
 void Reverb::Reset() {
-  std::fill_n(ring_.get(), kPreDelaySize, 0.0);
+  ring_.Clear();
   ringW_ = 0;
   inState_ = 0.0;
   toneL_ = 0.0;

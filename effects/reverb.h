@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "effects/effect_base.h"
+#include "effects/zeroed_line.h"
 #include "effects/hall_core.h"
 #include "effects/plate_core.h"
 #include "effects/reverb_core.h"
@@ -51,7 +52,7 @@ class Reverb final : public EffectBase {
   void ApplyTone();
 
   double rate_ = kDefaultEffectRate;
-  std::unique_ptr<double[]> ring_;
+  ZeroedLine ring_;
   int ringW_ = 0;
   double preDelay_ = 0.0;
   double inState_ = 0.0;

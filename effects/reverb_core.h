@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <numbers>
 
 #include "effects/effect_base.h"
+#include "effects/zeroed_line.h"
 
 namespace qrvn::dsp {
 
@@ -58,10 +60,10 @@ class SampleLine {
   static constexpr int kSize = N;
   static constexpr int kMask = N - 1;
 
-  SampleLine() : data_(std::make_unique<double[]>(N)) {}
+  SampleLine() : data_(N) {}
 
   void Clear() {
-    std::fill_n(data_.get(), N, 0.0);
+    data_.Clear();
     w_ = 0;
   }
   // The sample written `delay` samples before the write index.
@@ -80,7 +82,7 @@ class SampleLine {
   }
 
  private:
-  std::unique_ptr<double[]> data_;
+  ZeroedLine data_;
   int w_ = 0;
 };
 
@@ -116,10 +118,10 @@ class FeedbackNetwork8 {
   // Samples between re-derivations of the rotating LFOs from their phases.
   static constexpr int kResyncInterval = 256;
 
-  FeedbackNetwork8() : data_(std::make_unique<double[]>(static_cast<size_t>(kLines) * N)) {}
+  FeedbackNetwork8() : data_(static_cast<size_t>(kLines) * N) {}
 
   void Clear() {
-    std::fill_n(data_.get(), static_cast<size_t>(kLines) * N, 0.0);
+    data_.Clear();
     w_ = 0;
     for (Stereo2& d : damped_) d = Stereo2{0.0, 0.0};
   }
@@ -187,7 +189,7 @@ class FeedbackNetwork8 {
     const double b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
     const double b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
     const double scale = loopGain / std::sqrt(8.0);
-    double* const at = data_.get() + w_;
+    double* const at = data_.data() + w_;
     at[0 * N] = (b0 + b4) * scale + input;
     at[1 * N] = (b1 + b5) * scale + input;
     at[2 * N] = (b2 + b6) * scale + input;
@@ -209,7 +211,7 @@ class FeedbackNetwork8 {
   // (1 - f) x the sample `delay` behind the write index of line k + f x the
   // one after it.
   double Lerp(int k, int delay, double f) const {
-    const double* line = data_.get() + static_cast<size_t>(k) * N;
+    const double* line = std::as_const(data_).data() + static_cast<size_t>(k) * N;
     const int i = (w_ - delay) & kMask;
     return (1.0 - f) * line[i] + f * line[(i + 1) & kMask];
   }
@@ -221,7 +223,7 @@ class FeedbackNetwork8 {
     resyncCountdown_ = kResyncInterval;
   }
 
-  std::unique_ptr<double[]> data_;  // line k at [k N, (k + 1) N)
+  ZeroedLine data_;  // line k at [k N, (k + 1) N)
   int w_ = 0;
   int delay_[kLines] = {};
   // Per-line values in pairs of lanes: line k is lane k % 2 of pair k / 2.

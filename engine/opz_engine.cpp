@@ -517,9 +517,84 @@ QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
   }
 }
 
-#if QRVN_OPZ_SIMD
+// An operator in its reverb state with no key pending and current rate
+// values, whose attenuation cannot move any more (at its maximum, fraction
+// included, or with a rate that never steps), does nothing at its envelope
+// clocks but mark itself for a recheck that finds nothing to do.
+bool Engine::Dormant() const {
+  if (mActiveChannels != 0 || mModifiedChannels != 0) return false;
+  for (const Operator& op : mOperators) {
+    if (op.mEnvState != kEnvReverb || op.mKeyState != 0 || op.mLiveKeyOn != 0 || op.mEgRateState != kEnvReverb ||
+        (op.mAttenuation != 0xFFF && op.mEgIncrements != 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t Engine::GenerateDormant(int32_t* output, uint32_t count) {
+  // Up to the sample that prepares the channels again.
+  const uint32_t n = std::min(count, mPrepareCount < 4096 ? 4096 - mPrepareCount : 0u);
+  if (n == 0) return 0;
+  const bool steady = mPmOperators == 0 && mFixedOperators == 0;
+  uint32_t pm = mStepPmWord;
+  for (uint32_t s = 0; s < n; ++s) {
+    mEnvCounter += 1;
+    if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
+    if (steady) {
+      mRegs.ClockNoiseAndLfoCounters();
+      continue;
+    }
+    pm = mRegs.ClockNoiseAndLfo();
+    if (pm != mStepPmWord) {
+      mStepPmWord = pm;
+      for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
+        Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+        *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+      }
+    }
+    for (uint32_t m = mFixedOperators; m != 0; m &= m - 1) {
+      Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+      *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+    }
+    for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
+  }
+  if (steady) {
+    mRegs.UpdateLfoOutputs();
+    for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i] * n;
+  }
+  mTotalClocks = static_cast<uint8_t>(mTotalClocks + n);
+  mPrepareCount += n;
+  // The AM terms are redone from the LFO at the next computed sample.
+  mAmFineSeen = 0xFFFFFFFFu;
+  mGainDirty = 0xFFFFFFFFu;
+  // Every channel is inactive, so the feedback inputs hold still and move
+  // through the history.
+  mFeedbackOld = n >= 2 ? mFeedbackIn : mFeedbackNew;
+  mFeedbackNew = mFeedbackIn;
+  std::fill(output, output + 2 * n, 0);
+  return n;
+}
 
 void Engine::Generate(int32_t* output, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    if (!Dormant()) {
+      GenerateActive(output + 2 * done, count - done);
+      return;
+    }
+    done += GenerateDormant(output + 2 * done, count - done);
+    // The periodic prepare and the envelope clock after it run the full
+    // way, then the rest of the run can be dormant again.
+    const uint32_t n = std::min(count - done, 4u);
+    GenerateActive(output + 2 * done, n);
+    done += n;
+  }
+}
+
+#if QRVN_OPZ_SIMD
+
+void Engine::GenerateActive(int32_t* output, uint32_t count) {
   // Within a sample the operators of a channel wait on each other (O1 ->
   // O2 -> O3 -> O4), so the samples are computed as a wavefront: while O1
   // of sample s runs, O2 of s-1, O3 of s-2 and O4 of s-3 run too, each from
@@ -716,7 +791,7 @@ void Engine::Generate(int32_t* output, uint32_t count) {
 
 #else
 
-void Engine::Generate(int32_t* output, uint32_t count) {
+void Engine::GenerateActive(int32_t* output, uint32_t count) {
   for (uint32_t s = 0; s < count; ++s) {
     ++mTotalClocks;
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) PrepareChannels();

@@ -202,6 +202,15 @@ private:
   void ClockSample(bool& noise, int32_t& noiseValue);
   // Prepares every channel (after register writes, and every 4096 samples).
   void PrepareChannels();
+  // Every sample computed: channels, operators, clocks.
+  void GenerateActive(int32_t* output, uint32_t count);
+  // True while the chip is silent and its operators' envelope clocks can
+  // change nothing: then only the counters, the LFOs, the noise and the
+  // phases need to advance.
+  bool Dormant() const;
+  // Advances a dormant chip by up to count samples of silence, stopping
+  // before the next periodic prepare; returns how many.
+  uint32_t GenerateDormant(int32_t* output, uint32_t count);
   // Output of operator stage k (O1..O4) of all eight channels for the
   // given modulation inputs.
   void StageOutput(uint32_t k, const int32_t* mod, int32_t* y) const;

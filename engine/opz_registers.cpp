@@ -147,7 +147,7 @@ inline uint32_t Registers::LfoWord(uint32_t lfo, uint32_t waveform, uint32_t p) 
   return am | pm;
 }
 
-uint32_t Registers::ClockNoiseAndLfo() {
+void Registers::ClockNoiseAndLfoCounters() {
   const uint32_t noiseFreq = NoiseFrequency();
   for (int i = 0; i < 2; ++i) {
     mNoiseLfsr <<= 1;
@@ -172,7 +172,11 @@ uint32_t Registers::ClockNoiseAndLfo() {
   const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
   mNoiseLfoTable[(p1 + 1) & 0xFF] = nb;
   mNoiseLfoTable[(p2 + 1) & 0xFF] = nb;
+}
 
+uint32_t Registers::UpdateLfoOutputs() {
+  const uint32_t p1 = (mLfoCounter[0] >> 22) & 0xFF;
+  const uint32_t p2 = (mLfoCounter[1] >> 22) & 0xFF;
   const uint8_t lfoWave = mRegs[0x1B];
   const uint32_t w1 = LfoWord(0, lfoWave & 3, p1);
   const uint32_t w2 = LfoWord(1, (lfoWave >> 2) & 3, p2);

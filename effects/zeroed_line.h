@@ -1,0 +1,78 @@
+#pragma once
+// Storage for a delay line of doubles that starts at zero. The memory comes
+// from the system already zeroed and is not written until the line runs, so
+// the lines of effect types a slot never plays cost address space but not
+// resident memory, and clearing a line nothing has written since its last
+// clear costs nothing. Allocate belongs to Prepare (never the audio thread);
+// everything else is audio-thread safe.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace qrvn::dsp {
+
+class ZeroedLine {
+ public:
+  ZeroedLine() = default;
+  explicit ZeroedLine(std::size_t size) { Allocate(size); }
+  ~ZeroedLine() { std::free(data_); }
+  ZeroedLine(const ZeroedLine&) = delete;
+  ZeroedLine& operator=(const ZeroedLine&) = delete;
+  ZeroedLine(ZeroedLine&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        written_(std::exchange(other.written_, false)) {}
+  ZeroedLine& operator=(ZeroedLine&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      written_ = std::exchange(other.written_, false);
+    }
+    return *this;
+  }
+
+  // A new size takes fresh zeroed memory; the same size only clears.
+  void Allocate(std::size_t size) {
+    if (size == size_) {
+      Clear();
+      return;
+    }
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    written_ = false;
+    if (size == 0) return;
+    data_ = static_cast<double*>(std::calloc(size, sizeof(double)));
+    if (data_ == nullptr) throw std::bad_alloc();
+    size_ = size;
+  }
+  void Clear() {
+    if (!written_) return;
+    std::memset(data_, 0, size_ * sizeof(double));
+    written_ = false;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Non-const access counts as a write.
+  double* data() {
+    written_ = true;
+    return data_;
+  }
+  const double* data() const { return data_; }
+  double& operator[](std::size_t i) {
+    written_ = true;
+    return data_[i];
+  }
+  double operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  double* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool written_ = false;
+};
+
+}  // namespace qrvn::dsp
