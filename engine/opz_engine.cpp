@@ -532,36 +532,46 @@ bool Engine::Dormant() const {
   return true;
 }
 
-uint32_t Engine::GenerateDormant(int32_t* output, uint32_t count) {
+uint32_t Engine::SkipSilence(uint32_t count) { return Dormant() ? AdvanceDormant(count) : 0; }
+
+uint32_t Engine::AdvanceDormant(uint32_t count) {
   // Up to the sample that prepares the channels again.
   const uint32_t n = std::min(count, mPrepareCount < 4096 ? 4096 - mPrepareCount : 0u);
   if (n == 0) return 0;
   const bool steady = mPmOperators == 0 && mFixedOperators == 0;
-  uint32_t pm = mStepPmWord;
-  for (uint32_t s = 0; s < n; ++s) {
-    mEnvCounter += 1;
-    if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
-    if (steady) {
-      mRegs.ClockNoiseAndLfoCounters();
-      continue;
+  // The envelope counter steps through the residues 0, 1, 2 of 4: n samples
+  // move it n places along that sequence.
+  if ((mEnvCounter & 3) != 3) {
+    const uint64_t place = static_cast<uint64_t>(mEnvCounter >> 2) * 3 + (mEnvCounter & 3) + n;
+    mEnvCounter = static_cast<uint32_t>((place / 3) * 4 + place % 3);
+  } else {
+    for (uint32_t s = 0; s < n; ++s) {
+      mEnvCounter += 1;
+      if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
     }
-    pm = mRegs.ClockNoiseAndLfo();
-    if (pm != mStepPmWord) {
-      mStepPmWord = pm;
-      for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
+  }
+  if (steady) {
+    // No step follows the LFO: the phases move by whole runs, and the AM
+    // and PM values are needed only as they stand at the end.
+    mRegs.ClockNoiseAndLfoCounters(n);
+    mRegs.UpdateLfoOutputs();
+    for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i] * n;
+  } else {
+    for (uint32_t s = 0; s < n; ++s) {
+      const uint32_t pm = mRegs.ClockNoiseAndLfo();
+      if (pm != mStepPmWord) {
+        mStepPmWord = pm;
+        for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
+          Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+          *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+        }
+      }
+      for (uint32_t m = mFixedOperators; m != 0; m &= m - 1) {
         Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
         *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
       }
+      for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
     }
-    for (uint32_t m = mFixedOperators; m != 0; m &= m - 1) {
-      Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
-      *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
-    }
-    for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
-  }
-  if (steady) {
-    mRegs.UpdateLfoOutputs();
-    for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i] * n;
   }
   mTotalClocks = static_cast<uint8_t>(mTotalClocks + n);
   mPrepareCount += n;
@@ -572,6 +582,11 @@ uint32_t Engine::GenerateDormant(int32_t* output, uint32_t count) {
   // through the history.
   mFeedbackOld = n >= 2 ? mFeedbackIn : mFeedbackNew;
   mFeedbackNew = mFeedbackIn;
+  return n;
+}
+
+uint32_t Engine::GenerateDormant(int32_t* output, uint32_t count) {
+  const uint32_t n = AdvanceDormant(count);
   std::fill(output, output + 2 * n, 0);
   return n;
 }

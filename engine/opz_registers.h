@@ -81,7 +81,7 @@ public:
   // word follow the current positions. While nothing listens to the AM and
   // PM values, a run of samples needs only the first half per sample and
   // the second once at its end.
-  void ClockNoiseAndLfoCounters();
+  void ClockNoiseAndLfoCounters(uint32_t samples = 1);
   uint32_t UpdateLfoOutputs();
 
   // State, in the chip's order.
