@@ -3,7 +3,9 @@
 // from the system already zeroed and is not written until the line runs, so
 // the lines of effect types a slot never plays cost address space but not
 // resident memory, and clearing a line nothing has written since its last
-// clear costs nothing. Allocate belongs to Prepare (never the audio thread);
+// clear costs nothing. Large lines are mapped straight from the system:
+// the allocator would hand back reused memory that it has to zero itself.
+// Allocate belongs to construction and Prepare (never the audio thread);
 // everything else is audio-thread safe.
 #include <cstddef>
 #include <cstdlib>
@@ -11,13 +13,17 @@
 #include <new>
 #include <utility>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 namespace qrvn::dsp {
 
 class ZeroedLine {
  public:
   ZeroedLine() = default;
   explicit ZeroedLine(std::size_t size) { Allocate(size); }
-  ~ZeroedLine() { std::free(data_); }
+  ~ZeroedLine() { Release(); }
   ZeroedLine(const ZeroedLine&) = delete;
   ZeroedLine& operator=(const ZeroedLine&) = delete;
   ZeroedLine(ZeroedLine&& other) noexcept
@@ -26,7 +32,7 @@ class ZeroedLine {
         written_(std::exchange(other.written_, false)) {}
   ZeroedLine& operator=(ZeroedLine&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      Release();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       written_ = std::exchange(other.written_, false);
@@ -40,11 +46,18 @@ class ZeroedLine {
       Clear();
       return;
     }
-    std::free(data_);
-    data_ = nullptr;
-    size_ = 0;
+    Release();
     written_ = false;
     if (size == 0) return;
+#if defined(__unix__)
+    if (size * sizeof(double) >= kMapBytes) {
+      void* p = mmap(nullptr, size * sizeof(double), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      data_ = static_cast<double*>(p);
+      size_ = size;
+      return;
+    }
+#endif
     data_ = static_cast<double*>(std::calloc(size, sizeof(double)));
     if (data_ == nullptr) throw std::bad_alloc();
     size_ = size;
@@ -70,6 +83,24 @@ class ZeroedLine {
   double operator[](std::size_t i) const { return data_[i]; }
 
  private:
+  static constexpr std::size_t kMapBytes = 65536;
+
+  void Release() {
+    if (data_ != nullptr) {
+#if defined(__unix__)
+      if (size_ * sizeof(double) >= kMapBytes) {
+        munmap(data_, size_ * sizeof(double));
+      } else {
+        std::free(data_);
+      }
+#else
+      std::free(data_);
+#endif
+    }
+    data_ = nullptr;
+    size_ = 0;
+  }
+
   double* data_ = nullptr;
   std::size_t size_ = 0;
   bool written_ = false;

@@ -178,18 +178,30 @@ double Median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// With the five effects chosen, as the comparison runs them.
 void MeasureOneInstance() {
   const double before = ResidentMegabytes();
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ThreadSeconds();
   auto plugin = std::make_unique<qrvn::Quorvane>(qrvn::kit::InstanceInfo{});
+  const double types[5] = {2, 4, 5, 7, 10};
+  for (int s = 0; s < 5; ++s) {
+    plugin->GetParam(qrvn::FxTypeParam(s))->Set(types[s]);
+    plugin->OnParamChange(qrvn::FxTypeParam(s));
+  }
   plugin->HostReset(kRate, kBlock);
   std::vector<double> left(kBlock), right(kBlock);
   double* out[2] = {left.data(), right.data()};
   plugin->ProcessBlock(nullptr, out, kBlock);
+  const double cpu = ThreadSeconds() - cpuStart;
   const auto end = std::chrono::steady_clock::now();
   const double after = ResidentMegabytes();
-  std::printf("one instance at 48 kHz: %.1f MB resident added, construct + prepare + first block %.1f ms\n",
-              after - before, std::chrono::duration<double, std::milli>(end - start).count());
+  std::printf("one instance at 48 kHz, five effects: %.1f MB resident added; construct + prepare + first block "
+              "%.1f ms (%.1f ms CPU)\n",
+              after - before, std::chrono::duration<double, std::milli>(end - start).count(), 1000.0 * cpu);
+  // Once every line of the effects in use has run through.
+  for (int b = 0; b < static_cast<int>(5.0 * kRate / kBlock); ++b) plugin->ProcessBlock(nullptr, out, kBlock);
+  std::printf("after 5 seconds of rendering: %.1f MB resident added\n", ResidentMegabytes() - before);
 }
 
 }  // namespace
