@@ -423,6 +423,23 @@ void Engine::PrepareChannels() {
   PrepareLanes();
 }
 
+QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
+  // The step of an operator under PM depends only on the registers (fixed
+  // until the next prepare) and the PM word.
+  if (pm != mStepPmWord) {
+    mStepPmWord = pm;
+    for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
+      Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+      *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+    }
+  }
+  // Fixed frequency carries a sub-step from sample to sample.
+  for (uint32_t m = mFixedOperators; m != 0; m &= m - 1) {
+    Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+    *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+  }
+}
+
 QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
   mEnvCounter += 1;
   if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
@@ -456,20 +473,7 @@ QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
     }
   }
 
-  // The step of an operator under PM depends only on the registers (fixed
-  // until the next prepare) and the PM word.
-  if (pm != mStepPmWord) {
-    mStepPmWord = pm;
-    for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
-      Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
-      *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
-    }
-  }
-  // Fixed frequency carries a sub-step from sample to sample.
-  for (uint32_t m = mFixedOperators; m != 0; m &= m - 1) {
-    Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
-    *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
-  }
+  UpdateSteps(pm);
 #if QRVN_OPZ_SIMD
   for (uint32_t i = 0; i < 32; i += 4) {
     __m128i* p = reinterpret_cast<__m128i*>(&mLanePhase[i]);
@@ -558,18 +562,7 @@ uint32_t Engine::AdvanceDormant(uint32_t count) {
     for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i] * n;
   } else {
     for (uint32_t s = 0; s < n; ++s) {
-      const uint32_t pm = mRegs.ClockNoiseAndLfo();
-      if (pm != mStepPmWord) {
-        mStepPmWord = pm;
-        for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
-          Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
-          *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
-        }
-      }
-      for (uint32_t m = mFixedOperators; m != 0; m &= m - 1) {
-        Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
-        *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
-      }
+      UpdateSteps(mRegs.ClockNoiseAndLfo());
       for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
     }
   }

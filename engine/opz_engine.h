@@ -204,6 +204,9 @@ private:
   // Clocks one sample: envelope, LFO, noise, phases, gains. Returns the
   // noise operator's output when noise is on.
   void ClockSample(bool& noise, int32_t& noiseValue);
+  // New phase steps for the operators that follow the PM word (when it
+  // changed) and for the fixed-frequency ones (every sample).
+  void UpdateSteps(uint32_t pm);
   // Prepares every channel (after register writes, and every 4096 samples).
   void PrepareChannels();
   // Every sample computed: channels, operators, clocks.
