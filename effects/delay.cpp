@@ -28,6 +28,7 @@ void Delay::Reset() {
   mLineL.Clear();
   mLineR.Clear();
   mWrite = 0;
+  mZeroRun = mLength;
   mDampL = 0.0;
   mDampR = 0.0;
   mPreviousDelay = mCurrentDelay;
@@ -165,19 +166,28 @@ void Delay::Process(double& left, double& right) {
   const double fL = mDampL * mFeedback;
   const double fR = mDampR * mFeedback;
   const auto w = static_cast<std::size_t>(mWrite);
-  if (mPingPong) {
-    mLineL[w] = m + fR;
-    mLineR[w] = fL;
-  } else {
-    mLineL[w] = m + fL;
-    mLineR[w] = m + fR;
-  }
+  const double wL = mPingPong ? m + fR : m + fL;
+  const double wR = mPingPong ? fL : m + fR;
+  mLineL[w] = wL;
+  mLineR[w] = wR;
+  mZeroRun = wL == 0.0 && wR == 0.0 ? std::min(mZeroRun + 1, mLength) : 0;
   if (++mWrite >= mLength) mWrite = 0;
 
   const double mid = (rL + rR) * 0.5;
   const double side = (rL - rR) * 0.5 * mWidth;
   left = (mid + side) * mWetGain + left * mDryGain;
   right = (mid - side) * mWetGain + right * mDryGain;
+}
+
+bool Delay::AtRest() const {
+  return mLength > 0 && mZeroRun >= mLength && mDampL == 0.0 && mDampR == 0.0;
+}
+
+void Delay::AdvanceSilence(int count) {
+  if (mLength == 0 || count <= 0) return;
+  // The lines keep their zeros; the write index and a running crossfade move on.
+  mWrite = static_cast<int>((static_cast<int64_t>(mWrite) + count) % mLength);
+  if (mXfadePos < mXfadeLength) mXfadePos = static_cast<int32_t>(std::min<int64_t>(int64_t{mXfadePos} + count, mXfadeLength));
 }
 
 }  // namespace qrvn::dsp

@@ -22,6 +22,8 @@ class Delay final : public EffectBase {
   void SetParam(int index, double value) override;
   void SetTempo(double bpm) override;
   void Process(double& left, double& right) override;
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
 
   // Read-only views of the current settings and delay state (editor dumps, tests).
   double SampleRate() const { return mRate; }
@@ -77,6 +79,9 @@ class Delay final : public EffectBase {
   double mPreviousDelay = 0.0;
   int32_t mXfadePos = 0;
   int32_t mXfadeLength = 0;
+  // Samples in a row (up to the line length) that wrote 0 to both lines:
+  // at the line length both lines hold only zeros.
+  int mZeroRun = 0;
 };
 
 }  // namespace qrvn::dsp

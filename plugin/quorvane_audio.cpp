@@ -138,12 +138,11 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
   }
 
   for (int i = 0; i < nFrames; ++i) {
-    double l = mHostL[static_cast<size_t>(i)];
-    double r = mHostR[static_cast<size_t>(i)];
-    ProcessOutputSample(l, r);
-    outL[i] = l;
-    outR[i] = r;
+    outL[i] = mHostL[static_cast<size_t>(i)];
+    outR[i] = mHostR[static_cast<size_t>(i)];
   }
+  mEffectChain.ProcessBlock(outL, outR, nFrames);
+  for (int i = 0; i < nFrames; ++i) ProcessOutputSample(outL[i], outR[i]);
   mMidiQueue.Flush(nFrames);
 }
 
@@ -255,8 +254,8 @@ double Quorvane::AdvanceOutputFade() {
 }
 
 void Quorvane::ProcessOutputSample(double& left, double& right) {
-  mEffectChain.Process(left, right);
-  // The oscilloscope's pre/post capture joins here.
+  // The oscilloscope's post capture joins here (its pre capture before the
+  // effect chain's block).
 
   const double target = mTargetGain.load(std::memory_order_relaxed);
   if (mCurrentGain != target) {
