@@ -199,9 +199,13 @@ void MeasureOneInstance() {
   std::printf("one instance at 48 kHz, five effects: %.1f MB resident added; construct + prepare + first block "
               "%.1f ms (%.1f ms CPU)\n",
               after - before, std::chrono::duration<double, std::milli>(end - start).count(), 1000.0 * cpu);
-  // Once every line of the effects in use has run through.
+  // Once 32 notes have run through every line of the effects in use.
+  std::vector<qrvn::kit::IMidiMsg> midi;
+  for (int i = 0; i < 32; ++i) midi.emplace_back(0, 0x90, static_cast<uint8_t>(36 + i), 100);
+  plugin->HostProcess(nullptr, out, kBlock, midi);
+  plugin->ClearMidiOutput();
   for (int b = 0; b < static_cast<int>(5.0 * kRate / kBlock); ++b) plugin->ProcessBlock(nullptr, out, kBlock);
-  std::printf("after 5 seconds of rendering: %.1f MB resident added\n", ResidentMegabytes() - before);
+  std::printf("after 5 seconds of 32 notes: %.1f MB resident added\n", ResidentMegabytes() - before);
 }
 
 }  // namespace
