@@ -190,8 +190,21 @@ void StudioChorus::Reset() {
   mCh.bufferL.fill(0.0);
   mCh.bufferR.fill(0.0);
   mCh.write = 0;
+  mCh.zeroRun = kLineLength;
   mCh.hpPrevIn = mCh.hpOut = mCh.preLp = mCh.postLp = mCh.env = Stereo2{0.0, 0.0};
   mPhase = 0.0;
+}
+
+bool StudioChorus::AtRest() const {
+  const auto zero = [](Stereo2 v) { return v[0] == 0.0 && v[1] == 0.0; };
+  const Channels& ch = mCh;
+  return ch.zeroRun >= kLineLength && zero(ch.hpPrevIn) && zero(ch.hpOut) && zero(ch.preLp) && zero(ch.postLp) &&
+         zero(ch.env);
+}
+
+void StudioChorus::AdvanceSilence(int count) {
+  for (int i = 0; i < count; ++i) AdvancePhase(mPhase, mLfoIncrement);
+  mCh.write = (mCh.write + count) & (kLineLength - 1);
 }
 
 void StudioChorus::ApplyMode() {
@@ -237,6 +250,7 @@ Stereo2 StudioChorus::RunChannels(Stereo2 x, double delayL, double delayR) {
   const Stereo2 in = ch.preLp * (kCompanderGain / g);
   ch.bufferL[ch.write] = in[0];
   ch.bufferR[ch.write] = in[1];
+  ch.zeroRun = in[0] == 0.0 && in[1] == 0.0 ? std::min(ch.zeroRun + 1, kLineLength) : 0;
   const Stereo2 r = {ReadLinear(ch.bufferL, ch.write, std::clamp(delayL, 1.0, kStudioMaxRead)),
                      ReadLinear(ch.bufferR, ch.write, std::clamp(delayR, 1.0, kStudioMaxRead))};
   ch.write = (ch.write + 1) & (kLineLength - 1);

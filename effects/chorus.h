@@ -82,6 +82,8 @@ class StudioChorus final : public EffectBase {
   void Reset() override;
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
 
   double SampleRate() const { return mRate; }
   int Mode() const { return mMode; }
@@ -103,6 +105,8 @@ class StudioChorus final : public EffectBase {
     Stereo2 preLp = {0.0, 0.0};
     Stereo2 postLp = {0.0, 0.0};
     Stereo2 env = {0.0, 0.0};
+    // Samples in a row (up to the line length) that wrote 0 to both lines.
+    int zeroRun = kLineLength;
   };
 
   void ApplyMode();

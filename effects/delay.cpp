@@ -15,8 +15,8 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 void Delay::Prepare(double sampleRate) {
   mRate = SanitizeSampleRate(sampleRate);
   mLength = std::max(64, static_cast<int>(std::ceil(2.5 * mRate)));
-  mLineL.assign(static_cast<std::size_t>(mLength), 0.0);
-  mLineR.assign(static_cast<std::size_t>(mLength), 0.0);
+  mLineL.Allocate(static_cast<std::size_t>(mLength));
+  mLineR.Allocate(static_cast<std::size_t>(mLength));
   mXfadeLength = std::max(1, static_cast<int32_t>(std::floor(0.02 * mRate)));
   // The Tone setting is kept as a frequency, so a new rate keeps its sound.
   ApplyDamping();
@@ -25,9 +25,10 @@ void Delay::Prepare(double sampleRate) {
 }
 
 void Delay::Reset() {
-  std::fill(mLineL.begin(), mLineL.end(), 0.0);
-  std::fill(mLineR.begin(), mLineR.end(), 0.0);
+  mLineL.Clear();
+  mLineR.Clear();
   mWrite = 0;
+  mZeroRun = mLength;
   mDampL = 0.0;
   mDampR = 0.0;
   mPreviousDelay = mCurrentDelay;
@@ -131,7 +132,7 @@ Delay::ReadPosition Delay::Position(double delay) const {
   return pos;
 }
 
-double Delay::Read(const std::vector<double>& line, const ReadPosition& pos) {
+double Delay::Read(const ZeroedLine& line, const ReadPosition& pos) {
   return (1.0 - pos.f) * line[pos.i0] + pos.f * line[pos.i1];
 }
 
@@ -165,19 +166,28 @@ void Delay::Process(double& left, double& right) {
   const double fL = mDampL * mFeedback;
   const double fR = mDampR * mFeedback;
   const auto w = static_cast<std::size_t>(mWrite);
-  if (mPingPong) {
-    mLineL[w] = m + fR;
-    mLineR[w] = fL;
-  } else {
-    mLineL[w] = m + fL;
-    mLineR[w] = m + fR;
-  }
+  const double wL = mPingPong ? m + fR : m + fL;
+  const double wR = mPingPong ? fL : m + fR;
+  mLineL[w] = wL;
+  mLineR[w] = wR;
+  mZeroRun = wL == 0.0 && wR == 0.0 ? std::min(mZeroRun + 1, mLength) : 0;
   if (++mWrite >= mLength) mWrite = 0;
 
   const double mid = (rL + rR) * 0.5;
   const double side = (rL - rR) * 0.5 * mWidth;
   left = (mid + side) * mWetGain + left * mDryGain;
   right = (mid - side) * mWetGain + right * mDryGain;
+}
+
+bool Delay::AtRest() const {
+  return mLength > 0 && mZeroRun >= mLength && mDampL == 0.0 && mDampR == 0.0;
+}
+
+void Delay::AdvanceSilence(int count) {
+  if (mLength == 0 || count <= 0) return;
+  // The lines keep their zeros; the write index and a running crossfade move on.
+  mWrite = static_cast<int>((static_cast<int64_t>(mWrite) + count) % mLength);
+  if (mXfadePos < mXfadeLength) mXfadePos = static_cast<int32_t>(std::min<int64_t>(int64_t{mXfadePos} + count, mXfadeLength));
 }
 
 }  // namespace qrvn::dsp

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effects/effect_base.h"
+#include "effects/zeroed_line.h"
 
 namespace qrvn::dsp {
 
@@ -21,6 +22,8 @@ class Delay final : public EffectBase {
   void SetParam(int index, double value) override;
   void SetTempo(double bpm) override;
   void Process(double& left, double& right) override;
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
 
   // Read-only views of the current settings and delay state (editor dumps, tests).
   double SampleRate() const { return mRate; }
@@ -51,12 +54,12 @@ class Delay final : public EffectBase {
     double f = 0.0;  // weight of i1
   };
   ReadPosition Position(double delay) const;
-  static double Read(const std::vector<double>& line, const ReadPosition& pos);
+  static double Read(const ZeroedLine& line, const ReadPosition& pos);
 
   double mRate = kDefaultEffectRate;
   double mTempo = 120.0;
-  std::vector<double> mLineL;
-  std::vector<double> mLineR;
+  ZeroedLine mLineL;
+  ZeroedLine mLineR;
   int mLength = 0;
   int mWrite = 0;
   double mDampL = 0.0;
@@ -76,6 +79,9 @@ class Delay final : public EffectBase {
   double mPreviousDelay = 0.0;
   int32_t mXfadePos = 0;
   int32_t mXfadeLength = 0;
+  // Samples in a row (up to the line length) that wrote 0 to both lines:
+  // at the line length both lines hold only zeros.
+  int mZeroRun = 0;
 };
 
 }  // namespace qrvn::dsp

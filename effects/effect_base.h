@@ -52,6 +52,14 @@ class EffectBase {
   virtual void SetTempo(double bpm) { (void)bpm; }
   // One stereo sample, in place.
   virtual void Process(double& left, double& right) { (void)left; (void)right; }
+  // True when every state value that silence in could turn into sound out
+  // is exactly 0: then silence in gives silence out and leaves that state
+  // at 0, and the chain skips the effect for silent blocks, calling
+  // AdvanceSilence instead. Effects that cannot tell say false.
+  virtual bool AtRest() const { return false; }
+  // What runs on in silence (LFO phases, counters), moved by count samples
+  // exactly as count calls of Process with silence would move it.
+  virtual void AdvanceSilence(int count) { (void)count; }
 };
 
 // A rate that is not a finite positive number prepares as 48000.

@@ -89,6 +89,30 @@ void EffectChain::RebuildProcessList() {
   }
 }
 
+namespace {
+
+bool Silent(const double* left, const double* right, int count) {
+  bool silent = true;
+  for (int i = 0; i < count; ++i) silent = silent && left[i] == 0.0 && right[i] == 0.0;
+  return silent;
+}
+
+}  // namespace
+
+void EffectChain::ProcessBlock(double* left, double* right, int count) {
+  if (count <= 0 || processCount_ == 0) return;
+  bool silent = Silent(left, right, count);
+  for (int e = 0; e < processCount_; ++e) {
+    EffectBase* fx = processList_[e];
+    if (silent && fx->AtRest()) {
+      fx->AdvanceSilence(count);
+      continue;
+    }
+    for (int i = 0; i < count; ++i) fx->Process(left[i], right[i]);
+    silent = Silent(left, right, count);
+  }
+}
+
 void EffectChain::ApplyPending() {
   for (int s = 0; s < kNumFxSlots; ++s) slots_[s].ApplyPending();
   const uint32_t on = masterBypassOnRequests_.load(std::memory_order_acquire);

@@ -143,6 +143,10 @@ class EffectChain {
   void Process(double& left, double& right) {
     for (int i = 0; i < processCount_; ++i) processList_[i]->Process(left, right);
   }
+  // A block through the active, unbypassed slots, each slot over the whole
+  // block before the next (the same results as sample by sample). An effect
+  // at rest is skipped while its input is silent.
+  void ProcessBlock(double* left, double* right, int count);
   // The arpeggiator of the first unbypassed slot of type 12, or null (also
   // under the master bypass).
   Arpeggiator* FindActiveArpeggiator();

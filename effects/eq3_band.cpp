@@ -146,4 +146,12 @@ void EQ3Band::Process(double& left, double& right) {
   right = x[1];
 }
 
+bool EQ3Band::AtRest() const {
+  const auto zero = [](Stereo2 v) { return v[0] == 0.0 && v[1] == 0.0; };
+  for (const StereoBiquad& s : sections_) {
+    if (!zero(s.x1) || !zero(s.x2) || !zero(s.y1) || !zero(s.y2)) return false;
+  }
+  return true;
+}
+
 }  // namespace qrvn::dsp

@@ -8,7 +8,7 @@
 
 namespace qrvn::dsp {
 
-Flanger::Flanger() : lineL_(kLineSize, 0.0), lineR_(kLineSize, 0.0) {}
+Flanger::Flanger() : lineL_(kLineSize), lineR_(kLineSize) {}
 
 void Flanger::Prepare(double sampleRate) {
   sampleRate_ = SanitizeSampleRate(sampleRate);
@@ -28,8 +28,8 @@ void Flanger::Prepare(double sampleRate) {
 void Flanger::Reset() { ClearState(); }
 
 void Flanger::ClearState() {
-  std::fill(lineL_.begin(), lineL_.end(), 0.0);
-  std::fill(lineR_.begin(), lineR_.end(), 0.0);
+  lineL_.Clear();
+  lineR_.Clear();
   writeIndex_ = 0;
   lastL_ = lastR_ = 0.0;
   dcXL_ = dcYL_ = dcXR_ = dcYR_ = 0.0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effects/effect_base.h"
+#include "effects/zeroed_line.h"
 
 namespace qrvn::dsp {
 
@@ -32,8 +33,8 @@ class Flanger final : public EffectBase {
   void ClearState();
 
   double sampleRate_ = kDefaultEffectRate;
-  std::vector<double> lineL_;
-  std::vector<double> lineR_;
+  ZeroedLine lineL_;
+  ZeroedLine lineR_;
   int writeIndex_ = 0;
   double lastL_ = 0.0, lastR_ = 0.0;
 

@@ -107,4 +107,16 @@ void HallCore::Process(double in, double& left, double& right) {
   right = r - kLowCutAmount * lowCutR_;
 }
 
+bool HallCore::AtRest() const {
+  for (const auto& d : diffusers_) {
+    if (!d.line.AllZero()) return false;
+  }
+  return net_.AtRest() && lowCutL_ == 0.0 && lowCutR_ == 0.0;
+}
+
+void HallCore::AdvanceSilence(int count) {
+  for (auto& d : diffusers_) d.line.SkipZeros(count);
+  net_.AdvanceSilence(count);
+}
+
 }  // namespace qrvn::dsp

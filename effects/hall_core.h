@@ -21,6 +21,8 @@ class HallCore final : public ReverbCore {
   void SetDamping(double amount) override;
   void SetDiffusion(double amount) override;
   void Process(double in, double& left, double& right) override;
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
 
   double SampleRate() const { return rate_; }
   double Decay() const { return decay_; }

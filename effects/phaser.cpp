@@ -158,4 +158,24 @@ void Phaser::Process(double& left, double& right) {
   }
 }
 
+bool Phaser::AtRest() const {
+  const auto zero = [](Stereo2 v) { return v[0] == 0.0 && v[1] == 0.0; };
+  const Loop& p = loop_;
+  if (!zero(p.last) || !zero(p.dcX) || !zero(p.dcY) || !zero(p.lp)) return false;
+  for (int k = 0; k < sections_; ++k) {
+    const Section& s = p.sections[k];
+    if (!zero(s.x1) || !zero(s.x2) || !zero(s.y1) || !zero(s.y2)) return false;
+  }
+  return true;
+}
+
+void Phaser::AdvanceSilence(int count) {
+  for (int i = 0; i < count; ++i) {
+    AdvancePhase(phaseL_, increment_);
+    AdvancePhase(phaseR_, increment_);
+    // The quiet check would find the loop at 0 and clear nothing.
+    if (--quietCountdown_ <= 0) quietCountdown_ = kQuietCheckInterval;
+  }
+}
+
 }  // namespace qrvn::dsp

@@ -19,6 +19,8 @@ class Phaser final : public EffectBase {
   // P6 mix, P7 sharpness (Q).
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
 
   double SampleRate() const { return sampleRate_; }
   // Number of second-order sections in use (each is two first-order stages).

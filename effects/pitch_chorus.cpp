@@ -22,8 +22,8 @@ int PitchChorus::LineLengthFor(double sampleRate) {
 void PitchChorus::Prepare(double sampleRate) {
   sampleRate_ = SanitizeSampleRate(sampleRate);
   const size_t length = static_cast<size_t>(LineLengthFor(sampleRate_));
-  if (voiceA_.line.size() < length) voiceA_.line.resize(length, 0.0);
-  if (voiceB_.line.size() < length) voiceB_.line.resize(length, 0.0);
+  if (voiceA_.line.size() < length) voiceA_.line.Allocate(length);
+  if (voiceB_.line.size() < length) voiceB_.line.Allocate(length);
   increment_ = kTwoPi * rateHz_ / sampleRate_;
   depthSamples_ = 2.0 * depth_ * sampleRate_ / 1000.0;
   lpCoef_ = 1.0 - std::exp(-kTwoPi * 6000.0 / sampleRate_);
@@ -38,7 +38,7 @@ void PitchChorus::Reset() {
 }
 
 void PitchChorus::ClearVoice(PitchChorusVoice& voice, double lfoPhase) {
-  std::fill(voice.line.begin(), voice.line.end(), 0.0);
+  voice.line.Clear();
   voice.writeIndex = 0;
   voice.phaseA = 0.0;
   voice.phaseB = 0.5;

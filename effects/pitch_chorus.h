@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "effects/effect_base.h"
+#include "effects/zeroed_line.h"
 
 namespace qrvn::dsp {
 
 struct PitchChorusVoice {
-  std::vector<double> line;  // sized by Prepare, never on the audio thread
+  ZeroedLine line;  // sized by Prepare, never on the audio thread
   int writeIndex = 0;
   double phaseA = 0.0;
   double phaseB = 0.5;

@@ -1,5 +1,6 @@
 #include "effects/reverb.h"
 
+#include <algorithm>
 #include <numbers>
 
 namespace qrvn::dsp {
@@ -10,7 +11,7 @@ constexpr double kCrossfadeSeconds = 0.05;
 
 }  // namespace
 
-Reverb::Reverb() : ring_(std::make_unique<double[]>(kPreDelaySize)) {}
+Reverb::Reverb() : ring_(kPreDelaySize) {}
 
 void Reverb::Prepare(double sampleRate) {
   rate_ = SanitizeSampleRate(sampleRate);
@@ -34,8 +35,9 @@ void Reverb::ApplyTone() {
 }
 
 void Reverb::Reset() {
-  std::fill_n(ring_.get(), kPreDelaySize, 0.0);
+  ring_.Clear();
   ringW_ = 0;
+  ringZeroRun_ = kPreDelaySize;
   inState_ = 0.0;
   toneL_ = 0.0;
   toneR_ = 0.0;
@@ -96,7 +98,9 @@ void Reverb::Process(double& left, double& right) {
   const double dryL = left;
   const double dryR = right;
 
-  ring_[ringW_] = (dryL + dryR) / 2.0;
+  const double into = (dryL + dryR) / 2.0;
+  ring_[ringW_] = into;
+  ringZeroRun_ = into == 0.0 ? std::min(ringZeroRun_ + 1, kPreDelaySize) : 0;
   double p = ringW_ - preDelay_;
   while (p < 0.0) p += kPreDelaySize;
   const int i = static_cast<int>(p);
@@ -135,6 +139,22 @@ void Reverb::Process(double& left, double& right) {
   const double side = (toneL_ - toneR_) / 2.0 * width_;
   left = (mid + side) * wet_ + dryL * dry_;
   right = (mid - side) * wet_ + dryR * dry_;
+}
+
+bool Reverb::AtRest() const {
+  if (ringZeroRun_ < kPreDelaySize || inState_ != 0.0 || toneL_ != 0.0 || toneR_ != 0.0) return false;
+  for (int c = 0; c < kNumCores; ++c) {
+    if (weight_[c] != target_[c]) return false;
+    if (weight_[c] > 0.0 && !cores_[c]->AtRest()) return false;
+  }
+  return true;
+}
+
+void Reverb::AdvanceSilence(int count) {
+  ringW_ = (ringW_ + count) & (kPreDelaySize - 1);
+  for (int c = 0; c < kNumCores; ++c) {
+    if (weight_[c] > 0.0 || target_[c] > 0.0) cores_[c]->AdvanceSilence(count);
+  }
 }
 
 }  // namespace qrvn::dsp

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "effects/effect_base.h"
+#include "effects/zeroed_line.h"
 #include "effects/hall_core.h"
 #include "effects/plate_core.h"
 #include "effects/reverb_core.h"
@@ -30,6 +31,10 @@ class Reverb final : public EffectBase {
   // P6 width, P7 mix.
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  // At rest when the pre-delay holds only zeros, the filters are at 0, no
+  // crossfade runs and every core that plays is at rest.
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
 
   double SampleRate() const { return rate_; }
   int SelectedAlgorithm() const { return algorithm_; }
@@ -51,8 +56,9 @@ class Reverb final : public EffectBase {
   void ApplyTone();
 
   double rate_ = kDefaultEffectRate;
-  std::unique_ptr<double[]> ring_;
+  ZeroedLine ring_;
   int ringW_ = 0;
+  int ringZeroRun_ = kPreDelaySize;  // zeros written in a row, up to the ring size
   double preDelay_ = 0.0;
   double inState_ = 0.0;
   double inCoef_ = 1.0;

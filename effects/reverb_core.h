@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <numbers>
 
 #include "effects/effect_base.h"
+#include "effects/zeroed_line.h"
 
 namespace qrvn::dsp {
 
@@ -25,6 +27,9 @@ class ReverbCore {
   virtual void SetDamping(double amount) = 0;
   virtual void SetDiffusion(double amount) = 0;
   virtual void Process(double in, double& left, double& right) = 0;
+  // As EffectBase::AtRest and AdvanceSilence, for silence in.
+  virtual bool AtRest() const { return false; }
+  virtual void AdvanceSilence(int count) { (void)count; }
 };
 
 namespace rvb {
@@ -58,12 +63,17 @@ class SampleLine {
   static constexpr int kSize = N;
   static constexpr int kMask = N - 1;
 
-  SampleLine() : data_(std::make_unique<double[]>(N)) {}
+  SampleLine() : data_(N) {}
 
   void Clear() {
-    std::fill_n(data_.get(), N, 0.0);
+    data_.Clear();
     w_ = 0;
+    zeroRun_ = N;
   }
+  // Every sample of the line is 0.
+  bool AllZero() const { return zeroRun_ >= N; }
+  // count zeros written to a line that holds only zeros.
+  void SkipZeros(int count) { w_ = (w_ + count) & kMask; }
   // The sample written `delay` samples before the write index.
   double At(int delay) const { return data_[(w_ - delay) & kMask]; }
   // Linear interpolation at a fractional distance behind the write index.
@@ -77,11 +87,13 @@ class SampleLine {
   void Push(double x) {
     data_[w_] = x;
     w_ = (w_ + 1) & kMask;
+    zeroRun_ = x == 0.0 ? std::min(zeroRun_ + 1, N) : 0;
   }
 
  private:
-  std::unique_ptr<double[]> data_;
+  ZeroedLine data_;
   int w_ = 0;
+  int zeroRun_ = N;  // zeros pushed in a row, up to N
 };
 
 // Schroeder all-pass on a line of N samples: v = x - g d, y = g v + d.
@@ -116,12 +128,30 @@ class FeedbackNetwork8 {
   // Samples between re-derivations of the rotating LFOs from their phases.
   static constexpr int kResyncInterval = 256;
 
-  FeedbackNetwork8() : data_(std::make_unique<double[]>(static_cast<size_t>(kLines) * N)) {}
+  FeedbackNetwork8() : data_(static_cast<size_t>(kLines) * N) {}
 
   void Clear() {
-    std::fill_n(data_.get(), static_cast<size_t>(kLines) * N, 0.0);
+    data_.Clear();
     w_ = 0;
+    zeroRun_ = N;
     for (Stereo2& d : damped_) d = Stereo2{0.0, 0.0};
+  }
+  // Every line holds only zeros and the damping filters are at 0.
+  bool AtRest() const {
+    if (zeroRun_ < N) return false;
+    for (const Stereo2& d : damped_) {
+      if (d[0] != 0.0 || d[1] != 0.0) return false;
+    }
+    return true;
+  }
+  // count steps with silence in while at rest: the LFOs turn, the lines
+  // keep their zeros.
+  void AdvanceSilence(int count) {
+    for (int i = 0; i < count; ++i) {
+      for (int q = 0; q < kPairs; ++q) TurnLfo(q);
+      if (--resyncCountdown_ <= 0) Resync();
+    }
+    w_ = (w_ + count) & kMask;
   }
   void SetDelay(int k, int samples) { delay_[k] = samples; }
   int Delay(int k) const { return delay_[k]; }
@@ -161,14 +191,7 @@ class FeedbackNetwork8 {
     // Two lines per step of the loop, one per lane; only the reads are scalar.
     double m[kLines];
     for (int q = 0; q < kPairs; ++q) {
-      Stereo2 ph = phase_[q] + increment_[q];
-      const StereoMask2 wrap = ph > kTwoPi;
-      ph -= reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(Splat2(kTwoPi)) & wrap);
-      phase_[q] = ph;
-      const Stereo2 s = sin_[q] * rotCos_[q] + cos_[q] * rotSin_[q];
-      const Stereo2 c = cos_[q] * rotCos_[q] - sin_[q] * rotSin_[q];
-      sin_[q] = s;
-      cos_[q] = c;
+      const Stereo2 s = TurnLfo(q);
       const Stereo2 u = kModOffset - excursion * s;
       const int whole0 = static_cast<int>(u[0]);
       const int whole1 = static_cast<int>(u[1]);
@@ -187,7 +210,11 @@ class FeedbackNetwork8 {
     const double b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
     const double b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
     const double scale = loopGain / std::sqrt(8.0);
-    double* const at = data_.get() + w_;
+    zeroRun_ = input == 0.0 && m[0] == 0.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 0.0 && m[4] == 0.0 &&
+                       m[5] == 0.0 && m[6] == 0.0 && m[7] == 0.0
+                   ? std::min(zeroRun_ + 1, N)
+                   : 0;
+    double* const at = data_.data() + w_;
     at[0 * N] = (b0 + b4) * scale + input;
     at[1 * N] = (b1 + b5) * scale + input;
     at[2 * N] = (b2 + b6) * scale + input;
@@ -209,9 +236,21 @@ class FeedbackNetwork8 {
   // (1 - f) x the sample `delay` behind the write index of line k + f x the
   // one after it.
   double Lerp(int k, int delay, double f) const {
-    const double* line = data_.get() + static_cast<size_t>(k) * N;
+    const double* line = std::as_const(data_).data() + static_cast<size_t>(k) * N;
     const int i = (w_ - delay) & kMask;
     return (1.0 - f) * line[i] + f * line[(i + 1) & kMask];
+  }
+  // One sample of the LFOs of pair q; returns the new sines.
+  Stereo2 TurnLfo(int q) {
+    Stereo2 ph = phase_[q] + increment_[q];
+    const StereoMask2 wrap = ph > kTwoPi;
+    ph -= reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(Splat2(kTwoPi)) & wrap);
+    phase_[q] = ph;
+    const Stereo2 s = sin_[q] * rotCos_[q] + cos_[q] * rotSin_[q];
+    const Stereo2 c = cos_[q] * rotCos_[q] - sin_[q] * rotSin_[q];
+    sin_[q] = s;
+    cos_[q] = c;
+    return s;
   }
   void Resync() {
     for (int k = 0; k < kLines; ++k) {
@@ -221,8 +260,9 @@ class FeedbackNetwork8 {
     resyncCountdown_ = kResyncInterval;
   }
 
-  std::unique_ptr<double[]> data_;  // line k at [k N, (k + 1) N)
+  ZeroedLine data_;  // line k at [k N, (k + 1) N)
   int w_ = 0;
+  int zeroRun_ = N;  // steps in a row that wrote 0 to every line, up to N
   int delay_[kLines] = {};
   // Per-line values in pairs of lanes: line k is lane k % 2 of pair k / 2.
   static constexpr int kPairs = kLines / 2;

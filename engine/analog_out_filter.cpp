@@ -1,5 +1,7 @@
 #include "engine/analog_out_filter.h"
 
+#include <cstring>
+
 namespace qrvn {
 
 AnalogOutFilter::AnalogOutFilter() = default;
@@ -9,7 +11,29 @@ void AnalogOutFilter::Reset() {
   mRight = ChannelState{};
 }
 
+namespace {
+
+// True when every sample is +0.0 (bit pattern 0).
+bool AllPositiveZero(const float* samples, int32_t count) {
+  uint32_t bits = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t b;
+    std::memcpy(&b, &samples[i], sizeof b);
+    bits |= b;
+  }
+  return bits == 0;
+}
+
+}  // namespace
+
 void AnalogOutFilter::ProcessChannel(ChannelState& s, float* samples, int32_t count) const {
+  // A filter at rest fed +0.0 computes +0.0 everywhere (each sum has a +0.0
+  // term, so no -0.0 survives a sample): the buffer already holds the result.
+  if (s.previousInput == 0.0 && s.previousHighPass == 0.0 && s.z1 == 0.0 && s.z2 == 0.0 &&
+      AllPositiveZero(samples, count)) {
+    s = ChannelState{};
+    return;
+  }
   double px = s.previousInput;
   double ph = s.previousHighPass;
   double z1 = s.z1;

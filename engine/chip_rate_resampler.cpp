@@ -33,6 +33,14 @@ double KaiserWindow(double t, double i0Beta) {
   return BesselI0(kKaiserBeta * std::sqrt(1.0 - t * t)) / i0Beta;
 }
 
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 Load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 double Sinc(double v) {
   if (std::fabs(v) < 1e-9) return 1.0;
   return std::sin(kPi * v) / (kPi * v);
@@ -55,6 +63,7 @@ void ChipRateResampler::Prepare(double hostRate, int32_t blockSize) {
   mFifoR.assign(size, 0.0f);
   mFill = kInitialFill;
   mReadPosition = kInitialReadPosition;
+  mLastNonZero = -1;
 }
 
 void ChipRateResampler::BuildTable() {
@@ -83,6 +92,7 @@ void ChipRateResampler::Reset() {
   std::fill(mFifoR.begin(), mFifoR.end(), 0.0f);
   mFill = kInitialFill;
   mReadPosition = kInitialReadPosition;
+  mLastNonZero = -1;
 }
 
 double ChipRateResampler::GetLatency() const { return 48.0 / mRatio; }
@@ -107,6 +117,12 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
     if (taken > 0) {
       std::memcpy(mFifoL.data() + mFill, leftIn, sizeof(float) * static_cast<std::size_t>(taken));
       std::memcpy(mFifoR.data() + mFill, rightIn, sizeof(float) * static_cast<std::size_t>(taken));
+      for (int32_t i = taken - 1; i >= 0; --i) {
+        if (leftIn[i] != 0.0f || rightIn[i] != 0.0f) {
+          mLastNonZero = mFill + i;
+          break;
+        }
+      }
       mFill += taken;
     } else {
       taken = 0;
@@ -133,10 +149,27 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
       const float* xr = fifoR + (c - kHistory);
       float accL = 0.0f;
       float accR = 0.0f;
-      for (int32_t j = 0; j < kTaps; ++j) {
-        const float t = t0[j] + (t1[j] - t0[j]) * d;
-        accL += t * xl[j];
-        accR += t * xr[j];
+      if (c - kHistory > mLastNonZero) {
+        // The whole window is silence: every product is 0.
+      } else {
+        // Eight running sums per side instead of one, so the adds do not
+        // wait on each other and map onto vector registers.
+        Float4 sumL0{}, sumL1{}, sumR0{}, sumR1{};
+        const Float4 dv = {d, d, d, d};
+        for (int32_t j = 0; j < kTaps; j += 8) {
+          const Float4 a0 = Load4(t0 + j);
+          const Float4 a1 = Load4(t0 + j + 4);
+          const Float4 ta = a0 + (Load4(t1 + j) - a0) * dv;
+          const Float4 tb = a1 + (Load4(t1 + j + 4) - a1) * dv;
+          sumL0 += ta * Load4(xl + j);
+          sumL1 += tb * Load4(xl + j + 4);
+          sumR0 += ta * Load4(xr + j);
+          sumR1 += tb * Load4(xr + j + 4);
+        }
+        const Float4 l = sumL0 + sumL1;
+        const Float4 r = sumR0 + sumR1;
+        accL = (l[0] + l[2]) + (l[1] + l[3]);
+        accR = (r[0] + r[2]) + (r[1] + r[3]);
       }
       leftOut[n] = accL;
       rightOut[n] = accR;
@@ -159,6 +192,7 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
     } else {
       mFill = 0;
     }
+    mLastNonZero = std::max(mLastNonZero - static_cast<int32_t>(shift), -1);
     mReadPosition -= shift;
   }
   return taken;

@@ -66,6 +66,9 @@ private:
   std::vector<float> mFifoR;
   int32_t mFill = 0;
   double mReadPosition = 0.0;  // in FIFO samples
+  // FIFO index of the last sample that is not 0 in either channel (-1: none),
+  // so that windows of pure silence are not summed.
+  int32_t mLastNonZero = -1;
 };
 
 }  // namespace qrvn

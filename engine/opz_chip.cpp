@@ -123,6 +123,13 @@ void OpzChip::Render(float* left, float* right, int32_t count) {
   int32_t buffer[2 * kBlock];
   int32_t done = 0;
   while (done < count) {
+    const auto quiet = static_cast<int32_t>(mCore.SkipSilence(static_cast<uint32_t>(count - done)));
+    if (quiet > 0) {
+      std::fill(left + done, left + done + quiet, 0.0f);
+      std::fill(right + done, right + done + quiet, 0.0f);
+      done += quiet;
+      continue;
+    }
     const int32_t n = std::min(kBlock, count - done);
     mCore.Generate(buffer, static_cast<uint32_t>(n));
     for (int32_t i = 0; i < n; ++i) {

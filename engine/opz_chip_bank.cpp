@@ -13,7 +13,13 @@ uint32_t OpzChipBank::ActiveVoiceMask() const {
 void OpzChipBank::MixExtraChips(float* left, float* right, int32_t count, bool panned) {
   for (int32_t chip = 1; chip < mActiveChips; ++chip) {
     OpzChip& c = mChips[static_cast<std::size_t>(chip)];
-    for (int32_t offset = 0; offset < count; offset += kScratchSize) {
+    for (int32_t offset = 0; offset < count;) {
+      // A silent chip adds nothing.
+      const auto quiet = panned ? 0 : static_cast<int32_t>(c.Core().SkipSilence(static_cast<uint32_t>(count - offset)));
+      if (quiet > 0) {
+        offset += quiet;
+        continue;
+      }
       const int32_t n = std::min(kScratchSize, count - offset);
       if (panned) {
         c.RenderPanned(mScratchLeft.data(), mScratchRight.data(), n);
@@ -24,6 +30,7 @@ void OpzChipBank::MixExtraChips(float* left, float* right, int32_t count, bool p
         left[offset + i] += mScratchLeft[static_cast<std::size_t>(i)];
         right[offset + i] += mScratchRight[static_cast<std::size_t>(i)];
       }
+      offset += n;
     }
   }
 }

@@ -50,6 +50,11 @@ public:
   // int32 pairs on the 16-bit scale (-32768..32767, DAC-rounded).
   void Generate(int32_t* output, uint32_t count) { mEngine.Generate(output, count); }
 
+  // Up to count samples of a chip with nothing audible left to compute,
+  // advanced without output (they would all be 0); returns how many, 0
+  // while anything sounds or is about to change.
+  uint32_t SkipSilence(uint32_t count) { return mEngine.SkipSilence(count); }
+
   // Keys channel 0..7 (others ignored): mask bit k keys operator O(k+1)
   // (O1 = slot 0 ... O4 = slot 3; the voice's OP1 is O4). A non-zero mask
   // also restarts LFO 1/2 when their key sync bits (0x1B bits 4/5) are set.

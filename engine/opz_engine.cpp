@@ -423,6 +423,23 @@ void Engine::PrepareChannels() {
   PrepareLanes();
 }
 
+QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
+  // The step of an operator under PM depends only on the registers (fixed
+  // until the next prepare) and the PM word.
+  if (pm != mStepPmWord) {
+    mStepPmWord = pm;
+    for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
+      Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+      *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+    }
+  }
+  // Fixed frequency carries a sub-step from sample to sample.
+  for (uint32_t m = mFixedOperators; m != 0; m &= m - 1) {
+    Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+    *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+  }
+}
+
 QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
   mEnvCounter += 1;
   if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
@@ -456,20 +473,7 @@ QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
     }
   }
 
-  // The step of an operator under PM depends only on the registers (fixed
-  // until the next prepare) and the PM word.
-  if (pm != mStepPmWord) {
-    mStepPmWord = pm;
-    for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
-      Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
-      *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
-    }
-  }
-  // Fixed frequency carries a sub-step from sample to sample.
-  for (uint32_t m = mFixedOperators; m != 0; m &= m - 1) {
-    Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
-    *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
-  }
+  UpdateSteps(pm);
 #if QRVN_OPZ_SIMD
   for (uint32_t i = 0; i < 32; i += 4) {
     __m128i* p = reinterpret_cast<__m128i*>(&mLanePhase[i]);
@@ -517,9 +521,88 @@ QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
   }
 }
 
-#if QRVN_OPZ_SIMD
+// An operator in its reverb state with no key pending and current rate
+// values, whose attenuation cannot move any more (at its maximum, fraction
+// included, or with a rate that never steps), does nothing at its envelope
+// clocks but mark itself for a recheck that finds nothing to do.
+bool Engine::Dormant() const {
+  if (mActiveChannels != 0 || mModifiedChannels != 0) return false;
+  for (const Operator& op : mOperators) {
+    if (op.mEnvState != kEnvReverb || op.mKeyState != 0 || op.mLiveKeyOn != 0 || op.mEgRateState != kEnvReverb ||
+        (op.mAttenuation != 0xFFF && op.mEgIncrements != 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t Engine::SkipSilence(uint32_t count) { return Dormant() ? AdvanceDormant(count) : 0; }
+
+uint32_t Engine::AdvanceDormant(uint32_t count) {
+  // Up to the sample that prepares the channels again.
+  const uint32_t n = std::min(count, mPrepareCount < 4096 ? 4096 - mPrepareCount : 0u);
+  if (n == 0) return 0;
+  const bool steady = mPmOperators == 0 && mFixedOperators == 0;
+  // The envelope counter steps through the residues 0, 1, 2 of 4: n samples
+  // move it n places along that sequence.
+  if ((mEnvCounter & 3) != 3) {
+    const uint64_t place = static_cast<uint64_t>(mEnvCounter >> 2) * 3 + (mEnvCounter & 3) + n;
+    mEnvCounter = static_cast<uint32_t>((place / 3) * 4 + place % 3);
+  } else {
+    for (uint32_t s = 0; s < n; ++s) {
+      mEnvCounter += 1;
+      if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
+    }
+  }
+  if (steady) {
+    // No step follows the LFO: the phases move by whole runs, and the AM
+    // and PM values are needed only as they stand at the end.
+    mRegs.ClockNoiseAndLfoCounters(n);
+    mRegs.UpdateLfoOutputs();
+    for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i] * n;
+  } else {
+    for (uint32_t s = 0; s < n; ++s) {
+      UpdateSteps(mRegs.ClockNoiseAndLfo());
+      for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
+    }
+  }
+  mTotalClocks = static_cast<uint8_t>(mTotalClocks + n);
+  mPrepareCount += n;
+  // The AM terms are redone from the LFO at the next computed sample.
+  mAmFineSeen = 0xFFFFFFFFu;
+  mGainDirty = 0xFFFFFFFFu;
+  // Every channel is inactive, so the feedback inputs hold still and move
+  // through the history.
+  mFeedbackOld = n >= 2 ? mFeedbackIn : mFeedbackNew;
+  mFeedbackNew = mFeedbackIn;
+  return n;
+}
+
+uint32_t Engine::GenerateDormant(int32_t* output, uint32_t count) {
+  const uint32_t n = AdvanceDormant(count);
+  std::fill(output, output + 2 * n, 0);
+  return n;
+}
 
 void Engine::Generate(int32_t* output, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    if (!Dormant()) {
+      GenerateActive(output + 2 * done, count - done);
+      return;
+    }
+    done += GenerateDormant(output + 2 * done, count - done);
+    // The periodic prepare and the envelope clock after it run the full
+    // way, then the rest of the run can be dormant again.
+    const uint32_t n = std::min(count - done, 4u);
+    GenerateActive(output + 2 * done, n);
+    done += n;
+  }
+}
+
+#if QRVN_OPZ_SIMD
+
+void Engine::GenerateActive(int32_t* output, uint32_t count) {
   // Within a sample the operators of a channel wait on each other (O1 ->
   // O2 -> O3 -> O4), so the samples are computed as a wavefront: while O1
   // of sample s runs, O2 of s-1, O3 of s-2 and O4 of s-3 run too, each from
@@ -716,7 +799,7 @@ void Engine::Generate(int32_t* output, uint32_t count) {
 
 #else
 
-void Engine::Generate(int32_t* output, uint32_t count) {
+void Engine::GenerateActive(int32_t* output, uint32_t count) {
   for (uint32_t s = 0; s < count; ++s) {
     ++mTotalClocks;
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) PrepareChannels();

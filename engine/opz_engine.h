@@ -163,6 +163,10 @@ public:
   // count samples as (left, right) int32 pairs.
   void Generate(int32_t* output, uint32_t count);
   void KeyOnOff(uint32_t channel, uint32_t mask);
+  // When the chip is silent with nothing left to change but its clocks,
+  // advances it by up to count samples, all 0, exactly as Generate would;
+  // returns how many (0 when the chip has anything to compute).
+  uint32_t SkipSilence(uint32_t count);
 
   void EngineTimerExpired(uint32_t timer) override;
   void EngineCheckInterrupts() override;
@@ -200,8 +204,21 @@ private:
   // Clocks one sample: envelope, LFO, noise, phases, gains. Returns the
   // noise operator's output when noise is on.
   void ClockSample(bool& noise, int32_t& noiseValue);
+  // New phase steps for the operators that follow the PM word (when it
+  // changed) and for the fixed-frequency ones (every sample).
+  void UpdateSteps(uint32_t pm);
   // Prepares every channel (after register writes, and every 4096 samples).
   void PrepareChannels();
+  // Every sample computed: channels, operators, clocks.
+  void GenerateActive(int32_t* output, uint32_t count);
+  // True while the chip is silent and its operators' envelope clocks can
+  // change nothing: then only the counters, the LFOs, the noise and the
+  // phases need to advance.
+  bool Dormant() const;
+  // Advances a dormant chip by up to count samples of silence, stopping
+  // before the next periodic prepare; returns how many (their output is 0).
+  uint32_t AdvanceDormant(uint32_t count);
+  uint32_t GenerateDormant(int32_t* output, uint32_t count);
   // Output of operator stage k (O1..O4) of all eight channels for the
   // given modulation inputs.
   void StageOutput(uint32_t k, const int32_t* mod, int32_t* y) const;

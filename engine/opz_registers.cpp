@@ -147,32 +147,70 @@ inline uint32_t Registers::LfoWord(uint32_t lfo, uint32_t waveform, uint32_t p) 
   return am | pm;
 }
 
-uint32_t Registers::ClockNoiseAndLfo() {
+void Registers::ClockNoiseAndLfoCounters(uint32_t samples) {
   const uint32_t noiseFreq = NoiseFrequency();
-  for (int i = 0; i < 2; ++i) {
-    mNoiseLfsr <<= 1;
-    mNoiseLfsr |= 1u ^ ((mNoiseLfsr >> 17) & 1) ^ ((mNoiseLfsr >> 14) & 1);
-    if (mNoiseCounter >= noiseFreq) {
-      mNoiseCounter = 0;
-      mNoiseState = static_cast<uint8_t>((mNoiseLfsr >> 17) & 1);
-    } else {
-      ++mNoiseCounter;
-    }
-  }
-
   const uint8_t rate1 = mRegs[0x18];
   const uint8_t rate2 = mRegs[0x16];
-  mLfoCounter[0] += (16u + (rate1 & 15)) << (rate1 >> 4);
-  mLfoCounter[1] += (16u + (rate2 & 15)) << (rate2 >> 4);
+  const uint32_t step1 = (16u + (rate1 & 15)) << (rate1 >> 4);
+  const uint32_t step2 = (16u + (rate2 & 15)) << (rate2 >> 4);
+  uint32_t lfsr = mNoiseLfsr;
+  uint32_t counter = mNoiseCounter;
+  uint32_t state = mNoiseState;
+  uint32_t lfo1 = mLfoCounter[0];
+  uint32_t lfo2 = mLfoCounter[1];
+  uint32_t s = 0;
+  // Runs of 7 samples (14 noise steps) at once: each new noise bit depends
+  // only on bits 14 and 17 back, so 14 of them come from the register as it
+  // stands. Where neither LFO position moves within the run, every sample
+  // writes the same two table entries and only the last writes count.
+  while (s < samples) {
+    if (noiseFreq == 0 && s + 7 <= samples && ((lfo1 + step1) >> 22) == ((lfo1 + 7 * step1) >> 22) &&
+        ((lfo2 + step2) >> 22) == ((lfo2 + 7 * step2) >> 22)) {
+      lfsr = (lfsr << 14) | (~((lfsr >> 3) ^ lfsr) & 0x3FFF);
+      // The noise output samples at every step: it holds the last step's bit.
+      state = (lfsr >> 17) & 1;
+      counter = 0;
+      lfo1 += 7 * step1;
+      lfo2 += 7 * step2;
+      const uint32_t b = (lfsr >> 17) & 0xFF;
+      const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
+      mNoiseLfoTable[((lfo1 >> 22) + 1) & 0xFF] = nb;
+      mNoiseLfoTable[((lfo2 >> 22) + 1) & 0xFF] = nb;
+      s += 7;
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      lfsr <<= 1;
+      lfsr |= 1u ^ ((lfsr >> 17) & 1) ^ ((lfsr >> 14) & 1);
+      if (counter >= noiseFreq) {
+        counter = 0;
+        state = (lfsr >> 17) & 1;
+      } else {
+        ++counter;
+      }
+    }
+    lfo1 += step1;
+    lfo2 += step2;
+    const uint32_t p1 = (lfo1 >> 22) & 0xFF;
+    const uint32_t p2 = (lfo2 >> 22) & 0xFF;
+
+    // The noise waveform picks up a new random value just ahead of each LFO.
+    const uint32_t b = (lfsr >> 17) & 0xFF;
+    const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
+    mNoiseLfoTable[(p1 + 1) & 0xFF] = nb;
+    mNoiseLfoTable[(p2 + 1) & 0xFF] = nb;
+    ++s;
+  }
+  mNoiseLfsr = lfsr;
+  mNoiseCounter = static_cast<uint8_t>(counter);
+  mNoiseState = static_cast<uint8_t>(state);
+  mLfoCounter[0] = lfo1;
+  mLfoCounter[1] = lfo2;
+}
+
+uint32_t Registers::UpdateLfoOutputs() {
   const uint32_t p1 = (mLfoCounter[0] >> 22) & 0xFF;
   const uint32_t p2 = (mLfoCounter[1] >> 22) & 0xFF;
-
-  // The noise waveform picks up a new random value just ahead of each LFO.
-  const uint32_t b = (mNoiseLfsr >> 17) & 0xFF;
-  const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
-  mNoiseLfoTable[(p1 + 1) & 0xFF] = nb;
-  mNoiseLfoTable[(p2 + 1) & 0xFF] = nb;
-
   const uint8_t lfoWave = mRegs[0x1B];
   const uint32_t w1 = LfoWord(0, lfoWave & 3, p1);
   const uint32_t w2 = LfoWord(1, (lfoWave >> 2) & 3, p2);

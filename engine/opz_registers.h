@@ -72,7 +72,17 @@ public:
 
   // Clocks the noise generator and both LFOs by one sample and returns the
   // raw PM word.
-  uint32_t ClockNoiseAndLfo();
+  uint32_t ClockNoiseAndLfo() {
+    ClockNoiseAndLfoCounters();
+    return UpdateLfoOutputs();
+  }
+  // The two halves of ClockNoiseAndLfo: the counters, the noise generator
+  // and the noise waveform advance by one sample; the AM values and the PM
+  // word follow the current positions. While nothing listens to the AM and
+  // PM values, a run of samples needs only the first half per sample and
+  // the second once at its end.
+  void ClockNoiseAndLfoCounters(uint32_t samples = 1);
+  uint32_t UpdateLfoOutputs();
 
   // State, in the chip's order.
   std::array<uint32_t, 2> mLfoCounter{};

@@ -128,7 +128,8 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void HandleSingleVoiceController(const kit::IMidiMsg& msg);
   // Releases every note the arpeggiator started and empties the table.
   void ReleaseArpeggiatorNotes();
-  // Effect chain, output gain, output fade and DC blocker for one sample.
+  // Output gain, output fade and DC blocker for one sample, after the
+  // effect chain has run over the block.
   void ProcessOutputSample(double& left, double& right);
   // Applies the polyphony requested by parameter 159 (start of every block).
   void UpdatePolyphony();

@@ -142,12 +142,18 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
   mScopeCapture.SetBlockFrequency(scopeOn ? mSingleVoice.GetScopeFrequency() : 0.0);
 
   for (int i = 0; i < nFrames; ++i) {
-    double l = mHostL[static_cast<size_t>(i)];
-    double r = mHostR[static_cast<size_t>(i)];
-    ProcessOutputSample(l, r);
-    outL[i] = l;
-    outR[i] = r;
+    outL[i] = mHostL[static_cast<size_t>(i)];
+    outR[i] = mHostR[static_cast<size_t>(i)];
   }
+  mEffectChain.ProcessBlock(outL, outR, nFrames);
+  // The scope sees the sound before the effects (still in mHost) and after them.
+  if (mScopeCapture.BlockActive()) {
+    for (int i = 0; i < nFrames; ++i) {
+      const auto k = static_cast<size_t>(i);
+      mScopeCapture.Write(static_cast<float>((mHostL[k] + mHostR[k]) * 0.5), static_cast<float>((outL[i] + outR[i]) * 0.5));
+    }
+  }
+  for (int i = 0; i < nFrames; ++i) ProcessOutputSample(outL[i], outR[i]);
   mMidiQueue.Flush(nFrames);
   mScopeCapture.EndBlock();
 }
@@ -293,12 +299,6 @@ double Quorvane::AdvanceOutputFade() {
 }
 
 void Quorvane::ProcessOutputSample(double& left, double& right) {
-  const double inLeft = left;
-  const double inRight = right;
-  mEffectChain.Process(left, right);
-  if (mScopeCapture.BlockActive()) {
-    mScopeCapture.Write(static_cast<float>((inLeft + inRight) * 0.5), static_cast<float>((left + right) * 0.5));
-  }
 
   const double target = mTargetGain.load(std::memory_order_relaxed);
   if (mCurrentGain != target) {

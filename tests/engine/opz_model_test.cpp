@@ -584,5 +584,76 @@ TEST(OpzModel, CoreMatchesThePlainModelSampleForSample) {
   }
 }
 
+// A chip whose every channel has faded out completely skips its silent
+// samples; LFOs, noise, phases, envelope counters and the feedback history
+// must still come out as if every sample had been computed, and the next
+// notes must sound the same. Covers plain phases, phases that follow the LFO
+// PM, fixed-frequency operators, and noise clocked at every step or slower.
+TEST(OpzModel, SkippedSilenceMatchesThePlainModel) {
+  for (int scenario = 0; scenario < 16; ++scenario) {
+    std::mt19937 rng(static_cast<uint32_t>(5000 + scenario));
+    Pair p;
+    for (uint32_t index = 0x20; index < 0x100; ++index) p.Reg(index, PlayableValue(rng, index));
+    for (uint32_t o = 0; o < 32; ++o) {
+      // No EG shift (a shifted operator never falls silent) and the release
+      // rate for the reverb state too, so the attenuation soon runs to its end.
+      p.Reg(0xC0 + o, 0x20);
+      // Fast releases; fixed frequency on some operators in some scenarios.
+      p.Reg(0xE0 + o, static_cast<uint8_t>((rng() & 0xF0) | 15));
+      const uint8_t r80 = static_cast<uint8_t>((rng() & 0xC0) | 31);
+      p.Reg(0x80 + o, static_cast<uint8_t>(scenario % 4 == 3 && (rng() & 3) == 0 ? r80 | 0x20 : r80));
+    }
+    // LFO 1 PM sensitivity on every channel in half the scenarios.
+    for (uint32_t c = 0; c < 8; ++c) {
+      p.Reg(0x38 + c, static_cast<uint8_t>(scenario % 2 == 1 ? 0x70 | (rng() & 3) : rng() & 3));
+    }
+    p.Reg(0x16, static_cast<uint8_t>(rng()));
+    p.Reg(0x18, static_cast<uint8_t>(scenario % 3 == 0 ? rng() & 0x3F : rng()));
+    p.Reg(0x17, static_cast<uint8_t>(rng() & 0x7F));
+    p.Reg(0x19, static_cast<uint8_t>(rng() & 0x7F));
+    p.Reg(0x19, static_cast<uint8_t>(0x80 | rng()));
+    p.Reg(0x1B, static_cast<uint8_t>(rng() & 0x0F));
+    p.Reg(0x0F, static_cast<uint8_t>(0x80 | (scenario % 4 < 2 ? 0 : rng() & 31)));
+    p.Capture(scenario % 3 == 1);
+
+    std::vector<int32_t> modelOut;
+    const auto renderBoth = [&](uint32_t count, int phase) {
+      const std::vector<int32_t> out = p.chip.Render(count);
+      modelOut.resize(2 * count);
+      for (uint32_t s = 0; s < count; ++s) p.model.Sample(modelOut[2 * s], modelOut[2 * s + 1]);
+      for (uint32_t s = 0; s < 2 * count; ++s) {
+        ASSERT_EQ(out[s], modelOut[s]) << "scenario " << scenario << " phase " << phase << " sample " << s / 2;
+      }
+    };
+    for (int round = 0; round < 2; ++round) {
+      for (uint32_t c = 0; c < 8; ++c) p.Key(c, 15);
+      renderBoth(1500, 0);
+      for (uint32_t c = 0; c < 8; ++c) p.Key(c, 0);
+      // Long silence in uneven pieces: skipped where the chip allows it,
+      // rendered where it does not.
+      uint32_t skipped = 0;
+      for (int piece = 0; piece < 40; ++piece) {
+        const uint32_t count = 1 + rng() % 2000;
+        const uint32_t n = p.chip.core.SkipSilence(count);
+        ASSERT_LE(n, count);
+        for (uint32_t s = 0; s < n; ++s) {
+          int32_t l = 0;
+          int32_t r = 0;
+          p.model.Sample(l, r);
+          ASSERT_EQ(l, 0) << "scenario " << scenario << " skipped sample " << s;
+          ASSERT_EQ(r, 0) << "scenario " << scenario << " skipped sample " << s;
+        }
+        skipped += n;
+        if (n < count) renderBoth(count - n, 1);
+        ExpectSameState(p, scenario, piece);
+      }
+      EXPECT_GT(skipped, 20000u) << "scenario " << scenario << ": the silence was not skipped";
+      // New notes after the silence.
+      renderBoth(700, 2);
+      ExpectSameState(p, scenario, 100 + round);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qrvn::opz_test

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -55,6 +58,50 @@ TEST(OutputStageFilter, DcSettlesToZeroAndResetClearsState) {
   filter.Process(&l, &r, 1);
   EXPECT_NEAR(l, 0.3285955f, 1e-6);  // same as from construction
   EXPECT_NEAR(r, 0.3285955f, 1e-6);
+}
+
+// The filter written out plainly, sample by sample, with no shortcut for
+// silence.
+struct PlainAnalogFilter {
+  double px = 0.0, ph = 0.0, z1 = 0.0, z2 = 0.0;
+  float Step(float in) {
+    const double x = in;
+    const double h = 0.9978141704417465 * x + -0.9978141704417465 * px - -0.995628340883493 * ph;
+    px = x;
+    ph = h;
+    const double y = 0.32931532453269013 * h + z1;
+    z1 = 0.6586306490653803 * h - 0.3312031648281224 * y + z2;
+    z2 = 0.32931532453269013 * h - -0.013941866697361938 * y;
+    return static_cast<float>(y);
+  }
+};
+
+TEST(OutputStageFilter, SilenceAfterTheTailDiesMatchesThePlainFilterBitForBit) {
+  // A tone, silence long enough for the state to decay to exactly zero (the
+  // filter then passes silence through without computing it), and a tone
+  // again: every output bit equals the plain filter's.
+  AnalogOutFilter filter;
+  PlainAnalogFilter plainL, plainR;
+  const int32_t total = 400000;
+  std::vector<float> left(total, 0.0f), right(total, 0.0f);
+  for (int32_t i = 0; i < total; ++i) {
+    const bool tone = i < 3000 || i >= 390000;
+    left[i] = tone ? static_cast<float>(0.7 * std::sin(0.01 * i)) : 0.0f;
+    right[i] = tone ? static_cast<float>(-0.4 * std::sin(0.023 * i)) : 0.0f;
+  }
+  std::vector<float> wantL(total), wantR(total);
+  for (int32_t i = 0; i < total; ++i) {
+    wantL[i] = plainL.Step(left[i]);
+    wantR[i] = plainR.Step(right[i]);
+  }
+  for (int32_t at = 0; at < total; at += 600) {
+    const int32_t n = std::min(600, total - at);
+    filter.Process(left.data() + at, right.data() + at, n);
+  }
+  for (int32_t i = 0; i < total; ++i) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(left[i]), std::bit_cast<uint32_t>(wantL[i])) << "left " << i;
+    ASSERT_EQ(std::bit_cast<uint32_t>(right[i]), std::bit_cast<uint32_t>(wantR[i])) << "right " << i;
+  }
 }
 
 TEST(OutputStageResampler, RatioLatencyAndFifoSize) {
@@ -139,6 +186,58 @@ struct Driver {
     return taken;
   }
 };
+
+TEST(OutputStageResampler, SumsStayWithinAMillionthOfTheInOrderSumAndSilenceIsExact) {
+  // The 96 products may be added in any order: each output must stay within
+  // 1e-6 of the signal's peak of the sum taken in order (the plain
+  // definition: taps interpolated between two phases, products added first
+  // to last). Windows that hold only silence give exactly 0.
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    Driver d;
+    d.r.Prepare(rate, 256);
+    const double ratio = d.r.GetRatio();
+    const auto source = [](int64_t k) -> float {
+      if (k >= 6000 && k < 9000) return 0.0f;  // a stretch of silence
+      return static_cast<float>(0.6 * std::sin(0.05 * static_cast<double>(k)) +
+                                0.3 * std::sin(1.3 * static_cast<double>(k) + 0.2));
+    };
+    // The input stream as the FIFO sees it: 95 zeros, then the source.
+    const auto stream = [&](int64_t i) -> float { return i < 95 ? 0.0f : source(i - 95); };
+    std::vector<float> outL(256), outR(256);
+    int64_t produced = 0;
+    int32_t silentChecked = 0;
+    for (int block = 0; block < 60; ++block) {
+      d.Block(256, source, outL.data(), outR.data());
+      for (int32_t n = 0; n < 256; ++n, ++produced) {
+        const double position = 47.0 + static_cast<double>(produced) * ratio;
+        const auto c = static_cast<int64_t>(std::floor(position));
+        const double f = (position - std::floor(position)) * ChipRateResampler::kPhases;
+        const auto p = static_cast<int32_t>(f);
+        const auto frac = static_cast<float>(f - p);
+        float sumL = 0.0f;
+        float sumR = 0.0f;
+        bool silent = true;
+        for (int32_t j = 0; j < ChipRateResampler::kTaps; ++j) {
+          const float t0 = d.r.GetTap(p, j);
+          const float t = t0 + (d.r.GetTap(p + 1, j) - t0) * frac;
+          const float x = stream(c - 47 + j);
+          silent = silent && x == 0.0f;
+          sumL += t * x;
+          sumR += t * -x;
+        }
+        if (silent) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(outL[n]), 0u) << rate << " output " << produced;
+          ASSERT_EQ(std::bit_cast<uint32_t>(outR[n]), 0u) << rate << " output " << produced;
+          ++silentChecked;
+          continue;
+        }
+        ASSERT_NEAR(outL[n], sumL, 1e-6 * 0.9) << rate << " output " << produced;
+        ASSERT_NEAR(outR[n], sumR, 1e-6 * 0.9) << rate << " output " << produced;
+      }
+    }
+    EXPECT_GT(silentChecked, 1000) << rate;
+  }
+}
 
 TEST(OutputStageResampler, DcPassesAtUnitGainForAnyBlockSize) {
   for (double rate : {44100.0, 48000.0}) {

@@ -1,0 +1,298 @@
+// Side by side: Quorvane against hexter, Debian's DX7 DSSI plug-in, used
+// only as a speed yardstick (loaded from the system with dlopen; nothing of
+// it is part of Quorvane). Both render 48 kHz in blocks of 512 with 8, 16
+// and 32 held notes; Quorvane also with its five effects and in silence.
+// Every case runs in turns, one after the other, nine times, and the median
+// real-time factor (seconds of audio per second of CPU on this thread) of
+// each is printed with its ratio to hexter at the same note count.
+//
+// Before the runs it measures one instance: how much resident memory
+// constructing, preparing and rendering the first block adds, and how long
+// that takes.
+//
+//   bench_compare [--turns N] [--seconds S] [--hexter PATH]
+#include <dlfcn.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if __has_include(<dssi.h>)
+#include <dssi.h>
+#define QRVN_HAVE_DSSI 1
+#else
+#define QRVN_HAVE_DSSI 0
+#endif
+
+#include "kit/midi.h"
+#include "plugin/quorvane.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double ResidentMegabytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0.0;
+  long size = 0;
+  long resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &size, &resident);
+  std::fclose(f);
+  if (got != 2) return 0.0;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One thing that renders blocks: a case of the comparison.
+struct Case {
+  std::string name;
+  int notes = 0;
+  bool yardstick = false;  // hexter
+  std::function<void()> block;
+  std::vector<double> rtf;
+};
+
+enum class Effects { kNone, kHall };
+
+class QuorvaneRunner {
+ public:
+  QuorvaneRunner(Effects effects, int notes) : mPlugin(qrvn::kit::InstanceInfo{}), mLeft(kBlock), mRight(kBlock) {
+    auto setReal = [&](int index, double real) {
+      mPlugin.GetParam(index)->Set(real);
+      mPlugin.OnParamChange(index);
+    };
+    setReal(qrvn::kParamPolyphony, 3);  // 32 voices
+    if (effects == Effects::kHall) {
+      const double types[5] = {2, 4, 5, 7, 10};  // Studio Chorus, Delay, Phaser, EQ, Reverb (Hall by default)
+      for (int s = 0; s < 5; ++s) setReal(qrvn::FxTypeParam(s), types[s]);
+    }
+    for (int op = 1; op <= 4; ++op) setReal(qrvn::OperatorParamIndex(op, qrvn::kOpOutputLevel), 90);
+    mPlugin.HostReset(kRate, kBlock);
+    std::vector<qrvn::kit::IMidiMsg> midi;
+    for (int i = 0; i < notes; ++i) midi.emplace_back(0, 0x90, static_cast<uint8_t>(36 + i), 100);
+    double* out[2] = {mLeft.data(), mRight.data()};
+    mPlugin.HostProcess(nullptr, out, kBlock, midi);
+    mPlugin.ClearMidiOutput();
+  }
+  void Block() {
+    double* out[2] = {mLeft.data(), mRight.data()};
+    mPlugin.ProcessBlock(nullptr, out, kBlock);
+  }
+
+ private:
+  qrvn::Quorvane mPlugin;
+  std::vector<double> mLeft;
+  std::vector<double> mRight;
+};
+
+#if QRVN_HAVE_DSSI
+class HexterRunner {
+ public:
+  static std::unique_ptr<HexterRunner> Load(const std::string& path, int notes) {
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    auto fn = reinterpret_cast<DSSI_Descriptor_Function>(dlsym(lib, "dssi_descriptor"));
+    const DSSI_Descriptor* d = fn != nullptr ? fn(0) : nullptr;
+    if (d == nullptr || d->LADSPA_Plugin == nullptr || d->run_synth == nullptr) return nullptr;
+    return std::unique_ptr<HexterRunner>(new HexterRunner(d, notes));
+  }
+  ~HexterRunner() {
+    const LADSPA_Descriptor* ld = mDescriptor->LADSPA_Plugin;
+    if (ld->deactivate != nullptr) ld->deactivate(mHandle);
+    ld->cleanup(mHandle);
+  }
+  void Block() { mDescriptor->run_synth(mHandle, kBlock, nullptr, 0); }
+
+ private:
+  HexterRunner(const DSSI_Descriptor* d, int notes) : mDescriptor(d) {
+    const LADSPA_Descriptor* ld = d->LADSPA_Plugin;
+    mHandle = ld->instantiate(ld, static_cast<unsigned long>(kRate));
+    mControls.assign(ld->PortCount, 0.0f);
+    mAudio.assign(ld->PortCount, std::vector<float>(kBlock));
+    for (unsigned long p = 0; p < ld->PortCount; ++p) {
+      const LADSPA_PortDescriptor pd = ld->PortDescriptors[p];
+      if (LADSPA_IS_PORT_AUDIO(pd)) {
+        ld->connect_port(mHandle, p, mAudio[p].data());
+        continue;
+      }
+      // Control ports at the middle or the lower bound of their range.
+      const LADSPA_PortRangeHint& h = ld->PortRangeHints[p];
+      float v = 0.0f;
+      if (LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor)) v = h.LowerBound;
+      if (LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor) && LADSPA_IS_HINT_BOUNDED_ABOVE(h.HintDescriptor) &&
+          LADSPA_IS_HINT_DEFAULT_MIDDLE(h.HintDescriptor)) {
+        v = 0.5f * (h.LowerBound + h.UpperBound);
+      }
+      if (LADSPA_IS_HINT_DEFAULT_MAXIMUM(h.HintDescriptor)) v = h.UpperBound;
+      mControls[p] = v;
+      ld->connect_port(mHandle, p, &mControls[p]);
+    }
+    if (d->configure != nullptr) {
+      char key[] = "polyphony";
+      char value[] = "32";
+      if (char* error = d->configure(mHandle, key, value)) {
+        std::fprintf(stderr, "hexter: polyphony: %s\n", error);
+        std::free(error);
+      }
+    }
+    if (ld->activate != nullptr) ld->activate(mHandle);
+    if (d->select_program != nullptr) d->select_program(mHandle, 0, 0);
+    std::vector<snd_seq_event_t> events(static_cast<size_t>(notes));
+    for (int i = 0; i < notes; ++i) {
+      snd_seq_event_t& e = events[static_cast<size_t>(i)];
+      std::memset(&e, 0, sizeof e);
+      e.type = SND_SEQ_EVENT_NOTEON;
+      e.time.tick = 0;
+      e.data.note.channel = 0;
+      e.data.note.note = static_cast<unsigned char>(36 + i);
+      e.data.note.velocity = 100;
+    }
+    d->run_synth(mHandle, kBlock, events.data(), static_cast<unsigned long>(events.size()));
+  }
+
+  const DSSI_Descriptor* mDescriptor;
+  LADSPA_Handle mHandle = nullptr;
+  std::vector<float> mControls;
+  std::vector<std::vector<float>> mAudio;
+};
+#endif
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// With the five effects chosen, as the comparison runs them.
+void MeasureOneInstance() {
+  const double before = ResidentMegabytes();
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ThreadSeconds();
+  auto plugin = std::make_unique<qrvn::Quorvane>(qrvn::kit::InstanceInfo{});
+  const double types[5] = {2, 4, 5, 7, 10};
+  for (int s = 0; s < 5; ++s) {
+    plugin->GetParam(qrvn::FxTypeParam(s))->Set(types[s]);
+    plugin->OnParamChange(qrvn::FxTypeParam(s));
+  }
+  plugin->HostReset(kRate, kBlock);
+  std::vector<double> left(kBlock), right(kBlock);
+  double* out[2] = {left.data(), right.data()};
+  plugin->ProcessBlock(nullptr, out, kBlock);
+  const double cpu = ThreadSeconds() - cpuStart;
+  const auto end = std::chrono::steady_clock::now();
+  const double after = ResidentMegabytes();
+  std::printf("one instance at 48 kHz, five effects: %.1f MB resident added; construct + prepare + first block "
+              "%.1f ms (%.1f ms CPU)\n",
+              after - before, std::chrono::duration<double, std::milli>(end - start).count(), 1000.0 * cpu);
+  // Once 32 notes have run through every line of the effects in use.
+  std::vector<qrvn::kit::IMidiMsg> midi;
+  for (int i = 0; i < 32; ++i) midi.emplace_back(0, 0x90, static_cast<uint8_t>(36 + i), 100);
+  plugin->HostProcess(nullptr, out, kBlock, midi);
+  plugin->ClearMidiOutput();
+  for (int b = 0; b < static_cast<int>(5.0 * kRate / kBlock); ++b) plugin->ProcessBlock(nullptr, out, kBlock);
+  std::printf("after 5 seconds of 32 notes: %.1f MB resident added\n", ResidentMegabytes() - before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int turns = 9;
+  double seconds = 1.0;
+  std::string hexterPath = "/usr/lib/dssi/hexter.so";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    if (opt == "--turns") {
+      turns = std::max(1, std::atoi(argv[i + 1]));
+    } else if (opt == "--seconds") {
+      seconds = std::max(0.05, std::atof(argv[i + 1]));
+    } else if (opt == "--hexter") {
+      hexterPath = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "usage: %s [--turns N] [--seconds S] [--hexter PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  MeasureOneInstance();
+
+  std::vector<std::unique_ptr<QuorvaneRunner>> quorvanes;
+  std::vector<Case> cases;
+#if QRVN_HAVE_DSSI
+  std::vector<std::unique_ptr<HexterRunner>> hexters;
+#endif
+#if QRVN_HAVE_DSSI
+  if (auto h = HexterRunner::Load(hexterPath, 0)) {
+    HexterRunner* raw = h.get();
+    hexters.push_back(std::move(h));
+    cases.push_back({"hexter silent", 0, true, [raw] { raw->Block(); }, {}});
+  }
+#endif
+  for (int notes : {8, 16, 32}) {
+#if QRVN_HAVE_DSSI
+    if (auto h = HexterRunner::Load(hexterPath, notes)) {
+      HexterRunner* raw = h.get();
+      hexters.push_back(std::move(h));
+      cases.push_back({"hexter " + std::to_string(notes) + " notes", notes, true, [raw] { raw->Block(); }, {}});
+    }
+#endif
+    for (Effects fx : {Effects::kNone, Effects::kHall}) {
+      auto q = std::make_unique<QuorvaneRunner>(fx, notes);
+      QuorvaneRunner* raw = q.get();
+      quorvanes.push_back(std::move(q));
+      cases.push_back({"quorvane " + std::to_string(notes) + " notes" +
+                           (fx == Effects::kHall ? ", five effects (Hall)" : ", no effects"),
+                       notes, false, [raw] { raw->Block(); }, {}});
+    }
+  }
+  for (Effects fx : {Effects::kNone, Effects::kHall}) {
+    auto q = std::make_unique<QuorvaneRunner>(fx, 0);
+    QuorvaneRunner* raw = q.get();
+    quorvanes.push_back(std::move(q));
+    cases.push_back({std::string("quorvane silent") + (fx == Effects::kHall ? ", five effects (Hall)" : ", no effects"),
+                     0, false, [raw] { raw->Block(); }, {}});
+  }
+  bool haveHexter = false;
+  for (const Case& c : cases) haveHexter = haveHexter || c.yardstick;
+  if (!haveHexter) std::printf("hexter not found at %s: no ratios (install the hexter package)\n", hexterPath.c_str());
+
+  const int blocks = std::max(1, static_cast<int>(seconds * kRate / kBlock));
+  const double audioSeconds = blocks * kBlock / kRate;
+  for (int t = 0; t < turns; ++t) {
+    for (Case& c : cases) {
+      const double start = ThreadSeconds();
+      for (int b = 0; b < blocks; ++b) c.block();
+      const double used = ThreadSeconds() - start;
+      c.rtf.push_back(used > 0.0 ? audioSeconds / used : 0.0);
+    }
+  }
+
+  std::printf("%-46s %12s %14s\n", "case (48 kHz, block 512, polyphony 32)", "median rtf", "x hexter");
+  for (const Case& c : cases) {
+    const double m = Median(c.rtf);
+    double ref = 0.0;
+    for (const Case& h : cases) {
+      if (h.yardstick && h.notes == c.notes) ref = Median(h.rtf);
+    }
+    if (ref > 0.0 && !c.yardstick) {
+      std::printf("%-46s %12.1f %14.2f\n", c.name.c_str(), m, m / ref);
+    } else {
+      std::printf("%-46s %12.1f %14s\n", c.name.c_str(), m, "");
+    }
+  }
+  return 0;
+}

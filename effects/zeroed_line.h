@@ -1,0 +1,109 @@
+#pragma once
+// Storage for a delay line of doubles that starts at zero. The memory comes
+// from the system already zeroed and is not written until the line runs, so
+// the lines of effect types a slot never plays cost address space but not
+// resident memory, and clearing a line nothing has written since its last
+// clear costs nothing. Large lines are mapped straight from the system:
+// the allocator would hand back reused memory that it has to zero itself.
+// Allocate belongs to construction and Prepare (never the audio thread);
+// everything else is audio-thread safe.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
+namespace qrvn::dsp {
+
+class ZeroedLine {
+ public:
+  ZeroedLine() = default;
+  explicit ZeroedLine(std::size_t size) { Allocate(size); }
+  ~ZeroedLine() { Release(); }
+  ZeroedLine(const ZeroedLine&) = delete;
+  ZeroedLine& operator=(const ZeroedLine&) = delete;
+  ZeroedLine(ZeroedLine&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        written_(std::exchange(other.written_, false)) {}
+  ZeroedLine& operator=(ZeroedLine&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      written_ = std::exchange(other.written_, false);
+    }
+    return *this;
+  }
+
+  // A new size takes fresh zeroed memory; the same size only clears.
+  void Allocate(std::size_t size) {
+    if (size == size_) {
+      Clear();
+      return;
+    }
+    Release();
+    written_ = false;
+    if (size == 0) return;
+#if defined(__unix__)
+    if (size * sizeof(double) >= kMapBytes) {
+      void* p = mmap(nullptr, size * sizeof(double), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      data_ = static_cast<double*>(p);
+      size_ = size;
+      return;
+    }
+#endif
+    data_ = static_cast<double*>(std::calloc(size, sizeof(double)));
+    if (data_ == nullptr) throw std::bad_alloc();
+    size_ = size;
+  }
+  void Clear() {
+    if (!written_) return;
+    std::memset(data_, 0, size_ * sizeof(double));
+    written_ = false;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Non-const access counts as a write.
+  double* data() {
+    written_ = true;
+    return data_;
+  }
+  const double* data() const { return data_; }
+  double& operator[](std::size_t i) {
+    written_ = true;
+    return data_[i];
+  }
+  double operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kMapBytes = 65536;
+
+  void Release() {
+    if (data_ != nullptr) {
+#if defined(__unix__)
+      if (size_ * sizeof(double) >= kMapBytes) {
+        munmap(data_, size_ * sizeof(double));
+      } else {
+        std::free(data_);
+      }
+#else
+      std::free(data_);
+#endif
+    }
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+  double* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool written_ = false;
+};
+
+}  // namespace qrvn::dsp

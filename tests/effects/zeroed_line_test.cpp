@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "effects/zeroed_line.h"
+
+namespace qrvn::dsp {
+namespace {
+
+bool AllZero(const ZeroedLine& line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != 0.0) return false;
+  }
+  return true;
+}
+
+TEST(ZeroedLine, StartsAtZeroAndEveryClearOrReallocationZeroesAgain) {
+  // Small lines come from the allocator, large ones are mapped: both paths.
+  for (std::size_t size : {std::size_t{100}, std::size_t{40000}}) {
+    ZeroedLine line(size);
+    ASSERT_EQ(line.size(), size);
+    EXPECT_TRUE(AllZero(line));
+    line[0] = 1.0;
+    line[size - 1] = -2.0;
+    line.data()[size / 2] = 3.0;
+    line.Clear();
+    EXPECT_TRUE(AllZero(line)) << size;
+    // Clearing twice in a row, and the same size again, still leave zeros.
+    line[3] = 4.0;
+    line.Allocate(size);
+    EXPECT_TRUE(AllZero(line)) << size;
+    line[5] = 5.0;
+    line.Allocate(size * 2);
+    ASSERT_EQ(line.size(), size * 2);
+    EXPECT_TRUE(AllZero(line)) << size;
+
+    ZeroedLine moved(std::move(line));
+    EXPECT_EQ(moved.size(), size * 2);
+    EXPECT_TRUE(line.empty());
+    moved[7] = 6.0;
+    ZeroedLine other;
+    other = std::move(moved);
+    EXPECT_EQ(other[7], 6.0);
+    other.Clear();
+    EXPECT_TRUE(AllZero(other));
+    other.Allocate(0);
+    EXPECT_TRUE(other.empty());
+  }
+}
+
+}  // namespace
+}  // namespace qrvn::dsp
