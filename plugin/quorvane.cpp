@@ -55,6 +55,7 @@ Quorvane::Quorvane(const kit::InstanceInfo& info) : kit::PluginBase(info, MakeCo
   // The default MIDI map loads here once it exists.
   LoadUIPrefs();
   UpdateKnobMode();
+  mEditorInitFunc = [this] { LoadIndexHtml(); };
   if (GetAPI() == kit::EAPI::kApp) LoadStandaloneMidi();
   // The window state loads here once it exists.
 
