@@ -26,14 +26,14 @@ function LanguageSwitch() {
   return (
     <Box sx={{ display: 'flex', gap: 1.5, alignItems: 'flex-end' }} data-testid="language-switch">
       <Box>
-        <Caption text="HINT" helpKey="hintLanguage" />
+        <Caption text="HINT" helpKey="hintLanguage" block />
         <ToggleButtonGroup exclusive size="small" value={lang} onChange={(_, l) => l && uiPrefsStore.getState().setLang(l)}>
           <ToggleButton value="en" sx={{ py: 0.1, px: 0.75, fontSize: 11 }} data-testid="lang-en">Eng</ToggleButton>
           <ToggleButton value="ja" sx={{ py: 0.1, px: 0.75, fontSize: 11 }} data-testid="lang-ja">Jp</ToggleButton>
         </ToggleButtonGroup>
       </Box>
       <Box>
-        <Caption text="HELP" />
+        <Caption text="HELP" block />
         <Box><ManualMenu /></Box>
       </Box>
     </Box>

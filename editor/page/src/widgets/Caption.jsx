@@ -12,11 +12,11 @@ export function HelpText({ text }) {
   });
 }
 
-export function Caption({ text, helpKey, paramIndex, sx }) {
+export function Caption({ text, helpKey, paramIndex, sx, block = false }) {
   const lang = uiPrefsStore((s) => s.lang);
   const [anchor, setAnchor] = useState(null);
   const help = helpFor(helpKey ?? paramIndex, lang);
-  const base = { fontSize: 10, fontWeight: 600, letterSpacing: 0.5, color: 'text.secondary', userSelect: 'none', ...sx };
+  const base = { display: block ? 'block' : 'inline', fontSize: 10, fontWeight: 600, letterSpacing: 0.5, color: 'text.secondary', userSelect: 'none', ...sx };
   if (!help) return <Box component="span" sx={base}>{text}</Box>;
   return (
     <>
