@@ -65,6 +65,7 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
   DeriveCcMap(true);
   LoadUIPrefs();
   UpdateKnobMode();
+  mEditorInitFunc = [this] { LoadIndexHtml(); };
   if (GetAPI() == kit::EAPI::kApp) LoadStandaloneMidi();
   LoadWindowState();
 

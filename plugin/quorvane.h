@@ -157,6 +157,13 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
   void SendJsonMessage(int32_t tag, const nlohmann::json& value);
   void SendPresetActionResult(const ActionReply& reply);
+  // Page loading and the initial state (quorvane_page_load.cpp).
+  void LoadIndexHtml();
+  void OnWebContentLoaded() override;
+  void SendInitialState(bool reuseSnapshot);
+  void SendInitialLibrary();
+  // "chain" for hosts whose own key chain takes the page's keys, else "send".
+  std::string PageHostKeyMode() const;
   // The page's preset operations (quorvane_preset_actions.cpp).
   void HandlePresetAction(std::string_view request);
   void ApplyScopeConfig(const void* bytes, int32_t size);

@@ -39,6 +39,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 void Quorvane::LogLine(const std::string& line) { Logger::Instance().Log("%s", line.c_str()); }
 
+std::string Quorvane::PageHostKeyMode() const { return HostKeyMode(GetHostName()); }
+
 // ---- Messages from the page -----------------------------------------------------
 
 void Quorvane::OnMessageFromWebView(const std::string& json) {
@@ -54,7 +56,7 @@ bool Quorvane::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pDat
   switch (msgTag) {
     case kMsgTagRequestInit:
       log.Log("OnMessage[RequestInit]: re-sending initial state to UI");
-      // The initial-state handshake joins here once it exists.
+      SendInitialState(true);
       return true;
 
     case kMsgTagBankState: {

@@ -1,0 +1,17 @@
+# The editor page: editor/page is built by Vite into one index.html, which
+# editor/page_resource.cpp embeds. The build runs only when the page's
+# sources or its lock file change, so a built tree needs no network; npm ci
+# runs only when node_modules is missing or older than the lock file.
+set(QRVN_PAGE_DIR ${PROJECT_SOURCE_DIR}/editor/page)
+set(QRVN_PAGE_OUT ${CMAKE_BINARY_DIR}/editor-page)
+set(QRVN_PAGE_HTML ${QRVN_PAGE_OUT}/index.html)
+file(GLOB_RECURSE _qrvn_page_src CONFIGURE_DEPENDS ${QRVN_PAGE_DIR}/src/*)
+add_custom_command(
+  OUTPUT ${QRVN_PAGE_HTML}
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-page ${QRVN_PAGE_OUT}
+  DEPENDS ${_qrvn_page_src} ${QRVN_PAGE_DIR}/index.html ${QRVN_PAGE_DIR}/vite.config.js
+          ${QRVN_PAGE_DIR}/package.json ${QRVN_PAGE_DIR}/package-lock.json ${PROJECT_SOURCE_DIR}/scripts/build-page
+  WORKING_DIRECTORY ${QRVN_PAGE_DIR}
+  COMMENT "Building the editor page"
+  VERBATIM)
+add_custom_target(qrvn_editor_page DEPENDS ${QRVN_PAGE_HTML})

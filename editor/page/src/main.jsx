@@ -1,0 +1,57 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { ThemeProvider, CssBaseline } from '@mui/material';
+import { App } from './shell/App.jsx';
+import { ErrorBoundary } from './shell/ErrorBoundary.jsx';
+import { theme } from './shell/theme.js';
+import { installFonts } from './shell/fonts.js';
+import { installZoomGuard } from './keys/zoomGuard.js';
+import { installKeyForwarding } from './keys/keyForwarding.js';
+import { installIncoming, startHandshake, isReady } from './bridge/incoming.js';
+import { hasHostBridge } from './bridge/hostBridge.js';
+import { installViewportTracking } from './stores/layoutStore.js';
+import { paramStore } from './stores/paramStore.js';
+import { libraryStore } from './stores/libraryStore.js';
+import { installTestHooks } from './testHooks.js';
+
+installZoomGuard();
+installKeyForwarding();
+installFonts();
+installViewportTracking();
+installIncoming();
+startHandshake();
+installTestHooks();
+
+const fontsReady = () =>
+  Promise.race([
+    (document.fonts?.ready ?? Promise.resolve()).catch(() => {}),
+    new Promise((resolve) => setTimeout(resolve, 2500)),
+  ]);
+
+const untilReady = () =>
+  new Promise((resolve) => {
+    if (isReady()) { resolve(); return; }
+    const check = () => { if (isReady()) { unsubA(); unsubB(); resolve(); } };
+    const unsubA = paramStore.subscribe((s) => s.isInitialized, check);
+    const unsubB = libraryStore.subscribe((s) => s.hasReceivedHostState, check);
+  });
+
+async function start() {
+  await fontsReady();
+  const root = document.getElementById('root');
+  if (!root) throw new Error('root element not found');
+  createRoot(root).render(
+    <StrictMode>
+      <ErrorBoundary>
+        <ThemeProvider theme={theme}>
+          <CssBaseline />
+          <App />
+        </ThemeProvider>
+      </ErrorBoundary>
+    </StrictMode>,
+  );
+  if (hasHostBridge()) await untilReady();
+  requestAnimationFrame(() => requestAnimationFrame(() => document.getElementById('splash')?.classList.add('hidden')));
+}
+
+start();

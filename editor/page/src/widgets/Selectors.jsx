@@ -1,0 +1,130 @@
+import { useRef, useState } from 'react';
+import { Box, Slider, Tooltip, ToggleButton, ToggleButtonGroup } from '@mui/material';
+import { paramStore, writeGesture } from '../stores/paramStore.js';
+import { Param, displayMeta, toNormalized } from '../model/params.js';
+import { Caption } from './Caption.jsx';
+import { ValueEntry } from './ValueEntry.jsx';
+import { clamp, ctrlClickResetWatch, isFine, useDoubleClick, useWheel } from './common.js';
+
+export const toggleIndex = (v, n) => clamp(Math.round(v * (n - 1)), 0, n - 1);
+
+export function ToggleSelect({ index, options }) {
+  const v = paramStore((s) => s.values[index] ?? 0);
+  const schema = paramStore((s) => s.metas[index]);
+  const n = options.length;
+  const shown = toggleIndex(v, n);
+  return (
+    <ToggleButtonGroup exclusive size="small" value={shown} disabled={!schema} data-testid={`toggle-${index}`}
+      onChange={(_, i) => { if (i === null || i === shown) return; writeGesture(index, n > 1 ? i / (n - 1) : 0); }}>
+      {options.map((label, i) => (
+        <ToggleButton key={label} value={i} sx={{ px: 0.75, py: 0.1, fontSize: 11, minWidth: 26 }} data-testid={`toggle-${index}-${label}`}>{label}</ToggleButton>
+      ))}
+    </ToggleButtonGroup>
+  );
+}
+
+export function PolyphonySelector() {
+  return (
+    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }} data-testid="polyphony">
+      <Caption text="POLYPHONY" helpKey="polyphony" />
+      <ToggleSelect index={Param.Polyphony} options={['8', '16', '24', '32']} />
+    </Box>
+  );
+}
+
+export const tuneStep = (v) => clamp(Math.round(-64 + 127 * v), -64, 63);
+export const tuneValue = (step) => (clamp(Math.round(step), -64, 63) + 64) / 127;
+export const tuneText = (step) => (step > 0 ? `+${step}` : String(step));
+export function parseTune(text) {
+  const t = String(text ?? '').trim().replace(/^\+/, '');
+  if (!/^-?\d+$/.test(t)) return null;
+  const n = Number(t);
+  return n >= -64 && n <= 63 ? n : null;
+}
+
+export function MasterTune() {
+  const index = Param.MasterTune;
+  const v = paramStore((s) => s.values[index] ?? 0.5039);
+  const schema = paramStore((s) => s.metas[index]);
+  const step = tuneStep(v);
+  const [anchor, setAnchor] = useState(null);
+  const inGesture = useRef(false);
+  const box = useRef(null);
+  const button = useRef(null);
+  const isDouble = useDoubleClick();
+  useWheel(box, (e) => {
+    if (!schema) return;
+    const next = clamp(step + (e.deltaY < 0 ? 1 : -1) * (isFine(e) ? 1 : 3), -64, 63);
+    if (next !== step) writeGesture(index, tuneValue(next));
+  });
+  return (
+    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }} data-testid="master-tune">
+      <Caption text="MASTER TUNE" helpKey="masterTune" />
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+        <Tooltip title="Wheel: 3 steps (with Ctrl / Shift: 1). Double-click: 0">
+          <Box ref={box} sx={{ flex: 1, px: 0.5 }} onPointerUp={(e) => { if (schema && isDouble(e)) writeGesture(index, tuneValue(0)); }}>
+            <Slider size="small" min={-64} max={63} step={1} value={step} disabled={!schema} aria-label="Master tune"
+              onChange={(_, s) => {
+                if (!inGesture.current) { inGesture.current = true; paramStore.getState().beginGesture(index); }
+                paramStore.getState().setFromUI(index, tuneValue(s));
+              }}
+              onChangeCommitted={(_, s) => {
+                if (!inGesture.current) return;
+                paramStore.getState().setFromUI(index, tuneValue(s));
+                paramStore.getState().endGesture(index);
+                inGesture.current = false;
+              }} />
+          </Box>
+        </Tooltip>
+        <Tooltip title="Click to type a value (-64 … +63)">
+          <Box component="button" ref={button} aria-label="Master tune value" data-testid="master-tune-value" disabled={!schema}
+            onClick={() => setAnchor(button.current)}
+            sx={{ minWidth: 34, font: '11px "Red Hat Mono", monospace', color: 'text.primary', background: '#1c1c1c', border: '1px solid #444', borderRadius: 1, cursor: 'text' }}>
+            {tuneText(step)}
+          </Box>
+        </Tooltip>
+      </Box>
+      {anchor && (
+        <ValueEntry anchorEl={anchor} rangeLabel="-64..+63" initialText={tuneText(step)} parse={parseTune}
+          onCommit={(s) => writeGesture(index, tuneValue(s))} onClose={() => setAnchor(null)} />
+      )}
+    </Box>
+  );
+}
+
+// Vertical parameter slider with level marks (Master Volume beside its meter).
+export function ParamSlider({ index, label, marks, width = 24, quantizeSteps }) {
+  const v = paramStore((s) => s.values[index] ?? 0);
+  const schema = paramStore((s) => s.metas[index]);
+  const inGesture = useRef(false);
+  const box = useRef(null);
+  const step = quantizeSteps > 1 ? 1 / (quantizeSteps - 1) : 0.001;
+  useWheel(box, (e) => {
+    if (!schema) return;
+    const d = isFine(e) ? 0.004 : 0.02;
+    paramStore.getState().setFromUI(index, clamp(v + (e.deltaY < 0 ? d : -d), 0, 1));
+  });
+  return (
+    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height: '100%' }} data-testid={`slider-${index}`}>
+      <Caption text={label} paramIndex={index} />
+      <Box ref={box} sx={{ flex: 1, display: 'flex', minHeight: 60, width }}>
+        <Slider orientation="vertical" min={0} max={1} step={step} value={v} disabled={!schema} aria-label={label}
+          marks={marks?.map((m) => ({ value: m.value, label: m.label }))}
+          sx={{ '& .MuiSlider-markLabel': { fontSize: 9, color: 'text.secondary' } }}
+          onPointerDownCapture={(e) => {
+            if (schema) ctrlClickResetWatch(e, () => writeGesture(index, toNormalized(schema.default, schema.min, schema.max, displayMeta(index))));
+          }}
+          onChange={(_, s) => {
+            if (!inGesture.current) { inGesture.current = true; paramStore.getState().beginGesture(index); }
+            paramStore.getState().setFromUI(index, s);
+          }}
+          onChangeCommitted={(_, s) => {
+            if (!inGesture.current) return;
+            paramStore.getState().setFromUI(index, s);
+            paramStore.getState().endGesture(index);
+            inGesture.current = false;
+          }} />
+      </Box>
+    </Box>
+  );
+}

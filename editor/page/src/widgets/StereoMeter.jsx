@@ -1,0 +1,70 @@
+import { useEffect, useRef } from 'react';
+import { Box } from '@mui/material';
+import { meterStore } from '../stores/meterStore.js';
+import { CtrlTag } from '../bridge/tags.js';
+
+export const meterY = (db, height) => height - (height * (Math.min(0, Math.max(-30, db)) + 30)) / 30;
+const HOLD_MS = 2000;
+const SCALE = [0, -6, -12, -18, -24];
+
+export function StereoMeter({ barWidth = 14, height }) {
+  const canvas = useRef(null);
+  const box = useRef(null);
+  const holds = useRef([{ db: -60, t: 0 }, { db: -60, t: 0 }]);
+
+  useEffect(() => {
+    const draw = () => {
+      const el = canvas.current;
+      const parent = box.current;
+      if (!el || !parent) return;
+      const h = Math.max(30, height ?? parent.clientHeight);
+      const labelW = 18;
+      const w = barWidth * 2 + 3 + labelW;
+      const dpr = window.devicePixelRatio || 1;
+      el.width = Math.round(w * dpr);
+      el.height = Math.round(h * dpr);
+      el.style.width = `${w}px`;
+      el.style.height = `${h}px`;
+      const ctx = el.getContext('2d');
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      ctx.clearRect(0, 0, w, h);
+      const levels = meterStore.getState().levels;
+      const now = performance.now();
+      [CtrlTag.OutMeterL, CtrlTag.OutMeterR].forEach((tag, ch) => {
+        const db = levels[tag] ?? -60;
+        const hold = holds.current[ch];
+        if (db > hold.db || now - hold.t > HOLD_MS) holds.current[ch] = { db, t: now };
+        const x = labelW + ch * (barWidth + 3);
+        ctx.fillStyle = '#161616';
+        ctx.fillRect(x, 0, barWidth, h);
+        const grad = ctx.createLinearGradient(0, h, 0, 0);
+        grad.addColorStop(0, '#4fc3f7');
+        grad.addColorStop(0.6, '#4fc3f7');
+        grad.addColorStop(0.8, '#ffeb3b');
+        grad.addColorStop(1, '#ff5252');
+        ctx.fillStyle = grad;
+        const top = meterY(db, h);
+        ctx.fillRect(x, top, barWidth, h - top);
+        ctx.fillStyle = 'rgba(0,0,0,0.6)';
+        for (const t of [-6, -12, -18, -24]) ctx.fillRect(x, Math.round(meterY(t, h)), barWidth / 4, 1);
+        const held = holds.current[ch].db;
+        if (held > -30) {
+          ctx.fillStyle = held >= -1 ? '#ff5252' : 'rgba(255,255,255,0.85)';
+          ctx.fillRect(x, meterY(held, h), barWidth, 1.5);
+        }
+      });
+      ctx.fillStyle = '#a0a0a0';
+      ctx.font = '9px "Red Hat Mono", monospace';
+      ctx.textAlign = 'right';
+      ctx.textBaseline = 'middle';
+      for (const s of SCALE) ctx.fillText(String(s), labelW - 3, Math.min(h - 5, Math.max(5, meterY(s, h))));
+    };
+    draw();
+    const unsub = meterStore.subscribe((s) => s.levels, draw);
+    const ro = new ResizeObserver(draw);
+    if (box.current) ro.observe(box.current);
+    return () => { unsub(); ro.disconnect(); };
+  }, [barWidth, height]);
+
+  return <Box ref={box} sx={{ height: height ?? '100%', minHeight: 30 }} data-testid="stereo-meter"><canvas ref={canvas} /></Box>;
+}

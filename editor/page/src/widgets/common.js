@@ -1,0 +1,54 @@
+// Helpers shared by the controls.
+import { useEffect, useRef } from 'react';
+
+export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+export const isFine = (e) => e.ctrlKey || e.metaKey || e.shiftKey;
+
+// Two releases within 350 ms and 6 px make a double click; the pair is consumed.
+export function useDoubleClick() {
+  const last = useRef(null);
+  return (e) => {
+    const now = performance.now();
+    const prev = last.current;
+    if (prev && now - prev.t <= 350 && Math.hypot(e.clientX - prev.x, e.clientY - prev.y) <= 6) {
+      last.current = null;
+      return true;
+    }
+    last.current = { t: now, x: e.clientX, y: e.clientY };
+    return false;
+  };
+}
+
+// Non-passive wheel listener, so the page does not scroll under a control.
+export function useWheel(ref, handler) {
+  const saved = useRef(handler);
+  saved.current = handler;
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return undefined;
+    const fn = (e) => { e.preventDefault(); saved.current(e); };
+    el.addEventListener('wheel', fn, { passive: false });
+    return () => el.removeEventListener('wheel', fn);
+  }, [ref]);
+}
+
+// Ctrl/Meta press and a release within 3 px of it resets; the press never reaches the control.
+export function ctrlClickResetWatch(e, reset) {
+  if (!(e.ctrlKey || e.metaKey)) return false;
+  e.preventDefault();
+  e.stopPropagation();
+  const { pointerId, clientX, clientY } = e;
+  const up = (ev) => {
+    if (ev.pointerId !== pointerId) return;
+    done();
+    if (Math.hypot(ev.clientX - clientX, ev.clientY - clientY) < 3) reset();
+  };
+  const cancel = (ev) => { if (ev.pointerId === pointerId) done(); };
+  const done = () => {
+    document.removeEventListener('pointerup', up, true);
+    document.removeEventListener('pointercancel', cancel, true);
+  };
+  document.addEventListener('pointerup', up, true);
+  document.addEventListener('pointercancel', cancel, true);
+  return true;
+}
