@@ -50,7 +50,11 @@ int32_t IntOrNone(const nlohmann::json& obj, const std::string& key, int64_t lo,
 // ---- Saving ----------------------------------------------------------------------
 
 bool Quorvane::SerializeState(kit::IByteChunk& chunk) {
-  // The audio selection sync under mStateMutex joins here with the active Performance.
+  {
+    // The Performance the audio thread really plays becomes the saved one.
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    SyncAudioSelection();
+  }
   for (int32_t i = 0; i < kChunkParamCount; ++i) {
     const double v = GetParam(ChunkValueParam(i))->Value();
     if (chunk.Put(&v) <= 0) return false;

@@ -4,6 +4,7 @@
 // defaults of every missing key.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -52,17 +53,17 @@ class StateExt : public testing::QuorvaneFixture {};
 
 TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   auto a = MakePrepared();
+  json setup = json::object();
+  setup["programReceive"] = {3, 1, 0, 1};
+  setup["selectedSingleVoiceNumber"] = 42;
+  setup["pmemBank"] = PmemImage();
+  Apply(*a, setup);  // also the defaults of the keys it leaves out, so first
   testing::SetReal(*a, kParamMasterVolume, -9.0);
   testing::SetReal(*a, kParamPolyphony, 1);
   a->SetParamCc(kParamPolyphony, 30);
   a->SetParamCc(5, 31);
   a->SetActionCc(0, 40);
   a->SetPerformanceFieldCc(2, 41);
-  json setup = json::object();
-  setup["programReceive"] = {3, 1, 0, 1};
-  setup["selectedSingleVoiceNumber"] = 42;
-  setup["pmemBank"] = PmemImage();
-  Apply(*a, setup);
   // The single voice's effects, then parked when the Performance takes over.
   testing::SetReal(*a, FxTypeParam(1), 3);
   testing::SetReal(*a, kParamPatchVolume, -6.0);
@@ -196,6 +197,51 @@ TEST_F(StateExt, ProgramReceiveAndTableAcceptOnlyWholeValidValues) {
   }
   Apply(*p, json{{"selectedSingleVoiceNumber", 160}});
   EXPECT_EQ(Ext(*p)["selectedSingleVoiceNumber"], -1);
+}
+
+TEST_F(StateExt, AFreshInstanceSavesItsBlocksAtTheirOffsets) {
+  auto p = MakePrepared();
+  kit::IByteChunk chunk;
+  ASSERT_TRUE(p->HostSaveState(chunk));
+  const uint8_t* b = chunk.GetData();
+  const auto value = [&](int32_t i) {
+    double v = 0.0;
+    std::memcpy(&v, b + 8 * i, 8);
+    return v;
+  };
+  const auto count = [&](int32_t at) {
+    int32_t n = 0;
+    std::memcpy(&n, b + at, 4);
+    return n;
+  };
+  EXPECT_EQ(value(0), p->GetParam(0)->GetDefault());
+  EXPECT_EQ(value(157), p->GetParam(157)->GetDefault());
+  EXPECT_EQ(value(158), -1.0);  // parameter 161: no CC
+  EXPECT_EQ(value(315), -1.0);  // parameter 318
+  EXPECT_EQ(value(kParamPatchVolume), p->GetParam(kParamPatchVolume)->GetDefault());
+  EXPECT_EQ(count(2528), 0);  // bank state
+  EXPECT_EQ(count(2532), 0);  // MIDI IN: no port open
+  EXPECT_EQ(count(2536), 0);  // MIDI OUT
+  const int32_t extLen = count(2540);
+  EXPECT_EQ(2544 + extLen, chunk.Size());
+  const std::string ext(reinterpret_cast<const char*>(b) + 2544, static_cast<size_t>(extLen));
+  EXPECT_EQ(ext, p->BuildChunkExt());
+  EXPECT_EQ(ext.find('\n'), std::string::npos);  // compact
+}
+
+TEST_F(StateExt, TheFormWithBothPortNamesButNoExtension) {
+  auto p = MakePrepared();
+  p->SetActionCc(0, 9);
+  kit::IByteChunk c;
+  ASSERT_TRUE(p->HostSaveState(c));
+  kit::IByteChunk cut;
+  cut.Assign(c.GetData(), 2540);
+  EXPECT_EQ(p->HostRestoreState(cut), 2540);
+  EXPECT_TRUE(p->GetPendingPortRestore().pending);
+  EXPECT_EQ(p->GetMidiMapTables().actions[0], -1);
+  EXPECT_NE(LogText().find("UnserializeState: bank=0 bytes, midiIn='', midiOut='', no ext block (legacy)"),
+            std::string::npos);
+  EXPECT_NE(LogText().find("ChunkExt: absent (legacy), performance=no"), std::string::npos);
 }
 
 }  // namespace
