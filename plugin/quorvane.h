@@ -376,9 +376,13 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   // ---- State chunk and its extension (host's UI thread) -------------------
   bool SerializeState(kit::IByteChunk& chunk) override;
   int UnserializeState(const kit::IByteChunk& chunk, int startPos) override;
-  std::string BuildChunkExt() const;
+  std::string BuildChunkExt();
   // Null: an older chunk without extension (every key's default).
   void ApplyChunkExt(const std::string* text);
+  // The keys kept under mStateMutex; present: a text was given.
+  void ApplyChunkExtState(const nlohmann::json& ext, bool present);
+  // Locked: the system setup from "programReceive".
+  void ApplyProgramReceive(const nlohmann::json& ext);
   void SetBankStateJson(const std::string& text);
   std::string GetBankStateJson() const;
   // Link ports named by a restored chunk, opened by the UI timer.
@@ -551,6 +555,8 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   VmemBank mReceivedVmemBank{};       // the unit's internal voice bank, once the link received it
   PendingEditList mPendingEdits;
   ProgramChangeTable mProgramChangeTable{};
+  SystemSetup mSystemSetup{};          // as a receiving unit; the state chunk keeps it
+  PmemBank mReceivedPmemBank{};       // the unit's Performance memory, once the link received it
   std::atomic<uint64_t> mPublishedGenerationCounter{0};
   std::atomic<uint8_t> mPerformanceModeShared{0};
   // Between the threads.

@@ -1,13 +1,19 @@
-// The state chunk the host saves and restores, and its JSON extension as far
-// as the instance's state exists today: the parameters kept by name and the
-// MIDI-controller assignments that are not parameters.
+// The state chunk the host saves and restores, and its JSON extension: the
+// parameters kept by name, the MIDI-controller assignments that are not
+// parameters, the selection, system setup, Program Change table, received
+// banks, the active or dormant Performance and the parked effect values.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "kit/param.h"
+#include "library/factory_renames.h"
 #include "library/file_helpers.h"
+#include "library/library_root.h"
+#include "presets/performance_document.h"
+#include "presets/voice_document.h"
+#include "tx81z/bank_image_json.h"
 #include "plugin/logger.h"
 #include "plugin/midi_map_document.h"
 #include "plugin/quorvane.h"
@@ -44,7 +50,11 @@ int32_t IntOrNone(const nlohmann::json& obj, const std::string& key, int64_t lo,
 // ---- Saving ----------------------------------------------------------------------
 
 bool Quorvane::SerializeState(kit::IByteChunk& chunk) {
-  // The audio selection sync under mStateMutex joins here with the active Performance.
+  {
+    // The Performance the audio thread really plays becomes the saved one.
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    SyncAudioSelection();
+  }
   for (int32_t i = 0; i < kChunkParamCount; ++i) {
     const double v = GetParam(ChunkValueParam(i))->Value();
     if (chunk.Put(&v) <= 0) return false;
@@ -62,7 +72,7 @@ bool Quorvane::SerializeState(kit::IByteChunk& chunk) {
   return true;
 }
 
-std::string Quorvane::BuildChunkExt() const {
+std::string Quorvane::BuildChunkExt() {
   nlohmann::json ext = nlohmann::json::object();
   ext["v"] = 2;
   nlohmann::json params = nlohmann::json::object();
@@ -83,8 +93,32 @@ std::string Quorvane::BuildChunkExt() const {
   for (int32_t f = 0; f < kNumPerfFieldTargets; ++f)
     if (t.fields[static_cast<size_t>(f)] >= 0) fields[PerformanceFieldKey(f)] = t.fields[static_cast<size_t>(f)];
   if (!fields.empty()) ext["ccPerformance"] = std::move(fields);
-  // The selected single voice, system setup, Program Change table, banks,
-  // Performance state and parked effects join here with their owners.
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    ext["selectedSingleVoiceNumber"] = mSelectedSingleVoice;
+    if (!mPerformancePath.empty()) ext["performancePath"] = mPerformancePath;
+    ext["programReceive"] = {mSystemSetup.basicReceiveChannel, mSystemSetup.programChangeSwitch,
+                             mSystemSetup.exclusive ? 1 : 0, mSystemSetup.memoryProtect ? 1 : 0};
+    int32_t programs[kProgramTableSize];
+    ProgramChangeTableToInts(mProgramChangeTable, programs);
+    ext["programChangeTable"] = std::vector<int32_t>(programs, programs + kProgramTableSize);
+    if (mReceivedPmemBank.valid) ext["pmemBank"] = PmemBankToJson(mReceivedPmemBank);
+    if (mReceivedVmemBank.valid) ext["internalVmemBank"] = VmemBankToJson(mReceivedVmemBank);
+    bool wrote = false;
+    if (mPerformanceOn)
+      wrote = WritePerformanceState(mActivePerformance, true, ext);
+    else if (mHasDormantPerformance)
+      wrote = WritePerformanceState(mDormantPerformance, false, ext);
+    // An edit of the Performance's effects by hand makes it unsaved as well.
+    if (wrote) ext["performanceDirty"] = mPerformanceDirty || mPerformanceEffectsEdited.load();
+    if (mSingleEffectsParked) {
+      ext["parkedSingleEffects"] = EffectValuesToJson(mParkedSingleEffects);
+      ext["parkedSinglePatchVolumeDb"] = mParkedSinglePatchVolumeDb;
+    } else {
+      ext["dormantPerformanceEffects"] = EffectValuesToJson(mDormantPerformanceEffects);
+      ext["dormantPerformancePatchVolumeDb"] = mDormantPerformancePatchVolumeDb;
+    }
+  }
   // Invalid UTF-8 (a path cut inside a character) is replaced, never thrown.
   return DumpJsonCompact(ext);
 }
@@ -108,7 +142,7 @@ int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
   const int64_t afterValues = static_cast<int64_t>(startPos) + kChunkParamBytes;
   log.Log("UnserializeState: chunk=%d bytes, v1 params end at %lld", chunk.Size(), static_cast<long long>(afterValues));
   RebuildCcMapCache(false);
-  SetEditorSize(1420, 900);
+  ResetEditorSizeForStateRestore();
 
   const auto result = [&c] { return static_cast<int>(c.end); };
   if (!c.bankState) {
@@ -153,8 +187,7 @@ void Quorvane::ApplyChunkExt(const std::string* text) {
     nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_object()) ext = std::move(parsed);
   }
-  // The system setup, Program Change table, selected single voice, banks,
-  // Performance state and parked effects (under mStateMutex) join here.
+  ApplyChunkExtState(ext, text != nullptr);
 
   const nlohmann::json fields = JsonObjectMember(ext, "ccPerformance");
   for (int32_t f = 0; f < kNumPerfFieldTargets; ++f)
@@ -178,6 +211,129 @@ void Quorvane::ApplyChunkExt(const std::string* text) {
             GetParam(kParamCcMapFirst + np.index)->Int());
   }
   RebuildCcMapCache(false);
+}
+
+void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
+  const LibraryRoot library = GetLibraryRoot();
+  const double volumeDefault = GetParam(kParamPatchVolume)->GetDefault();
+  const double volumeMin = GetParam(kParamPatchVolume)->GetMin();
+  const double volumeMax = GetParam(kParamPatchVolume)->GetMax();
+  const auto volumeOr = [&](const char* key) {
+    const auto it = ext.find(key);
+    return (it != ext.end() && it->is_number()) ? std::clamp(it->get<double>(), volumeMin, volumeMax) : volumeDefault;
+  };
+  bool loadInit = false;
+  int32_t result = kPerformanceStateNone;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    ApplyProgramReceive(ext);
+    const auto table = ext.find("programChangeTable");
+    if (table == ext.end()) {
+      mProgramChangeTable = ProgramChangeTable{};
+    } else if (table->is_array() && table->size() == static_cast<size_t>(kProgramTableSize)) {
+      int32_t programs[kProgramTableSize];
+      bool ok = true;
+      for (int32_t i = 0; i < kProgramTableSize && ok; ++i) {
+        const nlohmann::json& e = (*table)[static_cast<size_t>(i)];
+        ok = e.is_number_integer() && e.get<int64_t>() >= -1 && e.get<int64_t>() <= 183;
+        if (ok) programs[i] = static_cast<int32_t>(e.get<int64_t>());
+      }
+      if (ok) MakeProgramChangeTable(mProgramChangeTable, programs);
+    }
+    const int32_t voice = IntOrNone(ext, "selectedSingleVoiceNumber", -1, 159);
+    mSelectedSingleVoice = voice;  // -1 also for a value out of range
+    const auto pmem = ext.find("pmemBank");
+    if (pmem == ext.end())
+      mReceivedPmemBank = PmemBank{};
+    else
+      PmemBankFromJson(mReceivedPmemBank, *pmem);
+    const auto vmem = ext.find("internalVmemBank");
+    if (vmem == ext.end())
+      mReceivedVmemBank = VmemBank{};
+    else
+      VmemBankFromJson(mReceivedVmemBank, *vmem);
+
+    mHasDormantPerformance = false;
+    mPerformanceDirty = false;
+    mPerformancePath.clear();
+    mPerformanceEffectsEdited.store(false);
+    PerformanceRecord record;
+    result = ReadPerformanceState(ext, record);
+    if (result == kPerformanceStateActive || result == kPerformanceStateDormant)
+      RenameFactoryPathsInPerformance(record, library.root);
+    if (result == kPerformanceStateActive) {
+      mActivePerformance = record;
+      mPerformanceOn = true;
+      mStatusDirty.store(true);
+      mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
+      mPerformanceActive.store(true);
+      mPerformanceModeShared.store(1, std::memory_order_relaxed);
+    } else if (result != kPerformanceStateInvalid) {
+      mPerformanceOn = false;
+      mStatusDirty.store(true);
+      mActivePerformance = PerformanceRecord{};
+      mPerformanceGeneration = PublishPerformance(mActivePerformance, false);
+      mPerformanceActive.store(false);
+      mPerformanceModeShared.store(0, std::memory_order_relaxed);
+      if (result == kPerformanceStateDormant) {
+        mDormantPerformance = record;
+        mHasDormantPerformance = true;
+      } else {
+        loadInit = true;
+      }
+    }
+    if (result == kPerformanceStateActive || result == kPerformanceStateDormant) {
+      const auto path = ext.find("performancePath");
+      if (path != ext.end() && path->is_string()) mPerformancePath = path->get<std::string>();
+      const auto dirty = ext.find("performanceDirty");
+      mPerformanceDirty = dirty != ext.end() && dirty->is_boolean() && dirty->get<bool>();
+    }
+  }
+  // The built-in Init Performance takes the lock itself.
+  if (loadInit) LoadEmbeddedInitPerformance();
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    const dsp::EffectValues defaults = GetDefaultEffectValues();
+    mSingleEffectsParked = mPerformanceOn;
+    mDormantPerformanceEffects = defaults;
+    mDormantPerformancePatchVolumeDb = volumeDefault;
+    if (result == kPerformanceStateDormant) {
+      const auto fx = ext.find("dormantPerformanceEffects");
+      if (fx != ext.end()) mDormantPerformanceEffects = EffectValuesFromJson(*fx, defaults);
+      mDormantPerformancePatchVolumeDb = volumeOr("dormantPerformancePatchVolumeDb");
+    }
+    const auto parked = ext.find("parkedSingleEffects");
+    mParkedSingleEffects = parked != ext.end() ? EffectValuesFromJson(*parked, defaults) : defaults;
+    mParkedSinglePatchVolumeDb = volumeOr("parkedSinglePatchVolumeDb");
+    Logger::Instance().Log("ChunkExt: %s, performance=%s generation=%llu, selectedSingleVoice=%d, programReceive ch=%d mode=%d",
+                           present ? "present" : "absent (legacy)", mPerformanceOn ? "yes" : "no",
+                           static_cast<unsigned long long>(mPerformanceGeneration), mSelectedSingleVoice,
+                           mSystemSetup.basicReceiveChannel, mSystemSetup.programChangeSwitch);
+  }
+}
+
+void Quorvane::ApplyProgramReceive(const nlohmann::json& ext) {
+  mStateMutex.CheckHeld("ApplyProgramReceive");
+  const auto it = ext.find("programReceive");
+  if (it == ext.end()) {
+    mSystemSetup = SystemSetup{};
+    return;
+  }
+  if (!it->is_array() || (it->size() != 2 && it->size() != 4)) return;
+  const nlohmann::json& a = *it;
+  const auto intIn = [](const nlohmann::json& v, int64_t lo, int64_t hi) {
+    return v.is_number_integer() && v.get<int64_t>() >= lo && v.get<int64_t>() <= hi;
+  };
+  if (!intIn(a[0], 0, 16) || !intIn(a[1], 0, 2)) return;
+  if (a.size() == 4 && (!a[2].is_number_integer() || !a[3].is_number_integer())) return;
+  SystemSetup setup;
+  SetSystemSetupParam(setup, kSysBasicReceiveChannel, static_cast<uint32_t>(a[0].get<int64_t>()));
+  SetSystemSetupParam(setup, kSysProgramChangeSwitch, static_cast<uint32_t>(a[1].get<int64_t>()));
+  if (a.size() == 4) {
+    setup.exclusive = a[2].get<int64_t>() != 0;
+    setup.memoryProtect = a[3].get<int64_t>() != 0;
+  }
+  mSystemSetup = setup;
 }
 
 void Quorvane::SetBankStateJson(const std::string& text) {

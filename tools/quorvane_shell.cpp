@@ -5,6 +5,7 @@
 //                         [--param INDEX=VALUE]... [--rate HZ] [--block N]
 //                         [--tail SECONDS] [--seconds SECONDS]
 //                         [--voice FILE.qvv]
+//                         [--state-in FILE] [--state-out FILE]
 //   quorvane-shell voice --out FILE.qvv [--param INDEX=VALUE]...
 //   quorvane-shell params
 //
@@ -81,6 +82,8 @@ struct RenderOptions {
   std::string performance;
   std::vector<std::string> paramTexts;
   std::string voice;
+  std::string stateIn;
+  std::string stateOut;
   long rate = 48000;
   long block = 512;
   double tail = 1.0;
@@ -103,6 +106,10 @@ RenderOptions ParseRenderOptions(int argc, char** argv) {
       o.performance = value;
     } else if (opt == "--param") {
       o.paramTexts.push_back(value);
+    } else if (opt == "--state-in") {
+      o.stateIn = value;
+    } else if (opt == "--state-out") {
+      o.stateOut = value;
     } else if (opt == "--voice") {
       o.voice = value;
     } else if (opt == "--rate") {
@@ -283,9 +290,19 @@ int Render(int argc, char** argv) {
   std::string performancePath;
   if (!o.performance.empty()) performance = LoadPerformance(o.performance, performancePath);
   const nlohmann::json voice = o.voice.empty() ? nlohmann::json() : ReadVoiceDocument(o.voice);
+  std::vector<uint8_t> stateIn;
+  if (!o.stateIn.empty()) stateIn = ReadBytes(o.stateIn);
 
   plugin.HostReset(rate, block);
   plugin.HostActivate(true);
+  // A saved state first, so that the other options change it as they would a fresh instance.
+  if (!o.stateIn.empty()) {
+    if (stateIn.size() > static_cast<size_t>(INT32_MAX)) Fail("cannot read the state chunk " + o.stateIn);
+    qrvn::kit::IByteChunk chunk;
+    chunk.Assign(stateIn.data(), static_cast<int>(stateIn.size()));
+    if (plugin.UnserializeState(chunk, 0) < 0) Fail("cannot read the state chunk " + o.stateIn);
+    plugin.Tick();
+  }
   for (const ParamSetting& s : params) {
     qrvn::kit::IParam* p = plugin.GetParam(s.index);
     plugin.HostSetParameter(s.index, p->ToNormalized(s.value));
@@ -347,6 +364,13 @@ int Render(int argc, char** argv) {
   }
   const int closeError = sf_close(wav);
   if (writeFailed || closeError != 0) Fail("cannot write " + o.out);
+  if (!o.stateOut.empty()) {
+    qrvn::kit::IByteChunk chunk;
+    if (!plugin.SerializeState(chunk)) Fail("cannot save the state chunk");
+    std::string error;
+    if (!qrvn::WriteBytesFile(qrvn::Utf8ToPath(o.stateOut), chunk.Bytes(), error))
+      Fail(error.empty() ? "cannot write " + o.stateOut : error);
+  }
   return 0;
 }
 

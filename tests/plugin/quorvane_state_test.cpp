@@ -45,9 +45,13 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
   kit::IByteChunk chunk;
   ASSERT_TRUE(a->HostSaveState(chunk));
   const std::string ext = a->BuildChunkExt();
-  EXPECT_EQ(ext,
+  // Compact, keys sorted; the Performance and parked keys lie between these.
+  EXPECT_EQ(ext.substr(0, 100),
             R"({"ccActions":{"presetNext":64},"ccMap":{"polyphony":21},"ccPerformance":{"part8.solo":33},)"
-            R"("params":{"fx.masterBypass":0.0,"output.stage":1.0,"polyphony":0.6666666666666666},"v":2})");
+            R"("dormantPe)");
+  const nlohmann::json parsed = nlohmann::json::parse(ext);
+  EXPECT_EQ(parsed["params"].dump(), R"({"fx.masterBypass":0.0,"output.stage":1.0,"polyphony":0.6666666666666666})");
+  EXPECT_EQ(ext.substr(ext.size() - 7), R"(,"v":2})");
   EXPECT_EQ(chunk.Size(), 2528 + 4 + 12 + 4 + 4 + 4 + static_cast<int>(ext.size()));
   EXPECT_NE(LogText().find("SerializeState: total=" + std::to_string(chunk.Size()) + " bytes, bank=12, midiIn='', "
                            "midiOut='', ext=" + std::to_string(ext.size())),

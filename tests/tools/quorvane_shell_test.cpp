@@ -450,3 +450,33 @@ TEST_F(ShellTest, VoiceDocumentsAreCheckedAndSysExIsRefused) {
 }
 
 }  // namespace
+
+TEST_F(ShellTest, AStateSavedAfterARenderRestoresTheSameSound) {
+  const fs::path mid = dir / "late.mid";
+  WriteLateNoteFile(mid);
+  const fs::path state = dir / "saved.state";
+  const RunResult s = RunShell({"render", "--out", (dir / "first.wav").string(), "--midi", mid.string(), "--param",
+                                "76=4", "--param", "26=80", "--param", "106=-4.5", "--param", "107=3",
+                                "--state-out", state.string()},
+                               dir);
+  ASSERT_EQ(s.status, 0) << s.err;
+  const RunResult r = RunShell(
+      {"render", "--out", (dir / "again.wav").string(), "--midi", mid.string(), "--state-in", state.string()}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Wav a = ReadWav(dir / "first.wav");
+  const Wav b = ReadWav(dir / "again.wav");
+  ASSERT_GT(a.frames.size(), 48000u);
+  float peak = 0.0f;
+  for (float v : a.frames) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.01f);
+  EXPECT_EQ(a.frames, b.frames);
+
+  // Fewer bytes than the parameter values: one line, status 2, no output.
+  const std::string text = ReadText(state);
+  WriteBytes(dir / "cut.state", Bytes(text.begin(), text.begin() + 2527));
+  const RunResult bad = RunShell(
+      {"render", "--out", (dir / "bad.wav").string(), "--state-in", (dir / "cut.state").string()}, dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "quorvane-shell: cannot read the state chunk " + (dir / "cut.state").string() + "\n");
+  EXPECT_FALSE(fs::exists(dir / "bad.wav"));
+}
