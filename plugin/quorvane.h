@@ -395,12 +395,8 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
 
   // ---- UI timer work ----------------------------------------------------
   void OnIdle() override;
-  // Where the UI timer hands Performance pan, volume and mute moves of mapped
-  // controllers (part, field 0..2, value) and the summed preset steps; the
-  // active Performance and the preset list install them once they exist.
-  void SetPerformanceFieldEditSink(std::function<void(int32_t, int32_t, int32_t)> sink) {
-    mPerfFieldEditSink = std::move(sink);
-  }
+  // Where the UI timer hands the summed preset steps; the preset list
+  // installs it once it exists.
   void SetPresetStepSink(std::function<void(int32_t)> sink) { mPresetStepSink = std::move(sink); }
 
   // ---- Inspection -----------------------------------------------------
@@ -594,7 +590,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   std::string mBankStateJson;  // the page's bank state, never parsed here
   PendingPortRestore mPendingPortRestore;
 
-  std::function<void(int32_t, int32_t, int32_t)> mPerfFieldEditSink;
   std::function<void(int32_t)> mPresetStepSink;
 
   kit::SpscRing<LearnCapture> mLearnCaptureQueue{kLearnCaptureQueueCapacity};

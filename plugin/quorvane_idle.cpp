@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "plugin/quorvane.h"
 
@@ -23,10 +24,16 @@ float DecayMeterPeak(std::atomic<float>& peak) {
 }
 
 void Quorvane::OnIdle() {
-  // Seams, in their order, for the parts that do not exist yet: the audio
-  // selection sync under mStateMutex; the hardware link's read, transfer and
-  // mode steps, paced output, deferred mirroring, timeouts and channel probe;
-  // the voice parameter resend; the status message when mStatusDirty is set.
+  // The VST3 build follows its parent window's client size before anything else.
+  PollParentClientRect();
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    SyncAudioSelection();
+  }
+  // Seams, in their order, for the parts that do not exist yet: the hardware
+  // link's read, transfer and mode steps, paced output, deferred mirroring,
+  // timeouts and channel probe; the voice parameter resend; the status message
+  // when mStatusDirty is set (the flag stays raised until that message exists).
   SendParamMovesToPage();
   ApplyLearnCaptures();
   ApplyPerformanceFieldMoves();
@@ -37,12 +44,13 @@ void Quorvane::OnIdle() {
   // Seams: the pending link-port restore, then link and host SysEx input.
   SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mMeterPeakL));
   SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mMeterPeakR));
-  // Seam: the oscilloscope frame.
+  StepScope();
   SendControlValueFromDelegate(kCtrlTagPitchBend, (mPitchBendDisplay.load(std::memory_order_relaxed) + 1.0) * 0.5);
   SendControlValueFromDelegate(kCtrlTagModWheel, mModWheelDisplay.load(std::memory_order_relaxed));
   SendControlValueFromDelegate(kCtrlTagPerfVolume, mSingleVolume.load(std::memory_order_relaxed));
   SendControlValueFromDelegate(kCtrlTagHostTempo, GetTempo() / 1000.0);
-  // Seam: the host window size poll and the window state save.
+  PollHostWindowSize();
+  SaveWindowState(false);
 }
 
 void Quorvane::SendParamMovesToPage() {
@@ -73,8 +81,16 @@ void Quorvane::ApplyPerformanceFieldMoves() {
     if (i % 4 == kPerfFieldSolo) {
       // The audio thread takes the solo at its next block.
       if (mSoloPart.exchange(value[static_cast<size_t>(i)]) != value[static_cast<size_t>(i)]) mStatusDirty.store(true);
-    } else if (mPerfFieldEditSink) {
-      mPerfFieldEditSink(i / 4, i % 4, value[static_cast<size_t>(i)]);
+    } else {
+      // A move the active Performance refuses (single mode, full queue) is dropped.
+      static constexpr PerformanceEditKind kKinds[] = {PerformanceEditKind::Pan, PerformanceEditKind::Volume,
+                                                       PerformanceEditKind::Mute};
+      PerformanceEdit edit;
+      edit.part = i / 4;
+      edit.index = -1;
+      edit.value = value[static_cast<size_t>(i)];
+      edit.kind = static_cast<int32_t>(kKinds[i % 4]);
+      ApplyPerformanceEdit(edit, "");
     }
   }
 }

@@ -4,7 +4,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <mutex>
 
+#include "editor/msg_tags.h"
 #include "kit/recording_web_view.h"
 #include "quorvane_test_support.h"
 
@@ -75,25 +77,45 @@ TEST_F(UiTimer, LearnCaptureAssignsThroughTheHost) {
   EXPECT_EQ(view.ArbitraryMessages(kMsgTagMidiLearnState).size(), 1u);
 }
 
-TEST_F(UiTimer, PerformanceFieldMovesKeepTheLastValuePerField) {
-  std::vector<std::array<int32_t, 3>> edits;
-  p->SetPerformanceFieldEditSink([&](int32_t part, int32_t field, int32_t v) { edits.push_back({part, field, v}); });
+TEST_F(UiTimer, PerformanceFieldMovesReachTheActivePerformanceOncePerField) {
+  p->InstallPerformance(PerformanceRecord{}, "", false);
   PerformanceRecord perf;
   p->SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 40);
   p->SetPerformanceFieldCc(0 * 4 + kPerfFieldPan, 41);
+  p->SetPerformanceFieldCc(5 * 4 + kPerfFieldMute, 44);
   p->SetPerformanceFieldCc(1 * 4 + kPerfFieldSolo, 42);
   p->SetPerformanceFieldCc(2 * 4 + kPerfFieldSolo, 43);
   p->HandleMappedCc(40, 0, &perf);
   p->HandleMappedCc(40, 127, &perf);
   p->HandleMappedCc(40, 64, &perf);
   p->HandleMappedCc(41, 0, &perf);
+  p->HandleMappedCc(44, 127, &perf);
   p->HandleMappedCc(42, 127, &perf);  // solo part 1 ...
   p->HandleMappedCc(43, 127, &perf);  // ... then part 2 in the same tick
   p->ClearStatusDirty();
   p->Tick();
-  ASSERT_EQ(edits.size(), 2u);
-  EXPECT_EQ(edits[0], (std::array<int32_t, 3>{0, kPerfFieldPan, 0}));
-  EXPECT_EQ(edits[1], (std::array<int32_t, 3>{3, kPerfFieldVolume, 50}));  // 64 / 127 x 99 = 49.9
+  {
+    std::lock_guard<StateMutex> lock(p->GetStateMutex());
+    const PendingEditList& pending = p->GetPendingEdits();
+    ASSERT_EQ(pending.Count(), 3);
+    struct Expected {
+      int32_t part;
+      PerformanceEditKind kind;
+      int32_t value;
+    };
+    // Part then field order; one edit per field with its last value.
+    const Expected expected[] = {{0, PerformanceEditKind::Pan, 0},
+                                 {3, PerformanceEditKind::Volume, 50},  // 64 / 127 x 99 = 49.9
+                                 {5, PerformanceEditKind::Mute, 1}};
+    for (int32_t i = 0; i < 3; ++i) {
+      const PerformanceEdit& e = pending.At(i).edit;
+      EXPECT_EQ(e.part, expected[i].part) << i;
+      EXPECT_EQ(e.kind, static_cast<int32_t>(expected[i].kind)) << i;
+      EXPECT_EQ(e.value, expected[i].value) << i;
+      EXPECT_EQ(e.generation, p->GetPerformanceGeneration()) << i;
+    }
+    EXPECT_TRUE(p->IsPerformanceDirty());
+  }
   EXPECT_EQ(p->GetSoloPart(), 2);
   EXPECT_TRUE(p->GetStatusDirty());
 
@@ -107,6 +129,17 @@ TEST_F(UiTimer, PerformanceFieldMovesKeepTheLastValuePerField) {
   p->ClearStatusDirty();
   p->Tick();
   EXPECT_EQ(p->GetSoloPart(), -1);
+  EXPECT_FALSE(p->GetStatusDirty());
+}
+
+TEST_F(UiTimer, PerformanceFieldMovesInSingleModeAreDropped) {
+  PerformanceRecord perf;
+  p->SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 40);
+  p->HandleMappedCc(40, 127, &perf);
+  p->ClearStatusDirty();
+  p->Tick();
+  std::lock_guard<StateMutex> lock(p->GetStateMutex());
+  EXPECT_EQ(p->GetPendingEdits().Count(), 0);
   EXPECT_FALSE(p->GetStatusDirty());
 }
 
@@ -131,6 +164,33 @@ TEST_F(UiTimer, MetersDecayAndControlValuesAreSentEveryTick) {
   EXPECT_DOUBLE_EQ(c[3].value, 1.0);
   EXPECT_DOUBLE_EQ(c[4].value, 1.0);
   EXPECT_DOUBLE_EQ(c[5].value, 0.12);  // 120 BPM / 1000
+}
+
+TEST_F(UiTimer, ScopeFramesGoOutByTickingBetweenTheMetersAndTheControllers) {
+  const std::string config = R"({"active":true,"mode":"wave"})";
+  ASSERT_TRUE(p->OnMessage(kMsgTagScopeConfig, -1, static_cast<int>(config.size()), config.data()));
+  p->SetParamCc(5, 21);
+  Send({testing::NoteOn(0, 69)});
+  for (int i = 0; i < 40; ++i) Send({});
+  Send({Cc(0, 21, 127)});
+  view.Clear();
+  p->Tick();
+  ASSERT_EQ(view.ArbitraryMessages(kMsgTagScopeFrame).size(), 1u);
+  EXPECT_EQ(view.ArbitraryMessages(kMsgTagScopeFrame)[0].data.size(), 4132u);
+  // Page updates first, then the meters, the frame and the controller values.
+  std::vector<std::string> heads;
+  for (const auto& s : view.scripts) heads.push_back(s.substr(0, s.find(',')));
+  const std::vector<std::string> expected = {"SPVFD(5",  "SCVFD(0", "SCVFD(1", "SAMFD(226",
+                                             "SCVFD(2", "SCVFD(3", "SCVFD(4", "SCVFD(5"};
+  EXPECT_EQ(heads, expected);
+
+  // Scope off: the tick sends no frame.
+  const std::string off = R"({"active":false})";
+  ASSERT_TRUE(p->OnMessage(kMsgTagScopeConfig, -1, static_cast<int>(off.size()), off.data()));
+  Send({});
+  view.Clear();
+  p->Tick();
+  EXPECT_TRUE(view.ArbitraryMessages(kMsgTagScopeFrame).empty());
 }
 
 TEST_F(UiTimer, ResendAfterResetAndNumbersIgnoreTheLocale) {

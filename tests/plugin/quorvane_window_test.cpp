@@ -77,6 +77,21 @@ TEST_F(QuorvaneWindow, SeveralChangesWithin400MsGiveOneWriteWithTheLastSize) {
   EXPECT_TRUE(Logged("WindowState: saved editor size 1500x1000 to " + GetWindowStatePath().string()));
 }
 
+TEST_F(QuorvaneWindow, TheUiTimerSavesTheSizeOnceItHasSettled) {
+  auto q = Make();
+  kit::HostView view(*q, 1420, 900);
+  view.Open();
+  view.ResizeByHost(1500, 1000);
+  AdvanceMs(380);
+  q->Tick();
+  EXPECT_FALSE(fs::exists(GetWindowStatePath()));
+  AdvanceMs(20);
+  q->Tick();
+  EXPECT_EQ(ReadStateText(), StateText(1500, 1000));
+  EXPECT_EQ(CountLogged("WindowState: saved editor size "), 1);
+  view.Close();
+}
+
 TEST_F(QuorvaneWindow, AFailedSaveIsRetriedEvery1000MsAndOnceMoreAtClose) {
   const fs::path folder = GetWindowStatePath().parent_path();
   fs::create_directories(folder);
