@@ -42,18 +42,22 @@ const waitFor = async (fn, ms = 10000) => {
 test('the real plug-in object: handshake, initial state, a knob gesture reaching the parameter, SAMFD back', { skip }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'qrvn-page-'));
   const { host, lines } = startHost(home);
+  const exited = new Promise((r) => host.on('exit', r));
   let scripts;
-  const { page, context, errors } = await openPage({
-    clock: false,
-    hash: '#widget-gallery',
-    beforeLoad: async (p) => {
-      scripts = await connect(p, host, lines);
-      await p.addInitScript(() => {
-        window.chrome = Object.assign(window.chrome || {}, { webview: { postMessage: (o) => { window.__posted.push(o); window.__toHost(o); } } });
-      });
-    },
-  });
+  let context;
   try {
+    const opened = await openPage({
+      clock: false,
+      hash: '#widget-gallery',
+      beforeLoad: async (p) => {
+        scripts = await connect(p, host, lines);
+        await p.addInitScript(() => {
+          window.chrome = Object.assign(window.chrome || {}, { webview: { postMessage: (o) => { window.__posted.push(o); window.__toHost(o); } } });
+        });
+      },
+    });
+    context = opened.context;
+    const { page, errors } = opened;
     // Initial state: schema, parameters with real values, library, splash gone.
     await waitFor(() => page.evaluate(() => document.getElementById('splash').classList.contains('hidden')));
     const state = await page.evaluate(() => {
@@ -88,9 +92,12 @@ test('the real plug-in object: handshake, initial state, a knob gesture reaching
     await waitFor(async () => (await page.evaluate(() => window.__qrvnTest.paramStore.getState().realValues[7])) === 49.5);
     assert.deepEqual(errors, []);
   } finally {
-    await context.close();
+    // Whatever failed, the host must go, or this test process never ends.
+    if (context) await context.close().catch(() => {});
     host.stdin.end();
-    await new Promise((r) => host.on('exit', r));
+    const killer = setTimeout(() => host.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(killer);
     rmSync(home, { recursive: true, force: true });
   }
 });
