@@ -5,6 +5,8 @@
 set(QRVN_PAGE_DIR ${PROJECT_SOURCE_DIR}/editor/page)
 set(QRVN_PAGE_OUT ${CMAKE_BINARY_DIR}/editor-page)
 set(QRVN_PAGE_HTML ${QRVN_PAGE_OUT}/index.html)
+# The page's tests under tests/page need the same path.
+set(QRVN_PAGE_HTML ${QRVN_PAGE_HTML} CACHE INTERNAL "The built editor page")
 file(GLOB_RECURSE _qrvn_page_src CONFIGURE_DEPENDS ${QRVN_PAGE_DIR}/src/*)
 add_custom_command(
   OUTPUT ${QRVN_PAGE_HTML}
