@@ -97,7 +97,7 @@ TEST_F(MidiControl, MappedParameterFollowsTheKnobModeAndReachesThePage) {
   EXPECT_DOUBLE_EQ(e.normalized, 1.0);
   EXPECT_DOUBLE_EQ(p->GetCcTakeover(104).lastApplied, 1.0);
 
-  // Scaling with the Part's numbers on a finely stepped knob (FX 1 P0 of a chorus).
+  // Scaling takeover (0.5, then CC 100 and 50, then 127) on a finely stepped knob (FX 1 P0 of a chorus).
   testing::SetReal(*p, FxTypeParam(0), 1);
   testing::SetReal(*p, FxKnobParam(0, 0), 0.5);
   p->SetParamCc(FxKnobParam(0, 0), 21);
