@@ -188,9 +188,6 @@ private:
   uint32_t mEnvCounter = 0;
   uint8_t mStatus = 0;
   uint8_t mClockPrescale = 2;
-  uint8_t mIrqMask = 3;
-  uint8_t mIrqState = 0;
-  std::array<uint8_t, 2> mTimerRunning{};
   uint8_t mTotalClocks = 0;
   uint32_t mActiveChannels = 0xFF;
   uint32_t mModifiedChannels = 0xFF;

@@ -12,7 +12,6 @@
 namespace qrvn::dsp {
 namespace {
 
-constexpr uint8_t kOff = 0;
 constexpr uint8_t kDelay = static_cast<uint8_t>(EffectType::Delay);
 constexpr uint8_t kReverb = static_cast<uint8_t>(EffectType::Reverb);
 constexpr uint8_t kArp = static_cast<uint8_t>(EffectType::Arpeggiator);
