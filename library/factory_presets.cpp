@@ -8,7 +8,7 @@
 #include "library/library_root.h"
 #include "library/path_text.h"
 #include "platform/files.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn {
 

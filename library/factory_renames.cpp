@@ -12,7 +12,7 @@
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "tx81z/performance_record.h"
 
 namespace qrvn {

@@ -9,7 +9,7 @@
 #include "library/path_text.h"
 #include "library/preset_names.h"
 #include "platform/files.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn {
 

@@ -6,7 +6,7 @@
 #include "library/path_text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn {
 

@@ -100,10 +100,4 @@ fs::path DocumentsFolder() {
   return home / "Documents";
 }
 
-fs::path TempFolder() {
-  fs::path p;
-  if (AbsoluteEnv("TMPDIR", p)) return p;
-  return fs::path("/tmp");
-}
-
 }  // namespace qrvn::platform

@@ -16,7 +16,6 @@ std::filesystem::path LocalDataFolder();
 // XDG_DOCUMENTS_DIR of ConfigFolder()/user-dirs.dirs when it names a folder
 // other than HOME itself, else HOME/Documents.
 std::filesystem::path DocumentsFolder();
-// $TMPDIR when absolute, else /tmp.
-std::filesystem::path TempFolder();
+// The temporary folder is TempFolder() in platform/temp_folder.h.
 
 }  // namespace qrvn::platform

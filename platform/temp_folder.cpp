@@ -9,11 +9,11 @@
 
 namespace qrvn::platform {
 
-std::string TempFileFolder() {
+std::string TempFolder() {
   std::string folder = "/tmp";
   for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') {
+    if (value != nullptr && value[0] == '/') {
       folder = value;
       break;
     }
@@ -23,7 +23,7 @@ std::string TempFileFolder() {
 }
 
 std::string PrivateTempFolder() {
-  return TempFileFolder() + "quorvane-" + std::to_string(static_cast<unsigned long>(::geteuid())) + "/";
+  return TempFolder() + "quorvane-" + std::to_string(static_cast<unsigned long>(::geteuid())) + "/";
 }
 
 bool MakePrivateFolder(const char* folder) noexcept {
@@ -60,7 +60,7 @@ int OpenPrivateFile(const char* path, PrivateOpen how) noexcept {
 }
 
 int OpenTempFile(const std::string& name, PrivateOpen how, std::string& path) {
-  path = TempFileFolder() + name;
+  path = TempFolder() + name;
   int fd = OpenPrivateFile(path.c_str(), how);
   if (fd >= 0) return fd;
   const std::string folder = PrivateTempFolder();

@@ -11,10 +11,12 @@
 
 namespace qrvn::platform {
 
-// The temporary folder of the program's own files: TEMP, else TMP, else
-// TMPDIR, else "/tmp"; always with a trailing "/".
-std::string TempFileFolder();
-// TempFileFolder() + "quorvane-" + the user id + "/" (not created here).
+// The one temporary folder of the program (its log, its crash report, its
+// screenshots): the first of TEMP, TMP and TMPDIR that holds an absolute
+// path, else "/tmp"; always with a trailing "/". A relative value would put
+// the files wherever the process happens to run, so it is passed over.
+std::string TempFolder();
+// TempFolder() + "quorvane-" + the user id + "/" (not created here).
 std::string PrivateTempFolder();
 
 // Creates folder (without its trailing "/") with mode 0700 when missing; true
@@ -37,7 +39,7 @@ int OpenPrivateFile(const char* path, PrivateOpen how) noexcept;
 // nothing is there.
 bool IsOwnRegularFile(const char* path) noexcept;
 
-// Opens TempFileFolder() + name, else PrivateTempFolder() + name; the path
+// Opens TempFolder() + name, else PrivateTempFolder() + name; the path
 // used is returned in path (empty when both failed). The descriptor, or -1.
 int OpenTempFile(const std::string& name, PrivateOpen how, std::string& path);
 

@@ -75,7 +75,7 @@ const char* AppCrashHandler::ReportPath() noexcept { return gSharedPath; }
 
 void AppCrashHandler::Install() {
   if (gInstalled.exchange(true)) return;
-  CopyText(gSharedPath, sizeof gSharedPath, platform::TempFileFolder() + kCrashReportName);
+  CopyText(gSharedPath, sizeof gSharedPath, platform::TempFolder() + kCrashReportName);
   const std::string folder = platform::PrivateTempFolder();
   CopyText(gPrivateFolder, sizeof gPrivateFolder, folder.substr(0, folder.size() - 1));
   CopyText(gPrivatePath, sizeof gPrivatePath, folder + kCrashReportName);

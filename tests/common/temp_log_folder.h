@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn::testing {
 

@@ -24,7 +24,6 @@ TEST_F(PlatformFolders, XdgVariablesWin) {
   EXPECT_EQ(HomeFolder(), home.root);
   EXPECT_EQ(ConfigFolder(), home.root / ".config");
   EXPECT_EQ(LocalDataFolder(), home.root / ".local" / "share");
-  EXPECT_EQ(TempFolder(), home.root / "tmp");
   home.Set("XDG_CONFIG_HOME", (home.root / "cfg").string());
   EXPECT_EQ(ConfigFolder(), home.root / "cfg");
 }
@@ -32,10 +31,8 @@ TEST_F(PlatformFolders, XdgVariablesWin) {
 TEST_F(PlatformFolders, MissingOrRelativeVariablesFallBackToHome) {
   home.Set("XDG_CONFIG_HOME", std::nullopt);
   home.Set("XDG_DATA_HOME", "relative/data");
-  home.Set("TMPDIR", "");
   EXPECT_EQ(ConfigFolder(), home.root / ".config");
   EXPECT_EQ(LocalDataFolder(), home.root / ".local" / "share");
-  EXPECT_EQ(TempFolder(), fs::path("/tmp"));
 }
 
 TEST_F(PlatformFolders, DocumentsFromUserDirs) {

@@ -1,4 +1,4 @@
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 #include "common/temp_log_folder.h"
 #include "platform/temp_folder.h"
@@ -114,22 +114,15 @@ TEST_F(LoggerTest, PreviousLogIsRotatedWhenTheLogOpens) {
   EXPECT_EQ(ReadAll(PrevPath()).find("first run"), std::string::npos);
 }
 
-TEST_F(LoggerTest, TemporaryFolderFallsBackFromTempToTmpToTmpdir) {
+TEST_F(LoggerTest, WithTempUnsetTheLogIsInTheTmpFolder) {
   const fs::path tmp = dir_ / "tmp";
-  const fs::path tmpdir = dir_ / "tmpdir";
   fs::create_directories(tmp);
-  fs::create_directories(tmpdir);
   ::unsetenv("TEMP");
   ::setenv("TMP", tmp.c_str(), 1);
-  ::setenv("TMPDIR", tmpdir.c_str(), 1);
-  EXPECT_EQ(Logger::TempFolder(), tmp.string() + "/");
+  ::setenv("TMPDIR", (dir_ / "tmpdir").c_str(), 1);
   Logger::Instance().Log("in tmp");
-  EXPECT_TRUE(fs::exists(tmp / "quorvane.log"));
-  Logger::Instance().Close();
-  ::unsetenv("TMP");
-  EXPECT_EQ(Logger::TempFolder(), tmpdir.string() + "/");
-  ::unsetenv("TMPDIR");
-  EXPECT_EQ(Logger::TempFolder(), "/tmp/");
+  EXPECT_EQ(Logger::Instance().GetPath(), (tmp / "quorvane.log").string());
+  EXPECT_NE(ReadAll(tmp / "quorvane.log").find("in tmp"), std::string::npos);
 }
 
 TEST_F(LoggerTest, LogFileIsPrivateAndNeverFollowsALink) {

@@ -1,4 +1,4 @@
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,8 +80,6 @@ Logger& Logger::Instance() {
 
 Logger::~Logger() { Close(); }
 
-std::string Logger::TempFolder() { return platform::TempFileFolder(); }
-
 void Logger::Open() {
   try {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -105,10 +103,10 @@ void Logger::OpenLocked() {
     // The shared folder first; when its name is taken by something that is
     // not our own file, a private folder of the user.
     const std::string privateFolder = platform::PrivateTempFolder();
-    if (!OpenIn(platform::TempFileFolder()) &&
+    if (!OpenIn(platform::TempFolder()) &&
         !(platform::MakePrivateFolder(privateFolder.substr(0, privateFolder.size() - 1).c_str()) &&
           OpenIn(privateFolder))) {
-      mPath = platform::TempFileFolder() + kLogName;
+      mPath = platform::TempFolder() + kLogName;
       return;
     }
     const std::time_t now = std::time(nullptr);
