@@ -62,9 +62,13 @@ struct Library {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
+  // The jobs as BuildPresetSummaries makes them from the scan: reserved
+  // once, each path copied.
   std::vector<qrvn::SummaryJob> Jobs() const {
+    const auto entries = qrvn::ListVoiceFiles(root / "Voices", true);
     std::vector<qrvn::SummaryJob> jobs;
-    for (const auto& e : qrvn::ListVoiceFiles(root / "Voices", true)) jobs.push_back({e.path, e.stamp, e.stampValid});
+    jobs.reserve(entries.size());
+    for (const auto& e : entries) jobs.push_back({e.path, e.stamp, e.stampValid});
     return jobs;
   }
   std::size_t Summaries(PresetSummaryCache& cache) const {
