@@ -1,41 +1,12 @@
-// Fails when the Performance engine allocates on the audio path: the global
-// allocation functions of this test program count calls while the guard is set.
+// Fails when the Performance engine allocates on the audio path: the test
+// program's global allocation functions count calls between a start and a stop.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "common/allocation_counter.h"
 #include "engine/performance_engine.h"
 #include "performance_engine_test_support.h"
-
-namespace {
-std::atomic<bool> gGuard{false};
-std::atomic<long> gAllocations{0};
-
-void* CountedAlloc(std::size_t size) {
-  if (gGuard.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAlloc(size); }
-void* operator new[](std::size_t size) { return CountedAlloc(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (gGuard.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (gGuard.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qrvn {
 namespace {
@@ -61,7 +32,7 @@ TEST(PerformanceEngineNoAlloc, LoadMidiEditsAndRenderingNeverAllocate) {
     edits.push_back(e);
   }
 
-  gGuard = true;
+  testing::StartCountingAllocations();
   engine->SetPolyphony(32);
   ASSERT_TRUE(engine->ApplyPerformance(*record));
   const int messages[][3] = {{0x90, 60, 100}, {0x90, 64, 90}, {0xB0, 1, 90}, {0xB0, 2, 30}, {0xB0, 4, 100},
@@ -81,8 +52,7 @@ TEST(PerformanceEngineNoAlloc, LoadMidiEditsAndRenderingNeverAllocate) {
   engine->GetScopeFrequency();
   engine->SetPolyphony(16);
   engine->Render(left.data(), right.data(), 1024);
-  gGuard = false;
-  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_EQ(testing::StopCountingAllocations(), 0);
 }
 
 }  // namespace

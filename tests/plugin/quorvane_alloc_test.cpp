@@ -1,39 +1,10 @@
-// Fails when the audio thread allocates: the global allocation functions of
-// this test program count calls while the guard flag is set.
-#include <atomic>
-#include <cstdlib>
+// Fails when the audio thread allocates: the test program's global
+// allocation functions count calls between a start and a stop.
 #include <mutex>
-#include <new>
 #include <vector>
 
+#include "common/allocation_counter.h"
 #include "quorvane_test_support.h"
-
-namespace {
-std::atomic<bool> gGuard{false};
-std::atomic<long> gAllocations{0};
-
-void* CountedAlloc(std::size_t size) {
-  if (gGuard.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAlloc(size); }
-void* operator new[](std::size_t size) { return CountedAlloc(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (gGuard.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (gGuard.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qrvn {
 namespace {
@@ -59,8 +30,7 @@ TEST_F(QuorvaneAudioNoAlloc, ProcessBlockNeverAllocates) {
   kit::ISysEx sx[] = {kit::ISysEx(0, sysex, sizeof sysex)};
 
   p->ClearMidiOutput();
-  gAllocations = 0;
-  gGuard = true;
+  testing::StartCountingAllocations();
   p->HostProcess(nullptr, b.ptrs, 256, first, sx);
   for (int k = 0; k < 6; ++k) {
     p->HostProcess(nullptr, b.ptrs, k == 3 ? 1000 : 256, k == 1 ? std::span<const kit::IMidiMsg>(later)
@@ -72,8 +42,7 @@ TEST_F(QuorvaneAudioNoAlloc, ProcessBlockNeverAllocates) {
     p->HostSetParameter(kParamMasterTune, 0.25 * (k % 3));
     p->HostSetParameter(FxKnobParam(2, 1), 0.1 * k);
   }
-  gGuard = false;
-  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_EQ(testing::StopCountingAllocations(), 0);
   p->ClearMidiOutput();
 }
 
@@ -109,8 +78,7 @@ TEST_F(QuorvaneAudioNoAlloc, PerformanceModeNeverAllocates) {
   kit::IMidiMsg later[] = {NoteOff(5, 60), kit::IMidiMsg(100, 0x93, 72, 100), Cc(200, 64, 127), Cc(210, 123, 0)};
 
   p->ClearMidiOutput();
-  gAllocations = 0;
-  gGuard = true;
+  testing::StartCountingAllocations();
   p->HostProcess(nullptr, b.ptrs, 256, notes);
   for (int k = 0; k < 6; ++k) {
     p->HostProcess(nullptr, b.ptrs, k == 3 ? 1000 : 256, k == 1 ? std::span<const kit::IMidiMsg>(later)
@@ -119,8 +87,7 @@ TEST_F(QuorvaneAudioNoAlloc, PerformanceModeNeverAllocates) {
     p->HostSetParameter(kParamMasterTune, 0.25 * (k % 3));
     p->HostSetParameter(kParamPolyphony, (k % 4) / 3.0);
   }
-  gGuard = false;
-  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_EQ(testing::StopCountingAllocations(), 0);
   EXPECT_TRUE(p->IsAudioPerformanceActive());
   // The UI side was told about the drained edits.
   queueEdits(1);
