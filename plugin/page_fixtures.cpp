@@ -1,9 +1,12 @@
 #include "plugin/page_fixtures.h"
 
+#include <cstring>
 #include <memory>
 
+#include "editor/msg_tags.h"
 #include "effects/effect_base.h"
 #include "kit/plugin_base.h"
+#include "kit/recording_web_view.h"
 #include "library/file_helpers.h"
 #include "plugin/quorvane.h"
 #include "plugin/quorvane_params.h"
@@ -56,10 +59,54 @@ nlohmann::json BuildMidiLearnTargetFixture() {
   return {{"targets", std::move(targets)}};
 }
 
+namespace {
+// The {int32 index, float64 value} records of a parameter-value message.
+nlohmann::json DecodeParamRecords(const std::vector<uint8_t>& data) {
+  nlohmann::json params = nlohmann::json::array();
+  for (std::size_t at = 0; at + kParamRealValueMsgSize <= data.size(); at += kParamRealValueMsgSize) {
+    int32_t index = 0;
+    double value = 0.0;
+    std::memcpy(&index, data.data() + at, sizeof index);
+    std::memcpy(&value, data.data() + at + 4, sizeof value);
+    params.push_back({{"index", index}, {"value", value}});
+  }
+  return params;
+}
+}  // namespace
+
+nlohmann::json BuildInitialStateFixture() {
+  kit::RecordingWebView view;
+  Quorvane plugin{kit::InstanceInfo{}};
+  plugin.HostReset(48000.0, 512);
+  plugin.AttachWebView(&view);
+  view.Clear();
+  plugin.OnMessage(kMsgTagRequestInit, -1, 0, nullptr);
+
+  nlohmann::json messages = nlohmann::json::array();
+  for (const auto& m : view.ArbitraryMessages()) {
+    nlohmann::json entry = {
+        {"tag", m.tag}, {"length", m.length}, {"bytes", m.data.size()}, {"base64", m.base64}};
+    if (m.tag == kMsgTagParamRealValue) {
+      entry["params"] = DecodeParamRecords(m.data);
+    } else {
+      nlohmann::json value = nlohmann::json::parse(m.data.begin(), m.data.end(), nullptr, false);
+      if (!value.is_discarded() && value.is_structured()) {
+        entry["json"] = std::move(value);
+      } else {
+        entry["text"] = m.Text();
+      }
+    }
+    messages.push_back(std::move(entry));
+  }
+  plugin.DetachWebView();
+  return {{"request", kMsgTagRequestInit}, {"messages", std::move(messages)}};
+}
+
 bool WritePageFixtures(const std::filesystem::path& folder, std::string& error) {
   return WriteJsonFile(folder / "param-schema.json", BuildParamSchemaFixture(), error) &&
          WriteJsonFile(folder / "fx-knob-layouts.json", BuildFxKnobLayoutFixture(), error) &&
-         WriteJsonFile(folder / "midi-learn-targets.json", BuildMidiLearnTargetFixture(), error);
+         WriteJsonFile(folder / "midi-learn-targets.json", BuildMidiLearnTargetFixture(), error) &&
+         WriteJsonFile(folder / "initial-state.json", BuildInitialStateFixture(), error);
 }
 
 }  // namespace qrvn

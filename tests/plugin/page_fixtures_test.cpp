@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "common/temp_home.h"
+#include "editor/msg_tags.h"
 #include "library/file_helpers.h"
+#include "library/library_root.h"
+#include "library/path_text.h"
 
 namespace qrvn {
 namespace {
@@ -34,11 +37,40 @@ TEST(PageFixtures, SchemaLayoutsAndTargets) {
   EXPECT_EQ(targets[194], (nlohmann::json{{"target", 20031}, {"kind", "performanceField"}, {"part", 8}, {"name", "solo"}}));
 }
 
-TEST(PageFixtures, WritesTheThreeFiles) {
+TEST(PageFixtures, InitialStateOfAFreshInstance) {
+  testing::TempHome home;
+  home.Set("LC_ALL", std::nullopt);
+  home.Set("LC_MESSAGES", std::nullopt);
+  home.Set("LANG", "ja_JP.UTF-8");
+  const auto state = BuildInitialStateFixture();
+  EXPECT_EQ(state["request"], kMsgTagRequestInit);
+  const auto& messages = state["messages"];
+  std::vector<int> tags;
+  for (const auto& m : messages) tags.push_back(m["tag"].get<int>());
+  // A fresh instance has no bank state to restore.
+  EXPECT_EQ(tags, (std::vector<int>{kMsgTagParamSchema, kMsgTagHostKeyMode, kMsgTagParamRealValue,
+                                    kMsgTagPresetLibrary, kMsgTagUIPrefs}));
+  ASSERT_EQ(tags.size(), 5u);
+  EXPECT_EQ(messages[0]["json"], BuildParamSchemaFixture());
+  EXPECT_EQ(messages[1]["text"], "send");
+  const auto& params = messages[2]["params"];
+  ASSERT_EQ(params.size(), 322u);
+  EXPECT_EQ(messages[2]["bytes"], 322 * 12);
+  EXPECT_EQ(messages[2]["length"], messages[2]["base64"].get<std::string>().size() + 1);
+  EXPECT_EQ(params[7], (nlohmann::json{{"index", 7}, {"value", 99.0}}));
+  EXPECT_EQ(params[321]["index"], 321);
+  EXPECT_EQ(messages[3]["json"]["presetRoot"], PathToUtf8String(GetLibraryRoot().root));
+  EXPECT_EQ(messages[3]["json"]["performanceActive"], false);
+  EXPECT_EQ(messages[4]["json"]["lang"], "ja");
+  for (const auto& m : messages) EXPECT_FALSE(m["base64"].get<std::string>().empty()) << m["tag"];
+}
+
+TEST(PageFixtures, WritesTheFourFiles) {
   testing::TempHome home;
   std::string error;
   ASSERT_TRUE(WritePageFixtures(home.root / "out" / "fixtures", error)) << error;
-  for (const char* name : {"param-schema.json", "fx-knob-layouts.json", "midi-learn-targets.json"}) {
+  for (const char* name :
+       {"param-schema.json", "fx-knob-layouts.json", "midi-learn-targets.json", "initial-state.json"}) {
     nlohmann::json value;
     EXPECT_TRUE(ReadJsonFile(home.root / "out" / "fixtures" / name, value, error)) << name;
   }
