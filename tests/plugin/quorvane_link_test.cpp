@@ -187,14 +187,14 @@ TEST_F(LinkFixture, PerformanceEditsAsPcedAndEffectChanges) {
   edit(PerformanceEditKind::Pan, 2, -1, 40);  // pan -60: left
   edit(PerformanceEditKind::Mute, 2, -1, 1);
   edit(PerformanceEditKind::Mute, 2, -1, 0);  // back to the assign of its pan
-  edit(PerformanceEditKind::EffectValue, -1, 4, 1);
-  edit(PerformanceEditKind::EffectValue, -1, 5, 2);
+  edit(PerformanceEditKind::EffectValue, -1, 4, 2);
+  edit(PerformanceEditKind::EffectValue, -1, 5, 1);
   edit(PerformanceEditKind::Volume, 1, -1, 77);
   const std::vector<Bytes> expected = {{0xF0, 0x43, 0x10, 0x10, 33, 1, 0xF7},
                                        {0xF0, 0x43, 0x10, 0x10, 33, 0, 0xF7},
                                        {0xF0, 0x43, 0x10, 0x10, 33, 1, 0xF7},
-                                       {0xF0, 0x43, 0x10, 0x10, 0x7C, 5, 1, 0xF7},
-                                       {0xF0, 0x43, 0x10, 0x10, 0x7C, 4, 2, 0xF7},
+                                       {0xF0, 0x43, 0x10, 0x10, 0x7C, 5, 2, 0xF7},
+                                       {0xF0, 0x43, 0x10, 0x10, 0x7C, 4, 1, 0xF7},
                                        {0xF0, 0x43, 0x10, 0x10, 20, 77, 0xF7}};
   EXPECT_EQ(SentBytes(), expected);
 }

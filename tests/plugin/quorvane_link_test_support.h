@@ -4,6 +4,7 @@
 // "TX81Z IN" (the unit's MIDI IN), its link IN port "TX81Z OUT".
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/simulated_tx81z.h"
+#include "editor/ui_prefs.h"
 #include "platform/clock.h"
 #include "platform/fake_midi_backend.h"
 #include "quorvane_test_support.h"
@@ -48,6 +50,9 @@ class LinkFixture : public QuorvaneFixture {
   // A fresh plug-in and unit; what was sent before is forgotten.
   void Restart() {
     plugin.reset();
+    // The standalone program remembers its link ports; a fresh instance starts without.
+    std::error_code ec;
+    std::filesystem::remove(GetStandaloneMidiPath(), ec);
     sim = std::make_unique<SimulatedTx81zOnBus>(bus, kToUnit, kFromUnit);
     plugin = MakePrepared();
     mSeen = bus.Sent(kToUnit).size();
