@@ -255,6 +255,10 @@ void PluginBase::SendParameterValueFromUI(int paramIdx, double normalizedValue) 
   OnParamChangeUI(paramIdx, EParamSource::kUI);
 }
 
+void PluginBase::DirtyParametersFromUI() {
+  for (int i = 0; i < NParams(); ++i) mHostParamEvents.push_back({HostParamEvent::kValue, i, GetParam(i)->GetNormalized()});
+}
+
 void PluginBase::BeginInformHostOfParamChangeFromUI(int paramIdx) {
   if (GetParam(paramIdx) == nullptr) return;
   mHostParamEvents.push_back({HostParamEvent::kBegin, paramIdx, GetParam(paramIdx)->GetNormalized()});

@@ -89,7 +89,9 @@ class PluginBase {
   // Capacities of the editor's queues towards the audio thread.
   static constexpr int kMidiFromEditorCapacity = 64;
   static constexpr int kSysExFromEditorCapacity = 4;
-  static constexpr int kSysExFromEditorMaxSize = 512;
+  // A whole 32-voice bank bulk (4104 bytes) fits, so nothing sent to the
+  // host's MIDI output has to be cut.
+  static constexpr int kSysExFromEditorMaxSize = 4104;
   // Room for what the plug-in sends to the host's MIDI output per block.
   static constexpr int kMidiOutputCapacity = 1024;
   static constexpr int kSysExOutputCapacity = 16;
@@ -196,13 +198,16 @@ class PluginBase {
   // OnParamChange(idx, kUI) and OnParamChangeUI(idx, kUI).
   void SendParameterValueFromUI(int paramIdx, double normalizedValue);
   void BeginInformHostOfParamChangeFromUI(int paramIdx);
+  // Reports every parameter's current value to the host as a change (the
+  // saved state changed in a way the parameters do not show).
+  void DirtyParametersFromUI();
   void EndInformHostOfParamChangeFromUI(int paramIdx);
 
   // MIDI from the editor, handed to ProcessMidiMsg at the start of the next
   // block. False when the queue is full (dropped).
   virtual bool SendMidiMsgFromUI(const IMidiMsg& msg);
   // SysEx from the editor, sent to the MIDI output with the next block.
-  // At most 4 wait; a message longer than 512 bytes is refused whole (never
+  // At most 4 wait; a message longer than 4104 bytes is refused whole (never
   // cut). False when refused or dropped.
   virtual bool SendSysexMsgFromUI(const ISysEx& msg);
 

@@ -1,7 +1,17 @@
-// The MIDI back end of the deliverables: RtMidi on the system's default API.
-// RtMidi reports errors by throwing RtMidiError (a std::exception); they pass
-// through unchanged so the caller logs the library's own text.
+// The MIDI back end of the deliverables: RtMidi on the system's default API,
+// or on JACK when the ALSA sequencer is absent (machines without a sound card
+// still have JACK MIDI ports). RtMidi's errors reach an error callback here
+// and are thrown as std::runtime_error with the library's own text, so the
+// caller logs them. A failed send, which the library reports only as a
+// warning, is thrown too: the link must know that nothing went out.
 #include <rtmidi/RtMidi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "platform/midi_backend.h"
 
@@ -9,35 +19,107 @@ namespace qrvn::platform {
 
 namespace {
 
-class RtMidiInPort final : public MidiInPort {
+RtMidi::Api ChooseApi() {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  const bool hasJack = std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK) != apis.end();
+  if (hasJack && ::access("/dev/snd/seq", F_OK) != 0) return RtMidi::UNIX_JACK;
+  return RtMidi::UNSPECIFIED;
+}
+
+// What the library reported during one call.
+class ErrorTrap {
  public:
-  RtMidiInPort(const std::string& clientName, unsigned int queueSize)
-      : mIn(RtMidi::UNSPECIFIED, clientName, queueSize) {}
-  unsigned int PortCount() override { return mIn.getPortCount(); }
-  std::string PortName(unsigned int index) override { return mIn.getPortName(index); }
-  void OpenPort(unsigned int index, const std::string& portName) override { mIn.openPort(index, portName); }
-  void ClosePort() override { mIn.closePort(); }
-  bool IsPortOpen() const override { return mIn.isPortOpen(); }
-  void IgnoreTypes(bool sysEx, bool timing, bool activeSensing) override {
-    mIn.ignoreTypes(sysEx, timing, activeSensing);
+  static void Callback(RtMidiError::Type type, const std::string& text, void* self) {
+    auto* trap = static_cast<ErrorTrap*>(self);
+    if (trap->mType == RtMidiError::UNSPECIFIED || trap->mType == RtMidiError::WARNING ||
+        trap->mType == RtMidiError::DEBUG_WARNING) {
+      trap->mType = type;
+      trap->mText = text;
+    }
+    trap->mSeen = true;
   }
-  void GetMessage(std::vector<unsigned char>& message) override { mIn.getMessage(&message); }
+  void Clear() {
+    mSeen = false;
+    mType = RtMidiError::UNSPECIFIED;
+    mText.clear();
+  }
+  // Errors throw; warnings only when the call must not fail quietly.
+  void Check(bool warningsFail) {
+    if (!mSeen) return;
+    const bool warning = mType == RtMidiError::WARNING || mType == RtMidiError::DEBUG_WARNING;
+    if (warning && !warningsFail) return;
+    const std::string text = mText.empty() ? std::string("RtMidi error") : mText;
+    Clear();
+    throw std::runtime_error(text);
+  }
 
  private:
+  bool mSeen = false;
+  RtMidiError::Type mType = RtMidiError::UNSPECIFIED;
+  std::string mText;
+};
+
+// Runs one library call and raises what it reported.
+template <typename Call>
+auto Trapped(ErrorTrap& trap, bool warningsFail, Call call) {
+  trap.Clear();
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    trap.Check(warningsFail);
+  } else {
+    auto result = call();
+    trap.Check(warningsFail);
+    return result;
+  }
+}
+
+class RtMidiInPort final : public MidiInPort {
+ public:
+  RtMidiInPort(const std::string& clientName, unsigned int queueSize) : mIn(ChooseApi(), clientName, queueSize) {
+    mIn.setErrorCallback(&ErrorTrap::Callback, &mTrap);
+  }
+  unsigned int PortCount() override { return Trapped(mTrap, false, [&] { return mIn.getPortCount(); }); }
+  std::string PortName(unsigned int index) override {
+    return Trapped(mTrap, false, [&] { return mIn.getPortName(index); });
+  }
+  void OpenPort(unsigned int index, const std::string& portName) override {
+    Trapped(mTrap, true, [&] { mIn.openPort(index, portName); });
+  }
+  void ClosePort() override { Trapped(mTrap, false, [&] { mIn.closePort(); }); }
+  bool IsPortOpen() const override { return mIn.isPortOpen(); }
+  void IgnoreTypes(bool sysEx, bool timing, bool activeSensing) override {
+    Trapped(mTrap, false, [&] { mIn.ignoreTypes(sysEx, timing, activeSensing); });
+  }
+  void GetMessage(std::vector<unsigned char>& message) override {
+    Trapped(mTrap, false, [&] { mIn.getMessage(&message); });
+  }
+
+ private:
+  ErrorTrap mTrap;
   RtMidiIn mIn;
 };
 
 class RtMidiOutPort final : public MidiOutPort {
  public:
-  explicit RtMidiOutPort(const std::string& clientName) : mOut(RtMidi::UNSPECIFIED, clientName) {}
-  unsigned int PortCount() override { return mOut.getPortCount(); }
-  std::string PortName(unsigned int index) override { return mOut.getPortName(index); }
-  void OpenPort(unsigned int index, const std::string& portName) override { mOut.openPort(index, portName); }
-  void ClosePort() override { mOut.closePort(); }
+  explicit RtMidiOutPort(const std::string& clientName) : mOut(ChooseApi(), clientName) {
+    mOut.setErrorCallback(&ErrorTrap::Callback, &mTrap);
+  }
+  unsigned int PortCount() override { return Trapped(mTrap, false, [&] { return mOut.getPortCount(); }); }
+  std::string PortName(unsigned int index) override {
+    return Trapped(mTrap, false, [&] { return mOut.getPortName(index); });
+  }
+  void OpenPort(unsigned int index, const std::string& portName) override {
+    Trapped(mTrap, true, [&] { mOut.openPort(index, portName); });
+  }
+  void ClosePort() override { Trapped(mTrap, false, [&] { mOut.closePort(); }); }
   bool IsPortOpen() const override { return mOut.isPortOpen(); }
-  void SendMessage(const unsigned char* bytes, std::size_t size) override { mOut.sendMessage(bytes, size); }
+  void SendMessage(const unsigned char* bytes, std::size_t size) override {
+    Trapped(mTrap, true, [&] { mOut.sendMessage(bytes, size); });
+  }
 
  private:
+  ErrorTrap mTrap;
   RtMidiOut mOut;
 };
 

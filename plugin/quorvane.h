@@ -11,6 +11,7 @@
 // (or its next sub-block, for changes made while it dispatches MIDI).
 #include <array>
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@
 #include "plugin/editor_window_policy.h"
 #include "tx81z/performance_record.h"
 #include "plugin/knob_takeover.h"
+#include "plugin/midi_port_io.h"
+#include "tx81z/hardware_link.h"
+#include "tx81z/sysex_classify.h"
 #include "plugin/midi_map_document.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
@@ -276,15 +280,69 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   // "full", "chord", "program"), empty when there is none or no Performance is active.
   std::vector<uint8_t> BuildTableBulk(std::string_view table, int32_t channel) const;
 
-  // ---- Hardware link hooks -----------------------------------------------
-  // The link is built later: until then these send nothing. Their callers are
-  // in place so that the link only has to fill them in.
+  // ---- Hardware link (quorvane_link.cpp, quorvane_sysex_in.cpp) -----------
+  // UI thread only. The unit's channel, mode, Memory Protect and MASTER TUNE,
+  // the channel probe, mode switching, the paced output queue and edit
+  // mirroring; the link port pair, link and host SysEx input and the one
+  // output routine for messages to the unit.
+  int32_t GetHardwareChannel();
+  void ExpectOwnModeChange(int32_t bits);
+  void StartChannelProbe();
+  void StepChannelProbe();
+  void SendMasterTune(const char* reason, bool forced);
+  bool OnModeAnnouncement(SysExKind kind);
+  void SendInMode(int32_t mode, std::vector<std::vector<uint8_t>> messages, const std::string& reason);
+  void StepModeSwitch();
+  void SwitchModeByProgramChange(int32_t mode, const std::string& reason);
+  // After a port was opened or closed: the unit is unknown again.
+  void ResetLinkForPortChange();
+  void QueueLinkMessage(std::vector<uint8_t> bytes, int32_t gapMs);
+  void QueueLinkMessages(std::vector<std::vector<uint8_t>> messages);
+  // The UI timer's queue pop and deferred mirroring.
+  void StepLinkQueue();
+  void StepDeferredMirror();
+  void MirrorVoiceParam(int32_t paramIndex);
   // One field edit of the active Performance to a connected TX81Z (takes the
   // lock itself for some kinds, so callers release it first).
-  void MirrorPerformanceEdit(const PerformanceEdit& edit) { (void)edit; }
+  void MirrorPerformanceEdit(const PerformanceEdit& edit);
   // The live sound to the TX81Z's edit buffer.
-  void SendPerformanceEditBuffer(const char* reason) { (void)reason; }
-  void SendVoiceEditBuffer(const char* reason) { (void)reason; }
+  void SendPerformanceEditBuffer(const char* reason);
+  void SendVoiceEditBuffer(const char* reason);
+  void SendTableToHardware(std::string_view tableName, const char* reason);
+  void MidiPortSelect(std::string_view payload);
+  void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
+  // The UI timer's pending port restore (a restored state chunk's port names).
+  void RestoreLinkPorts();
+  void SysExIn();
+  void HostSysExIn();
+  bool SysExOut(const std::vector<uint8_t>& message);
+  void ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink);
+  void ApplyVcedBulk(const uint8_t* vced);
+  void ApplyPcedBulk(const SysExInfo& info, bool fromLink);
+  void ApplyVmemBulk(const SysExInfo& info);
+  // A system setup bulk taken as the answer to the channel probe.
+  void TakeProbeAnswer(const uint8_t* data);
+  void LogFirstSysEx(const char* name, int32_t channel);
+  void LogDroppedSysEx(const char* reason);
+  bool MatchesBasicChannel(int32_t channel);
+  // The link's port pair, made on first use so an instance that never links
+  // opens no MIDI client.
+  MidiPortIo& LinkPorts();
+  bool LinkInOpen() const;
+  bool LinkOutOpen() const;
+  // The read session and the Performance transfer join the link here; while
+  // either exists the rest of the link waits.
+  bool HasReadSession() const { return false; }
+  bool HasTransfer() const { return false; }
+  // Inspection for the status message and tests.
+  int32_t GetHardwareMode() const { return mHardwareMode; }
+  int32_t GetKnownHardwareChannel() const { return mHardwareChannel; }
+  int32_t GetHardwareMemoryProtect() const { return mHardwareMemoryProtect; }
+  int32_t GetHardwareMasterTune() const { return mHardwareMasterTune; }
+  size_t GetLinkQueueSize() const { return mLinkQueue.size(); }
+  bool HasModeSwitch() const { return mModeSwitch != nullptr; }
+  const std::string& GetSelectedLinkInPort() const { return mSelectedLinkInPort; }
+  const std::string& GetSelectedLinkOutPort() const { return mSelectedLinkOutPort; }
 
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
@@ -606,6 +664,56 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   StandaloneLinkPorts mLinkPorts;
   MidiLearnOps* mMidiLearnOps = this;  // the instance's own learn state unless a test replaces it
   void* mEditorWindow = nullptr;
+  // ---- Hardware link (UI thread) ------------------------------------------
+  std::unique_ptr<MidiPortIo> mMidiPorts;
+  int32_t mHardwareChannel = -1;
+  int32_t mHardwareMode = kHardwareModeUnknown;
+  int32_t mHardwareMemoryProtect = -1;
+  int32_t mHardwareMasterTune = -100;
+  bool mLinkOpenPending = false;
+  int32_t mProbeChannel = -1;
+  int32_t mProbeCount = 0;
+  int64_t mProbeNextSend = 0;
+  bool mProbeReplyPending = false;
+  int64_t mQuietUntil = 0;
+  int32_t mOwnAnnounceBits = 0;
+  int64_t mOwnAnnounceUntil = 0;
+  int64_t mAnnounceHoldUntil = 0;
+  int64_t mSysChangeUntil = 0;
+  std::unique_ptr<ModeSwitchRequest> mModeSwitch;
+  bool mNoMidiInNoticeLogged = false;
+  bool mApplyingHardwareSysEx = false;
+  std::deque<LinkQueueEntry> mLinkQueue;
+  int64_t mLinkQueueNextSend = 0;
+  int32_t mDeferredMirror = 0;
+  int64_t mDeferredMirrorDue = 0;
+  std::array<uint8_t, kPcedSize> mLastTransferPced{};
+  int64_t mLastTransferPcedUntil = 0;
+  // Ports and SysEx paths.
+  std::string mSelectedLinkInPort;
+  std::string mSelectedLinkOutPort;
+  std::vector<uint8_t> mLinkInMessage;
+  std::vector<uint8_t> mLinkInAssembly;
+  int64_t mLinkInAssemblyStart = 0;
+  struct LinkInChunk {
+    int32_t length = 0;
+    uint8_t first = 0;
+    uint8_t last = 0;
+  };
+  std::vector<LinkInChunk> mLinkInChunks;
+  uint64_t mLastLinkInHash = 0;
+  int32_t mLastLinkInSize = 0;
+  int64_t mLastLinkInTime = 0;
+  bool mHostSysExLogged = false;
+  bool mHostForwardLogged = false;
+  int32_t mSysExOutLogCount = 0;
+  int32_t mDroppedSysExLogCount = 0;
+  // Incoming application.
+  bool mFirstSysExLogged = false;
+  bool mAcedJustReceived = false;
+  // The message ApplyIncomingSysEx is working on, for its drop lines.
+  const uint8_t* mApplyingBytes = nullptr;
+  int32_t mApplyingSize = 0;
   // ---- Editor window (UI thread) ------------------------------------------
   WindowState mWindowState;
   platform::NativeWindow* mNativeParent = nullptr;

@@ -103,8 +103,15 @@ bool Quorvane::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pDat
       return true;
 
     case kMsgTagMidiPortSelect:
+      // An empty selection asks for the list, as a refresh does.
+      if (hasData) {
+        MidiPortSelect(PayloadText(dataSize, pData));
+      } else {
+        SendMidiPortList("", "");
+      }
+      return true;
     case kMsgTagMidiPortRefresh:
-      // The hardware link's port selection and port list join here once they exist.
+      SendMidiPortList("", "");
       return true;
 
     case kMsgTagForwardKeyEvent: {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "plugin/quorvane.h"
 
 namespace qrvn {
@@ -30,10 +31,16 @@ void Quorvane::OnIdle() {
     std::lock_guard<StateMutex> lock(mStateMutex);
     SyncAudioSelection();
   }
-  // Seams, in their order, for the parts that do not exist yet: the hardware
-  // link's read, transfer and mode steps, paced output, deferred mirroring,
-  // timeouts and channel probe; the voice parameter resend; the status message
-  // when mStatusDirty is set (the flag stays raised until that message exists).
+  // The read and transfer steps join the link here, before the mode switch.
+  StepModeSwitch();
+  StepLinkQueue();
+  StepDeferredMirror();
+  // The dump-request and Performance-send timeouts join before the probe step.
+  StepChannelProbe();
+  // An unanswered probe is given up once the quiet window has passed.
+  if (mProbeReplyPending && mProbeChannel == -1 && platform::NowMs() >= mQuietUntil) mProbeReplyPending = false;
+  // Seams: the voice parameter resend; the status message when mStatusDirty is
+  // set (the flag stays raised until that message exists).
   SendParamMovesToPage();
   ApplyLearnCaptures();
   ApplyPerformanceFieldMoves();
@@ -41,7 +48,9 @@ void Quorvane::OnIdle() {
   if (mResendAllParams.exchange(false)) {
     for (int32_t i = 0; i < kNumParams; ++i) SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
   }
-  // Seams: the pending link-port restore, then link and host SysEx input.
+  RestoreLinkPorts();
+  SysExIn();
+  HostSysExIn();
   SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mMeterPeakL));
   SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mMeterPeakR));
   StepScope();

@@ -111,7 +111,9 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
   } else {
     log.Log("UIPrefs: no preferences file yet");
   }
-  // The browser state, the MIDI port list and the MIDI-learn state join here with their owners.
+  // The browser state joins here with its owner.
+  SendMidiPortList("", "");
+  // The MIDI-learn state joins here with its owner.
 
   EvaluateJavaScript(kViewportProbe, [](const std::string& result) { LogViewport(result); });
 }

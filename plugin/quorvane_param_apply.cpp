@@ -149,7 +149,6 @@ void Quorvane::ApplyAllParameters() {
 }
 
 void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
-  (void)source;
   if (paramIdx < 0 || paramIdx >= kNumParams) return;
   uint8_t msg[kParamRealValueMsgSize];
   const int32_t index = paramIdx;
@@ -158,7 +157,10 @@ void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
   std::memcpy(msg + 4, &real, sizeof real);
   SendArbitraryMsgFromDelegate(kMsgTagParamRealValue, kParamRealValueMsgSize, msg);
   if (paramIdx == kParamPolyphony) mStatusDirty.store(true);
-  // Mirroring host and page edits to a connected TX81Z joins here with the hardware link.
+  // Host and page edits reach a connected TX81Z; what the unit itself sent does not go back.
+  if ((source == kit::EParamSource::kHost || source == kit::EParamSource::kUI) && !mApplyingHardwareSysEx &&
+      LinkOutOpen())
+    MirrorVoiceParam(paramIdx);
 }
 
 void Quorvane::OnParamReset(kit::EParamSource source) {

@@ -156,16 +156,31 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   return bytes;
 }
 
-// The F0..F7 messages of a SysEx file (raw, or the SysEx events of a MIDI file).
+// The F0..F7 messages of a SysEx file (raw, or the SysEx events of a MIDI
+// file), read by the program's own SysEx file reader. A message a host could
+// not deliver (longer than 4104 bytes) is dropped by the plug-in as a host's
+// would be; it does not end the run.
 qrvn::SysExMessageList ReadSysExFile(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadBytes(path);
   qrvn::SysExMessageList messages = qrvn::SplitSysExFile(bytes.data(), bytes.size());
-  for (const auto& m : messages) {
-    if (m.size() > static_cast<size_t>(qrvn::kMaxHostSysExSize))
-      Fail("SysEx message longer than 4104 bytes in " + path);
-  }
   if (messages.empty()) Fail("no SysEx messages in " + path);
   return messages;
+}
+
+// Hands the messages to the plug-in as a host delivers SysEx, and runs the UI
+// timer until its host SysEx queue is drained, so what they set is in place.
+void DeliverHostSysEx(qrvn::Quorvane& plugin, const std::vector<qrvn::SysExMessageList>& files) {
+  int queued = 0;
+  for (const auto& file : files) {
+    for (const auto& msg : file) {
+      plugin.ProcessSysEx(qrvn::kit::ISysEx(0, msg.data(), static_cast<int>(msg.size())));
+      if (++queued == qrvn::Quorvane::kHostSysExQueueCapacity / 2) {
+        plugin.Tick();
+        queued = 0;
+      }
+    }
+  }
+  plugin.Tick();
 }
 
 struct TimedEvent {
@@ -309,12 +324,7 @@ int Render(int argc, char** argv) {
   }
   if (!voice.is_null()) LoadVoiceDocument(plugin, voice);
   plugin.Tick();
-  for (const auto& file : sysexFiles) {
-    for (const auto& msg : file) {
-      plugin.ProcessSysEx(qrvn::kit::ISysEx(0, msg.data(), static_cast<int>(msg.size())));
-      plugin.Tick();
-    }
-  }
+  DeliverHostSysEx(plugin, sysexFiles);
   if (performance) plugin.InstallPerformance(*performance, performancePath, false);
 
   const double seconds = o.seconds ? *o.seconds : song.lengthSeconds + o.tail;

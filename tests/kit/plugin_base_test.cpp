@@ -150,20 +150,20 @@ TEST(KitPluginBase, EditorMidiReachesProcessMidiMsgAndTheOutputAtTheNextBlock) {
   EXPECT_TRUE(p.MidiOutput().empty());
 }
 
-TEST(KitPluginBase, EditorSysExQueueHoldsFourOfAtMost512Bytes) {
+TEST(KitPluginBase, EditorSysExQueueHoldsFourWholeBankBulks) {
   TestPlugin p;
-  std::vector<uint8_t> ok(512, 0x11), tooLong(513, 0x22);
+  std::vector<uint8_t> ok(4104, 0x11), tooLong(4105, 0x22);
   ok.front() = tooLong.front() = 0xF0;
   ok.back() = tooLong.back() = 0xF7;
-  EXPECT_FALSE(p.SendSysexMsgFromUI(ISysEx(0, tooLong.data(), 513)));  // refused whole, never cut
+  EXPECT_FALSE(p.SendSysexMsgFromUI(ISysEx(0, tooLong.data(), 4105)));  // refused whole, never cut
   EXPECT_FALSE(p.SendSysexMsgFromUI(ISysEx(0, nullptr, 4)));
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 512)));
-  EXPECT_FALSE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 512)));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 4104)));
+  EXPECT_FALSE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 4104)));
   p.HostProcess(nullptr, nullptr, 64);
   const auto out = p.SysExOutput();
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].data, ok);
-  EXPECT_TRUE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 512)));  // room again
+  EXPECT_TRUE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 4104)));  // room again
 }
 
 TEST(KitPluginBase, ScriptCallsIntoThePage) {

@@ -99,7 +99,8 @@ TEST_F(PageLoad, InitialStateInItsFixedOrder) {
   std::vector<int> tags;
   for (const auto& m : view.ArbitraryMessages()) tags.push_back(m.tag);
   const std::vector<int> expected = {kMsgTagParamSchema, kMsgTagHostKeyMode, kMsgTagParamRealValue,
-                                     kMsgTagBankStateRestore, kMsgTagPresetLibrary, kMsgTagUIPrefs};
+                                     kMsgTagBankStateRestore, kMsgTagPresetLibrary, kMsgTagUIPrefs,
+                                     kMsgTagMidiPortList};
   EXPECT_EQ(tags, expected);
   EXPECT_EQ(view.ArbitraryMessages(kMsgTagHostKeyMode)[0].Text(), "send");
   const auto real = view.ArbitraryMessages(kMsgTagParamRealValue)[0].data;

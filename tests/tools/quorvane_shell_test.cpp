@@ -17,6 +17,8 @@
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
 #include "tools/wav_format.h"
+#include "tx81z/sysex_messages.h"
+#include "tx81z/voice_formats.h"
 
 namespace {
 
@@ -150,6 +152,23 @@ Wav ReadWav(const fs::path& path) {
   return w;
 }
 
+// Frequency of the left channel from its rising zero crossings over [from, to) seconds.
+double ZeroCrossingHz(const Wav& w, double from, double to) {
+  double first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (size_t i = static_cast<size_t>(from * w.rate) + 1; i < static_cast<size_t>(to * w.rate); ++i) {
+    const double a = w.frames[2 * (i - 1)];
+    const double b = w.frames[2 * i];
+    if (a < 0.0 && b >= 0.0) {
+      const double t = (i - 1) + a / (a - b);
+      if (first < 0.0) first = t;
+      else ++crossings;
+      last = t;
+    }
+  }
+  return crossings > 10 ? crossings * static_cast<double>(w.rate) / (last - first) : 0.0;
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   qrvn::testing::TempHome home;
@@ -169,21 +188,7 @@ TEST_F(ShellTest, RendersTheInitVoiceAt440Hz) {
   ASSERT_EQ(w.frames.size(), 72000u * 2);  // 1 s of MIDI + 0.5 s tail
 
   // Frequency from rising zero crossings of the left channel over 0.2..0.8 s.
-  double first = -1.0, last = -1.0;
-  int crossings = 0;
-  for (size_t i = 9600; i < 38400; ++i) {
-    const double a = w.frames[2 * (i - 1)];
-    const double b = w.frames[2 * i];
-    if (a < 0.0 && b >= 0.0) {
-      const double t = (i - 1) + a / (a - b);
-      if (first < 0.0) first = t;
-      else ++crossings;
-      last = t;
-    }
-  }
-  ASSERT_GT(crossings, 100);
-  const double hz = crossings * 48000.0 / (last - first);
-  EXPECT_NEAR(hz, 440.0, 1.0);
+  EXPECT_NEAR(ZeroCrossingHz(w, 0.2, 0.8), 440.0, 1.0);
   float peak = 0.0f;
   for (float v : w.frames) peak = std::max(peak, std::fabs(v));
   EXPECT_GT(peak, 0.05f);
@@ -447,6 +452,49 @@ TEST_F(ShellTest, VoiceDocumentsAreCheckedAndSysExIsRefused) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(fs::exists(dir / "v.qvv"));
+}
+
+// A TX81Z single-voice dump as the unit sends it (ACED then VCED, 142 bytes)
+// becomes the voice that plays; a VCED parameter change after it changes it.
+TEST_F(ShellTest, VoiceDumpSentAsHostSysExIsTheVoiceThatPlays) {
+  qrvn::VoiceParams voice = qrvn::kInitVoiceParams;
+  voice[qrvn::kVpTranspose] = 36;  // an octave up
+  uint8_t vced[qrvn::kVcedSize];
+  uint8_t aced[qrvn::kAcedSize];
+  qrvn::EncodeVcedAced(voice, "OCTAVE UP ", vced, aced);
+  Bytes dump = qrvn::BuildAcedBulk(0, aced);
+  const Bytes v = qrvn::BuildVcedBulk(0, vced);
+  dump.insert(dump.end(), v.begin(), v.end());
+  ASSERT_EQ(dump.size(), 142u);
+  WriteBytes(dir / "voice.syx", dump);
+  WriteBytes(dir / "down.syx", qrvn::BuildVcedParamChange(0, 62, 12));  // transpose: an octave down
+  const fs::path mid = dir / "a440.mid";
+  WriteNoteFile(mid, 1.0);
+  struct Case {
+    std::vector<std::string> files;
+    double hz;
+  };
+  const Case cases[] = {{{}, 440.0}, {{"voice.syx"}, 880.0}, {{"voice.syx", "down.syx"}, 220.0}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "--out", (dir / "out.wav").string(), "--midi", mid.string(), "--tail", "0"};
+    for (const auto& f : c.files) args.insert(args.end(), {"--sysex", (dir / f).string()});
+    const RunResult r = RunShell(args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(ZeroCrossingHz(ReadWav(dir / "out.wav"), 0.2, 0.8), c.hz, 1.0) << c.files.size();
+  }
+}
+
+TEST_F(ShellTest, AnOversizedSysExMessageIsDroppedNotFatal) {
+  Bytes huge(5000, 0x01);
+  huge.front() = 0xF0;
+  huge.back() = 0xF7;
+  WriteBytes(dir / "huge.syx", huge);
+  const fs::path mid = dir / "a440.mid";
+  WriteNoteFile(mid, 0.5);
+  const RunResult r = RunShell({"render", "--out", (dir / "out.wav").string(), "--midi", mid.string(), "--sysex",
+                                (dir / "huge.syx").string()},
+                               dir);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

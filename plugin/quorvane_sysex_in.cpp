@@ -1,0 +1,544 @@
+// Incoming TX81Z SysEx, from the link's MIDI IN or from the host: the plug-in
+// behaves like a receiving unit (its own basic channel, Exclusive switch and
+// Memory Protect) and changes the voice, the active Performance, its setup,
+// tables and the unit's banks as each kind requires. UI thread only.
+//
+// mStateMutex is never held across a call that takes it again
+// (ApplyHardwarePerformanceEdit, MatchesBasicChannel, IsPerformanceActive),
+// nor while effects are swapped or the page is answered.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "editor/action_reply.h"
+#include "platform/clock.h"
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+#include "tx81z/performance_formats.h"
+#include "tx81z/sysex_messages.h"
+#include "tx81z/tuning_tables.h"
+#include "tx81z/voice_formats.h"
+
+namespace qrvn {
+
+namespace {
+constexpr double kSoundChangeFadeSeconds = 0.04;
+constexpr int32_t kOctaveTuningBytes = 24;
+constexpr int32_t kFullTuningBytes = 256;
+
+// Restores the "applying" flag and forgets the message on every way out.
+class ApplyingScope {
+ public:
+  ApplyingScope(bool& flag, const uint8_t*& bytes, int32_t& size, const uint8_t* b, int32_t s)
+      : mFlag(flag), mSaved(flag), mBytes(bytes), mSize(size) {
+    mFlag = true;
+    mBytes = b;
+    mSize = s;
+  }
+  ~ApplyingScope() {
+    mFlag = mSaved;
+    mBytes = nullptr;
+    mSize = 0;
+  }
+  ApplyingScope(const ApplyingScope&) = delete;
+  ApplyingScope& operator=(const ApplyingScope&) = delete;
+
+ private:
+  bool& mFlag;
+  bool mSaved;
+  const uint8_t*& mBytes;
+  int32_t& mSize;
+};
+
+std::string PrintableName(const uint8_t* bytes) {
+  std::string name(static_cast<size_t>(kHardwareNameLength), ' ');
+  for (int32_t i = 0; i < kHardwareNameLength; ++i)
+    if (bytes[i] >= 32 && bytes[i] <= 126) name[static_cast<size_t>(i)] = static_cast<char>(bytes[i]);
+  return name;
+}
+}  // namespace
+
+void Quorvane::LogFirstSysEx(const char* name, int32_t channel) {
+  if (mFirstSysExLogged) return;
+  mFirstSysExLogged = true;
+  Logger::Instance().Log("SysExIn: first message accepted (%s, ch=%d)", name, channel + 1);
+}
+
+void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink) {
+  if (bytes == nullptr || size <= 0) return;
+  const SysExInfo info = ClassifySysEx(bytes, size);
+  ApplyingScope applying(mApplyingHardwareSysEx, mApplyingBytes, mApplyingSize, bytes, size);
+
+  // The read session, once it exists, takes the link's messages here.
+  if (HasReadSession()) return;
+  if (fromLink && OnModeAnnouncement(info.kind)) return;
+  if (info.kind == SysExKind::SystemSetupBulk && info.checksumOk && mProbeReplyPending &&
+      (fromLink || platform::NowMs() < mQuietUntil)) {
+    TakeProbeAnswer(info.data);
+    return;
+  }
+  bool exclusive = true;
+  bool memoryProtect = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    exclusive = mSystemSetup.exclusive;
+    memoryProtect = mSystemSetup.memoryProtect;
+  }
+  if (!exclusive && info.kind != SysExKind::None) {
+    LogDroppedSysEx("Exclusive is off");
+    return;
+  }
+
+  const int32_t ch = info.channel;
+  Logger& log = Logger::Instance();
+  switch (info.kind) {
+    case SysExKind::None:
+      LogDroppedSysEx("not a TX81Z message");
+      return;
+    case SysExKind::Unsupported:
+      LogDroppedSysEx("unsupported TX81Z format (VMEM/PMEM/PCED/Setup/request or malformed)");
+      return;
+
+    case SysExKind::VcedParam: {
+      LogFirstSysEx("VCED param change", ch);
+      if (!MatchesBasicChannel(ch)) {
+        LogDroppedSysEx("parameter change off the basic channel");
+        return;
+      }
+      if (info.parameter == kVcedOperatorEnableAddress) {
+        for (int32_t op = 1; op <= kVoiceOperatorCount; ++op)
+          SetVoiceParam(OperatorParamIndex(op, kOpOperatorEnable), (info.value >> (4 - op)) & 1);
+        return;
+      }
+      const int32_t index = VoiceParamOfVcedAddress(info.parameter);
+      if (index >= 0) SetVoiceParam(index, info.value);
+      return;
+    }
+    case SysExKind::AcedParam: {
+      LogFirstSysEx("ACED param change", ch);
+      if (!MatchesBasicChannel(ch)) {
+        LogDroppedSysEx("parameter change off the basic channel");
+        return;
+      }
+      const int32_t index = info.parameter < kAcedSize ? VoiceParamOfAcedAddress(info.parameter) : -1;
+      if (index >= 0) SetVoiceParam(index, info.value);
+      return;
+    }
+    case SysExKind::PcedParam: {
+      if (!MatchesBasicChannel(ch)) {
+        LogDroppedSysEx("PCED parameter change off the basic channel");
+        return;
+      }
+      PcedCommand command = PcedParamToCommand(info.parameter, info.value);
+      if (!command.valid) {
+        LogDroppedSysEx("unsupported PCED parameter address");
+        return;
+      }
+      if (command.voiceNumber) {
+        bool active = false;
+        int32_t current = 0;
+        {
+          std::lock_guard<StateMutex> lock(mStateMutex);
+          active = mPerformanceOn;
+          if (active) current = mActivePerformance.pced.parts[static_cast<size_t>(command.part)].voiceNumber;
+        }
+        if (!active) {
+          LogDroppedSysEx("PCED parameter change without a Performance");
+          return;
+        }
+        const int32_t number = command.voiceNumberHigh ? info.value * 128 + (current & 127)
+                                                       : (current & ~127) + info.value;
+        if (number >= 160) {
+          LogDroppedSysEx("PCED voice number out of range");
+          return;
+        }
+        command.edit.value = number;
+      }
+      if (!ApplyHardwarePerformanceEdit(command.edit)) {
+        LogDroppedSysEx("PCED parameter change rejected (no Performance, queue full or invalid value)");
+        return;
+      }
+      LogFirstSysEx("PCED parameter change", ch);
+      return;
+    }
+    case SysExKind::EffectParam: {
+      if (!MatchesBasicChannel(ch)) {
+        LogDroppedSysEx("effect parameter change off the basic channel");
+        return;
+      }
+      PerformanceEdit edit;
+      edit.kind = static_cast<int32_t>(PerformanceEditKind::EffectValue);
+      edit.part = -1;
+      edit.index = info.parameter == 4 ? 5 : info.parameter == 5 ? 4 : info.parameter;
+      edit.value = info.value;
+      if (!ApplyHardwarePerformanceEdit(edit)) {
+        LogDroppedSysEx("effect parameter change rejected (no Performance, queue full or invalid value)");
+        return;
+      }
+      LogFirstSysEx("effect parameter change", ch);
+      return;
+    }
+    case SysExKind::SystemParam: {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      const int32_t own = mSystemSetup.basicReceiveChannel;
+      if (ch < 16 && (own == 16 || own == ch))
+        SetSystemSetupParam(mSystemSetup, info.parameter, static_cast<uint32_t>(info.value));
+      return;
+    }
+    case SysExKind::ProgramTableEntry: {
+      bool active = false;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        active = mPerformanceOn;
+        if (!active && info.parameter >= 0 && info.parameter < kProgramTableSize && info.value >= 0 &&
+            info.value <= kProgramNumberMax) {
+          const auto e = static_cast<size_t>(info.parameter);
+          mProgramChangeTable.program[e] = static_cast<uint8_t>(info.value);
+          mProgramChangeTable.set[e] = true;
+          if (mHasDormantPerformance) mDormantPerformance.programTable[e] = static_cast<uint8_t>(info.value);
+        }
+      }
+      if (active) {
+        PerformanceEdit edit;
+        edit.kind = static_cast<int32_t>(PerformanceEditKind::ProgramTable);
+        edit.part = -1;
+        edit.index = info.parameter;
+        edit.value = info.value;
+        if (!ApplyHardwarePerformanceEdit(edit)) {
+          LogDroppedSysEx("Program Change table entry rejected (queue full or invalid value)");
+          return;
+        }
+      }
+      LogFirstSysEx("Program Change table entry", ch);
+      return;
+    }
+    case SysExKind::MicroTuningEntry: {
+      if (!MatchesBasicChannel(ch)) {
+        LogDroppedSysEx("micro tuning parameter change off the basic channel");
+        return;
+      }
+      PerformanceEdit edit;
+      edit.kind = static_cast<int32_t>(info.tuningKind == 0 ? PerformanceEditKind::MicroTuneOctave
+                                                            : PerformanceEditKind::MicroTuneFull);
+      edit.part = -1;
+      edit.index = info.parameter;
+      edit.value = info.value;
+      if (!ApplyHardwarePerformanceEdit(edit)) {
+        LogDroppedSysEx("micro tuning parameter change rejected (no Performance, queue full or invalid value)");
+        return;
+      }
+      LogFirstSysEx("micro tuning parameter change", ch);
+      return;
+    }
+    case SysExKind::RemoteSwitch:
+      return;
+
+    case SysExKind::PmemBulk: {
+      if (!info.checksumOk) {
+        LogDroppedSysEx("PMEM checksum mismatch");
+        return;
+      }
+      if (memoryProtect) {
+        LogDroppedSysEx("PMEM bulk refused: Memory Protect is on");
+        return;
+      }
+      int32_t unusable = 0;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        if (!DecodePmemBank(mReceivedPmemBank, info.data, kPmemBankSize)) {
+          unusable = -1;
+        } else if (!mReceivedPmemBank.valid) {
+          unusable = kPmemPerformanceCount;
+        } else {
+          for (bool valid : mReceivedPmemBank.slotValid) unusable += valid ? 0 : 1;
+        }
+      }
+      if (unusable < 0) {
+        LogDroppedSysEx("PMEM contains invalid MIDI bytes");
+        return;
+      }
+      if (unusable > 0) log.Log("SysExIn: PMEM stored raw (%d invalid slots preserved, unavailable for playback)", unusable);
+      mStatusDirty.store(true);
+      LogFirstSysEx("PMEM bank storage", ch);
+      // The Performance send continues here once it exists.
+      return;
+    }
+    case SysExKind::PcedBulk:
+      ApplyPcedBulk(info, fromLink);
+      return;
+    case SysExKind::ProgramTableBulk: {
+      if (!info.checksumOk) {
+        LogDroppedSysEx("Program Change table checksum mismatch");
+        return;
+      }
+      bool ok = false;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        ok = DecodeProgramChangeTable(mProgramChangeTable, info.data, kProgramChangeBlockSize);
+        if (ok) StoreProgramTableInPerformance();
+      }
+      if (!ok) {
+        LogDroppedSysEx("Program Change table contains invalid assignments");
+        return;
+      }
+      LogFirstSysEx("Program Change table bulk", ch);
+      return;
+    }
+    case SysExKind::EffectBulk: {
+      if (!info.checksumOk) {
+        LogDroppedSysEx("effect bulk checksum mismatch");
+        return;
+      }
+      if (memoryProtect) {
+        LogDroppedSysEx("effect bulk refused: Memory Protect is on");
+        return;
+      }
+      EffectData effect{};
+      if (!DecodeEffectData(info.data, kEffectBlockSize, effect)) {
+        LogDroppedSysEx("effect bulk contains invalid effect data");
+        return;
+      }
+      bool active = false;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        SyncAudioSelection();
+        active = mPerformanceOn;
+        if (active) {
+          mActivePerformance.effectData = effect;
+          mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
+        }
+      }
+      if (!active) {
+        LogDroppedSysEx("effect bulk without a Performance");
+        return;
+      }
+      mStatusDirty.store(true);
+      LogFirstSysEx("effect bulk", ch);
+      return;
+    }
+    case SysExKind::SystemSetupBulk: {
+      if (!info.checksumOk) {
+        LogDroppedSysEx("system setup bulk checksum mismatch");
+        return;
+      }
+      if (memoryProtect) {
+        LogDroppedSysEx("system setup bulk refused: Memory Protect is on");
+        return;
+      }
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        const int32_t own = mSystemSetup.basicReceiveChannel;
+        if (ch < 16 && (own == 16 || own == ch)) {
+          for (int32_t parameter : {kSysBasicReceiveChannel, kSysProgramChangeSwitch, kSysExclusive, kSysMemoryProtect})
+            SetSystemSetupParam(mSystemSetup, parameter, info.data[parameter]);
+        }
+      }
+      LogFirstSysEx("system setup bulk", ch);
+      return;
+    }
+    case SysExKind::OctaveTuningBulk:
+    case SysExKind::FullTuningBulk: {
+      const bool full = info.kind == SysExKind::FullTuningBulk;
+      if (!info.checksumOk) {
+        LogDroppedSysEx("micro tuning bulk checksum mismatch");
+        return;
+      }
+      if (memoryProtect) {
+        LogDroppedSysEx("micro tuning bulk refused: Memory Protect is on");
+        return;
+      }
+      bool ok = false;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        SyncAudioSelection();
+        TuningTables tables = mActivePerformance.tuning;
+        ok = full ? DecodeFullTuningInto(tables, info.data, kFullTuningBytes)
+                  : DecodeOctaveTuning(tables, info.data, kOctaveTuningBytes);
+        if (ok) {
+          mActivePerformance.tuning = tables;
+          if (mPerformanceOn) mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
+        }
+      }
+      if (!ok) {
+        LogDroppedSysEx("micro tuning bulk contains invalid data");
+        return;
+      }
+      mStatusDirty.store(true);
+      LogFirstSysEx(full ? "micro tuning full bulk" : "micro tuning octave bulk", ch);
+      return;
+    }
+    case SysExKind::VcedBulk:
+      if (!info.checksumOk) {
+        LogDroppedSysEx("VCED bulk checksum mismatch");
+        return;
+      }
+      LogFirstSysEx("VCED bulk", ch);
+      ApplyVcedBulk(info.data);
+      return;
+    case SysExKind::VmemBulk:
+      ApplyVmemBulk(info);
+      return;
+    case SysExKind::AcedBulk: {
+      if (!info.checksumOk) {
+        LogDroppedSysEx("ACED bulk checksum mismatch");
+        return;
+      }
+      LogFirstSysEx("ACED bulk", ch);
+      StartOutputFade(kSoundChangeFadeSeconds);
+      for (int32_t address = 0; address < kAcedSize; ++address) {
+        const int32_t index = VoiceParamOfAcedAddress(address);
+        if (index >= 0) SetVoiceParam(index, info.data[address]);
+      }
+      mAcedJustReceived = true;
+      log.Log("SysExIn: ACED bulk applied");
+      return;
+    }
+  }
+}
+
+void Quorvane::ApplyVcedBulk(const uint8_t* vced) {
+  const bool aced = mAcedJustReceived;
+  mAcedJustReceived = false;
+  StartOutputFade(kSoundChangeFadeSeconds);
+  RequestAllVoicesOff();
+  for (int32_t i = 0; i < kVoiceParamCount; ++i) {
+    const VoiceParamDescriptor& d = VoiceParamDescriptorOf(i);
+    const bool operatorRow = i < kVoiceCommonParamBase;
+    if (operatorRow && i % kVoiceOperatorRowCount == kOpOperatorEnable) {
+      // A VCED bulk carries no operator on/off: every operator plays.
+      SetVoiceParam(i, VoiceParamDefault(i));
+    } else if (d.storage == VoiceParamStorage::Vced) {
+      const int32_t address = operatorRow ? OperatorParamAddress(i / kVoiceOperatorRowCount + 1, i % kVoiceOperatorRowCount)
+                                          : d.address;
+      if (address >= 0 && address < kVcedSize) SetVoiceParam(i, vced[address]);
+    } else if (d.storage == VoiceParamStorage::Aced && !aced) {
+      SetVoiceParam(i, VoiceParamDefault(i));
+    }
+  }
+  Logger::Instance().Log("SysExIn: VCED bulk applied (name='%s', acedKept=%d)",
+                         PrintableName(vced + kVcedNameAddress).c_str(), aced ? 1 : 0);
+}
+
+void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
+  if (!info.checksumOk) {
+    LogDroppedSysEx("VMEM bulk checksum mismatch");
+    return;
+  }
+  bool memoryProtect = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    memoryProtect = mSystemSetup.memoryProtect;
+  }
+  if (memoryProtect) {
+    LogDroppedSysEx("VMEM bulk refused: Memory Protect is on");
+    return;
+  }
+  int32_t clamped = 0;
+  bool ok = false;
+  bool reload = false;
+  VoiceParams voice{};
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    ok = DecodeVmemBank(mReceivedVmemBank, info.data, kVmemBankSize, &clamped);
+    if (ok && mReceivedVmemBank.valid && mSelectedSingleVoice >= 0 && mSelectedSingleVoice < kVmemVoiceCount) {
+      voice = mReceivedVmemBank.voices[static_cast<size_t>(mSelectedSingleVoice)];
+      reload = true;
+    }
+  }
+  if (!ok) {
+    LogDroppedSysEx("VMEM contains invalid voice data");
+    return;
+  }
+  if (reload) {
+    StartOutputFade(kSoundChangeFadeSeconds);
+    RequestAllVoicesOff();
+    for (int32_t i = 0; i < kVoiceParamCount; ++i) SetVoiceParam(i, voice[i]);
+  }
+  mStatusDirty.store(true);
+  LogFirstSysEx("VMEM internal bank storage", info.channel);
+  Logger::Instance().Log("SysExIn: VMEM stored (%d out-of-range values clamped); edit buffer %s", clamped,
+                         reload ? "reloaded from the selected number" : "unchanged (no selected number)");
+  // The voice-bank import and the Performance send continue here once they exist.
+}
+
+void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
+  PcedData pced{};
+  if (!info.checksumOk || !DecodePced(info.data, kPcedSize, pced)) {
+    LogDroppedSysEx("Invalid PCED bulk");
+    return;
+  }
+  Logger& log = Logger::Instance();
+  if (fromLink && platform::NowMs() < mLastTransferPcedUntil) {
+    uint8_t encoded[kPcedSize];
+    if (EncodePced(pced, encoded) && std::memcmp(encoded, mLastTransferPced.data(), kPcedSize) == 0) {
+      mLastTransferPcedUntil = 0;
+      log.Log("SysExIn: Performance transfer PCED echo ignored (plugin state preserved)");
+      return;
+    }
+  }
+  int32_t unreceived = 0;
+  bool replace = false;
+  bool changed = false;
+  bool valid = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    SyncAudioSelection();
+    PerformanceRecord copy = mActivePerformance;
+    replace = !mPerformanceOn;
+    for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+      const auto i = static_cast<size_t>(p);
+      const PcedPart& part = pced.parts[i];
+      if (!replace && part.voiceNumber == copy.pced.parts[i].voiceNumber) continue;
+      const VoiceParams* voice = part.voiceNumber < kVmemVoiceCount ? GetVmemVoice(mReceivedVmemBank, part.voiceNumber)
+                                                                    : nullptr;
+      copy.voices[i] = voice != nullptr ? *voice : kInitVoiceParams;
+      if (voice == nullptr && part.maxNotes != 0) ++unreceived;
+      copy.sources[i] = PartSource{};
+    }
+    if (unreceived == 0) {
+      changed = replace;
+      if (!replace) {
+        uint8_t before[kPcedSize];
+        uint8_t after[kPcedSize];
+        changed = !EncodePced(mActivePerformance.pced, before) || !EncodePced(pced, after) ||
+                  std::memcmp(before, after, kPcedSize) != 0;
+      }
+      copy.pced = pced;
+      valid = IsPerformanceRecordValid(copy);
+      if (valid) {
+        mActivePerformance = copy;
+        mPerformanceOn = true;
+        if (replace) {
+          mHasDormantPerformance = false;
+          mPerformancePath.clear();
+          mPerformanceDirty = false;
+        } else if (changed) {
+          mPerformanceDirty = true;
+        }
+        mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
+        mPerformanceActive.store(true);
+        mPerformanceModeShared.store(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  if (unreceived > 0) {
+    LogDroppedSysEx("PCED references unavailable voices (ROM is not bundled)");
+    SendPresetActionResult(MakeActionReply(
+        "requestHardwareDump", "error",
+        "Performance references unavailable voices. Use the current Performance import from your TX81Z to retrieve them."));
+    return;
+  }
+  if (!valid) {
+    LogDroppedSysEx("PCED references unavailable tuning");
+    return;
+  }
+  log.Log("SysExIn: PCED bulk applied (name='%s', %s, %d unreceived I-bank voice(s) play Init)",
+          PrintableName(reinterpret_cast<const uint8_t*>(pced.name.data())).c_str(),
+          replace ? "replaces the Performance" : changed ? "edits the loaded Performance" : "no change", unreceived);
+  mStatusDirty.store(true);
+  LogFirstSysEx("PCED bulk", info.channel);
+  SwapParkedEffects(true, nullptr);
+  mResendAllParams.store(true);
+}
+
+}  // namespace qrvn

@@ -1,0 +1,231 @@
+// Incoming TX81Z SysEx, from the host and from the link's MIDI IN: the
+// plug-in obeys its own basic channel, Exclusive and Memory Protect, pairs an
+// ACED with the next VCED, reassembles chunked link input and drops echoes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/simulated_tx81z.h"
+#include "quorvane_link_test_support.h"
+#include "tx81z/performance_formats.h"
+#include "tx81z/voice_formats.h"
+
+namespace qrvn {
+namespace {
+
+using testing::Bytes;
+
+class SysExIn : public testing::LinkFixture {
+ protected:
+  void FromHost(const Bytes& m) {
+    plugin->ProcessSysEx(kit::ISysEx(0, m.data(), static_cast<int>(m.size())));
+    Tick();
+  }
+  int32_t Voice(int32_t index) const { return static_cast<int32_t>(testing::Real(*plugin, index)); }
+  static Bytes SysParam(int32_t channel, int32_t parameter, int32_t value) {
+    return BuildSystemParamChange(channel, parameter, value);
+  }
+};
+
+TEST_F(SysExIn, ParameterChangeOffTheBasicChannelIsLoggedFirstThenDropped) {
+  FromHost(SysParam(0, 1, 3));  // the plug-in's own basic channel becomes 3 (shown 4)
+  FromHost(BuildVcedParamChange(4, 49, 80));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("SysExIn: first message accepted (VCED param change, ch=5)"), std::string::npos);
+  EXPECT_NE(log.find("SysExIn: dropped (parameter change off the basic channel, 7 bytes, hdr=43 14 12)"),
+            std::string::npos);
+  EXPECT_NE(Voice(OperatorParamIndex(1, kOpOutputLevel)), 80);
+  FromHost(BuildVcedParamChange(3, 49, 80));
+  EXPECT_EQ(Voice(OperatorParamIndex(1, kOpOutputLevel)), 80);
+}
+
+TEST_F(SysExIn, VcedParameterAddressesReachTheirOperators) {
+  FromHost(BuildVcedParamChange(0, 93, 5));  // 0101: operators 2 and 4 on
+  EXPECT_EQ(Voice(OperatorParamIndex(1, kOpOperatorEnable)), 0);
+  EXPECT_EQ(Voice(OperatorParamIndex(2, kOpOperatorEnable)), 1);
+  EXPECT_EQ(Voice(OperatorParamIndex(3, kOpOperatorEnable)), 0);
+  EXPECT_EQ(Voice(OperatorParamIndex(4, kOpOperatorEnable)), 1);
+  const int32_t first = VoiceParamOfVcedAddress(0);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(first / kVoiceOperatorRowCount + 1, 4);  // the first block is operator 4's
+  const int32_t before = Voice(first);
+  const int32_t row = first % kVoiceOperatorRowCount;
+  FromHost(BuildVcedParamChange(0, 0, before == 10 ? 11 : 10));
+  EXPECT_NE(Voice(first), before);
+  EXPECT_EQ(Voice(OperatorParamIndex(1, row)), static_cast<int32_t>(kInitVoiceParams.Op(1, row)));
+}
+
+TEST_F(SysExIn, PcedVoiceNumberBytesCombineWithThePartsVoice) {
+  PerformanceRecord r;
+  r.pced.parts[0].maxNotes = 4;
+  r.pced.parts[1].maxNotes = 4;
+  r.pced.parts[1].voiceNumber = 5;
+  plugin->InstallPerformance(r, "", false);
+  struct Case {
+    int32_t value;
+    const char* drop;
+  };
+  // 1 asks for voice 133, which no received bank supplies; 2 asks for 261.
+  const Case cases[] = {{1, "PCED parameter change rejected (no Performance, queue full or invalid value)"},
+                        {2, "PCED voice number out of range"}};
+  for (const Case& c : cases) {
+    FromHost(BuildPcedParamChange(0, 13, c.value));
+    EXPECT_NE(LogText().find(std::string("SysExIn: dropped (") + c.drop), std::string::npos) << c.value;
+  }
+  // An accepted change goes through without a second lock of the state.
+  FromHost(BuildPcedParamChange(0, 20, 55));
+  PerformanceRecord now;
+  std::string path;
+  bool dirty = true;
+  ASSERT_TRUE(plugin->CopyActivePerformance(now, path, dirty));
+  EXPECT_EQ(now.pced.parts[1].volume, 55);
+  EXPECT_FALSE(dirty);  // what came from the unit does not dirty the Performance
+}
+
+TEST_F(SysExIn, ExclusiveOffDropsTx81zMessagesButNamesOthers) {
+  FromHost(SysParam(0, 7, 0));
+  FromHost(sim->unit.VcedBulk());
+  FromHost(Bytes{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+  const std::string log = LogText();
+  EXPECT_NE(log.find("SysExIn: dropped (Exclusive is off, 101 bytes, hdr=43 00 03)"), std::string::npos);
+  EXPECT_NE(log.find("SysExIn: dropped (not a TX81Z message, 6 bytes, hdr=7E 7F 06)"), std::string::npos);
+}
+
+TEST_F(SysExIn, MemoryProtectRefusesBulksButNotTheProgramTable) {
+  FromHost(SysParam(0, 8, 1));
+  std::array<uint8_t, kEffectDataSize> effect{};
+  EncodeEffectData(EffectData{}, effect.data());
+  FromHost(BuildUniversalBulk(0, kHeaderEffect, effect.data(), kEffectDataSize));
+  std::array<uint8_t, kProgramChangeBlockSize> table{};
+  table[2 * 5 + 1] = 99;  // Program Change 6 selects voice 100
+  FromHost(BuildUniversalBulk(0, kHeaderProgramTable, table.data(), kProgramChangeBlockSize));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("SysExIn: dropped (effect bulk refused: Memory Protect is on"), std::string::npos);
+  EXPECT_NE(log.find("SysExIn: first message accepted (Program Change table bulk, ch=1)"), std::string::npos);
+}
+
+TEST_F(SysExIn, AcedThenVcedKeepsTheAcedValuesOnce) {
+  testing::SimulatedTx81z& unit = sim->unit;
+  VoiceParams voice = kInitVoiceParams;
+  voice.Op(2, kOpWaveform) = 6;
+  voice.Op(1, kOpOutputLevel) = 77;
+  EncodeVcedAced(voice, "PAIRED    ", unit.vced.data(), unit.aced.data());
+  FromHost(unit.AcedBulk());
+  FromHost(unit.VcedBulk());
+  EXPECT_EQ(Voice(OperatorParamIndex(2, kOpWaveform)), 6);
+  EXPECT_EQ(Voice(OperatorParamIndex(1, kOpOutputLevel)), 77);
+  FromHost(unit.VcedBulk());
+  EXPECT_EQ(Voice(OperatorParamIndex(2, kOpWaveform)), kInitVoiceParams.Op(2, kOpWaveform));
+  EXPECT_EQ(Voice(OperatorParamIndex(1, kOpOutputLevel)), 77);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("SysExIn: VCED bulk applied (name='PAIRED    ', acedKept=1)"), std::string::npos);
+  EXPECT_NE(log.find("SysExIn: VCED bulk applied (name='PAIRED    ', acedKept=0)"), std::string::npos);
+  EXPECT_NE(log.find("SysExIn: ACED bulk applied"), std::string::npos);
+}
+
+TEST_F(SysExIn, BadChecksumsAreDroppedWithTheirReason) {
+  struct Case {
+    Bytes message;
+    const char* reason;
+  };
+  testing::SimulatedTx81z& unit = sim->unit;
+  std::vector<Case> cases = {{unit.VcedBulk(), "VCED bulk checksum mismatch"},
+                             {unit.AcedBulk(), "ACED bulk checksum mismatch"},
+                             {unit.VmemBulk(), "VMEM bulk checksum mismatch"},
+                             {unit.PcedBulk(), "Invalid PCED bulk"},
+                             {unit.SystemSetupBulk(), "system setup bulk checksum mismatch"}};
+  for (Case& c : cases) {
+    c.message[c.message.size() - 2] ^= 0x01;
+    FromHost(c.message);
+    EXPECT_NE(LogText().find(std::string("SysExIn: dropped (") + c.reason), std::string::npos) << c.reason;
+  }
+}
+
+TEST_F(SysExIn, AtMostOneHundredDropLines) {
+  const Bytes other = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+  for (int i = 0; i < 105; ++i) plugin->ApplyIncomingSysEx(other.data(), static_cast<int32_t>(other.size()), false);
+  EXPECT_EQ(Count(LogText(), "SysExIn: dropped (not a TX81Z message"), 100);
+}
+
+TEST_F(SysExIn, PcedBulkWithUnavailableVoicesIsRefusedAndAnsweredElseApplied) {
+  PcedData pced{};
+  pced.parts[0].maxNotes = 2;
+  pced.parts[0].voiceNumber = 40;
+  std::array<uint8_t, kPcedSize> bytes{};
+  ASSERT_TRUE(EncodePced(pced, bytes.data()));
+  FromHost(BuildPcedBulk(0, bytes.data()));
+  EXPECT_FALSE(plugin->IsPerformanceActive());
+  EXPECT_NE(LogText().find("SysExIn: dropped (PCED references unavailable voices (ROM is not bundled)"),
+            std::string::npos);
+  pced.parts[0].maxNotes = 0;  // the part is off, so its voice may be one never received
+  ASSERT_TRUE(EncodePced(pced, bytes.data()));
+  // Applied; the effects swap and the page answer come after the lock is released.
+  FromHost(BuildPcedBulk(0, bytes.data()));
+  EXPECT_TRUE(plugin->IsPerformanceActive());
+  EXPECT_NE(LogText().find("SysExIn: PCED bulk applied (name='QRVN PERF ', replaces the Performance, 0 unreceived "
+                           "I-bank voice(s) play Init)"),
+            std::string::npos);
+  PerformanceRecord now;
+  std::string path;
+  bool dirty = true;
+  ASSERT_TRUE(plugin->CopyActivePerformance(now, path, dirty));
+  EXPECT_EQ(now.voices[0], kInitVoiceParams);
+  EXPECT_FALSE(dirty);
+}
+
+TEST_F(SysExIn, ChunkedBankFromTheLinkIsAppliedOnceWhenItsLastChunkArrives) {
+  sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
+  OpenBothPorts();
+  RunMs(100);
+  testing::SimulatedTx81z chunked;
+  chunked.chunkSize = 1024;
+  chunked.Receive(BuildVmemRequest(0), Now());
+  const auto chunks = chunked.TakeReplies(Now());
+  ASSERT_EQ(chunks.size(), 5u);  // 4104 bytes
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(Count(LogText(), "SysExIn: VMEM stored"), 0) << i;
+    DeliverFromUnit(chunks[i]);
+    Tick();
+  }
+  EXPECT_EQ(Count(LogText(), "SysExIn: VMEM stored (0 out-of-range values clamped); edit buffer unchanged (no selected number)"), 1);
+}
+
+TEST_F(SysExIn, UnfinishedLinkSysExIsDroppedWithItsChunks) {
+  sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
+  OpenBothPorts();
+  Bytes first(1024, 0x10), second(1024, 0x11);
+  first[0] = 0xF0;
+  first[1] = 0x43;
+  first.back() = 0x3A;
+  second.back() = 0x7F;
+  DeliverFromUnit(first);
+  Tick();
+  DeliverFromUnit(second);
+  RunMs(1900);
+  EXPECT_EQ(Count(LogText(), "SysExIn: dropped an unfinished SysEx"), 0);
+  RunMs(200);
+  EXPECT_NE(LogText().find("SysExIn: dropped an unfinished SysEx (2048 bytes, no F7 within 2000 ms; chunks "
+                           "1024[F0..3A]+1024[11..7F])"),
+            std::string::npos);
+}
+
+TEST_F(SysExIn, HostEchoOfALinkMessageIsDroppedForOneSecond) {
+  sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
+  OpenBothPorts();
+  RunMs(100);
+  const Bytes change = BuildVcedParamChange(0, 49, 70);
+  DeliverFromUnit(change);
+  Tick();
+  EXPECT_EQ(Voice(OperatorParamIndex(1, kOpOutputLevel)), 70);
+  const size_t sentBefore = SentLog().size();
+  FromHost(change);  // 20 ms later: the host's MIDI thru
+  EXPECT_EQ(Count(LogText(), "HostSysExIn: first sysex accepted"), 0);
+  EXPECT_EQ(SentLog().size(), sentBefore);  // not sent back to the unit
+  RunMs(1000);
+  FromHost(change);
+  EXPECT_EQ(Count(LogText(), "HostSysExIn: first sysex accepted from the host MIDI in (7 bytes)"), 1);
+}
+
+}  // namespace
+}  // namespace qrvn
