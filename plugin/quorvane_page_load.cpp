@@ -76,7 +76,6 @@ void Quorvane::OnWebContentLoaded() {
 }
 
 void Quorvane::SendInitialState(bool reuseSnapshot) {
-  (void)reuseSnapshot;  // the library snapshot cache joins with the library scan
   Logger& log = Logger::Instance();
   SendParameterSchema();
 
@@ -100,7 +99,14 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
     log.Log("BankStateRestore skipped (empty)");
   }
 
-  SendInitialLibrary();
+  if (reuseSnapshot && !mLibrarySnapshotJson.empty()) {
+    // The stored lists, then the current status members over them.
+    const std::string snapshot = mLibrarySnapshotJson;
+    SendArbitraryMsgFromDelegate(kMsgTagPresetLibrary, static_cast<int>(snapshot.size()), snapshot.data());
+    SendPresetLibraryStatus();
+  } else {
+    SendInitialLibrary();
+  }
 
   LoadUIPrefs();
   UpdateKnobMode();
@@ -111,7 +117,12 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
   } else {
     log.Log("UIPrefs: no preferences file yet");
   }
-  // The browser state, the MIDI port list and the MIDI-learn state join here with their owners.
+  if (mBrowserState.is_object()) {
+    ActionReply reply = MakeActionReply("browserState", "ok", "");
+    reply["state"] = mBrowserState;
+    SendJsonMessage(kMsgTagPresetActionResult, reply);
+  }
+  // The MIDI port list and the MIDI-learn state join here with their owners.
 
   EvaluateJavaScript(kViewportProbe, [](const std::string& result) { LogViewport(result); });
 }

@@ -388,3 +388,34 @@ TEST_F(PresetStepping, PerformancesStepFromTheBuiltinName) {
 
 }  // namespace
 }  // namespace qrvn
+
+namespace qrvn {
+namespace {
+
+TEST_F(PresetLibrary, TheInitialStateCarriesTheStoredSnapshotAndTheBrowserState) {
+  Act(json::parse(R"({"operation":"setBrowserState","state":{"folder":"Bass"}})"));
+  view.Clear();
+  p->SendInitialState(true);  // nothing stored yet: a fresh scan
+  EXPECT_EQ(Snapshots().size(), 1u);
+  EXPECT_TRUE(Snapshots()[0].contains("voices"));
+  EXPECT_EQ(Replies(), std::vector<json>{json::parse(
+                           R"({"operation":"browserState","status":"ok","state":{"folder":"Bass"}})")});
+
+  Act({{"operation", "selectPerformance"}});
+  view.Clear();
+  p->SendInitialState(true);  // the stored text, then the current status over it
+  ASSERT_EQ(Snapshots().size(), 2u);
+  EXPECT_EQ(view.ArbitraryMessages(kMsgTagPresetLibrary)[0].Text(), p->LibrarySnapshotJson());
+  EXPECT_EQ(Snapshots()[0]["performanceActive"], false);
+  EXPECT_FALSE(Snapshots()[1].contains("voices"));
+  EXPECT_EQ(Snapshots()[1]["performanceActive"], true);
+
+  Act(json::parse(R"({"operation":"setBrowserState","state":null})"));
+  view.Clear();
+  p->SendInitialState(false);
+  EXPECT_EQ(Snapshots().size(), 1u);
+  EXPECT_TRUE(Replies().empty());
+}
+
+}  // namespace
+}  // namespace qrvn
