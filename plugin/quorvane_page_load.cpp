@@ -76,7 +76,6 @@ void Quorvane::OnWebContentLoaded() {
 }
 
 void Quorvane::SendInitialState(bool reuseSnapshot) {
-  (void)reuseSnapshot;  // the library snapshot cache joins with the library scan
   Logger& log = Logger::Instance();
   SendParameterSchema();
 
@@ -100,7 +99,14 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
     log.Log("BankStateRestore skipped (empty)");
   }
 
-  SendInitialLibrary();
+  if (reuseSnapshot && !mLibrarySnapshotJson.empty()) {
+    // The stored lists, then the current status members over them.
+    const std::string snapshot = mLibrarySnapshotJson;
+    SendArbitraryMsgFromDelegate(kMsgTagPresetLibrary, static_cast<int>(snapshot.size()), snapshot.data());
+    SendPresetLibraryStatus();
+  } else {
+    SendInitialLibrary();
+  }
 
   LoadUIPrefs();
   UpdateKnobMode();
@@ -111,24 +117,17 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
   } else {
     log.Log("UIPrefs: no preferences file yet");
   }
-  // The browser state joins here with its owner.
+  if (mBrowserState.is_object()) {
+    ActionReply reply = MakeActionReply("browserState", "ok", "");
+    reply["state"] = mBrowserState;
+    SendJsonMessage(kMsgTagPresetActionResult, reply);
+  }
   SendMidiPortList("", "");
   // The MIDI-learn state joins here with its owner.
 
   EvaluateJavaScript(kViewportProbe, [](const std::string& result) { LogViewport(result); });
 }
 
-// Until the library scan exists the page gets the library root and the
-// status members it can already know, so that its handshake completes.
-void Quorvane::SendInitialLibrary() {
-  const LibraryRoot root = GetLibraryRoot();
-  nlohmann::json msg = {{"voices", nlohmann::json::array()},
-                        {"performances", nlohmann::json::array()},
-                        {"presetRoot", PathToUtf8String(root.root)},
-                        {"accessError", false},
-                        {"performanceActive", false},
-                        {"polyphony", GetPolyphonyVoices()}};
-  SendJsonMessage(kMsgTagPresetLibrary, msg);
-}
+void Quorvane::SendInitialLibrary() { SendPresetLibrarySnapshot(); }
 
 }  // namespace qrvn
