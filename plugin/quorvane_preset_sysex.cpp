@@ -123,30 +123,22 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
       items.size() == 1 ? "\"" + items[0].sourceName + "\"" : std::to_string(items.size()) + " files";
   fs::path voiceFolder;
   fs::path performanceFolder;
-  if (anyVoices) {
-    const std::string r = ChooseImportFolder(request, "folder", "Choose the folder for the voices from " + description,
-                                             library.voicesDir, voiceFolder);
-    if (!r.empty()) {
-      if (r == "cancelled") {
-        SendActionCancelled(operation);
-      } else {
-        SendActionError(operation, "The chosen folder could not be created");
-      }
-      return;
-    }
+  // False, answered, when the user dismissed the picker or the folder cannot be made.
+  const auto chooseFolder = [&](std::string_view key, const std::string& title, const fs::path& initial,
+                                fs::path& folder) {
+    const std::string r = ChooseImportFolder(request, key, title, initial, folder);
+    if (r == "cancelled") SendActionCancelled(operation);
+    if (r == "error") SendActionError(operation, "The chosen folder could not be created");
+    return r.empty();
+  };
+  if (anyVoices && !chooseFolder("folder", "Choose the folder for the voices from " + description, library.voicesDir,
+                                 voiceFolder)) {
+    return;
   }
-  if (anyPerformances) {
-    const std::string r = ChooseImportFolder(request, anyVoices ? "performanceFolder" : "folder",
-                                             "Choose the folder for the Performances from " + description,
-                                             library.performancesDir, performanceFolder);
-    if (!r.empty()) {
-      if (r == "cancelled") {
-        SendActionCancelled(operation);
-      } else {
-        SendActionError(operation, "The chosen folder could not be created");
-      }
-      return;
-    }
+  if (anyPerformances && !chooseFolder(anyVoices ? "performanceFolder" : "folder",
+                                       "Choose the folder for the Performances from " + description,
+                                       library.performancesDir, performanceFolder)) {
+    return;
   }
 
   ImportDocumentDefaults defaults;

@@ -30,15 +30,6 @@ nlohmann::json ImportedVoiceDocument(const SysExImportVoice& voice, const Import
 
 }  // namespace
 
-void AppendIfRegularFile(std::vector<std::filesystem::path>& list, std::string_view utf8Path) {
-  std::filesystem::path path;
-  if (!Utf8ToPath(utf8Path, path) || !path.is_absolute()) return;
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return;
-  list.push_back(std::move(path));
-}
-
 std::filesystem::path ImportDestinationFolder(ImportFolderState& state, SysExImportItem& item,
                                               const std::filesystem::path& base, size_t count, bool& flat) {
   flat = false;

@@ -44,10 +44,6 @@ struct SysExImportItem {
   SysExImportItem& operator=(SysExImportItem&&) noexcept = default;
 };
 
-// Appends the path when it is absolute and names an existing regular file
-// that is not a symbolic link; anything else is skipped silently.
-void AppendIfRegularFile(std::vector<std::filesystem::path>& list, std::string_view utf8Path);
-
 // The subfolders handed out within one import, one per imported file.
 struct ImportFolderState {
   bool perFileSubfolders = false;  // on when more than one file is imported

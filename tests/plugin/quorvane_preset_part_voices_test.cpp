@@ -15,7 +15,7 @@ using PartVoices = PresetActionFixture;
 VoiceParams OddVoice() {
   VoiceParams v = kInitVoiceParams;
   v[76] = 5;  // algorithm
-  v[0] = 17;  // operator 1 attack rate
+  v[1] = 6;   // operator 1 waveform
   return v;
 }
 
@@ -67,7 +67,7 @@ TEST_F(PartVoices, LoadFromTheLibraryOrTheBuiltInInit) {
   for (const auto& c : refused) {
     EXPECT_EQ(StatusOf(Act({{"operation", "loadPartVoice"}, {"part", 1}, {"path", c.path}})), c.expected) << c.path;
   }
-  EXPECT_EQ(StatusOf(Act({{"operation", "loadPartVoice"}, {"part", 1}, {"path", "builtin:init"}, {"generation", "1"}})),
+  EXPECT_EQ(StatusOf(Act({{"operation", "loadPartVoice"}, {"part", 1}, {"path", "builtin:init"}, {"generation", "999"}})),
             "error: Stale or unsupported Performance edit");
 }
 
@@ -132,6 +132,8 @@ TEST_F(PartVoices, EditInSingleLeavesThePerformanceDormant) {
   };
   for (const auto& c : cases) {
     EnterPerformance();
+    // A part whose voice came from the unit names no file.
+    ASSERT_EQ(StatusOf(Act({{"operation", "capturePartVoice"}, {"part", 2}})), "ok");
     ASSERT_EQ(StatusOf(Act({{"operation", "capturePartVoice"}, {"part", 4}, {"sourcePath", "Bass/Odd.qvv"}})), "ok");
     ASSERT_EQ(StatusOf(Act({{"operation", "loadPartVoice"}, {"part", 5}, {"path", "builtin:init"}})), "ok");
     const json reply = Act({{"operation", "editPartVoiceInSingle"}, {"part", c.part}});

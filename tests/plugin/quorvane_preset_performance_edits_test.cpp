@@ -2,7 +2,9 @@
 // generation, the kind limits, the full queue and the Program Change table.
 #include <gtest/gtest.h>
 
+#include "common/sysex_bank_fixture.h"
 #include "plugin/preset_action_fixture.h"
+#include "tx81z/bank_image_json.h"
 
 namespace qrvn::testing {
 namespace {
@@ -96,13 +98,25 @@ TEST_F(PerformanceEdits, AProgramTableEditAlsoSetsTheProgramChangeTable) {
 
 TEST_F(PerformanceEdits, AVoiceNumberPlaysTheUnitsVoiceOnlyWhenItsBankArrived) {
   EnterPerformance();
-  const PerformanceRecord before = Active();
-  EXPECT_EQ(StatusOf(Act({{"operation", "editPerformancePart"}, {"generation", Generation()}, {"part", 0},
-                          {"field", "voiceNumber"}, {"value", 3}})),
-            "ok");
+  const json request = {{"operation", "editPerformancePart"}, {"part", 0}, {"field", "voiceNumber"}, {"value", 3}};
+  json withGeneration = request;
+  withGeneration["generation"] = Generation();
+  // No bank from the unit: the voice number names no voice.
+  EXPECT_EQ(StatusOf(Act(withGeneration)), "rejected: Stale or unsupported Performance edit");
+
+  const std::vector<uint8_t> bulk = VmemBankBulk();
+  VmemBank bank;
+  ASSERT_TRUE(DecodeVmemBank(bank, bulk.data() + 6, kVmemBankSize));
+  json ext = json::parse(plugin->BuildChunkExt());
+  ext["internalVmemBank"] = VmemBankToJson(bank);
+  const std::string text = ext.dump();
+  plugin->ApplyChunkExt(&text);
+  EnterPerformance();
+  withGeneration["generation"] = Generation();
+  EXPECT_EQ(StatusOf(Act(withGeneration)), "ok");
   const PerformanceRecord after = Active();
   EXPECT_EQ(after.pced.parts[0].voiceNumber, 3);
-  EXPECT_EQ(after.voices[0], before.voices[0]);  // no bank received: the part keeps its voice
+  EXPECT_EQ(after.voices[0], BankVoices()[3]);
 }
 
 }  // namespace
