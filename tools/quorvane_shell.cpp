@@ -8,28 +8,37 @@
 //                         [--state-in FILE] [--state-out FILE]
 //   quorvane-shell voice --out FILE.qvv [--param INDEX=VALUE]...
 //   quorvane-shell params
+//   quorvane-shell action JSON [JSON]... [--dialog ANSWER]...
 //
-// Bad input gives one line on stderr and exit status 2.
+// Bad input gives one line on stderr and exit status 2. action prints every
+// reply and library message as one JSON line and ends with status 1 when a
+// reply said "error".
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "editor/msg_tags.h"
 #include "kit/midi.h"
 #include "kit/param.h"
+#include "kit/recording_web_view.h"
+#include "platform/file_dialogs.h"
 #include "library/file_helpers.h"
 #include "plugin/quorvane.h"
 #include "presets/builtin_performances.h"
@@ -374,6 +383,99 @@ int Render(int argc, char** argv) {
   return 0;
 }
 
+// The page of the action command: prints what the plug-in says to it.
+class PrintingWebView final : public qrvn::kit::WebView {
+ public:
+  void EvaluateJavaScript(const std::string& script, Completion completion) override {
+    (void)completion;
+    qrvn::kit::RecordingWebView::ArbitraryMsg msg;
+    if (!qrvn::kit::RecordingWebView::ParseArbitraryMsg(script, msg)) return;
+    if (msg.tag != qrvn::kMsgTagPresetActionResult && msg.tag != qrvn::kMsgTagPresetLibrary) return;
+    const std::string text = msg.Text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    if (msg.tag == qrvn::kMsgTagPresetActionResult) {
+      ++replies;
+      const nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
+      if (reply.is_object() && reply.value("status", "") == "error") failed = true;
+    }
+  }
+  void LoadFile(const std::string&) override {}
+  void LoadHTML(const std::string&) override {}
+  int replies = 0;
+  bool failed = false;
+};
+
+// Answers the file dialogs with the --dialog paths in order, then cancels.
+class AnswerDialogs final : public qrvn::platform::DialogBackend {
+ public:
+  explicit AnswerDialogs(std::deque<std::filesystem::path> answers) : mAnswers(std::move(answers)) {
+    qrvn::platform::SetDialogBackend(this);
+  }
+  ~AnswerDialogs() override { qrvn::platform::SetDialogBackend(nullptr); }
+  std::vector<std::filesystem::path> Show(const qrvn::platform::DialogRequest&) override {
+    if (mAnswers.empty()) return {};
+    std::vector<std::filesystem::path> answer{mAnswers.front()};
+    mAnswers.pop_front();
+    return answer;
+  }
+
+ private:
+  std::deque<std::filesystem::path> mAnswers;
+};
+
+// Operations that answer nothing (or only with a library message).
+bool IsSilentOperation(const std::string& operation) {
+  return operation == "setNavScope" || operation == "setBrowserState" || operation == "captureSnapshot" ||
+         operation == "discardSnapshot" || operation == "openLibraryFolder" || operation == "refreshLibrary" ||
+         operation == "cancelHardwarePerformanceRead";
+}
+
+// quorvane-shell action JSON [JSON]... [--dialog ANSWER]...
+int Action(int argc, char** argv) {
+  std::vector<std::string> requests;
+  std::deque<std::filesystem::path> answers;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--dialog") {
+      if (i + 1 >= argc) Fail("missing value after --dialog");
+      std::error_code ec;
+      const std::filesystem::path path = std::filesystem::absolute(qrvn::Utf8ToPath(argv[++i]), ec);
+      if (path.empty() || ec) Fail(std::string("bad --dialog path: ") + argv[i]);
+      answers.push_back(path);
+      continue;
+    }
+    const nlohmann::json request = nlohmann::json::parse(arg, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("operation"))
+      Fail("not a preset action (a JSON object with \"operation\"): " + arg);
+    requests.push_back(arg);
+  }
+  if (requests.empty()) Fail("action needs at least one JSON request");
+
+  AnswerDialogs dialogs(std::move(answers));
+  PrintingWebView page;
+  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
+  plugin.HostReset(48000.0, 512);
+  plugin.AttachWebView(&page);
+  // Asynchronous answers (transfers to and from the unit) come in on later
+  // timer ticks; the wait is bounded by the unit's own 6 s deadlines.
+  constexpr int kMaxTicks = 400;
+  for (const std::string& text : requests) {
+    const nlohmann::json request = nlohmann::json::parse(text);
+    const std::string operation = request["operation"].is_string() ? request["operation"].get<std::string>() : "";
+    const int before = page.replies;
+    plugin.HandlePresetAction(text);
+    plugin.Tick();
+    for (int tick = 0; page.replies == before && !IsSilentOperation(operation) && tick < kMaxTicks; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      plugin.Tick();
+    }
+  }
+  plugin.DetachWebView();
+  if (std::fflush(stdout) != 0) return 1;
+  return page.failed ? 1 : 0;
+}
+
 int Params() {
   qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
   std::string text = "[\n";
@@ -399,10 +501,12 @@ int Params() {
 
 int main(int argc, char** argv) {
   try {
-    if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | voice --out FILE.qvv [options] | params");
+    if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | voice --out FILE.qvv [options] | params | "
+           "action JSON [JSON]... [--dialog PATH]...");
     const std::string command = argv[1];
     if (command == "render") return Render(argc, argv);
     if (command == "voice") return Voice(argc, argv);
+    if (command == "action") return Action(argc, argv);
     if (command == "params") {
       if (argc > 2) Fail(std::string("params takes no options: ") + argv[2]);
       return Params();

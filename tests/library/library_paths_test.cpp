@@ -83,6 +83,67 @@ TEST_F(LibraryPaths, PathInsideFolderAndFileRefs) {
   EXPECT_EQ(outside, nlohmann::json({{"isExternal", true}, {"name", "Lead"}, {"path", PathToUtf8(ext)}}));
 }
 
+TEST_F(LibraryPaths, LinksLeadingOutOfTheBaseAreRefused) {
+  const LibraryRoot lib = GetLibraryRoot();
+  fs::create_directories(home.root / "elsewhere");
+  std::ofstream(home.root / "elsewhere" / "x.qvv") << "{}";
+  fs::create_directory_symlink(home.root / "elsewhere", lib.voicesDir / "out");
+  fs::create_directories(lib.voicesDir / "Real");
+  fs::create_directory_symlink(lib.voicesDir / "Real", lib.voicesDir / "in");
+  fs::path out = "untouched";
+  EXPECT_FALSE(ResolveLibraryRelativePath("out/x.qvv", lib.voicesDir, out));
+  EXPECT_FALSE(ResolveLibraryRelativePath("out/new.qvv", lib.voicesDir, out));
+  EXPECT_EQ(out, fs::path("untouched"));
+  // A link that stays inside is followed like a folder.
+  EXPECT_TRUE(ResolveLibraryRelativePath("in/x.qvv", lib.voicesDir, out));
+  EXPECT_EQ(out, lib.voicesDir / "in" / "x.qvv");
+}
+
+TEST_F(LibraryPaths, AbsoluteTargetsAreHonouredOnlyInsideTheLibrary) {
+  const LibraryRoot lib = GetLibraryRoot();
+  fs::create_directories(home.root / "elsewhere");
+  fs::create_directory_symlink(home.root / "elsewhere", lib.voicesDir / "out");
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {(lib.voicesDir / "Bass" / "x.qvv").string(), true},
+      {(lib.root / "Imports").string(), true},
+      {(lib.voicesDir / "." / "x.qvv").string(), true},
+      {lib.root.string(), false},                               // the root itself is no target
+      {(home.root / "elsewhere" / "x.qvv").string(), false},
+      {(lib.voicesDir / "out" / "x.qvv").string(), false},      // through a link leading out
+      {(lib.voicesDir / ".." / ".." / "x.qvv").string(), false},
+      {(lib.voicesDir / "Bass" / ".." / "x.qvv").string(), false},
+      {"Bass/x.qvv", false},                                    // relative
+      {"", false},
+      {lib.voicesDir.string() + "\\x.qvv", false},
+      {lib.voicesDir.string() + std::string("/a\0b.qvv", 8), false},
+      {lib.voicesDir.string() + "/bad\xff.qvv", false},
+  };
+  for (const auto& c : cases) {
+    fs::path out = "untouched";
+    EXPECT_EQ(ResolveLibraryTargetPath(c.text, lib.root, out), c.accepted) << c.text;
+    if (!c.accepted) EXPECT_EQ(out, fs::path("untouched")) << c.text;
+  }
+}
+
+TEST_F(LibraryPaths, RegularFilesOnly) {
+  const fs::path file = home.root / "f.syx";
+  std::ofstream(file) << "x";
+  fs::create_symlink(file, home.root / "link.syx");
+  fs::create_directories(home.root / "dir.syx");
+  std::vector<fs::path> list;
+  for (const fs::path& p : {file, home.root / "link.syx", home.root / "dir.syx", home.root / "missing.syx",
+                            fs::path("f.syx")}) {
+    AppendIfRegularFile(list, p.string());
+  }
+  EXPECT_EQ(list, std::vector<fs::path>{file});
+  EXPECT_TRUE(IsExistingRegularFile(file));
+  EXPECT_TRUE(IsExistingRegularFile(home.root / "link.syx"));
+  EXPECT_FALSE(IsExistingRegularFile(home.root / "dir.syx"));
+}
+
 TEST(LibraryPathsText, ParentFolderOfPath) {
   EXPECT_EQ(ParentFolderOfPath("Bass/Deep.qvv"), "Bass");
   EXPECT_EQ(ParentFolderOfPath("a/b/c.qvv"), "a/b");

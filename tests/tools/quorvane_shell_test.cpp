@@ -480,3 +480,72 @@ TEST_F(ShellTest, AStateSavedAfterARenderRestoresTheSameSound) {
   EXPECT_EQ(bad.err, "quorvane-shell: cannot read the state chunk " + (dir / "cut.state").string() + "\n");
   EXPECT_FALSE(fs::exists(dir / "bad.wav"));
 }
+
+// ---- action ----
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+TEST_F(ShellTest, ActionSavesAVoiceIntoTheLibraryThatRendersAgain) {
+  const fs::path voices = home.root / "Documents" / "Quorvane" / "Voices";
+  const RunResult r = RunShell({"action", R"({"operation":"loadVoice","path":"builtin:init"})",
+                                R"({"operation":"saveVoice","path":")" + (voices / "Shell" / "Mine.qvv").string() + R"("})",
+                                R"({"operation":"setNavScope","kind":"voice","paths":[]})",
+                                R"({"operation":"loadVoice","path":"Shell/Mine.qvv"})"},
+                               dir);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const auto lines = JsonLines(r.out);
+  std::vector<std::string> operations;
+  for (const auto& line : lines) {
+    if (line.contains("operation")) {
+      operations.push_back(line["operation"]);
+      EXPECT_EQ(line["status"], "ok") << line;
+    }
+  }
+  EXPECT_EQ(operations, (std::vector<std::string>{"loadVoice", "saveVoice", "loadVoice"}));
+  // The save sent a library snapshot that lists the new voice.
+  bool listed = false;
+  for (const auto& line : lines) {
+    if (!line.contains("voices")) continue;
+    for (const auto& item : line["voices"]) listed = listed || item["path"] == "Shell/Mine.qvv";
+  }
+  EXPECT_TRUE(listed);
+  const RunResult render = RunShell({"render", "--out", (dir / "mine.wav").string(), "--voice",
+                                     (voices / "Shell" / "Mine.qvv").string(), "--seconds", "0.1"},
+                                    dir);
+  EXPECT_EQ(render.status, 0) << render.err;
+}
+
+TEST_F(ShellTest, ActionAnswersDialogsInOrderAndReportsErrors) {
+  const fs::path picked = dir / "Picked Perf.qvp";
+  std::ofstream(picked) << qrvn::FindBuiltinPerformance(qrvn::kBuiltinInitSingleName)->document;
+  const RunResult r = RunShell({"action", R"({"operation":"loadPerformance"})", "--dialog", picked.string(),
+                                R"({"operation":"loadPerformance"})"},
+                               dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = JsonLines(r.out);
+  std::vector<std::string> statuses;
+  for (const auto& line : lines)
+    if (line.contains("operation")) statuses.push_back(line["status"]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"ok", "cancelled"}));
+
+  const RunResult failed = RunShell({"action", R"({"operation":"loadVoice","path":"../x.qvv"})"}, dir);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(JsonLines(failed.out).back()["message"], "Invalid patch path");
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"action"}, {"action", "not json"}, {"action", "[1]"}, {"action", R"({"path":"x"})"},
+           {"action", R"({"operation":"refreshLibrary"})", "--dialog"}}) {
+    const RunResult b = RunShell(bad, dir);
+    EXPECT_EQ(b.status, 2) << bad.back();
+    EXPECT_TRUE(b.out.empty()) << bad.back();
+  }
+}
