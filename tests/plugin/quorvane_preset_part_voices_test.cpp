@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "library/file_helpers.h"
-#include "plugin/preset_action_fixture.h"
+#include "plugin/preset_edit_fixture.h"
 #include "presets/voice_document.h"
 
 namespace qrvn::testing {
@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using PartVoices = PresetActionFixture;
+using PartVoices = PresetEditFixture;
 
 VoiceParams OddVoice() {
   VoiceParams v = kInitVoiceParams;

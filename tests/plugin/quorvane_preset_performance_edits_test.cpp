@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/sysex_bank_fixture.h"
-#include "plugin/preset_action_fixture.h"
+#include "plugin/preset_edit_fixture.h"
 #include "tx81z/bank_image_json.h"
 
 namespace qrvn::testing {
 namespace {
 
 using nlohmann::json;
-using PerformanceEdits = PresetActionFixture;
+using PerformanceEdits = PresetEditFixture;
 
 TEST_F(PerformanceEdits, ShapeGenerationAndKindLimits) {
   EnterPerformance();

@@ -6,7 +6,7 @@
 
 #include "common/sysex_bank_fixture.h"
 #include "library/file_helpers.h"
-#include "plugin/preset_action_fixture.h"
+#include "plugin/preset_edit_fixture.h"
 #include "presets/voice_document.h"
 #include "tx81z/sysex_classify.h"
 #include "tx81z/sysex_file.h"
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class SysExFiles : public PresetActionFixture {
+class SysExFiles : public PresetEditFixture {
  protected:
   fs::path WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     const fs::path path = home.root / "in" / name;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "library/file_helpers.h"
-#include "plugin/preset_action_fixture.h"
+#include "plugin/preset_edit_fixture.h"
 #include "presets/table_document.h"
 
 namespace qrvn::testing {
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using TableActions = PresetActionFixture;
+using TableActions = PresetEditFixture;
 
 TEST_F(TableActions, InitRefusesWhatItCannotDo) {
   EnterPerformance();

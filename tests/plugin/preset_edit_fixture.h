@@ -19,7 +19,7 @@
 
 namespace qrvn::testing {
 
-class PresetActionFixture : public QuorvaneFixture {
+class PresetEditFixture : public QuorvaneFixture {
  protected:
   void SetUp() override {
     QuorvaneFixture::SetUp();
