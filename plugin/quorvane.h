@@ -547,7 +547,35 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   const dsp::EffectChain& Chain() const { return mEffectChain; }
   dsp::EffectChain& Chain() { return mEffectChain; }
 
+  // ---- Preset actions: Performance edits, tables, part voices, SysEx files --
+  // Each group answers the request and returns true when the operation is one
+  // of its own (quorvane_preset_performance_edits.cpp, _tables.cpp,
+  // _part_voices.cpp, _sysex.cpp).
+  bool HandlePerformanceEditActions(const std::string& operation, const nlohmann::json& request);
+  bool HandleTableActions(const std::string& operation, const nlohmann::json& request);
+  bool HandlePartVoiceActions(const std::string& operation, const nlohmann::json& request);
+  bool HandleSysExFileActions(const std::string& operation, const nlohmann::json& request);
+  // One table of the active Performance to a connected TX81Z; the link fills it in.
+  void SendTableToHardware(std::string_view tableName, const char* reason) {
+    (void)tableName;
+    (void)reason;
+  }
+
  private:
+  void InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request);
+  void SaveTableFileAction(const std::string& operation, const nlohmann::json& request);
+  void LoadTableFileAction(const std::string& operation, const nlohmann::json& request);
+  // Changes a copy of the active Performance and publishes it as a new
+  // generation; false (nothing changed) when no Performance is active.
+  bool ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change);
+  void PutVoiceIntoPartAction(const std::string& operation, const nlohmann::json& request, int32_t part,
+                              bool fromLibrary);
+  void SavePartVoiceAction(const std::string& operation, const nlohmann::json& request, int32_t part);
+  void EditPartVoiceInSingleAction(const std::string& operation, int32_t part);
+  void ImportSysExFileAction(const std::string& operation, const nlohmann::json& request);
+  void ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request);
+  void ExportSysExFileAction(const std::string& operation, const nlohmann::json& request);
+
   // Voice parameter values handed to the audio thread: value + dirty bit.
   void QueueVoiceParameter(int32_t index, int32_t value);
   // Audio thread (or reset handler): carries out the handed-over changes.

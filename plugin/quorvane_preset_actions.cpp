@@ -72,7 +72,9 @@ void Quorvane::RunPresetAction(std::string_view text) {
     // Each group answers its own operations; the other half of the
     // operations joins this chain with one line per group.
     return HandleLibraryActions(operation, request) || HandleSnapshotActions(operation, request) ||
-           HandleVoicePerformanceActions(operation, request);
+           HandleVoicePerformanceActions(operation, request) || HandlePerformanceEditActions(operation, request) ||
+           HandleTableActions(operation, request) || HandlePartVoiceActions(operation, request) ||
+           HandleSysExFileActions(operation, request);
   };
 
   if (RunsBeforeGuard(operation)) {

@@ -131,6 +131,11 @@ const PathOperation kPathOperations[] = {
     {"savePerformance", {{"path", "{}"}, {"defaultName", "x"}}},
     {"setTags", {{"path", "{}"}, {"tags", {"Bass"}}}},
     {"setTags", {{"kind", "performance"}, {"path", "{}"}, {"tags", {"Bass"}}}},
+    {"loadTableFile", {{"table", "octave"}, {"path", "{}"}}},
+    {"loadPartVoice", {{"part", 0}, {"path", "{}"}}},
+    {"importSysExFile", {{"path", "{}"}}},
+    {"exportVoiceBankFile", {{"path", "{}"}}},
+    {"exportSysExFile", {{"what", "voice"}, {"path", "{}"}}},
 };
 
 json WithPath(json request, const std::string& path) {

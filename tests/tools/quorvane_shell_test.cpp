@@ -1,5 +1,7 @@
 // Runs the built quorvane-shell as a user would.
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/sysex_bank_fixture.h"
 #include "common/temp_home.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
@@ -568,6 +571,34 @@ TEST_F(ShellTest, ActionSavesAVoiceIntoTheLibraryThatRendersAgain) {
   EXPECT_TRUE(listed);
   const RunResult render = RunShell({"render", "--out", (dir / "mine.wav").string(), "--voice",
                                      (voices / "Shell" / "Mine.qvv").string(), "--seconds", "0.1"},
+                                    dir);
+  EXPECT_EQ(render.status, 0) << render.err;
+}
+
+TEST_F(ShellTest, ActionImportsA32VoiceBankThatRenders) {
+  const fs::path bank = dir / "Factory A.syx";
+  {
+    const std::vector<uint8_t> bytes = qrvn::testing::VmemBankBulk({"E.PIANO 1", "Brass"});
+    std::ofstream(bank, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+  }
+  const fs::path folder = home.root / "Documents" / "Quorvane" / "Voices" / "Factory A";
+  const RunResult r = RunShell({"action", R"({"operation":"importSysExFile","what":"voices","path":")" +
+                                              bank.string() + R"(","folder":")" + folder.string() + R"("})"},
+                               dir);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const auto lines = JsonLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["operation"], "importSysExFile");
+  EXPECT_EQ(lines[0]["voicesWritten"], 32);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names.size(), 32u);
+  EXPECT_TRUE(names.count("I01 E.PIANO 1.qvv"));
+  EXPECT_TRUE(names.count("I02 Brass.qvv"));
+  EXPECT_TRUE(names.count("I32 BANK 32.qvv"));
+  const RunResult render = RunShell({"render", "--out", (dir / "brass.wav").string(), "--voice",
+                                     (folder / "I02 Brass.qvv").string(), "--seconds", "0.1"},
                                     dir);
   EXPECT_EQ(render.status, 0) << render.err;
 }
