@@ -9,19 +9,20 @@ import { useTranslate } from '../i18n/translate.js';
 import licenses from 'virtual:qrvn-licenses';
 
 export const KNOB_MODE_INFO = [
-  { mode: 'jump', label: 'Jump', description: 'Jump straight to the incoming value' },
-  { mode: 'pickup', label: 'Pickup', description: 'Respond after the knob passes the current value' },
-  { mode: 'scaling', label: 'Scaling', description: 'Scale movement relative to the current value' },
+  { mode: 'jump', label: 'Jump', descriptionKey: 'knobModeJumpDesc' },
+  { mode: 'pickup', label: 'Pickup', descriptionKey: 'knobModePickupDesc' },
+  { mode: 'scaling', label: 'Scaling', descriptionKey: 'knobModeScalingDesc' },
 ];
 
 export function KnobModeSelector() {
+  const t = useTranslate();
   const mode = sanitizeKnobMode(uiPrefsStore((s) => s.knobMode));
   const [anchor, setAnchor] = useState(null);
   const current = KNOB_MODE_INFO.find((m) => m.mode === mode);
   return (
     <Box data-testid="knob-mode">
       <Box sx={{ fontSize: 10, color: 'text.secondary' }}>Knob Mode</Box>
-      <Tooltip title="How incoming CC values are applied to controls">
+      <Tooltip title={t('knobModeTooltip')}>
         <Button size="small" variant="outlined" onClick={(e) => setAnchor(e.currentTarget)} data-testid="knob-mode-button">{current.label} ▾</Button>
       </Tooltip>
       <Menu open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} slotProps={{ paper: { sx: { minWidth: 180 } } }}>
@@ -29,7 +30,7 @@ export function KnobModeSelector() {
           <MenuItem key={m.mode} selected={m.mode === mode} data-testid={`knob-mode-${m.mode}`} onClick={() => { uiPrefsStore.getState().setKnobMode(m.mode); setAnchor(null); }}>
             <Box>
               <Box sx={{ fontSize: 14, fontWeight: 'bold' }}>{m.label}</Box>
-              <Box sx={{ fontSize: 12 }}>{m.description}</Box>
+              <Box sx={{ fontSize: 12 }}>{t(m.descriptionKey)}</Box>
             </Box>
           </MenuItem>
         ))}
