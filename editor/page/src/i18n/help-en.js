@@ -160,8 +160,8 @@ const KEYS = {
     'Parameters for the TX81Z\'s controller inputs (foot controller, breath controller, foot switch) and the reverb rate. They are stored in the voice and sent with SysEx dumps, like every other parameter.',
   ]),
   masterTune: e('Master Tune', [
-    'Tunes the whole instrument in 127 fine steps, like the TX81Z\'s Master Tune. `0` is concert pitch (A = 440 Hz).',
-    'Wheel moves 3 steps (1 with Ctrl or Shift); double-click resets to `0`.',
+    'Tunes the whole instrument in 127 fine steps, like **MASTER TUNE** in the TX81Z utility menu. The range is `-64` to `+63`; `0` is concert pitch (A = 440 Hz).',
+    'The wheel moves 3 steps (1 with Ctrl or Shift); a double click sets it back to the centre.',
   ]),
   polyphony: e('Polyphony', [
     'How many notes can sound at once. The TX81Z has **8** voices; more voices cost more processing power.',
