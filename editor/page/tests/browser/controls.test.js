@@ -121,9 +121,7 @@ test('Patch Volume knob: dB readout with sign, 1 dB and 0.1 dB notches, Ctrl-cli
   await wheel(page, 'patch-volume-dial-106', 100, 'Shift');
   assert.ok(Math.abs((await value(page, 106)) - (Number(zero) + 0.9 / range)) < 1e-9);
   await clearPosted(page);
-  await page.keyboard.down('Control');
-  await page.getByTestId('patch-volume-dial-106').click();
-  await page.keyboard.up('Control');
+  await ctrlClick(page, 'patch-volume-dial-106');
   assert.deepEqual((await kitMsgs(page)).slice(-3), gesture(106, 0.5));
   await page.getByTestId('patch-volume-readout-106').click();
   await page.clock.runFor(300);
@@ -143,9 +141,7 @@ test('effect knob: spec readout, fixed wheel steps, Ctrl-click to the spec defau
   await wheel(page, `fx-knob-dial-${time}`, 100, 'Shift');
   assert.ok(Math.abs((await value(page, time)) - 0.516) < 1e-9);
   await clearPosted(page);
-  await page.keyboard.down('Control');
-  await page.getByTestId(`fx-knob-dial-${time}`).click();
-  await page.keyboard.up('Control');
+  await ctrlClick(page, `fx-knob-dial-${time}`);
   assert.deepEqual((await kitMsgs(page)).slice(-3), gesture(time, 0.7707));
   await page.getByTestId(`fx-knob-readout-${time}`).click();
   await page.clock.runFor(300);
@@ -288,5 +284,21 @@ test('keys: text fields and the preset browser keep their keys; with Ctrl held a
   await page.clock.runFor(250);
   await page.keyboard.press('Control+ArrowDown');
   assert.deepEqual((await forwarded()).filter((e) => e.key === 'ArrowDown').map((e) => [e.type, e.ctrlKey]), [['keydown', true], ['keyup', true]]);
+  await context.close();
+});
+
+test('VOL wheel: a notch sends CC 7 on channel 1 and holds its value 250 ms before following the host again', { skip }, async () => {
+  const { page, context } = await gallery();
+  const midi = async () => (await posted(page)).filter((m) => m.msg === 'SMMFUI');
+  const [x, y] = await centre(page, 'wheel-strip-VOL');
+  await page.mouse.move(x, y);
+  await page.mouse.wheel(0, 100);
+  assert.deepEqual(await midi(), [{ msg: 'SMMFUI', statusByte: 176, dataByte1: 7, dataByte2: 125 }]);
+  const line = () => page.getByTestId('wheel-strip-VOL').getAttribute('data-value');
+  await page.evaluate(() => window.SCVFD(4, 0.25));
+  await page.clock.runFor(100);
+  assert.equal(Number(await line()).toFixed(4), (1 - 2 / 127).toFixed(4), 'the local value holds');
+  await page.clock.runFor(200);
+  assert.equal(Number(await line()), 0.25, 'then the host value shows');
   await context.close();
 });
