@@ -87,7 +87,7 @@ export function ParamSlider({
           )}
           <Slider orientation="vertical" min={0} max={1} step={sliderStep(q)} value={shown} disabled={disabled} aria-label={label ?? schema?.name ?? `parameter ${index}`}
             track={bipolar ? false : 'normal'}
-            sx={{ color: tint, '& .MuiSlider-thumb': { height: thumbHeight(uiScale), width: Math.max(12, w - 6), borderRadius: 1 } }}
+            sx={{ color: tint, '& .MuiSlider-thumb': { height: thumbHeight(uiScale), width: Math.max(12, Math.round(w * 0.6)), borderRadius: 1 } }}
             onChange={(_, s) => {
               if (!inGesture.current) { inGesture.current = true; paramStore.getState().beginGesture(index); }
               write(s);
