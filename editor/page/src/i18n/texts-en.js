@@ -179,17 +179,18 @@ export const TEXTS_EN = {
   scopeWaveScaleTooltip: 'AUTO: scale the trace to the loudest peak. FIX: full scale stays fixed',
   scopeEnvScaleTooltip: 'LIN: linear level. dB: logarithmic level down to -60 dB',
   scopeHoldTooltip: 'Freeze the display (clicking the scope does the same)',
-  scopeNoticeExpired: 'Recording is too old. Play again',
-  scopeNoticePlayNote: 'Play a note to record',
+
+  scopeShowFx: 'Show the effect chain',
+  scopeShowScope: 'Show the oscilloscope',
 
   // Effects panel
-  fxShowChainTooltip: 'Show the effect chain',
-  fxShowScopeTooltip: 'Show the oscilloscope',
-  fxCopyChainTooltip: 'Copy the entire effect chain',
-  fxPasteChainTooltip: 'Paste the entire effect chain',
-  fxMasterBypassTooltip: 'Bypass all effects',
-  fxChainLockOnTooltip: 'Chain locked: patch load preserves effects',
-  fxChainLockOffTooltip: 'Lock chain to preserve effects across patch loads',
+  fxChainLockLabel: 'EFFECT LOCK',
+  fxOffSlot: '— slot {slot}: {name} —',
+  fxCopyChain: 'Copy the entire effect chain',
+  fxPasteChain: 'Paste the entire effect chain',
+  fxMasterBypass: 'Bypass all effects',
+  fxChainLocked: 'Chain locked: patch load preserves effects',
+  fxChainUnlocked: 'Lock chain to preserve effects across patch loads',
 
   // Performance hardware notes
   perfHwKeyTooltip: 'The key applies to Pure (major / minor), Mean tone and Pythagorean only',
@@ -210,12 +211,12 @@ export const TEXTS_EN = {
   midiPortNoDevices: '(no devices)',
 
   // MIDI learn and knob modes
+  midiLearnOpen: 'CC Learn',
   midiLearnOpenTooltip: 'Assign external MIDI CC to controls',
+  midiLearnTitle: 'MIDI CC Learn',
   midiLearnSetDefaultTooltip: 'Save the current MIDI map as the default for new plugin instances',
+  midiLearnClearTooltip: 'Clear CC assignment',
   knobModeTooltip: 'How incoming CC values are applied to controls',
-  knobModeJumpDesc: 'Jump straight to the incoming value',
-  knobModePickupDesc: 'Respond after the knob passes the current value',
-  knobModeScalingDesc: 'Scale movement relative to the current value',
 
   // Dialog buttons
   dialogOk: 'OK',

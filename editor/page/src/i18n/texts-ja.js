@@ -177,17 +177,18 @@ export const TEXTS_JA = {
   scopeWaveScaleTooltip: 'AUTO: 最大ピークに合わせて拡大。FIX: フルスケール固定',
   scopeEnvScaleTooltip: 'LIN: リニア表示。dB: -60 dB までの対数表示',
   scopeHoldTooltip: '表示を静止 (スコープをクリックしても同じです)',
-  scopeNoticeExpired: '記録が古くなりました。もう一度弾いてください',
-  scopeNoticePlayNote: 'ノートを弾くと記録します',
+
+  scopeShowFx: 'エフェクトチェーンを表示',
+  scopeShowScope: 'オシロスコープを表示',
 
   // Effects panel
-  fxShowChainTooltip: 'エフェクトチェーンを表示',
-  fxShowScopeTooltip: 'オシロスコープを表示',
-  fxCopyChainTooltip: 'エフェクトチェーン全体をコピー',
-  fxPasteChainTooltip: 'エフェクトチェーン全体を貼り付け',
-  fxMasterBypassTooltip: 'すべてのエフェクトをバイパス',
-  fxChainLockOnTooltip: 'チェーンをロック中: パッチを読み込んでもエフェクトを保持します',
-  fxChainLockOffTooltip: 'チェーンをロックして、パッチを読み込んでもエフェクトを保持する',
+  fxChainLockLabel: 'エフェクトロック',
+  fxOffSlot: '— スロット {slot}: {name} —',
+  fxCopyChain: 'エフェクトチェーン全体をコピー',
+  fxPasteChain: 'エフェクトチェーン全体を貼り付け',
+  fxMasterBypass: 'すべてのエフェクトをバイパス',
+  fxChainLocked: 'チェーンをロック中: パッチを読み込んでもエフェクトを保持します',
+  fxChainUnlocked: 'チェーンをロックして、パッチを読み込んでもエフェクトを保持する',
 
   // Performance hardware notes
   perfHwKeyTooltip: 'キーは純正律 (長調 / 短調)、中全音律、ピタゴラス音律にのみ効きます',
@@ -208,12 +209,12 @@ export const TEXTS_JA = {
   midiPortNoDevices: '(デバイスがありません)',
 
   // MIDI learn and knob modes
+  midiLearnOpen: 'CC ラーン',
   midiLearnOpenTooltip: '外部 MIDI の CC をコントロールに割り当てる',
+  midiLearnTitle: 'MIDI CC ラーン',
   midiLearnSetDefaultTooltip: '現在の MIDI マップを新しいプラグインインスタンスの既定にする',
+  midiLearnClearTooltip: 'CC の割り当てを解除',
   knobModeTooltip: '受信した CC 値をコントロールに反映する方法',
-  knobModeJumpDesc: '受信した値へすぐに移動する',
-  knobModePickupDesc: 'ノブが現在の値を通過してから反応する',
-  knobModeScalingDesc: '現在の値を基準に動きをスケーリングする',
 
   // Dialog buttons
   dialogOk: 'OK',

@@ -9,9 +9,9 @@ import { useTranslate } from '../i18n/translate.js';
 import licenses from 'virtual:qrvn-licenses';
 
 export const KNOB_MODE_INFO = [
-  { mode: 'jump', label: 'Jump', descriptionKey: 'knobModeJumpDesc' },
-  { mode: 'pickup', label: 'Pickup', descriptionKey: 'knobModePickupDesc' },
-  { mode: 'scaling', label: 'Scaling', descriptionKey: 'knobModeScalingDesc' },
+  { mode: 'jump', label: 'Jump', description: 'Jump straight to the incoming value' },
+  { mode: 'pickup', label: 'Pickup', description: 'Respond after the knob passes the current value' },
+  { mode: 'scaling', label: 'Scaling', description: 'Scale movement relative to the current value' },
 ];
 
 export function KnobModeSelector() {
@@ -30,7 +30,7 @@ export function KnobModeSelector() {
           <MenuItem key={m.mode} selected={m.mode === mode} data-testid={`knob-mode-${m.mode}`} onClick={() => { uiPrefsStore.getState().setKnobMode(m.mode); setAnchor(null); }}>
             <Box>
               <Box sx={{ fontSize: 14, fontWeight: 'bold' }}>{m.label}</Box>
-              <Box sx={{ fontSize: 12 }}>{t(m.descriptionKey)}</Box>
+              <Box sx={{ fontSize: 12 }}>{m.description}</Box>
             </Box>
           </MenuItem>
         ))}

@@ -254,9 +254,9 @@ test('translations in the page: every key in both languages, switching the langu
   assert.deepEqual(r.untranslated, []);
   assert.equal(r.en, 'Converted 1 of 2 files.');
   assert.equal(r.ja, '2 個のファイルのうち 1 個を変換しました。');
-  await page.getByTestId('knob-mode-button').click();
-  await page.clock.runFor(300);
-  assert.equal(await page.getByTestId('knob-mode-pickup').textContent(), 'Pickupノブが現在の値を通過してから反応する');
+  await page.getByTestId('knob-mode-button').hover();
+  await page.clock.runFor(1000);
+  assert.equal(await page.getByRole('tooltip').textContent(), '受信した CC 値をコントロールに反映する方法');
   await context.close();
 });
 

@@ -42,16 +42,15 @@ const GROUPS = [
     'clipboardPasteModule', 'clipboardCopyEnvelope', 'clipboardPasteEnvelope', 'clipboardCopyFreq', 'clipboardPasteFreq']],
   ['oscilloscope', 9, [
     'scopeModeTooltip', 'scopeCyclesTooltip', 'scopeEnvSecondsTooltip', 'scopeSourceTooltip', 'scopeWaveScaleTooltip',
-    'scopeEnvScaleTooltip', 'scopeHoldTooltip', 'scopeNoticeExpired', 'scopeNoticePlayNote']],
+    'scopeEnvScaleTooltip', 'scopeHoldTooltip', 'scopeShowFx', 'scopeShowScope']],
   ['effects panel', 7, [
-    'fxShowChainTooltip', 'fxShowScopeTooltip', 'fxCopyChainTooltip', 'fxPasteChainTooltip', 'fxMasterBypassTooltip',
-    'fxChainLockOnTooltip', 'fxChainLockOffTooltip']],
+    'fxCopyChain', 'fxPasteChain', 'fxMasterBypass', 'fxChainLocked', 'fxChainUnlocked', 'fxChainLockLabel', 'fxOffSlot']],
   ['Performance hardware notes', 7, [
     'perfHwKeyTooltip', 'perfHwTableEmptyTooltip', 'perfHwUserTableEmpty', 'perfHwMidiRoutingTooltip', 'perfHwRetriggerTooltip',
     'perfHwPanTooltip', 'perfHwRcvChAllTooltip']],
   ['MIDI ports', 7, ['midiPortBusyTitle', 'midiPortOpenFailed', 'midiPortsTooltip', 'midiPortIn', 'midiPortOut', 'midiPortNone', 'midiPortNoDevices']],
   ['MIDI learn and knob modes', 6, [
-    'midiLearnOpenTooltip', 'midiLearnSetDefaultTooltip', 'knobModeTooltip', 'knobModeJumpDesc', 'knobModePickupDesc', 'knobModeScalingDesc']],
+    'midiLearnOpen', 'midiLearnOpenTooltip', 'midiLearnTitle', 'midiLearnSetDefaultTooltip', 'midiLearnClearTooltip', 'knobModeTooltip']],
   ['dialog buttons', 6, ['dialogOk', 'dialogCancel', 'dialogSave', 'dialogClose', 'dialogSend', 'dialogContinue']],
   ['manual', 3, ['manualTooltip', 'manualOnline', 'manualPdf']],
   ['window resize', 1, ['resizeGripTitle']],
