@@ -37,7 +37,7 @@ function Scale({ marks, side }) {
 // Vertical slider of one parameter, 0..1 from bottom to top.
 export function ParamSlider({
   index, label, hideLabel = false, color = 'primary', scaleLabels = 'right', marks = DEFAULT_SLIDER_MARKS, width = 24, minWidth = 0,
-  compact = false, inlineUnit = false, quantizeSteps, readoutOverride, inverted = false,
+  compact = false, inlineUnit = false, quantizeSteps, readoutOverride, inverted = false, showReadout = true,
 }) {
   const schema = paramStore((s) => s.metas[index]);
   const stored = paramStore((s) => s.values[index] ?? 0);
@@ -101,10 +101,10 @@ export function ParamSlider({
         </Box>
         {(scaleLabels === 'right' || scaleLabels === 'both') && <Scale marks={marks} side="right" />}
       </Box>
-      <Box component="span" data-testid={`slider-readout-${index}`} onClick={() => { if (!disabled && canEnter) setEntryAnchor(box.current); }}
+      {showReadout && <Box component="span" data-testid={`slider-readout-${index}`} onClick={() => { if (!disabled && canEnter) setEntryAnchor(box.current); }}
         sx={{ fontSize: 10, fontFamily: '"Red Hat Mono", monospace', cursor: canEnter ? 'text' : 'default', textAlign: 'center', lineHeight: 1.2 }}>
         {text}{unit ? (inlineUnit ? ` ${unit}` : <><br />{unit}</>) : ''}
-      </Box>
+      </Box>}
       {entryAnchor && schema && (
         <ValueEntry anchorEl={entryAnchor} rangeLabel={rangeLabel(index, schema)} initialText={text}
           parse={(t) => entryToNormalized(index, schema, t, inverted)}

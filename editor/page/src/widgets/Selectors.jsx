@@ -91,3 +91,6 @@ export function MasterTune() {
     </Box>
   );
 }
+
+// The parameter slider lives in its own file; callers that know it from here keep working.
+export { ParamSlider } from './ParamSlider.jsx';
