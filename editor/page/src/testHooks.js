@@ -10,12 +10,13 @@ import { layoutStore } from './stores/layoutStore.js';
 import { dialogStore, showDialog } from './stores/dialogStore.js';
 import { VOICE_TABLE } from './model/params.js';
 import { translate } from './i18n/translate.js';
+import { TEXTS } from './i18n/texts.js';
 import * as clipboard from './clipboard/formats.js';
 
 export function installTestHooks() {
   window.__qrvnTest = {
     hostBridge, paramStore, patchStore, libraryStore, meterStore, uiPrefsStore, layoutStore, dialogStore,
-    showDialog, translate, clipboard, isVoiceDirty: () => isVoiceDirty(),
+    showDialog, translate, texts: TEXTS, clipboard, isVoiceDirty: () => isVoiceDirty(),
     voiceTable: () => VOICE_TABLE.map(({ index, id, label, op, min, max, default: d }) => ({ index, id, label, op, min, max, default: d })),
   };
 }

@@ -1,6 +1,6 @@
 import { useCallback } from 'react';
 import { TEXTS } from './texts.js';
-import { HELP_KEYS, opHelp } from './help.js';
+import { HELP, helpTableOf } from './help.js';
 import { uiPrefsStore } from '../stores/uiPrefsStore.js';
 import { voiceParam } from '../model/params.js';
 
@@ -18,14 +18,21 @@ export function useTranslate() {
   return useCallback((key, params) => translateIn(lang, key, params), [lang]);
 }
 
-// Help by help key or parameter index; Japanese falls back to English.
+// Help by help key or parameter index; a missing Japanese entry falls back to English.
 export function helpFor(keyOrIndex, lang) {
+  let table;
+  let key = keyOrIndex;
   if (typeof keyOrIndex === 'number') {
     const row = voiceParam(keyOrIndex);
-    return row ? opHelp(row.id, lang) ?? opHelp(row.id, 'en') : undefined;
+    if (!row) return undefined;
+    table = helpTableOf(row);
+    key = row.id;
+  } else {
+    table = 'keys';
   }
-  const entry = HELP_KEYS[keyOrIndex];
-  return entry ? entry[lang] ?? entry.en : undefined;
+  if (!Object.hasOwn(HELP.en[table], key)) return undefined;
+  const own = HELP[lang]?.[table];
+  return own && Object.hasOwn(own, key) ? own[key] : HELP.en[table][key];
 }
 
 // Help mark-up: **bold** and `code`; empty pairs dropped. Returns segments, never HTML.

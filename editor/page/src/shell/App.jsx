@@ -8,13 +8,17 @@ import { CtrlTag } from '../bridge/tags.js';
 import { Param } from '../model/params.js';
 import { Wheel, wheelMidi } from '../widgets/Wheel.jsx';
 import { StereoMeter } from '../widgets/StereoMeter.jsx';
-import { MasterTune, PolyphonySelector, ParamSlider } from '../widgets/Selectors.jsx';
+import { MasterTune, PolyphonySelector } from '../widgets/Selectors.jsx';
+import { ParamSlider } from '../widgets/ParamSlider.jsx';
 import { Caption } from '../widgets/Caption.jsx';
 import { ConfirmDialog } from './ConfirmDialog.jsx';
 import { ResizeGrip } from './ResizeGrip.jsx';
 import { AboutDialog, ManualMenu, UpdateBadge } from './Settings.jsx';
 import { WidgetGallery } from './WidgetGallery.jsx';
 import { LOGO_URL } from './logo.js';
+
+// A fine grain for the main surface (an SVG turbulence tile, no image file).
+const NOISE = `url("data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="140" height="140"><filter id="n"><feTurbulence type="fractalNoise" baseFrequency="0.9" numOctaves="2" stitchTiles="stitch"/><feColorMatrix values="0 0 0 0 1  0 0 0 0 1  0 0 0 0 1  0 0 0 0.05 0"/></filter><rect width="100%" height="100%" filter="url(#n)"/></svg>')}")`;
 
 // Master Volume marks: each level at (12 - dB) / 42 from the top.
 const VOLUME_MARKS = [12, 0, -8, -16, -24].map((db) => ({ value: 1 - (12 - db) / 42, label: db > 0 ? `+${db}` : String(db) }));
@@ -62,8 +66,8 @@ function BottomRow() {
       </Box>
       <Box sx={{ flex: 1, border: '1px solid rgba(255,255,255,0.08)', borderRadius: 1, fontSize: lerp(9, 14, Math.min(fontScale, 1)) }} data-testid="effects-area" />
       <SideColumn />
-      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'stretch', height: 150 }} data-testid="master-volume">
-        <ParamSlider index={Param.MasterVolume} label="VOLUME" marks={VOLUME_MARKS} />
+      <Box sx={{ display: 'flex', gap: 1, alignItems: 'stretch' }} data-testid="master-volume">
+        <ParamSlider index={Param.MasterVolume} label="VOLUME" marks={VOLUME_MARKS} scaleLabels="left" inlineUnit />
         <StereoMeter barWidth={8} />
       </Box>
     </Box>
@@ -75,8 +79,8 @@ export function App() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const gallery = typeof location !== 'undefined' && location.hash === '#widget-gallery';
   return (
-    <Box sx={{ minHeight: '100vh', overflow: 'auto', px: 2, pb: 2, boxSizing: 'border-box' }} data-testid="app-shell">
-      <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', height: 36 }} data-testid="header">
+    <Box sx={{ minHeight: '100%', display: 'flex', flexDirection: 'column', px: 2, pb: 2, boxSizing: 'border-box' }} data-testid="app-shell">
+      <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', height: 36, flex: '0 0 auto' }} data-testid="header">
         <img src={LOGO_URL} alt="Quorvane" style={{ height: 19 }} />
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
           <UpdateBadge />
@@ -84,14 +88,14 @@ export function App() {
             sx={{ fontSize: 11, color: 'text.secondary', cursor: 'pointer' }}>by Kestrelworks</Box>
         </Box>
       </Box>
-      <Box sx={{ position: 'relative', p: 2, borderRadius: 2, background: 'radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), #2b2f33', boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface">
+      <Box sx={{ position: 'relative', flex: '1 0 auto', display: 'flex', flexDirection: 'column', p: 2, borderRadius: 2, background: `radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), radial-gradient(circle at 85% 100%, rgba(79,195,247,0.04), transparent 55%), ${NOISE}, #2b2f33`, boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface">
         {!ready && (
           <Box sx={{ border: '1px dashed rgba(255,255,255,0.3)', p: 2, mb: 2, textAlign: 'center', color: 'text.secondary' }} data-testid="waiting-schema">
             waiting for parameter schema from host...
           </Box>
         )}
         <Box data-testid="preset-bar" />
-        <Box sx={{ minHeight: 380 }} data-testid="editor-area">{gallery && <WidgetGallery />}</Box>
+        <Box sx={{ flex: '1 0 auto', minHeight: 380 }} data-testid="editor-area">{gallery && <WidgetGallery />}</Box>
         <BottomRow />
       </Box>
       <ConfirmDialog />

@@ -15,13 +15,14 @@ export const KNOB_MODE_INFO = [
 ];
 
 export function KnobModeSelector() {
+  const t = useTranslate();
   const mode = sanitizeKnobMode(uiPrefsStore((s) => s.knobMode));
   const [anchor, setAnchor] = useState(null);
   const current = KNOB_MODE_INFO.find((m) => m.mode === mode);
   return (
     <Box data-testid="knob-mode">
       <Box sx={{ fontSize: 10, color: 'text.secondary' }}>Knob Mode</Box>
-      <Tooltip title="How incoming CC values are applied to controls">
+      <Tooltip title={t('knobModeTooltip')}>
         <Button size="small" variant="outlined" onClick={(e) => setAnchor(e.currentTarget)} data-testid="knob-mode-button">{current.label} ▾</Button>
       </Tooltip>
       <Menu open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} slotProps={{ paper: { sx: { minWidth: 180 } } }}>

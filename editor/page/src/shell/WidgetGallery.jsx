@@ -1,20 +1,48 @@
 import { Box } from '@mui/material';
-import { ParamKnob } from '../widgets/ParamKnob.jsx';
+import { ParamKnob, EffectKnob, PatchVolumeKnob } from '../widgets/ParamKnob.jsx';
 import { ToggleSelect } from '../widgets/Selectors.jsx';
+import { ParamSlider } from '../widgets/ParamSlider.jsx';
+import { OptionSelector } from '../widgets/OptionSelector.jsx';
+import { PanelFrame } from '../widgets/PanelFrame.jsx';
+import { WaveIcon, WAVE_ICON_POINTS } from '../widgets/WaveIcon.jsx';
 import { KnobModeSelector } from './Settings.jsx';
-import { Param, opParamIndex } from '../model/params.js';
+import { Param, opParamIndex, slotParamIndex } from '../model/params.js';
+
+// Knob specs of the first effect slot as a Delay, for the effect knobs here.
+export const GALLERY_SPECS = {
+  mode: { label: 'Mode', enumOptions: ['Sync', 'Free'], defaultValue: 0, hintKey: 'fx.delay.mode' },
+  time: { label: 'Time', unit: 'ms', min: 1, max: 2000, precision: 0, curve: 'log', defaultValue: 0.7707, hintKey: 'fx.delay.timeFree' },
+  gain: { label: 'Low\nGain', unit: 'dB', min: -36, max: 12, precision: 1, bipolarCenter: 0, defaultValue: 0.5, hintKey: 'fx.eq3band.lowGain' },
+};
 
 // Every control on one surface, for the page's browser tests (address "#widget-gallery").
 export function WidgetGallery() {
   return (
-    <Box sx={{ display: 'flex', gap: 2, flexWrap: 'wrap', p: 1 }} data-testid="widget-gallery">
+    <Box sx={{ display: 'flex', gap: 2, flexWrap: 'wrap', alignItems: 'flex-start', p: 1 }} data-testid="widget-gallery">
       <ParamKnob index={opParamIndex(1, Param.OutputLevel)} label="OUT" />
       <ParamKnob index={opParamIndex(1, Param.Detune)} label="DET" />
       <ParamKnob index={Param.Transpose} label="TRPS" />
       <ParamKnob index={Param.MasterVolume} label="MASTER" />
       <ParamKnob index={Param.Algorithm} label="ALG" />
-      <ParamKnob index={Param.PatchVolume} label="PATCH VOLUME" />
+      <PatchVolumeKnob />
+      <EffectKnob index={slotParamIndex(0, 0)} spec={GALLERY_SPECS.mode} />
+      <EffectKnob index={slotParamIndex(0, 2)} spec={GALLERY_SPECS.time} />
+      <EffectKnob index={slotParamIndex(0, 1)} spec={GALLERY_SPECS.gain} />
       <ToggleSelect index={Param.LfoWave} options={['Saw Up', 'Square', 'Triangle', 'S/Hold']} />
+      <OptionSelector index={opParamIndex(2, Param.Detune)} label="Detune" options={['+3', '+2', '+1', '0', '-1', '-2', '-3']} valueOrder={[6, 5, 4, 3, 2, 1, 0]} />
+      <OptionSelector index={Param.Sustain} label="Foot SW" options={['Sustain', 'Porta']} valueOrder={[1, 0]} linkedInverse={Param.PortamentoFootSwitch} />
+      <OptionSelector index={Param.LfoSync} label="Sync" options={['On']} />
+      <OptionSelector index={Param.LfoWave} label="Wave" options={['Saw Up', 'Square', 'Triangle', 'S/Hold']} renderOption={(name) => <WaveIcon name={name} />} />
+      <Box sx={{ height: 180, display: 'flex', gap: 1 }}>
+        <ParamSlider index={opParamIndex(1, Param.Frequency)} label="Coarse" />
+        <ParamSlider index={Param.Transpose} label="Transpose" scaleLabels="both" />
+      </Box>
+      <PanelFrame title="ALGORITHM" moduleId="algorithm" clipboard={{ kind: 'algorithm' }}>
+        <ParamKnob index={Param.Feedback} label="FB" size={30} />
+      </PanelFrame>
+      <Box sx={{ display: 'flex', gap: 1 }} data-testid="wave-icons">
+        {[...Object.keys(WAVE_ICON_POINTS), 'Unknown'].map((n) => <WaveIcon key={n} name={n} />)}
+      </Box>
       <KnobModeSelector />
     </Box>
   );

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Popover, Box } from '@mui/material';
 import { uiPrefsStore } from '../stores/uiPrefsStore.js';
 import { helpFor, parseHelpMarkup } from '../i18n/translate.js';
+import { WaveIcon } from './WaveIcon.jsx';
 
 // Help mark-up rendered as elements, never as HTML text.
 export function HelpText({ text }) {
@@ -30,7 +31,7 @@ export function Caption({ text, helpKey, paramIndex, sx, block = false }) {
           {help.paragraphs.map((p, i) => <Box key={i} sx={{ fontSize: 12, lineHeight: 1.55, mt: 0.5 }}><HelpText text={p} /></Box>)}
           {help.modes?.map((m, i) => (
             <Box key={i} sx={{ display: 'flex', gap: 1, fontSize: 12 }}>
-              <Box sx={{ minWidth: 44, color: 'secondary.main', fontFamily: '"Red Hat Mono", monospace' }}>{m.label}</Box>
+              <Box sx={{ minWidth: 44, color: 'secondary.main', fontFamily: '"Red Hat Mono", monospace' }}>{m.icon ? <WaveIcon name={m.icon} /> : m.label}</Box>
               <Box><HelpText text={m.description} /></Box>
             </Box>
           ))}

@@ -2,8 +2,9 @@ import { useRef, useState } from 'react';
 import { Box } from '@mui/material';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { layoutStore } from '../stores/layoutStore.js';
-import { displayMeta, toNormalized } from '../model/params.js';
-import { readout, rangeLabel, entryToNormalized } from '../model/readout.js';
+import { displayMeta, toNormalized, Param } from '../model/params.js';
+import { readout, rangeLabel, entryToNormalized, parseEntry } from '../model/readout.js';
+import { specDefault, specRangeLabel, specText, specToNormalized, specToReal } from '../model/effectKnob.js';
 import { KnobRing } from './KnobRing.jsx';
 import { ValueEntry } from './ValueEntry.jsx';
 import { Caption } from './Caption.jsx';
@@ -17,26 +18,20 @@ export function wheelDelta(index, schema, fine) {
   return fine ? 0.004 : 0.02;
 }
 
-export function ParamKnob({ index, label, size = 40, compact = false, color, inverted = false, readoutOverride }) {
-  const schema = paramStore((s) => s.metas[index]);
-  const stored = paramStore((s) => s.values[index] ?? 0);
-  const real = paramStore((s) => s.realValues[index]);
-  const uiScale = layoutStore((s) => s.uiScale);
+// The drag, wheel and click handling every knob shares. `shown` and `write`
+// work on the value the knob draws (already inverted where asked).
+function KnobControl({
+  index, testId, shown, write, notch, reset, disabled, size, bipolar, color, caption, readoutText, readoutLift = 0,
+  entry, canEnter,
+}) {
   const [entryAnchor, setEntryAnchor] = useState(null);
   const drag = useRef(null);
   const root = useRef(null);
   const isDouble = useDoubleClick();
-  const disabled = !schema;
-  const shown = disabled ? 0 : inverted ? 1 - stored : stored;
-  const write = (v) => paramStore.getState().setFromUI(index, inverted ? 1 - v : v);
-  const d = displayMeta(index) ?? {};
-  const canEnter = !d.enumLabels && readoutOverride === undefined;
-  const drawn = Math.round(size * (1 + 0.3 * (compact ? 0 : uiScale)));
 
   useWheel(root, (e) => {
     if (disabled) return;
-    const delta = wheelDelta(index, schema, isFine(e)) * (e.deltaY < 0 ? 1 : -1);
-    write(clamp(shown + delta, 0, 1));
+    write(clamp(shown + notch(isFine(e)) * (e.deltaY < 0 ? 1 : -1), 0, 1));
   });
 
   const onPointerDown = (e) => {
@@ -59,33 +54,111 @@ export function ParamKnob({ index, label, size = 40, compact = false, color, inv
     drag.current = null;
     paramStore.getState().endGesture(index);
     if (g.moved) return;
-    if (e.ctrlKey || e.metaKey) {
-      // The reset is a gesture of its own, like the sliders' reset.
-      const def = toNormalized(schema.default, schema.min, schema.max, d);
-      writeGesture(index, def);
-      return;
-    }
+    // The reset is a gesture of its own, after the press's gesture has ended.
+    if (e.ctrlKey || e.metaKey) { reset(); return; }
     if (isDouble(e) && canEnter) setEntryAnchor(root.current);
   };
 
-  const text = readoutOverride ?? readout(index, stored, real, schema).text;
-  const unit = readoutOverride === undefined ? readout(index, stored, real, schema).unit : '';
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', opacity: disabled ? 0.4 : 1, userSelect: 'none' }} data-param={index} data-testid={`knob-${index}`}>
-      <Caption text={label ?? schema?.name ?? ''} paramIndex={index} />
+    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', opacity: disabled ? 0.4 : 1, userSelect: 'none' }} data-param={index} data-testid={`${testId}-${index}`}>
+      {caption}
       <Box ref={root} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp}
-        sx={{ cursor: disabled ? 'default' : 'ns-resize', touchAction: 'none' }} data-testid={`knob-dial-${index}`}>
-        <KnobRing value={shown} size={drawn} color={color} disabled={disabled} bipolar={!!d.bipolar} />
+        sx={{ cursor: disabled ? 'default' : 'ns-resize', touchAction: 'none' }} data-testid={`${testId}-dial-${index}`}>
+        <KnobRing value={shown} size={size} color={color} disabled={disabled} bipolar={bipolar} />
       </Box>
-      <Box component="span" data-testid={`knob-readout-${index}`} onClick={() => { if (!disabled && canEnter) setEntryAnchor(root.current); }}
-        sx={{ fontSize: 11, fontFamily: '"Red Hat Mono", monospace', cursor: canEnter ? 'text' : 'default' }}>
-        {text}{unit ? ` ${unit}` : ''}
+      <Box component="span" data-testid={`${testId}-readout-${index}`} onClick={() => { if (!disabled && canEnter) setEntryAnchor(root.current); }}
+        sx={{ fontSize: 11, fontFamily: '"Red Hat Mono", monospace', cursor: canEnter ? 'text' : 'default', mt: readoutLift ? `-${readoutLift}px` : 0, whiteSpace: 'nowrap' }}>
+        {readoutText}
       </Box>
-      {entryAnchor && schema && (
-        <ValueEntry anchorEl={entryAnchor} rangeLabel={rangeLabel(index, schema)} initialText={text}
-          parse={(t) => entryToNormalized(index, schema, t, inverted)}
+      {entryAnchor && entry && (
+        <ValueEntry anchorEl={entryAnchor} rangeLabel={entry.rangeLabel} initialText={entry.initialText} parse={entry.parse}
           onCommit={(v) => writeGesture(index, v)} onClose={() => setEntryAnchor(null)} />
       )}
     </Box>
+  );
+}
+
+export function ParamKnob({ index, label, size = 40, compact = false, color, inverted = false, readoutOverride }) {
+  const schema = paramStore((s) => s.metas[index]);
+  const stored = paramStore((s) => s.values[index] ?? 0);
+  const real = paramStore((s) => s.realValues[index]);
+  const uiScale = layoutStore((s) => s.uiScale);
+  const disabled = !schema;
+  const d = displayMeta(index) ?? {};
+  const r = readout(index, stored, real, schema);
+  const text = readoutOverride ?? r.text;
+  const unit = readoutOverride === undefined ? r.unit : '';
+  return (
+    <KnobControl index={index} testId="knob" disabled={disabled} color={color} bipolar={!!d.bipolar}
+      size={Math.round(size * (1 + 0.3 * (compact ? 0 : uiScale)))}
+      shown={disabled ? 0 : inverted ? 1 - stored : stored}
+      write={(v) => paramStore.getState().setFromUI(index, inverted ? 1 - v : v)}
+      notch={(fine) => wheelDelta(index, schema, fine)}
+      reset={() => writeGesture(index, toNormalized(schema.default, schema.min, schema.max, d))}
+      caption={<Caption text={label ?? schema?.name ?? ''} paramIndex={index} />}
+      readoutText={`${text}${unit ? ` ${unit}` : ''}`}
+      canEnter={!d.enumLabels && readoutOverride === undefined}
+      entry={schema && { rangeLabel: rangeLabel(index, schema), initialText: text, parse: (t) => entryToNormalized(index, schema, t, inverted) }} />
+  );
+}
+
+// The knob of one effect parameter, shown and converted through its knob spec.
+export function EffectKnob({ index, spec, size = 36 }) {
+  const schema = paramStore((s) => s.metas[index]);
+  const stored = paramStore((s) => s.values[index] ?? 0);
+  const disabled = !schema;
+  const selector = Array.isArray(spec.enumOptions);
+  const decimals = spec.precision ?? 2;
+  return (
+    <KnobControl index={index} testId="fx-knob" disabled={disabled} size={size} bipolar={spec.bipolarCenter !== undefined}
+      shown={disabled ? 0 : stored}
+      write={(v) => paramStore.getState().setFromUI(index, v)}
+      notch={(fine) => (fine ? 0.004 : 0.02)}
+      reset={() => writeGesture(index, specDefault(spec))}
+      caption={(
+        <Box sx={{ fontSize: 10, fontWeight: 700, textTransform: 'uppercase', minHeight: '2.4em', lineHeight: 1.2, textAlign: 'center', whiteSpace: 'pre-line', display: 'flex', alignItems: 'flex-end' }}>
+          <Caption text={spec.label} helpKey={spec.hintKey} sx={{ fontSize: 10, fontWeight: 700, color: 'text.primary' }} />
+        </Box>
+      )}
+      readoutText={specText(spec, stored)}
+      readoutLift={Math.max(0, Math.round(0.225 * size - 2))}
+      canEnter={!selector}
+      entry={!selector && {
+        rangeLabel: specRangeLabel(spec),
+        initialText: specToReal(spec, stored).toFixed(decimals),
+        parse: (t) => {
+          const n = parseEntry(t);
+          return n === null ? null : clamp(specToNormalized(spec, n), 0, 1);
+        },
+      }} />
+  );
+}
+
+// Patch Volume (parameter 106): a bipolar effect-style knob in dB.
+export const patchVolumeText = (v, schema) => {
+  const db = schema.min + v * (schema.max - schema.min);
+  return `${db >= 0 ? '+' : ''}${db.toFixed(1)} dB`;
+};
+
+export function PatchVolumeKnob() {
+  const index = Param.PatchVolume;
+  const schema = paramStore((s) => s.metas[index]);
+  const stored = paramStore((s) => s.values[index] ?? 0.5);
+  const disabled = !schema;
+  return (
+    <KnobControl index={index} testId="patch-volume" disabled={disabled} size={36} bipolar
+      shown={disabled ? 0 : stored}
+      write={(v) => paramStore.getState().setFromUI(index, v)}
+      notch={(fine) => (schema && schema.max > schema.min ? (fine ? 0.1 : 1) / (schema.max - schema.min) : 0)}
+      reset={() => writeGesture(index, 0.5)}
+      caption={<Caption text={'PATCH\nVOLUME'} paramIndex={index} sx={{ whiteSpace: 'pre-line', textAlign: 'center', fontSize: 10, fontWeight: 700, lineHeight: 1.2 }} />}
+      readoutText={schema ? patchVolumeText(stored, schema) : ''}
+      readoutLift={Math.max(0, Math.round(0.225 * 36 - 2))}
+      canEnter
+      entry={schema && {
+        rangeLabel: rangeLabel(index, schema),
+        initialText: patchVolumeText(stored, schema).replace(/ dB$/, ''),
+        parse: (t) => entryToNormalized(index, schema, t),
+      }} />
   );
 }

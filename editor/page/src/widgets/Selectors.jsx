@@ -1,10 +1,10 @@
 import { useRef, useState } from 'react';
 import { Box, Slider, Tooltip, ToggleButton, ToggleButtonGroup } from '@mui/material';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
-import { Param, displayMeta, toNormalized } from '../model/params.js';
+import { Param } from '../model/params.js';
 import { Caption } from './Caption.jsx';
 import { ValueEntry } from './ValueEntry.jsx';
-import { clamp, ctrlClickResetWatch, isFine, useDoubleClick, useWheel } from './common.js';
+import { clamp, isFine, useDoubleClick, useWheel } from './common.js';
 
 export const toggleIndex = (v, n) => clamp(Math.round(v * (n - 1)), 0, n - 1);
 
@@ -92,39 +92,5 @@ export function MasterTune() {
   );
 }
 
-// Vertical parameter slider with level marks (Master Volume beside its meter).
-export function ParamSlider({ index, label, marks, width = 24, quantizeSteps }) {
-  const v = paramStore((s) => s.values[index] ?? 0);
-  const schema = paramStore((s) => s.metas[index]);
-  const inGesture = useRef(false);
-  const box = useRef(null);
-  const step = quantizeSteps > 1 ? 1 / (quantizeSteps - 1) : 0.001;
-  useWheel(box, (e) => {
-    if (!schema) return;
-    const d = isFine(e) ? 0.004 : 0.02;
-    paramStore.getState().setFromUI(index, clamp(v + (e.deltaY < 0 ? d : -d), 0, 1));
-  });
-  return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height: '100%' }} data-testid={`slider-${index}`}>
-      <Caption text={label} paramIndex={index} />
-      <Box ref={box} sx={{ flex: 1, display: 'flex', minHeight: 60, width }}>
-        <Slider orientation="vertical" min={0} max={1} step={step} value={v} disabled={!schema} aria-label={label}
-          marks={marks?.map((m) => ({ value: m.value, label: m.label }))}
-          sx={{ '& .MuiSlider-markLabel': { fontSize: 9, color: 'text.secondary' } }}
-          onPointerDownCapture={(e) => {
-            if (schema) ctrlClickResetWatch(e, () => writeGesture(index, toNormalized(schema.default, schema.min, schema.max, displayMeta(index))));
-          }}
-          onChange={(_, s) => {
-            if (!inGesture.current) { inGesture.current = true; paramStore.getState().beginGesture(index); }
-            paramStore.getState().setFromUI(index, s);
-          }}
-          onChangeCommitted={(_, s) => {
-            if (!inGesture.current) return;
-            paramStore.getState().setFromUI(index, s);
-            paramStore.getState().endGesture(index);
-            inGesture.current = false;
-          }} />
-      </Box>
-    </Box>
-  );
-}
+// The parameter slider lives in its own file; callers that know it from here keep working.
+export { ParamSlider } from './ParamSlider.jsx';

@@ -66,5 +66,10 @@ export function StereoMeter({ barWidth = 14, height }) {
     return () => { unsub(); ro.disconnect(); };
   }, [barWidth, height]);
 
-  return <Box ref={box} sx={{ height: height ?? '100%', minHeight: 30 }} data-testid="stereo-meter"><canvas ref={canvas} /></Box>;
+  // The canvas sits out of the flow, so its size never feeds back into the box it measures.
+  return (
+    <Box ref={box} sx={{ position: 'relative', height: height ?? '100%', minHeight: 30, width: barWidth * 2 + 3 + 18, flex: '0 0 auto' }} data-testid="stereo-meter">
+      <canvas ref={canvas} style={{ position: 'absolute', top: 0, left: 0, display: 'block' }} />
+    </Box>
+  );
 }

@@ -24,6 +24,21 @@ for (const lang of ['en', 'ja']) {
     assert.equal(await page.getByTestId(`lang-${lang}`).getAttribute('aria-pressed'), 'true');
     mkdirSync(SHOT_DIR, { recursive: true });
     await page.screenshot({ path: join(SHOT_DIR, `shell-${lang}.png`) });
+    // The frame fills the window down to its 16 px margin; no empty band below it.
+    const surface = await page.getByTestId('main-surface').boundingBox();
+    assert.ok(Math.abs(surface.y + surface.height - (900 - 16)) <= 1, `surface ends at ${surface.y + surface.height}`);
+    // The volume scale stands clear of the meter, top to bottom +12 .. -24.
+    const volume = page.getByTestId('master-volume');
+    const labels = volume.getByTestId('slider-scale-label');
+    assert.deepEqual(await labels.allTextContents(), ['+12', '0', '-8', '-16', '-24']);
+    const meter = await page.getByTestId('stereo-meter').boundingBox();
+    const rail = await volume.locator('.MuiSlider-root').boundingBox();
+    let lastBottom = -Infinity;
+    for (const box of await Promise.all((await labels.all()).map((l) => l.boundingBox()))) {
+      assert.ok(box.x + box.width <= rail.x && box.x + box.width <= meter.x, 'label left of the rail and the meter');
+      assert.ok(box.y >= lastBottom, 'labels do not overlap each other');
+      lastBottom = box.y + box.height;
+    }
     assert.deepEqual(errors, []);
     assert.deepEqual(refused, []);
     await context.close();

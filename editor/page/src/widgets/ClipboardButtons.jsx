@@ -1,0 +1,48 @@
+import { useEffect, useRef, useState } from 'react';
+import { Box, Tooltip } from '@mui/material';
+import { copyText, pasteText } from '../clipboard/transfer.js';
+import { applyWrites } from '../clipboard/formats.js';
+import { useTranslate } from '../i18n/translate.js';
+
+// Feedback of a copy/paste pair: 'idle', 'copied', 'pasted' or 'rejected',
+// back to idle after `holdMs` (a newer state restarts the wait).
+export function useClipboardFeedback(holdMs) {
+  const [state, setState] = useState('idle');
+  const timer = useRef(null);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const show = (next) => {
+    clearTimeout(timer.current);
+    setState(next);
+    timer.current = setTimeout(() => setState('idle'), holdMs);
+  };
+  return [state, show];
+}
+
+const REJECTED = '#b04a4a';
+const DONE = '#0a7d28';
+
+// A copy and a paste button for one clipboard document: `encode` gives the
+// text, `decode` the writes (or null to refuse the text).
+export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 900, greenWhenDone = false, testId = 'clip', copyLabel, pasteLabel }) {
+  const t = useTranslate();
+  const [state, show] = useClipboardFeedback(holdMs);
+  const copy = async () => { if (await copyText(encode())) show('copied'); };
+  const paste = async () => {
+    const text = await pasteText();
+    if (text === null) return;
+    show(applyWrites(decode(text)) ? 'pasted' : 'rejected');
+  };
+  const base = { font: '9px "Jost", sans-serif', px: 0.75, py: 0.1, borderRadius: '4px', border: '1px solid rgba(255,255,255,0.2)', color: 'text.primary', cursor: 'pointer', bgcolor: 'rgba(0,0,0,0.3)' };
+  return (
+    <Box sx={{ display: 'flex', gap: 0.5 }} data-testid={testId} data-state={state}>
+      <Tooltip title={t(copyTip)}>
+        <Box component="button" type="button" aria-label={copyLabel ?? t(copyTip)} onClick={copy} data-testid={`${testId}-copy`}
+          sx={{ ...base, ...(greenWhenDone && state === 'copied' ? { bgcolor: DONE } : {}) }}>{state === 'copied' ? 'Copied' : 'Copy'}</Box>
+      </Tooltip>
+      <Tooltip title={t(pasteTip)}>
+        <Box component="button" type="button" aria-label={pasteLabel ?? t(pasteTip)} onClick={paste} data-testid={`${testId}-paste`}
+          sx={{ ...base, ...(state === 'rejected' ? { bgcolor: REJECTED } : greenWhenDone && state === 'pasted' ? { bgcolor: DONE } : {}) }}>{state === 'pasted' ? 'Pasted' : 'Paste'}</Box>
+      </Tooltip>
+    </Box>
+  );
+}

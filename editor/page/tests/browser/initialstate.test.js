@@ -1,0 +1,109 @@
+// The initial state as the plug-in pushes it after a page load and again for
+// every RequestInit, in its fixed order, and the viewport probe it runs last.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, settle, closeBrowser, haveFixtures, fixture, samfd, samfdJson, b64, b64Bytes, posted, samfui } from './harness.js';
+
+after(closeBrowser);
+const skip = haveFixtures() ? false : 'fixtures missing: set QRVN_FIXTURE_DIR';
+
+// The plug-in's probe script, word for word.
+const PROBE = "JSON.stringify({iw: window.innerWidth,ih: window.innerHeight,dpr: window.devicePixelRatio,docW: document.documentElement.scrollWidth,docH: document.documentElement.scrollHeight,bodyW: document.body ? document.body.scrollWidth : -1,bodyH: document.body ? document.body.scrollHeight : -1,rootKids: (function(r){return r ? r.childNodes.length : -1})(document.getElementById('root')),err: window.__qrvnFirstError || null,ua: navigator.userAgent})";
+
+function realValues() {
+  const bytes = Buffer.alloc(322 * 12);
+  for (let i = 0; i < 322; ++i) {
+    bytes.writeInt32LE(i, i * 12);
+    bytes.writeDoubleLE(i === 7 ? 64 : i / 2, i * 12 + 4);
+  }
+  return bytes;
+}
+const library = {
+  presetRoot: '/home/u/Documents/Quorvane',
+  voices: [{ name: 'Deep', path: 'Bass/Deep.qvv', tags: ['Bass'] }],
+  performances: [],
+  performanceActive: false,
+  polyphony: 16,
+};
+const statusOnly = { performanceActive: false, polyphony: 24, performanceGeneration: '3' };
+
+async function pushInitialState(page, { reuse }) {
+  await samfdJson(page, -1, fixture('param-schema.json'));
+  await samfd(page, 223, b64('send'));
+  await samfd(page, 207, b64Bytes(realValues()));
+  await samfdJson(page, 201, { patch: { name: 'Deep', path: 'Bass/Deep.qvv' }, loadedPatchParams: { 7: 0.5 } });
+  await samfdJson(page, 204, library);
+  if (reuse) await samfdJson(page, 204, statusOnly);
+  await samfdJson(page, 205, { lang: 'ja' });
+  await samfdJson(page, 203, { operation: 'browserState', status: 'ok', state: { open: false } });
+  await samfdJson(page, 208, { inputs: ['TX81Z In'], outputs: ['TX81Z Out'], selectedIn: '', selectedOut: '' });
+  await samfdJson(page, 219, { active: false, selectedParamIdx: null, assignments: {} });
+}
+
+test('the initial state in the plug-in\'s order, twice, then the viewport probe', { skip }, async () => {
+  const { page, context, errors, refused } = await openPage();
+  await page.clock.runFor(600);
+  await pushInitialState(page, { reuse: false });
+  await settle(page);
+  const requests = samfui(await posted(page), 222).length;
+  // A RequestInit answered with the stored snapshot and its status message.
+  await pushInitialState(page, { reuse: true });
+  await page.clock.runFor(3000);
+  assert.equal(samfui(await posted(page), 222).length, requests, 'ready: no further RequestInit');
+
+  const s = await page.evaluate(() => {
+    const t = window.__qrvnTest;
+    return {
+      real7: t.paramStore.getState().realValues[7],
+      real321: t.paramStore.getState().realValues[321],
+      patch: t.patchStore.getState().patch,
+      baseline: t.patchStore.getState().loadedPatchParams,
+      voices: t.libraryStore.getState().voices.map((v) => v.path),
+      polyphony: t.libraryStore.getState().polyphony,
+      generation: t.libraryStore.getState().performanceGeneration,
+      lang: t.uiPrefsStore.getState().lang,
+      dialog: t.dialogStore.getState().isOpen,
+    };
+  });
+  assert.equal(s.real7, 64);
+  assert.equal(s.real321, 160.5);
+  assert.deepEqual(s.patch, { name: 'Deep', path: 'Bass/Deep.qvv' });
+  assert.deepEqual(s.baseline, { 7: 0.5 });
+  assert.deepEqual(s.voices, ['Bass/Deep.qvv', 'builtin:init'], 'the status message keeps the voice list');
+  assert.equal(s.polyphony, 24);
+  assert.equal(s.generation, '3');
+  assert.equal(s.lang, 'ja');
+  assert.equal(s.dialog, false);
+  assert.equal(samfui(await posted(page), 201).length + samfui(await posted(page), 200).length, 0, 'a restore is not echoed');
+  assert.equal(samfui(await posted(page), 205).length, 0, 'host preferences are not sent back');
+  assert.match(await page.locator('#splash').getAttribute('class'), /hidden/);
+
+  const probe = JSON.parse(await page.evaluate(PROBE));
+  assert.deepEqual([probe.iw, probe.ih], [1420, 900]);
+  assert.ok(probe.rootKids > 0);
+  assert.equal(probe.err, null);
+  assert.ok(probe.docH <= 900, `the page fits the window (${probe.docH})`);
+  assert.deepEqual(errors, []);
+  assert.deepEqual(refused, []);
+  await context.close();
+});
+
+test('a start-up error reaches the probe and the splash after 5 s, as text', { skip }, async () => {
+  const { page, context } = await openPage({
+    beforeLoad: (p) => p.addInitScript(() => {
+      // The root element is renamed as soon as the parser adds it, before the page's script runs.
+      new MutationObserver((_, obs) => {
+        const root = document.getElementById('root');
+        if (root) { root.id = 'gone'; obs.disconnect(); }
+      }).observe(document, { childList: true, subtree: true });
+    }),
+  });
+  await page.clock.runFor(5200);
+  const probe = JSON.parse(await page.evaluate(PROBE));
+  assert.equal(probe.rootKids, -1);
+  assert.match(probe.err, /root element not found/);
+  const text = await page.locator('#splash').textContent();
+  assert.match(text, /^Quorvane UI failed to start\.\nError: .*root element not found/);
+  assert.match(text, /Please contact support with the log file:\n/);
+  await context.close();
+});
