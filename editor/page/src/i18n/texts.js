@@ -1,4 +1,5 @@
 // The page's texts in English and Japanese.
+import { PANEL_TEXTS } from './texts-panels.js';
 export const TEXTS = {
   en: {
     dialogOk: 'OK',
@@ -61,3 +62,4 @@ export const TEXTS = {
     knobModeTooltip: '受信した CC 値をコントロールに反映する方法',
   },
 };
+for (const lang of ['en', 'ja']) TEXTS[lang] = { ...PANEL_TEXTS[lang], ...TEXTS[lang] };

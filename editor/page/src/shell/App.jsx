@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { Box, ToggleButton, ToggleButtonGroup } from '@mui/material';
 import { paramStore } from '../stores/paramStore.js';
 import { layoutStore, lerp } from '../stores/layoutStore.js';
@@ -15,6 +15,7 @@ import { ResizeGrip } from './ResizeGrip.jsx';
 import { AboutDialog, ManualMenu, UpdateBadge } from './Settings.jsx';
 import { WidgetGallery } from './WidgetGallery.jsx';
 import { LOGO_URL } from './logo.js';
+import { VoiceEditor, EffectsArea, LearnOverlay } from '../panels/index.js';
 
 // Master Volume marks: each level at (12 - dB) / 42 from the top.
 const VOLUME_MARKS = [12, 0, -8, -16, -24].map((db) => ({ value: 1 - (12 - db) / 42, label: db > 0 ? `+${db}` : String(db) }));
@@ -60,7 +61,7 @@ function BottomRow() {
         <Wheel ctrlTag={CtrlTag.ModWheel} label="MOD" defaultValue={0} wheelStep={2 / 127} fineWheelStep={1 / 127} onChange={(v) => send(wheelMidi.modulation(v))} />
         <Wheel ctrlTag={CtrlTag.PerfVolume} label="VOL" defaultValue={1} wheelStep={2 / 127} fineWheelStep={1 / 127} onChange={(v) => send(wheelMidi.volume(v))} />
       </Box>
-      <Box sx={{ flex: 1, border: '1px solid rgba(255,255,255,0.08)', borderRadius: 1, fontSize: lerp(9, 14, Math.min(fontScale, 1)) }} data-testid="effects-area" />
+      <Box sx={{ flex: 1, display: 'flex', fontSize: lerp(9, 14, Math.min(fontScale, 1)) }}><EffectsArea /></Box>
       <SideColumn />
       <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'stretch', height: 150 }} data-testid="master-volume">
         <ParamSlider index={Param.MasterVolume} label="VOLUME" marks={VOLUME_MARKS} />
@@ -73,6 +74,7 @@ function BottomRow() {
 export function App() {
   const ready = paramStore((s) => s.isInitialized);
   const [aboutOpen, setAboutOpen] = useState(false);
+  const surface = useRef(null);
   const gallery = typeof location !== 'undefined' && location.hash === '#widget-gallery';
   return (
     <Box sx={{ minHeight: '100vh', overflow: 'auto', px: 2, pb: 2, boxSizing: 'border-box' }} data-testid="app-shell">
@@ -84,15 +86,16 @@ export function App() {
             sx={{ fontSize: 11, color: 'text.secondary', cursor: 'pointer' }}>by Kestrelworks</Box>
         </Box>
       </Box>
-      <Box sx={{ position: 'relative', p: 2, borderRadius: 2, background: 'radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), #2b2f33', boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface">
+      <Box sx={{ position: 'relative', p: 2, borderRadius: 2, background: 'radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), #2b2f33', boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface" ref={surface}>
         {!ready && (
           <Box sx={{ border: '1px dashed rgba(255,255,255,0.3)', p: 2, mb: 2, textAlign: 'center', color: 'text.secondary' }} data-testid="waiting-schema">
             waiting for parameter schema from host...
           </Box>
         )}
         <Box data-testid="preset-bar" />
-        <Box sx={{ minHeight: 380 }} data-testid="editor-area">{gallery && <WidgetGallery />}</Box>
+        <Box sx={{ minHeight: 380 }} data-testid="editor-area">{gallery ? <WidgetGallery /> : <VoiceEditor />}</Box>
         <BottomRow />
+        <LearnOverlay containerRef={surface} />
       </Box>
       <ConfirmDialog />
       <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />

@@ -1,0 +1,4 @@
+// The editor's panels as the app shell places them.
+export { VoiceEditor } from './VoiceEditor.jsx';
+export { EffectsArea } from './effects/EffectsArea.jsx';
+export { LearnOverlay } from '../learn/LearnOverlay.jsx';
