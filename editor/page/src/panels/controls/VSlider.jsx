@@ -13,9 +13,9 @@ export function VSlider({ index, label = '', height = 92, width = 24, dim = fals
   const text = schema ? readout(index, v, real, schema).text : '';
   return (
     <Module id={moduleId ?? paramModuleId(index)}>
-      <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height, minWidth: 28, opacity: dim ? 0.45 : 1 }} data-testid={`vslider-${index}`}>
+      <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height, minWidth: width + 4, opacity: dim ? 0.45 : 1 }} data-testid={`vslider-${index}`}>
         <ParamSlider index={index} label={label} width={width} />
-        <Box component="span" sx={{ font: '10px "Red Hat Mono", monospace', color: '#cfd8dc', mt: 0.25 }} data-testid={`vslider-readout-${index}`}>{text}</Box>
+        <Box component="span" sx={{ font: '10px "Red Hat Mono", monospace', color: '#cfd8dc', mt: '9px', lineHeight: 1 }} data-testid={`vslider-readout-${index}`}>{text}</Box>
       </Box>
     </Module>
   );

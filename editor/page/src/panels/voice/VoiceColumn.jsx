@@ -95,7 +95,7 @@ function LfoPanel() {
           <OptionSelector index={Param.LfoSync} label="Sync" options={['Off', 'On']} order={[1, 0]} itemHeight={14} />
         </Box>
         {[[80, 'Speed'], [81, 'Delay'], [82, 'Pitch\nDepth'], [83, 'Pitch\nSens'], [84, 'Amp\nDepth'], [85, 'Amp\nSens']].map(([i, l]) => (
-          <VSlider key={i} index={i} label={<TwoLines text={l} />} height={118} width={20} />
+          <VSlider key={i} index={i} label={<TwoLines text={l} />} height={118} width={16} />
         ))}
         <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '2px' }} data-testid="amp-enable">
           <Caption text={<TwoLines text={'Amp\nEnable'} />} paramIndex={opParamIndex(1, Param.AmplitudeModEnable)} />
@@ -163,7 +163,7 @@ export function VoiceColumn() {
   const caption = 9.5 + Math.max(0, Math.min(fontScale, 1)) * 0.5;
   const base = Math.max(254, Math.min(322, 254 + 68 * Math.max(0, uiScale))) + 40 * Math.max(0, caption - 9.5);
   return (
-    <Box sx={{ width: base, minWidth: 254, maxWidth: base + 100, flex: `0 0 ${base}px`, display: 'grid', gridTemplateRows: '1fr 1fr 1fr', gap: 0.75 }} data-testid="voice-column">
+    <Box sx={{ width: base + 60, minWidth: 254, maxWidth: base + 100, flex: `0 0 ${base + 60}px`, display: 'grid', gridTemplateRows: '1fr 1fr 1fr', gap: 0.75 }} data-testid="voice-column">
       <AlgorithmPanel />
       <LfoPanel />
       <Box sx={{ display: 'flex', gap: 0.5, minHeight: 0 }}>
