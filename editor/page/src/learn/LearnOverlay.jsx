@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Box, Tooltip } from '@mui/material';
 import { useTranslate } from '../i18n/translate.js';
 import { KnobModeSelector } from '../shell/Settings.jsx';
+import { layoutStore } from '../stores/layoutStore.js';
 import { midiLearnStore, moduleRegistry } from './midiLearnStore.js';
 import { moduleIdToTarget } from './moduleIds.js';
 
@@ -95,7 +96,7 @@ function Popup({ box, cc, onClose }) {
     <Box ref={ref} className="block-host-shortcuts" onPointerDown={(e) => e.stopPropagation()} data-testid="learn-popup"
       sx={{ position: 'absolute', left: pos.left, top: pos.top, zIndex: 51, pointerEvents: 'auto', display: 'flex', gap: 0.5, p: 0.5, background: '#1f2429', border: '1px solid #4fc3f7', borderRadius: 1 }}>
       <Box component="button" sx={btn} onClick={() => bump(-1)}>−</Box>
-      <input autoFocus type="number" min={0} max={119} step={1} value={text} placeholder="--" data-testid="learn-popup-input"
+      <input autoFocus inputMode="numeric" value={text} placeholder="--" data-testid="learn-popup-input"
         onChange={(e) => setText(e.target.value)}
         onKeyDown={(e) => { if (e.key === 'Enter') { e.preventDefault(); commit(); } else if (e.key === 'Escape') { e.preventDefault(); onClose(); } }}
         style={{ width: 46, background: '#111', color: '#e0e0e0', border: '1px solid #555', borderRadius: 3, font: '12px "Red Hat Mono", monospace' }} />
@@ -111,6 +112,8 @@ export function LearnOverlay({ containerRef }) {
   const selected = midiLearnStore((s) => s.selectedParamIdx);
   const assignments = midiLearnStore((s) => s.assignments);
   const revision = moduleRegistry((s) => s.revision);
+  // The panels rescale with the viewport after the container has already resized.
+  const scale = layoutStore((s) => `${s.uiScale}:${s.fontScale}`);
   const [boxes, setBoxes] = useState([]);
   const [tick, setTick] = useState(0);
   useEffect(() => {
@@ -123,9 +126,11 @@ export function LearnOverlay({ containerRef }) {
     return () => { ro.disconnect(); window.removeEventListener('resize', onResize); };
   }, [active, containerRef]);
   useLayoutEffect(() => {
-    if (!active || !containerRef.current) { setBoxes([]); return; }
+    if (!active || !containerRef.current) { setBoxes([]); return undefined; }
     setBoxes(measureTargets(containerRef.current));
-  }, [active, revision, tick, selected, assignments, containerRef]);
+    const frame = requestAnimationFrame(() => containerRef.current && setBoxes(measureTargets(containerRef.current)));
+    return () => cancelAnimationFrame(frame);
+  }, [active, revision, tick, selected, assignments, containerRef, scale]);
   if (!active) return null;
   return (
     <Box sx={{ position: 'absolute', inset: 0, zIndex: 50, pointerEvents: 'none' }} data-testid="learn-overlay">

@@ -57,7 +57,8 @@ export const scopePrefs = () => sanitizeScopePrefs(uiPrefsStore.getState().scope
 const canvasStore = create(() => ({ shown: 0 }));
 export const markCanvas = (delta) => canvasStore.setState((s) => ({ shown: s.shown + delta }));
 
-let lastSent = null;
+// The plug-in starts without capturing, so the first inactive config need not be sent.
+let lastSent = JSON.stringify({ active: false, mode: 'wave', source: 'pre', cycles: 2, envSeconds: 2 });
 function syncConfig() {
   if (!hasHostBridge()) return;
   const p = scopePrefs();

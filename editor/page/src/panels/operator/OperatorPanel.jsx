@@ -94,11 +94,11 @@ function Strip({ op, stripRef }) {
     <Box ref={stripRef} onContextMenu={onContextMenu} data-testid={`op-strip-${op}`}
       sx={{ display: 'grid', gridTemplateColumns: COLUMNS, columnGap: '4px', alignItems: 'center', height: 104, borderTop: '1px solid rgba(255,255,255,0.06)', opacity: values.enabled ? 1 : 0.55, '--op-accent': color }}>
       <Module id={`op-${op}`} kind="section">
-        <Box sx={{ ...cell, flexDirection: 'column', gap: 0.5 }} onPointerDownCapture={opCellDown} onClickCapture={(e) => { if (withMod(e)) { e.preventDefault(); e.stopPropagation(); } }}
+        <Box sx={{ ...cell, position: 'relative', flexDirection: 'column', justifyContent: 'flex-start', pt: 1, gap: 0.5 }} onPointerDownCapture={opCellDown} onClickCapture={(e) => { if (withMod(e)) { e.preventDefault(); e.stopPropagation(); } }}
           onPointerEnter={() => setHoverOp(true)} onPointerLeave={() => setHoverOp(false)} data-testid={`op-cell-${op}`}>
           <Box sx={{ font: '700 13px Jost, sans-serif', color }}>OP{op}</Box>
           <OptionSelector index={idx(0)} hideLabel options={['Off', 'On']} order={[1, 0]} accent={color} />
-          <Box data-clip><ModuleClipboard kind="op" op={op} visible={hoverOp} /></Box>
+          <Box data-clip sx={{ position: 'absolute', bottom: 2, left: 0, right: 0, display: 'flex', justifyContent: 'center' }}><ModuleClipboard kind="op" op={op} visible={hoverOp} /></Box>
         </Box>
       </Module>
       <Box sx={cell}><WaveButtons op={op} color={color} /></Box>
