@@ -2,3 +2,4 @@
 export { VoiceEditor } from './VoiceEditor.jsx';
 export { EffectsArea } from './effects/EffectsArea.jsx';
 export { LearnOverlay } from '../learn/LearnOverlay.jsx';
+export { Module } from '../learn/Module.jsx';

@@ -15,7 +15,7 @@ import { ResizeGrip } from './ResizeGrip.jsx';
 import { AboutDialog, ManualMenu, UpdateBadge } from './Settings.jsx';
 import { WidgetGallery } from './WidgetGallery.jsx';
 import { LOGO_URL } from './logo.js';
-import { VoiceEditor, EffectsArea, LearnOverlay } from '../panels/index.js';
+import { VoiceEditor, EffectsArea, LearnOverlay, Module } from '../panels/index.js';
 
 // Master Volume marks: each level at (12 - dB) / 42 from the top.
 const VOLUME_MARKS = [12, 0, -8, -16, -24].map((db) => ({ value: 1 - (12 - db) / 42, label: db > 0 ? `+${db}` : String(db) }));
@@ -44,8 +44,8 @@ function LanguageSwitch() {
 function SideColumn() {
   return (
     <Box sx={{ width: 143, flex: '0 0 143px', display: 'flex', flexDirection: 'column', gap: 1 }} data-testid="side-column">
-      <MasterTune />
-      <PolyphonySelector />
+      <Module id="param:master-tune"><MasterTune /></Module>
+      <Module id="param:polyphony"><PolyphonySelector /></Module>
       <Box data-testid="sysex-panel"><Caption text="SYSEX" helpKey="sysex" /></Box>
       <LanguageSwitch />
     </Box>
@@ -64,7 +64,7 @@ function BottomRow() {
       <Box sx={{ flex: 1, display: 'flex', fontSize: lerp(9, 14, Math.min(fontScale, 1)) }}><EffectsArea /></Box>
       <SideColumn />
       <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'stretch', height: 150 }} data-testid="master-volume">
-        <ParamSlider index={Param.MasterVolume} label="VOLUME" marks={VOLUME_MARKS} />
+        <Module id="param:master-volume"><ParamSlider index={Param.MasterVolume} label="VOLUME" marks={VOLUME_MARKS} /></Module>
         <StereoMeter barWidth={8} />
       </Box>
     </Box>

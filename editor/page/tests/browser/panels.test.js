@@ -9,8 +9,16 @@ import { moduleIdToTarget, paramModuleId, perfPartModuleId, effectTypeModuleId, 
 after(closeBrowser);
 const skip = haveFixtures() ? false : 'fixtures missing: set QRVN_FIXTURE_DIR';
 
+// Canvas texts are recorded, so the scope's drawn labels can be checked.
+const recordCanvasText = (page) => page.addInitScript(() => {
+  window.__canvasTexts = [];
+  const fill = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) { window.__canvasTexts.push(String(t)); return fill.call(this, t, ...rest); };
+});
+const canvasTexts = (page) => page.evaluate(() => { const t = window.__canvasTexts; window.__canvasTexts = []; return t; });
+
 async function editor() {
-  const opened = await openPage({});
+  const opened = await openPage({ beforeLoad: recordCanvasText });
   await scriptedInitialState(opened.page);
   await settle(opened.page);
   await clearPosted(opened.page);
@@ -287,10 +295,21 @@ test('scope: config posts, HOLD, a short frame ignored, the readout, ENV texts',
   assert.deepEqual((await scopeConfigs(page)).map((c) => [c.mode, c.cycles]), [['wave', 4], ['env', 4]]);
   assert.equal(await page.getByTestId('scope-seconds').count(), 1);
   assert.equal(await page.getByTestId('scope-envscale').count(), 1);
+  await canvasTexts(page);
   await samfd(page, 226, b64Bytes(scopeFrame({ mode: 1, status: 4, peak: 0 })));
   await page.clock.runFor(200);
   assert.equal(await text(page, 'scope-readout-main'), '2.00 s');
   assert.equal(await text(page, 'scope-readout-peak'), '-∞ dB');
+  assert.deepEqual(await canvasTexts(page), ['250ms', '500ms', '750ms', '1s', '1.25s', '1.5s', '1.75s', 'Play a note to record']);
+  await page.getByTestId('scope-envscale-dB').click();
+  await samfd(page, 226, b64Bytes(scopeFrame({ mode: 1, status: 7, peak: 0.5 })));
+  await page.clock.runFor(200);
+  const expired = await canvasTexts(page);
+  assert.deepEqual(expired.slice(-1), ['Recording is too old. Play again']);
+  for (const label of ['-12', '-24', '-36', '-48']) assert.ok(expired.includes(label), label);
+  await page.getByTestId('scope-hold-HOLD').click();
+  assert.ok((await canvasTexts(page)).includes('HOLD'));
+  await page.getByTestId('scope-hold-HOLD').click();
 
   await clearPosted(page);
   await page.getByTestId('effects-view-switch').click();
