@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { Box } from '@mui/material';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { layoutStore } from '../stores/layoutStore.js';
@@ -7,7 +7,8 @@ import { readout, rangeLabel, entryToNormalized } from '../model/readout.js';
 import { KnobRing } from './KnobRing.jsx';
 import { ValueEntry } from './ValueEntry.jsx';
 import { Caption } from './Caption.jsx';
-import { clamp, isFine, useDoubleClick, useWheel } from './common.js';
+import { useDoubleClick } from './common.js';
+import { useKnobGesture } from './knobGesture.js';
 
 // Normalised wheel step of one notch.
 export function wheelDelta(index, schema, fine) {
@@ -23,8 +24,6 @@ export function ParamKnob({ index, label, size = 40, compact = false, color, inv
   const real = paramStore((s) => s.realValues[index]);
   const uiScale = layoutStore((s) => s.uiScale);
   const [entryAnchor, setEntryAnchor] = useState(null);
-  const drag = useRef(null);
-  const root = useRef(null);
   const isDouble = useDoubleClick();
   const disabled = !schema;
   const shown = disabled ? 0 : inverted ? 1 - stored : stored;
@@ -33,47 +32,25 @@ export function ParamKnob({ index, label, size = 40, compact = false, color, inv
   const canEnter = !d.enumLabels && readoutOverride === undefined;
   const drawn = Math.round(size * (1 + 0.3 * (compact ? 0 : uiScale)));
 
-  useWheel(root, (e) => {
-    if (disabled) return;
-    const delta = wheelDelta(index, schema, isFine(e)) * (e.deltaY < 0 ? 1 : -1);
-    write(clamp(shown + delta, 0, 1));
+  const { root, handlers } = useKnobGesture({
+    index, value: shown, disabled, write,
+    wheelStep: (fine) => wheelDelta(index, schema, fine),
+    onClick: (e) => {
+      if (e.ctrlKey || e.metaKey) {
+        // The reset is a gesture of its own, like the sliders' reset.
+        writeGesture(index, toNormalized(schema.default, schema.min, schema.max, d));
+        return;
+      }
+      if (isDouble(e) && canEnter) setEntryAnchor(root.current);
+    },
   });
-
-  const onPointerDown = (e) => {
-    if (disabled || e.button !== 0) return;
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-    drag.current = { y: e.clientY, value: shown, moved: false };
-    paramStore.getState().beginGesture(index);
-  };
-  const onPointerMove = (e) => {
-    const g = drag.current;
-    if (!g) return;
-    const dy = e.clientY - g.y;
-    if (!g.moved && Math.abs(dy) < 3) return;
-    g.moved = true;
-    write(clamp(g.value - (dy / 200) * (isFine(e) ? 0.2 : 1), 0, 1));
-  };
-  const onPointerUp = (e) => {
-    const g = drag.current;
-    if (!g) return;
-    drag.current = null;
-    paramStore.getState().endGesture(index);
-    if (g.moved) return;
-    if (e.ctrlKey || e.metaKey) {
-      // The reset is a gesture of its own, like the sliders' reset.
-      const def = toNormalized(schema.default, schema.min, schema.max, d);
-      writeGesture(index, def);
-      return;
-    }
-    if (isDouble(e) && canEnter) setEntryAnchor(root.current);
-  };
 
   const text = readoutOverride ?? readout(index, stored, real, schema).text;
   const unit = readoutOverride === undefined ? readout(index, stored, real, schema).unit : '';
   return (
     <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', opacity: disabled ? 0.4 : 1, userSelect: 'none' }} data-param={index} data-testid={`knob-${index}`}>
       <Caption text={label ?? schema?.name ?? ''} paramIndex={index} />
-      <Box ref={root} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp}
+      <Box ref={root} {...handlers}
         sx={{ cursor: disabled ? 'default' : 'ns-resize', touchAction: 'none' }} data-testid={`knob-dial-${index}`}>
         <KnobRing value={shown} size={drawn} color={color} disabled={disabled} bipolar={!!d.bipolar} />
       </Box>

@@ -1,6 +1,8 @@
 // The page host's side of the end-to-end tests: the host process, its script
 // lines evaluated in the page, and polling for a condition.
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { PAGE_HOST } from './harness.js';
@@ -53,8 +55,6 @@ export const waitFor = async (fn, ms = 10000) => {
 // Runs one end-to-end session: a fresh home, the host, the page connected to
 // it; the host always ends, whatever the session did.
 export async function withPageHost(openPage, run, { hash = '' } = {}) {
-  const { mkdtempSync, rmSync } = await import('node:fs');
-  const { tmpdir } = await import('node:os');
   const home = mkdtempSync(join(tmpdir(), 'qrvn-page-'));
   const { host, lines } = startHost(home);
   const exited = new Promise((r) => host.on('exit', r));
@@ -75,6 +75,7 @@ export async function withPageHost(openPage, run, { hash = '' } = {}) {
     await waitFor(() => opened.page.evaluate(() => document.getElementById('splash').classList.contains('hidden')));
     await run({ ...opened, scripts, home });
   } finally {
+    // Whatever failed, the host must go, or the test process never ends.
     if (context) await context.close().catch(() => {});
     host.stdin.end();
     const killer = setTimeout(() => host.kill('SIGKILL'), 5000);

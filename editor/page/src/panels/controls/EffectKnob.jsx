@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { Box } from '@mui/material';
 import { paramStore, writeGesture } from '../../stores/paramStore.js';
 import { layoutStore } from '../../stores/layoutStore.js';
@@ -6,7 +6,8 @@ import { KnobRing } from '../../widgets/KnobRing.jsx';
 import { ValueEntry } from '../../widgets/ValueEntry.jsx';
 import { Caption } from '../../widgets/Caption.jsx';
 import { parseEntry } from '../../model/readout.js';
-import { clamp, isFine, useDoubleClick, useWheel } from '../../widgets/common.js';
+import { clamp, useDoubleClick } from '../../widgets/common.js';
+import { useKnobGesture } from '../../widgets/knobGesture.js';
 import { knobRangeLabel, knobText, knobToReal, realToKnob } from '../effects/definitions.js';
 import { Module } from '../../learn/Module.jsx';
 
@@ -16,40 +17,19 @@ export function EffectKnob({ index, spec, size = 36, moduleId, color = '#d82332'
   const v = paramStore((s) => s.values[index] ?? 0);
   const uiScale = layoutStore((s) => s.uiScale);
   const [anchor, setAnchor] = useState(null);
-  const drag = useRef(null);
-  const root = useRef(null);
   const isDouble = useDoubleClick();
   const disabled = !schema;
   const canEnter = !spec.enumOptions;
   const drawn = Math.round(size * (1 + 0.3 * uiScale));
   const write = (x) => paramStore.getState().setFromUI(index, x);
-  useWheel(root, (e) => {
-    if (disabled) return;
-    write(clamp(v + (isFine(e) ? 0.004 : 0.02) * (e.deltaY < 0 ? 1 : -1), 0, 1));
+  const { root, handlers } = useKnobGesture({
+    index, value: v, disabled, write,
+    wheelStep: (fine) => (fine ? 0.004 : 0.02),
+    onClick: (e) => {
+      if (e.ctrlKey || e.metaKey) { writeGesture(index, spec.defaultValue ?? 0); return; }
+      if (isDouble(e) && canEnter) setAnchor(root.current);
+    },
   });
-  const down = (e) => {
-    if (disabled || e.button !== 0) return;
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-    drag.current = { y: e.clientY, value: v, moved: false };
-    paramStore.getState().beginGesture(index);
-  };
-  const move = (e) => {
-    const g = drag.current;
-    if (!g) return;
-    const dy = e.clientY - g.y;
-    if (!g.moved && Math.abs(dy) < 3) return;
-    g.moved = true;
-    write(clamp(g.value - (dy / 200) * (isFine(e) ? 0.2 : 1), 0, 1));
-  };
-  const up = (e) => {
-    const g = drag.current;
-    if (!g) return;
-    drag.current = null;
-    paramStore.getState().endGesture(index);
-    if (g.moved) return;
-    if (e.ctrlKey || e.metaKey) { writeGesture(index, spec.defaultValue ?? 0); return; }
-    if (isDouble(e) && canEnter) setAnchor(root.current);
-  };
   const text = knobText(spec, v);
   const lines = spec.label.split('\n');
   return (
@@ -58,7 +38,7 @@ export function EffectKnob({ index, spec, size = 36, moduleId, color = '#d82332'
         <Box sx={{ minHeight: 26, display: 'flex', alignItems: 'flex-end', textAlign: 'center' }}>
           <Caption text={lines.map((l, i) => <span key={i} style={{ display: 'block' }}>{l}</span>)} helpKey={spec.hintKey} sx={{ textTransform: 'uppercase', fontWeight: 700, lineHeight: 1.1 }} />
         </Box>
-        <Box ref={root} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up} sx={{ cursor: 'ns-resize', touchAction: 'none' }} data-testid={`fxknob-dial-${index}`}>
+        <Box ref={root} {...handlers} sx={{ cursor: 'ns-resize', touchAction: 'none' }} data-testid={`fxknob-dial-${index}`}>
           <KnobRing value={v} size={drawn} color={color} disabled={disabled} bipolar={spec.bipolarCenter !== undefined} />
         </Box>
         <Box component="span" data-testid={`fxknob-readout-${index}`} onClick={() => { if (!disabled && canEnter) setAnchor(root.current); }}
