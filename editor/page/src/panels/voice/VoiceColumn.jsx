@@ -118,7 +118,7 @@ function HardwareParams() {
       <Box component="button" aria-label="Open hardware compatibility parameters" onClick={(e) => setAnchor(anchor ? null : e.currentTarget)} data-testid="hardware-params-button"
         sx={{ font: '10px "Red Hat Mono", monospace', color: '#e0e0e0', background: 'rgba(255,255,255,0.08)', border: '1px solid rgba(255,255,255,0.2)', borderRadius: '3px', px: 0.75, cursor: 'pointer' }}>Open ▲</Box>
       <Popover open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} anchorOrigin={{ vertical: 'top', horizontal: 'center' }} transformOrigin={{ vertical: 'bottom', horizontal: 'center' }}
-        slotProps={{ paper: { sx: { background: '#22272a', p: 1.25 } } }}>
+        slotProps={{ paper: { sx: { backgroundColor: '#22272a', backgroundImage: 'none', opacity: 1, p: 1.25, border: '1px solid rgba(255,255,255,0.12)' } } }}>
         <Box data-testid="hardware-params">
           <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1 }}>
             <Caption text="Hardware Params" helpKey="hardwareParams" sx={{ fontSize: 12, color: '#e0e0e0' }} />
