@@ -61,3 +61,7 @@ export const TEXTS = {
     knobModeTooltip: '受信した CC 値をコントロールに反映する方法',
   },
 };
+
+// The library panels' own table; keys present above win.
+import { LIBRARY_TEXTS } from './texts-library.js';
+for (const [lang, table] of Object.entries(LIBRARY_TEXTS)) TEXTS[lang] = { ...table, ...TEXTS[lang] };

@@ -15,6 +15,9 @@ import { ResizeGrip } from './ResizeGrip.jsx';
 import { AboutDialog, ManualMenu, UpdateBadge } from './Settings.jsx';
 import { WidgetGallery } from './WidgetGallery.jsx';
 import { LOGO_URL } from './logo.js';
+import { PresetBar } from '../presets/PresetBar.jsx';
+import { BrowserSlot, PerformanceSlot } from '../presets/Slots.jsx';
+import { SysexPanel } from '../midi/SysexPanel.jsx';
 
 // Master Volume marks: each level at (12 - dB) / 42 from the top.
 const VOLUME_MARKS = [12, 0, -8, -16, -24].map((db) => ({ value: 1 - (12 - db) / 42, label: db > 0 ? `+${db}` : String(db) }));
@@ -45,7 +48,7 @@ function SideColumn() {
     <Box sx={{ width: 143, flex: '0 0 143px', display: 'flex', flexDirection: 'column', gap: 1 }} data-testid="side-column">
       <MasterTune />
       <PolyphonySelector />
-      <Box data-testid="sysex-panel"><Caption text="SYSEX" helpKey="sysex" /></Box>
+      <SysexPanel />
       <LanguageSwitch />
     </Box>
   );
@@ -90,8 +93,8 @@ export function App() {
             waiting for parameter schema from host...
           </Box>
         )}
-        <Box data-testid="preset-bar" />
-        <Box sx={{ minHeight: 380 }} data-testid="editor-area">{gallery && <WidgetGallery />}</Box>
+        <Box data-testid="preset-bar"><PresetBar /></Box>
+        <Box sx={{ minHeight: 380, position: 'relative' }} data-testid="editor-area">{gallery && <WidgetGallery />}<PerformanceSlot /><BrowserSlot /></Box>
         <BottomRow />
       </Box>
       <ConfirmDialog />
