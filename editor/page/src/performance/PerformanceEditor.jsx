@@ -6,7 +6,6 @@ import { hostBridge } from '../bridge/hostBridge.js';
 import { libraryStore } from '../stores/libraryStore.js';
 import { patchStore, isVoiceDirty } from '../stores/patchStore.js';
 import { uiPrefsStore } from '../stores/uiPrefsStore.js';
-import { layoutStore } from '../stores/layoutStore.js';
 import { showDialog } from '../stores/dialogStore.js';
 import { Caption } from '../widgets/Caption.jsx';
 import { PresetMenu } from '../presets/PresetMenu.jsx';
@@ -225,11 +224,10 @@ export function PerformanceEditor() {
   const polyphony = libraryStore((s) => s.polyphony);
   const saidOver = libraryStore((s) => s.performanceOverCapacity);
   const hw = uiPrefsStore((s) => s.performanceHardwareOpen);
-  const fontScale = layoutStore((s) => s.fontScale) || 1;
   const [table, setTable] = useState(null);
   const total = totalNotes(parts);
   const over = overCapacity(parts, polyphony, saidOver);
-  const columns = grid(hw, fontScale);
+  const columns = grid(hw, 1);
   const head = (text, helpKey) => (helpKey ? <Caption text={text} helpKey={helpKey} /> : <Box component="span" sx={{ fontSize: 10, fontWeight: 600, color: 'text.secondary' }}>{text}</Box>);
   return (
     <Box data-testid="performance-editor" sx={{ p: 1 }}>

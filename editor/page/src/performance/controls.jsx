@@ -25,18 +25,22 @@ export function makePacer(send, now = () => Date.now()) {
   let lastSent = -Infinity;
   let timer = null;
   let pending;
+  let lastValue;
   return {
     submit(v, final) {
       const t = now();
+      // A release right after the same value went out adds nothing.
+      if (final && !timer && v === lastValue) return;
       if (final || t - lastSent >= PACE_MS) {
         if (timer) { clearTimeout(timer); timer = null; }
         lastSent = t;
+        lastValue = v;
         send(v);
         return;
       }
       pending = v;
       if (!timer) {
-        timer = setTimeout(() => { timer = null; lastSent = now(); send(pending); }, PACE_MS - (t - lastSent));
+        timer = setTimeout(() => { timer = null; lastSent = now(); lastValue = pending; send(pending); }, PACE_MS - (t - lastSent));
       }
     },
     cancel() { if (timer) clearTimeout(timer); timer = null; },
@@ -121,11 +125,11 @@ export function PacedSlider({ value, min, max, reset, onSend, label, format = St
   });
   return (
     <Box data-module-id={moduleId} style={{ display: 'contents' }}>
-      <Box ref={ref} sx={{ display: 'flex', alignItems: 'center', gap: 1, width: '100%' }} data-testid={testId}
+      <Box ref={ref} sx={{ display: 'flex', alignItems: 'center', gap: 1, width: '100%', minWidth: 0, px: 0.75, boxSizing: 'border-box' }} data-testid={testId}
         onDoubleClick={() => submit(reset, true)}>
         <Slider size="small" min={min} max={max} value={shown} track={bipolar ? false : 'normal'} aria-label={label}
           onChange={(_, v) => submit(v, false)} onChangeCommitted={(_, v) => submit(v, true)}
-          sx={{ flex: 1, py: 0.5, '& .MuiSlider-thumb': { width: 10, height: 10 } }} />
+          sx={{ flex: 1, minWidth: 0, py: 0.5, '& .MuiSlider-thumb': { width: 10, height: 10 } }} />
         <Box sx={{ width: 30, fontFamily: '"Red Hat Mono", monospace', fontSize: 11, textAlign: 'right' }} data-testid={testId && `${testId}-readout`}>{format(shown)}</Box>
       </Box>
     </Box>
