@@ -10,4 +10,12 @@ ActionReply MakeActionReply(std::string_view operation, std::string_view status,
   return reply;
 }
 
+ActionReply MakePresetActionError(std::string_view operation, bool isPerformance, std::string_view path,
+                                  std::string_view message) {
+  ActionReply reply = MakeActionError(operation, message);
+  reply["presetKind"] = isPerformance ? "performance" : "voice";
+  reply["path"] = std::string(path);
+  return reply;
+}
+
 }  // namespace qrvn

@@ -16,9 +16,14 @@ bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>& bytes, std::strin
   // The stream library throws for some read errors (a folder opened as a
   // file); those count as read failures.
   try {
+    // Only regular files: opening a FIFO or a device would block or never end.
     std::error_code ec;
+    if (!fs::is_regular_file(fs::status(path, ec))) {
+      error = "Failed to open file: " + PathToUtf8(path);
+      return false;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in.is_open() || fs::is_directory(path, ec)) {
+    if (!in.is_open()) {
       error = "Failed to open file: " + PathToUtf8(path);
       return false;
     }
@@ -39,8 +44,9 @@ bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>& bytes, std::strin
 
 bool ReadFileText(const fs::path& path, std::string& text) {
   std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec))) return false;
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open() || fs::is_directory(path, ec)) return false;
+  if (!in.is_open()) return false;
   try {
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } catch (...) {

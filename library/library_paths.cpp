@@ -39,8 +39,36 @@ bool ResolveLibraryRelativePath(std::string_view relative, const fs::path& base,
   const fs::path b = Normal(base);
   const fs::path full = Normal(b / p);
   if (!IsStrictlyInside(full.lexically_relative(b))) return false;
+  // A link inside the library may point anywhere: what the path reaches on
+  // disk has to stay inside too.
+  fs::path reached;
+  if (!GetPathInsideFolder(full, b, reached)) return false;
   out = full;
   return true;
+}
+
+bool ResolveLibraryTargetPath(std::string_view text, const fs::path& libraryRoot, fs::path& out) {
+  if (text.empty() || text.find('\0') != std::string_view::npos || !IsValidUtf8(text)) return false;
+  if (text.find('\\') != std::string_view::npos) return false;
+  const fs::path p(std::string{text});
+  if (!p.is_absolute() || HasDotDot(p)) return false;
+  fs::path inside;
+  if (!GetPathInsideFolder(p, libraryRoot, inside)) return false;
+  out = Normal(p);
+  return true;
+}
+
+void AppendIfRegularFile(std::vector<fs::path>& list, std::string_view utf8Path) {
+  fs::path p;
+  if (!Utf8ToPath(utf8Path, p) || !p.is_absolute()) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(p, ec))) return;
+  list.push_back(p);
+}
+
+bool IsExistingRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
 }
 
 bool GetPathInsideFolder(const fs::path& file, const fs::path& folder, fs::path& out) {

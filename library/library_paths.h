@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +13,25 @@ namespace qrvn {
 // Turns a library-relative path into a full path under base. Refused (false,
 // out untouched): empty text, text that is not UTF-8 or holds a NUL, a rooted
 // path, a drive prefix ("C:..."), any ".." component, and anything that would
-// not end strictly inside base. "\" counts as a separator; ":" is an
-// ordinary character.
+// not end strictly inside base, also once links on the way are followed.
+// "\" counts as a separator; ":" is an ordinary character.
 bool ResolveLibraryRelativePath(std::string_view relative, const std::filesystem::path& base,
                                 std::filesystem::path& out);
+
+// An absolute target that a request names without a dialog (a save or export
+// file, an import folder): honoured only when it is UTF-8 without NUL or "\",
+// has no ".." component and lies strictly inside the library root, links
+// followed. False (out untouched) otherwise; the caller then asks the user.
+bool ResolveLibraryTargetPath(std::string_view text, const std::filesystem::path& libraryRoot,
+                              std::filesystem::path& out);
+
+// The path names a regular file (links followed). Readers of files named by
+// the page take nothing else: opening a FIFO would block the UI thread.
+bool IsExistingRegularFile(const std::filesystem::path& path);
+
+// Appends the path of the UTF-8 text when it is absolute and names an
+// existing regular file that is not a link; anything else is skipped.
+void AppendIfRegularFile(std::vector<std::filesystem::path>& list, std::string_view utf8Path);
 
 // True with the relative path when file lies strictly inside folder (both
 // made weakly canonical first, so links and "." or ".." are resolved).

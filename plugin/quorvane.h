@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@
 #include "editor/window_state.h"
 #include "engine/single_voice_engine.h"
 #include "kit/midi_queue.h"
+#include "library/library_root.h"
+#include "platform/file_dialogs.h"
+#include "presets/preset_lists.h"
 #include "kit/plugin_base.h"
 #include "kit/spsc_ring.h"
 #include "plugin/performance_handoff.h"
@@ -164,8 +168,64 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void SendInitialLibrary();
   // "chain" for hosts whose own key chain takes the page's keys, else "send".
   std::string PageHostKeyMode() const;
-  // The page's preset operations (quorvane_preset_actions.cpp).
+  // ---- Preset actions (quorvane_preset_actions.cpp) -----------------------
+  // One PresetAction request (UTF-8 JSON). A request that arrives while
+  // another runs (from a dialog's nested loop) waits until it has finished.
   void HandlePresetAction(std::string_view request);
+  // The operation groups: each answers the request and returns true when the
+  // operation is one of its own (quorvane_preset_<group>.cpp).
+  bool HandleLibraryActions(const std::string& operation, const nlohmann::json& request);
+  bool HandleSnapshotActions(const std::string& operation, const nlohmann::json& request);
+  bool HandleVoicePerformanceActions(const std::string& operation, const nlohmann::json& request);
+  // The library folders of the request being handled: built, and the folders
+  // created, before any operation that a TX81Z read refuses runs.
+  const LibraryRoot& ActionLibrary() const { return mActionLibrary; }
+  // Reply shapes, sent as PresetActionResult.
+  void SendActionOk(const std::string& operation) { SendPresetActionResult(MakeActionOk(operation)); }
+  void SendActionError(const std::string& operation, const std::string& message) {
+    SendPresetActionResult(MakeActionError(operation, message));
+  }
+  void SendActionCancelled(const std::string& operation) { SendPresetActionResult(MakeActionCancelled(operation)); }
+  void ReplyPresetActionError(const std::string& operation, bool isPerformance, const std::string& path,
+                              const std::string& message) {
+    SendPresetActionResult(MakePresetActionError(operation, isPerformance, path, message));
+  }
+  // The native dialogs an operation asks with (never with mStateMutex held);
+  // false when dismissed. The owner is the editor window.
+  bool ShowActionFileDialog(platform::DialogFileType type, bool save, const std::filesystem::path& initialFolder,
+                            std::string_view defaultName, std::filesystem::path& chosen);
+  bool ShowActionMultiOpenDialog(platform::DialogFileType type, const std::filesystem::path& initialFolder,
+                                 std::vector<std::filesystem::path>& chosen);
+  bool ShowActionFolderDialog(const std::filesystem::path& initialFolder, std::string_view title,
+                              std::filesystem::path& chosen);
+  // The file an operation writes: the request's key when it names an
+  // absolute path inside the library, else the Save dialog. False when the
+  // dialog was dismissed.
+  bool ChooseSaveTarget(const nlohmann::json& request, std::string_view key, platform::DialogFileType type,
+                        const std::filesystem::path& initialFolder, std::string_view defaultName,
+                        std::filesystem::path& target);
+  // The folder an import writes into: the request's key when it names an
+  // absolute folder inside the library, else the folder dialog; the folder is
+  // created. "" when it is a folder afterwards, "cancelled" or "error".
+  std::string ChooseImportFolder(const nlohmann::json& request, std::string_view key, std::string_view title,
+                                 const std::filesystem::path& initialFolder, std::filesystem::path& folder);
+  // ---- Library snapshot, status and navigation (quorvane_preset_library.cpp)
+  void SendPresetLibrarySnapshot();
+  // The status members alone (tag 204); the UI timer sends it when mStatusDirty is raised.
+  void SendPresetLibraryStatus();
+  // Adds the Performance and link status members to object; takes mStateMutex.
+  void BuildPerformanceStateJson(nlohmann::json& object);
+  // Moves the current preset by steps places and loads it (UI timer).
+  void StepPreset(int32_t steps);
+  std::string GetCurrentVoicePath() const;
+  static std::string GetPerformanceRelativePath(const std::filesystem::path& file,
+                                                const std::filesystem::path& performancesDir);
+  // Names the file reference as the "patch" of the page's bank-state text.
+  void StoreBankStatePatch(const nlohmann::json& fileRef);
+  const std::vector<PresetListEntry>& VoiceEntries() const { return mVoiceEntries; }
+  const std::vector<PresetListEntry>& PerformanceEntries() const { return mPerformanceEntries; }
+  const std::string& LibrarySnapshotJson() const { return mLibrarySnapshotJson; }
+  const nlohmann::json& BrowserState() const { return mBrowserState; }
   void ApplyScopeConfig(const void* bytes, int32_t size);
   // The oscilloscope step of the UI timer: one frame to the page while the scope is on.
   void StepScope();
@@ -285,6 +345,18 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   // The live sound to the TX81Z's edit buffer.
   void SendPerformanceEditBuffer(const char* reason) { (void)reason; }
   void SendVoiceEditBuffer(const char* reason) { (void)reason; }
+  // A Performance is being read from the TX81Z: most preset actions wait.
+  // The link's read session sets it when it starts and clears it at its end.
+  bool IsHardwareReadRunning() const { return mHardwareReadRunning; }
+  void SetHardwareReadRunning(bool running) { mHardwareReadRunning = running; }
+  // What the link knows of its ports and of the unit, for the status object.
+  struct HardwareLinkStatus {
+    std::string inPort;              // "" while closed
+    std::string outPort;             // "" while closed
+    std::string mode = "unknown";    // "single", "performance" or "unknown"
+    int32_t masterTune = -100;       // below -99: unknown
+  };
+  void SetHardwareLinkStatus(HardwareLinkStatus status) { mHardwareLinkStatus = std::move(status); }
 
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
@@ -428,7 +500,35 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   const dsp::EffectChain& Chain() const { return mEffectChain; }
   dsp::EffectChain& Chain() { return mEffectChain; }
 
+  // ---- Preset actions: Performance edits, tables, part voices, SysEx files --
+  // Each group answers the request and returns true when the operation is one
+  // of its own (quorvane_preset_performance_edits.cpp, _tables.cpp,
+  // _part_voices.cpp, _sysex.cpp).
+  bool HandlePerformanceEditActions(const std::string& operation, const nlohmann::json& request);
+  bool HandleTableActions(const std::string& operation, const nlohmann::json& request);
+  bool HandlePartVoiceActions(const std::string& operation, const nlohmann::json& request);
+  bool HandleSysExFileActions(const std::string& operation, const nlohmann::json& request);
+  // One table of the active Performance to a connected TX81Z; the link fills it in.
+  void SendTableToHardware(std::string_view tableName, const char* reason) {
+    (void)tableName;
+    (void)reason;
+  }
+
  private:
+  void InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request);
+  void SaveTableFileAction(const std::string& operation, const nlohmann::json& request);
+  void LoadTableFileAction(const std::string& operation, const nlohmann::json& request);
+  // Changes a copy of the active Performance and publishes it as a new
+  // generation; false (nothing changed) when no Performance is active.
+  bool ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change);
+  void PutVoiceIntoPartAction(const std::string& operation, const nlohmann::json& request, int32_t part,
+                              bool fromLibrary);
+  void SavePartVoiceAction(const std::string& operation, const nlohmann::json& request, int32_t part);
+  void EditPartVoiceInSingleAction(const std::string& operation, int32_t part);
+  void ImportSysExFileAction(const std::string& operation, const nlohmann::json& request);
+  void ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request);
+  void ExportSysExFileAction(const std::string& operation, const nlohmann::json& request);
+
   // Voice parameter values handed to the audio thread: value + dirty bit.
   void QueueVoiceParameter(int32_t index, int32_t value);
   // Audio thread (or reset handler): carries out the handed-over changes.
@@ -591,6 +691,22 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   PendingPortRestore mPendingPortRestore;
 
   std::function<void(int32_t)> mPresetStepSink;
+
+  // ---- Preset actions (UI thread) -------------------------------------------
+  void RunPresetAction(std::string_view text);
+  LibraryRoot mActionLibrary;
+  int32_t mPresetActionDepth = 0;           // > 0 while an action (and any dialog of it) runs
+  std::deque<std::string> mDeferredPresetActions;  // requests that arrived meanwhile
+  int32_t mDeferredPresetSteps = 0;         // preset steps that arrived meanwhile
+  bool mHardwareReadRunning = false;
+  HardwareLinkStatus mHardwareLinkStatus;
+  std::vector<std::string> mVoiceNavScope;
+  std::vector<std::string> mPerformanceNavScope;
+  nlohmann::json mBrowserState;  // null until the page sends one
+  bool mIncludeTags = false;
+  std::vector<PresetListEntry> mVoiceEntries;
+  std::vector<PresetListEntry> mPerformanceEntries;
+  std::string mLibrarySnapshotJson;
 
   kit::SpscRing<LearnCapture> mLearnCaptureQueue{kLearnCaptureQueueCapacity};
   kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};

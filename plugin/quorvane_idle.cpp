@@ -32,8 +32,8 @@ void Quorvane::OnIdle() {
   }
   // Seams, in their order, for the parts that do not exist yet: the hardware
   // link's read, transfer and mode steps, paced output, deferred mirroring,
-  // timeouts and channel probe; the voice parameter resend; the status message
-  // when mStatusDirty is set (the flag stays raised until that message exists).
+  // timeouts and channel probe; the voice parameter resend.
+  if (mStatusDirty.exchange(false)) SendPresetLibraryStatus();
   SendParamMovesToPage();
   ApplyLearnCaptures();
   ApplyPerformanceFieldMoves();
@@ -99,7 +99,20 @@ void Quorvane::ApplyPresetSteps() {
   int32_t sum = 0;
   int32_t step = 0;
   while (mPresetStepQueue.Pop(step)) sum += step;
-  if (sum != 0 && mPresetStepSink) mPresetStepSink(sum);
+  // A timer tick inside a dialog's nested loop must not load a preset under
+  // the running action: the steps wait until it has finished.
+  if (mPresetActionDepth > 0) {
+    mDeferredPresetSteps += sum;
+    return;
+  }
+  sum += mDeferredPresetSteps;
+  mDeferredPresetSteps = 0;
+  if (sum == 0) return;
+  if (mPresetStepSink) {
+    mPresetStepSink(sum);
+  } else {
+    StepPreset(sum);
+  }
 }
 
 }  // namespace qrvn

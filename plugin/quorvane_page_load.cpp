@@ -116,17 +116,6 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
   EvaluateJavaScript(kViewportProbe, [](const std::string& result) { LogViewport(result); });
 }
 
-// Until the library scan exists the page gets the library root and the
-// status members it can already know, so that its handshake completes.
-void Quorvane::SendInitialLibrary() {
-  const LibraryRoot root = GetLibraryRoot();
-  nlohmann::json msg = {{"voices", nlohmann::json::array()},
-                        {"performances", nlohmann::json::array()},
-                        {"presetRoot", PathToUtf8String(root.root)},
-                        {"accessError", false},
-                        {"performanceActive", false},
-                        {"polyphony", GetPolyphonyVoices()}};
-  SendJsonMessage(kMsgTagPresetLibrary, msg);
-}
+void Quorvane::SendInitialLibrary() { SendPresetLibrarySnapshot(); }
 
 }  // namespace qrvn

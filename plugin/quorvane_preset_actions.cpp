@@ -1,16 +1,66 @@
 // The page's preset operations: the frame every operation shares (parsing,
-// the library root, the unknown operation). The operations join the chain
-// below as they are built.
+// the adoption of the audio thread's selection, the guard during a TX81Z
+// read, the library folders, the unsupported operation), the dialogs the
+// operations ask with and the choice of their targets. The operations live
+// in groups (quorvane_preset_<group>.cpp), asked in turn below.
+#include <mutex>
+
 #include "library/file_helpers.h"
+#include "library/library_paths.h"
 #include "library/library_root.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 
 namespace qrvn {
 
+namespace fs = std::filesystem;
+
+namespace {
+// The operations that also run while a Performance is read from the TX81Z,
+// before the library folders are built ("refreshLibrary" runs after them).
+bool RunsBeforeGuard(const std::string& operation) {
+  return operation == "cancelHardwarePerformanceRead" || operation == "setNavScope" ||
+         operation == "setBrowserState" || operation == "captureSnapshot" || operation == "discardSnapshot" ||
+         operation == "openLibraryFolder";
+}
+
+// Counts one running action for as long as it lives.
+class ActionDepth {
+ public:
+  explicit ActionDepth(int32_t& depth) : mDepth(depth) { ++mDepth; }
+  ~ActionDepth() { --mDepth; }
+  ActionDepth(const ActionDepth&) = delete;
+  ActionDepth& operator=(const ActionDepth&) = delete;
+
+ private:
+  int32_t& mDepth;
+};
+}  // namespace
+
 void Quorvane::HandlePresetAction(std::string_view text) {
-  // Adopting the audio thread's selection and the guard against operations
-  // during a TX81Z read join here with the Performance state and the link.
+  // A dialog's nested loop may deliver another request (or a preset step)
+  // while an operation waits for the user: it runs after the current one, so
+  // no operation ever sees another half done.
+  if (mPresetActionDepth > 0) {
+    mDeferredPresetActions.emplace_back(text);
+    return;
+  }
+  {
+    ActionDepth depth(mPresetActionDepth);
+    RunPresetAction(text);
+    while (!mDeferredPresetActions.empty()) {
+      const std::string next = std::move(mDeferredPresetActions.front());
+      mDeferredPresetActions.pop_front();
+      RunPresetAction(next);
+    }
+  }
+}
+
+void Quorvane::RunPresetAction(std::string_view text) {
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    SyncAudioSelection();
+  }
   const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     SendPresetActionResult(MakeActionReply("unknown", "error", "Failed to parse preset action JSON"));
@@ -18,13 +68,61 @@ void Quorvane::HandlePresetAction(std::string_view text) {
   }
   const std::string operation = JsonStringMember(request, "operation", "");
 
+  const auto runGroups = [&]() {
+    // Each group answers its own operations; the other half of the
+    // operations joins this chain with one line per group.
+    return HandleLibraryActions(operation, request) || HandleSnapshotActions(operation, request) ||
+           HandleVoicePerformanceActions(operation, request);
+  };
+
+  if (RunsBeforeGuard(operation)) {
+    if (runGroups()) return;
+  }
+  if (IsHardwareReadRunning() && operation != "refreshLibrary") {
+    SendActionError(operation, "A Performance import from the TX81Z is in progress.");
+    return;
+  }
   // Every later operation works inside these folders, so they exist from here on.
-  const LibraryRoot library = GetLibraryRoot();
-  (void)library;
+  mActionLibrary = GetLibraryRoot();
+  if (!RunsBeforeGuard(operation) && runGroups()) return;
 
   const std::string name = operation.empty() ? "unknown" : operation;
   Logger::Instance().Log("HandlePresetAction: unsupported operation '%s'", name.c_str());
-  SendPresetActionResult(MakeActionReply(name, "error", "Unsupported preset action: " + name));
+  SendActionError(name, "Unsupported preset action: " + name);
+}
+
+// ---- Dialogs and targets ---------------------------------------------------------
+
+bool Quorvane::ShowActionFileDialog(platform::DialogFileType type, bool save, const fs::path& initialFolder,
+                                    std::string_view defaultName, fs::path& chosen) {
+  return platform::ShowFileDialog(mEditorWindow, type, save, initialFolder, defaultName, chosen);
+}
+
+bool Quorvane::ShowActionMultiOpenDialog(platform::DialogFileType type, const fs::path& initialFolder,
+                                         std::vector<fs::path>& chosen) {
+  return platform::ShowMultiOpenDialog(mEditorWindow, type, initialFolder, chosen);
+}
+
+bool Quorvane::ShowActionFolderDialog(const fs::path& initialFolder, std::string_view title, fs::path& chosen) {
+  return platform::ShowFolderDialog(mEditorWindow, initialFolder, title, chosen);
+}
+
+bool Quorvane::ChooseSaveTarget(const nlohmann::json& request, std::string_view key, platform::DialogFileType type,
+                                const fs::path& initialFolder, std::string_view defaultName, fs::path& target) {
+  // A page may name where to write only inside the library; any other path
+  // is a question for the user.
+  if (ResolveLibraryTargetPath(JsonStringMember(request, key, ""), mActionLibrary.root, target)) return true;
+  return ShowActionFileDialog(type, true, initialFolder, defaultName, target);
+}
+
+std::string Quorvane::ChooseImportFolder(const nlohmann::json& request, std::string_view key, std::string_view title,
+                                         const fs::path& initialFolder, fs::path& folder) {
+  if (!ResolveLibraryTargetPath(JsonStringMember(request, key, ""), mActionLibrary.root, folder)) {
+    if (!ShowActionFolderDialog(initialFolder, title, folder)) return "cancelled";
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);  // a failure shows in the test below
+  return fs::is_directory(folder, ec) ? "" : "error";
 }
 
 }  // namespace qrvn

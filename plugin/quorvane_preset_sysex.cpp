@@ -1,0 +1,349 @@
+// TX81Z SysEx files and the library: imports into voice and Performance
+// documents, and exports of a 32-voice bank, the single voice or the loaded
+// Performance as Standard MIDI Files.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "library/file_helpers.h"
+#include "library/library_paths.h"
+#include "library/path_text.h"
+#include "library/preset_names.h"
+#include "platform/file_dialogs.h"
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+#include "presets/sysex_import.h"
+#include "presets/voice_document.h"
+#include "tx81z/hardware_send_plan.h"
+#include "tx81z/sysex_file.h"
+#include "tx81z/sysex_messages.h"
+#include "tx81z/voice_formats.h"
+
+namespace qrvn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMidiExtension[] = ".mid";
+const HardwareName kInitHardwareName = {'I', 'N', 'I', 'T', ' ', 'V', 'O', 'I', 'C', 'E'};
+
+// Exports are Standard MIDI Files whatever extension was typed.
+void ForceMidiExtension(fs::path& path) {
+  if (PathToUtf8String(path.extension()) != kMidiExtension) path.replace_extension(kMidiExtension);
+}
+
+// A folder chosen for an import lies in the library's own folder of its kind.
+bool IsInsideLibraryFolder(const fs::path& folder, const fs::path& libraryFolder) {
+  std::error_code ec;
+  if (fs::equivalent(folder, libraryFolder, ec)) return true;
+  fs::path relative;
+  return GetPathInsideFolder(folder, libraryFolder, relative);
+}
+
+const char* SourceFormatText(const SysExImportResult& result) {
+  return result.sourceFormat == kSysExSourceHeaderless ? "raw" : "sysex";
+}
+
+}  // namespace
+
+bool Quorvane::HandleSysExFileActions(const std::string& operation, const nlohmann::json& request) {
+  if (operation == "importSysExFile") {
+    ImportSysExFileAction(operation, request);
+  } else if (operation == "exportVoiceBankFile") {
+    ExportVoiceBankFileAction(operation, request);
+  } else if (operation == "exportSysExFile") {
+    ExportSysExFileAction(operation, request);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohmann::json& request) {
+  const LibraryRoot& library = ActionLibrary();
+  const std::string what = JsonStringMember(request, "what", "");
+  const bool takeVoices = what != "performances";
+  const bool takePerformances = what != "voices";
+
+  std::vector<fs::path> paths;
+  if (const auto list = request.find("paths"); list != request.end() && list->is_array()) {
+    for (const auto& entry : *list) {
+      if (entry.is_string()) AppendIfRegularFile(paths, entry.get_ref<const std::string&>());
+    }
+  }
+  if (request.contains("path") && request["path"].is_string()) {
+    AppendIfRegularFile(paths, request["path"].get_ref<const std::string&>());
+  }
+  if (paths.empty() && !ShowActionMultiOpenDialog(platform::DialogFileType::kSysEx, library.root, paths)) {
+    SendActionCancelled(operation);
+    return;
+  }
+
+  std::vector<SysExImportItem> items;
+  items.reserve(paths.size());
+  bool anyVoices = false;
+  bool anyPerformances = false;
+  for (const fs::path& path : paths) {
+    SysExImportItem item;
+    item.path = path;
+    item.sourceName = PresetDisplayName(path);
+    std::vector<uint8_t> bytes;
+    if (ReadFileBytes(path, bytes, item.error)) {
+      item.result = ImportSysExData(bytes.data(), bytes.size());
+      item.forVoices = takeVoices && !item.result.voices.empty();
+      item.forPerformances = takePerformances && !item.result.performances.empty();
+      if (!item.forVoices && !item.forPerformances) item.error = SysExImportError(what, item.result);
+    }
+    anyVoices = anyVoices || item.forVoices;
+    anyPerformances = anyPerformances || item.forPerformances;
+    const std::string pathText = PathToUtf8String(path);
+    Logger::Instance().Log("SysEx: read '%s' (%s, %d voices, %d performances, %d rejected, %d values clamped)%s%s",
+                           pathText.c_str(), SourceFormatText(item.result),
+                           static_cast<int>(item.result.voices.size()),
+                           static_cast<int>(item.result.performances.size()), item.result.rejected,
+                           item.result.valuesClamped, item.error.empty() ? "" : ": ", item.error.c_str());
+    items.push_back(std::move(item));
+  }
+
+  if (!anyVoices && !anyPerformances) {
+    std::string message;
+    if (items.size() == 1) {
+      message = items[0].error;
+    } else {
+      const char* kind = what == "voices" ? "voice" : (what == "performances" ? "Performance" : "voice or Performance");
+      message = "None of the " + std::to_string(items.size()) + " files held TX81Z " + kind + " data:";
+      for (const auto& item : items) message += "\n" + item.sourceName + ": " + item.error;
+    }
+    SendActionError(operation, message);
+    return;
+  }
+
+  const std::string description =
+      items.size() == 1 ? "\"" + items[0].sourceName + "\"" : std::to_string(items.size()) + " files";
+  fs::path voiceFolder;
+  fs::path performanceFolder;
+  if (anyVoices) {
+    const std::string r = ChooseImportFolder(request, "folder", "Choose the folder for the voices from " + description,
+                                             library.voicesDir, voiceFolder);
+    if (!r.empty()) {
+      if (r == "cancelled") {
+        SendActionCancelled(operation);
+      } else {
+        SendActionError(operation, "The chosen folder could not be created");
+      }
+      return;
+    }
+  }
+  if (anyPerformances) {
+    const std::string r = ChooseImportFolder(request, anyVoices ? "performanceFolder" : "folder",
+                                             "Choose the folder for the Performances from " + description,
+                                             library.performancesDir, performanceFolder);
+    if (!r.empty()) {
+      if (r == "cancelled") {
+        SendActionCancelled(operation);
+      } else {
+        SendActionError(operation, "The chosen folder could not be created");
+      }
+      return;
+    }
+  }
+
+  ImportDocumentDefaults defaults;
+  defaults.effects = DefaultEffectsToJson();
+  defaults.patchVolumeDb = GetParam(kParamPatchVolume)->GetDefault();
+  VmemBank received;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    received = mReceivedVmemBank;
+  }
+  ImportFolderState folders;
+  folders.perFileSubfolders = items.size() > 1;
+  SysExImportTally tally;
+  std::string error;
+  for (SysExImportItem& item : items) {
+    bool flat = false;
+    if (item.forVoices) {
+      const fs::path folder = ImportDestinationFolder(folders, item, voiceFolder, item.result.voices.size(), flat);
+      if (!WriteImportedVoices(item, folder, defaults, tally, error)) {
+        SendActionError(operation, error);
+        return;
+      }
+    }
+    if (item.forPerformances) {
+      const fs::path folder =
+          ImportDestinationFolder(folders, item, performanceFolder, item.result.performances.size(), flat);
+      if (!WriteImportedPerformances(item, folder, received, defaults, tally, error)) {
+        SendActionError(operation, error);
+        return;
+      }
+    }
+  }
+
+  int32_t rejected = 0;
+  nlohmann::json files = nlohmann::json::array();
+  for (const SysExImportItem& item : items) {
+    rejected += item.result.rejected;
+    nlohmann::json file = {{"sourceName", item.sourceName},
+                           {"voicesWritten", item.voicesWritten},
+                           {"performancesWritten", item.performancesWritten},
+                           {"subfolder", item.subfolder}};
+    if (!item.error.empty()) file["error"] = item.error;
+    files.push_back(std::move(file));
+  }
+  const bool outside = (anyVoices && !IsInsideLibraryFolder(voiceFolder, library.voicesDir)) ||
+                       (anyPerformances && !IsInsideLibraryFolder(performanceFolder, library.performancesDir));
+  ActionReply reply = MakeActionReply(operation, "ok", "");
+  reply["sourceName"] = items[0].sourceName;
+  reply["voicesWritten"] = tally.voicesWritten;
+  reply["performancesWritten"] = tally.performancesWritten;
+  reply["unresolvedVoices"] = tally.unresolvedVoices;
+  reply["voiceFolder"] = anyVoices ? PathToUtf8String(voiceFolder) : std::string();
+  reply["performanceFolder"] = anyPerformances ? PathToUtf8String(performanceFolder) : std::string();
+  reply["outsideLibrary"] = outside;
+  reply["format"] = SourceFormatText(items[0].result);
+  reply["duplicateVoices"] = tally.duplicateVoices;
+  reply["rejected"] = rejected;
+  reply["files"] = std::move(files);
+  Logger::Instance().Log(
+      "SysEx: imported %d file(s) -> %d voices, %d performances (%d part voices unresolved, %d identical duplicates, "
+      "%d rejected)",
+      static_cast<int>(items.size()), tally.voicesWritten, tally.performancesWritten, tally.unresolvedVoices,
+      tally.duplicateVoices, rejected);
+  SendPresetActionResult(reply);
+  SendPresetLibrarySnapshot();
+}
+
+void Quorvane::ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request) {
+  const LibraryRoot& library = ActionLibrary();
+  const nlohmann::json* slots = nullptr;
+  if (const auto it = request.find("slots"); it != request.end() && it->is_array()) slots = &*it;
+  std::array<VoiceParams, kVmemVoiceCount> voices{};
+  std::array<HardwareName, kVmemVoiceCount> names{};
+  int32_t libraryVoices = 0;
+  const nlohmann::json initDocument = nlohmann::json::parse(kInitVoiceDocument, nullptr, false);
+  for (int32_t i = 0; i < kVmemVoiceCount; ++i) {
+    std::string text;
+    if (slots != nullptr && static_cast<size_t>(i) < slots->size() && (*slots)[static_cast<size_t>(i)].is_string()) {
+      text = (*slots)[static_cast<size_t>(i)].get<std::string>();
+    }
+    const std::string prefix = NumberedFileName("I", i);
+    nlohmann::json document = initDocument;
+    std::string name = "Init";
+    if (!text.empty() && text != "builtin:init") {
+      fs::path path;
+      std::string error;
+      if (!ResolveLibraryRelativePath(text, library.voicesDir, path)) {
+        SendActionError(operation, prefix + "Invalid voice path: " + text);
+        return;
+      }
+      if (!ReadJsonFile(path, document, error)) {
+        SendActionError(operation, prefix + error);
+        return;
+      }
+      if (!IsVoiceDocument(document)) {
+        SendActionError(operation, prefix + kNotAVoiceFileText + ": " + text);
+        return;
+      }
+      name = PresetDisplayName(path);
+      ++libraryVoices;
+    }
+    voices[static_cast<size_t>(i)] = VoiceValuesFromJson(JsonObjectMember(document, "voice"));
+    names[static_cast<size_t>(i)] = ToHardwareName(name, kInitHardwareName);
+  }
+  std::array<uint8_t, kVmemBankSize> image{};
+  EncodeVmemBank(voices.data(), names.data(), image.data());
+  SysExMessageList messages;
+  PushSysExMessage(messages, BuildVmemBulk(0, image.data()));
+  const std::vector<uint8_t> file = BuildSysExMidiFile(messages);
+
+  fs::path path;
+  if (!ChooseSaveTarget(request, "path", platform::DialogFileType::kMidiFile, library.root,
+                        JsonStringMember(request, "name", "TX81Z Bank"), path)) {
+    SendActionCancelled(operation);
+    return;
+  }
+  ForceMidiExtension(path);
+  std::string error;
+  if (!WriteBytesFile(path, file, error)) {
+    SendActionError(operation, error);
+    return;
+  }
+  const std::string filePath = PathToUtf8String(path);
+  Logger::Instance().Log("SysEx: wrote the I01-I32 bank (%d library voices, %d bytes) to '%s'", libraryVoices,
+                         static_cast<int>(file.size()), filePath.c_str());
+  ActionReply reply = MakeActionReply(operation, "ok", "");
+  reply["what"] = "bank";
+  reply["filePath"] = filePath;
+  reply["sysexMessages"] = 1;
+  reply["voices"] = libraryVoices;
+  SendPresetActionResult(reply);
+}
+
+void Quorvane::ExportSysExFileAction(const std::string& operation, const nlohmann::json& request) {
+  const std::string what = JsonStringMember(request, "what", "");
+  std::string name = JsonStringMember(request, "name", "Init");
+  SysExMessageList messages;
+  if (what == "voice") {
+    const VoiceParams voice = GetVoiceParams();
+    std::array<uint8_t, kVcedSize> vced{};
+    std::array<uint8_t, kAcedSize> aced{};
+    EncodeVcedAced(voice, ToHardwareName(name, kInitHardwareName), vced.data(), aced.data());
+    PushSysExMessage(messages, BuildAcedBulk(0, aced.data()));
+    PushSysExMessage(messages, BuildVcedBulk(0, vced.data()));
+    PushSysExMessage(messages, BuildOperatorEnableChange(0, OperatorEnableMask(voice)));
+  } else if (what == "performance") {
+    PerformanceRecord record;
+    bool loaded = false;
+    std::string sourcePath;
+    {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      SyncAudioSelection();
+      if (mPerformanceOn || mHasDormantPerformance) {
+        record = mPerformanceOn ? mActivePerformance : mDormantPerformance;
+        sourcePath = mPerformancePath;
+        loaded = true;
+      }
+    }
+    if (!loaded) {
+      SendActionError(operation, "No Performance is loaded");
+      return;
+    }
+    if (!request.contains("name") && !sourcePath.empty()) name = PresetDisplayName(Utf8ToPath(sourcePath));
+    HardwareSendPlan plan;
+    std::string error;
+    if (!EncodePerformanceForHardware(record, GetPartDisplayNames(record), HardwareSendOptions{}, nullptr, plan,
+                                      error)) {
+      SendActionError(operation, error);
+      return;
+    }
+    PushSysExMessage(messages, BuildVmemBulk(0, plan.bankImage.data()));
+    PushSysExMessage(messages, BuildPcedBulk(0, plan.pcedBlock.data()));
+  } else {
+    SendActionError(operation, "Unknown export target");
+    return;
+  }
+
+  const LibraryRoot& library = ActionLibrary();
+  fs::path path;
+  if (!ChooseSaveTarget(request, "path", platform::DialogFileType::kMidiFile, library.root, name, path)) {
+    SendActionCancelled(operation);
+    return;
+  }
+  ForceMidiExtension(path);
+  std::string error;
+  if (!WriteBytesFile(path, BuildSysExMidiFile(messages), error)) {
+    SendActionError(operation, error);
+    return;
+  }
+  const std::string filePath = PathToUtf8String(path);
+  Logger::Instance().Log("SysEx: exported %s to '%s' (%d messages)", what.c_str(), filePath.c_str(),
+                         static_cast<int>(messages.size()));
+  ActionReply reply = MakeActionReply(operation, "ok", "");
+  reply["what"] = what;
+  reply["filePath"] = filePath;
+  reply["sysexMessages"] = static_cast<int>(messages.size());
+  SendPresetActionResult(reply);
+}
+
+}  // namespace qrvn

@@ -1,0 +1,209 @@
+// The table editors' operations on the active Performance's tables: presets,
+// table documents saved and loaded, and (once the link carries transfers) the
+// dump to the unit.
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include "editor/action_args.h"
+#include "engine/performance_engine.h"
+#include "library/file_helpers.h"
+#include "library/library_paths.h"
+#include "library/path_text.h"
+#include "library/preset_names.h"
+#include "platform/file_dialogs.h"
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+#include "presets/table_document.h"
+#include "tx81z/performance_formats.h"
+
+namespace qrvn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kFirstTuningPreset = 2;
+constexpr int32_t kLastTuningPreset = 12;
+constexpr int32_t kLastKey = 11;
+
+// A JSON number read as an integer (a fraction cut toward zero), the default
+// when absent. A member of another type, or a number far outside what any
+// table request takes, is refused before it is converted.
+bool ReadTableRequestInt(const nlohmann::json& request, std::string_view key, int32_t defaultValue, int32_t& out) {
+  if (!request.is_object() || !request.contains(key)) {
+    out = defaultValue;
+    return true;
+  }
+  double number = 0.0;
+  if (!ActionArgNumberInRange(request, key, -1000.0, 1000.0, number)) return false;
+  out = static_cast<int32_t>(std::trunc(number));
+  return true;
+}
+
+// Equal temperament, then for presets 2..12 each entry moved to where the
+// preset puts its key.
+void FillTuningPreset(TuningTables& tables, int32_t kind, int32_t preset, int32_t key) {
+  ResetTuningTable(tables, kind);
+  if (preset < kFirstTuningPreset) return;
+  const int32_t size = TuningTableSize(kind);
+  for (int32_t i = 0; i < size; ++i) {
+    const double pitch = kind == kTuningKindOctave ? i + 60 : i;
+    const long value = std::lround(ApplyMicroTuneTable(preset, pitch, key) * 64.0);
+    const long clamped = std::clamp<long>(value, kTuningValueMin, kTuningValueMax);
+    SetTuningEntry(tables, kind, i, static_cast<uint32_t>(clamped));
+  }
+}
+
+const char* DefaultTableFileName(int32_t kind) {
+  switch (kind) {
+    case kTableKindOctave: return "Octave";
+    case kTableKindFull: return "Full";
+    case kTableKindChord: return "Chord";
+    default: return "Program Change";
+  }
+}
+
+platform::DialogFileType TableDialogType(int32_t kind) {
+  return static_cast<platform::DialogFileType>(static_cast<int>(platform::DialogFileType::kOctaveTuning) + kind);
+}
+
+}  // namespace
+
+bool Quorvane::ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  SyncAudioSelection();
+  if (!mPerformanceOn) return false;
+  PerformanceRecord record = mActivePerformance;
+  change(record);
+  mActivePerformance = record;
+  mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
+  mPerformanceDirty = true;
+  mStatusDirty.store(true, std::memory_order_release);
+  return true;
+}
+
+bool Quorvane::HandleTableActions(const std::string& operation, const nlohmann::json& request) {
+  if (operation == "initPerformanceTable") {
+    InitPerformanceTableAction(operation, request);
+  } else if (operation == "saveTableFile") {
+    SaveTableFileAction(operation, request);
+  } else if (operation == "loadTableFile") {
+    LoadTableFileAction(operation, request);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Quorvane::InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request) {
+  const std::string table = JsonStringMember(request, "table", "");
+  int32_t preset = -1;
+  int32_t key = 0;
+  const int32_t kind = ParseTableKind(table);
+  const bool valid = (kind == kTableKindOctave || kind == kTableKindFull || kind == kTableKindProgram) &&
+                     ReadTableRequestInt(request, "preset", -1, preset) &&
+                     ReadTableRequestInt(request, "key", 0, key) &&
+                     (preset == -1 || (preset >= kFirstTuningPreset && preset <= kLastTuningPreset)) && key >= 0 &&
+                     key <= kLastKey;
+  if (!valid) {
+    SendPresetActionResult(MakeActionReply(operation, "error", "Invalid table request"));
+    return;
+  }
+  if (!ReplaceActivePerformanceTables([&](PerformanceRecord& record) {
+        if (kind == kTableKindProgram) {
+          InitProgramChangeTable(record.programTable.data());
+        } else {
+          FillTuningPreset(record.tuning, kind == kTableKindOctave ? kTuningKindOctave : kTuningKindFull, preset,
+                           key);
+        }
+      })) {
+    SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
+    return;
+  }
+  Logger::Instance().Log("Performance: %s table initialised (preset %d, key %d)", table.c_str(), preset, key);
+  SendTableToHardware(table, "table initialised");
+  SendPresetActionResult(MakeActionReply(operation, "ok", ""));
+}
+
+void Quorvane::SaveTableFileAction(const std::string& operation, const nlohmann::json& request) {
+  const std::string table = JsonStringMember(request, "table", "");
+  const int32_t kind = ParseTableKind(table);
+  if (kind == kTableKindNone) {
+    SendPresetActionResult(MakeActionReply(operation, "error", "Invalid table request"));
+    return;
+  }
+  nlohmann::json document;
+  const char* refusal = nullptr;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    SyncAudioSelection();
+    if (!mPerformanceOn) {
+      refusal = "No Performance is active";
+    } else if (!WriteTableFile(mActivePerformance, kind, "", document)) {
+      refusal = "This table has not been received or edited yet";
+    }
+  }
+  if (refusal != nullptr) {
+    SendPresetActionResult(MakeActionReply(operation, "error", refusal));
+    return;
+  }
+  fs::path path;
+  if (!ChooseSaveTarget(request, "path", TableDialogType(kind), ActionLibrary().tuningsDir,
+                        JsonStringMember(request, "name", DefaultTableFileName(kind)), path)) {
+    SendActionCancelled(operation);
+    return;
+  }
+  const std::string extension = TableKindExtension(kind);
+  if (PathToUtf8String(path.extension()) != extension) path.replace_extension(extension);
+  document["name"] = PresetDisplayName(path);
+  std::string error;
+  if (!WriteJsonFile(path, document, error)) {
+    SendPresetActionResult(MakeActionReply(operation, "error", error));
+    return;
+  }
+  const std::string filePath = PathToUtf8String(path);
+  Logger::Instance().Log("Performance: saved the %s table to '%s'", table.c_str(), filePath.c_str());
+  ActionReply reply = MakeActionReply(operation, "ok", "");
+  reply["table"] = table;
+  reply["filePath"] = filePath;
+  SendPresetActionResult(reply);
+}
+
+void Quorvane::LoadTableFileAction(const std::string& operation, const nlohmann::json& request) {
+  const std::string table = JsonStringMember(request, "table", "");
+  const int32_t kind = ParseTableKind(table);
+  if (kind == kTableKindNone) {
+    SendPresetActionResult(MakeActionReply(operation, "error", "Invalid table request"));
+    return;
+  }
+  fs::path path;
+  const std::string text = JsonStringMember(request, "path", "");
+  if (!Utf8ToPath(text, path) || !path.is_absolute()) {
+    if (!ShowActionFileDialog(TableDialogType(kind), false, ActionLibrary().tuningsDir, "", path)) {
+      SendActionCancelled(operation);
+      return;
+    }
+  }
+  const std::string filePath = PathToUtf8String(path);
+  nlohmann::json value;
+  std::string error;
+  TableDocument document;
+  if (!ReadJsonFile(path, value, error) || !ReadTableFile(value, kind, document, error)) {
+    SendPresetActionResult(MakeActionReply(operation, "error", error));
+    return;
+  }
+  if (!ReplaceActivePerformanceTables([&](PerformanceRecord& record) { ApplyTableToPerformance(document, record); })) {
+    SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
+    return;
+  }
+  Logger::Instance().Log("Performance: loaded the %s table from '%s'", table.c_str(), filePath.c_str());
+  SendTableToHardware(table, "table loaded from a file");
+  ActionReply reply = MakeActionReply(operation, "ok", "");
+  reply["table"] = table;
+  reply["filePath"] = filePath;
+  reply["name"] = document.name;
+  SendPresetActionResult(reply);
+}
+
+}  // namespace qrvn

@@ -1,0 +1,292 @@
+// The voice and Performance operations: switching between Single and
+// Performance mode, loading a voice or Performance from the library or the
+// program, and saving the current sound. UI thread only; mStateMutex is held
+// only for the short reads and writes, never across a dialog, a file or a reply.
+#include <mutex>
+
+#include "library/factory_renames.h"
+#include "library/file_helpers.h"
+#include "library/library_paths.h"
+#include "library/path_text.h"
+#include "library/preset_names.h"
+#include "library/preset_tags.h"
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+#include "presets/builtin_performances.h"
+#include "presets/performance_document.h"
+#include "presets/preset_lists.h"
+#include "presets/voice_document.h"
+
+namespace qrvn {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+constexpr double kModeChangeFadeSeconds = 0.04;
+constexpr const char* kInitVoicePath = "builtin:init";
+constexpr const char* kReadOnlyInitialize = "Initialize is read-only. Save in another folder.";
+constexpr const char* kNoValidPerformance = "No valid Performance is loaded";
+
+ActionReply WithValues(ActionReply reply, AppliedValues values) {
+  reply["values"] = values.is_object() ? std::move(values) : json::object();
+  return reply;
+}
+
+// The target lies in the reserved folder of the built-in Performances.
+bool IsInsideInitializeFolder(const fs::path& target, const fs::path& performancesDir) {
+  const std::string rel = PathToUtf8(target.lexically_normal().lexically_relative(performancesDir.lexically_normal()));
+  const std::string prefix = std::string(kBuiltinInitFolder);
+  return rel.starts_with(prefix + "/") || rel.starts_with(prefix + "\\");
+}
+}  // namespace
+
+bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const json& request) {
+  // ---- Mode switches ----
+  if (operation == "selectSingle") {
+    AppliedValues values = json::object();
+    if (IsPerformanceActive()) {
+      StartOutputFade(kModeChangeFadeSeconds);
+      SelectSingle(&values);
+      SendVoiceEditBuffer("Single selected");
+    }
+    SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
+    return true;
+  }
+  if (operation == "selectPerformance") {
+    bool needsInit = false;
+    {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      needsInit = !mPerformanceOn && !mHasDormantPerformance;
+    }
+    if (needsInit) LoadEmbeddedInitPerformance();
+    bool reactivated = false;
+    {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      if (!mPerformanceOn && mHasDormantPerformance) {
+        mActivePerformance = mDormantPerformance;
+        mPerformanceOn = true;
+        mHasDormantPerformance = false;
+        mStatusDirty.store(true);
+        mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
+        mPerformanceActive.store(true);
+        mPerformanceModeShared.store(1, std::memory_order_relaxed);
+        Logger::Instance().Log("Performance: re-activated the dormant Performance, generation=%llu",
+                               static_cast<unsigned long long>(mPerformanceGeneration));
+        StartOutputFade(kModeChangeFadeSeconds);
+        reactivated = true;
+      }
+    }
+    AppliedValues values = json::object();
+    if (reactivated) {
+      SwapParkedEffects(true, &values);
+      SendPerformanceEditBuffer("Performance selected");
+    }
+    SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
+    return true;
+  }
+
+  // ---- Loading ----
+  if (operation == "loadVoice") {
+    const std::string path = JsonStringMember(request, "path", "");
+    json document;
+    json fileRef;
+    std::string voiceName;
+    if (path == kInitVoicePath) {
+      try {
+        document = json::parse(kInitVoiceDocument);
+      } catch (const std::exception& e) {
+        SendActionError(operation, std::string("Embedded Init.qvv parse failed: ") + e.what());
+        return true;
+      }
+      if (!IsVoiceDocument(document)) {
+        SendActionError(operation, "Embedded Init.qvv is not a Quorvane voice document");
+        return true;
+      }
+      voiceName = "Init";
+      fileRef = MakeBuiltinInitVoiceItem();
+    } else {
+      fs::path file;
+      if (!ResolveLibraryRelativePath(path, mActionLibrary.voicesDir, file)) {
+        SendActionError(operation, "Invalid patch path");
+        return true;
+      }
+      std::string error;
+      if (!ReadJsonFile(file, document, error)) {
+        SendActionError(operation, error);
+        return true;
+      }
+      if (!IsVoiceDocument(document)) {
+        SendActionError(operation, kNotAVoiceFileText);
+        return true;
+      }
+      voiceName = JsonStringMember(document, "name", "");
+      if (voiceName.empty()) voiceName = PresetDisplayName(file);
+      fileRef = {{"name", PresetDisplayName(file)}, {"path", path}};
+    }
+    AppliedValues values = json::object();
+    ApplyVoiceDocument(document, values);
+    mCurrentVoiceName = voiceName;
+    SendVoiceEditBuffer(path == kInitVoicePath ? "Init voice loaded" : "voice loaded");
+    mCurrentVoicePath = path;
+    StoreBankStatePatch(fileRef);
+    ActionReply reply = MakeActionOk(operation);
+    reply["fileRef"] = std::move(fileRef);
+    SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
+    return true;
+  }
+  if (operation == "loadPerformance") {
+    const std::string path = JsonStringMember(request, "path", "");
+    PerformanceRecord record;
+    json document;
+    json fileRef;
+    std::string sourceName;
+    if (const auto builtin = FindBuiltinPerformance(path)) {
+      document = json::parse(builtin->document, nullptr, false);
+      if (document.is_discarded() || !PerformanceFromJson(document, record)) {
+        SendActionError(operation, "Invalid embedded Performance");
+        return true;
+      }
+      sourceName = std::string(builtin->name);
+      fileRef = MakeBuiltinPerformanceItem(*builtin);
+    } else {
+      fs::path file;
+      if (!path.empty()) {
+        if (!ResolveLibraryRelativePath(path, mActionLibrary.performancesDir, file)) {
+          SendActionError(operation, "Invalid performance path");
+          return true;
+        }
+      } else if (!ShowActionFileDialog(platform::DialogFileType::kPerformance, false, mActionLibrary.performancesDir,
+                                       "", file)) {
+        SendActionCancelled(operation);
+        return true;
+      }
+      std::string error;
+      if (!ReadJsonFile(file, document, error)) {
+        SendActionError(operation, error.empty() ? "Failed to read Performance state" : error);
+        return true;
+      }
+      if (!PerformanceFromJson(document, record)) {
+        SendActionError(operation, "Invalid or incomplete Performance state");
+        return true;
+      }
+      RenameFactoryPathsInPerformance(record, mActionLibrary.root);
+      sourceName = PathToUtf8(file);
+      fileRef = MakePresetFileRef(file, mActionLibrary.performancesDir);
+    }
+    InstallPerformance(record, sourceName, false);
+    {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      Logger::Instance().Log("Performance: loaded '%s' generation=%llu", mPerformancePath.c_str(),
+                             static_cast<unsigned long long>(mPerformanceGeneration));
+    }
+    AppliedValues values = json::object();
+    const EffectValues effects = EffectValuesFromJson(JsonObjectMember(document, "effects"), GetDefaultEffectValues());
+    ApplyPerformanceEffects(effects, ReadPatchVolumeDb(document), &values);
+    SendPerformanceEditBuffer("Performance loaded");
+    ActionReply reply = MakeActionOk(operation);
+    reply["fileRef"] = std::move(fileRef);
+    SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
+    return true;
+  }
+
+  // ---- Saving ----
+  if (operation == "saveVoice") {
+    fs::path target;
+    if (!ChooseSaveTarget(request, "path", platform::DialogFileType::kVoice, mActionLibrary.voicesDir,
+                          JsonStringMember(request, "defaultName", "Init"), target)) {
+      SendActionCancelled(operation);
+      return true;
+    }
+    EnsurePresetExtension(target, true);
+    std::string error;
+    if (!WritePresetDocument(target, MakeVoiceDocument(PresetDisplayName(target)), error)) {
+      SendActionError(operation, error);
+      return true;
+    }
+    json fileRef = MakePresetFileRef(target, mActionLibrary.voicesDir);
+    mCurrentVoicePath = JsonStringMember(fileRef, "path", "");
+    ActionReply reply = MakeActionOk(operation);
+    reply["fileRef"] = std::move(fileRef);
+    SendPresetActionResult(reply);
+    SendPresetLibrarySnapshot();
+    return true;
+  }
+  if (operation == "savePerformance") {
+    PerformanceRecord copy;
+    bool have = false;
+    {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      if (mPerformanceOn) {
+        copy = mActivePerformance;
+        have = true;
+      } else if (mHasDormantPerformance) {
+        copy = mDormantPerformance;
+        have = true;
+      }
+    }
+    json probe;
+    if (!have || !PerformanceToJson(copy, probe)) {
+      SendActionError(operation, kNoValidPerformance);
+      return true;
+    }
+    if (!MaxNotesFitPolyphony(copy.pced.parts, GetPolyphonyVoices())) {
+      SendActionError(operation, "The Performance assigns more voices than the Polyphony setting allows");
+      return true;
+    }
+    if (FindBuiltinPerformance(JsonStringMember(request, "path", ""))) {
+      SendActionError(operation, kReadOnlyInitialize);
+      return true;
+    }
+    fs::path target;
+    if (!ChooseSaveTarget(request, "path", platform::DialogFileType::kPerformance, mActionLibrary.performancesDir,
+                          JsonStringMember(request, "defaultName", "Init"), target)) {
+      SendActionCancelled(operation);
+      return true;
+    }
+    if (IsInsideInitializeFolder(target, mActionLibrary.performancesDir)) {
+      SendActionError(operation, kReadOnlyInitialize);
+      return true;
+    }
+    EnsurePresetExtension(target, false);
+    const HardwareName name = ToHardwareName(PresetDisplayName(target), copy.pced.name);
+    copy.pced.name = name;
+    json document;
+    if (!PerformanceToJson(copy, document)) {
+      SendActionError(operation, kNoValidPerformance);
+      return true;
+    }
+    bool active = false;
+    {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      active = mPerformanceOn;
+    }
+    if (active && mSingleEffectsParked) {
+      document["effects"] = EffectValuesToJson(GetEffectValues());
+      document["patch"] = MakePatchJson(GetPatchVolumeDb());
+    } else {
+      document["effects"] = EffectValuesToJson(mDormantPerformanceEffects);
+      document["patch"] = MakePatchJson(mDormantPerformancePatchVolumeDb);
+    }
+    std::string error;
+    if (!WritePresetDocument(target, std::move(document), error)) {
+      SendActionError(operation, error.empty() ? "Failed to save Performance state" : error);
+      return true;
+    }
+    {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      mPerformancePath = PathToUtf8(target);
+      mPerformanceDirty = false;
+    }
+    mPerformanceEffectsEdited.store(false);
+    SetPerformanceName(std::string_view(name.data(), name.size()));
+    ActionReply reply = MakeActionOk(operation);
+    reply["fileRef"] = MakePresetFileRef(target, mActionLibrary.performancesDir);
+    SendPresetActionResult(reply);
+    SendPresetLibrarySnapshot();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qrvn

@@ -1,0 +1,174 @@
+#include "presets/sysex_import.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "library/file_helpers.h"
+#include "library/path_text.h"
+#include "presets/performance_document.h"
+#include "presets/voice_document.h"
+#include "tx81z/performance_data_block.h"
+#include "tx81z/performance_formats.h"
+
+namespace qrvn {
+
+namespace {
+
+constexpr char kVoiceExtension[] = ".qvv";
+constexpr char kPerformanceExtension[] = ".qvp";
+
+UniqueNameVoice ToUniqueNameVoice(const VoiceParams& voice) {
+  UniqueNameVoice out{};
+  for (int32_t i = 0; i < kVoiceParamCount; ++i) out[static_cast<size_t>(i)] = GetVoiceParam(voice, i);
+  return out;
+}
+
+nlohmann::json ImportedVoiceDocument(const SysExImportVoice& voice, const ImportDocumentDefaults& defaults) {
+  return MakeVoiceDocumentJson(voice.name, VoiceValuesToJson(voice.voice), defaults.patchVolumeDb,
+                               defaults.effects);
+}
+
+}  // namespace
+
+void AppendIfRegularFile(std::vector<std::filesystem::path>& list, std::string_view utf8Path) {
+  std::filesystem::path path;
+  if (!Utf8ToPath(utf8Path, path) || !path.is_absolute()) return;
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return;
+  list.push_back(std::move(path));
+}
+
+std::filesystem::path ImportDestinationFolder(ImportFolderState& state, SysExImportItem& item,
+                                              const std::filesystem::path& base, size_t count, bool& flat) {
+  flat = false;
+  if (!state.perFileSubfolders) return base;
+  if (count == 1) {
+    flat = true;
+    return base;
+  }
+  if (item.subfolder.empty()) {
+    bool reused = false;
+    item.subfolder = MakeUniqueVoiceName(state.names, SanitizeFileName(item.sourceName, "TX81Z"), nullptr, reused);
+  }
+  std::filesystem::path folder = base;
+  std::filesystem::path sub;
+  if (Utf8ToPath(item.subfolder, sub)) folder /= sub;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+std::string NumberedFileName(std::string_view prefix, int32_t index) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02lld ", static_cast<long long>(index) + 1);
+  return std::string(prefix) + digits;
+}
+
+std::string SysExImportError(std::string_view what, const SysExImportResult& result) {
+  if (result.sourceFormat == kSysExSourceHeaderless) {
+    return what == "voices" ? "The file holds headerless TX81Z Performance data, not voices"
+                            : "The file holds headerless TX81Z voice data, not Performances";
+  }
+  if (result.messages == 0) {
+    return "No SysEx messages were found in the file (Quorvane reads .syx / .mid SysEx dumps and headerless TX81Z "
+           "bank data)";
+  }
+  if (result.rejected > 0) return "The TX81Z data in the file failed its checksum";
+  if (what == "voices") return "No TX81Z voice dumps (VCED / ACED / VMEM) were found in the file";
+  if (what == "performances") return "No TX81Z Performance dumps (PCED / PMEM) were found in the file";
+  return "No TX81Z voice or Performance dumps were found in the file (" + std::to_string(result.messages) +
+         " SysEx messages)";
+}
+
+bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
+                         const ImportDocumentDefaults& defaults, SysExImportTally& tally, std::string& error) {
+  for (const SysExImportVoice& voice : item.result.voices) {
+    // Names come from the file: only file-safe characters reach the folder.
+    const std::string safeName = SanitizeFileName(voice.name, "Voice");
+    if (voice.slot >= 0) {
+      const std::string prefix = NumberedFileName("I", voice.slot);
+      if (!WriteSlotDocument(folder, prefix, prefix + safeName, kVoiceExtension,
+                             ImportedVoiceDocument(voice, defaults), error)) {
+        return false;
+      }
+    } else {
+      const UniqueNameVoice values = ToUniqueNameVoice(voice.voice);
+      bool reused = false;
+      const std::string name = MakeUniqueVoiceName(tally.names, safeName, &values, reused);
+      if (reused) {
+        ++tally.duplicateVoices;
+        continue;
+      }
+      if (!WritePresetDocument(folder / (name + kVoiceExtension), ImportedVoiceDocument(voice, defaults), error)) {
+        return false;
+      }
+    }
+    ++item.voicesWritten;
+    ++tally.voicesWritten;
+  }
+  return true;
+}
+
+bool BuildImportedPerformance(const PcedData& pced, const VmemBank* fileBank, const VmemBank& received,
+                              PerformanceRecord& out, int32_t& unresolved) {
+  std::array<uint8_t, kPcedSize> pcedBytes{};
+  std::array<uint8_t, kEffectDataSize> effectBytes{};
+  if (!EncodePced(pced, pcedBytes.data()) || !EncodeEffectData(EffectData{}, effectBytes.data())) return false;
+  PerformanceRecord voices;
+  int32_t missing = 0;
+  for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+    const PcedPart& part = pced.parts[static_cast<size_t>(p)];
+    const VoiceParams* voice = nullptr;
+    if (part.voiceNumber < kVmemVoiceCount) {
+      if (fileBank != nullptr) voice = GetVmemVoice(*fileBank, part.voiceNumber);
+      if (voice == nullptr) voice = GetVmemVoice(received, part.voiceNumber);
+    }
+    if (voice != nullptr) {
+      voices.voices[static_cast<size_t>(p)] = *voice;
+    } else if (part.maxNotes > 0) {
+      ++missing;
+    }
+  }
+  std::array<uint8_t, kPartVoiceBytesSize> voiceBytes{};
+  PerformancePartVoices(voices, voiceBytes.data());
+  PerformanceRecord record;
+  if (!BuildPerformanceFromSysEx(pcedBytes.data(), pcedBytes.size(), effectBytes.data(), effectBytes.size(),
+                                 voiceBytes.data(), record) ||
+      !IsPerformanceRecordValid(record)) {
+    return false;
+  }
+  out = record;
+  unresolved += missing;
+  return true;
+}
+
+bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::path& folder,
+                               const VmemBank& received, const ImportDocumentDefaults& defaults,
+                               SysExImportTally& tally, std::string& error) {
+  VmemBank fileBank;
+  const bool hasFileBank =
+      item.result.hasVmem && DecodeVmemBank(fileBank, item.result.vmemImage.data(), item.result.vmemImage.size());
+  for (const SysExImportPerformance& perf : item.result.performances) {
+    PerformanceRecord record;
+    nlohmann::json document;
+    if (!BuildImportedPerformance(perf.pced, hasFileBank ? &fileBank : nullptr, received, record,
+                                  tally.unresolvedVoices) ||
+        !PerformanceToJson(record, document)) {
+      error = "The imported Performance could not be encoded.";
+      return false;
+    }
+    document["effects"] = defaults.effects;
+    document["patch"] = MakePatchJson(defaults.patchVolumeDb);
+    // A Performance from the edit buffer has no memory slot: it takes "PF00 ",
+    // which no memory slot of a bank can overwrite.
+    const std::string prefix = NumberedFileName("PF", perf.slot);
+    const std::string stem = prefix + SanitizeFileName(perf.name, "Performance");
+    if (!WriteSlotDocument(folder, prefix, stem, kPerformanceExtension, std::move(document), error)) return false;
+    ++item.performancesWritten;
+    ++tally.performancesWritten;
+  }
+  return true;
+}
+
+}  // namespace qrvn

@@ -1,0 +1,99 @@
+#pragma once
+// Turning what a TX81Z SysEx file held into library documents: the texts for
+// a file that held nothing usable, the numbered slot names of bank members,
+// and the writers that put one file's voices and Performances into a folder.
+// No dialogs and no plug-in state: the caller chooses the folders and hands
+// in the default effects and Patch Volume of new documents.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "library/preset_names.h"
+#include "tx81z/performance_record.h"
+#include "tx81z/sysex_file.h"
+#include "tx81z/voice_formats.h"
+
+namespace qrvn {
+
+// prefix, then index + 1 with at least two digits, then a blank: ("I", 0)
+// gives "I01 ", ("PF", 23) gives "PF24 ".
+std::string NumberedFileName(std::string_view prefix, int32_t index);
+
+// Why a file held nothing usable for what ("voices", "performances" or
+// anything else for both).
+std::string SysExImportError(std::string_view what, const SysExImportResult& result);
+
+// One imported file and what became of it.
+struct SysExImportItem {
+  std::filesystem::path path;
+  std::string sourceName;
+  SysExImportResult result;
+  bool forVoices = false;        // voices are taken and the file holds some
+  bool forPerformances = false;  // likewise for Performances
+  std::string error;
+  std::string subfolder;         // the file's own subfolder, empty when none
+  int32_t voicesWritten = 0;
+  int32_t performancesWritten = 0;
+
+  SysExImportItem() = default;
+  SysExImportItem(SysExImportItem&&) noexcept = default;
+  SysExImportItem& operator=(SysExImportItem&&) noexcept = default;
+};
+
+// Appends the path when it is absolute and names an existing regular file
+// that is not a symbolic link; anything else is skipped silently.
+void AppendIfRegularFile(std::vector<std::filesystem::path>& list, std::string_view utf8Path);
+
+// The subfolders handed out within one import, one per imported file.
+struct ImportFolderState {
+  bool perFileSubfolders = false;  // on when more than one file is imported
+  UniqueNameRegistry names;
+};
+
+// Where one file's voices (or Performances) go: the base folder when every
+// file goes there, or when the file holds exactly one (flat is then set);
+// else base / the file's own subfolder, named once per file after it and made
+// unique within the import, and created.
+std::filesystem::path ImportDestinationFolder(ImportFolderState& state, SysExImportItem& item,
+                                              const std::filesystem::path& base, size_t count, bool& flat);
+
+// The default sound settings every imported document carries.
+struct ImportDocumentDefaults {
+  nlohmann::json effects = nlohmann::json::object();
+  double patchVolumeDb = 0.0;
+};
+
+// Counters shared by all the files of one import.
+struct SysExImportTally {
+  UniqueNameRegistry names;  // edit-buffer voices named so far
+  int32_t voicesWritten = 0;
+  int32_t performancesWritten = 0;
+  int32_t unresolvedVoices = 0;
+  int32_t duplicateVoices = 0;
+};
+
+// Bank voices become the slot files "Inn name.qvv"; edit-buffer voices get a
+// name unique within the import, and a voice identical to one already
+// written under its name is counted as a duplicate instead. False with the
+// writer's text at the first failed write (earlier files stay).
+bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
+                         const ImportDocumentDefaults& defaults, SysExImportTally& tally, std::string& error);
+
+// Each Performance becomes the slot file "PFnn name.qvp" (slot 0 for one
+// without a slot). A part's voice number below 32 takes its voice from the
+// file's own bank, else from received; used parts left without a voice keep
+// the INIT voice and are counted as unresolved.
+bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::path& folder,
+                               const VmemBank& received, const ImportDocumentDefaults& defaults,
+                               SysExImportTally& tally, std::string& error);
+
+// The record of one imported PCED with its part voices looked up as above;
+// false when the PCED cannot be made into a valid Performance.
+bool BuildImportedPerformance(const PcedData& pced, const VmemBank* fileBank, const VmemBank& received,
+                              PerformanceRecord& out, int32_t& unresolved);
+
+}  // namespace qrvn

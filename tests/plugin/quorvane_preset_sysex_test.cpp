@@ -1,0 +1,228 @@
+// TX81Z SysEx files and the library: imports into slot files and their
+// refusals, and the exports as Standard MIDI Files.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/sysex_bank_fixture.h"
+#include "library/file_helpers.h"
+#include "plugin/preset_action_fixture.h"
+#include "presets/voice_document.h"
+#include "tx81z/sysex_classify.h"
+#include "tx81z/sysex_file.h"
+
+namespace qrvn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class SysExFiles : public PresetActionFixture {
+ protected:
+  fs::path WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = home.root / "in" / name;
+    std::string error;
+    EXPECT_TRUE(WriteBytesFile(path, bytes, error)) << error;
+    return path;
+  }
+  static std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+    return names;
+  }
+  static MidiFileSong ReadSong(const fs::path& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(ReadFileBytes(path, bytes, error)) << error;
+    MidiFileSong song;
+    EXPECT_TRUE(ReadMidiFile(bytes.data(), bytes.size(), song, error)) << error;
+    EXPECT_GE(bytes.size(), 4u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "MThd");
+    return song;
+  }
+};
+
+TEST_F(SysExFiles, ImportingABankTwiceLeavesThirtyTwoSlotFiles) {
+  const fs::path bank = WriteFile("Bank A.syx", VmemBankBulk({"E.PIANO 1"}));
+  const fs::path folder = library.voicesDir / "Imported";
+  const json request = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", bank.string()},
+                        {"folder", folder.string()}};
+  for (int round = 0; round < 2; ++round) {
+    const json reply = Act(request);
+    ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+    EXPECT_EQ(reply["voicesWritten"], 32);
+    EXPECT_EQ(reply["performancesWritten"], 0);
+    EXPECT_EQ(reply["sourceName"], "Bank A");
+    EXPECT_EQ(reply["format"], "sysex");
+    EXPECT_EQ(reply["voiceFolder"], folder.string());
+    EXPECT_EQ(reply["outsideLibrary"], false);
+    EXPECT_EQ(reply["files"].size(), 1u);
+    EXPECT_EQ(reply["files"][0]["subfolder"], "");
+  }
+  const auto names = Names(folder);
+  EXPECT_EQ(names.size(), 32u);
+  EXPECT_TRUE(names.count("I01 E.PIANO 1.qvv"));
+  EXPECT_TRUE(names.count("I32 BANK 32.qvv"));
+  // The library hears about it right after the reply.
+  EXPECT_TRUE(dialogs.Requests().empty());
+}
+
+TEST_F(SysExFiles, ImportRefusalsNameWhatTheFileHeld) {
+  const fs::path pcedOnly = WriteFile("perf.syx", PcedBulk());
+  const fs::path foreign = WriteFile("roland.syx", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0xF7});
+  const fs::path empty = WriteFile("empty.syx", {});
+  const struct {
+    json request;
+    std::string expected;
+  } cases[] = {
+      {{{"what", "voices"}, {"path", pcedOnly.string()}},
+       "error: No TX81Z voice dumps (VCED / ACED / VMEM) were found in the file"},
+      {{{"path", foreign.string()}},
+       "error: No TX81Z voice or Performance dumps were found in the file (1 SysEx messages)"},
+      {{{"what", "performances"}, {"paths", {foreign.string(), empty.string()}}},
+       "error: None of the 2 files held TX81Z Performance data:\nroland: No TX81Z Performance dumps (PCED / PMEM) "
+       "were found in the file\nempty: No SysEx messages were found in the file (Quorvane reads .syx / .mid SysEx "
+       "dumps and headerless TX81Z bank data)"},
+  };
+  for (const auto& c : cases) {
+    json request = c.request;
+    request["operation"] = "importSysExFile";
+    EXPECT_EQ(StatusOf(Act(request)), c.expected) << request.dump();
+  }
+  // A path that is relative, missing or not a regular file is dropped: with
+  // none left the user is asked.
+  dialogs.Cancel();
+  EXPECT_EQ(StatusOf(Act({{"operation", "importSysExFile"},
+                          {"paths", {"in/perf.syx", (home.root / "none.syx").string(), home.root.string()}}})),
+            "cancelled");
+  ASSERT_EQ(dialogs.Requests().size(), 1u);
+  EXPECT_EQ(dialogs.Requests()[0].kind, platform::DialogKind::kMultiOpen);
+  EXPECT_EQ(dialogs.Requests()[0].type, platform::DialogFileType::kSysEx);
+}
+
+TEST_F(SysExFiles, TwoFilesGetASubfolderEachAndPerformancesTheirOwnFolder) {
+  std::vector<uint8_t> both = VmemBankBulk();
+  const auto pced = PcedBulk();
+  both.insert(both.end(), pced.begin(), pced.end());
+  const fs::path a = WriteFile("Set.syx", both);
+  const fs::path b = WriteFile("Set.mid", BuildSysExMidiFile({VmemBankBulk({"OTHER"})}));
+  const fs::path voices = library.voicesDir / "Two";
+  const fs::path perfs = library.performancesDir / "Two";
+  const json reply = Act({{"operation", "importSysExFile"},
+                          {"paths", {a.string(), b.string()}},
+                          {"folder", voices.string()},
+                          {"performanceFolder", perfs.string()}});
+  ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+  EXPECT_EQ(reply["voicesWritten"], 64);
+  EXPECT_EQ(reply["performancesWritten"], 1);
+  EXPECT_EQ(reply["unresolvedVoices"], 1);
+  EXPECT_EQ(reply["files"][0]["subfolder"], "Set");
+  EXPECT_EQ(reply["files"][1]["subfolder"], "Set (2)");
+  EXPECT_EQ(Names(voices / "Set").size(), 32u);
+  EXPECT_TRUE(Names(voices / "Set (2)").count("I01 OTHER.qvv"));
+  // The file holds one Performance: it goes straight into the chosen folder.
+  EXPECT_EQ(Names(perfs), (std::set<std::string>{"PF00 IMPORT PF.qvp"}));
+}
+
+TEST_F(SysExFiles, ImportFoldersOutsideTheLibraryAreTheUsersChoice) {
+  const fs::path bank = WriteFile("b.syx", VmemBankBulk());
+  const fs::path outside = home.root / "Out";
+  dialogs.Cancel();
+  EXPECT_EQ(StatusOf(Act({{"operation", "importSysExFile"}, {"path", bank.string()}, {"folder", outside.string()}})),
+            "cancelled");
+  EXPECT_FALSE(fs::exists(outside));
+  ASSERT_EQ(dialogs.Requests().size(), 1u);
+  EXPECT_EQ(dialogs.Requests()[0].kind, platform::DialogKind::kFolder);
+  EXPECT_EQ(dialogs.Requests()[0].title, "Choose the folder for the voices from \"b\"");
+  // Chosen in the dialog, the folder outside is used and reported.
+  dialogs.Choose(outside);
+  const json reply = Act({{"operation", "importSysExFile"}, {"path", bank.string()}});
+  ASSERT_EQ(StatusOf(reply), "ok");
+  EXPECT_EQ(reply["outsideLibrary"], true);
+  EXPECT_EQ(Names(outside).size(), 32u);
+}
+
+TEST_F(SysExFiles, BankExportIsAStandardMidiFileOfOneBulk) {
+  std::string error;
+  AppliedValues applied = json::object();
+  VoiceParams odd = kInitVoiceParams;
+  odd[76] = 6;
+  ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Lead" / "Saw Lead.qvv",
+                            plugin->MakeVoiceDocumentFromValues(odd, "whatever"), error));
+  const fs::path target = library.root / "Exports" / "bank.syx";
+  json reply = Act({{"operation", "exportVoiceBankFile"},
+                    {"slots", {nullptr, "Lead/Saw Lead.qvv", "builtin:init"}},
+                    {"path", target.string()}});
+  ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+  const fs::path written = library.root / "Exports" / "bank.mid";
+  EXPECT_EQ(reply["filePath"], written.string());
+  EXPECT_EQ(reply["what"], "bank");
+  EXPECT_EQ(reply["sysexMessages"], 1);
+  EXPECT_EQ(reply["voices"], 1);
+  EXPECT_FALSE(fs::exists(target));
+  const MidiFileSong song = ReadSong(written);
+  EXPECT_EQ(song.format, 0);
+  EXPECT_EQ(song.division, 480);
+  ASSERT_EQ(song.events.size(), 1u);
+  ASSERT_EQ(song.events[0].kind, MidiFileEventKind::SysEx);
+  const SysExImportResult bank = CollectSysExImport({song.events[0].sysex});
+  ASSERT_EQ(bank.voices.size(), 32u);
+  EXPECT_EQ(bank.voices[0].name, "Init");
+  EXPECT_EQ(bank.voices[1].name, "Saw Lead");
+  EXPECT_EQ(bank.voices[1].voice, odd);
+  EXPECT_EQ(song.events[0].sysex[2], 0x00);  // channel 1
+
+  reply = Act({{"operation", "exportVoiceBankFile"}, {"path", (library.root / "init").string()}});
+  EXPECT_EQ(reply["voices"], 0);
+  EXPECT_TRUE(fs::exists(library.root / "init.mid"));
+
+  const struct {
+    json slots;
+    std::string expected;
+  } refused[] = {
+      {{nullptr, nullptr, "../x.qvv"}, "error: I03 Invalid voice path: ../x.qvv"},
+      {{"Missing.qvv"}, "error: I01 Failed to open file: " + (library.voicesDir / "Missing.qvv").string()},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(StatusOf(Act({{"operation", "exportVoiceBankFile"}, {"slots", c.slots}, {"path", target.string()}})),
+              c.expected);
+  }
+}
+
+TEST_F(SysExFiles, VoiceAndPerformanceExports) {
+  const fs::path voiceFile = library.root / "v.syx";
+  json reply = Act({{"operation", "exportSysExFile"}, {"what", "voice"}, {"path", voiceFile.string()}});
+  ASSERT_EQ(StatusOf(reply), "ok");
+  EXPECT_EQ(reply["sysexMessages"], 3);
+  MidiFileSong song = ReadSong(library.root / "v.mid");
+  ASSERT_EQ(song.events.size(), 3u);
+  EXPECT_EQ(ClassifySysEx(song.events[0].sysex.data(), static_cast<int32_t>(song.events[0].sysex.size())).kind,
+            SysExKind::AcedBulk);
+  EXPECT_EQ(ClassifySysEx(song.events[1].sysex.data(), static_cast<int32_t>(song.events[1].sysex.size())).kind,
+            SysExKind::VcedBulk);
+
+  // The dormant Init SINGLE of a fresh instance is the loaded Performance.
+  reply = Act({{"operation", "exportSysExFile"}, {"what", "performance"}, {"path", (library.root / "p").string()}});
+  ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+  EXPECT_EQ(reply["sysexMessages"], 2);
+  song = ReadSong(library.root / "p.mid");
+  ASSERT_EQ(song.events.size(), 2u);
+  EXPECT_EQ(ClassifySysEx(song.events[0].sysex.data(), static_cast<int32_t>(song.events[0].sysex.size())).kind,
+            SysExKind::VmemBulk);
+  EXPECT_EQ(ClassifySysEx(song.events[1].sysex.data(), static_cast<int32_t>(song.events[1].sysex.size())).kind,
+            SysExKind::PcedBulk);
+
+  EXPECT_EQ(StatusOf(Act({{"operation", "exportSysExFile"}, {"what", "bank"}})), "error: Unknown export target");
+  // Without a path inside the library the Save dialog proposes the name.
+  dialogs.Cancel();
+  EXPECT_EQ(StatusOf(Act({{"operation", "exportSysExFile"}, {"what", "performance"},
+                          {"path", (home.root / "p.mid").string()}})),
+            "cancelled");
+  EXPECT_EQ(dialogs.Requests().back().fileName, "Init SINGLE.mid");
+  EXPECT_EQ(dialogs.Requests().back().type, platform::DialogFileType::kMidiFile);
+  EXPECT_FALSE(fs::exists(home.root / "p.mid"));
+}
+
+}  // namespace
+}  // namespace qrvn::testing
