@@ -1,43 +1,13 @@
 // End to end: the page against quorvane-page-host, the real plug-in object.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, readdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { openPage, closeBrowser, PAGE_HOST } from './harness.js';
+import { openPage, closeBrowser } from './harness.js';
+import { hostSkip as skip, startHost, connect, waitFor } from './pagehost-harness.js';
 
 after(closeBrowser);
-const skip = PAGE_HOST && existsSync(PAGE_HOST) ? false : 'quorvane-page-host not built: set QRVN_PAGE_HOST to run the end-to-end tests';
-
-function startHost(home) {
-  const host = spawn(PAGE_HOST, [], { env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), TMPDIR: home }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: host.stdout });
-  return { host, lines };
-}
-
-async function connect(page, host, lines) {
-  const scripts = [];
-  // Every script line of the plug-in is evaluated in the page, in order.
-  let chain = Promise.resolve();
-  lines.on('line', (line) => {
-    scripts.push(line);
-    chain = chain.then(() => page.evaluate((s) => { try { (0, eval)(s); } catch (e) { console.warn(`host script failed: ${e}`); } }, line)).catch(() => {});
-  });
-  await page.exposeFunction('__toHost', (obj) => { host.stdin.write(`${JSON.stringify(obj)}\n`); });
-  return scripts;
-}
-
-const waitFor = async (fn, ms = 10000) => {
-  const t0 = Date.now();
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() - t0 > ms) throw new Error('timed out waiting');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 test('the real plug-in object: handshake, initial state, a knob gesture reaching the parameter, SAMFD back', { skip }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'qrvn-page-'));
