@@ -10,7 +10,8 @@ export function BrowserSlot() {
   return open ? <PresetBrowser /> : null;
 }
 
-export function PerformanceSlot() {
+// The voice editor (its children) in Single mode, the Performance editor in Performance mode.
+export function PerformanceSlot({ children = null }) {
   const active = libraryStore((s) => s.performanceActive);
-  return active ? <PerformanceEditor /> : null;
+  return active ? <PerformanceEditor /> : children;
 }

@@ -94,7 +94,7 @@ export function App() {
           </Box>
         )}
         <Box data-testid="preset-bar"><PresetBar /></Box>
-        <Box sx={{ minHeight: 380, position: 'relative' }} data-testid="editor-area">{gallery && <WidgetGallery />}<PerformanceSlot /><BrowserSlot /></Box>
+        <Box sx={{ minHeight: 380, position: 'relative' }} data-testid="editor-area"><PerformanceSlot>{gallery && <WidgetGallery />}</PerformanceSlot><BrowserSlot /></Box>
         <BottomRow />
       </Box>
       <ConfirmDialog />

@@ -1,35 +1,16 @@
 // End to end: the page against quorvane-page-host, the real plug-in object.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, readdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, closeBrowser } from './harness.js';
-import { hostSkip as skip, startHost, connect, waitFor } from './pagehost-harness.js';
+import { closeBrowser } from './harness.js';
+import { hostSkip as skip, withHost, waitFor } from './pagehost-harness.js';
 
 after(closeBrowser);
 
 test('the real plug-in object: handshake, initial state, a knob gesture reaching the parameter, SAMFD back', { skip }, async () => {
-  const home = mkdtempSync(join(tmpdir(), 'qrvn-page-'));
-  const { host, lines } = startHost(home);
-  const exited = new Promise((r) => host.on('exit', r));
-  let scripts;
-  let context;
-  try {
-    const opened = await openPage({
-      clock: false,
-      hash: '#widget-gallery',
-      beforeLoad: async (p) => {
-        scripts = await connect(p, host, lines);
-        await p.addInitScript(() => {
-          window.chrome = Object.assign(window.chrome || {}, { webview: { postMessage: (o) => { window.__posted.push(o); window.__toHost(o); } } });
-        });
-      },
-    });
-    context = opened.context;
-    const { page, errors } = opened;
+  await withHost(async ({ page, scripts, home, errors }) => {
     // Initial state: schema, parameters with real values, library, splash gone.
-    await waitFor(() => page.evaluate(() => document.getElementById('splash').classList.contains('hidden')));
     const state = await page.evaluate(() => {
       const p = window.__qrvnTest.paramStore.getState();
       return { count: Object.keys(p.metas).length, real7: p.realValues[7], real159: p.realValues[159], root: window.__qrvnTest.libraryStore.getState().presetRoot };
@@ -61,13 +42,5 @@ test('the real plug-in object: handshake, initial state, a knob gesture reaching
     await waitFor(() => scripts.slice(before).some((s) => s.startsWith('SAMFD(207, ')));
     await waitFor(async () => (await page.evaluate(() => window.__qrvnTest.paramStore.getState().realValues[7])) === 49.5);
     assert.deepEqual(errors, []);
-  } finally {
-    // Whatever failed, the host must go, or this test process never ends.
-    if (context) await context.close().catch(() => {});
-    host.stdin.end();
-    const killer = setTimeout(() => host.kill('SIGKILL'), 5000);
-    await exited;
-    clearTimeout(killer);
-    rmSync(home, { recursive: true, force: true });
-  }
+  }, { hash: '#widget-gallery' });
 });
