@@ -29,7 +29,7 @@ class RtMidiInPort final : public MidiInPort {
 
 class RtMidiOutPort final : public MidiOutPort {
  public:
-  explicit RtMidiOutPort(const std::string& clientName) : mOut(RtMidi::UNSPECIFIED, clientName) {}
+  RtMidiOutPort(RtMidi::Api api, const std::string& clientName) : mOut(api, clientName) {}
   unsigned int PortCount() override { return mOut.getPortCount(); }
   std::string PortName(unsigned int index) override { return mOut.getPortName(index); }
   void OpenPort(unsigned int index, const std::string& portName) override { mOut.openPort(index, portName); }
@@ -47,11 +47,15 @@ class RtMidiBackendImpl final : public MidiBackend {
     return std::make_unique<RtMidiInPort>(clientName, queueSize);
   }
   std::unique_ptr<MidiOutPort> CreateOut(const std::string& clientName) override {
-    return std::make_unique<RtMidiOutPort>(clientName);
+    return std::make_unique<RtMidiOutPort>(RtMidi::UNSPECIFIED, clientName);
   }
 };
 
 }  // namespace
+
+std::unique_ptr<MidiOutPort> CreateRtMidiOut(int rtMidiApi, const std::string& clientName) {
+  return std::make_unique<RtMidiOutPort>(static_cast<RtMidi::Api>(rtMidiApi), clientName);
+}
 
 MidiBackend& RtMidiBackend() {
   static RtMidiBackendImpl backend;
