@@ -39,6 +39,8 @@ constexpr guint kUiTimerMs = 20;
 constexpr guint kScreenshotDelayMs = 500;
 // A page that never finishes loading still gets its picture taken.
 constexpr gint64 kScreenshotDeadlineUs = 20 * G_USEC_PER_SEC;
+constexpr const char* kSplashGoneProbe =
+    "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
 
 struct CommandLine {
   bool noIo = false;
@@ -251,7 +253,16 @@ class MainWindow {
     if (mScreenshotPath.empty() || mShotTaken) return;
     const gint64 now = g_get_monotonic_time();
     const gint64 delay = kScreenshotDelayMs * 1000;
-    const bool ready = mLoadedAtUs != 0 && now - mLoadedAtUs >= delay && now - mShownAtUs >= delay;
+    // The page shows its splash until it has its state; the picture is of
+    // the editor, so it waits until the splash is gone.
+    if (mLoadedAtUs != 0 && mPageShownAtUs == 0 && !mProbing) {
+      mProbing = true;
+      mView.EvaluateJavaScript(kSplashGoneProbe, [this](const std::string& result) {
+        mProbing = false;
+        if (result == "true" && mPageShownAtUs == 0) mPageShownAtUs = g_get_monotonic_time();
+      });
+    }
+    const bool ready = mPageShownAtUs != 0 && now - mPageShownAtUs >= delay && now - mShownAtUs >= delay;
     if (!ready && now - mShownAtUs < kScreenshotDeadlineUs) return;
     mShotTaken = true;
     Capture([this](std::vector<uint8_t> png) {
@@ -350,6 +361,8 @@ class MainWindow {
   guint mInstanceWatch = 0;
   gint64 mShownAtUs = 0;
   gint64 mLoadedAtUs = 0;
+  gint64 mPageShownAtUs = 0;
+  bool mProbing = false;
   bool mShotTaken = false;
   bool mDestroyed = false;
   int mLastWidth = -1, mLastHeight = -1;
