@@ -7,11 +7,13 @@
 //
 // --screenshot opens no audio or MIDI, saves the editor as a PNG once the
 // page has been shown and quits. QUORVANE_MIDI_API=jack|alsa picks the MIDI
-// system.
+// system. QUORVANE_PAGE_TEST_SCRIPT, for the end-to-end tests, is a script
+// run in the page once it is shown, as the page's own code would run.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -176,6 +178,11 @@ class MainWindow {
     // The editor's own size request served only for the first layout; its
     // minimum comes from the window policy from now on.
     mNative->UpdateMinimumSize();
+    // The window's first size reaches the editor as every later one will.
+    GtkAllocation a;
+    gtk_widget_get_allocation(mView.Widget(), &a);
+    mLastWidth = mLastHeight = -1;
+    OnResize(a.width, a.height);
     mTimer = g_timeout_add(kUiTimerMs, +[](gpointer self) -> gboolean {
       static_cast<MainWindow*>(self)->Tick();
       return G_SOURCE_CONTINUE;
@@ -183,10 +190,20 @@ class MainWindow {
     if (mInstance.ListenFd() >= 0) {
       mInstanceWatch = g_unix_fd_add(mInstance.ListenFd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
         auto* w = static_cast<MainWindow*>(self);
-        if (w->mInstance.TakeActivateRequests()) gtk_window_present(w->mWindow);
+        if (w->mInstance.TakeActivateRequests()) {
+          Logger::Instance().Log("SingleInstance: activated by a second start");
+          gtk_window_present(w->mWindow);
+        }
         return G_SOURCE_CONTINUE;
       }, this);
     }
+    // A polite end request (logout, a service manager) quits as File > Quit does.
+    mSignalWatch = g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
+      auto* w = static_cast<MainWindow*>(self);
+      w->mSignalWatch = 0;
+      gtk_menu_item_activate(GTK_MENU_ITEM(w->mQuitItem));
+      return G_SOURCE_REMOVE;
+    }, this);
     mShownAtUs = g_get_monotonic_time();
   }
 
@@ -197,6 +214,7 @@ class MainWindow {
     mDestroyed = true;
     if (mTimer) g_source_remove(mTimer);
     if (mInstanceWatch) g_source_remove(mInstanceWatch);
+    if (mSignalWatch) g_source_remove(mSignalWatch);
     mHost.plugin.CloseWindow();
     mHost.plugin.DetachWebView();
     mHost.Shutdown();
@@ -217,7 +235,7 @@ class MainWindow {
     gtk_widget_add_accelerator(prefs, "activate", accel, GDK_KEY_comma, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
     GtkWidget* shot = gtk_menu_item_new_with_mnemonic("Save _Screenshot");
     GtkWidget* quit = gtk_menu_item_new_with_mnemonic("_Quit");
-    gtk_widget_set_name(quit, "quit");
+    mQuitItem = quit;
     for (GtkWidget* item : {prefs, shot, quit}) gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
     g_signal_connect(prefs, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
@@ -250,18 +268,22 @@ class MainWindow {
 
   void Tick() {
     mHost.plugin.Tick();
-    if (mScreenshotPath.empty() || mShotTaken) return;
     const gint64 now = g_get_monotonic_time();
-    const gint64 delay = kScreenshotDelayMs * 1000;
-    // The page shows its splash until it has its state; the picture is of
-    // the editor, so it waits until the splash is gone.
+    // The page shows its splash until it has its state; what follows the
+    // page being shown (the screenshot, a test's page script) waits for that.
     if (mLoadedAtUs != 0 && mPageShownAtUs == 0 && !mProbing) {
       mProbing = true;
       mView.EvaluateJavaScript(kSplashGoneProbe, [this](const std::string& result) {
         mProbing = false;
-        if (result == "true" && mPageShownAtUs == 0) mPageShownAtUs = g_get_monotonic_time();
+        if (result != "true" || mPageShownAtUs != 0) return;
+        mPageShownAtUs = g_get_monotonic_time();
+        Logger::Instance().Log("MainWindow: page shown");
+        const std::string script = AppHost::EnvText("QUORVANE_PAGE_TEST_SCRIPT");
+        if (!script.empty()) mView.EvaluateJavaScript(script, {});
       });
     }
+    if (mScreenshotPath.empty() || mShotTaken) return;
+    const gint64 delay = kScreenshotDelayMs * 1000;
     const bool ready = mPageShownAtUs != 0 && now - mPageShownAtUs >= delay && now - mShownAtUs >= delay;
     if (!ready && now - mShownAtUs < kScreenshotDeadlineUs) return;
     mShotTaken = true;
@@ -359,10 +381,12 @@ class MainWindow {
   std::unique_ptr<GtkEditorWindow> mNative;
   guint mTimer = 0;
   guint mInstanceWatch = 0;
+  guint mSignalWatch = 0;
   gint64 mShownAtUs = 0;
   gint64 mLoadedAtUs = 0;
   gint64 mPageShownAtUs = 0;
   bool mProbing = false;
+  GtkWidget* mQuitItem = nullptr;
   bool mShotTaken = false;
   bool mDestroyed = false;
   int mLastWidth = -1, mLastHeight = -1;
