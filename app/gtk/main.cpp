@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "app/accelerator_keys.h"
 #include "app/app_midi_backend.h"
 #include "app/audio_host.h"
 #include "app/gtk/gtk_services.h"
@@ -174,6 +175,7 @@ class MainWindow {
   void Show() {
     gtk_widget_show_all(GTK_WIDGET(mWindow));
     mHost.plugin.OpenWindow(mNative.get());
+    mHost.plugin.SetEditorWindowHandle(mWindow);
     mHost.plugin.AttachWebView(&mView);
     // The editor's own size request served only for the first layout; its
     // minimum comes from the window policy from now on.
@@ -209,6 +211,15 @@ class MainWindow {
 
   GtkWindow* Gtk() const { return mWindow; }
 
+  // Later, from the main loop: a forwarded key arrives inside a page message.
+  void PreferencesSoon() {
+    g_idle_add(+[](gpointer self) -> gboolean {
+      static_cast<MainWindow*>(self)->Preferences();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+
   void Destroy() {
     if (mDestroyed) return;
     mDestroyed = true;
@@ -216,6 +227,7 @@ class MainWindow {
     if (mInstanceWatch) g_source_remove(mInstanceWatch);
     if (mSignalWatch) g_source_remove(mSignalWatch);
     mHost.plugin.CloseWindow();
+    mHost.plugin.SetEditorWindowHandle(nullptr);
     mHost.plugin.DetachWebView();
     mHost.Shutdown();
     gtk_widget_destroy(GTK_WIDGET(mWindow));
@@ -419,6 +431,8 @@ int Run(int argc, char** argv) {
     MainWindow window(*host, instance, cl.screenshotPath);
     GtkFileDialogs dialogs(window.Gtk());
     platform::SetDialogBackend(&dialogs);
+    AcceleratorKeyPoster keys([&window](AcceleratorKeyPoster::Command) { window.PreferencesSoon(); });
+    platform::ScopedKeyPoster keysScope(keys);
     window.Show();
     gtk_main();
     platform::SetDialogBackend(nullptr);
