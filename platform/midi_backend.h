@@ -55,6 +55,9 @@ class MidiBackend {
 
 // The RtMidi back end on the system's default MIDI API.
 MidiBackend& RtMidiBackend();
+// An RtMidi output on a chosen API (an RtMidi::Api value), for a program
+// that lets the user pick the MIDI system.
+std::unique_ptr<MidiOutPort> CreateRtMidiOut(int rtMidiApi, const std::string& clientName);
 
 // The back end new ports are made with: the installed one, else RtMidi.
 MidiBackend& CurrentMidiBackend();

@@ -102,7 +102,7 @@ class RtMidiInPort final : public MidiInPort {
 
 class RtMidiOutPort final : public MidiOutPort {
  public:
-  explicit RtMidiOutPort(const std::string& clientName) : mOut(ChooseApi(), clientName) {
+  RtMidiOutPort(RtMidi::Api api, const std::string& clientName) : mOut(api, clientName) {
     mOut.setErrorCallback(&ErrorTrap::Callback, &mTrap);
   }
   unsigned int PortCount() override { return Trapped(mTrap, false, [&] { return mOut.getPortCount(); }); }
@@ -129,11 +129,15 @@ class RtMidiBackendImpl final : public MidiBackend {
     return std::make_unique<RtMidiInPort>(clientName, queueSize);
   }
   std::unique_ptr<MidiOutPort> CreateOut(const std::string& clientName) override {
-    return std::make_unique<RtMidiOutPort>(clientName);
+    return std::make_unique<RtMidiOutPort>(ChooseApi(), clientName);
   }
 };
 
 }  // namespace
+
+std::unique_ptr<MidiOutPort> CreateRtMidiOut(int rtMidiApi, const std::string& clientName) {
+  return std::make_unique<RtMidiOutPort>(static_cast<RtMidi::Api>(rtMidiApi), clientName);
+}
 
 MidiBackend& RtMidiBackend() {
   static RtMidiBackendImpl backend;

@@ -1,0 +1,41 @@
+#pragma once
+// The standalone program's own MIDI devices: inputs that call back on the
+// driver's thread (merged into the plug-in) and one output. RtMidi on a
+// chosen API serves the program; tests use an in-process fake.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/midi_backend.h"
+
+namespace qrvn::app {
+
+// An input whose messages arrive through a callback on the driver's thread.
+class CallbackMidiIn : public platform::MidiInPort {
+ public:
+  using Callback = std::function<void(const unsigned char* bytes, size_t size)>;
+  virtual void SetCallback(Callback callback) = 0;
+  virtual void CancelCallback() = 0;
+  // Messages never wait in a queue here.
+  void GetMessage(std::vector<unsigned char>& message) override { message.clear(); }
+};
+
+class AppMidiBackend {
+ public:
+  virtual ~AppMidiBackend() = default;
+  // Both may throw, as the library does (no sequencer, no server).
+  virtual std::unique_ptr<CallbackMidiIn> CreateIn(const std::string& clientName, unsigned int queueSize) = 0;
+  virtual std::unique_ptr<platform::MidiOutPort> CreateOut(const std::string& clientName) = 0;
+};
+
+// Which MIDI system RtMidi uses: "alsa", "jack", or empty / anything else for
+// the library's own choice. The QUORVANE_MIDI_API environment variable names
+// it, so JACK MIDI serves where the ALSA sequencer is missing.
+enum class MidiApiChoice { kDefault, kAlsa, kJack };
+MidiApiChoice ParseMidiApi(std::string_view name);
+
+std::unique_ptr<AppMidiBackend> MakeRtMidiAppBackend(MidiApiChoice api);
+
+}  // namespace qrvn::app

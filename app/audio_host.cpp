@@ -1,0 +1,126 @@
+#include "app/audio_host.h"
+
+#include "plugin/logger.h"
+
+namespace qrvn::app {
+
+std::string DisplayDeviceName(const std::string& systemName) {
+  const size_t colon = systemName.find(':');
+  return colon == std::string::npos ? systemName : systemName.substr(colon + 1);
+}
+
+AudioHost::AudioHost(AudioBlockRunner::BlockSource& source, HostSettings& settings, AudioApiFactory factory,
+                     std::function<void()> saveSettings, std::function<void(const char*)> showError)
+    : mSettings(settings), mFactory(std::move(factory)), mSaveSettings(std::move(saveSettings)),
+      mShowError(std::move(showError)), mRunner(source) {}
+
+AudioHost::~AudioHost() { StopAudioStream(); }
+
+void AudioHost::RecreateAudioApi() {
+  StopAudioStream();
+  mApi.reset();
+  if (mNoIo || !mFactory) return;
+  mApi = mFactory(mSettings.driver);
+}
+
+void AudioHost::ListAudioDevices() {
+  mInputIds.clear();
+  mOutputIds.clear();
+  mDevices.clear();
+  mDefaultInput.reset();
+  mDefaultOutput.reset();
+  if (!mApi) return;
+  mDevices = mApi->Devices();
+  for (const AudioDeviceInfo& d : mDevices) {
+    if (d.inputChannels > 0) mInputIds.push_back(d.id);
+    if (d.outputChannels > 0) mOutputIds.push_back(d.id);
+    if (d.isDefaultInput) mDefaultInput = d.id;
+    if (d.isDefaultOutput) mDefaultOutput = d.id;
+  }
+}
+
+const AudioDeviceInfo* AudioHost::DeviceInfo(unsigned id) const {
+  for (const AudioDeviceInfo& d : mDevices)
+    if (d.id == id) return &d;
+  return nullptr;
+}
+
+std::string AudioHost::GetAudioDeviceName(unsigned id) const {
+  const AudioDeviceInfo* d = DeviceInfo(id);
+  return d ? DisplayDeviceName(d->name) : std::string();
+}
+
+std::optional<unsigned> AudioHost::FindAudioDeviceId(const std::string& name) const {
+  for (const AudioDeviceInfo& d : mDevices)
+    if (DisplayDeviceName(d.name) == name) return d.id;
+  return std::nullopt;
+}
+
+bool AudioHost::ApplyAudioSettings() {
+  if (mNoIo) return true;
+  if (!mApi) return false;  // a driver number without an audio system
+  std::optional<unsigned> in =
+      FindAudioDeviceId(mSettings.driver == kDriverJack ? mSettings.audioOutputDevice : mSettings.audioInputDevice);
+  std::optional<unsigned> out = FindAudioDeviceId(mSettings.audioOutputDevice);
+  bool replaced = false, check = false;
+  if (!in) {
+    if (mDefaultInput) {
+      in = mDefaultInput;
+      if (!mInputIds.empty()) mSettings.audioInputDevice = GetAudioDeviceName(*in);
+      replaced = true;
+    } else {
+      check = true;
+    }
+  }
+  if (!out) {
+    if (mDefaultOutput) {
+      out = mDefaultOutput;
+      if (!mOutputIds.empty()) mSettings.audioOutputDevice = GetAudioDeviceName(*out);
+      replaced = true;
+    } else {
+      check = true;
+    }
+  }
+  if (replaced && mSaveSettings) mSaveSettings();
+  if (check && mShowError) mShowError(kCheckAudioSettingsText);
+  if (!in || !out) return false;
+  return StartAudioStream(*in, *out, mSettings.sampleRate, mSettings.bufferSize);
+}
+
+bool AudioHost::StartAudioStream(unsigned /*inputId*/, unsigned outputId, unsigned sampleRate, unsigned bufferSize) {
+  if (!mApi) return false;
+  StopAudioStream();
+  // A device that runs at one rate only (a JACK server) plays at that rate.
+  if (const AudioDeviceInfo* d = DeviceInfo(outputId); d && !d->sampleRates.empty()) {
+    bool offered = false;
+    for (unsigned r : d->sampleRates) offered = offered || r == sampleRate;
+    if (!offered && d->sampleRates.size() == 1) sampleRate = d->sampleRates.front();
+  }
+  mBufferSize = bufferSize;
+  mSampleRate = sampleRate;
+  mRunner.Start();
+  if (mPrepare) mPrepare(sampleRate);
+  unsigned frames = bufferSize;
+  if (!mApi->Open(outputId, AudioBlockRunner::kChannels, sampleRate, frames,
+                  [this](double* out, unsigned n) {
+                    return mRunner.Process(out, AudioBlockRunner::kChannels, n);
+                  })) {
+    return false;
+  }
+  mBufferSize = frames;
+  if (!mApi->Start()) return false;
+  mRunning = mSettings;
+  return true;
+}
+
+void AudioHost::StopAudioStream() {
+  if (!mApi || !mApi->IsOpen()) return;
+  if (mApi->IsRunning()) {
+    if (!mRunner.FadeOutAndWait(kFadeOutWaitMs))
+      Logger::Instance().Log("StopAudioStream: no fade-out from the device within %d ms", int(kFadeOutWaitMs));
+    mApi->Stop();
+  }
+  mApi->Close();
+}
+
+}  // namespace qrvn::app

@@ -1,0 +1,104 @@
+#pragma once
+// The standalone program's audio output: chooses the devices from the
+// settings (falling back to the defaults and writing the correction back),
+// opens a stereo stream of 64-bit non-interleaved samples and hands each
+// device callback to the AudioBlockRunner. The audio system is a seam: RtAudio
+// (ALSA or PulseAudio as driver 0, JACK as driver 1) in the program, a fake
+// that calls back by hand in tests. UI thread, apart from the callback.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/audio_block_runner.h"
+#include "app/host_settings.h"
+
+namespace qrvn::app {
+
+inline constexpr const char* kCheckAudioSettingsText = "Please check the audio settings";
+
+struct AudioDeviceInfo {
+  unsigned id = 0;
+  std::string name;  // as the audio system names it
+  unsigned inputChannels = 0;
+  unsigned outputChannels = 0;
+  bool isDefaultInput = false;
+  bool isDefaultOutput = false;
+  std::vector<unsigned> sampleRates;
+};
+
+class AudioApi {
+ public:
+  // The device's callback: non-interleaved output, frames per channel.
+  using Callback = std::function<int(double* out, unsigned frames)>;
+  virtual ~AudioApi() = default;
+  virtual std::vector<AudioDeviceInfo> Devices() = 0;
+  // May change bufferFrames to what the device grants. False on failure.
+  virtual bool Open(unsigned outputId, unsigned channels, unsigned sampleRate, unsigned& bufferFrames,
+                    Callback callback) = 0;
+  virtual bool Start() = 0;
+  virtual void Stop() = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual bool IsRunning() const = 0;
+};
+
+// Makes the audio system for a driver number; null for numbers it has none for.
+using AudioApiFactory = std::function<std::unique_ptr<AudioApi>(uint32_t driver)>;
+// RtAudio: driver 0 PulseAudio when a server answers, else ALSA; 1 JACK.
+std::unique_ptr<AudioApi> MakeRtAudioApi(uint32_t driver);
+
+// The name shown and stored for a device: the text after the first ":"
+// (a blank that follows is kept), else the whole name.
+std::string DisplayDeviceName(const std::string& systemName);
+
+class AudioHost {
+ public:
+  static constexpr int64_t kFadeOutWaitMs = 500;
+
+  AudioHost(AudioBlockRunner::BlockSource& source, HostSettings& settings, AudioApiFactory factory,
+            std::function<void()> saveSettings, std::function<void(const char*)> showError);
+  ~AudioHost();
+
+  // No audio at all (screenshot runs, --no-io).
+  void SetNoIo(bool noIo) { mNoIo = noIo; }
+  // Called before each stream starts, with the stream's rate (the plug-in's reset).
+  void SetPrepare(std::function<void(double sampleRate)> prepare) { mPrepare = std::move(prepare); }
+
+  void RecreateAudioApi();
+  void ListAudioDevices();
+  std::optional<unsigned> FindAudioDeviceId(const std::string& name) const;
+  std::string GetAudioDeviceName(unsigned id) const;
+  const AudioDeviceInfo* DeviceInfo(unsigned id) const;
+  bool ApplyAudioSettings();
+  bool StartAudioStream(unsigned inputId, unsigned outputId, unsigned sampleRate, unsigned bufferSize);
+  void StopAudioStream();
+
+  bool HasApi() const { return mApi != nullptr; }
+  const std::vector<unsigned>& InputDeviceIds() const { return mInputIds; }
+  const std::vector<unsigned>& OutputDeviceIds() const { return mOutputIds; }
+  unsigned BufferSize() const { return mBufferSize; }
+  double SampleRate() const { return mSampleRate; }
+  const HostSettings& RunningSettings() const { return mRunning; }
+  AudioBlockRunner& Runner() { return mRunner; }
+
+ private:
+  HostSettings& mSettings;
+  AudioApiFactory mFactory;
+  std::function<void()> mSaveSettings;
+  std::function<void(const char*)> mShowError;
+  std::function<void(double)> mPrepare;
+  std::unique_ptr<AudioApi> mApi;
+  AudioBlockRunner mRunner;
+  std::vector<AudioDeviceInfo> mDevices;
+  std::vector<unsigned> mInputIds, mOutputIds;
+  std::optional<unsigned> mDefaultInput, mDefaultOutput;
+  HostSettings mRunning;
+  unsigned mBufferSize = 512;
+  double mSampleRate = 44100.0;
+  bool mNoIo = false;
+};
+
+}  // namespace qrvn::app

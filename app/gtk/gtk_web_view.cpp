@@ -1,0 +1,166 @@
+#include "app/gtk/gtk_web_view.h"
+
+#include "plugin/logger.h"
+
+namespace qrvn::app {
+
+namespace {
+
+// WebKitGTK's default user agent claims to be a Mac; the page would then
+// use Mac key bindings and labels.
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Quorvane/1.0.5";
+
+struct PendingScript {
+  kit::WebView::Completion completion;
+};
+
+std::string JsValueText(JSCValue* value) {
+  if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return {};
+  gchar* text = jsc_value_to_string(value);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+}  // namespace
+
+bool OpenWithDesktop(const std::string& uriOrPath) {
+  if (uriOrPath.empty()) return false;
+  std::string uri = uriOrPath;
+  if (uriOrPath[0] == '/') {
+    GFile* file = g_file_new_for_path(uriOrPath.c_str());
+    gchar* u = g_file_get_uri(file);
+    uri = u ? u : "";
+    g_free(u);
+    g_object_unref(file);
+  } else if (!PageNavigationPolicy::IsWebLink(uriOrPath)) {
+    return false;
+  }
+  GError* error = nullptr;
+  const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  if (error) {
+    Logger::Instance().Log("OpenWithDesktop: %s", error->message);
+    g_error_free(error);
+  }
+  return ok;
+}
+
+GtkWebView::GtkWebView(kit::PluginBase& plugin) : mPlugin(plugin) {
+  mCancel = g_cancellable_new();
+  mContent = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(mContent, "callback");
+  g_signal_connect(mContent, "script-message-received::callback", G_CALLBACK(OnScriptMessage), this);
+  mView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(mContent));
+  g_object_ref_sink(mView);
+  WebKitSettings* settings = webkit_web_view_get_settings(mView);
+  webkit_settings_set_user_agent(settings, kUserAgent);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A two-dimensional page: software drawing renders the same everywhere,
+  // also on displays without GL (virtual frame buffers, remote sessions).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(mView, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(mView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(mView, "create", G_CALLBACK(OnCreate), this);
+}
+
+GtkWebView::~GtkWebView() {
+  g_cancellable_cancel(mCancel);
+  g_signal_handlers_disconnect_by_data(mContent, this);
+  g_signal_handlers_disconnect_by_data(mView, this);
+  g_object_unref(mView);
+  g_object_unref(mContent);
+  g_object_unref(mCancel);
+}
+
+void GtkWebView::EvaluateJavaScript(const std::string& script, Completion completion) {
+  if (!mLoaded) {
+    if (completion) completion({});
+    return;
+  }
+  auto* pending = new PendingScript{std::move(completion)};
+  webkit_web_view_evaluate_javascript(
+      mView, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, mCancel,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<PendingScript*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (!cancelled && p->completion) p->completion(JsValueText(value));
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        delete p;
+      },
+      pending);
+}
+
+void GtkWebView::LoadFile(const std::string& path) {
+  mLoaded = false;
+  mPolicy.SetOwnPageFile(path);
+  webkit_web_view_load_uri(mView, mPolicy.OwnUri().c_str());
+}
+
+void GtkWebView::LoadHTML(const std::string& html) {
+  mLoaded = false;
+  mPolicy.SetOwnPageText();
+  webkit_web_view_load_html(mView, html.c_str(), kTextPageUri);
+}
+
+void GtkWebView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  const char* uri = webkit_web_view_get_uri(self->mView);
+  if (!self->mPolicy.AcceptsBridgeFrom(uri ? uri : "")) {
+    Logger::Instance().Log("WebView: message from a page that is not ours ignored");
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* json = jsc_value_to_json(value, 0);
+  if (json != nullptr) {
+    self->mPlugin.OnMessageFromWebView(json);
+    g_free(json);
+  }
+}
+
+void GtkWebView::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->mLoaded = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!self->mPolicy.AcceptsBridgeFrom(uri ? uri : "")) return;
+  self->mLoaded = true;
+  self->mPlugin.OnWebContentLoaded();
+  if (self->onLoaded) self->onLoaded();
+}
+
+gboolean GtkWebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string target = uri ? uri : "";
+  const auto verdict = self->mPolicy.Decide(target);
+  if (verdict == PageNavigationPolicy::Decision::kAllow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (verdict == PageNavigationPolicy::Decision::kOpenOutside) {
+    OpenWithDesktop(target);
+  } else {
+    Logger::Instance().Log("WebView: navigation refused");
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkWebView::OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && self->mPolicy.Decide(uri) == PageNavigationPolicy::Decision::kOpenOutside) OpenWithDesktop(uri);
+  return nullptr;  // never a second window
+}
+
+}  // namespace qrvn::app

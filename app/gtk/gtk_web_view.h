@@ -1,0 +1,56 @@
+#pragma once
+// The kit's web view over WebKitGTK. The page posts its messages to the
+// script message handler "callback"; they reach the plug-in only while the
+// page shown is our own. Scripts run in the page only after its load has
+// finished (until then they are dropped, as the page asks for its state
+// itself). Navigation away from the page is refused; web links open in the
+// user's browser through GIO. UI thread only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "app/page_navigation.h"
+#include "kit/plugin_base.h"
+#include "kit/web_view.h"
+
+namespace qrvn::app {
+
+class GtkWebView : public kit::WebView {
+ public:
+  explicit GtkWebView(kit::PluginBase& plugin);
+  ~GtkWebView() override;
+  GtkWebView(const GtkWebView&) = delete;
+  GtkWebView& operator=(const GtkWebView&) = delete;
+
+  GtkWidget* Widget() const { return GTK_WIDGET(mView); }
+  WebKitWebView* View() const { return mView; }
+  bool Loaded() const { return mLoaded; }
+  // Called once each time the page has finished loading (after the plug-in heard it).
+  std::function<void()> onLoaded;
+
+  void EvaluateJavaScript(const std::string& script, Completion completion) override;
+  void LoadFile(const std::string& path) override;
+  void LoadHTML(const std::string& html) override;
+
+ private:
+  static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+
+  kit::PluginBase& mPlugin;
+  WebKitUserContentManager* mContent = nullptr;
+  WebKitWebView* mView = nullptr;
+  GCancellable* mCancel = nullptr;
+  PageNavigationPolicy mPolicy;
+  bool mLoaded = false;
+};
+
+// Opens an http(s) address or a local file with the desktop's default
+// program through GIO (never a shell).
+bool OpenWithDesktop(const std::string& uriOrPath);
+
+}  // namespace qrvn::app

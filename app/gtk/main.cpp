@@ -1,0 +1,454 @@
+// quorvane: the standalone program. One window with the editor page, sound
+// through ALSA, PulseAudio or JACK, any number of MIDI inputs merged, a
+// Preferences dialog, settings kept in settings.ini, a second start raising
+// the first window, and screenshots on request.
+//
+//   quorvane [--no-io] [--screenshot FILE.png]
+//
+// --screenshot opens no audio or MIDI, saves the editor as a PNG once the
+// page has been shown and quits. QUORVANE_MIDI_API=jack|alsa picks the MIDI
+// system. QUORVANE_PAGE_TEST_SCRIPT, for the end-to-end tests, is a script
+// run in the page once it is shown, as the page's own code would run.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "app/accelerator_keys.h"
+#include "app/app_midi_backend.h"
+#include "app/audio_host.h"
+#include "app/gtk/gtk_services.h"
+#include "app/gtk/gtk_web_view.h"
+#include "app/gtk/preferences_dialog.h"
+#include "app/host_settings.h"
+#include "app/midi_devices.h"
+#include "app/preferences_model.h"
+#include "app/screenshot_file.h"
+#include "app/single_instance.h"
+#include "plugin/crash_handler.h"
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+
+namespace qrvn::app {
+namespace {
+
+constexpr guint kUiTimerMs = 20;
+constexpr guint kScreenshotDelayMs = 500;
+// A page that never finishes loading still gets its picture taken.
+constexpr gint64 kScreenshotDeadlineUs = 20 * G_USEC_PER_SEC;
+constexpr const char* kSplashGoneProbe =
+    "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
+
+struct CommandLine {
+  bool noIo = false;
+  std::string screenshotPath;
+};
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine cl;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--screenshot" && i + 1 < argc) cl.screenshotPath = argv[++i];
+    if (a == "--no-io") cl.noIo = true;
+  }
+  if (!cl.screenshotPath.empty()) cl.noIo = true;
+  return cl;
+}
+
+// Everything the program owns: the plug-in, its devices and its settings.
+class AppHost : public AudioBlockRunner::BlockSource {
+ public:
+  explicit AppHost(bool noIo)
+      : plugin(kit::InstanceInfo{kit::EAPI::kApp, "standalone"}),
+        midiBackend(MakeRtMidiAppBackend(ParseMidiApi(EnvText("QUORVANE_MIDI_API")))),
+        midi(*midiBackend, router, settings, [this] { SaveSettings(); }),
+        audio(*this, settings, MakeRtAudioApi, [this] { SaveSettings(); },
+              [this](const char* text) { ShowError(text); }),
+        noIo(noIo) {
+    audio.SetNoIo(noIo);
+    audio.SetPrepare([this](double rate) { plugin.HostReset(rate, AudioBlockRunner::kBlockSize); });
+  }
+
+  void Init() {
+    settingsPath = DefaultSettingsPath();
+    LoadAndRewriteSettings(settingsPath, settings);
+    audio.RecreateAudioApi();
+    audio.ListAudioDevices();
+    if (!noIo) {
+      midi.InitMidi();
+      midi.ProbeMidiIO();
+      midi.SelectMIDIDevice(MidiDevices::kInput, settings.midiInput);
+      midi.SelectMIDIDevice(MidiDevices::kOutput, settings.midiOutput);
+    }
+    plugin.HostReset(44100.0, AudioBlockRunner::kBlockSize);
+    plugin.OnParamReset(kit::EParamSource::kReset);
+    plugin.HostActivate(true);
+  }
+
+  void Shutdown() {
+    router.SetClosing();
+    audio.StopAudioStream();
+    midi.Close();
+  }
+
+  void SaveSettings() { WriteSettingsFile(settingsPath, settings); }
+
+  void ShowError(const char* text) {
+    GtkWidget* box = gtk_message_dialog_new(mainWindow, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text);
+    gtk_window_set_title(GTK_WINDOW(box), "Error");
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+  }
+
+  // The device's thread: the merged MIDI inputs, then one 64-sample block.
+  void RenderBlock(double** outputs, int frames) override {
+    int nMidi = 0, nSysEx = 0;
+    while (nMidi < static_cast<int>(mMidi.size()) && router.PopMidi(mMidi[static_cast<size_t>(nMidi)])) ++nMidi;
+    while (nSysEx < static_cast<int>(mSysEx.size()) && router.PopSysEx(mSysExData[static_cast<size_t>(nSysEx)])) {
+      const auto& r = mSysExData[static_cast<size_t>(nSysEx)];
+      mSysEx[static_cast<size_t>(nSysEx)] = kit::ISysEx(0, r.data, r.size);
+      ++nSysEx;
+    }
+    plugin.HostProcess(nullptr, outputs, frames, std::span<const kit::IMidiMsg>(mMidi.data(), static_cast<size_t>(nMidi)),
+                       std::span<const kit::ISysEx>(mSysEx.data(), static_cast<size_t>(nSysEx)));
+  }
+
+  static std::string EnvText(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
+
+  Quorvane plugin;
+  HostSettings settings;
+  std::filesystem::path settingsPath;
+  MidiInputRouter router;
+  std::unique_ptr<AppMidiBackend> midiBackend;
+  MidiDevices midi;
+  AudioHost audio;
+  bool noIo;
+  GtkWindow* mainWindow = nullptr;
+
+ private:
+  std::array<kit::IMidiMsg, 256> mMidi{};
+  std::array<MidiInputRouter::SysExRecord, 8> mSysExData{};
+  std::array<kit::ISysEx, 8> mSysEx{};
+};
+
+// The main window: menu bar and the editor page.
+class MainWindow {
+ public:
+  MainWindow(AppHost& host, SingleInstance& instance, std::string screenshotPath)
+      : mHost(host), mInstance(instance), mScreenshotPath(std::move(screenshotPath)), mView(host.plugin) {
+    mWindow = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    host.mainWindow = mWindow;
+    gtk_window_set_title(mWindow, "Quorvane");
+    gtk_window_set_icon_name(mWindow, "quorvane");
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(mWindow), box);
+    gtk_box_pack_start(GTK_BOX(box), BuildMenu(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), mView.Widget(), TRUE, TRUE, 0);
+    gtk_widget_set_size_request(mView.Widget(), host.plugin.GetEditorWidth(), host.plugin.GetEditorHeight());
+    gtk_window_set_position(mWindow, GTK_WIN_POS_CENTER);
+    mNative = std::make_unique<GtkEditorWindow>(mWindow, mView.Widget());
+
+    g_signal_connect(mWindow, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<MainWindow*>(self)->Destroy();
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(mView.Widget(), "size-allocate",
+                     G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer self) {
+                       static_cast<MainWindow*>(self)->OnResize(a->width, a->height);
+                     }),
+                     this);
+    mView.onLoaded = [this] {
+      if (mLoadedAtUs == 0) mLoadedAtUs = g_get_monotonic_time();
+    };
+  }
+
+  void Show() {
+    gtk_widget_show_all(GTK_WIDGET(mWindow));
+    mHost.plugin.OpenWindow(mNative.get());
+    mHost.plugin.SetEditorWindowHandle(mWindow);
+    mHost.plugin.AttachWebView(&mView);
+    // The editor's own size request served only for the first layout; its
+    // minimum comes from the window policy from now on.
+    mNative->UpdateMinimumSize();
+    // The window's first size reaches the editor as every later one will.
+    GtkAllocation a;
+    gtk_widget_get_allocation(mView.Widget(), &a);
+    mLastWidth = mLastHeight = -1;
+    OnResize(a.width, a.height);
+    mTimer = g_timeout_add(kUiTimerMs, +[](gpointer self) -> gboolean {
+      static_cast<MainWindow*>(self)->Tick();
+      return G_SOURCE_CONTINUE;
+    }, this);
+    if (mInstance.ListenFd() >= 0) {
+      mInstanceWatch = g_unix_fd_add(mInstance.ListenFd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        if (w->mInstance.TakeActivateRequests()) {
+          Logger::Instance().Log("SingleInstance: activated by a second start");
+          gtk_window_present(w->mWindow);
+        }
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
+    // A polite end request (logout, a service manager) quits as File > Quit does.
+    mSignalWatch = g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
+      auto* w = static_cast<MainWindow*>(self);
+      w->mSignalWatch = 0;
+      gtk_menu_item_activate(GTK_MENU_ITEM(w->mQuitItem));
+      return G_SOURCE_REMOVE;
+    }, this);
+    mShownAtUs = g_get_monotonic_time();
+  }
+
+  GtkWindow* Gtk() const { return mWindow; }
+
+  // Later, from the main loop: a forwarded key arrives inside a page message.
+  void PreferencesSoon() {
+    g_idle_add(+[](gpointer self) -> gboolean {
+      static_cast<MainWindow*>(self)->Preferences();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+
+  void Destroy() {
+    if (mDestroyed) return;
+    mDestroyed = true;
+    if (mTimer) g_source_remove(mTimer);
+    if (mInstanceWatch) g_source_remove(mInstanceWatch);
+    if (mSignalWatch) g_source_remove(mSignalWatch);
+    mHost.plugin.CloseWindow();
+    mHost.plugin.SetEditorWindowHandle(nullptr);
+    mHost.plugin.DetachWebView();
+    mHost.Shutdown();
+    gtk_widget_destroy(GTK_WIDGET(mWindow));
+    mHost.mainWindow = nullptr;
+    gtk_main_quit();
+  }
+
+ private:
+  GtkWidget* BuildMenu() {
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(mWindow, accel);
+    GtkWidget* bar = gtk_menu_bar_new();
+    GtkWidget* file = gtk_menu_item_new_with_mnemonic("_File");
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(file), menu);
+    GtkWidget* prefs = gtk_menu_item_new_with_mnemonic("_Preferences...");
+    gtk_widget_add_accelerator(prefs, "activate", accel, GDK_KEY_comma, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+    GtkWidget* shot = gtk_menu_item_new_with_mnemonic("Save _Screenshot");
+    GtkWidget* quit = gtk_menu_item_new_with_mnemonic("_Quit");
+    mQuitItem = quit;
+    for (GtkWidget* item : {prefs, shot, quit}) gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
+    g_signal_connect(prefs, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                       static_cast<MainWindow*>(self)->Preferences();
+                     }),
+                     this);
+    g_signal_connect(shot, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                       static_cast<MainWindow*>(self)->MenuScreenshot();
+                     }),
+                     this);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                       static_cast<MainWindow*>(self)->Destroy();
+                     }),
+                     this);
+    return bar;
+  }
+
+  void Preferences() {
+    PreferencesModel model(mHost.settings, mHost.audio, mHost.midi, [this] { mHost.SaveSettings(); });
+    RunPreferencesDialog(mWindow, model);
+  }
+
+  void OnResize(int width, int height) {
+    if (width == mLastWidth && height == mLastHeight) return;
+    mLastWidth = width;
+    mLastHeight = height;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(mView.Widget()));
+    if (mHost.plugin.IsWindowOpen()) mHost.plugin.OnParentWindowResize(width * scale, height * scale);
+  }
+
+  void Tick() {
+    mHost.plugin.Tick();
+    const gint64 now = g_get_monotonic_time();
+    // The page shows its splash until it has its state; what follows the
+    // page being shown (the screenshot, a test's page script) waits for that.
+    if (mLoadedAtUs != 0 && mPageShownAtUs == 0 && !mProbing) {
+      mProbing = true;
+      mView.EvaluateJavaScript(kSplashGoneProbe, [this](const std::string& result) {
+        mProbing = false;
+        if (result != "true" || mPageShownAtUs != 0) return;
+        mPageShownAtUs = g_get_monotonic_time();
+        Logger::Instance().Log("MainWindow: page shown");
+        const std::string script = AppHost::EnvText("QUORVANE_PAGE_TEST_SCRIPT");
+        if (!script.empty()) mView.EvaluateJavaScript(script, {});
+      });
+    }
+    if (mScreenshotPath.empty() || mShotTaken) return;
+    const gint64 delay = kScreenshotDelayMs * 1000;
+    const bool ready = mPageShownAtUs != 0 && now - mPageShownAtUs >= delay && now - mShownAtUs >= delay;
+    if (!ready && now - mShownAtUs < kScreenshotDeadlineUs) return;
+    mShotTaken = true;
+    Capture([this](std::vector<uint8_t> png) {
+      if (png.empty() || !WriteFileReplacing(mScreenshotPath, png))
+        Logger::Instance().Log("Screenshot: could not save %s", mScreenshotPath.c_str());
+      Destroy();
+    });
+  }
+
+  void MenuScreenshot() {
+    Capture([this](std::vector<uint8_t> png) {
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      const std::string path = MenuScreenshotPath(SingleInstance::RuntimeFolder(), local);
+      if (png.empty() || !WriteNewFile(path, png)) {
+        GtkWidget* box = gtk_message_dialog_new(mWindow, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                                "Failed to save screenshot");
+        gtk_window_set_title(GTK_WINDOW(box), "Error");
+        gtk_dialog_run(GTK_DIALOG(box));
+        gtk_widget_destroy(box);
+        return;
+      }
+      GtkWidget* box = gtk_message_dialog_new(mWindow, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                                              "Screenshot saved to:\n%s\n\nOpen it?", path.c_str());
+      gtk_window_set_title(GTK_WINDOW(box), "Screenshot Saved");
+      const bool open = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_YES;
+      gtk_widget_destroy(box);
+      if (open) OpenWithDesktop(path);
+    });
+  }
+
+  // The editor as a PNG: the web view draws its visible part itself; when it
+  // cannot, the window's pixels are read back.
+  template <typename Done>
+  void Capture(Done done) {
+    struct Pending {
+      MainWindow* self;
+      Done done;
+    };
+    webkit_web_view_get_snapshot(
+        mView.View(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          std::vector<uint8_t> png;
+          if (surface != nullptr && cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
+            cairo_surface_flush(surface);
+            png = EncodePng(BgrxToOpaqueRgba(cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+                                             cairo_image_surface_get_height(surface),
+                                             cairo_image_surface_get_stride(surface)),
+                            cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
+          }
+          if (surface) cairo_surface_destroy(surface);
+          if (error) g_error_free(error);
+          if (png.empty()) png = p->self->CaptureFromWindow();
+          p->done(std::move(png));
+        },
+        new Pending{this, std::move(done)});
+  }
+
+  std::vector<uint8_t> CaptureFromWindow() {
+    GtkWidget* w = mView.Widget();
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    GdkWindow* window = gtk_widget_get_window(w);
+    if (window == nullptr || a.width <= 0 || a.height <= 0) return {};
+    const int x = gtk_widget_get_has_window(w) ? 0 : a.x, y = gtk_widget_get_has_window(w) ? 0 : a.y;
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, x, y, a.width, a.height);
+    if (pixbuf == nullptr) return {};
+    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    for (int row = 0; row < height; ++row)
+      for (int col = 0; col < width; ++col) {
+        const guchar* p = pixels + static_cast<size_t>(row) * stride + static_cast<size_t>(col) * channels;
+        uint8_t* o = rgba.data() + (static_cast<size_t>(row) * width + col) * 4;
+        o[0] = p[0];
+        o[1] = p[1];
+        o[2] = p[2];
+        o[3] = 255;
+      }
+    g_object_unref(pixbuf);
+    return EncodePng(rgba, width, height);
+  }
+
+  AppHost& mHost;
+  SingleInstance& mInstance;
+  std::string mScreenshotPath;
+  GtkWebView mView;
+  GtkWindow* mWindow = nullptr;
+  std::unique_ptr<GtkEditorWindow> mNative;
+  guint mTimer = 0;
+  guint mInstanceWatch = 0;
+  guint mSignalWatch = 0;
+  gint64 mShownAtUs = 0;
+  gint64 mLoadedAtUs = 0;
+  gint64 mPageShownAtUs = 0;
+  bool mProbing = false;
+  GtkWidget* mQuitItem = nullptr;
+  bool mShotTaken = false;
+  bool mDestroyed = false;
+  int mLastWidth = -1, mLastHeight = -1;
+};
+
+int Run(int argc, char** argv) {
+  SingleInstance instance;
+  const std::string runtime = SingleInstance::RuntimeFolder();
+  if (!instance.Acquire(runtime) && instance.HeldElsewhere()) {
+    // Another run of this user: its window comes to the front instead.
+    SingleInstance::SendActivate(runtime);
+    return 0;
+  }
+
+  AppCrashHandler::Install();
+  const CommandLine cl = ParseCommandLine(argc, argv);
+  gtk_init(&argc, &argv);
+  g_set_prgname("quorvane");
+
+  auto host = std::make_unique<AppHost>(cl.noIo);
+  host->Init();
+  host->audio.ApplyAudioSettings();
+
+  GtkTextClipboard clipboard;
+  GioShellOpener opener;
+  platform::ScopedClipboard clipboardScope(clipboard);
+  platform::ScopedShellOpener openerScope(opener);
+
+  {
+    MainWindow window(*host, instance, cl.screenshotPath);
+    GtkFileDialogs dialogs(window.Gtk());
+    platform::SetDialogBackend(&dialogs);
+    AcceleratorKeyPoster keys([&window](AcceleratorKeyPoster::Command) { window.PreferencesSoon(); });
+    platform::ScopedKeyPoster keysScope(keys);
+    window.Show();
+    gtk_main();
+    platform::SetDialogBackend(nullptr);
+  }
+  host.reset();
+  return 0;
+}
+
+}  // namespace
+}  // namespace qrvn::app
+
+int main(int argc, char** argv) {
+  try {
+    return qrvn::app::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvane: %s\n", e.what());
+    return 1;
+  }
+}

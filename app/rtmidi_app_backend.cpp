@@ -1,0 +1,73 @@
+// RtMidi reports errors by throwing RtMidiError (a std::exception), which
+// passes through to the callers that log the library's own text.
+#include <rtmidi/RtMidi.h>
+
+#include "app/app_midi_backend.h"
+
+namespace qrvn::app {
+
+namespace {
+
+RtMidi::Api ToRtMidi(MidiApiChoice api) {
+  switch (api) {
+    case MidiApiChoice::kAlsa: return RtMidi::LINUX_ALSA;
+    case MidiApiChoice::kJack: return RtMidi::UNIX_JACK;
+    case MidiApiChoice::kDefault: break;
+  }
+  return RtMidi::UNSPECIFIED;
+}
+
+class RtCallbackMidiIn final : public CallbackMidiIn {
+ public:
+  RtCallbackMidiIn(RtMidi::Api api, const std::string& clientName, unsigned int queueSize)
+      : mIn(api, clientName, queueSize) {}
+  ~RtCallbackMidiIn() override {
+    try {
+      mIn.cancelCallback();
+    } catch (...) {
+    }
+  }
+  unsigned int PortCount() override { return mIn.getPortCount(); }
+  std::string PortName(unsigned int index) override { return mIn.getPortName(index); }
+  void OpenPort(unsigned int index, const std::string& portName) override { mIn.openPort(index, portName); }
+  void ClosePort() override { mIn.closePort(); }
+  bool IsPortOpen() const override { return mIn.isPortOpen(); }
+  void IgnoreTypes(bool sysEx, bool timing, bool activeSensing) override {
+    mIn.ignoreTypes(sysEx, timing, activeSensing);
+  }
+  void SetCallback(Callback callback) override {
+    mCallback = std::move(callback);
+    mIn.setCallback(&RtCallbackMidiIn::Deliver, this);
+  }
+  void CancelCallback() override { mIn.cancelCallback(); }
+
+ private:
+  static void Deliver(double, std::vector<unsigned char>* message, void* self) {
+    auto* in = static_cast<RtCallbackMidiIn*>(self);
+    if (message != nullptr && in->mCallback) in->mCallback(message->data(), message->size());
+  }
+  RtMidiIn mIn;
+  Callback mCallback;
+};
+
+class RtAppBackend final : public AppMidiBackend {
+ public:
+  explicit RtAppBackend(RtMidi::Api api) : mApi(api) {}
+  std::unique_ptr<CallbackMidiIn> CreateIn(const std::string& clientName, unsigned int queueSize) override {
+    return std::make_unique<RtCallbackMidiIn>(mApi, clientName, queueSize);
+  }
+  std::unique_ptr<platform::MidiOutPort> CreateOut(const std::string& clientName) override {
+    return platform::CreateRtMidiOut(mApi, clientName);
+  }
+
+ private:
+  RtMidi::Api mApi;
+};
+
+}  // namespace
+
+std::unique_ptr<AppMidiBackend> MakeRtMidiAppBackend(MidiApiChoice api) {
+  return std::make_unique<RtAppBackend>(ToRtMidi(api));
+}
+
+}  // namespace qrvn::app

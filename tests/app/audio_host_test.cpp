@@ -1,0 +1,117 @@
+#include "app/audio_host.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_audio_api.h"
+#include "platform/clock.h"
+
+namespace qrvn::app {
+namespace {
+
+using testing::Device;
+using testing::FakeAudioApi;
+using testing::Silence;
+
+class AudioHostTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AudioHost> Make() {
+    auto host = std::make_unique<AudioHost>(
+        source, settings,
+        [this](uint32_t driver) -> std::unique_ptr<AudioApi> {
+          if (driver > 1) return nullptr;
+          return std::make_unique<FakeAudioApi>(shared);
+        },
+        [this] { ++saves; }, [this](const char* text) { errors.push_back(text); });
+    host->RecreateAudioApi();
+    host->ListAudioDevices();
+    return host;
+  }
+  // Stopping a stream waits for a fade-out the fake never plays: fake time.
+  platform::ScopedFakeClock clock;
+  Silence source;
+  HostSettings settings;
+  FakeAudioApi::Shared shared;
+  int saves = 0;
+  std::vector<std::string> errors;
+};
+
+TEST(AudioDeviceName, TheTextAfterTheFirstColon) {
+  struct Case {
+    const char* system;
+    const char* shown;
+  } cases[] = {
+      {"hw:0,0", "0,0"},
+      {"HDA Intel PCH: ALC3246 Analog (hw:0,0)", " ALC3246 Analog (hw:0,0)"},  // the blank stays
+      {"system", "system"},
+      {"a:b:c", "b:c"},
+      {":", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayDeviceName(c.system), c.shown) << c.system;
+}
+
+TEST_F(AudioHostTest, DevicesAreFoundByTheirShownName) {
+  shared.devices = {Device(0, "card: Speakers", 0, 2, false, true), Device(1, "card: Mic", 2, 0, true, false),
+                    Device(2, "Duplex", 2, 2)};
+  auto host = Make();
+  EXPECT_EQ(host->InputDeviceIds(), (std::vector<unsigned>{1, 2}));
+  EXPECT_EQ(host->OutputDeviceIds(), (std::vector<unsigned>{0, 2}));
+  EXPECT_EQ(host->FindAudioDeviceId(" Speakers"), 0u);
+  EXPECT_EQ(host->FindAudioDeviceId("Speakers"), std::nullopt);
+  EXPECT_EQ(host->FindAudioDeviceId("Duplex"), 2u);
+}
+
+TEST_F(AudioHostTest, AMissingOutputDeviceFallsBackToTheDefaultAndIsWrittenBack) {
+  shared.devices = {Device(0, "card: Speakers", 0, 2, false, true), Device(1, "card: Mic", 2, 0, true, false)};
+  settings.audioInputDevice = " Mic";
+  settings.audioOutputDevice = "Built-in Output";
+  auto host = Make();
+  EXPECT_TRUE(host->ApplyAudioSettings());
+  EXPECT_EQ(settings.audioOutputDevice, " Speakers");
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(shared.openedOutputs, std::vector<unsigned>{0});
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(host->RunningSettings(), settings);
+}
+
+TEST_F(AudioHostTest, NoDefaultDeviceAsksToCheckTheSettings) {
+  shared.devices = {Device(0, "card: Speakers", 0, 2)};
+  settings.audioOutputDevice = "Gone";
+  auto host = Make();
+  EXPECT_FALSE(host->ApplyAudioSettings());
+  EXPECT_EQ(errors, std::vector<std::string>{"Please check the audio settings"});
+  EXPECT_TRUE(shared.openedOutputs.empty());
+}
+
+TEST_F(AudioHostTest, AnUnknownDriverGivesNoAudioAndNoMessage) {
+  settings.driver = 7;
+  auto host = Make();
+  EXPECT_FALSE(host->HasApi());
+  EXPECT_FALSE(host->ApplyAudioSettings());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AudioHostTest, NoIoOpensNothing) {
+  shared.devices = {Device(0, "Out", 2, 2, true, true)};
+  AudioHost host(source, settings, [this](uint32_t) { return std::make_unique<FakeAudioApi>(shared); }, {}, {});
+  host.SetNoIo(true);
+  host.RecreateAudioApi();
+  EXPECT_TRUE(host.ApplyAudioSettings());
+  EXPECT_EQ(shared.created, 0);
+}
+
+TEST_F(AudioHostTest, TheDeviceMayChangeTheBufferSizeAndAOneRateServerSetsTheRate) {
+  shared.devices = {Device(0, "system", 2, 2, true, true, {48000})};
+  shared.grantBuffer = 1024;
+  settings.audioInputDevice = settings.audioOutputDevice = "system";
+  settings.driver = kDriverJack;
+  auto host = Make();
+  double prepared = 0;
+  host->SetPrepare([&](double rate) { prepared = rate; });
+  ASSERT_TRUE(host->ApplyAudioSettings());
+  EXPECT_EQ(host->BufferSize(), 1024u);
+  EXPECT_EQ(host->SampleRate(), 48000.0);
+  EXPECT_EQ(prepared, 48000.0);
+}
+
+}  // namespace
+}  // namespace qrvn::app

@@ -1,0 +1,203 @@
+#include "app/midi_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_app_midi.h"
+
+namespace qrvn::app {
+namespace {
+
+using testing::FakeAppMidi;
+
+TEST(PortList, SplitAndJoin) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"", {}},
+      {"off", {}},
+      {"A", {"A"}},
+      {"A\tB", {"A", "B"}},
+      {"\tA\t\tB\t", {"A", "B"}},
+      {"Port 1: Synth", {"Port 1: Synth"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitPortList(c.text), c.names) << c.text;
+  EXPECT_EQ(JoinPortList({}), "off");
+  EXPECT_EQ(JoinPortList({"A"}), "A");
+  EXPECT_EQ(JoinPortList({"A", "B", "C"}), "A\tB\tC");
+}
+
+TEST(MidiInputRouter, RoutesByMessageSize) {
+  std::vector<std::string> lines;
+  MidiInputRouter router([&](const std::string& l) { lines.push_back(l); });
+  const std::vector<unsigned char> note = {0x90, 60, 100}, pc = {0xC0, 5}, clock = {0xF8};
+  const std::vector<unsigned char> sysex = {0xF0, 0x43, 0x10, 0x24, 0x00, 0xF7};
+  std::vector<unsigned char> long512(512, 0), long600(600, 0);
+  long512.front() = long600.front() = 0xF0;
+  router.OnMessage(note.data(), note.size());
+  router.OnMessage(pc.data(), pc.size());
+  router.OnMessage(clock.data(), clock.size());
+  router.OnMessage(sysex.data(), sysex.size());
+  router.OnMessage(long512.data(), long512.size());
+  router.OnMessage(long600.data(), long600.size());
+  router.OnMessage(nullptr, 0);
+
+  kit::IMidiMsg m;
+  ASSERT_TRUE(router.PopMidi(m));
+  EXPECT_EQ(m, (kit::IMidiMsg{0, 0x90, 60, 100}));
+  ASSERT_TRUE(router.PopMidi(m));
+  EXPECT_EQ(m, (kit::IMidiMsg{0, 0xC0, 5, 0}));
+  ASSERT_TRUE(router.PopMidi(m));
+  EXPECT_EQ(m.mStatus, 0xF8);
+  EXPECT_FALSE(router.PopMidi(m));
+  MidiInputRouter::SysExRecord r;
+  ASSERT_TRUE(router.PopSysEx(r));
+  EXPECT_EQ(r.size, 6);
+  EXPECT_EQ(std::vector<unsigned char>(r.data, r.data + 6), sysex);
+  ASSERT_TRUE(router.PopSysEx(r));
+  EXPECT_EQ(r.size, 512);
+  EXPECT_FALSE(router.PopSysEx(r));
+  // The 600-byte SysEx is dropped, and said so.
+  EXPECT_EQ(router.DroppedLongSysEx(), 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "MidiInputCallback: dropped a 600-byte SysEx (more than 512 bytes)");
+}
+
+TEST(MidiInputRouter, DropLinesAreCappedAndClosingIgnoresEverything) {
+  std::vector<std::string> lines;
+  MidiInputRouter router([&](const std::string& l) { lines.push_back(l); });
+  std::vector<unsigned char> big(1000, 0xF0);
+  for (int i = 0; i < 20; ++i) router.OnMessage(big.data(), big.size());
+  EXPECT_EQ(router.DroppedLongSysEx(), 20);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(MidiInputRouter::kMaxDropLines));
+  EXPECT_NE(lines.back().find("further drops are not logged"), std::string::npos);
+  router.SetClosing();
+  const unsigned char note[] = {0x90, 60, 100};
+  router.OnMessage(note, 3);
+  kit::IMidiMsg m;
+  EXPECT_FALSE(router.PopMidi(m));
+}
+
+class MidiDevicesTest : public ::testing::Test {
+ protected:
+  MidiDevicesTest() {
+    bus.inputs = {"Keys", "Pads", "Drums"};
+    bus.outputs = {"Synth Out", "TX81Z"};
+  }
+  std::unique_ptr<MidiDevices> Make() {
+    auto d = std::make_unique<MidiDevices>(bus, router, settings, [this] { ++saves; },
+                                           [this](const std::string& l) { lines.push_back(l); });
+    d->InitMidi();
+    d->ProbeMidiIO();
+    return d;
+  }
+  bool Logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+  FakeAppMidi bus;
+  MidiInputRouter router{[](const std::string&) {}};
+  HostSettings settings;
+  int saves = 0;
+  std::vector<std::string> lines;
+};
+
+TEST_F(MidiDevicesTest, NameListsAndPortNumbers) {
+  auto d = Make();
+  EXPECT_EQ(d->InputNames(), (std::vector<std::string>{"off", "all inputs (merged)", "Keys", "Pads", "Drums"}));
+  EXPECT_EQ(d->OutputNames(), (std::vector<std::string>{"off", "Synth Out", "TX81Z"}));
+  EXPECT_TRUE(Logged("ProbeMidiIO: in[1] = 'Pads'"));
+  EXPECT_TRUE(Logged("ProbeMidiIO: out[1] = 'TX81Z'"));
+  EXPECT_EQ(d->GetMIDIPortNumber(MidiDevices::kInput, "off"), 0);
+  EXPECT_EQ(d->GetMIDIPortNumber(MidiDevices::kInput, "Drums"), 3);
+  EXPECT_EQ(d->GetMIDIPortNumber(MidiDevices::kOutput, "TX81Z"), 2);
+  EXPECT_EQ(d->GetMIDIPortNumber(MidiDevices::kOutput, "tx81z"), -1);
+}
+
+TEST_F(MidiDevicesTest, TwoNamesOneUnpluggedOpensTheOther) {
+  auto d = Make();
+  EXPECT_TRUE(d->SelectMIDIDevice(MidiDevices::kInput, "Gone\tPads"));
+  EXPECT_EQ(d->MergedInputNames(), std::vector<std::string>{"Pads"});
+  EXPECT_TRUE(Logged("SelectMIDIInputs: 'Gone' not found (skipped)"));
+  EXPECT_TRUE(Logged("SelectMIDIInputs: opened 'Pads' (port 1)"));
+  EXPECT_TRUE(Logged("SelectMIDIInputs: 1/2 ports open"));
+}
+
+TEST_F(MidiDevicesTest, SelectionDiffsCloseOnlyWhatWasDropped) {
+  auto d = Make();
+  d->SelectMIDIInputs({"Keys", "Pads", "Drums"}, nullptr);
+  ASSERT_EQ(bus.opens, 3);
+  lines.clear();
+  std::vector<std::string> opened;
+  d->SelectMIDIInputs({"Keys", "Drums"}, &opened);
+  EXPECT_EQ(opened, (std::vector<std::string>{"Keys", "Drums"}));
+  EXPECT_EQ(bus.opens, 3);  // nothing reopened
+  EXPECT_EQ(bus.OpenInputs(), (std::vector<std::string>{"Drums", "Keys"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"SelectMIDIInputs: closed 'Pads'", "SelectMIDIInputs: 2/2 ports open"}));
+}
+
+TEST_F(MidiDevicesTest, MergedInputsReachTheRouter) {
+  auto d = Make();
+  ASSERT_TRUE(d->SelectMIDIDevice(MidiDevices::kInput, "all inputs (merged)"));
+  bus.Deliver("Keys", {0x90, 60, 1});
+  bus.Deliver("Drums", {0x99, 36, 2});
+  kit::IMidiMsg m;
+  ASSERT_TRUE(router.PopMidi(m));
+  EXPECT_EQ(m.mData2, 1);
+  ASSERT_TRUE(router.PopMidi(m));
+  EXPECT_EQ(m.mData2, 2);
+  d->Close();  // closing: nothing more reaches the plug-in
+  bus.Deliver("Keys", {0x90, 61, 3});
+  EXPECT_FALSE(router.PopMidi(m));
+}
+
+TEST_F(MidiDevicesTest, AllInputsWithoutPortsAnswersTrueAndKeepsTheSetting) {
+  bus.inputs.clear();
+  auto d = Make();
+  settings.midiInput = kAllMidiInputs;
+  EXPECT_TRUE(d->SelectMIDIDevice(MidiDevices::kInput, kAllMidiInputs));
+  EXPECT_EQ(settings.midiInput, kAllMidiInputs);
+  EXPECT_EQ(saves, 0);
+}
+
+TEST_F(MidiDevicesTest, AllInputsAllBusyFallsBackToOff) {
+  bus.busy = {"Keys", "Pads", "Drums"};
+  auto d = Make();
+  settings.midiInput = kAllMidiInputs;
+  EXPECT_FALSE(d->SelectMIDIDevice(MidiDevices::kInput, kAllMidiInputs));
+  EXPECT_EQ(settings.midiInput, "off");
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(Logged("SelectMIDIInputs: 'Keys' FAILED: port busy (skipped)"));
+}
+
+TEST_F(MidiDevicesTest, OutputSelection) {
+  auto d = Make();
+  EXPECT_TRUE(d->SelectMIDIDevice(MidiDevices::kOutput, "TX81Z"));
+  EXPECT_EQ(bus.openOutput, "TX81Z");
+  EXPECT_TRUE(Logged("SelectMIDIDevice[out]: opened 'TX81Z' (port 1)"));
+  // A name that no longer exists becomes "off", is saved, and the port closes.
+  settings.midiOutput = "Unplugged";
+  EXPECT_TRUE(d->SelectMIDIDevice(MidiDevices::kOutput, "Unplugged"));
+  EXPECT_EQ(settings.midiOutput, "off");
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(bus.openOutput, "");
+  // A port held elsewhere: false, "off", saved.
+  bus.busy = {"Synth Out"};
+  settings.midiOutput = "Synth Out";
+  EXPECT_FALSE(d->SelectMIDIDevice(MidiDevices::kOutput, "Synth Out"));
+  EXPECT_EQ(settings.midiOutput, "off");
+  EXPECT_EQ(saves, 2);
+  EXPECT_TRUE(Logged("SelectMIDIDevice[out]: FAILED to open 'Synth Out': port busy \xE2\x80\x94 falling back to off"));
+}
+
+TEST_F(MidiDevicesTest, NoMidiSystem) {
+  bus.failCreate = true;
+  auto d = Make();
+  EXPECT_FALSE(d->HasMainInput());
+  EXPECT_TRUE(Logged("InitMidi: RtMidiIn creation FAILED: no sequencer"));
+  EXPECT_TRUE(Logged("ProbeMidiIO: skipped (midi in=0 out=0)"));
+  EXPECT_FALSE(d->SelectMIDIDevice(MidiDevices::kInput, kAllMidiInputs));
+}
+
+}  // namespace
+}  // namespace qrvn::app

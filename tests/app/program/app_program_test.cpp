@@ -1,0 +1,228 @@
+// The built program under a virtual display (the test runs under xvfb-run):
+// screenshots, the single-instance rule, and sound end to end over JACK's
+// dummy driver.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "program_fixture.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+
+namespace qrvn::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProgram = QRVN_APP_PATH;
+const std::filesystem::path kShots = QRVN_SCREENSHOT_DIR;
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// The PNG as 8-bit RGBA exactly as stored (4 channels asked of a 4-channel file).
+std::optional<Image> LoadPng(const std::filesystem::path& path) {
+  int w = 0, h = 0, channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  if (data == nullptr || channels != 4) {
+    if (data) stbi_image_free(data);
+    return std::nullopt;
+  }
+  Image image{w, h, std::vector<uint8_t>(data, data + static_cast<size_t>(w) * h * 4)};
+  stbi_image_free(data);
+  return image;
+}
+
+TEST(AppProgram, ScreenshotModeWritesTheEditorAndQuits) {
+  ProgramUser user("shot");
+  const auto png = user.root / "single.png";
+  Child app({kProgram, "--screenshot", png.string()}, user.Env());
+  ASSERT_TRUE(app.Started());
+  EXPECT_EQ(app.Wait(90s), 0);
+  const auto image = LoadPng(png);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 1420);
+  EXPECT_EQ(image->height, 900);
+  bool opaque = true;
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i < image->rgba.size(); i += 4) {
+    opaque = opaque && image->rgba[i + 3] == 255;
+    if (colours.size() < 2) colours.insert(image->rgba[i] | image->rgba[i + 1] << 8 | image->rgba[i + 2] << 16);
+  }
+  EXPECT_TRUE(opaque);
+  EXPECT_EQ(colours.size(), 2u) << "the picture is one colour";
+  // No audio or MIDI was opened.
+  const std::string log = user.Log();
+  EXPECT_NE(log.find("AppCrashHandler installed"), std::string::npos);
+  EXPECT_EQ(log.find("InitMidi"), std::string::npos);
+  EXPECT_EQ(log.find("SelectMIDI"), std::string::npos);
+  std::filesystem::create_directories(kShots);
+  std::filesystem::copy_file(png, kShots / "single-mode.png", std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(AppProgram, ASecondStartPresentsTheFirstWindowAndExits) {
+  ProgramUser user("single");
+  Child first({kProgram, "--no-io"}, user.Env());
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(user.WaitForLog("OpenWindow:", 60s)) << user.Log();
+  Child second({kProgram, "--no-io"}, user.Env());
+  EXPECT_EQ(second.Wait(30s), 0);
+  EXPECT_TRUE(user.WaitForLog("SingleInstance: activated by a second start", 30s));
+  // Only the first one ever opened a window.
+  const std::string log = user.Log();
+  size_t opens = 0;
+  for (size_t at = log.find("OpenWindow:"); at != std::string::npos; at = log.find("OpenWindow:", at + 1)) ++opens;
+  EXPECT_EQ(opens, 1u);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(30s), 0);
+}
+
+// A JACK client of the test: a MIDI output that plays into the program and
+// two audio inputs that listen to it.
+class JackListener {
+ public:
+  explicit JackListener(const std::string& server) {
+    jack_status_t status{};
+    mClient = jack_client_open("qtest", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                               server.c_str());
+    if (mClient == nullptr) return;
+    mNotes = jack_port_register(mClient, "notes", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    mIn[0] = jack_port_register(mClient, "inL", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    mIn[1] = jack_port_register(mClient, "inR", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(mClient, &JackListener::Process, this);
+    jack_activate(mClient);
+  }
+  ~JackListener() {
+    if (mClient) jack_client_close(mClient);
+  }
+  bool Ok() const { return mClient != nullptr; }
+  jack_client_t* Client() const { return mClient; }
+
+  // Plays a note for `frames` frames, then releases it and lets it ring out;
+  // the loudest sample heard from the note-on to the end, or -1 when the
+  // server stopped calling back.
+  float PlayNote(int note, jack_nframes_t frames, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mPeak = 0;
+    mFramesLeft = frames;
+    mNote = note;
+    mPhase = kSendOn;
+    if (!mDone.wait_for(lock, limit, [this] { return mPhase == kIdle; })) return -1;
+    return mPeak;
+  }
+
+ private:
+  enum Phase { kIdle, kSendOn, kHold, kSendOff, kRing };
+  static int Process(jack_nframes_t n, void* self) {
+    auto* l = static_cast<JackListener*>(self);
+    void* midi = jack_port_get_buffer(l->mNotes, n);
+    jack_midi_clear_buffer(midi);
+    std::unique_lock<std::mutex> lock(l->mMutex, std::try_to_lock);
+    if (!lock.owns_lock() || l->mPhase == kIdle) return 0;
+    if (l->mPhase == kSendOn || l->mPhase == kSendOff) {
+      const jack_midi_data_t msg[3] = {static_cast<jack_midi_data_t>(l->mPhase == kSendOn ? 0x90 : 0x80),
+                                       static_cast<jack_midi_data_t>(l->mNote), 100};
+      jack_midi_event_write(midi, 0, msg, 3);
+      l->mPhase = l->mPhase == kSendOn ? kHold : kRing;
+      l->mRingLeft = 48000;
+    }
+    for (int c = 0; c < 2; ++c) {
+      const auto* in = static_cast<const float*>(jack_port_get_buffer(l->mIn[c], n));
+      for (jack_nframes_t i = 0; i < n; ++i) l->mPeak = std::max(l->mPeak, std::fabs(in[i]));
+    }
+    if (l->mPhase == kHold) {
+      l->mFramesLeft = l->mFramesLeft > n ? l->mFramesLeft - n : 0;
+      if (l->mFramesLeft == 0) l->mPhase = kSendOff;
+    } else if (l->mPhase == kRing) {
+      l->mRingLeft = l->mRingLeft > n ? l->mRingLeft - n : 0;
+      if (l->mRingLeft == 0) {
+        l->mPhase = kIdle;
+        l->mDone.notify_all();
+      }
+    }
+    return 0;
+  }
+
+  jack_client_t* mClient = nullptr;
+  jack_port_t* mNotes = nullptr;
+  jack_port_t* mIn[2] = {};
+  std::mutex mMutex;
+  std::condition_variable mDone;
+  Phase mPhase = kIdle;
+  int mNote = 69;
+  jack_nframes_t mFramesLeft = 0, mRingLeft = 0;
+  float mPeak = 0;
+};
+
+// The page script of the end-to-end test: the page asks for an editor of
+// 1500 x 950 (ResizeEditor, two little-endian int32); once the output meter
+// has shown a note and fallen silent again, it sets the master volume to 0
+// through the bridge, exactly as its own volume control would.
+constexpr const char* kPageScript =
+    "(function(){var post=function(m){window.webkit.messageHandlers.callback.postMessage(m);};"
+    "post({msg:'SAMFUI',msgTag:100,ctrlTag:-1,data:btoa(String.fromCharCode(0xDC,5,0,0,0xB6,3,0,0))});"
+    "var prev=window.SCVFD;var heard=false,done=false;"
+    "window.SCVFD=function(t,v){if(prev)prev(t,v);if(done||t!==0)return;"
+    "if(v>-40)heard=true;else if(heard&&v<=-59.9){done=true;"
+    "window.webkit.messageHandlers.callback.postMessage({msg:'SPVFUI',paramIdx:104,value:0});}};})()";
+
+TEST(AppProgram, EndToEndOverJack) {
+  ProgramUser user("jack");
+  const std::string server = "qrvn-e2e-" + std::to_string(::getpid());
+  Child jackd({"/usr/bin/jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {});
+  Child wait({"/usr/bin/jack_wait", "-w", "-t", "20"}, {{"JACK_DEFAULT_SERVER", server}});
+  if (!jackd.Started() || wait.Wait(30s) != 0) GTEST_SKIP() << "JACK's dummy server could not start here";
+
+  JackListener listener(server);
+  ASSERT_TRUE(listener.Ok());
+  std::filesystem::create_directories(user.SettingsPath().parent_path());
+  std::ofstream(user.SettingsPath()) << "[audio]\ndriver=1\nbuffer=256\nsr=48000\n[midi]\nindev=all inputs (merged)\n";
+
+  auto env = user.Env();
+  env["JACK_DEFAULT_SERVER"] = server;
+  env["QUORVANE_MIDI_API"] = "jack";
+  env["QUORVANE_PAGE_TEST_SCRIPT"] = kPageScript;
+  Child app({kProgram}, env);
+  ASSERT_TRUE(app.Started());
+  ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: opened 'qtest:notes'", 60s)) << user.Log();
+  ASSERT_TRUE(user.WaitForLog("MainWindow: page shown", 90s)) << user.Log();
+  // The program's outputs into the test's inputs.
+  const char** ports = jack_get_ports(listener.Client(), "^Quorvane:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  ASSERT_NE(ports, nullptr) << "no audio output of the program";
+  ASSERT_NE(ports[0], nullptr);
+  ASSERT_NE(ports[1], nullptr);
+  EXPECT_EQ(jack_connect(listener.Client(), ports[0], "qtest:inL"), 0);
+  EXPECT_EQ(jack_connect(listener.Client(), ports[1], "qtest:inR"), 0);
+  jack_free(ports);
+
+  const float loud = listener.PlayNote(69, 24000, 20s);
+  EXPECT_GT(loud, 0.01f) << "a note into the program's MIDI input came out as sound";
+
+  // The page lowers the volume after it saw that note; later notes are quiet.
+  float quiet = loud;
+  for (int attempt = 0; attempt < 20 && quiet > loud / 30; ++attempt) quiet = listener.PlayNote(69, 4800, 20s);
+  EXPECT_LT(quiet, loud / 30) << "the volume set on the page changed the sound";
+
+  app.Signal(SIGTERM);  // File > Quit
+  EXPECT_EQ(app.Wait(30s), 0);
+  EXPECT_TRUE(std::filesystem::exists(user.SettingsPath()));
+  EXPECT_NE(ReadText(user.SettingsPath()).find("driver=1"), std::string::npos);
+  EXPECT_NE(ReadText(user.WindowStatePath()).find("\"editorWidth\": 1500"), std::string::npos);
+
+  jackd.Signal(SIGTERM);
+  jackd.Wait(30s);
+}
+
+}  // namespace
+}  // namespace qrvn::app::testing

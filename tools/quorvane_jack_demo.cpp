@@ -1,0 +1,172 @@
+// quorvane-jack-demo --midi FILE.mid --out FILE.wav [--tail SECONDS]
+// Plays a MIDI file into the running program over JACK and records what it
+// plays. Registers the JACK client "quorvane-demo" with a MIDI output
+// "notes" and two audio inputs, prints "ready" once they exist (start the
+// program after that, so that its merged inputs include "notes"), waits until
+// the program's audio outputs appear and its MIDI input has connected, then
+// plays the file in real time and writes the recording (the file's length
+// plus the tail) as a 32-bit float stereo WAV. The server is the default
+// one (JACK_DEFAULT_SERVER). Bad input is one line on stderr and exit 2.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tx81z/sysex_file.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void Fail(const std::string& text, int code = 2) {
+  std::fprintf(stderr, "quorvane-jack-demo: %s\n", text.c_str());
+  std::exit(code);
+}
+
+struct Event {
+  uint64_t frame;
+  uint8_t bytes[3];
+};
+
+struct Player {
+  jack_client_t* client = nullptr;
+  jack_port_t* notes = nullptr;
+  jack_port_t* in[2] = {};
+  std::vector<Event> events;
+  std::vector<float> recording;  // interleaved stereo
+  uint64_t totalFrames = 0;
+  std::atomic<bool> playing{false};
+  uint64_t position = 0;
+  size_t next = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+int Process(jack_nframes_t n, void* data) {
+  auto* p = static_cast<Player*>(data);
+  void* midi = jack_port_get_buffer(p->notes, n);
+  jack_midi_clear_buffer(midi);
+  if (!p->playing.load(std::memory_order_acquire)) return 0;
+  const auto* l = static_cast<const float*>(jack_port_get_buffer(p->in[0], n));
+  const auto* r = static_cast<const float*>(jack_port_get_buffer(p->in[1], n));
+  while (p->next < p->events.size() && p->events[p->next].frame < p->position + n) {
+    const Event& e = p->events[p->next++];
+    const jack_nframes_t offset = e.frame > p->position ? static_cast<jack_nframes_t>(e.frame - p->position) : 0;
+    jack_midi_event_write(midi, offset, e.bytes, (e.bytes[0] & 0xF0) == 0xC0 || (e.bytes[0] & 0xF0) == 0xD0 ? 2 : 3);
+  }
+  for (jack_nframes_t i = 0; i < n && p->position < p->totalFrames; ++i, ++p->position) {
+    p->recording[2 * p->position] = l[i];
+    p->recording[2 * p->position + 1] = r[i];
+  }
+  if (p->position >= p->totalFrames) {
+    p->playing.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->done = true;
+    p->changed.notify_all();
+  }
+  return 0;
+}
+
+void OnGraphChange(void* data) {
+  auto* p = static_cast<Player*>(data);
+  std::lock_guard<std::mutex> lock(p->mutex);
+  p->changed.notify_all();
+}
+void OnPortRegistration(jack_port_id_t, int, void* data) { OnGraphChange(data); }
+void OnConnect(jack_port_id_t, jack_port_id_t, int, void* data) { OnGraphChange(data); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string midiPath, outPath;
+  double tail = 2.0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    if (opt == "--midi") midiPath = argv[i + 1];
+    else if (opt == "--out") outPath = argv[i + 1];
+    else if (opt == "--tail") tail = std::atof(argv[i + 1]);
+    else Fail("unknown option " + opt);
+  }
+  if (midiPath.empty() || outPath.empty() || argc % 2 == 0 || !(tail >= 0 && tail <= 60))
+    Fail("usage: quorvane-jack-demo --midi FILE.mid --out FILE.wav [--tail SECONDS (0..60)]");
+
+  std::ifstream file(midiPath, std::ios::binary);
+  if (!file) Fail("cannot read " + midiPath);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  qrvn::MidiFileSong song;
+  std::string error;
+  if (!qrvn::ReadMidiFile(bytes.data(), bytes.size(), song, error)) Fail(error + ": " + midiPath);
+  if (!(song.lengthSeconds <= 600)) Fail("the MIDI file lasts longer than 600 s: " + midiPath);
+
+  Player p;
+  jack_status_t status{};
+  p.client = jack_client_open("quorvane-demo", JackNoStartServer, &status);
+  if (p.client == nullptr) Fail("no JACK server is running", 1);
+  const double rate = jack_get_sample_rate(p.client);
+  for (const qrvn::MidiFileEvent& e : song.events)
+    if (e.kind == qrvn::MidiFileEventKind::Channel)
+      p.events.push_back({static_cast<uint64_t>(e.seconds * rate), {e.bytes[0], e.bytes[1], e.bytes[2]}});
+  p.totalFrames = static_cast<uint64_t>((song.lengthSeconds + tail) * rate);
+  p.recording.assign(p.totalFrames * 2, 0.0f);
+  p.notes = jack_port_register(p.client, "notes", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  p.in[0] = jack_port_register(p.client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  p.in[1] = jack_port_register(p.client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  jack_set_process_callback(p.client, Process, &p);
+  jack_set_port_registration_callback(p.client, OnPortRegistration, &p);
+  jack_set_port_connect_callback(p.client, OnConnect, &p);
+  if (jack_activate(p.client) != 0) Fail("cannot activate the JACK client", 1);
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  // The program's outputs appear, and its input connects to "notes".
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  bool connected = false, linked = false;
+  std::unique_lock<std::mutex> lock(p.mutex);
+  while (!(connected && linked)) {
+    lock.unlock();
+    if (!connected) {
+      const char** ports = jack_get_ports(p.client, "^Quorvane:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+      if (ports != nullptr && ports[0] != nullptr && ports[1] != nullptr) {
+        connected = jack_connect(p.client, ports[0], "quorvane-demo:left") == 0 &&
+                    jack_connect(p.client, ports[1], "quorvane-demo:right") == 0;
+      }
+      if (ports) jack_free(ports);
+    }
+    linked = jack_port_connected(p.notes) > 0;
+    lock.lock();
+    if (connected && linked) break;
+    if (p.changed.wait_until(lock, deadline) == std::cv_status::timeout) Fail("the program did not appear on JACK", 1);
+  }
+  lock.unlock();
+  // A moment for the program's input to settle before the first note.
+  std::this_thread::sleep_for(500ms);
+  p.playing.store(true, std::memory_order_release);
+  lock.lock();
+  const auto playDeadline = std::chrono::steady_clock::now() +
+                            std::chrono::seconds(static_cast<int>(song.lengthSeconds + tail) + 30);
+  if (!p.changed.wait_until(lock, playDeadline, [&] { return p.done; })) Fail("JACK stopped calling back", 1);
+  lock.unlock();
+  jack_client_close(p.client);
+
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* wav = sf_open(outPath.c_str(), SFM_WRITE, &info);
+  if (wav == nullptr) Fail("cannot write " + outPath);
+  sf_writef_float(wav, p.recording.data(), static_cast<sf_count_t>(p.totalFrames));
+  sf_close(wav);
+  return 0;
+}
