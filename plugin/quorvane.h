@@ -555,11 +555,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   bool HandleTableActions(const std::string& operation, const nlohmann::json& request);
   bool HandlePartVoiceActions(const std::string& operation, const nlohmann::json& request);
   bool HandleSysExFileActions(const std::string& operation, const nlohmann::json& request);
-  // One table of the active Performance to a connected TX81Z; the link fills it in.
-  void SendTableToHardware(std::string_view tableName, const char* reason) {
-    (void)tableName;
-    (void)reason;
-  }
 
  private:
   void InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request);

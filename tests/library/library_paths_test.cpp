@@ -124,7 +124,9 @@ TEST_F(LibraryPaths, AbsoluteTargetsAreHonouredOnlyInsideTheLibrary) {
   for (const auto& c : cases) {
     fs::path out = "untouched";
     EXPECT_EQ(ResolveLibraryTargetPath(c.text, lib.root, out), c.accepted) << c.text;
-    if (!c.accepted) EXPECT_EQ(out, fs::path("untouched")) << c.text;
+    if (!c.accepted) {
+      EXPECT_EQ(out, fs::path("untouched")) << c.text;
+    }
   }
 }
 

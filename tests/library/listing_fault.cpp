@@ -39,7 +39,7 @@ bool IsFaultFolder(DIR* dir) {
 }  // namespace
 
 extern "C" dirent* readdir(DIR* dir) {
-  if (gArmed.load() && dir != nullptr) {
+  if (gArmed.load()) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (gArmed.load() && IsFaultFolder(dir)) {
       if (gGiven == gAfter) {

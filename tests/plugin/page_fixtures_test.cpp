@@ -47,10 +47,10 @@ TEST(PageFixtures, InitialStateOfAFreshInstance) {
   const auto& messages = state["messages"];
   std::vector<int> tags;
   for (const auto& m : messages) tags.push_back(m["tag"].get<int>());
-  // A fresh instance has no bank state to restore.
+  // A fresh instance has no bank state to restore; the MIDI port list follows the preferences.
   EXPECT_EQ(tags, (std::vector<int>{kMsgTagParamSchema, kMsgTagHostKeyMode, kMsgTagParamRealValue,
-                                    kMsgTagPresetLibrary, kMsgTagUIPrefs}));
-  ASSERT_EQ(tags.size(), 5u);
+                                    kMsgTagPresetLibrary, kMsgTagUIPrefs, kMsgTagMidiPortList}));
+  ASSERT_EQ(tags.size(), 6u);
   EXPECT_EQ(messages[0]["json"], BuildParamSchemaFixture());
   EXPECT_EQ(messages[1]["text"], "send");
   const auto& params = messages[2]["params"];
