@@ -8,9 +8,8 @@ import { Module } from '../../learn/Module.jsx';
 import { paramModuleId } from '../../learn/moduleIds.js';
 import { OptionSelector } from '../controls/OptionSelector.jsx';
 import { VSlider } from '../controls/VSlider.jsx';
-import { ClipboardButtons, ModuleClipboard } from '../controls/ModuleClipboard.jsx';
+import { ClipboardButtons, ModuleClipboard } from '../../widgets/ClipboardButtons.jsx';
 import { decodeEnvelope, decodeFrequency, encodeEnvelope, encodeFrequency } from '../../clipboard/formats.js';
-import { useTranslate } from '../../i18n/translate.js';
 import { ALGORITHMS, algorithmIndex } from '../voice/algorithms.js';
 import { FreqDisplay } from './FreqDisplay.jsx';
 import { EnvelopeView } from './EnvelopeView.jsx';
@@ -70,7 +69,6 @@ function WaveButtons({ op, color }) {
 function Strip({ op, stripRef }) {
   const color = OP_COLORS[op - 1];
   const values = useOpValues(op);
-  const t = useTranslate();
   const [hoverOp, setHoverOp] = useState(false);
   const [hoverFreq, setHoverFreq] = useState(false);
   const [hoverEg, setHoverEg] = useState(false);
@@ -98,7 +96,7 @@ function Strip({ op, stripRef }) {
           onPointerEnter={() => setHoverOp(true)} onPointerLeave={() => setHoverOp(false)} data-testid={`op-cell-${op}`}>
           <Box sx={{ font: '700 13px Jost, sans-serif', color }}>OP{op}</Box>
           <OptionSelector index={idx(0)} hideLabel options={['Off', 'On']} order={[1, 0]} accent={color} />
-          <Box data-clip sx={{ position: 'absolute', bottom: 2, left: 0, right: 0, display: 'flex', justifyContent: 'center' }}><ModuleClipboard kind="op" op={op} visible={hoverOp} /></Box>
+          <Box data-clip sx={{ position: 'absolute', bottom: 2, left: 0, right: 0, display: 'flex', justifyContent: 'center' }}><ModuleClipboard kind="op" op={op} visible={hoverOp} testId={`clip-op${op}`} holdMs={1100} /></Box>
         </Box>
       </Module>
       <Box sx={cell}><WaveButtons op={op} color={color} /></Box>
@@ -107,7 +105,7 @@ function Strip({ op, stripRef }) {
         <Box sx={{ display: 'flex', gap: 0.5 }}>
           <OptionSelector index={idx(2)} hideLabel options={['Ratio', 'Fixed']} accent={color} itemHeight={14} />
         </Box>
-        <ClipboardButtons visible={hoverFreq} testId={`clip-freq${op}`} copyTip={t('clipboardCopyModule')} pasteTip={t('clipboardPasteModule')}
+        <ClipboardButtons visible={hoverFreq} testId={`clip-freq${op}`} copyTip="clipboardCopyModule" pasteTip="clipboardPasteModule" holdMs={1100}
           encode={() => encodeFrequency(op)} decode={(text) => decodeFrequency(text, op)} />
       </Box>
       <Box sx={cell} {...freqHover}><VSlider index={idx(3)} dim={!values.fixed} /></Box>
@@ -120,7 +118,7 @@ function Strip({ op, stripRef }) {
         <Box sx={{ position: 'relative', flex: 1, minHeight: 40 }}>
           <EnvelopeView op={op} color={color} />
           <Box sx={{ position: 'absolute', top: 0, right: 0 }}>
-            <ClipboardButtons visible={hoverEg} testId={`clip-eg${op}`} copyTip={t('clipboardCopyModule')} pasteTip={t('clipboardPasteModule')}
+            <ClipboardButtons visible={hoverEg} testId={`clip-eg${op}`} copyTip="clipboardCopyModule" pasteTip="clipboardPasteModule" holdMs={1100}
               encode={() => encodeEnvelope(op)} decode={(text) => decodeEnvelope(text, op)} />
           </Box>
         </Box>

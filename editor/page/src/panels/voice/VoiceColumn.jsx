@@ -9,7 +9,7 @@ import { Module } from '../../learn/Module.jsx';
 import { OptionSelector } from '../controls/OptionSelector.jsx';
 import { PanelFrame } from '../controls/PanelFrame.jsx';
 import { VSlider } from '../controls/VSlider.jsx';
-import { WaveIcon } from '../controls/WaveIcon.jsx';
+import { WaveIcon } from '../../widgets/WaveIcon.jsx';
 import { freqText } from '../operator/freq.js';
 import { wholeOf } from '../operator/opValues.js';
 import { algorithmIndex } from './algorithms.js';
