@@ -122,13 +122,14 @@ export const patchVolumeText = (v, schema) => {
   return `${db >= 0 ? '+' : ''}${db.toFixed(1)} dB`;
 };
 
-export function PatchVolumeKnob({ testId = 'patch-volume' }) {
+export function PatchVolumeKnob({ testId = 'patch-volume', scaled = false }) {
   const index = Param.PatchVolume;
   const schema = paramStore((s) => s.metas[index]);
+  const uiScale = layoutStore((s) => (scaled ? s.uiScale : 0));
   const stored = paramStore((s) => s.values[index] ?? 0.5);
   const disabled = !schema;
   return (
-    <KnobControl index={index} testId={testId} disabled={disabled} size={36} bipolar
+    <KnobControl index={index} testId={testId} disabled={disabled} size={Math.round(36 * (1 + 0.3 * uiScale))} bipolar
       shown={disabled ? 0 : stored}
       write={(v) => paramStore.getState().setFromUI(index, v)}
       notch={(fine) => (schema && schema.max > schema.min ? (fine ? 0.1 : 1) / (schema.max - schema.min) : 0)}

@@ -54,7 +54,7 @@ function SideStrip() {
       {learning ? <Box sx={{ font: '700 10px Jost, sans-serif', color: '#4fc3f7', textAlign: 'center' }}>{t('midiLearnTitle')}</Box> : <ChainLock />}
       {learning ? <LearnToolbar /> : (
         <>
-          <Module id={paramModuleId(Param.PatchVolume)}><PatchVolumeKnob testId="fx-patch-volume" /></Module>
+          <Module id={paramModuleId(Param.PatchVolume)}><PatchVolumeKnob testId="fx-patch-volume" scaled /></Module>
           <Tooltip title={t('midiLearnOpenTooltip')}>
             <Box component="button" onClick={() => midiLearnStore.getState().open()} data-testid="learn-open"
               sx={{ font: '600 10px Jost, sans-serif', color: '#4fc3f7', background: 'none', border: 0, cursor: 'pointer', textDecoration: 'underline' }}>⇄ {t('midiLearnOpen')}</Box>
