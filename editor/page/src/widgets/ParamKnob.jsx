@@ -10,7 +10,6 @@ import { ValueEntry } from './ValueEntry.jsx';
 import { Caption } from './Caption.jsx';
 import { clamp, useDoubleClick } from './common.js';
 import { useKnobGesture } from './knobGesture.js';
-import { Module } from '../learn/Module.jsx';
 
 // Normalised wheel step of one notch.
 export function wheelDelta(index, schema, fine) {
@@ -81,17 +80,14 @@ export function ParamKnob({ index, label, size = 40, compact = false, color, inv
 }
 
 // The knob of one effect parameter, shown and converted through its knob spec.
-// `scaled` lets it grow with the page's UI scale; `moduleId` makes it a
-// MIDI-learn target.
-export function EffectKnob({ index, spec, size = 36, scaled = false, moduleId, testId = 'fx-knob' }) {
+export function EffectKnob({ index, spec, size = 36 }) {
   const schema = paramStore((s) => s.metas[index]);
   const stored = paramStore((s) => s.values[index] ?? 0);
-  const uiScale = layoutStore((s) => (scaled ? s.uiScale : 0));
   const disabled = !schema;
   const selector = Array.isArray(spec.enumOptions);
   const decimals = spec.precision ?? 2;
-  const knob = (
-    <KnobControl index={index} testId={testId} disabled={disabled} size={Math.round(size * (1 + 0.3 * uiScale))} bipolar={spec.bipolarCenter !== undefined}
+  return (
+    <KnobControl index={index} testId="fx-knob" disabled={disabled} size={size} bipolar={spec.bipolarCenter !== undefined}
       shown={disabled ? 0 : stored}
       write={(v) => paramStore.getState().setFromUI(index, v)}
       notch={(fine) => (fine ? 0.004 : 0.02)}
@@ -113,7 +109,6 @@ export function EffectKnob({ index, spec, size = 36, scaled = false, moduleId, t
         },
       }} />
   );
-  return moduleId ? <Module id={moduleId}>{knob}</Module> : knob;
 }
 
 // Patch Volume (parameter 106): a bipolar effect-style knob in dB.
@@ -122,14 +117,13 @@ export const patchVolumeText = (v, schema) => {
   return `${db >= 0 ? '+' : ''}${db.toFixed(1)} dB`;
 };
 
-export function PatchVolumeKnob({ testId = 'patch-volume', scaled = false }) {
+export function PatchVolumeKnob() {
   const index = Param.PatchVolume;
   const schema = paramStore((s) => s.metas[index]);
-  const uiScale = layoutStore((s) => (scaled ? s.uiScale : 0));
   const stored = paramStore((s) => s.values[index] ?? 0.5);
   const disabled = !schema;
   return (
-    <KnobControl index={index} testId={testId} disabled={disabled} size={Math.round(36 * (1 + 0.3 * uiScale))} bipolar
+    <KnobControl index={index} testId="patch-volume" disabled={disabled} size={36} bipolar
       shown={disabled ? 0 : stored}
       write={(v) => paramStore.getState().setFromUI(index, v)}
       notch={(fine) => (schema && schema.max > schema.min ? (fine ? 0.1 : 1) / (schema.max - schema.min) : 0)}
