@@ -19,11 +19,26 @@ function startHost(home) {
 
 async function connect(page, host, lines) {
   const scripts = [];
-  // Every script line of the plug-in is evaluated in the page, in order.
-  let chain = Promise.resolve();
+  // Every script line of the plug-in is evaluated in the page, in order; the
+  // lines that arrive while one batch runs go together in the next, so a busy
+  // machine never falls behind the host's meter lines.
+  let queue = [];
+  let running = false;
+  const drain = async () => {
+    running = true;
+    while (queue.length) {
+      const batch = queue;
+      queue = [];
+      await page.evaluate((list) => {
+        for (const s of list) { try { (0, eval)(s); } catch (e) { console.warn(`host script failed: ${e}`); } }
+      }, batch).catch(() => {});
+    }
+    running = false;
+  };
   lines.on('line', (line) => {
     scripts.push(line);
-    chain = chain.then(() => page.evaluate((s) => { try { (0, eval)(s); } catch (e) { console.warn(`host script failed: ${e}`); } }, line)).catch(() => {});
+    queue.push(line);
+    if (!running) drain();
   });
   await page.exposeFunction('__toHost', (obj) => { host.stdin.write(`${JSON.stringify(obj)}\n`); });
   return scripts;
