@@ -8,8 +8,8 @@ import { WaveIcon, WAVE_ICON_POINTS } from '../widgets/WaveIcon.jsx';
 import { KnobModeSelector } from './Settings.jsx';
 import { Param, opParamIndex, slotParamIndex } from '../model/params.js';
 
-// Knob specs of the first effect slot as a Delay, for the effect knobs here.
-export const GALLERY_SPECS = {
+// Knob layouts of the first effect slot as a Delay, for the effect knobs here.
+export const GALLERY_LAYOUTS = {
   mode: { label: 'Mode', enumOptions: ['Sync', 'Free'], defaultValue: 0, hintKey: 'fx.delay.mode' },
   time: { label: 'Time', unit: 'ms', min: 1, max: 2000, precision: 0, curve: 'log', defaultValue: 0.7707, hintKey: 'fx.delay.timeFree' },
   gain: { label: 'Low\nGain', unit: 'dB', min: -36, max: 12, precision: 1, bipolarCenter: 0, defaultValue: 0.5, hintKey: 'fx.eq3band.lowGain' },
@@ -25,9 +25,9 @@ export function WidgetGallery() {
       <ParamKnob index={Param.MasterVolume} label="MASTER" />
       <ParamKnob index={Param.Algorithm} label="ALG" />
       <PatchVolumeKnob />
-      <EffectKnob index={slotParamIndex(0, 0)} spec={GALLERY_SPECS.mode} />
-      <EffectKnob index={slotParamIndex(0, 2)} spec={GALLERY_SPECS.time} />
-      <EffectKnob index={slotParamIndex(0, 1)} spec={GALLERY_SPECS.gain} />
+      <EffectKnob index={slotParamIndex(0, 0)} layout={GALLERY_LAYOUTS.mode} />
+      <EffectKnob index={slotParamIndex(0, 2)} layout={GALLERY_LAYOUTS.time} />
+      <EffectKnob index={slotParamIndex(0, 1)} layout={GALLERY_LAYOUTS.gain} />
       <ToggleSelect index={Param.LfoWave} options={['Saw Up', 'Square', 'Triangle', 'S/Hold']} />
       <OptionSelector index={opParamIndex(2, Param.Detune)} label="Detune" options={['+3', '+2', '+1', '0', '-1', '-2', '-3']} valueOrder={[6, 5, 4, 3, 2, 1, 0]} />
       <OptionSelector index={Param.Sustain} label="Foot SW" options={['Sustain', 'Porta']} valueOrder={[1, 0]} linkedInverse={Param.PortamentoFootSwitch} />

@@ -4,7 +4,7 @@ import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { layoutStore } from '../stores/layoutStore.js';
 import { displayMeta, toNormalized, Param } from '../model/params.js';
 import { readout, rangeLabel, entryToNormalized, parseEntry } from '../model/readout.js';
-import { specDefault, specRangeLabel, specText, specToNormalized, specToReal } from '../model/effectKnob.js';
+import { layoutDefault, layoutRangeLabel, layoutText, layoutToNormalized, layoutToReal } from '../model/effectKnob.js';
 import { KnobRing } from './KnobRing.jsx';
 import { ValueEntry } from './ValueEntry.jsx';
 import { Caption } from './Caption.jsx';
@@ -102,33 +102,33 @@ export function ParamKnob({ index, label, size = 40, compact = false, color, inv
   );
 }
 
-// The knob of one effect parameter, shown and converted through its knob spec.
-export function EffectKnob({ index, spec, size = 36 }) {
+// The knob of one effect parameter, shown and converted through its knob layout.
+export function EffectKnob({ index, layout, size = 36 }) {
   const schema = paramStore((s) => s.metas[index]);
   const stored = paramStore((s) => s.values[index] ?? 0);
   const disabled = !schema;
-  const selector = Array.isArray(spec.enumOptions);
-  const decimals = spec.precision ?? 2;
+  const selector = Array.isArray(layout.enumOptions);
+  const decimals = layout.precision ?? 2;
   return (
-    <KnobControl index={index} testId="fx-knob" disabled={disabled} size={size} bipolar={spec.bipolarCenter !== undefined}
+    <KnobControl index={index} testId="fx-knob" disabled={disabled} size={size} bipolar={layout.bipolarCenter !== undefined}
       shown={disabled ? 0 : stored}
       write={(v) => paramStore.getState().setFromUI(index, v)}
       notch={(fine) => (fine ? 0.004 : 0.02)}
-      reset={() => writeGesture(index, specDefault(spec))}
+      reset={() => writeGesture(index, layoutDefault(layout))}
       caption={(
         <Box sx={{ fontSize: 10, fontWeight: 700, textTransform: 'uppercase', minHeight: '2.4em', lineHeight: 1.2, textAlign: 'center', whiteSpace: 'pre-line', display: 'flex', alignItems: 'flex-end' }}>
-          <Caption text={spec.label} helpKey={spec.hintKey} sx={{ fontSize: 10, fontWeight: 700, color: 'text.primary' }} />
+          <Caption text={layout.label} helpKey={layout.hintKey} sx={{ fontSize: 10, fontWeight: 700, color: 'text.primary' }} />
         </Box>
       )}
-      readoutText={specText(spec, stored)}
+      readoutText={layoutText(layout, stored)}
       readoutLift={Math.max(0, Math.round(0.225 * size - 2))}
       canEnter={!selector}
       entry={!selector && {
-        rangeLabel: specRangeLabel(spec),
-        initialText: specToReal(spec, stored).toFixed(decimals),
+        rangeLabel: layoutRangeLabel(layout),
+        initialText: layoutToReal(layout, stored).toFixed(decimals),
         parse: (t) => {
           const n = parseEntry(t);
-          return n === null ? null : clamp(specToNormalized(spec, n), 0, 1);
+          return n === null ? null : clamp(layoutToNormalized(layout, n), 0, 1);
         },
       }} />
   );

@@ -131,7 +131,7 @@ test('Patch Volume knob: dB readout with sign, 1 dB and 0.1 dB notches, Ctrl-cli
   await context.close();
 });
 
-test('effect knob: spec readout, fixed wheel steps, Ctrl-click to the spec default, 1.5k typed, no entry for a selector', { skip }, async () => {
+test('effect knob: layout readout, fixed wheel steps, Ctrl-click to the layout default, 1.5k typed, no entry for a selector', { skip }, async () => {
   const { page, context } = await gallery();
   const time = 108 + 2; // slot 1 P2 as Delay Time 1..2000 ms, log
   await setValue(page, time, 0.5);

@@ -1,5 +1,5 @@
 import { describe, test, expect } from 'vitest';
-import { specToReal, specToNormalized, specText, specRangeLabel, specDefault } from '../../src/model/effectKnob.js';
+import { layoutToReal, layoutToNormalized, layoutText, layoutRangeLabel, layoutDefault } from '../../src/model/effectKnob.js';
 import { shownPosition } from '../../src/widgets/OptionSelector.jsx';
 import { sliderStep, sliderWidth, thumbHeight } from '../../src/widgets/ParamSlider.jsx';
 import { patchVolumeText } from '../../src/widgets/ParamKnob.jsx';
@@ -10,7 +10,7 @@ const lowGain = { label: 'Low\nGain', unit: 'dB', min: -36, max: 12, precision: 
 const width = { label: 'Width', unit: '%', min: 0, max: 200, precision: 0, bipolarCenter: 100 };
 const mode = { label: 'Mode', enumOptions: ['Hall', 'Plate', 'Room'] };
 
-describe('effect knob specs', () => {
+describe('effect knob layouts', () => {
   test.each([
     ['Delay Time 12 ms', delayTime, 12, '12 ms'],
     ['a Ratio of 4', ratio, 4, '4.0 :1'],
@@ -18,25 +18,25 @@ describe('effect knob specs', () => {
     ['Low Gain above the centre', lowGain, 6, '6.0 dB'],
     ['Width at the centre', width, 100, '100 %'],
     ['a selector choice', mode, 2, 'Room'],
-  ])('%s: real and normalised round trip, text', (_, spec, real, text) => {
-    const v = specToNormalized(spec, real);
-    expect(specToReal(spec, v)).toBeCloseTo(real, 9);
-    expect(specText(spec, v)).toBe(text);
+  ])('%s: real and normalised round trip, text', (_, layout, real, text) => {
+    const v = layoutToNormalized(layout, real);
+    expect(layoutToReal(layout, v)).toBeCloseTo(real, 9);
+    expect(layoutText(layout, v)).toBe(text);
   });
   test('bipolar halves map to each side of the centre; log below a positive minimum falls back to linear', () => {
-    expect(specToNormalized(lowGain, 0)).toBe(0.5);
-    expect(specToNormalized(lowGain, -36)).toBe(0);
-    expect(specToNormalized(lowGain, 99)).toBe(1);
-    expect(specToNormalized({ min: 0, max: 10, curve: 'log' }, 5)).toBe(0.5);
-    expect(specToNormalized({ min: 3, max: 3 }, 3)).toBe(0);
-    expect(specToNormalized({ enumOptions: ['Only'] }, 0)).toBe(0);
+    expect(layoutToNormalized(lowGain, 0)).toBe(0.5);
+    expect(layoutToNormalized(lowGain, -36)).toBe(0);
+    expect(layoutToNormalized(lowGain, 99)).toBe(1);
+    expect(layoutToNormalized({ min: 0, max: 10, curve: 'log' }, 5)).toBe(0.5);
+    expect(layoutToNormalized({ min: 3, max: 3 }, 3)).toBe(0);
+    expect(layoutToNormalized({ enumOptions: ['Only'] }, 0)).toBe(0);
   });
   test('range labels and defaults', () => {
-    expect(specRangeLabel(delayTime)).toBe('1..2000 ms');
-    expect(specRangeLabel(lowGain)).toBe('-36..+12 dB');
-    expect(specRangeLabel({ min: 0.05, max: 6, unit: 'Hz' })).toBe('0.05..6 Hz');
-    expect(specDefault(delayTime)).toBe(0.7707);
-    expect(specDefault(mode)).toBe(0);
+    expect(layoutRangeLabel(delayTime)).toBe('1..2000 ms');
+    expect(layoutRangeLabel(lowGain)).toBe('-36..+12 dB');
+    expect(layoutRangeLabel({ min: 0.05, max: 6, unit: 'Hz' })).toBe('0.05..6 Hz');
+    expect(layoutDefault(delayTime)).toBe(0.7707);
+    expect(layoutDefault(mode)).toBe(0);
   });
 });
 
