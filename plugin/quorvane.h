@@ -50,6 +50,8 @@
 #include "tx81z/performance_record.h"
 #include "plugin/knob_takeover.h"
 #include "plugin/midi_port_io.h"
+#include "plugin/hardware_transfer.h"
+#include "plugin/pending_dump_request.h"
 #include "tx81z/hardware_link.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/midi_map_document.h"
@@ -394,7 +396,26 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   // session raises the flag when it starts and clears it at its end.
   bool HasReadSession() const { return mHardwareReadRunning; }
   void SetHardwareReadRunning(bool running) { mHardwareReadRunning = running; }
-  bool HasTransfer() const { return false; }
+  bool HasTransfer() const { return mTransfer != nullptr; }
+  // The Performance send and the paced transfer (quorvane_transfer.cpp).
+  // BeginPerformanceSend asks the unit for its VMEM and installs the job;
+  // false (nothing sent) while a job already waits.
+  bool BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job);
+  bool HasPerformanceSendJob() const { return mPerformanceSendJob != nullptr; }
+  void ContinuePerformanceSend(SysExKind kind);
+  void CheckPerformanceSendTimeout();
+  void SendPerformanceToHardware(const PerformanceSendJob& job);
+  void StartTransfer(std::unique_ptr<HardwareTransfer> transfer);
+  void StepTransfer();
+  // The requested voice bank (quorvane_dump_request.cpp): the VMEM request
+  // goes out and one request waits; false (nothing sent) while one already
+  // waits. The destination is the library's folder or a dialog's choice.
+  bool RequestVoiceBankImport(const std::filesystem::path& destination);
+  bool HasPendingDumpRequest() const { return mPendingDumpRequest != nullptr; }
+  // The UI timer's give-up step of a waiting request.
+  void CheckDumpRequestTimeout();
+  // The awaited bank has arrived: its 32 voices become slot files.
+  void WriteImportedVoices(const std::string& kind);
   // Inspection for the status message and tests.
   int32_t GetHardwareMode() const { return mHardwareMode; }
   int32_t GetKnownHardwareChannel() const { return mHardwareChannel; }
@@ -741,6 +762,9 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   std::deque<std::string> mDeferredPresetActions;  // requests that arrived meanwhile
   int32_t mDeferredPresetSteps = 0;         // preset steps that arrived meanwhile
   bool mHardwareReadRunning = false;
+  std::unique_ptr<PendingDumpRequest> mPendingDumpRequest;
+  std::unique_ptr<PerformanceSendJob> mPerformanceSendJob;
+  std::unique_ptr<HardwareTransfer> mTransfer;
   std::vector<std::string> mVoiceNavScope;
   std::vector<std::string> mPerformanceNavScope;
   nlohmann::json mBrowserState;  // null until the page sends one

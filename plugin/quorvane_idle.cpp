@@ -31,11 +31,13 @@ void Quorvane::OnIdle() {
     std::lock_guard<StateMutex> lock(mStateMutex);
     SyncAudioSelection();
   }
-  // The read and transfer steps join the link here, before the mode switch.
+  // The read step joins here, before the transfer's.
+  StepTransfer();
   StepModeSwitch();
   StepLinkQueue();
   StepDeferredMirror();
-  // The dump-request and Performance-send timeouts join before the probe step.
+  CheckDumpRequestTimeout();
+  CheckPerformanceSendTimeout();
   StepChannelProbe();
   // An unanswered probe is given up once the quiet window has passed.
   if (mProbeReplyPending && mProbeChannel == -1 && platform::NowMs() >= mQuietUntil) mProbeReplyPending = false;

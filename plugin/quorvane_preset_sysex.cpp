@@ -157,7 +157,7 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
     bool flat = false;
     if (item.forVoices) {
       const fs::path folder = ImportDestinationFolder(folders, item, voiceFolder, item.result.voices.size(), flat);
-      if (!WriteImportedVoices(item, folder, defaults, tally, error)) {
+      if (!qrvn::WriteImportedVoices(item, folder, defaults, tally, error)) {
         SendActionError(operation, error);
         return;
       }

@@ -260,7 +260,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       if (unusable > 0) log.Log("SysExIn: PMEM stored raw (%d invalid slots preserved, unavailable for playback)", unusable);
       mStatusDirty.store(true);
       LogFirstSysEx("PMEM bank storage", ch);
-      // The Performance send continues here once it exists.
+      ContinuePerformanceSend(SysExKind::PmemBulk);
       return;
     }
     case SysExKind::PcedBulk:
@@ -458,7 +458,8 @@ void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
   LogFirstSysEx("VMEM internal bank storage", info.channel);
   Logger::Instance().Log("SysExIn: VMEM stored (%d out-of-range values clamped); edit buffer %s", clamped,
                          reload ? "reloaded from the selected number" : "unchanged (no selected number)");
-  // The voice-bank import and the Performance send continue here once they exist.
+  if (mPendingDumpRequest && mPendingDumpRequest->kind == "vmem") WriteImportedVoices("vmem");
+  ContinuePerformanceSend(SysExKind::VmemBulk);
 }
 
 void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {

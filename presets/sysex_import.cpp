@@ -72,18 +72,25 @@ std::string SysExImportError(std::string_view what, const SysExImportResult& res
          " SysEx messages)";
 }
 
+bool WriteBankSlotVoice(const std::filesystem::path& folder, int32_t slot, std::string_view name,
+                        nlohmann::json document, std::string& error) {
+  // The slot prefix comes first and the name is made file-safe, so a name
+  // from outside ("..", "a/b") never leaves the folder or hides the slot.
+  const std::string prefix = NumberedFileName("I", slot);
+  return WriteSlotDocument(folder, prefix, prefix + SanitizeFileName(name, "Voice"), kVoiceExtension,
+                           std::move(document), error);
+}
+
 bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
                          const ImportDocumentDefaults& defaults, SysExImportTally& tally, std::string& error) {
   for (const SysExImportVoice& voice : item.result.voices) {
-    // Names come from the file: only file-safe characters reach the folder.
-    const std::string safeName = SanitizeFileName(voice.name, "Voice");
     if (voice.slot >= 0) {
-      const std::string prefix = NumberedFileName("I", voice.slot);
-      if (!WriteSlotDocument(folder, prefix, prefix + safeName, kVoiceExtension,
-                             ImportedVoiceDocument(voice, defaults), error)) {
+      if (!WriteBankSlotVoice(folder, voice.slot, voice.name, ImportedVoiceDocument(voice, defaults), error)) {
         return false;
       }
     } else {
+      // Names come from the file: only file-safe characters reach the folder.
+      const std::string safeName = SanitizeFileName(voice.name, "Voice");
       const UniqueNameVoice values = ToUniqueNameVoice(voice.voice);
       bool reused = false;
       const std::string name = MakeUniqueVoiceName(tally.names, safeName, &values, reused);

@@ -72,6 +72,12 @@ struct SysExImportTally {
   int32_t duplicateVoices = 0;
 };
 
+// One bank voice as the slot file "Inn name.qvv" (slot 0..31), replacing
+// the slot's earlier file; the name is made file-safe ("Voice" when nothing
+// is left).
+bool WriteBankSlotVoice(const std::filesystem::path& folder, int32_t slot, std::string_view name,
+                        nlohmann::json document, std::string& error);
+
 // Bank voices become the slot files "Inn name.qvv"; edit-buffer voices get a
 // name unique within the import, and a voice identical to one already
 // written under its name is counted as a duplicate instead. False with the

@@ -1,0 +1,78 @@
+// The voice bank asked of the TX81Z: one request waits until the bank
+// arrives (its 32 voices become slot files) or six seconds pass.
+#include <mutex>
+#include <string>
+
+#include "editor/action_reply.h"
+#include "library/path_text.h"
+#include "platform/clock.h"
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+#include "presets/sysex_import.h"
+#include "tx81z/sysex_messages.h"
+#include "tx81z/voice_formats.h"
+
+namespace qrvn {
+
+namespace {
+constexpr int32_t kVmemVoiceNameOffset = 57;
+constexpr const char* kImportCompleteOperation = "importFromHardwareComplete";
+}  // namespace
+
+bool Quorvane::RequestVoiceBankImport(const std::filesystem::path& destination) {
+  if (mPendingDumpRequest) return false;
+  SysExOut(BuildVmemRequest(GetHardwareChannel()));
+  mPendingDumpRequest = MakePendingDumpRequest();
+  mPendingDumpRequest->kind = "vmem";
+  mPendingDumpRequest->destination = destination;
+  mPendingDumpRequest->deadline = platform::NowMs() + kDumpRequestTimeoutMs;
+  return true;
+}
+
+void Quorvane::CheckDumpRequestTimeout() {
+  if (!mPendingDumpRequest || platform::NowMs() < mPendingDumpRequest->deadline) return;
+  const std::string kind = mPendingDumpRequest->kind;
+  mPendingDumpRequest.reset();
+  Logger::Instance().Log("SysEx: import from TX81Z (%s) timed out", kind.c_str());
+  ActionReply reply = MakeActionReply(kImportCompleteOperation, "error",
+                                      "Nothing arrived from the TX81Z. Check the MIDI IN / OUT selection, the device "
+                                      "number and that Exclusive is on in the unit's SYS setup.");
+  reply["kind"] = kind;
+  SendPresetActionResult(reply);
+}
+
+void Quorvane::WriteImportedVoices(const std::string& kind) {
+  std::filesystem::path destination;
+  if (mPendingDumpRequest) destination = mPendingDumpRequest->destination;
+  mPendingDumpRequest.reset();
+  const std::string folder = PathToUtf8(destination);
+  int32_t count = 0;
+  if (kind == "vmem") {
+    // Held for all 32 files, so no incoming bulk replaces the bank halfway.
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    if (mReceivedVmemBank.valid) {
+      for (int32_t slot = 0; slot < kVmemVoiceCount; ++slot) {
+        const std::string name = HardwareNameToString(
+            mReceivedVmemBank.image.data() + slot * kVmemVoiceSize + kVmemVoiceNameOffset, kHardwareNameLength);
+        std::string error;
+        // A slot that cannot be written does not stop the others; it only lowers the count.
+        if (WriteBankSlotVoice(destination, slot, name,
+                               MakeVoiceDocumentFromValues(mReceivedVmemBank.voices[static_cast<size_t>(slot)], name),
+                               error)) {
+          ++count;
+        }
+      }
+    }
+  }
+  Logger::Instance().Log("SysEx: import from TX81Z (%s) wrote %d file(s) to '%s'", kind.c_str(), count,
+                         folder.c_str());
+  ActionReply reply = MakeActionReply(kImportCompleteOperation, "ok", "");
+  reply["kind"] = kind;
+  reply["written"] = count;
+  reply["unresolvedVoices"] = 0;
+  reply["folder"] = folder;
+  SendPresetActionResult(reply);
+  SendPresetLibrarySnapshot();
+}
+
+}  // namespace qrvn
