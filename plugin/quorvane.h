@@ -407,6 +407,16 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void SendPerformanceToHardware(const PerformanceSendJob& job);
   void StartTransfer(std::unique_ptr<HardwareTransfer> transfer);
   void StepTransfer();
+  // The reply members naming where the link's messages go: the link's own
+  // MIDI OUT port, else the plug-in's host output.
+  void AddLinkTransport(nlohmann::json& reply) const;
+  // A transfer of messages written into the unit's memory (a table, a file's
+  // dumps) that leaves this side's picture of its banks alone; Memory Protect
+  // goes off first unless it is known to be off and our own port carries the
+  // series. The reply gets "transport", "portName" and "memoryProtectOff".
+  std::unique_ptr<HardwareTransfer> MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
+                                                           std::vector<std::vector<uint8_t>> messages,
+                                                           nlohmann::json reply) const;
   // The requested voice bank (quorvane_dump_request.cpp): the VMEM request
   // goes out and one request waits; false (nothing sent) while one already
   // waits. The destination is the library's folder or a dialog's choice.
@@ -581,6 +591,7 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request);
   void SaveTableFileAction(const std::string& operation, const nlohmann::json& request);
   void LoadTableFileAction(const std::string& operation, const nlohmann::json& request);
+  void DumpTableToHardwareAction(const std::string& operation, const nlohmann::json& request);
   // Changes a copy of the active Performance and publishes it as a new
   // generation; false (nothing changed) when no Performance is active.
   bool ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change);
@@ -591,6 +602,7 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void ImportSysExFileAction(const std::string& operation, const nlohmann::json& request);
   void ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request);
   void ExportSysExFileAction(const std::string& operation, const nlohmann::json& request);
+  void DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request);
 
   // Voice parameter values handed to the audio thread: value + dirty bit.
   void QueueVoiceParameter(int32_t index, int32_t value);

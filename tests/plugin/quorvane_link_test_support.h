@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/simulated_tx81z.h"
+#include "editor/msg_tags.h"
 #include "editor/ui_prefs.h"
+#include "kit/recording_web_view.h"
 #include "platform/clock.h"
 #include "platform/fake_midi_backend.h"
 #include "quorvane_test_support.h"
@@ -153,6 +157,33 @@ class LinkFixture : public QuorvaneFixture {
   size_t mSeen = 0;
   size_t mMark = 0;
   std::vector<TimedBytes> mLog;
+};
+
+// A linked instance whose editor page is a recorder: the answers of the
+// preset actions and of the link's longer exchanges can be read back.
+class LinkPageFixture : public LinkFixture {
+ protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    plugin->AttachWebView(&view);
+  }
+  void TearDown() override {
+    if (plugin) plugin->AttachWebView(nullptr);
+    LinkFixture::TearDown();
+  }
+  // A fresh plug-in and unit, still showing the page.
+  void RestartWithPage() {
+    plugin->AttachWebView(nullptr);
+    Restart();
+    plugin->AttachWebView(&view);
+  }
+  std::vector<nlohmann::json> Replies() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& m : view.ArbitraryMessages(kMsgTagPresetActionResult)) out.push_back(nlohmann::json::parse(m.Text()));
+    return out;
+  }
+
+  kit::RecordingWebView view;
 };
 
 }  // namespace qrvn::testing
