@@ -877,10 +877,24 @@ inline __m256i TwicePhase8(const uint32_t* phase) { return _mm256_slli_epi32(_mm
 // One operator stage of eight channels: the waveform value at modulation +
 // 2 x (phase >> 10) times the gain, rounded on the 16-bit scale (exact in
 // double; the conversion rounds to nearest, ties to even).
+template <bool kGather = true>
 inline __m256i StageOutput8(const float* waves, __m256i twicePhase, __m256 gain, const uint32_t* wave, __m256i mod) {
   const __m256i idx =
       _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(mod, twicePhase), _mm256_set1_epi32(0x1FFF)), Load8(wave));
-  const __m256 product = _mm256_mul_ps(gain, _mm256_i32gather_ps(waves, idx, 4));
+  __m256 values;
+  if constexpr (kGather) {
+    values = _mm256_i32gather_ps(waves, idx, 4);
+  } else {
+    const __m128i lo = _mm256_castsi256_si128(idx);
+    const __m128i hi = _mm256_extracti128_si256(idx, 1);
+    const auto a = static_cast<uint64_t>(_mm_cvtsi128_si64(lo));
+    const auto b = static_cast<uint64_t>(_mm_extract_epi64(lo, 1));
+    const auto c = static_cast<uint64_t>(_mm_cvtsi128_si64(hi));
+    const auto d = static_cast<uint64_t>(_mm_extract_epi64(hi, 1));
+    values = _mm256_set_ps(waves[d >> 32], waves[static_cast<uint32_t>(d)], waves[c >> 32], waves[static_cast<uint32_t>(c)],
+                           waves[b >> 32], waves[static_cast<uint32_t>(b)], waves[a >> 32], waves[static_cast<uint32_t>(a)]);
+  }
+  const __m256 product = _mm256_mul_ps(gain, values);
   const __m256d scale = _mm256_set1_pd(32767.0);
   const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(product)), scale));
   const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(product, 1)), scale));
@@ -993,7 +1007,7 @@ void Engine::GenerateActiveAvx2(int32_t* output, uint32_t count) {
     const __m256i fb = _mm256_and_si256(_mm256_srav_epi32(_mm256_add_epi32(fbOld, fbNew), Load8(&mFeedbackShift[0])),
                                         Load8(&mFeedbackOn[0]));
     Pending& p = ring[s & 3];
-    const __m256i y1 = StageOutput8(waves, TwicePhase8(&mLanePhase[0]), _mm256_loadu_ps(&mLaneGain[0]), &mLaneWave[0], fb);
+    const __m256i y1 = StageOutput8<false>(waves, TwicePhase8(&mLanePhase[0]), _mm256_loadu_ps(&mLaneGain[0]), &mLaneWave[0], fb);
     // The feedback input (kept even when nothing is heard) holds the output
     // as a 16-bit value.
     fbIn = Select8(Load8(&mLaneActive[0]), _mm256_srai_epi32(_mm256_slli_epi32(y1, 16), 16), fbIn);
