@@ -163,6 +163,12 @@ public:
   // count samples as (left, right) int32 pairs.
   void Generate(int32_t* output, uint32_t count);
   void KeyOnOff(uint32_t channel, uint32_t mask);
+  // Most engines GenerateGroup computes together.
+  static constexpr uint32_t kMaxGroup = 4;
+  // count samples of each of the given engines into its own output, exactly
+  // as Generate on each in turn would produce them; the engines that have
+  // something to compute are computed side by side (up to kMaxGroup).
+  static void GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint32_t n, uint32_t count);
   // When the chip is silent with nothing left to change but its clocks,
   // advances it by up to count samples, all 0, exactly as Generate would;
   // returns how many (0 when the chip has anything to compute).
@@ -212,6 +218,9 @@ private:
   // dispatcher above picks one by the active instruction-set path.
   void GenerateActiveSse2(int32_t* output, uint32_t count);
   void GenerateActiveAvx2(int32_t* output, uint32_t count);
+  // The AVX2 path for up to kMaxGroup engines at once, their samples
+  // interleaved.
+  static void GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
   // True while the chip is silent and its operators' envelope clocks can
   // change nothing: then only the counters, the LFOs, the noise and the
   // phases need to advance.
