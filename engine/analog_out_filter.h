@@ -27,7 +27,13 @@ private:
     double z2 = 0.0;
   };
 
+  // True (and the state reset) when the channel is at rest and its input
+  // all +0.0: the buffer then already holds the output.
+  static bool PassesSilence(ChannelState& s, const float* samples, int32_t count);
   void ProcessChannel(ChannelState& s, float* samples, int32_t count) const;
+  // Both channels in one loop: the same arithmetic per channel, two
+  // independent chains for the processor.
+  void ProcessBoth(float* left, float* right, int32_t count);
 
   // High-pass.
   double mB0 = 0.9978141704417465;

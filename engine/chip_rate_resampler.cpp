@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/simd_path.h"
+
 namespace qrvn {
 
 namespace {
@@ -45,6 +51,59 @@ double Sinc(double v) {
   if (std::fabs(v) < 1e-9) return 1.0;
   return std::sin(kPi * v) / (kPi * v);
 }
+
+// The window sum of one output sample: taps interpolated between the phase
+// rows t0 and t1 by d, times the 96 samples of each side. Eight running sums
+// per side instead of one, so the adds do not wait on each other and map
+// onto vector registers; they are folded in a fixed order.
+void WindowSums(const float* t0, const float* t1, const float* xl, const float* xr, float d, float& accL,
+                float& accR) {
+  Float4 sumL0{}, sumL1{}, sumR0{}, sumR1{};
+  const Float4 dv = {d, d, d, d};
+  for (int32_t j = 0; j < ChipRateResampler::kTaps; j += 8) {
+    const Float4 a0 = Load4(t0 + j);
+    const Float4 a1 = Load4(t0 + j + 4);
+    const Float4 ta = a0 + (Load4(t1 + j) - a0) * dv;
+    const Float4 tb = a1 + (Load4(t1 + j + 4) - a1) * dv;
+    sumL0 += ta * Load4(xl + j);
+    sumL1 += tb * Load4(xl + j + 4);
+    sumR0 += ta * Load4(xr + j);
+    sumR1 += tb * Load4(xr + j + 4);
+  }
+  const Float4 l = sumL0 + sumL1;
+  const Float4 r = sumR0 + sumR1;
+  accL = (l[0] + l[2]) + (l[1] + l[3]);
+  accR = (r[0] + r[2]) + (r[1] + r[3]);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same sums with the eight of a side in one AVX register: lane i holds
+// what WindowSums keeps in lane i of its two halves, added in the same order
+// (no fused multiply-add), so the result is identical.
+__attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float* t1, const float* xl,
+                                                    const float* xr, float d, float& accL, float& accR) {
+  __m256 sumL = _mm256_setzero_ps();
+  __m256 sumR = _mm256_setzero_ps();
+  const __m256 dv = _mm256_set1_ps(d);
+  for (int32_t j = 0; j < ChipRateResampler::kTaps; j += 8) {
+    const __m256 a = _mm256_loadu_ps(t0 + j);
+    const __m256 t = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(t1 + j), a), dv));
+    sumL = _mm256_add_ps(sumL, _mm256_mul_ps(t, _mm256_loadu_ps(xl + j)));
+    sumR = _mm256_add_ps(sumR, _mm256_mul_ps(t, _mm256_loadu_ps(xr + j)));
+  }
+  alignas(16) float l[4];
+  alignas(16) float r[4];
+  _mm_store_ps(l, _mm_add_ps(_mm256_castps256_ps128(sumL), _mm256_extractf128_ps(sumL, 1)));
+  _mm_store_ps(r, _mm_add_ps(_mm256_castps256_ps128(sumR), _mm256_extractf128_ps(sumR, 1)));
+  accL = (l[0] + l[2]) + (l[1] + l[3]);
+  accR = (r[0] + r[2]) + (r[1] + r[3]);
+}
+#else
+void WindowSumsAvx2(const float* t0, const float* t1, const float* xl, const float* xr, float d, float& accL,
+                    float& accR) {
+  WindowSums(t0, t1, xl, xr, d, accL, accR);
+}
+#endif
 
 }  // namespace
 
@@ -132,6 +191,7 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
   const float* table = mTable.data();
   const float* fifoL = mFifoL.data();
   const float* fifoR = mFifoR.data();
+  const bool avx2 = ActiveSimdPath() == SimdPath::kAvx2;
   for (int32_t n = 0; n < outputCount; ++n) {
     const double position = mReadPosition;
     const double cd = std::floor(position);
@@ -149,27 +209,13 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
       const float* xr = fifoR + (c - kHistory);
       float accL = 0.0f;
       float accR = 0.0f;
-      if (c - kHistory > mLastNonZero) {
-        // The whole window is silence: every product is 0.
-      } else {
-        // Eight running sums per side instead of one, so the adds do not
-        // wait on each other and map onto vector registers.
-        Float4 sumL0{}, sumL1{}, sumR0{}, sumR1{};
-        const Float4 dv = {d, d, d, d};
-        for (int32_t j = 0; j < kTaps; j += 8) {
-          const Float4 a0 = Load4(t0 + j);
-          const Float4 a1 = Load4(t0 + j + 4);
-          const Float4 ta = a0 + (Load4(t1 + j) - a0) * dv;
-          const Float4 tb = a1 + (Load4(t1 + j + 4) - a1) * dv;
-          sumL0 += ta * Load4(xl + j);
-          sumL1 += tb * Load4(xl + j + 4);
-          sumR0 += ta * Load4(xr + j);
-          sumR1 += tb * Load4(xr + j + 4);
+      if (c - kHistory <= mLastNonZero) {
+        // (Otherwise the whole window is silence: every product is 0.)
+        if (avx2) {
+          WindowSumsAvx2(t0, t1, xl, xr, d, accL, accR);
+        } else {
+          WindowSums(t0, t1, xl, xr, d, accL, accR);
         }
-        const Float4 l = sumL0 + sumL1;
-        const Float4 r = sumR0 + sumR1;
-        accL = (l[0] + l[2]) + (l[1] + l[3]);
-        accR = (r[0] + r[2]) + (r[1] + r[3]);
       }
       leftOut[n] = accL;
       rightOut[n] = accR;

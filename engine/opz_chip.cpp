@@ -10,8 +10,6 @@ namespace qrvn {
 
 namespace {
 
-constexpr float kSampleScale = 1.0f / 32768.0f;
-
 // The chip's DAC keeps 10 significant bits with a 3-bit exponent: clamp to
 // 16 bits, then clear the bits below the top 9 under the leading bit.
 int32_t DacRound(int64_t v) {

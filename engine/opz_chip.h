@@ -17,6 +17,9 @@ namespace qrvn {
 
 class OpzChip {
 public:
+  // Chip output (16-bit scale) to float.
+  static constexpr float kSampleScale = 1.0f / 32768.0f;
+
   OpzChip();
   OpzChip(const OpzChip&) = delete;
   OpzChip& operator=(const OpzChip&) = delete;

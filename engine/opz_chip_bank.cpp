@@ -10,6 +10,56 @@ uint32_t OpzChipBank::ActiveVoiceMask() const {
   return mActiveChips >= kMaxChips ? 0xFFFFFFFFu : ((1u << (kVoicesPerChip * mActiveChips)) - 1u);
 }
 
+void OpzChipBank::Render(float* left, float* right, int32_t count) {
+  for (int32_t offset = 0; offset < count;) {
+    const int32_t n = std::min(kScratchSize, count - offset);
+    const auto un = static_cast<uint32_t>(n);
+    opz::Engine* group[kMaxChips];
+    int32_t* groupOutputs[kMaxChips];
+    uint32_t grouped = 0;
+    bool silent[kMaxChips] = {};
+    for (int32_t chip = 0; chip < mActiveChips; ++chip) {
+      OpzChipCore& core = mChips[static_cast<std::size_t>(chip)].Core();
+      int32_t* out = mScratchChip[static_cast<std::size_t>(chip)].data();
+      const uint32_t quiet = core.SkipSilence(un);
+      if (quiet == un) {
+        silent[chip] = true;
+      } else if (quiet > 0) {
+        // Silent up to its periodic prepare: the rest on its own.
+        std::fill(out, out + 2 * quiet, 0);
+        core.Generate(out + 2 * quiet, un - quiet);
+      } else {
+        group[grouped] = &core.GetEngine();
+        groupOutputs[grouped] = out;
+        ++grouped;
+      }
+    }
+    opz::Engine::GenerateGroup(group, groupOutputs, grouped, un);
+    for (int32_t chip = 0; chip < mActiveChips; ++chip) {
+      const int32_t* out = mScratchChip[static_cast<std::size_t>(chip)].data();
+      float* l = left + offset;
+      float* r = right + offset;
+      if (chip == 0) {
+        if (silent[0]) {
+          std::fill(l, l + n, 0.0f);
+          std::fill(r, r + n, 0.0f);
+          continue;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+          l[i] = static_cast<float>(out[2 * i]) * OpzChip::kSampleScale;
+          r[i] = static_cast<float>(out[2 * i + 1]) * OpzChip::kSampleScale;
+        }
+      } else if (!silent[chip]) {
+        for (int32_t i = 0; i < n; ++i) {
+          l[i] += static_cast<float>(out[2 * i]) * OpzChip::kSampleScale;
+          r[i] += static_cast<float>(out[2 * i + 1]) * OpzChip::kSampleScale;
+        }
+      }
+    }
+    offset += n;
+  }
+}
+
 void OpzChipBank::MixExtraChips(float* left, float* right, int32_t count, bool panned) {
   for (int32_t chip = 1; chip < mActiveChips; ++chip) {
     OpzChip& c = mChips[static_cast<std::size_t>(chip)];

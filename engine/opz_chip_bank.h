@@ -33,6 +33,12 @@ public:
   // Bits of the voices on the active chips.
   uint32_t ActiveVoiceMask() const;
 
+  // Renders every active chip and writes their sum to left/right (chip 0
+  // first, then the others added in order): the same samples as chip 0's
+  // Render followed by MixExtraChips(..., false), but the chips that have
+  // something to compute are computed side by side.
+  void Render(float* left, float* right, int32_t count);
+
   // Renders chips 1..count-1 and adds them to left/right; the caller renders
   // chip 0 into left/right first. The chips are summed unscaled.
   void MixExtraChips(float* left, float* right, int32_t count, bool panned);
@@ -50,6 +56,8 @@ private:
   int32_t mActiveChips = 1;
   std::array<float, kScratchSize> mScratchLeft{};
   std::array<float, kScratchSize> mScratchRight{};
+  // Each chip's (left, right) samples of one Render chunk.
+  std::array<std::array<int32_t, 2 * kScratchSize>, kMaxChips> mScratchChip{};
 };
 
 struct VoiceSlot {

@@ -7,6 +7,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 // The sample loop computes one operator stage of the eight channels at once
@@ -18,6 +19,7 @@
 #endif
 
 #include "engine/opz_tables.h"
+#include "engine/simd_path.h"
 
 namespace qrvn::opz {
 namespace {
@@ -600,9 +602,45 @@ void Engine::Generate(int32_t* output, uint32_t count) {
   }
 }
 
+void Engine::GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint32_t n, uint32_t count) {
+#if QRVN_OPZ_SIMD
+  if (ActiveSimdPath() == SimdPath::kAvx2) {
+    Engine* busy[kMaxGroup];
+    int32_t* busyOutputs[kMaxGroup];
+    uint32_t group = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      // A dormant chip runs its own way (mostly skipping); one that is not
+      // would compute every sample of the call in Generate too.
+      if (group == kMaxGroup || engines[i]->Dormant()) {
+        engines[i]->Generate(outputs[i], count);
+      } else {
+        busy[group] = engines[i];
+        busyOutputs[group] = outputs[i];
+        ++group;
+      }
+    }
+    if (group == 1) {
+      busy[0]->GenerateActiveAvx2(busyOutputs[0], count);
+    } else if (group > 1) {
+      GenerateActiveGroupAvx2(busy, busyOutputs, group, count);
+    }
+    return;
+  }
+#endif
+  for (uint32_t i = 0; i < n; ++i) engines[i]->Generate(outputs[i], count);
+}
+
 #if QRVN_OPZ_SIMD
 
 void Engine::GenerateActive(int32_t* output, uint32_t count) {
+  if (ActiveSimdPath() == SimdPath::kAvx2) {
+    GenerateActiveAvx2(output, count);
+  } else {
+    GenerateActiveSse2(output, count);
+  }
+}
+
+void Engine::GenerateActiveSse2(int32_t* output, uint32_t count) {
   // Within a sample the operators of a channel wait on each other (O1 ->
   // O2 -> O3 -> O4), so the samples are computed as a wavefront: while O1
   // of sample s runs, O2 of s-1, O3 of s-2 and O4 of s-3 run too, each from
@@ -697,27 +735,18 @@ void Engine::GenerateActive(int32_t* output, uint32_t count) {
     }
     p.stage = 4;
   };
-  const auto advance = [&](Pending& p) {
-    switch (p.stage) {
-      case 1:
-        advanceStage(p, std::integral_constant<uint32_t, 1>{});
-        break;
-      case 2:
-        advanceStage(p, std::integral_constant<uint32_t, 2>{});
-        break;
-      default:
-        advanceStage(p, std::integral_constant<uint32_t, 3>{});
-        break;
-    }
-  };
-  // Finishes every pending sample before end, in wavefront steps too (each
-  // step moves every pending sample on by one operator, oldest first, so
-  // samples still finish in order).
+  // Finishes every pending sample before end, in wavefront steps too: the
+  // samples first..end-1 (at most three) wait at O4, O3 and O2 from the
+  // oldest, and each step moves every one of them on by one operator, oldest
+  // first, as the sample loop would with no new samples. Samples still
+  // finish in order.
   const auto drain = [&](uint32_t end) {
-    while (first < end) {
-      for (uint32_t t = first; t < end; ++t) advance(ring[t & 3]);
-      while (first < end && ring[first & 3].stage > 3) ++first;
+    for (uint32_t s = end; s < end + 3; ++s) {
+      if (first + 3 <= s) advanceStage(ring[(s - 3) & 3], std::integral_constant<uint32_t, 3>{});
+      if (first + 2 <= s && s - 2 < end) advanceStage(ring[(s - 2) & 3], std::integral_constant<uint32_t, 2>{});
+      if (first + 1 <= s && s - 1 < end) advanceStage(ring[(s - 1) & 3], std::integral_constant<uint32_t, 1>{});
     }
+    first = std::max(first, end);
   };
 
   // The feedback values stay in registers for the whole call.
@@ -851,3 +880,217 @@ void Engine::GenerateActive(int32_t* output, uint32_t count) {
 #endif  // QRVN_OPZ_SIMD
 
 }  // namespace qrvn::opz
+
+#if QRVN_OPZ_SIMD && defined(__GNUC__)
+
+// The AVX2 path: the same wavefront as the SSE2 one with all eight channels
+// of an operator stage in one vector and the waveform values fetched by one
+// gather. Every step computes exactly what the SSE2 path computes (the same
+// float products, the same conversions), so the samples are identical.
+// Only these functions are built for AVX2; the dispatcher calls them only
+// on processors that have it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace qrvn::opz {
+namespace {
+
+inline __m256i Load8(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void Store8(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+inline __m256i Select8(__m256i m, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, m); }
+
+// 2 x (phase >> 10) of eight lanes.
+inline __m256i TwicePhase8(const uint32_t* phase) { return _mm256_slli_epi32(_mm256_srli_epi32(Load8(phase), 10), 1); }
+
+// One operator stage of eight channels: the waveform value at modulation +
+// 2 x (phase >> 10) times the gain, rounded on the 16-bit scale (exact in
+// double; the conversion rounds to nearest, ties to even).
+template <bool kGather = true>
+inline __m256i StageOutput8(const float* waves, __m256i twicePhase, __m256 gain, const uint32_t* wave, __m256i mod) {
+  const __m256i idx =
+      _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(mod, twicePhase), _mm256_set1_epi32(0x1FFF)), Load8(wave));
+  __m256 values;
+  if constexpr (kGather) {
+    values = _mm256_i32gather_ps(waves, idx, 4);
+  } else {
+    const __m128i lo = _mm256_castsi256_si128(idx);
+    const __m128i hi = _mm256_extracti128_si256(idx, 1);
+    const auto a = static_cast<uint64_t>(_mm_cvtsi128_si64(lo));
+    const auto b = static_cast<uint64_t>(_mm_extract_epi64(lo, 1));
+    const auto c = static_cast<uint64_t>(_mm_cvtsi128_si64(hi));
+    const auto d = static_cast<uint64_t>(_mm_extract_epi64(hi, 1));
+    values = _mm256_set_ps(waves[d >> 32], waves[static_cast<uint32_t>(d)], waves[c >> 32], waves[static_cast<uint32_t>(c)],
+                           waves[b >> 32], waves[static_cast<uint32_t>(b)], waves[a >> 32], waves[static_cast<uint32_t>(a)]);
+  }
+  const __m256 product = _mm256_mul_ps(gain, values);
+  const __m256d scale = _mm256_set1_pd(32767.0);
+  const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(product)), scale));
+  const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(product, 1)), scale));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+}  // namespace
+
+void Engine::GenerateActiveAvx2(int32_t* output, uint32_t count) {
+  Engine* self = this;
+  GenerateActiveGroupAvx2(&self, &output, 1, count);
+}
+
+void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
+  // See GenerateActiveSse2 for the wavefront: O1 of sample s runs beside O2
+  // of s-1, O3 of s-2 and O4 of s-3. Each chip's O1 waits on its own O1 of
+  // the sample before (feedback), so the chips of the group take turns
+  // sample by sample: their chains overlap instead of running one after the
+  // other. The chips share nothing, so each one's output is what it would
+  // be alone.
+  struct Pending {
+    __m256i phase[3];  // 2 x (phase >> 10) of O2..O4
+    __m256 gain[3];
+    __m256i y[3];  // O1..O3 outputs once known
+    int32_t noiseValue;
+    uint8_t noise;
+    uint32_t index;
+  };
+  struct Lanes {
+    Engine* e;
+    int32_t* output;
+    Pending ring[4];
+    uint32_t first;  // oldest unfinished sample
+    __m256i fbOld;
+    __m256i fbNew;
+    __m256i fbIn;
+  };
+  Lanes group[kMaxGroup];
+  chips = std::min(chips, kMaxGroup);
+  for (uint32_t g = 0; g < chips; ++g) {
+    Lanes& L = group[g];
+    L.e = engines[g];
+    L.output = outputs[g];
+    L.first = 0;
+    L.fbOld = Load8(&L.e->mFeedbackOld[0]);
+    L.fbNew = Load8(&L.e->mFeedbackNew[0]);
+    L.fbIn = Load8(&L.e->mFeedbackIn[0]);
+  }
+  const float* const waves = engines[0]->mWaves;
+  const __m256i lane7 = _mm256_set_epi32(-1, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i two = _mm256_set1_epi32(2);
+  const __m256i zero = _mm256_setzero_si256();
+
+  const auto advanceStage = [&](Lanes& L, Pending& p, auto stage) QRVN_OPZ_LAMBDA_HOT {
+    constexpr uint32_t k = decltype(stage)::value;
+    const Engine& E = *L.e;
+    const __m256i y1 = p.y[0];
+    __m256i mod;
+    if constexpr (k == 1) {
+      mod = _mm256_and_si256(y1, Load8(&E.mRoute[0][0]));
+    } else if constexpr (k == 2) {
+      mod = _mm256_add_epi32(_mm256_and_si256(y1, Load8(&E.mRoute[1][0])), _mm256_and_si256(p.y[1], Load8(&E.mRoute[2][0])));
+    } else {
+      mod = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_and_si256(y1, Load8(&E.mRoute[3][0])), _mm256_and_si256(p.y[1], Load8(&E.mRoute[4][0]))),
+          _mm256_and_si256(p.y[2], Load8(&E.mRoute[5][0])));
+    }
+    __m256i y = StageOutput8(waves, p.phase[k - 1], p.gain[k - 1], &E.mLaneWave[8 * k], mod);
+    if constexpr (k < 3) {
+      p.y[k] = y;
+    } else {
+      // Channel 7's O4 plays the noise value instead of its waveform.
+      if (p.noise != 0) y = Select8(lane7, _mm256_set1_epi32(p.noiseValue), y);
+      const __m256i sum = _mm256_add_epi32(
+          _mm256_add_epi32(y, _mm256_and_si256(y1, Load8(&E.mRoute[6][0]))),
+          _mm256_add_epi32(_mm256_and_si256(p.y[1], Load8(&E.mRoute[7][0])), _mm256_and_si256(p.y[2], Load8(&E.mRoute[8][0]))));
+      // sum / 4 rounded to nearest with halves away from zero, limited to
+      // 16 bits.
+      const __m256i pos = _mm256_srai_epi32(_mm256_add_epi32(sum, two), 2);
+      const __m256i neg = _mm256_sub_epi32(zero, _mm256_srai_epi32(_mm256_sub_epi32(two, sum), 2));
+      const __m256i q = Select8(_mm256_cmpgt_epi32(zero, sum), neg, pos);
+      const __m256i v = _mm256_max_epi32(_mm256_min_epi32(q, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+      const __m256i left = _mm256_and_si256(v, Load8(&E.mLaneLeft[0]));
+      const __m256i right = _mm256_and_si256(v, Load8(&E.mLaneRight[0]));
+      // Eight lanes each side: fold to (left, right) in the low two lanes.
+      const __m128i l4 = _mm_add_epi32(_mm256_castsi256_si128(left), _mm256_extracti128_si256(left, 1));
+      const __m128i r4 = _mm_add_epi32(_mm256_castsi256_si128(right), _mm256_extracti128_si256(right, 1));
+      const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
+      const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
+      L.output[2 * p.index] = DacRoundInline(_mm_cvtsi128_si32(total));
+      L.output[2 * p.index + 1] = DacRoundInline(_mm_cvtsi128_si32(_mm_srli_si128(total, 4)));
+      if (E.mRegs.mCapture != 0) {
+        alignas(32) int32_t r[8];
+        Store8(r, v);
+        for (uint32_t c = 0; c < 8; ++c) {
+          if ((E.mActiveChannels >> c) & 1) L.e->mRegs.mCaptured[c] = r[c];
+        }
+      }
+    }
+  };
+  // Finishes the chip's pending samples before end (see the SSE2 path).
+  const auto drain = [&](Lanes& L, uint32_t end) {
+    for (uint32_t s = end; s < end + 3; ++s) {
+      if (L.first + 3 <= s) advanceStage(L, L.ring[(s - 3) & 3], std::integral_constant<uint32_t, 3>{});
+      if (L.first + 2 <= s && s - 2 < end) advanceStage(L, L.ring[(s - 2) & 3], std::integral_constant<uint32_t, 2>{});
+      if (L.first + 1 <= s && s - 1 < end) advanceStage(L, L.ring[(s - 1) & 3], std::integral_constant<uint32_t, 1>{});
+    }
+    L.first = std::max(L.first, end);
+  };
+
+  for (uint32_t s = 0; s < count; ++s) {
+    for (uint32_t g = 0; g < chips; ++g) {
+      Lanes& L = group[g];
+      Engine& E = *L.e;
+      ++E.mTotalClocks;
+      if (E.mModifiedChannels != 0 || E.mPrepareCount++ >= 4096) {
+        drain(L, s);
+        E.PrepareChannels();
+      }
+      bool noise = false;
+      int32_t noiseValue = 0;
+      E.ClockSample(noise, noiseValue);
+      L.fbOld = L.fbNew;
+      L.fbNew = L.fbIn;
+
+      if (E.mActiveChannels == 0) {
+        drain(L, s);
+        L.first = s + 1;
+        L.output[2 * s] = 0;
+        L.output[2 * s + 1] = 0;
+        continue;
+      }
+
+      // O1 of this sample; each channel's feedback has its own shift.
+      const __m256i fb = _mm256_and_si256(
+          _mm256_srav_epi32(_mm256_add_epi32(L.fbOld, L.fbNew), Load8(&E.mFeedbackShift[0])), Load8(&E.mFeedbackOn[0]));
+      Pending& p = L.ring[s & 3];
+      const __m256i y1 =
+          StageOutput8<false>(waves, TwicePhase8(&E.mLanePhase[0]), _mm256_loadu_ps(&E.mLaneGain[0]), &E.mLaneWave[0], fb);
+      // The feedback input (kept even when nothing is heard) holds the
+      // output as a 16-bit value.
+      L.fbIn = Select8(Load8(&E.mLaneActive[0]), _mm256_srai_epi32(_mm256_slli_epi32(y1, 16), 16), L.fbIn);
+      p.y[0] = y1;
+      for (uint32_t k = 1; k < 4; ++k) {
+        p.phase[k - 1] = TwicePhase8(&E.mLanePhase[8 * k]);
+        p.gain[k - 1] = _mm256_loadu_ps(&E.mLaneGain[8 * k]);
+      }
+      p.noise = noise ? 1 : 0;
+      p.noiseValue = noiseValue;
+      p.index = s;
+
+      if (L.first + 3 <= s) advanceStage(L, L.ring[(s - 3) & 3], std::integral_constant<uint32_t, 3>{});
+      if (L.first + 2 <= s) advanceStage(L, L.ring[(s - 2) & 3], std::integral_constant<uint32_t, 2>{});
+      if (L.first + 1 <= s) advanceStage(L, L.ring[(s - 1) & 3], std::integral_constant<uint32_t, 1>{});
+      if (L.first + 3 <= s) ++L.first;
+    }
+  }
+  for (uint32_t g = 0; g < chips; ++g) {
+    Lanes& L = group[g];
+    drain(L, count);
+    Store8(&L.e->mFeedbackOld[0], L.fbOld);
+    Store8(&L.e->mFeedbackNew[0], L.fbNew);
+    Store8(&L.e->mFeedbackIn[0], L.fbIn);
+  }
+}
+
+}  // namespace qrvn::opz
+
+#pragma GCC pop_options
+
+#endif  // QRVN_OPZ_SIMD && __GNUC__

@@ -163,6 +163,12 @@ public:
   // count samples as (left, right) int32 pairs.
   void Generate(int32_t* output, uint32_t count);
   void KeyOnOff(uint32_t channel, uint32_t mask);
+  // Most engines GenerateGroup computes together.
+  static constexpr uint32_t kMaxGroup = 4;
+  // count samples of each of the given engines into its own output, exactly
+  // as Generate on each in turn would produce them; the engines that have
+  // something to compute are computed side by side (up to kMaxGroup).
+  static void GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint32_t n, uint32_t count);
   // When the chip is silent with nothing left to change but its clocks,
   // advances it by up to count samples, all 0, exactly as Generate would;
   // returns how many (0 when the chip has anything to compute).
@@ -208,6 +214,13 @@ private:
   void PrepareChannels();
   // Every sample computed: channels, operators, clocks.
   void GenerateActive(int32_t* output, uint32_t count);
+  // The same with four (SSE2) or eight (AVX2) channels per vector; the
+  // dispatcher above picks one by the active instruction-set path.
+  void GenerateActiveSse2(int32_t* output, uint32_t count);
+  void GenerateActiveAvx2(int32_t* output, uint32_t count);
+  // The AVX2 path for up to kMaxGroup engines at once, their samples
+  // interleaved.
+  static void GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
   // True while the chip is silent and its operators' envelope clocks can
   // change nothing: then only the counters, the LFOs, the noise and the
   // phases need to advance.
@@ -222,11 +235,11 @@ private:
 
   // Per-operator values in lanes: index 8 x k + c for operator O(k+1) of
   // channel c, so that one operator stage of the eight channels is one run.
-  alignas(16) std::array<uint32_t, 32> mLanePhase{};
-  alignas(16) std::array<uint32_t, 32> mLaneStep{};
-  alignas(16) std::array<uint32_t, 32> mLaneEg{};
-  alignas(16) std::array<uint32_t, 32> mLaneAmMask{};
-  alignas(16) std::array<uint32_t, 32> mLaneEgSkip{};  // envelope step mask per lane
+  alignas(32) std::array<uint32_t, 32> mLanePhase{};
+  alignas(32) std::array<uint32_t, 32> mLaneStep{};
+  alignas(32) std::array<uint32_t, 32> mLaneEg{};
+  alignas(32) std::array<uint32_t, 32> mLaneAmMask{};
+  alignas(32) std::array<uint32_t, 32> mLaneEgSkip{};  // envelope step mask per lane
   // Lanes whose attenuation, state or cache changed since their last
   // envelope clock: only then can the attack->decay->sustain transitions or
   // the rate values change.
@@ -235,22 +248,22 @@ private:
   // Gain-table value of each lane for its envelope index and LFO AM (0 when
   // silent). Both change only at envelope steps and LFO steps, so the value
   // is redone for the lanes marked in mGainDirty instead of every sample.
-  alignas(16) std::array<float, 32> mLaneGain{};
+  alignas(32) std::array<float, 32> mLaneGain{};
   uint32_t mGainDirty = 0xFFFFFFFFu;
-  alignas(16) std::array<uint32_t, 32> mLaneWave{};  // waveform table offset
+  alignas(32) std::array<uint32_t, 32> mLaneWave{};  // waveform table offset
   // Per channel: modulation routing as masks (O2<-O1, O3<-O1, O3<-O2,
   // O4<-O1, O4<-O2, O4<-O3), then the outputs added to O4 (O1, O2, O3).
-  alignas(16) std::array<std::array<int32_t, 8>, 9> mRoute{};
-  alignas(16) std::array<uint32_t, 8> mAmAtt{};  // LFO AM term per channel
-  alignas(16) std::array<int32_t, 8> mFeedbackOld{};
-  alignas(16) std::array<int32_t, 8> mFeedbackNew{};
-  alignas(16) std::array<int32_t, 8> mFeedbackIn{};
-  alignas(16) std::array<int32_t, 8> mFeedbackShift{};  // 9 - level
-  alignas(16) std::array<int32_t, 8> mFeedbackOn{};     // all ones with feedback
+  alignas(32) std::array<std::array<int32_t, 8>, 9> mRoute{};
+  alignas(32) std::array<uint32_t, 8> mAmAtt{};  // LFO AM term per channel
+  alignas(32) std::array<int32_t, 8> mFeedbackOld{};
+  alignas(32) std::array<int32_t, 8> mFeedbackNew{};
+  alignas(32) std::array<int32_t, 8> mFeedbackIn{};
+  alignas(32) std::array<int32_t, 8> mFeedbackShift{};  // 9 - level
+  alignas(32) std::array<int32_t, 8> mFeedbackOn{};     // all ones with feedback
   int32_t mFeedbackCommonShift = -1;  // the shift of every channel with feedback, or -1
-  alignas(16) std::array<int32_t, 8> mLaneActive{};     // all ones when active
-  alignas(16) std::array<int32_t, 8> mLaneLeft{};       // active and left on
-  alignas(16) std::array<int32_t, 8> mLaneRight{};      // active and right on
+  alignas(32) std::array<int32_t, 8> mLaneActive{};     // all ones when active
+  alignas(32) std::array<int32_t, 8> mLaneLeft{};       // active and left on
+  alignas(32) std::array<int32_t, 8> mLaneRight{};      // active and right on
   uint32_t mAmFineSeen = 0xFFFFFFFFu;            // fine AM pair of mAmAtt
   const float* mGain = nullptr;
   const float* mWaves = nullptr;

@@ -477,13 +477,11 @@ void SingleVoiceEngine::Glide() {
 
 void SingleVoiceEngine::Render(float* left, float* right, int32_t count) {
   int32_t done = 0;
-  OpzChip& chip0 = mBank.Chip(0);
   while (done < count) {
     const int32_t e = mLfo.SubBlockLimit();
     const int32_t length = std::min({kControlTick - mPortamentoTick, count - done, e,
                                      mDelay.SamplesToTick()});
-    chip0.Render(left + done, right + done, length);
-    mBank.MixExtraChips(left + done, right + done, length, false);
+    mBank.Render(left + done, right + done, length);
     mPortamentoTick += length;
     mLfo.Advance(length);
     if (mDelay.Advance(length)) UpdateLfoDepths();

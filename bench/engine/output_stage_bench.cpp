@@ -8,6 +8,7 @@
 
 #include "engine/analog_out_filter.h"
 #include "engine/chip_rate_resampler.h"
+#include "bench/engine/bench_simd_path.h"
 
 namespace {
 
@@ -47,5 +48,9 @@ void BM_OutputStage(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(produced) / hostRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OutputStage)->Arg(64)->Arg(512);
+
+// Block 512 on a chosen instruction-set path (0 = SSE2, 1 = AVX2).
+void BM_OutputStagePath(benchmark::State& state) { qrvn::bench::OnSimdPath(state, BM_OutputStage); }
+BENCHMARK(BM_OutputStagePath)->ArgsProduct({{512}, {0, 1}});
 
 }  // namespace

@@ -197,6 +197,52 @@ TEST(ChipBank, MixExtraChipsAddsChipsOneToCount) {
   }
 }
 
+// The bank's Render computes the busy chips side by side; every chunk must
+// equal chip 0's Render plus MixExtraChips, with chips sounding, released
+// into silence (dormant, then woken by their periodic prepare) or never
+// keyed, across chunk sizes on both sides of the scratch size, on every
+// instruction-set path.
+TEST(ChipBank, RenderEqualsChipZeroPlusExtraChips) {
+  for (const int32_t active : {1, 2, 3, 4}) {
+    auto together = std::make_unique<OpzChipBank>();
+    auto apart = std::make_unique<OpzChipBank>();
+    for (OpzChipBank* bank : {together.get(), apart.get()}) {
+      bank->SetActiveChipCount(active);
+      for (int32_t chip = 0; chip < active; ++chip) {
+        if (chip == 2) continue;  // never keyed
+        for (int channel = 0; channel <= chip; ++channel) SetUpSine(bank->Chip(chip), channel);
+        // Feedback and a different algorithm on channel 1, both outputs.
+        if (chip > 0) bank->Chip(chip).WriteRegister(0x21, static_cast<uint8_t>(0xC0 | (chip << 3) | 4));
+      }
+    }
+    constexpr int32_t kChunks[] = {1, 300, 7, 256, 1000, 64, 5000, 3};
+    std::vector<float> l1(5000), r1(5000), l2(5000), r2(5000);
+    bool sounded = false;
+    for (int round = 0; round < 24; ++round) {
+      const int32_t n = kChunks[round % 8];
+      if (round == 8) {
+        // Chip 1 fades out completely and sits dormant for a while.
+        for (OpzChipBank* bank : {together.get(), apart.get()}) {
+          if (active > 1) {
+            bank->Chip(1).KeyOff(0);
+            bank->Chip(1).KeyOff(1);
+          }
+        }
+      }
+      together->Render(l1.data(), r1.data(), n);
+      apart->Chip(0).Render(l2.data(), r2.data(), n);
+      apart->MixExtraChips(l2.data(), r2.data(), n, false);
+      for (int32_t i = 0; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        ASSERT_EQ(l1[k], l2[k]) << active << " chips, round " << round << ", sample " << i;
+        ASSERT_EQ(r1[k], r2[k]) << active << " chips, round " << round << ", sample " << i;
+        sounded = sounded || l1[k] != 0.0f || r1[k] != 0.0f;
+      }
+    }
+    EXPECT_TRUE(sounded);
+  }
+}
+
 TEST(ChipBank, AllocateVoicePrefersOldestIdleThenStealsOldest) {
   std::vector<VoiceSlot> slots(kMaxVoices);
   EXPECT_EQ(AllocateVoice(slots.data(), 0), -1);

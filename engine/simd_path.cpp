@@ -1,0 +1,42 @@
+#include "engine/simd_path.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace qrvn {
+namespace {
+
+bool CpuHasAvx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+SimdPath Detect() {
+  const char* forced = std::getenv("QRVN_SIMD");
+  if (forced != nullptr && std::strcmp(forced, "sse2") == 0) return SimdPath::kSse2;
+  return CpuHasAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2;
+}
+
+// Decided while the program loads, so the audio thread never reads the
+// environment.
+const SimdPath gDetected = Detect();
+std::atomic<int> gActive{static_cast<int>(gDetected)};
+
+}  // namespace
+
+SimdPath ActiveSimdPath() { return static_cast<SimdPath>(gActive.load(std::memory_order_relaxed)); }
+
+SimdPath DetectedSimdPath() { return gDetected; }
+
+void SelectSimdPath(SimdPath path) {
+  if (path == SimdPath::kAvx2 && !CpuHasAvx2()) path = SimdPath::kSse2;
+  gActive.store(static_cast<int>(path), std::memory_order_relaxed);
+}
+
+const char* SimdPathName(SimdPath path) { return path == SimdPath::kAvx2 ? "avx2" : "sse2"; }
+
+}  // namespace qrvn

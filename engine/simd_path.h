@@ -1,0 +1,26 @@
+#pragma once
+
+// Which vector instruction set the chip core and the resampler use. The
+// choice is made once at start-up: AVX2 when the processor has it, else
+// SSE2 (the x86-64 baseline). Setting the environment variable QRVN_SIMD to
+// "sse2" forces the SSE2 path, so the baseline stays tested on machines
+// that have AVX2. Both paths produce identical samples.
+
+namespace qrvn {
+
+enum class SimdPath { kSse2, kAvx2 };
+
+// The path in use. Cheap enough for the audio thread (one relaxed load).
+SimdPath ActiveSimdPath();
+
+// The path the processor and the environment allow (what start-up chose).
+SimdPath DetectedSimdPath();
+
+// Selects a path for tests and benchmarks; AVX2 is only taken when the
+// processor has it. Call it while nothing renders.
+void SelectSimdPath(SimdPath path);
+
+// "avx2" or "sse2".
+const char* SimdPathName(SimdPath path);
+
+}  // namespace qrvn

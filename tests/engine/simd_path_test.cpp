@@ -1,0 +1,137 @@
+// The chip core and the resampler have an SSE2 and an AVX2 path; both must
+// produce the same samples bit for bit. (The model and hash tests check the
+// active path against fixed values; CI also runs them with QRVN_SIMD=sse2.)
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/chip_rate_resampler.h"
+#include "engine/opz_chip_core.h"
+#include "engine/simd_path.h"
+
+namespace qrvn {
+namespace {
+
+bool HaveAvx2() {
+  const SimdPath before = ActiveSimdPath();
+  SelectSimdPath(SimdPath::kAvx2);
+  const bool have = ActiveSimdPath() == SimdPath::kAvx2;
+  SelectSimdPath(before);
+  return have;
+}
+
+class PathRestorer {
+public:
+  ~PathRestorer() { SelectSimdPath(mBefore); }
+
+private:
+  SimdPath mBefore = ActiveSimdPath();
+};
+
+// A random but audible chip: every channel keyed, per-channel feedback
+// levels (so the feedback shifts differ), noise on channel 7 in some
+// scenarios, capture in others, register writes and keys between blocks.
+std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path) {
+  SelectSimdPath(path);
+  std::mt19937 rng(seed);
+  opz::HostInterface host;
+  OpzChipCore core(host);
+  const auto reg = [&](uint8_t address, uint8_t data) {
+    core.WriteAddress(address);
+    core.WriteData(data);
+  };
+  for (uint32_t index = 0x20; index < 0x100; ++index) {
+    uint8_t v = static_cast<uint8_t>(rng());
+    if (index >= 0x60 && index < 0x80) v = static_cast<uint8_t>(v % 40);           // total level
+    if (index >= 0x80 && index < 0xA0) v = static_cast<uint8_t>((v & 0xE0) | 31);  // fast attack
+    if (index >= 0x20 && index < 0x28) v = static_cast<uint8_t>(v | 0xC0);         // both outputs on
+    reg(static_cast<uint8_t>(index), v);
+  }
+  reg(0x0F, (seed & 1) != 0 ? 0x85 : 0x00);
+  reg(0x17, static_cast<uint8_t>(0x80 | (rng() & 0x7F)));
+  reg(0x18, static_cast<uint8_t>(rng()));
+  core.SetCapture((seed & 2) != 0);
+  for (uint32_t c = 0; c < 8; ++c) core.KeyOnOff(c, 15);
+  std::vector<int32_t> all;
+  std::vector<int32_t> out;
+  for (int block = 0; block < 40; ++block) {
+    if (rng() % 3 == 0) core.KeyOnOff(rng() % 8, rng() % 4 == 0 ? 0 : rng() & 15);
+    if (rng() % 3 == 0) reg(static_cast<uint8_t>(0x20 + rng() % 8), static_cast<uint8_t>(rng() | 0xC0));
+    const uint32_t count = 1 + rng() % 700;
+    out.assign(2 * count, 0);
+    core.Generate(out.data(), count);
+    all.insert(all.end(), out.begin(), out.end());
+    for (uint32_t c = 0; c < 8; ++c) all.push_back(core.CapturedOutput(c));
+  }
+  return all;
+}
+
+TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
+  if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
+  PathRestorer restore;
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    const std::vector<int32_t> sse2 = RenderChip(seed, SimdPath::kSse2);
+    const std::vector<int32_t> avx2 = RenderChip(seed, SimdPath::kAvx2);
+    ASSERT_EQ(sse2.size(), avx2.size());
+    bool sounded = false;
+    for (std::size_t i = 0; i < sse2.size(); ++i) {
+      ASSERT_EQ(sse2[i], avx2[i]) << "seed " << seed << " value " << i;
+      sounded = sounded || sse2[i] != 0;
+    }
+    EXPECT_TRUE(sounded) << "seed " << seed;
+  }
+}
+
+std::vector<float> Resample(SimdPath path, double hostRate) {
+  SelectSimdPath(path);
+  ChipRateResampler resampler;
+  resampler.Prepare(hostRate, 256);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> inL(static_cast<std::size_t>(resampler.GetFifoSize()));
+  std::vector<float> inR(inL.size());
+  std::vector<float> outL(256), outR(256);
+  std::vector<float> all;
+  for (int block = 0; block < 30; ++block) {
+    const int32_t n = 1 + static_cast<int32_t>(rng() % 256);
+    const int32_t need = resampler.GetInputFramesNeeded(n);
+    for (int32_t i = 0; i < need; ++i) {
+      inL[static_cast<std::size_t>(i)] = value(rng);
+      inR[static_cast<std::size_t>(i)] = value(rng);
+    }
+    resampler.Process(inL.data(), inR.data(), need, outL.data(), outR.data(), n);
+    all.insert(all.end(), outL.begin(), outL.begin() + n);
+    all.insert(all.end(), outR.begin(), outR.begin() + n);
+  }
+  return all;
+}
+
+TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
+  if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
+  PathRestorer restore;
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    const std::vector<float> sse2 = Resample(SimdPath::kSse2, rate);
+    const std::vector<float> avx2 = Resample(SimdPath::kAvx2, rate);
+    ASSERT_EQ(sse2.size(), avx2.size());
+    ASSERT_EQ(0, std::memcmp(sse2.data(), avx2.data(), sizeof(float) * sse2.size())) << "rate " << rate;
+  }
+}
+
+// The environment variable forces the baseline even where AVX2 exists.
+TEST(SimdPath, EnvironmentForcesSse2) {
+  const char* forced = std::getenv("QRVN_SIMD");
+  if (forced != nullptr && std::strcmp(forced, "sse2") == 0) {
+    EXPECT_EQ(DetectedSimdPath(), SimdPath::kSse2);
+  } else {
+    EXPECT_EQ(DetectedSimdPath(), HaveAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2);
+  }
+  EXPECT_STREQ(SimdPathName(SimdPath::kSse2), "sse2");
+  EXPECT_STREQ(SimdPathName(SimdPath::kAvx2), "avx2");
+}
+
+}  // namespace
+}  // namespace qrvn
