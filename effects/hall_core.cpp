@@ -2,6 +2,8 @@
 
 #include "effects/effect_base.h"
 
+#include <cstring>
+
 namespace qrvn::dsp {
 namespace {
 
@@ -18,6 +20,36 @@ constexpr double kLowCutHz = 180.0;
 constexpr double kLowCutAmount = 0.108749;
 // Output tap distances as fractions of each line's delay.
 constexpr double kTapScale[HallCore::kTapScales] = {0.6, 0.85, 1.0};
+
+// sum[j] += near x seg[j] + far x seg[j + 1] for j < n, two samples per
+// step (each lane computes exactly what the scalar line would).
+void AddTap(double* __restrict sum, const double* seg, double near, double far, int n) {
+  const Stereo2 vn = Splat2(near);
+  const Stereo2 vf = Splat2(far);
+  int j = 0;
+  for (; j + 2 <= n; j += 2) {
+    Stereo2 a, b, acc;
+    std::memcpy(&a, seg + j, sizeof a);
+    std::memcpy(&b, seg + j + 1, sizeof b);
+    std::memcpy(&acc, sum + j, sizeof acc);
+    acc += vn * a + vf * b;
+    std::memcpy(sum + j, &acc, sizeof acc);
+  }
+  for (; j < n; ++j) sum[j] += near * seg[j] + far * seg[j + 1];
+}
+
+// sum[j] += seg[j] for j < n, two samples per step.
+void AddWholeTap(double* __restrict sum, const double* seg, int n) {
+  int j = 0;
+  for (; j + 2 <= n; j += 2) {
+    Stereo2 a, acc;
+    std::memcpy(&a, seg + j, sizeof a);
+    std::memcpy(&acc, sum + j, sizeof acc);
+    acc += a;
+    std::memcpy(sum + j, &acc, sizeof acc);
+  }
+  for (; j < n; ++j) sum[j] += seg[j];
+}
 
 }  // namespace
 
@@ -113,7 +145,7 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
       const double near = tapNear_[z][k / 2][k % 2];
       const double far = tapFar_[z][k / 2][k % 2];
       double* const sum = k % 2 == 0 ? sumL : sumR;
-      for (int j = 0; j < n; ++j) sum[j] += near * seg[j] + far * seg[j + 1];
+      AddTap(sum, seg, near, far, n);
     }
   }
   // The taps at the full line delay (scale 1) fall on whole samples.
@@ -121,7 +153,7 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
   for (int k = 0; k < kLines; ++k) {
     const double* seg = Span(k, w0 + 1 - net_.Delay(k), n, span);
     double* const sum = k % 2 == 0 ? sumL : sumR;
-    for (int j = 0; j < n; ++j) sum[j] += seg[j];
+    AddWholeTap(sum, seg, n);
   }
 
   const double invNorm = 1.0 / std::sqrt(12.0);
