@@ -7,6 +7,10 @@
 #include <initializer_list>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qrvn::dsp {
 
 namespace {
@@ -27,6 +31,16 @@ inline double ReadLinear(const std::array<double, N>& line, int write, double de
   const double f = p - fl;
   const int i = fl & kMask;
   return (1.0 - f) * line[i] + f * line[(i + 1) & kMask];
+}
+
+// Square roots of both lanes in one instruction where there is one
+// (correctly rounded either way, so the same values).
+inline Stereo2 Sqrt2(Stereo2 x) {
+#if defined(__SSE2__)
+  return reinterpret_cast<Stereo2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x)));
+#else
+  return Stereo2{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
 }
 
 // ---- Synth Chorus model table ------------------------------------------
@@ -246,7 +260,7 @@ Stereo2 StudioChorus::RunChannels(Stereo2 x, double delayL, double delayR) {
                                               (reinterpret_cast<StereoMask2>(Splat2(mRelease)) & ~rising));
   ch.env = FlushDenormal2((1.0 - k) * level + k * ch.env);
   const Stereo2 gArg = 1.0 + 1.6 * ch.env;
-  const Stereo2 g = {std::sqrt(gArg[0]), std::sqrt(gArg[1])};
+  const Stereo2 g = Sqrt2(gArg);
   const Stereo2 in = ch.preLp * (kCompanderGain / g);
   ch.bufferL[ch.write] = in[0];
   ch.bufferR[ch.write] = in[1];
@@ -406,5 +420,11 @@ void DigitalChorus::Process(double& left, double& right) {
   left = (mid + side) * mMix + (1.0 - mMix) * left;
   right = (mid - side) * mMix + (1.0 - mMix) * right;
 }
+
+void SynthChorus::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+
+void StudioChorus::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+
+void DigitalChorus::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
 
 }  // namespace qrvn::dsp

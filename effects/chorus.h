@@ -22,6 +22,7 @@ class SynthChorus final : public EffectBase {
   void Reset() override;
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
 
   // Read-only views of the current settings (editor dumps, tests).
   double SampleRate() const { return mRate; }
@@ -82,6 +83,7 @@ class StudioChorus final : public EffectBase {
   void Reset() override;
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
 
@@ -141,6 +143,7 @@ class DigitalChorus final : public EffectBase {
   void Reset() override;
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
 
   double SampleRate() const { return mRate; }
   double RateHz() const { return mRateHz; }

@@ -122,4 +122,6 @@ void Compressor::Process(double& left, double& right) {
   }
 }
 
+void Compressor::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+
 }  // namespace qrvn::dsp

@@ -19,6 +19,7 @@ class Compressor final : public EffectBase {
   // P6 knee.
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
 
   double SampleRate() const { return sampleRate_; }
   double ThresholdDb() const { return thresholdDb_; }

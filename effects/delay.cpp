@@ -190,4 +190,6 @@ void Delay::AdvanceSilence(int count) {
   if (mXfadePos < mXfadeLength) mXfadePos = static_cast<int32_t>(std::min<int64_t>(int64_t{mXfadePos} + count, mXfadeLength));
 }
 
+void Delay::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+
 }  // namespace qrvn::dsp

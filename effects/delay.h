@@ -22,6 +22,7 @@ class Delay final : public EffectBase {
   void SetParam(int index, double value) override;
   void SetTempo(double bpm) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
 

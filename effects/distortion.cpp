@@ -50,4 +50,6 @@ void Distortion::Process(double& left, double& right) {
   right = mix_ * Shape(curve_, drive_ * right) * output_ + (1.0 - mix_) * right;
 }
 
+void Distortion::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+
 }  // namespace qrvn::dsp

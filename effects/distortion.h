@@ -13,6 +13,7 @@ class Distortion final : public EffectBase {
   // P0 curve, P1 drive, P2 output, P3 mix.
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
 
   static double Shape(int curve, double x);
 

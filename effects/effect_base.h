@@ -52,6 +52,12 @@ class EffectBase {
   virtual void SetTempo(double bpm) { (void)bpm; }
   // One stereo sample, in place.
   virtual void Process(double& left, double& right) { (void)left; (void)right; }
+  // A block of stereo samples in place, exactly as Process on each pair in
+  // order. Effects override it, so the chain makes one call per block and
+  // the per-sample work is inlined into one loop.
+  virtual void ProcessBlock(double* left, double* right, int count) {
+    for (int i = 0; i < count; ++i) Process(left[i], right[i]);
+  }
   // True when every state value that silence in could turn into sound out
   // is exactly 0: then silence in gives silence out and leaves that state
   // at 0, and the chain skips the effect for silent blocks, calling
@@ -61,6 +67,13 @@ class EffectBase {
   // exactly as count calls of Process with silence would move it.
   virtual void AdvanceSilence(int count) { (void)count; }
 };
+
+// Process of a concrete effect on every pair of a block, called directly
+// rather than through the virtual table so it inlines into the loop.
+template <class Fx>
+inline void ProcessEach(Fx& fx, double* left, double* right, int count) {
+  for (int i = 0; i < count; ++i) fx.Fx::Process(left[i], right[i]);
+}
 
 // A rate that is not a finite positive number prepares as 48000.
 inline double SanitizeSampleRate(double rate) {

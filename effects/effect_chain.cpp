@@ -108,7 +108,7 @@ void EffectChain::ProcessBlock(double* left, double* right, int count) {
       fx->AdvanceSilence(count);
       continue;
     }
-    for (int i = 0; i < count; ++i) fx->Process(left[i], right[i]);
+    fx->ProcessBlock(left, right, count);
     silent = Silent(left, right, count);
   }
 }

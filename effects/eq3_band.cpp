@@ -154,4 +154,6 @@ bool EQ3Band::AtRest() const {
   return true;
 }
 
+void EQ3Band::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+
 }  // namespace qrvn::dsp

@@ -37,6 +37,7 @@ class EQ3Band final : public EffectBase {
   // P4 high gain, P5 high frequency.
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
   bool AtRest() const override;
 
   double SampleRate() const { return sampleRate_; }

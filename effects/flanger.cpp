@@ -122,4 +122,6 @@ void Flanger::Process(double& left, double& right) {
   }
 }
 
+void Flanger::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+
 }  // namespace qrvn::dsp

@@ -24,6 +24,7 @@ class Flanger final : public EffectBase {
   // P6 colour (polarity), P7 through-zero.
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
 
   double SampleRate() const { return sampleRate_; }
   double BaseDelaySamples() const { return baseDelay_; }

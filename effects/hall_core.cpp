@@ -2,6 +2,8 @@
 
 #include "effects/effect_base.h"
 
+#include <cstring>
+
 namespace qrvn::dsp {
 namespace {
 
@@ -19,6 +21,36 @@ constexpr double kLowCutAmount = 0.108749;
 // Output tap distances as fractions of each line's delay.
 constexpr double kTapScale[HallCore::kTapScales] = {0.6, 0.85, 1.0};
 
+// sum[j] += near x seg[j] + far x seg[j + 1] for j < n, two samples per
+// step (each lane computes exactly what the scalar line would).
+void AddTap(double* __restrict sum, const double* seg, double near, double far, int n) {
+  const Stereo2 vn = Splat2(near);
+  const Stereo2 vf = Splat2(far);
+  int j = 0;
+  for (; j + 2 <= n; j += 2) {
+    Stereo2 a, b, acc;
+    std::memcpy(&a, seg + j, sizeof a);
+    std::memcpy(&b, seg + j + 1, sizeof b);
+    std::memcpy(&acc, sum + j, sizeof acc);
+    acc += vn * a + vf * b;
+    std::memcpy(sum + j, &acc, sizeof acc);
+  }
+  for (; j < n; ++j) sum[j] += near * seg[j] + far * seg[j + 1];
+}
+
+// sum[j] += seg[j] for j < n, two samples per step.
+void AddWholeTap(double* __restrict sum, const double* seg, int n) {
+  int j = 0;
+  for (; j + 2 <= n; j += 2) {
+    Stereo2 a, acc;
+    std::memcpy(&a, seg + j, sizeof a);
+    std::memcpy(&acc, sum + j, sizeof acc);
+    acc += a;
+    std::memcpy(sum + j, &acc, sizeof acc);
+  }
+  for (; j < n; ++j) sum[j] += seg[j];
+}
+
 }  // namespace
 
 HallCore::HallCore() {
@@ -29,6 +61,16 @@ void HallCore::Prepare(double sampleRate) {
   rate_ = SanitizeSampleRate(sampleRate);
   for (int i = 0; i < kDiffusers; ++i) diffusers_[i].delay = rvb::LengthMs(rate_, kDiffuserMs[i], kDiffuserLimit);
   for (int k = 0; k < kLines; ++k) net_.SetDelay(k, rvb::LengthMs(rate_, kLineMs[k], kLineLimit));
+  int longest = 0;
+  int shortestDiffuser = kDiffuserLimit;
+  for (int k = 0; k < kLines; ++k) longest = std::max(longest, net_.Delay(k));
+  for (const auto& d : diffusers_) shortestDiffuser = std::min(shortestDiffuser, d.delay);
+  // Lines as long as this rate needs, with room behind the longest tap for
+  // a whole stretch of writes (the taps are read after the stretch).
+  net_.Resize(longest + kMaxStretch + 8);
+  // A diffuser's stretch must not read what the same stretch writes: at most
+  // its delay; the taps of a stretch must not be overwritten by its writes.
+  stretch_ = std::clamp(std::min({kMaxStretch, shortestDiffuser, net_.Size() - longest - 2}), 1, kMaxStretch);
   for (int z = 0; z < kTapScales - 1; ++z) {
     for (int k = 0; k < kLines; ++k) {
       double frac;
@@ -74,37 +116,73 @@ void HallCore::UpdateDiffusers() {
   for (int i = 0; i < kDiffusers; ++i) diffusers_[i].g = kDiffusionScale[i] * diffusion_;
 }
 
-void HallCore::Process(double in, double& left, double& right) {
-  double x = in;
-  for (auto& d : diffusers_) x = d.Process(x);
-  net_.Step(x, loopGain_, kExcursion);
+void HallCore::Process(double in, double& left, double& right) { RunStretch(&in, &left, &right, 1); }
 
-  // Left sums the even lines, right the odd ones: lanes 0 and 1 of each
-  // pair, accumulated in the order scale by scale, pair by pair.
-  Stereo2 sum = {0.0, 0.0};
+// A stretch of samples stage by stage: each diffuser over the stretch, the
+// network sample by sample, then the output taps and the low cut. The
+// stretch is short enough that no stage reads what the same stretch writes
+// (see Prepare), so every sample gets exactly the arithmetic, in the same
+// order, that one sample at a time gives it.
+void HallCore::RunStretch(const double* in, double* left, double* right, int n) {
+  double x[kMaxStretch];
+  for (int j = 0; j < n; ++j) x[j] = in[j];
+  for (auto& d : diffusers_) {
+    for (int j = 0; j < n; ++j) x[j] = d.Process(x[j]);
+  }
+  const int w0 = net_.WriteIndex();
+  for (int j = 0; j < n; ++j) net_.Step(x[j], loopGain_, kExcursion);
+
+  // Left sums the even lines, right the odd ones, in the order scale by
+  // scale, pair by pair; sample j reads behind the write index it had after
+  // its own write, w0 + j + 1.
+  double sumL[kMaxStretch];
+  double sumR[kMaxStretch];
+  for (int j = 0; j < n; ++j) sumL[j] = sumR[j] = 0.0;
+  double span[kMaxStretch + 1];
   for (int z = 0; z < kTapScales - 1; ++z) {
-#pragma GCC unroll 4
-    for (int q = 0; q < kLines / 2; ++q) {
-      const int k = 2 * q;
-      const Stereo2 near = {net_.At(k, tapWhole_[z][k]), net_.At(k + 1, tapWhole_[z][k + 1])};
-      const Stereo2 far = {net_.At(k, tapWhole_[z][k] - 1), net_.At(k + 1, tapWhole_[z][k + 1] - 1)};
-      sum += tapNear_[z][q] * near + tapFar_[z][q] * far;
+    for (int k = 0; k < kLines; ++k) {
+      const double* seg = Span(k, w0 + 1 - tapWhole_[z][k], n + 1, span);
+      const double near = tapNear_[z][k / 2][k % 2];
+      const double far = tapFar_[z][k / 2][k % 2];
+      double* const sum = k % 2 == 0 ? sumL : sumR;
+      AddTap(sum, seg, near, far, n);
     }
   }
   // The taps at the full line delay (scale 1) fall on whole samples.
   static_assert(kTapScale[kTapScales - 1] == 1.0, "the last tap scale reads whole samples");
-#pragma GCC unroll 4
-  for (int k = 0; k < kLines; k += 2) sum += Stereo2{net_.At(k, net_.Delay(k)), net_.At(k + 1, net_.Delay(k + 1))};
-  double l = sum[0];
-  double r = sum[1];
-  const double invNorm = 1.0 / std::sqrt(12.0);
-  l *= invNorm;
-  r *= invNorm;
+  for (int k = 0; k < kLines; ++k) {
+    const double* seg = Span(k, w0 + 1 - net_.Delay(k), n, span);
+    double* const sum = k % 2 == 0 ? sumL : sumR;
+    AddWholeTap(sum, seg, n);
+  }
 
-  lowCutL_ = FlushDenormal(lowCutL_ + (l - lowCutL_) * lowCutCoef_);
-  lowCutR_ = FlushDenormal(lowCutR_ + (r - lowCutR_) * lowCutCoef_);
-  left = l - kLowCutAmount * lowCutL_;
-  right = r - kLowCutAmount * lowCutR_;
+  const double invNorm = 1.0 / std::sqrt(12.0);
+  for (int j = 0; j < n; ++j) {
+    const double l = sumL[j] * invNorm;
+    const double r = sumR[j] * invNorm;
+    lowCutL_ = FlushDenormal(lowCutL_ + (l - lowCutL_) * lowCutCoef_);
+    lowCutR_ = FlushDenormal(lowCutR_ + (r - lowCutR_) * lowCutCoef_);
+    left[j] = l - kLowCutAmount * lowCutL_;
+    right[j] = r - kLowCutAmount * lowCutR_;
+  }
+}
+
+// count samples of line k from position `from` on (wrapping): straight
+// from the line where they lie in one piece, else gathered into `scratch`.
+const double* HallCore::Span(int k, int from, int count, double* scratch) const {
+  const double* line = net_.Line(k);
+  const int mask = net_.Size() - 1;
+  const int first = from & mask;
+  if (first + count <= net_.Size()) return line + first;
+  for (int j = 0; j < count; ++j) scratch[j] = line[(first + j) & mask];
+  return scratch;
+}
+
+void HallCore::ProcessBlock(const double* in, double* left, double* right, int count) {
+  for (int start = 0; start < count; start += stretch_) {
+    const int n = std::min(stretch_, count - start);
+    RunStretch(in + start, left + start, right + start, n);
+  }
 }
 
 bool HallCore::AtRest() const {

@@ -12,6 +12,8 @@ class HallCore final : public ReverbCore {
   static constexpr int kLines = 8;
   static constexpr double kExcursion = 3.0;  // samples of line modulation
   static constexpr int kTapScales = 3;        // output taps per line
+  // Longest stretch of samples processed stage by stage.
+  static constexpr int kMaxStretch = 256;
 
   HallCore();
 
@@ -21,6 +23,7 @@ class HallCore final : public ReverbCore {
   void SetDamping(double amount) override;
   void SetDiffusion(double amount) override;
   void Process(double in, double& left, double& right) override;
+  void ProcessBlock(const double* in, double* left, double* right, int count) override;
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
 
@@ -29,6 +32,8 @@ class HallCore final : public ReverbCore {
   double LoopGain() const { return loopGain_; }
   double Diffusion() const { return diffusion_; }
   int LineDelay(int k) const { return net_.Delay(k); }
+  int LineSize() const { return net_.Size(); }
+  int Stretch() const { return stretch_; }
   int DiffuserDelay(int i) const { return diffusers_[i].delay; }
   double DiffuserCoef(int i) const { return diffusers_[i].g; }
   double DampingCoef(int k) const { return net_.DampingCoef(k); }
@@ -36,6 +41,8 @@ class HallCore final : public ReverbCore {
 
  private:
   void UpdateLoopGain();
+  void RunStretch(const double* in, double* left, double* right, int n);
+  const double* Span(int k, int from, int count, double* scratch) const;
   void UpdateDiffusers();
 
   double rate_ = 48000.0;
@@ -48,6 +55,7 @@ class HallCore final : public ReverbCore {
   int tapWhole_[kTapScales - 1][kLines] = {};
   Stereo2 tapNear_[kTapScales - 1][kLines / 2] = {};  // 1 - fraction
   Stereo2 tapFar_[kTapScales - 1][kLines / 2] = {};   // fraction
+  int stretch_ = 1;  // samples per stretch at the prepared rate
   double lowCutL_ = 0.0;
   double lowCutR_ = 0.0;
   double lowCutCoef_ = 1.0;

@@ -113,17 +113,42 @@ void Phaser::Coefficients(double triL, double triR, Stereo2& a, Stereo2& b) cons
   b = -(a + 1.0) * cs;
 }
 
-void Phaser::Process(double& left, double& right) {
+void Phaser::Process(double& left, double& right) { ProcessBlock(&left, &right, 1); }
+
+void Phaser::ProcessBlock(double* left, double* right, int count) {
+  // The sweep follows the LFO alone, never the audio, so the all-pass
+  // coefficients of a stretch of samples are worked out first, in a loop of
+  // independent iterations, and the filter loop only runs the sections.
+  // Without depth the sweep stands still: one design serves the stretch.
+  constexpr int kStretch = 64;
+  Stereo2 a[kStretch];
+  Stereo2 b[kStretch];
+  for (int start = 0; start < count; start += kStretch) {
+    const int n = std::min(kStretch, count - start);
+    if (depth_ == 0.0) {
+      Coefficients(Triangle(phaseL_), Triangle(phaseR_), a[0], b[0]);
+      for (int i = 0; i < n; ++i) {
+        AdvancePhase(phaseL_, increment_);
+        AdvancePhase(phaseR_, increment_);
+        a[i] = a[0];
+        b[i] = b[0];
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const double triL = Triangle(phaseL_);
+        const double triR = Triangle(phaseR_);
+        AdvancePhase(phaseL_, increment_);
+        AdvancePhase(phaseR_, increment_);
+        Coefficients(triL, triR, a[i], b[i]);
+      }
+    }
+    for (int i = 0; i < n; ++i) Filter(left[start + i], right[start + i], a[i], b[i]);
+  }
+}
+
+void Phaser::Filter(double& left, double& right, Stereo2 a, Stereo2 b) {
   const double inL = left;
   const double inR = right;
-
-  const double triL = Triangle(phaseL_);
-  const double triR = Triangle(phaseR_);
-  AdvancePhase(phaseL_, increment_);
-  AdvancePhase(phaseR_, increment_);
-
-  Stereo2 a, b;
-  Coefficients(triL, triR, a, b);
 
   // Both sides run through the same feedback filters and sections, one per lane.
   Loop& p = loop_;

@@ -19,6 +19,7 @@ class Phaser final : public EffectBase {
   // P6 mix, P7 sharpness (Q).
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
 
@@ -44,6 +45,9 @@ class Phaser final : public EffectBase {
 
   void ClearState();
   void Coefficients(double triL, double triR, Stereo2& a, Stereo2& b) const;
+  // One sample through the feedback filters and the sections with the
+  // sample's all-pass coefficients.
+  void Filter(double& left, double& right, Stereo2 a, Stereo2 b);
   bool IsQuiet(int side) const;
   void ClearSide(int side);
 

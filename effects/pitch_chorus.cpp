@@ -150,4 +150,6 @@ void PitchChorus::Process(double& left, double& right) {
   }
 }
 
+void PitchChorus::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+
 }  // namespace qrvn::dsp

@@ -42,6 +42,7 @@ class PitchChorus final : public EffectBase {
   // Before the first Prepare the voice lines are empty and audio passes
   // through unchanged.
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
 
   double SampleRate() const { return sampleRate_; }
   const PitchChorusVoice& VoiceA() const { return voiceA_; }

@@ -192,5 +192,9 @@ int PlateCore::Length(Element e) const {
   return 0;
 }
 
+void PlateCore::ProcessBlock(const double* in, double* left, double* right, int count) {
+  ProcessEachSample(*this, in, left, right, count);
+}
+
 }  // namespace qrvn::dsp
 

@@ -22,6 +22,7 @@ class PlateCore final : public ReverbCore {
   void SetDamping(double amount) override;
   void SetDiffusion(double amount) override;
   void Process(double in, double& left, double& right) override;
+  void ProcessBlock(const double* in, double* left, double* right, int count) override;
 
   // Which tank element a length belongs to, for inspection.
   enum class Element { ModAllpassL, ModAllpassR, Delay1L, Delay1R, AllpassL, AllpassR, Delay2L, Delay2R };

@@ -15,6 +15,15 @@ Reverb::Reverb() : ring_(kPreDelaySize) {}
 
 void Reverb::Prepare(double sampleRate) {
   rate_ = SanitizeSampleRate(sampleRate);
+  // The ring holds the longest pre-delay of this rate (200 ms) and the
+  // sample after it, as the smallest power of two.
+  const double longest = std::min(0.2 * rate_, kMaxPreDelay) + 4.0;
+  int size = 1;
+  while (size < longest && size < kPreDelaySize) size *= 2;
+  if (size != ringSize_) {
+    ringSize_ = size;
+    ring_.Allocate(static_cast<size_t>(size));
+  }
   inCoef_ = rvb::OnePoleCoef(kInputCutoffHz, rate_);
   step_ = 1.0 / std::max(1.0, std::floor(kCrossfadeSeconds * rate_ + 0.5));
   for (ReverbCore* core : cores_) core->Prepare(rate_);
@@ -37,7 +46,7 @@ void Reverb::ApplyTone() {
 void Reverb::Reset() {
   ring_.Clear();
   ringW_ = 0;
-  ringZeroRun_ = kPreDelaySize;
+  ringZeroRun_ = ringSize_;
   inState_ = 0.0;
   toneL_ = 0.0;
   toneR_ = 0.0;
@@ -94,55 +103,91 @@ void Reverb::SetParam(int index, double value) {
   }
 }
 
-void Reverb::Process(double& left, double& right) {
-  const double dryL = left;
-  const double dryR = right;
+void Reverb::Process(double& left, double& right) { ProcessBlock(&left, &right, 1); }
 
-  const double into = (dryL + dryR) / 2.0;
-  ring_[ringW_] = into;
-  ringZeroRun_ = into == 0.0 ? std::min(ringZeroRun_ + 1, kPreDelaySize) : 0;
-  double p = ringW_ - preDelay_;
-  while (p < 0.0) p += kPreDelaySize;
-  const int i = static_cast<int>(p);
-  const double f = p - i;
-  constexpr int kMask = kPreDelaySize - 1;
-  const double x = (1.0 - f) * ring_[i & kMask] + f * ring_[(i + 1) & kMask];
-  ringW_ = (ringW_ + 1) & kMask;
-
-  inState_ = FlushDenormal(inState_ + (x - inState_) * inCoef_);
-
-  double sumL = 0.0;
-  double sumR = 0.0;
-  for (int c = 0; c < kNumCores; ++c) {
-    if (!(weight_[c] > 0.0 || target_[c] > 0.0)) continue;
-    double cL = 0.0;
-    double cR = 0.0;
-    cores_[c]->Process(inState_, cL, cR);
-    // Move toward the target; a move that would pass it (within rounding of
-    // the accumulated steps) lands on it, so a fade lasts exactly its length.
-    if (weight_[c] != target_[c]) {  // outside a crossfade there is nothing to move
-      const double d = target_[c] - weight_[c];
-      if (std::fabs(d) <= step_ * (1.0 + 1e-9)) {
-        weight_[c] = target_[c];
-      } else {
-        weight_[c] += d > 0.0 ? step_ : -step_;
-      }
-    }
-    sumL += weight_[c] * cL;
-    sumR += weight_[c] * cR;
+// One sample of the crossfade: the weight moves toward its target; a move
+// that would pass it (within rounding of the accumulated steps) lands on
+// it, so a fade lasts exactly its length.
+void Reverb::StepWeight(int c) {
+  if (weight_[c] == target_[c]) return;  // outside a crossfade there is nothing to move
+  const double d = target_[c] - weight_[c];
+  if (std::fabs(d) <= step_ * (1.0 + 1e-9)) {
+    weight_[c] = target_[c];
+  } else {
+    weight_[c] += d > 0.0 ? step_ : -step_;
   }
+}
 
-  toneL_ = FlushDenormal(toneL_ + (sumL - toneL_) * toneCoef_);
-  toneR_ = FlushDenormal(toneR_ + (sumR - toneR_) * toneCoef_);
+// How many of the next count samples core c plays: all while it is faded in
+// or fading in, until its weight reaches 0 while it fades out, none once out.
+int Reverb::PlayingSamples(int c, int count) const {
+  if (target_[c] > 0.0) return count;
+  // Replays StepWeight on a copy of the weight.
+  double w = weight_[c];
+  int n = 0;
+  while (n < count && w > 0.0) {
+    ++n;
+    const double d = target_[c] - w;
+    w = std::fabs(d) <= step_ * (1.0 + 1e-9) ? target_[c] : w + (d > 0.0 ? step_ : -step_);
+  }
+  return n;
+}
 
-  const double mid = (toneL_ + toneR_) / 2.0;
-  const double side = (toneL_ - toneR_) / 2.0 * width_;
-  left = (mid + side) * wet_ + dryL * dry_;
-  right = (mid - side) * wet_ + dryR * dry_;
+void Reverb::ProcessBlock(double* left, double* right, int count) {
+  // Stretch by stretch: the input path for every sample, then each playing
+  // core over the stretch in one call, then the mix. Every sample sees the
+  // same arithmetic in the same order as one at a time.
+  constexpr int kStretch = 256;
+  const int mask = ringSize_ - 1;
+  double in[kStretch];
+  double coreL[kNumCores][kStretch];
+  double coreR[kNumCores][kStretch];
+  for (int start = 0; start < count; start += kStretch) {
+    const int n = std::min(kStretch, count - start);
+    double* const outL = left + start;
+    double* const outR = right + start;
+
+    for (int i = 0; i < n; ++i) {
+      const double into = (outL[i] + outR[i]) / 2.0;
+      ring_[ringW_] = into;
+      ringZeroRun_ = into == 0.0 ? std::min(ringZeroRun_ + 1, ringSize_) : 0;
+      double p = ringW_ - preDelay_;
+      while (p < 0.0) p += ringSize_;
+      const int at = static_cast<int>(p);
+      const double f = p - at;
+      const double x = (1.0 - f) * ring_[at & mask] + f * ring_[(at + 1) & mask];
+      ringW_ = (ringW_ + 1) & mask;
+      inState_ = FlushDenormal(inState_ + (x - inState_) * inCoef_);
+      in[i] = inState_;
+    }
+
+    for (int c = 0; c < kNumCores; ++c) {
+      const int playing = PlayingSamples(c, n);
+      if (playing > 0) cores_[c]->ProcessBlock(in, coreL[c], coreR[c], playing);
+    }
+
+    for (int i = 0; i < n; ++i) {
+      double sumL = 0.0;
+      double sumR = 0.0;
+      for (int c = 0; c < kNumCores; ++c) {
+        if (!(weight_[c] > 0.0 || target_[c] > 0.0)) continue;
+        StepWeight(c);
+        sumL += weight_[c] * coreL[c][i];
+        sumR += weight_[c] * coreR[c][i];
+      }
+      toneL_ = FlushDenormal(toneL_ + (sumL - toneL_) * toneCoef_);
+      toneR_ = FlushDenormal(toneR_ + (sumR - toneR_) * toneCoef_);
+
+      const double mid = (toneL_ + toneR_) / 2.0;
+      const double side = (toneL_ - toneR_) / 2.0 * width_;
+      outL[i] = (mid + side) * wet_ + outL[i] * dry_;
+      outR[i] = (mid - side) * wet_ + outR[i] * dry_;
+    }
+  }
 }
 
 bool Reverb::AtRest() const {
-  if (ringZeroRun_ < kPreDelaySize || inState_ != 0.0 || toneL_ != 0.0 || toneR_ != 0.0) return false;
+  if (ringZeroRun_ < ringSize_ || inState_ != 0.0 || toneL_ != 0.0 || toneR_ != 0.0) return false;
   for (int c = 0; c < kNumCores; ++c) {
     if (weight_[c] != target_[c]) return false;
     if (weight_[c] > 0.0 && !cores_[c]->AtRest()) return false;
@@ -151,7 +196,7 @@ bool Reverb::AtRest() const {
 }
 
 void Reverb::AdvanceSilence(int count) {
-  ringW_ = (ringW_ + count) & (kPreDelaySize - 1);
+  ringW_ = (ringW_ + count) & (ringSize_ - 1);
   for (int c = 0; c < kNumCores; ++c) {
     if (weight_[c] > 0.0 || target_[c] > 0.0) cores_[c]->AdvanceSilence(count);
   }

@@ -31,6 +31,7 @@ class Reverb final : public EffectBase {
   // P6 width, P7 mix.
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  void ProcessBlock(double* left, double* right, int count) override;
   // At rest when the pre-delay holds only zeros, the filters are at 0, no
   // crossfade runs and every core that plays is at rest.
   bool AtRest() const override;
@@ -42,6 +43,7 @@ class Reverb final : public EffectBase {
   double TargetWeight(int core) const { return target_[core]; }
   double CrossfadeStep() const { return step_; }
   double PreDelaySamples() const { return preDelay_; }
+  int PreDelayRingSize() const { return ringSize_; }
   double ToneCoef() const { return toneCoef_; }
   double Width() const { return width_; }
   double DryGain() const { return dry_; }
@@ -52,12 +54,15 @@ class Reverb final : public EffectBase {
 
  private:
   void SelectAlgorithm(int algorithm);
+  void StepWeight(int core);
+  int PlayingSamples(int core, int count) const;
   void ApplyPreDelay();
   void ApplyTone();
 
   double rate_ = kDefaultEffectRate;
   ZeroedLine ring_;
   int ringW_ = 0;
+  int ringSize_ = kPreDelaySize;  // a power of two, set for the rate by Prepare
   int ringZeroRun_ = kPreDelaySize;  // zeros written in a row, up to the ring size
   double preDelay_ = 0.0;
   double inState_ = 0.0;

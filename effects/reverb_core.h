@@ -27,10 +27,22 @@ class ReverbCore {
   virtual void SetDamping(double amount) = 0;
   virtual void SetDiffusion(double amount) = 0;
   virtual void Process(double in, double& left, double& right) = 0;
+  // count samples, in[i] giving left[i] and right[i], exactly as Process on
+  // each in order; one call per block instead of one per sample.
+  virtual void ProcessBlock(const double* in, double* left, double* right, int count) {
+    for (int i = 0; i < count; ++i) Process(in[i], left[i], right[i]);
+  }
   // As EffectBase::AtRest and AdvanceSilence, for silence in.
   virtual bool AtRest() const { return false; }
   virtual void AdvanceSilence(int count) { (void)count; }
 };
+
+// Process of a concrete core on every sample of a block, called directly
+// so it inlines into the loop.
+template <class Core>
+inline void ProcessEachSample(Core& core, const double* in, double* left, double* right, int count) {
+  for (int i = 0; i < count; ++i) core.Core::Process(in[i], left[i], right[i]);
+}
 
 namespace rvb {
 
@@ -111,16 +123,16 @@ struct AllpassLine {
   }
 };
 
-// Eight modulated, damped delay lines of N samples mixed through a
-// normalised 8 x 8 Hadamard matrix. The lines are always written together,
-// so they share one write index and one block of memory.
+// Eight modulated, damped delay lines mixed through a normalised 8 x 8
+// Hadamard matrix. The lines are always written together, so they share one
+// write index and one block of memory. N is the capacity at the largest
+// rate; Resize gives the lines only what a prepared rate needs.
 template <int N>
 class FeedbackNetwork8 {
   static_assert(N > 0 && (N & (N - 1)) == 0, "line capacity must be a power of two");
 
  public:
   static constexpr int kLines = 8;
-  static constexpr int kMask = N - 1;
   // Modulated reads are taken at (delay + kModOffset) - u with u = kModOffset
   // - m > 0, so the whole/fraction split of u is a plain truncation; any
   // excursion below kModOffset - 1 works.
@@ -130,15 +142,30 @@ class FeedbackNetwork8 {
 
   FeedbackNetwork8() : data_(static_cast<size_t>(kLines) * N) {}
 
+  // Lines of the smallest power of two that holds `samples` (at most N),
+  // cleared. Allocates: Prepare only.
+  void Resize(int samples) {
+    int size = 1;
+    while (size < samples && size < N) size *= 2;
+    if (size != size_) {
+      size_ = size;
+      mask_ = size - 1;
+      data_.Allocate(static_cast<size_t>(kLines) * static_cast<size_t>(size));
+    }
+    Clear();
+  }
+  int Size() const { return size_; }
+  int WriteIndex() const { return w_; }
+
   void Clear() {
     data_.Clear();
     w_ = 0;
-    zeroRun_ = N;
+    zeroRun_ = size_;
     for (Stereo2& d : damped_) d = Stereo2{0.0, 0.0};
   }
   // Every line holds only zeros and the damping filters are at 0.
   bool AtRest() const {
-    if (zeroRun_ < N) return false;
+    if (zeroRun_ < size_) return false;
     for (const Stereo2& d : damped_) {
       if (d[0] != 0.0 || d[1] != 0.0) return false;
     }
@@ -151,7 +178,7 @@ class FeedbackNetwork8 {
       for (int q = 0; q < kPairs; ++q) TurnLfo(q);
       if (--resyncCountdown_ <= 0) Resync();
     }
-    w_ = (w_ + count) & kMask;
+    w_ = (w_ + count) & mask_;
   }
   void SetDelay(int k, int samples) { delay_[k] = samples; }
   int Delay(int k) const { return delay_[k]; }
@@ -212,33 +239,36 @@ class FeedbackNetwork8 {
     const double scale = loopGain / std::sqrt(8.0);
     zeroRun_ = input == 0.0 && m[0] == 0.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 0.0 && m[4] == 0.0 &&
                        m[5] == 0.0 && m[6] == 0.0 && m[7] == 0.0
-                   ? std::min(zeroRun_ + 1, N)
+                   ? std::min(zeroRun_ + 1, size_)
                    : 0;
     double* const at = data_.data() + w_;
-    at[0 * N] = (b0 + b4) * scale + input;
-    at[1 * N] = (b1 + b5) * scale + input;
-    at[2 * N] = (b2 + b6) * scale + input;
-    at[3 * N] = (b3 + b7) * scale + input;
-    at[4 * N] = (b0 - b4) * scale + input;
-    at[5 * N] = (b1 - b5) * scale + input;
-    at[6 * N] = (b2 - b6) * scale + input;
-    at[7 * N] = (b3 - b7) * scale + input;
-    w_ = (w_ + 1) & kMask;
+    const size_t n = static_cast<size_t>(size_);
+    at[0 * n] = (b0 + b4) * scale + input;
+    at[1 * n] = (b1 + b5) * scale + input;
+    at[2 * n] = (b2 + b6) * scale + input;
+    at[3 * n] = (b3 + b7) * scale + input;
+    at[4 * n] = (b0 - b4) * scale + input;
+    at[5 * n] = (b1 - b5) * scale + input;
+    at[6 * n] = (b2 - b6) * scale + input;
+    at[7 * n] = (b3 - b7) * scale + input;
+    w_ = (w_ + 1) & mask_;
   }
 
   // Linear-interpolated read of line k at a fixed distance behind its write
   // index, the distance split ahead of time by SplitDelay.
   double Tap(int k, int whole, double frac) const { return Lerp(k, whole, frac); }
   // The sample of line k `delay` samples behind its write index.
-  double At(int k, int delay) const { return data_[static_cast<size_t>(k) * N + ((w_ - delay) & kMask)]; }
+  double At(int k, int delay) const { return data_[static_cast<size_t>(k) * size_ + ((w_ - delay) & mask_)]; }
+  // Line k as it lies in memory: Size() samples, the write index wrapping.
+  const double* Line(int k) const { return std::as_const(data_).data() + static_cast<size_t>(k) * size_; }
 
  private:
   // (1 - f) x the sample `delay` behind the write index of line k + f x the
   // one after it.
   double Lerp(int k, int delay, double f) const {
-    const double* line = std::as_const(data_).data() + static_cast<size_t>(k) * N;
-    const int i = (w_ - delay) & kMask;
-    return (1.0 - f) * line[i] + f * line[(i + 1) & kMask];
+    const double* line = Line(k);
+    const int i = (w_ - delay) & mask_;
+    return (1.0 - f) * line[i] + f * line[(i + 1) & mask_];
   }
   // One sample of the LFOs of pair q; returns the new sines.
   Stereo2 TurnLfo(int q) {
@@ -260,9 +290,11 @@ class FeedbackNetwork8 {
     resyncCountdown_ = kResyncInterval;
   }
 
-  ZeroedLine data_;  // line k at [k N, (k + 1) N)
+  ZeroedLine data_;  // line k at [k size_, (k + 1) size_)
+  int size_ = N;
+  int mask_ = N - 1;
   int w_ = 0;
-  int zeroRun_ = N;  // steps in a row that wrote 0 to every line, up to N
+  int zeroRun_ = N;  // steps in a row that wrote 0 to every line, up to the line size
   int delay_[kLines] = {};
   // Per-line values in pairs of lanes: line k is lane k % 2 of pair k / 2.
   static constexpr int kPairs = kLines / 2;

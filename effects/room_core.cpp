@@ -1,5 +1,7 @@
 #include "effects/room_core.h"
 
+#include <algorithm>
+
 #include "effects/effect_base.h"
 
 namespace qrvn::dsp {
@@ -28,6 +30,11 @@ void RoomCore::Prepare(double sampleRate) {
     tapsR_[i] = rvb::LengthMs(rate_, kTapRightMs[i], kShortLimit);
   }
   for (int k = 0; k < kLines; ++k) net_.SetDelay(k, rvb::LengthMs(rate_, kLineMs[k], kLineLimit));
+  int longest = 0;
+  for (int k = 0; k < kLines; ++k) longest = std::max(longest, net_.Delay(k));
+  // Lines as long as this rate needs: the modulated reads reach a few
+  // samples past the longest delay.
+  net_.Resize(longest + 8);
   UpdateDiffusers();
   UpdateLoopGain();
   net_.SetLfo(kLfoHz, rate_);
@@ -85,6 +92,10 @@ void RoomCore::Process(double in, double& left, double& right) {
 
   left = (net_.Damped(0) + net_.Damped(2) + net_.Damped(4) + net_.Damped(6)) * 0.5 * 0.35 + earlyL_ * kEarlyLevel;
   right = (net_.Damped(1) + net_.Damped(3) + net_.Damped(5) + net_.Damped(7)) * 0.5 * 0.35 + earlyR_ * kEarlyLevel;
+}
+
+void RoomCore::ProcessBlock(const double* in, double* left, double* right, int count) {
+  ProcessEachSample(*this, in, left, right, count);
 }
 
 }  // namespace qrvn::dsp

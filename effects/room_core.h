@@ -22,12 +22,14 @@ class RoomCore final : public ReverbCore {
   void SetDamping(double amount) override;
   void SetDiffusion(double amount) override;
   void Process(double in, double& left, double& right) override;
+  void ProcessBlock(const double* in, double* left, double* right, int count) override;
 
   double SampleRate() const { return rate_; }
   double Decay() const { return decay_; }  // as stored, halved
   double LoopGain() const { return loopGain_; }
   double Diffusion() const { return diffusion_; }
   int LineDelay(int k) const { return net_.Delay(k); }
+  int LineSize() const { return net_.Size(); }
   int DiffuserDelay(int i) const { return diffusers_[i].delay; }
   double DiffuserCoef(int i) const { return diffusers_[i].g; }
   double DampingCoef(int k) const { return net_.DampingCoef(k); }

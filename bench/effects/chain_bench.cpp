@@ -43,12 +43,14 @@ void BM_EffectChainFull(benchmark::State& state) {
   for (auto _ : state) {
     chain->ApplyPending();
     chain->SetTempo(120.0);
+    double l[kBlock];
+    double r[kBlock];
     for (int i = 0; i < kBlock; ++i) {
-      double l = noise[2 * i];
-      double r = noise[2 * i + 1];
-      chain->Process(l, r);
-      sink += l + r;
+      l[i] = noise[2 * i];
+      r[i] = noise[2 * i + 1];
     }
+    chain->ProcessBlock(l, r, kBlock);
+    for (int i = 0; i < kBlock; ++i) sink += l[i] + r[i];
     samples += kBlock;
   }
   benchmark::DoNotOptimize(sink);

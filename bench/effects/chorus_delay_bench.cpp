@@ -2,6 +2,8 @@
 // rtf = seconds of audio processed per second of CPU time.
 #include <benchmark/benchmark.h>
 
+#include "bench/effects/block_driver.h"
+
 #include <random>
 #include <vector>
 
@@ -29,12 +31,7 @@ void Run(benchmark::State& state, EffectBase& fx) {
   const std::vector<double>& noise = NoiseBlock();
   double sink = 0.0;
   for (auto _ : state) {
-    for (int i = 0; i < kBlock; ++i) {
-      double l = noise[2 * i];
-      double r = noise[2 * i + 1];
-      fx.Process(l, r);
-      sink += l + r;
-    }
+    sink += bench::RunBlocks(fx, noise.data(), noise.data() + 1, 2, kBlock);
     benchmark::DoNotOptimize(sink);
   }
   state.counters["rtf"] =

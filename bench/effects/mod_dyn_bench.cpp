@@ -3,6 +3,8 @@
 // seconds of audio processed per second of CPU time.
 #include <benchmark/benchmark.h>
 
+#include "bench/effects/block_driver.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,11 +40,7 @@ void RunEffect(benchmark::State& state, const double (&params)[8]) {
   const std::vector<double> inL = MakeNoise(kBlock, 1), inR = MakeNoise(kBlock, 2);
   double sink = 0.0;
   for (auto _ : state) {
-    for (int i = 0; i < kBlock; ++i) {
-      double l = inL[i], r = inR[i];
-      fx->Process(l, r);
-      sink += l + r;
-    }
+    sink += bench::RunBlocks(*fx, inL.data(), inR.data(), 1, kBlock);
     benchmark::DoNotOptimize(sink);
   }
   state.counters["rtf"] =

@@ -2,6 +2,8 @@
 // factor: seconds of audio processed per second of CPU time.
 #include <benchmark/benchmark.h>
 
+#include "bench/effects/block_driver.h"
+
 #include <memory>
 #include <random>
 #include <vector>
@@ -26,13 +28,7 @@ void BM_Reverb(benchmark::State& state) {
   for (double& x : noise) x = dist(gen);
 
   for (auto _ : state) {
-    double acc = 0.0;
-    for (int n = 0; n < kBlock; ++n) {
-      double l = noise[2 * n];
-      double r = noise[2 * n + 1];
-      reverb->Process(l, r);
-      acc += l + r;
-    }
+    const double acc = qrvn::dsp::bench::RunBlocks(*reverb, noise.data(), noise.data() + 1, 2, kBlock);
     benchmark::DoNotOptimize(acc);
   }
   state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
