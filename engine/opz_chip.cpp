@@ -1,8 +1,15 @@
 #include "engine/opz_chip.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/opz_engine.h"
 #include "engine/opz_tables.h"
 #include "engine/voice_mapping.h"
 
@@ -10,17 +17,41 @@ namespace qrvn {
 
 namespace {
 
-// The chip's DAC keeps 10 significant bits with a 3-bit exponent: clamp to
-// 16 bits, then clear the bits below the top 9 under the leading bit.
-int32_t DacRound(int64_t v) {
-  if (v < -32768) return -32768;
-  if (v > 32767) return 32767;
-  const int32_t x = static_cast<int32_t>(v);
-  const uint32_t s = static_cast<uint32_t>(x >= 0 ? x : ~x);
-  int32_t m = 0;
-  for (uint32_t t = s; t > 1; t >>= 1) ++m;
-  const int32_t drop = std::max(m - 8, 0);
-  return static_cast<int32_t>(static_cast<uint32_t>(x) & ~((1u << drop) - 1u));
+// Nearest integer, ties to even (the default rounding mode, as
+// std::nearbyint gives it, without the library call).
+int32_t RoundHalfEven(double x) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_si32(_mm_set_sd(x));
+#else
+  return static_cast<int32_t>(std::nearbyint(x));
+#endif
+}
+
+// sum[i] += gain x out[i] for i < n, two samples at a time where SSE2 is
+// there (each sample still gets the same one product and one addition).
+void AddScaled(double* sum, const int32_t* out, double gain, int32_t n) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128d g = _mm_set1_pd(gain);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d x = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i)));
+    _mm_storeu_pd(sum + i, _mm_add_pd(_mm_loadu_pd(sum + i), _mm_mul_pd(g, x)));
+  }
+#endif
+  for (; i < n; ++i) sum[i] += gain * static_cast<double>(out[i]);
+}
+
+// sum[i] += row[i] for i < n.
+void AddRow(int32_t* sum, const int32_t* row, int32_t n) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i), _mm_add_epi32(a, b));
+  }
+#endif
+  for (; i < n; ++i) sum[i] += row[i];
 }
 
 }  // namespace
@@ -38,6 +69,7 @@ void OpzChip::Reset() {
   for (int32_t r = 0x30; r <= 0x37; ++r) mShadow[static_cast<std::size_t>(r)] = 0x01;
   mLeftGains.fill(1.0f);
   mRightGains.fill(0.0f);
+  mMixGroupsStale = true;
   mCore.SetCapture(mPerChannelGains);
 }
 
@@ -106,6 +138,7 @@ void OpzChip::SetChannelGains(int32_t channel, float left, float right) {
   const auto limit = [](float g) { return g > 0.0f ? std::min(g, 1.0f) : 0.0f; };
   mLeftGains[static_cast<std::size_t>(channel)] = limit(left);
   mRightGains[static_cast<std::size_t>(channel)] = limit(right);
+  mMixGroupsStale = true;
 }
 
 double OpzChip::GetChannelFrequency(int32_t channel) const {
@@ -138,23 +171,92 @@ void OpzChip::Render(float* left, float* right, int32_t count) {
   }
 }
 
+void OpzChip::UpdateMixGroups() {
+  // Per sample and side the mix is the sum in double of gain x output over
+  // the channels, rounded to nearest and through the DAC. A gain of 0 adds
+  // exactly nothing and is left out. When every other gain is at least
+  // 2^-10, each product and partial sum is a multiple of 2^-33 below 2^18
+  // and so exact in double: the order of the additions cannot change the
+  // result, and channels with equal gains are summed as integers and scaled
+  // once. Otherwise each channel is its own group, added in order.
+  bool exact = true;
+  for (std::size_t c = 0; c < 8; ++c) {
+    for (float x : {mLeftGains[c], mRightGains[c]}) exact = exact && (x == 0.0f || x >= 1.0f / 1024.0f);
+  }
+  mMixGroupCount = 0;
+  for (std::size_t c = 0; c < 8; ++c) {
+    const double gl = static_cast<double>(mLeftGains[c]);
+    const double gr = static_cast<double>(mRightGains[c]);
+    if (gl == 0.0 && gr == 0.0) continue;
+    int32_t k = 0;
+    while (exact && k < mMixGroupCount && !(mMixGroups[static_cast<std::size_t>(k)].left == gl &&
+                                            mMixGroups[static_cast<std::size_t>(k)].right == gr)) {
+      ++k;
+    }
+    if (!exact || k == mMixGroupCount) mMixGroups[static_cast<std::size_t>(k = mMixGroupCount++)] = MixGroup{gl, gr, 0};
+    mMixGroups[static_cast<std::size_t>(k)].channels |= 1u << c;
+  }
+  mMixGroupsStale = false;
+}
+
 void OpzChip::RenderPanned(float* left, float* right, int32_t count) {
   if (!mPerChannelGains) {
     Render(left, right, count);
     return;
   }
-  int32_t frame[2];
-  for (int32_t i = 0; i < count; ++i) {
-    mCore.Generate(frame, 1);
-    double l = 0.0;
-    double r = 0.0;
-    for (uint32_t c = 0; c < 8; ++c) {
-      const double out = static_cast<double>(mCore.CapturedOutput(c));
-      l += static_cast<double>(mLeftGains[c]) * out;
-      r += static_cast<double>(mRightGains[c]) * out;
+  // Runs of samples with every channel's output captured per sample, then
+  // mixed with the channel gains in the groups of UpdateMixGroups.
+  if (mMixGroupsStale) UpdateMixGroups();
+  constexpr int32_t kBlock = 64;
+  int32_t buffer[2 * kBlock];
+  alignas(16) int32_t channels[8 * kBlock];
+  alignas(16) int32_t merged[kBlock];
+  double sumLeft[kBlock];
+  double sumRight[kBlock];
+  const auto toSample = [](double sum) {
+    return static_cast<float>(opz::DacRound(RoundHalfEven(sum))) * kSampleScale;
+  };
+  int32_t done = 0;
+  while (done < count) {
+    const auto quiet = static_cast<int32_t>(mCore.SkipSilence(static_cast<uint32_t>(count - done)));
+    if (quiet > 0) {
+      // A dormant chip computes nothing: its channels keep their last
+      // captured outputs.
+      double l = 0.0;
+      double r = 0.0;
+      for (uint32_t c = 0; c < 8; ++c) {
+        const double out = static_cast<double>(mCore.CapturedOutput(c));
+        l += static_cast<double>(mLeftGains[c]) * out;
+        r += static_cast<double>(mRightGains[c]) * out;
+      }
+      std::fill(left + done, left + done + quiet, toSample(l));
+      std::fill(right + done, right + done + quiet, toSample(r));
+      done += quiet;
+      continue;
     }
-    left[i] = static_cast<float>(DacRound(static_cast<int64_t>(std::nearbyint(l)))) * kSampleScale;
-    right[i] = static_cast<float>(DacRound(static_cast<int64_t>(std::nearbyint(r)))) * kSampleScale;
+    const int32_t n = std::min(kBlock, count - done);
+    const auto rows = static_cast<std::size_t>(n);
+    mCore.GenerateCaptured(buffer, channels, static_cast<uint32_t>(n));
+    std::fill(sumLeft, sumLeft + n, 0.0);
+    std::fill(sumRight, sumRight + n, 0.0);
+    for (int32_t k = 0; k < mMixGroupCount; ++k) {
+      const MixGroup& g = mMixGroups[static_cast<std::size_t>(k)];
+      const int32_t* out = channels + static_cast<std::size_t>(std::countr_zero(g.channels)) * rows;
+      if ((g.channels & (g.channels - 1)) != 0) {
+        std::copy(out, out + n, merged);
+        for (uint32_t m = g.channels & (g.channels - 1); m != 0; m &= m - 1) {
+          AddRow(merged, channels + static_cast<std::size_t>(std::countr_zero(m)) * rows, n);
+        }
+        out = merged;
+      }
+      if (g.left != 0.0) AddScaled(sumLeft, out, g.left, n);
+      if (g.right != 0.0) AddScaled(sumRight, out, g.right, n);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      left[done + i] = toSample(sumLeft[i]);
+      right[done + i] = toSample(sumRight[i]);
+    }
+    done += n;
   }
 }
 

@@ -75,6 +75,17 @@ private:
   bool mPerChannelGains = false;
   std::array<float, 8> mLeftGains{};
   std::array<float, 8> mRightGains{};
+  // The channels RenderPanned mixes together: gains and channel mask per
+  // group, rebuilt after the gains change.
+  struct MixGroup {
+    double left = 0.0;
+    double right = 0.0;
+    uint32_t channels = 0;
+  };
+  std::array<MixGroup, 8> mMixGroups{};
+  int32_t mMixGroupCount = 0;
+  bool mMixGroupsStale = true;
+  void UpdateMixGroups();
 };
 
 }  // namespace qrvn

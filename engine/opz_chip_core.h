@@ -9,7 +9,8 @@
 //     pairs (left, right), each already DAC-rounded to the 16-bit range;
 //   - SetLfoPhase() overrides the position of chip LFO 1 or 2;
 //   - SetCapture()/CapturedOutput() expose the per-channel outputs of the
-//     last generated sample (for per-channel panning outside the chip).
+//     last generated sample (for per-channel panning outside the chip);
+//     GenerateCaptured() gives them for every sample of a run.
 //
 // A chip is used by one thread at a time; nothing here locks or allocates
 // after construction.
@@ -49,6 +50,13 @@ public:
   // Renders count samples into output[0 .. 2*count-1] as (left, right)
   // int32 pairs on the 16-bit scale (-32768..32767, DAC-rounded).
   void Generate(int32_t* output, uint32_t count) { mEngine.Generate(output, count); }
+
+  // Generate, with capture on, also giving every sample's per-channel
+  // outputs as CapturedOutput would after that sample: channel c of sample
+  // i at channels[c * count + i] (8 x count values).
+  void GenerateCaptured(int32_t* output, int32_t* channels, uint32_t count) {
+    mEngine.GenerateCaptured(output, channels, count);
+  }
 
   // Up to count samples of a chip with nothing audible left to compute,
   // advanced without output (they would all be 0); returns how many, 0

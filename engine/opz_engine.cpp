@@ -586,6 +586,25 @@ uint32_t Engine::GenerateDormant(int32_t* output, uint32_t count) {
   return n;
 }
 
+void Engine::GenerateCaptured(int32_t* output, int32_t* channels, uint32_t count) {
+  mCaptureRows = channels;
+  mCaptureOrigin = output;
+  mCaptureStride = count;
+  mCaptureNext = 0;
+  Generate(output, count);
+  // Samples that captured nothing (a silent or dormant chip) keep the last
+  // captured values.
+  FillCaptureRows(count);
+  mCaptureRows = nullptr;
+  mCaptureOrigin = nullptr;
+}
+
+void Engine::FillCaptureRows(uint32_t end) {
+  for (; mCaptureNext < end; ++mCaptureNext) {
+    for (uint32_t c = 0; c < 8; ++c) mCaptureRows[c * mCaptureStride + mCaptureNext] = mRegs.mCaptured[c];
+  }
+}
+
 void Engine::Generate(int32_t* output, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
@@ -658,6 +677,7 @@ void Engine::GenerateActiveSse2(int32_t* output, uint32_t count) {
   };
   Pending ring[4];
   uint32_t first = 0;  // oldest unfinished sample
+  const int64_t captureBase = mCaptureRows != nullptr ? (output - mCaptureOrigin) / 2 : -1;
   const float* const waves = mWaves;
   const __m128i waveMask = _mm_set1_epi32(0x1FFF);
   const __m128d scale = _mm_set1_pd(32767.0);
@@ -729,9 +749,11 @@ void Engine::GenerateActiveSse2(int32_t* output, uint32_t count) {
       alignas(16) int32_t r[8];
       Store4(r, v[0]);
       Store4(r + 4, v[1]);
+      if (captureBase >= 0) FillCaptureRows(static_cast<uint32_t>(captureBase) + p.index);
       for (uint32_t c = 0; c < 8; ++c) {
         if ((mActiveChannels >> c) & 1) mRegs.mCaptured[c] = r[c];
       }
+      if (captureBase >= 0) FillCaptureRows(static_cast<uint32_t>(captureBase) + p.index + 1);
     }
     p.stage = 4;
   };
@@ -829,6 +851,7 @@ void Engine::GenerateActiveSse2(int32_t* output, uint32_t count) {
 #else
 
 void Engine::GenerateActive(int32_t* output, uint32_t count) {
+  const int64_t captureBase = mCaptureRows != nullptr ? (output - mCaptureOrigin) / 2 : -1;
   for (uint32_t s = 0; s < count; ++s) {
     ++mTotalClocks;
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) PrepareChannels();
@@ -864,6 +887,7 @@ void Engine::GenerateActive(int32_t* output, uint32_t count) {
       }
       StageOutput(3, mod, y4);
       if (noise) y4[7] = noiseValue;
+      if (mRegs.mCapture != 0 && captureBase >= 0) FillCaptureRows(static_cast<uint32_t>(captureBase) + s);
       for (uint32_t c = 0; c < 8; ++c) {
         const int32_t sum = y4[c] + (y1[c] & mRoute[6][c]) + (y2[c] & mRoute[7][c]) + (y3[c] & mRoute[8][c]);
         const int32_t r = RoundChannelSumInline(sum);
@@ -871,6 +895,7 @@ void Engine::GenerateActive(int32_t* output, uint32_t count) {
         right += r & mLaneRight[c];
         if (mRegs.mCapture != 0 && ((activeMask >> c) & 1) != 0) mRegs.mCaptured[c] = r;
       }
+      if (mRegs.mCapture != 0 && captureBase >= 0) FillCaptureRows(static_cast<uint32_t>(captureBase) + s + 1);
     }
     output[2 * s] = DacRoundInline(left);
     output[2 * s + 1] = DacRoundInline(right);
@@ -1017,9 +1042,14 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
       if (E.mRegs.mCapture != 0) {
         alignas(32) int32_t r[8];
         Store8(r, v);
+        // A block capture keeps one row per sample: the rows up to this
+        // sample hold the values before it, this sample's row its own.
+        const int64_t captureBase = L.e->mCaptureRows != nullptr ? (L.output - L.e->mCaptureOrigin) / 2 : -1;
+        if (captureBase >= 0) L.e->FillCaptureRows(static_cast<uint32_t>(captureBase) + p.index);
         for (uint32_t c = 0; c < 8; ++c) {
           if ((E.mActiveChannels >> c) & 1) L.e->mRegs.mCaptured[c] = r[c];
         }
+        if (captureBase >= 0) L.e->FillCaptureRows(static_cast<uint32_t>(captureBase) + p.index + 1);
       }
     }
   };

@@ -162,6 +162,10 @@ public:
   void WriteRegister(uint16_t index, uint8_t data);
   // count samples as (left, right) int32 pairs.
   void Generate(int32_t* output, uint32_t count);
+  // Generate, also storing after each sample i what the per-channel capture
+  // holds then: channel c's value at channels[c * count + i]. Capture must
+  // be on.
+  void GenerateCaptured(int32_t* output, int32_t* channels, uint32_t count);
   void KeyOnOff(uint32_t channel, uint32_t mask);
   // Most engines GenerateGroup computes together.
   static constexpr uint32_t kMaxGroup = 4;
@@ -198,6 +202,12 @@ private:
   uint32_t mActiveChannels = 0xFF;
   uint32_t mModifiedChannels = 0xFF;
   uint32_t mPrepareCount = 0;
+  // Set only inside GenerateCaptured: where the sample loop stores the
+  // captured values, and the output position its sample 0 belongs to.
+  int32_t* mCaptureRows = nullptr;
+  const int32_t* mCaptureOrigin = nullptr;
+  uint32_t mCaptureStride = 0;
+  uint32_t mCaptureNext = 0;  // the first sample whose values are not stored yet
   Registers mRegs;
   std::array<Channel, 8> mChannels;
   std::array<Operator, 32> mOperators;
@@ -229,6 +239,9 @@ private:
   // before the next periodic prepare; returns how many (their output is 0).
   uint32_t AdvanceDormant(uint32_t count);
   uint32_t GenerateDormant(int32_t* output, uint32_t count);
+  // Inside GenerateCaptured: stores the captured values as they stand for
+  // every sample before end not stored yet.
+  void FillCaptureRows(uint32_t end);
   // Output of operator stage k (O1..O4) of all eight channels for the
   // given modulation inputs.
   void StageOutput(uint32_t k, const int32_t* mod, int32_t* y) const;

@@ -437,16 +437,26 @@ void PerformanceEngine::PlayDueChords() {
 void PerformanceEngine::Render(float* left, float* right, int32_t count) {
   int32_t done = 0;
   OpzChip& chip0 = mBank.Chip(0);
+  // Nothing a render runs changes which parts have channels or which LFOs
+  // they use, and repeats are only scheduled by note-ons, which come between
+  // renders: both are looked up once here rather than at every sub-block.
+  uint32_t ownLfoParts = 0;
+  uint32_t vibratoParts = 0;
+  for (int32_t part = 0; part < kPerformancePartCount; ++part) {
+    if (HasOwnLfo(part)) ownLfoParts |= 1u << part;
+    if (UsesVibratoLfo(part)) vibratoParts |= 1u << part;
+  }
+  const bool echoes = std::any_of(mEchoes.begin(), mEchoes.end(), [](const EchoEvent& e) { return e.busy != 0; });
   while (done < count) {
     int64_t length = std::min<int64_t>(kControlTick - mControlTick, count - done);
     for (std::size_t c = 0; c < 2; ++c) {
       length = std::min<int64_t>(length, mChipLfo[c].SubBlockLimit());
       length = std::min<int64_t>(length, mChipLfoDelay[c].SamplesToTick());
     }
-    length = std::min(length, SamplesToNextEcho());
+    if (echoes) length = std::min(length, SamplesToNextEcho());
     length = std::min(length, SamplesToNextChord());
     for (int32_t part = 0; part < kPerformancePartCount; ++part) {
-      if (!HasOwnLfo(part)) continue;
+      if (((ownLfoParts >> part) & 1u) == 0) continue;
       length = std::min<int64_t>(length, mOwnLfo[PartIndex(part)].SubBlockLimit());
       length = std::min<int64_t>(length, mOwnDelay[PartIndex(part)].SamplesToTick());
     }
@@ -457,7 +467,7 @@ void PerformanceEngine::Render(float* left, float* right, int32_t count) {
     mSampleCounter += static_cast<uint64_t>(n);
 
     for (int32_t part = 0; part < kPerformancePartCount; ++part) {
-      if (!HasOwnLfo(part)) continue;
+      if (((ownLfoParts >> part) & 1u) == 0) continue;
       const std::size_t p = PartIndex(part);
       mOwnLfo[p].Advance(n);
       const bool depthChanged = mOwnDelay[p].Advance(n);
@@ -467,14 +477,14 @@ void PerformanceEngine::Render(float* left, float* right, int32_t count) {
       // where the host cuts its blocks.
       if (depthChanged || mOwnLfo[p].Stepped()) ApplyOwnLfo(part, depthChanged);
     }
-    PlayEchoEvents();
+    if (echoes) PlayEchoEvents();
     PlayDueChords();
     for (std::size_t c = 0; c < 2; ++c) {
       mChipLfo[c].Advance(n);
       if (mChipLfoDelay[c].Advance(n)) UpdateChipLfoDepth(static_cast<int32_t>(c));
     }
     for (int32_t part = 0; part < kPerformancePartCount; ++part) {
-      if (UsesVibratoLfo(part)) mVibratoDelay[PartIndex(part)].Advance(n);
+      if (((vibratoParts >> part) & 1u) != 0) mVibratoDelay[PartIndex(part)].Advance(n);
     }
     mControlTick += n;
     if (mControlTick >= kControlTick) {

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +20,15 @@ namespace {
 
 constexpr double kRate = qrvn::bench::kBenchRate;
 constexpr int kBlock = qrvn::bench::kBenchBlock;
+
+// CPU seconds of the calling thread: the figures are seconds of audio per
+// second of CPU, which other work on a busy machine does not disturb as it
+// does the wall clock.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -56,19 +65,18 @@ void BM_ProcessBlock_48k_512_Performance8x4_VsSingle32(benchmark::State& state) 
     return;
   }
 
-  using Clock = std::chrono::steady_clock;
   std::vector<double> singleTimes, perfTimes;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const double t0 = ThreadCpuSeconds();
     single->ProcessBlock(nullptr, out, kBlock);
     benchmark::DoNotOptimize(left.data());
-    const auto t1 = Clock::now();
+    const double t1 = ThreadCpuSeconds();
     perf->ProcessBlock(nullptr, out, kBlock);
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    singleTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
-    perfTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
+    const double t2 = ThreadCpuSeconds();
+    singleTimes.push_back(t1 - t0);
+    perfTimes.push_back(t2 - t1);
     state.SetIterationTime(perfTimes.back());
   }
   const double blockSeconds = kBlock / kRate;
