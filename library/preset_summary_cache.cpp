@@ -1,5 +1,6 @@
 #include "library/preset_summary_cache.h"
 
+#include <deque>
 #include <limits>
 
 #include "library/file_helpers.h"
@@ -40,7 +41,40 @@ bool TakeStampNow(const fs::path& path, FileStamp& stamp) {
   return true;
 }
 
+std::vector<SummaryJobView> ViewOf(const std::vector<SummaryJob>& jobs) {
+  std::vector<SummaryJobView> views;
+  views.reserve(jobs.size());
+  for (const SummaryJob& job : jobs) views.push_back({&job.path, job.stamp, job.stampValid});
+  return views;
+}
+
+// The cache key of each job: the path's own bytes when they are UTF-8
+// already (nearly always), else the replaced text kept in spare.
+std::vector<std::string_view> KeysOf(const std::vector<SummaryJobView>& jobs, std::deque<std::string>& spare) {
+  std::vector<std::string_view> keys;
+  keys.reserve(jobs.size());
+  for (const SummaryJobView& job : jobs) {
+    const std::string& native = job.path->native();
+    if (IsValidUtf8(native)) {
+      keys.emplace_back(native);
+    } else {
+      keys.emplace_back(spare.emplace_back(PathToUtf8String(*job.path)));
+    }
+  }
+  return keys;
+}
+
 }  // namespace
+
+std::vector<SummaryJobView> MakeSummaryJobs(const std::vector<PresetScanEntry>& voices,
+                                            const std::vector<PresetScanEntry>& performances) {
+  std::vector<SummaryJobView> jobs;
+  jobs.reserve(voices.size() + performances.size());
+  for (const auto* list : {&voices, &performances}) {
+    for (const PresetScanEntry& entry : *list) jobs.push_back({&entry.path, entry.stamp, entry.stampValid});
+  }
+  return jobs;
+}
 
 std::string FileTimeUnitText() { return "1/" + std::to_string(kTicksSplit); }
 
@@ -103,7 +137,7 @@ void RunSummaryWorker(SummaryWorkerContext& context) noexcept {
     // Nothing escapes a worker: a failure of any kind reads as no summary.
     try {
       std::string text;
-      if ((*context.readText)((*context.jobs)[j].path, text)) result = ReadTagsFromText(text);
+      if ((*context.readText)(*(*context.jobs)[j].path, text)) result = ReadTagsFromText(text);
     } catch (...) {
       result = std::nullopt;
     }
@@ -154,15 +188,20 @@ void PresetSummaryCache::Load(const fs::path& cacheFile) {
 
 std::vector<OptionalSummary> PresetSummaryCache::Resolve(const std::vector<SummaryJob>& jobs, int32_t limit,
                                                          std::size_t* filesRead, int32_t* threadsUsed) {
+  return ResolveJobs(ViewOf(jobs), limit, filesRead, threadsUsed);
+}
+
+std::vector<OptionalSummary> PresetSummaryCache::ResolveJobs(const std::vector<SummaryJobView>& jobs, int32_t limit,
+                                                             std::size_t* filesRead, int32_t* threadsUsed) {
   std::vector<OptionalSummary> results(jobs.size());
   std::vector<FileStamp> stamps(jobs.size());
   std::vector<char> stampValid(jobs.size(), 0);
-  std::vector<std::string> keys(jobs.size());
+  std::deque<std::string> spareKeys;
+  const std::vector<std::string_view> keys = KeysOf(jobs, spareKeys);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     stamps[j] = jobs[j].stamp;
     stampValid[j] = jobs[j].stampValid ? 1 : 0;
-    if (!jobs[j].stampValid) stampValid[j] = TakeStampNow(jobs[j].path, stamps[j]) ? 1 : 0;
-    keys[j] = PathToUtf8String(jobs[j].path);
+    if (!jobs[j].stampValid) stampValid[j] = TakeStampNow(*jobs[j].path, stamps[j]) ? 1 : 0;
   }
   std::vector<std::size_t> misses;
   {
@@ -206,7 +245,12 @@ std::vector<OptionalSummary> PresetSummaryCache::Resolve(const std::vector<Summa
     bool stored = false;
     for (const std::size_t j : misses) {
       if (!stampValid[j]) continue;
-      mEntries[keys[j]] = Entry{stamps[j], results[j]};
+      const auto it = mEntries.find(keys[j]);
+      if (it != mEntries.end()) {
+        it->second = Entry{stamps[j], results[j]};
+      } else {
+        mEntries.emplace(std::string(keys[j]), Entry{stamps[j], results[j]});
+      }
       stored = true;
     }
     if (stored) ++mChangeCounter;
@@ -216,22 +260,28 @@ std::vector<OptionalSummary> PresetSummaryCache::Resolve(const std::vector<Summa
 }
 
 bool PresetSummaryCache::Save(const fs::path& cacheFile, const std::vector<SummaryJob>& jobs, std::error_code& ec) {
+  return SaveJobs(cacheFile, ViewOf(jobs), ec);
+}
+
+bool PresetSummaryCache::SaveJobs(const fs::path& cacheFile, const std::vector<SummaryJobView>& jobs,
+                                  std::error_code& ec) {
   ec.clear();
   const std::string key = PathToUtf8String(cacheFile);
-  std::vector<std::string> paths;
-  paths.reserve(jobs.size());
-  for (const SummaryJob& job : jobs) paths.push_back(PathToUtf8String(job.path));
+  std::deque<std::string> spareKeys;
+  const std::vector<std::string_view> paths = KeysOf(jobs, spareKeys);
   nlohmann::json entries = nlohmann::json::array();
   uint64_t counter = 0;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     std::size_t count = 0;
-    for (const std::string& path : paths) count += mEntries.count(path);
+    for (const std::string_view path : paths) count += mEntries.count(path);
     if (mChangeCounter == mSavedCounter && mLastSavedPath == key && count == mLastSavedCount) return false;
     counter = mChangeCounter;
-    for (const std::string& path : paths) {
+    for (const std::string_view path : paths) {
       const auto it = mEntries.find(path);
-      if (it != mEntries.end()) entries.push_back(MakeSummaryCacheEntry(path, it->second.stamp, it->second.summary));
+      if (it != mEntries.end()) {
+        entries.push_back(MakeSummaryCacheEntry(it->first, it->second.stamp, it->second.summary));
+      }
     }
   }
   const std::size_t written = entries.size();
@@ -273,18 +323,14 @@ int32_t SummaryWorkerLimit(unsigned hardwareThreads) {
 std::vector<OptionalSummary> BuildPresetSummaries(const std::vector<PresetScanEntry>& voices,
                                                   const std::vector<PresetScanEntry>& performances,
                                                   std::size_t* filesRead) {
-  std::vector<SummaryJob> jobs;
-  jobs.reserve(voices.size() + performances.size());
-  for (const auto* list : {&voices, &performances}) {
-    for (const PresetScanEntry& entry : *list) jobs.push_back({entry.path, entry.stamp, entry.stampValid});
-  }
+  const std::vector<SummaryJobView> jobs = MakeSummaryJobs(voices, performances);
   const fs::path path = GetPresetSummaryCachePath();
   PresetSummaryCache& cache = GetPresetSummaryCache();
   cache.Load(path);
   std::vector<OptionalSummary> results =
-      cache.Resolve(jobs, SummaryWorkerLimit(std::thread::hardware_concurrency()), filesRead);
+      cache.ResolveJobs(jobs, SummaryWorkerLimit(std::thread::hardware_concurrency()), filesRead);
   std::error_code ec;
-  cache.Save(path, jobs, ec);
+  cache.SaveJobs(path, jobs, ec);
   if (ec) {
     Logger::Instance().Log("PresetLibrary summary cache write failed: %s (%d) file=%s", ErrorCodeText(ec).c_str(),
                            ec.value(), PathToUtf8String(path).c_str());

@@ -202,6 +202,32 @@ TEST_F(SummaryCache, SaveWritesOnlyOnChangeAndLoadIgnoresOtherVersions) {
   EXPECT_EQ(json::parse(Slurp(cacheFile))["version"], 1);
 }
 
+TEST_F(SummaryCache, ANameThatIsNotUtf8IsKeyedByItsReplacedText) {
+  const fs::path odd = lib.voicesDir / "Odd\xff.qvv";
+  WriteText(odd, R"({"format": "com.quorvane.voice", "kind": "voice", "meta": {"tags": ["Odd"]}})");
+  const auto entries = ListVoiceFiles(lib.voicesDir, true);
+  ASSERT_EQ(entries.size(), 1u);
+  const auto jobs = MakeSummaryJobs(entries, {});
+  PresetSummaryCache cache;
+  std::size_t filesRead = 0;
+  EXPECT_EQ(cache.ResolveJobs(jobs, 1, &filesRead)[0], (PresetSummary{true, {"Odd"}}));
+  EXPECT_EQ(filesRead, 1u);
+  std::error_code ec;
+  ASSERT_TRUE(cache.SaveJobs(cacheFile, jobs, ec));
+  const json saved = json::parse(Slurp(cacheFile));
+  ASSERT_EQ(saved["entries"].size(), 1u);
+  EXPECT_EQ(saved["entries"][0][0], (lib.voicesDir / "Odd\xEF\xBF\xBD.qvv").string());
+
+  PresetSummaryCache next;
+  next.Load(cacheFile);
+  EXPECT_EQ(next.ResolveJobs(jobs, 1, &filesRead)[0], (PresetSummary{true, {"Odd"}}));
+  EXPECT_EQ(filesRead, 0u);
+  EXPECT_FALSE(next.SaveJobs(cacheFile, jobs, ec));
+  next.Invalidate(odd);
+  next.ResolveJobs(jobs, 1, &filesRead);
+  EXPECT_EQ(filesRead, 1u);
+}
+
 TEST_F(SummaryCache, InvalidateAndChangedStampsReadAgain) {
   PresetSummaryCache cache;
   auto jobs = MakeFiles(2);
