@@ -20,18 +20,224 @@ constexpr int64_t kTicksSplit = 1000000000;
 
 bool IsIntegerKind(const nlohmann::json& v) { return v.is_number_integer(); }
 
+// An integer as the parser gives it: of the unsigned kind (never negative)
+// or the signed kind.
+struct IntegerValue {
+  bool isUnsigned = false;
+  uint64_t u = 0;
+  int64_t i = 0;
+};
+
+IntegerValue IntegerOf(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return {true, v.get<uint64_t>(), 0};
+  return {false, 0, v.get<int64_t>()};
+}
+
 // The stored halves as one tick count; false when either half is out of the
 // signed range or the joined value would overflow.
-bool JoinTicks(const nlohmann::json& high, const nlohmann::json& low, int64_t& ticks) {
+bool JoinTicks(const IntegerValue& high, const IntegerValue& low, int64_t& ticks) {
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (high.is_number_unsigned() && high.get<uint64_t>() > kMax) return false;
-  if (low.is_number_unsigned() && low.get<uint64_t>() > kMax) return false;
-  const int64_t h = high.get<int64_t>();
-  const int64_t l = low.get<int64_t>();
+  if ((high.isUnsigned && high.u > kMax) || (low.isUnsigned && low.u > kMax)) return false;
+  const int64_t h = high.isUnsigned ? static_cast<int64_t>(high.u) : high.i;
+  const int64_t l = low.isUnsigned ? static_cast<int64_t>(low.u) : low.i;
   int64_t scaled = 0;
   if (__builtin_mul_overflow(h, kTicksSplit, &scaled)) return false;
   return !__builtin_add_overflow(scaled, l, &ticks);
 }
+
+// Reads a cache file's text straight into its entries, without building the
+// whole document first: a large library's file parses in a fraction of the
+// time. Of repeated members the last one counts, as in the parsed document.
+class CacheFileReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit CacheFileReader(std::vector<SummaryCacheFileEntry>& entries) : mEntries(entries) {}
+
+  // The header and the "entries" array were as they must be.
+  bool Accepted() const { return mRootIsObject && mFormatOk && mVersionOk && mUnitOk && mEntriesIsArray; }
+
+  bool null() override { return Scalar(Kind::kNull); }
+  bool boolean(bool) override { return Scalar(Kind::kOther); }
+  bool number_integer(number_integer_t value) override {
+    mInteger = {false, 0, value};
+    return Scalar(Kind::kInteger);
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    mInteger = {true, value, 0};
+    return Scalar(Kind::kInteger);
+  }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(Kind::kOther); }
+  bool string(string_t& value) override {
+    mText = &value;
+    return Scalar(Kind::kString);
+  }
+  bool binary(binary_t&) override { return Scalar(Kind::kOther); }
+  bool start_object(std::size_t) override {
+    Role role = Role::kOther;
+    if (mRoles.empty()) {
+      role = Role::kRoot;
+      mRootIsObject = true;
+    } else {
+      Value(Kind::kObject);
+    }
+    mRoles.push_back(role);
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (mRoles.size() == 1 && mRoles.back() == Role::kRoot) {
+      mMember = name == "format"     ? Member::kFormat
+                : name == "version"  ? Member::kVersion
+                : name == "timeUnit" ? Member::kTimeUnit
+                : name == "entries"  ? Member::kEntries
+                                     : Member::kOther;
+    }
+    return true;
+  }
+  bool end_object() override {
+    mRoles.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    mRoles.push_back(mRoles.empty() ? Role::kOther : Value(Kind::kArray));
+    return true;
+  }
+  bool end_array() override {
+    const Role role = mRoles.back();
+    mRoles.pop_back();
+    if (role == Role::kWrapper && mWrapperCount != 1) mEntryOk = false;
+    if (role == Role::kEntry) FinishEntry();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { kNull, kInteger, kString, kArray, kObject, kOther };
+  // What an open array or object is to the reader.
+  enum class Role { kRoot, kEntries, kEntry, kWrapper, kTagList, kOther };
+  enum class Member { kFormat, kVersion, kTimeUnit, kEntries, kOther };
+
+  bool Scalar(Kind kind) {
+    if (!mRoles.empty()) Value(kind);
+    return true;
+  }
+
+  // One value inside the open container; for an array or object the role it
+  // takes when it opens.
+  Role Value(Kind kind) {
+    switch (mRoles.back()) {
+      case Role::kRoot:
+        return RootMember(kind);
+      case Role::kEntries:
+        if (kind != Kind::kArray) return Role::kOther;
+        mEntry = {};
+        mEntryOk = true;
+        mPosition = 0;
+        mTicks[0] = mTicks[1] = {};
+        return Role::kEntry;
+      case Role::kEntry:
+        return EntryElement(kind);
+      case Role::kWrapper:
+        if (++mWrapperCount == 1 && kind == Kind::kArray) {
+          mEntry.summary.emplace().hasTagList = true;
+          return Role::kTagList;
+        }
+        if (mWrapperCount == 1 && kind == Kind::kNull) {
+          mEntry.summary.emplace();
+        } else {
+          mEntryOk = false;
+        }
+        return Role::kOther;
+      case Role::kTagList:
+        if (kind == Kind::kString) AppendTag(mEntry.summary->tags, *mText);
+        return Role::kOther;
+      case Role::kOther:
+        return Role::kOther;
+    }
+    return Role::kOther;
+  }
+
+  Role RootMember(Kind kind) {
+    switch (mMember) {
+      case Member::kFormat:
+        mFormatOk = kind == Kind::kString && *mText == kCacheFormat;
+        break;
+      case Member::kVersion:
+        mVersionOk = kind == Kind::kInteger && (mInteger.isUnsigned ? mInteger.u == 1 : mInteger.i == 1);
+        break;
+      case Member::kTimeUnit:
+        mUnitOk = kind == Kind::kString && *mText == FileTimeUnitText();
+        break;
+      case Member::kEntries:
+        mEntries.clear();
+        mEntriesIsArray = kind == Kind::kArray;
+        return mEntriesIsArray ? Role::kEntries : Role::kOther;
+      case Member::kOther:
+        break;
+    }
+    return Role::kOther;
+  }
+
+  Role EntryElement(Kind kind) {
+    const int position = mPosition++;
+    switch (position) {
+      case 0:
+        if (kind == Kind::kString) {
+          mEntry.path = std::move(*mText);
+        } else {
+          mEntryOk = false;
+        }
+        break;
+      case 1:
+        if (kind == Kind::kInteger && mInteger.isUnsigned) {
+          mEntry.stamp.size = mInteger.u;
+        } else {
+          mEntryOk = false;
+        }
+        break;
+      case 2:
+      case 3:
+        if (kind == Kind::kInteger) {
+          mTicks[position - 2] = mInteger;
+        } else {
+          mEntryOk = false;
+        }
+        break;
+      case 4:
+        if (kind == Kind::kArray) {
+          mWrapperCount = 0;
+          return Role::kWrapper;
+        }
+        if (kind != Kind::kNull) mEntryOk = false;
+        break;
+      default:
+        mEntryOk = false;
+        break;
+    }
+    return Role::kOther;
+  }
+
+  void FinishEntry() {
+    if (!mEntryOk || mPosition != 5 || !JoinTicks(mTicks[0], mTicks[1], mEntry.stamp.ticks)) return;
+    mEntries.push_back(std::move(mEntry));
+  }
+
+  std::vector<Role> mRoles;
+  Member mMember = Member::kOther;
+  bool mRootIsObject = false;
+  bool mFormatOk = false;
+  bool mVersionOk = false;
+  bool mUnitOk = false;
+  bool mEntriesIsArray = false;
+  std::vector<SummaryCacheFileEntry>& mEntries;
+  // The value the parser handed over last.
+  IntegerValue mInteger;
+  string_t* mText = nullptr;
+  // The entry being read.
+  SummaryCacheFileEntry mEntry;
+  bool mEntryOk = false;
+  int mPosition = 0;
+  int mWrapperCount = 0;
+  IntegerValue mTicks[2];
+};
 
 bool TakeStampNow(const fs::path& path, FileStamp& stamp) {
   platform::FileStamp now;
@@ -76,6 +282,14 @@ std::vector<SummaryJobView> MakeSummaryJobs(const std::vector<PresetScanEntry>& 
   return jobs;
 }
 
+bool ReadSummaryCacheText(std::string_view text, std::vector<SummaryCacheFileEntry>& entries) {
+  entries.clear();
+  CacheFileReader reader(entries);
+  if (nlohmann::json::sax_parse(text, &reader) && reader.Accepted()) return true;
+  entries.clear();
+  return false;
+}
+
 std::string FileTimeUnitText() { return "1/" + std::to_string(kTicksSplit); }
 
 bool IsSummaryCacheHeader(const nlohmann::json& value) {
@@ -97,7 +311,7 @@ bool ParseSummaryCacheEntry(const nlohmann::json& value, std::string& path, File
   }
   FileStamp s;
   s.size = value[1].get<uint64_t>();
-  if (!JoinTicks(value[2], value[3], s.ticks)) return false;
+  if (!JoinTicks(IntegerOf(value[2]), IntegerOf(value[3]), s.ticks)) return false;
   const nlohmann::json& tags = value[4];
   OptionalSummary result;
   if (tags.is_null()) {
@@ -165,19 +379,13 @@ void PresetSummaryCache::Load(const fs::path& cacheFile) {
   if (ec || size > kSummaryCacheMaxBytes) return;
   std::string text;
   if (!ReadFileText(cacheFile, text)) return;
-  const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
-  if (root.is_discarded() || !IsSummaryCacheHeader(root)) return;
-  const auto entries = root.find("entries");
-  if (entries == root.end() || !entries->is_array()) return;
+  std::vector<SummaryCacheFileEntry> parsedEntries;
+  if (!ReadSummaryCacheText(text, parsedEntries)) return;
   std::lock_guard<std::mutex> lock(mMutex);
-  std::size_t valid = 0;
-  for (const auto& element : *entries) {
-    std::string path;
-    FileStamp stamp;
-    OptionalSummary summary;
-    if (!ParseSummaryCacheEntry(element, path, stamp, summary)) continue;
-    ++valid;
-    mEntries.try_emplace(std::move(path), Entry{stamp, std::move(summary)});
+  const std::size_t valid = parsedEntries.size();
+  mEntries.reserve(mEntries.size() + valid);
+  for (SummaryCacheFileEntry& parsed : parsedEntries) {
+    mEntries.try_emplace(std::move(parsed.path), Entry{parsed.stamp, std::move(parsed.summary)});
   }
   if (mLastSavedPath.empty()) {
     mLastSavedPath = key;

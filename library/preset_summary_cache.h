@@ -120,6 +120,20 @@ std::vector<OptionalSummary> BuildPresetSummaries(const std::vector<PresetScanEn
                                                   const std::vector<PresetScanEntry>& performances,
                                                   std::size_t* filesRead = nullptr);
 
+// One valid entry of a cache file.
+struct SummaryCacheFileEntry {
+  std::string path;
+  FileStamp stamp;
+  OptionalSummary summary;
+
+  friend bool operator==(const SummaryCacheFileEntry&, const SummaryCacheFileEntry&) = default;
+};
+// The valid entries of a cache file's text, in file order, read without
+// building the whole document; false when the text is not JSON or its header
+// or "entries" array is refused. Takes what IsSummaryCacheHeader and
+// ParseSummaryCacheEntry take from the parsed document.
+bool ReadSummaryCacheText(std::string_view text, std::vector<SummaryCacheFileEntry>& entries);
+
 bool IsSummaryCacheHeader(const nlohmann::json& value);
 bool ParseSummaryCacheEntry(const nlohmann::json& value, std::string& path, FileStamp& stamp,
                             OptionalSummary& summary);
