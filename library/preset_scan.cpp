@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <system_error>
 
 #include "library/path_text.h"
-#include "library/preset_names.h"
 
 namespace qrvn {
 
@@ -21,15 +21,52 @@ namespace {
 
 constexpr std::string_view kReservedPerformanceFolder = "- Initialize/";
 
-std::string FolderKey(const fs::path& folder) {
+// The visited-set key of a folder, and whether it is the folder's canonical
+// path (then the keys of its plain subfolders follow from it without asking
+// the file system again).
+std::string FolderKey(const fs::path& folder, bool& canonical) {
   std::error_code ec;
-  const fs::path canonical = fs::weakly_canonical(folder, ec);
-  return PathToUtf8String(ec ? folder : canonical);
+  const fs::path resolved = fs::weakly_canonical(folder, ec);
+  canonical = !ec;
+  return PathToUtf8String(ec ? folder : resolved);
+}
+
+void AppendUtf8Name(std::string& out, std::string_view name) {
+  if (IsValidUtf8(name)) {
+    out += name;
+  } else {
+    out += ReplaceInvalidUtf8(name);
+  }
+}
+
+// The rule of the path's extension on a bare file name: the last "." and what
+// follows, none when the only dot starts the name.
+bool HasListedNameExtension(std::string_view fileName, const std::vector<std::string>& extensions) {
+  const std::size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || fileName == "..") return false;
+  const std::string_view ext = fileName.substr(dot);
+  return std::any_of(extensions.begin(), extensions.end(), [ext](const std::string& wanted) {
+    return wanted.size() == ext.size() && std::equal(ext.begin(), ext.end(), wanted.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  });
+}
+
+std::string JoinUtf8Name(std::string_view prefix, std::string_view name) {
+  std::string joined;
+  joined.reserve(prefix.size() + 1 + name.size());
+  if (!prefix.empty()) {
+    joined += prefix;
+    joined += '/';
+  }
+  AppendUtf8Name(joined, name);
+  return joined;
 }
 
 struct FolderRecord {
   fs::path path;
   std::string prefix;
+  std::string key;  // the canonical path as UTF-8; empty when it is not known
 };
 
 // Owns an open directory stream.
@@ -39,25 +76,24 @@ struct DirCloser {
   }
 };
 
+FileStamp StampOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 bool HasListedExtension(const fs::path& path, const std::vector<std::string>& extensions) {
-  const std::string ext = LowerCaseExtension(path);
-  if (ext.empty()) return false;
-  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+  return HasListedNameExtension(path.filename().native(), extensions);
 }
 
 std::string JoinRelativeName(std::string_view prefix, const fs::path& name) {
-  const std::string text = PathToUtf8String(name);
-  if (prefix.empty()) return text;
-  std::string joined(prefix);
-  joined += '/';
-  joined += text;
-  return joined;
+  return JoinUtf8Name(prefix, name.native());
 }
 
 bool MarkFolderVisited(VisitedFolderSet& visited, const fs::path& folder) {
-  return visited.insert(FolderKey(folder)).second;
+  bool canonical = false;
+  return visited.insert(FolderKey(folder, canonical)).second;
 }
 
 std::vector<PresetScanEntry> ScanPresetFolder(const fs::path& folder, const std::vector<std::string>& extensions,
@@ -65,41 +101,87 @@ std::vector<PresetScanEntry> ScanPresetFolder(const fs::path& folder, const std:
   std::vector<PresetScanEntry> result;
   VisitedFolderSet visited;
   std::deque<FolderRecord> queue;
-  MarkFolderVisited(visited, folder);
-  queue.push_back({folder, {}});
+  {
+    bool canonical = false;
+    std::string key = FolderKey(folder, canonical);
+    visited.insert(key);
+    queue.push_back({folder, {}, canonical ? std::move(key) : std::string()});
+  }
+  // Reused for every entry: the full path is built here and moved into the
+  // path object once, so a file costs no more allocations than its results.
+  std::string fullPath;
+  std::string childKey;
   int32_t taken = 0;
   while (!queue.empty() && taken < kScanFolderLimit) {
     const FolderRecord record = std::move(queue.front());
     queue.pop_front();
     ++taken;
-    // One stat per entry through the open folder gives the kind (links
-    // followed) and the stamp together.
     std::unique_ptr<DIR, DirCloser> dir(::opendir(record.path.c_str()));
     if (!dir) continue;
     const int dirFd = ::dirfd(dir.get());
+    const std::string& base = record.path.native();
+    const bool baseNeedsSeparator = !base.empty() && base.back() != '/';
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir.get());
       if (entry == nullptr) break;  // the end, or an error that ends this folder
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
+      // The listing's type settles folders and plain files; links and file
+      // systems that give no type need one status call, following links.
+      bool isFolder = false;
+      bool isFile = false;
+      bool haveStat = false;
       struct stat st {};
-      if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
-      const fs::path entryPath = record.path / entry->d_name;
-      if (S_ISDIR(st.st_mode)) {
-        if (MarkFolderVisited(visited, entryPath)) {
-          queue.push_back({entryPath, JoinRelativeName(record.prefix, fs::path(entry->d_name))});
+      switch (entry->d_type) {
+        case DT_DIR:
+          isFolder = true;
+          break;
+        case DT_REG:
+          isFile = true;
+          break;
+        case DT_LNK:
+        case DT_UNKNOWN:
+          if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
+          haveStat = true;
+          isFolder = S_ISDIR(st.st_mode);
+          isFile = S_ISREG(st.st_mode);
+          break;
+        default:
+          continue;
+      }
+      if (isFile && !HasListedNameExtension(name, extensions)) continue;
+      if (!isFolder && !isFile) continue;
+      fullPath.assign(base);
+      if (baseNeedsSeparator) fullPath += '/';
+      fullPath += name;
+      if (isFolder) {
+        // A plain subfolder of a folder whose canonical path is known has
+        // that path plus its own name; a link needs the file system's answer.
+        bool childCanonical = false;
+        if (!haveStat && !record.key.empty()) {
+          childKey.assign(record.key);
+          if (childKey.back() != '/') childKey += '/';
+          AppendUtf8Name(childKey, name);
+          childCanonical = true;
+        } else {
+          childKey = FolderKey(fs::path(fullPath), childCanonical);
         }
-      } else if (S_ISREG(st.st_mode) && HasListedExtension(fs::path(entry->d_name), extensions)) {
-        PresetScanEntry found;
-        found.path = entryPath;
-        found.relativeName = JoinRelativeName(record.prefix, fs::path(entry->d_name));
-        if (stampsWanted) {
-          found.stamp.size = static_cast<uint64_t>(st.st_size);
-          found.stamp.ticks = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (visited.find(childKey) != visited.end()) continue;
+        visited.insert(childKey);
+        queue.push_back({fs::path(fullPath), JoinUtf8Name(record.prefix, name),
+                         childCanonical ? childKey : std::string()});
+        continue;
+      }
+      PresetScanEntry& found = result.emplace_back();
+      found.path = fs::path(fullPath);
+      found.relativeName = JoinUtf8Name(record.prefix, name);
+      if (stampsWanted) {
+        if (!haveStat) haveStat = ::fstatat(dirFd, entry->d_name, &st, 0) == 0;
+        if (haveStat) {
+          found.stamp = StampOf(st);
           found.stampValid = true;
         }
-        result.push_back(std::move(found));
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -34,6 +35,18 @@ struct SummaryJob {
   bool stampValid = false;
 };
 
+// A job that refers to a path held elsewhere (the scan's entries), so a
+// snapshot over a large library copies no paths; the path outlives the call.
+struct SummaryJobView {
+  const std::filesystem::path* path = nullptr;
+  FileStamp stamp;
+  bool stampValid = false;
+};
+
+// The jobs of a snapshot: voices first, then Performances, each in its order.
+std::vector<SummaryJobView> MakeSummaryJobs(const std::vector<PresetScanEntry>& voices,
+                                            const std::vector<PresetScanEntry>& performances);
+
 using OptionalSummary = std::optional<PresetSummary>;
 
 // How the cache reaches files and threads; tests replace them.
@@ -56,6 +69,11 @@ class PresetSummaryCache {
   // True when the file was written; false with ec clear when nothing changed,
   // with ec set when writing failed.
   bool Save(const std::filesystem::path& cacheFile, const std::vector<SummaryJob>& jobs, std::error_code& ec);
+  // The same over jobs that refer to the scan's paths.
+  std::vector<OptionalSummary> ResolveJobs(const std::vector<SummaryJobView>& jobs, int32_t limit,
+                                           std::size_t* filesRead = nullptr, int32_t* threadsUsed = nullptr);
+  bool SaveJobs(const std::filesystem::path& cacheFile, const std::vector<SummaryJobView>& jobs,
+                std::error_code& ec);
   void Invalidate(const std::filesystem::path& presetFile);
 
  private:
@@ -64,9 +82,16 @@ class PresetSummaryCache {
     OptionalSummary summary;
   };
 
+  // Looks keys up by view, so a path that is valid UTF-8 already is its own
+  // key without a copy.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+
   SummaryCacheIo mIo;
   std::mutex mMutex;
-  std::unordered_map<std::string, Entry> mEntries;
+  std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> mEntries;
   std::unordered_set<std::string> mLoadedFiles;
   uint64_t mChangeCounter = 0;
   uint64_t mSavedCounter = 0;
@@ -79,7 +104,7 @@ struct SummaryWorkerContext {
   std::atomic<std::size_t> next{0};
   const std::vector<std::size_t>* misses = nullptr;
   std::vector<OptionalSummary>* results = nullptr;
-  const std::vector<SummaryJob>* jobs = nullptr;
+  const std::vector<SummaryJobView>* jobs = nullptr;
   const std::function<bool(const std::filesystem::path&, std::string&)>* readText = nullptr;
 };
 void RunSummaryWorker(SummaryWorkerContext& context) noexcept;
@@ -94,6 +119,20 @@ int32_t SummaryWorkerLimit(unsigned hardwareThreads);
 std::vector<OptionalSummary> BuildPresetSummaries(const std::vector<PresetScanEntry>& voices,
                                                   const std::vector<PresetScanEntry>& performances,
                                                   std::size_t* filesRead = nullptr);
+
+// One valid entry of a cache file.
+struct SummaryCacheFileEntry {
+  std::string path;
+  FileStamp stamp;
+  OptionalSummary summary;
+
+  friend bool operator==(const SummaryCacheFileEntry&, const SummaryCacheFileEntry&) = default;
+};
+// The valid entries of a cache file's text, in file order, read without
+// building the whole document; false when the text is not JSON or its header
+// or "entries" array is refused. Takes what IsSummaryCacheHeader and
+// ParseSummaryCacheEntry take from the parsed document.
+bool ReadSummaryCacheText(std::string_view text, std::vector<SummaryCacheFileEntry>& entries);
 
 bool IsSummaryCacheHeader(const nlohmann::json& value);
 bool ParseSummaryCacheEntry(const nlohmann::json& value, std::string& path, FileStamp& stamp,

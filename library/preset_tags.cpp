@@ -9,16 +9,18 @@ namespace qrvn {
 
 using nlohmann::json;
 
+void AppendTag(TagList& tags, std::string_view tag) {
+  if (tags.size() >= kMaxTagCount || tag.empty() || tag.size() > kMaxTagBytes) return;
+  if (std::find(tags.begin(), tags.end(), tag) != tags.end()) return;
+  tags.emplace_back(tag);
+}
+
 TagList ParseTagList(const json& value) {
   TagList tags;
   if (!value.is_array()) return tags;
   for (const json& e : value) {
     if (tags.size() >= kMaxTagCount) break;
-    if (!e.is_string()) continue;
-    const std::string& t = e.get_ref<const std::string&>();
-    if (t.empty() || t.size() > kMaxTagBytes) continue;
-    if (std::find(tags.begin(), tags.end(), t) != tags.end()) continue;
-    tags.push_back(t);
+    if (e.is_string()) AppendTag(tags, e.get_ref<const std::string&>());
   }
   return tags;
 }

@@ -30,6 +30,9 @@ struct PresetSummary {
 // Strings of 1 to 64 bytes, first of equal texts kept, at most 32; anything
 // that is not an array gives an empty list.
 TagList ParseTagList(const nlohmann::json& value);
+// One element of a list in the making, by the same rules: added when it is a
+// text of 1 to 64 bytes not yet in the list and the list is not full.
+void AppendTag(TagList& tags, std::string_view tag);
 
 PresetSummary GetDocumentTags(const nlohmann::json& document);
 // Present when the document has "meta"."tags" as an array.

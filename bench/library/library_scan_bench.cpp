@@ -55,26 +55,22 @@ struct Library {
     cacheFile = root / "preset-summary-cache.json";
     PresetSummaryCache cache;
     Summaries(cache);
+    const auto entries = Scan();
     std::error_code ec;
-    cache.Save(cacheFile, Jobs(), ec);
+    cache.SaveJobs(cacheFile, qrvn::MakeSummaryJobs(entries, {}), ec);
   }
   ~Library() {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  // The jobs as BuildPresetSummaries makes them from the scan: reserved
-  // once, each path copied.
-  std::vector<qrvn::SummaryJob> Jobs() const {
-    const auto entries = qrvn::ListVoiceFiles(root / "Voices", true);
-    std::vector<qrvn::SummaryJob> jobs;
-    jobs.reserve(entries.size());
-    for (const auto& e : entries) jobs.push_back({e.path, e.stamp, e.stampValid});
-    return jobs;
-  }
+  std::vector<qrvn::PresetScanEntry> Scan() const { return qrvn::ListVoiceFiles(root / "Voices", true); }
+  // What a library snapshot does: the scan, its jobs as BuildPresetSummaries
+  // makes them, and the cache's answer.
   std::size_t Summaries(PresetSummaryCache& cache) const {
+    const auto entries = Scan();
     std::size_t read = 0;
-    const auto results =
-        cache.Resolve(Jobs(), qrvn::SummaryWorkerLimit(std::thread::hardware_concurrency()), &read);
+    const auto results = cache.ResolveJobs(qrvn::MakeSummaryJobs(entries, {}),
+                                       qrvn::SummaryWorkerLimit(std::thread::hardware_concurrency()), &read);
     benchmark::DoNotOptimize(results.data());
     return results.size();
   }
@@ -126,7 +122,15 @@ void BM_WarmScanFromCacheFile(benchmark::State& state) {
 // The floor of every scan: one status call per file for its stamp.
 void BM_ScanStampsOnly(benchmark::State& state) {
   const Library& library = TheLibrary();
-  for (auto _ : state) benchmark::DoNotOptimize(qrvn::ListVoiceFiles(library.root / "Voices", true).size());
+  for (auto _ : state) benchmark::DoNotOptimize(library.Scan().size());
+  SetRate(state, static_cast<std::size_t>(kFolders) * kFilesPerFolder);
+}
+
+// The walk alone: the listing's entry types and no status call, so the
+// difference to the stamped scan is the cost of the stamps.
+void BM_ScanWithoutStamps(benchmark::State& state) {
+  const Library& library = TheLibrary();
+  for (auto _ : state) benchmark::DoNotOptimize(qrvn::ListVoiceFiles(library.root / "Voices", false).size());
   SetRate(state, static_cast<std::size_t>(kFolders) * kFilesPerFolder);
 }
 
@@ -135,8 +139,9 @@ void BM_ResolveHitsOnly(benchmark::State& state) {
   const Library& library = TheLibrary();
   PresetSummaryCache cache;
   cache.Load(library.cacheFile);
-  const auto jobs = library.Jobs();
-  for (auto _ : state) benchmark::DoNotOptimize(cache.Resolve(jobs, 1).size());
+  const auto entries = library.Scan();
+  const auto jobs = qrvn::MakeSummaryJobs(entries, {});
+  for (auto _ : state) benchmark::DoNotOptimize(cache.ResolveJobs(jobs, 1).size());
   SetRate(state, jobs.size());
 }
 
@@ -145,6 +150,7 @@ BENCHMARK(BM_ColdScanWithSummaries)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_WarmScanFromCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmScanFromCacheFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScanStampsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanWithoutStamps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResolveHitsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -22,18 +22,29 @@ std::string gFolder;     // canonical path of the failing folder
 int gAfter = 0;
 int gGiven = 0;  // entries of the folder given so far
 int gFailures = 0;
+std::atomic<bool> gBlanking{false};
+std::string gBlankRoot;  // canonical path of the tree whose entry types are hidden
+int gBlanked = 0;
 
 ReaddirFn RealReaddir() {
   static const auto real = reinterpret_cast<ReaddirFn>(::dlsym(RTLD_NEXT, "readdir"));
   return real;
 }
 
-bool IsFaultFolder(DIR* dir) {
+std::string FolderOf(DIR* dir) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", ::dirfd(dir));
   char target[PATH_MAX];
   const ssize_t n = ::readlink(link, target, sizeof target);
-  return n > 0 && std::string(target, static_cast<std::size_t>(n)) == gFolder;
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool IsFaultFolder(DIR* dir) { return FolderOf(dir) == gFolder; }
+
+bool IsInBlankTree(DIR* dir) {
+  const std::string folder = FolderOf(dir);
+  return folder == gBlankRoot || (folder.size() > gBlankRoot.size() && folder.starts_with(gBlankRoot) &&
+                                  folder[gBlankRoot.size()] == '/');
 }
 
 }  // namespace
@@ -56,7 +67,15 @@ extern "C" dirent* readdir(DIR* dir) {
       return entry;
     }
   }
-  return RealReaddir()(dir);
+  dirent* entry = RealReaddir()(dir);
+  if (entry != nullptr && gBlanking.load()) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gBlanking.load() && IsInBlankTree(dir)) {
+      entry->d_type = DT_UNKNOWN;
+      ++gBlanked;
+    }
+  }
+  return entry;
 }
 
 namespace qrvn::testing {
@@ -78,6 +97,23 @@ ScopedListingFault::~ScopedListingFault() {
 int ScopedListingFault::Failures() const {
   std::lock_guard<std::mutex> lock(gMutex);
   return gFailures;
+}
+
+ScopedUnknownEntryTypes::ScopedUnknownEntryTypes(const std::filesystem::path& root) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gBlankRoot = std::filesystem::canonical(root).string();
+  gBlanked = 0;
+  gBlanking.store(true);
+}
+
+ScopedUnknownEntryTypes::~ScopedUnknownEntryTypes() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gBlanking.store(false);
+}
+
+int ScopedUnknownEntryTypes::Blanked() const {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gBlanked;
 }
 
 }  // namespace qrvn::testing

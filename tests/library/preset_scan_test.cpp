@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "library_test_support.h"
+#include "listing_fault.h"
 
 namespace qrvn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedUnknownEntryTypes;
 using testing::WriteText;
 
 std::vector<std::string> Names(const std::vector<PresetScanEntry>& entries) {
@@ -53,6 +57,40 @@ TEST_F(PresetScan, LinksAreFollowedOnceAndLoopsAddNothingTwice) {
   EXPECT_TRUE(names[0] == "A/a.qvv" || names[1] == "again/a.qvv") << names[0] << " " << names[1];
   EXPECT_EQ(std::count(names.begin(), names.end(), "Linked/o.qvv"), 1);
   EXPECT_EQ(names.back(), "file-link.qvv");
+}
+
+TEST_F(PresetScan, FileSystemsWithoutEntryTypesGiveTheSameList) {
+  WriteText(lib.voicesDir / "Top.QVV", "12345");
+  WriteText(lib.voicesDir / "Bass" / "Deep.qvv", "{}");
+  WriteText(lib.voicesDir / "Bass" / "notes.txt", "x");
+  WriteText(lib.voicesDir / "Bass" / "Sub" / "s.qvv", "{}");
+  WriteText(lib.voicesDir / "Folder.qvv" / "in.qvv", "{}");  // a folder with a preset's extension is a folder
+  const fs::path outside = home.root / "Elsewhere";
+  WriteText(outside / "o.qvv", "{}");
+  fs::create_directory_symlink(lib.voicesDir, lib.voicesDir / "Bass" / "loop");
+  fs::create_directory_symlink(outside, lib.voicesDir / "Linked");
+  fs::create_symlink(outside / "o.qvv", lib.voicesDir / "file-link.qvv");
+  fs::create_symlink(home.root / "nowhere.qvv", lib.voicesDir / "dangling.qvv");
+  ASSERT_EQ(::mkfifo((lib.voicesDir / "pipe.qvv").c_str(), 0600), 0);
+
+  const auto typed = ListVoiceFiles(lib.voicesDir, true);
+  auto names = Names(typed);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Bass/Deep.qvv", "Bass/Sub/s.qvv", "Folder.qvv/in.qvv", "Linked/o.qvv",
+                                             "Top.QVV", "file-link.qvv"}));
+  for (const auto& e : typed) EXPECT_TRUE(e.stampValid) << e.relativeName;
+
+  for (const bool stamps : {true, false}) {
+    ScopedUnknownEntryTypes blank(home.root);
+    const auto untyped = ListVoiceFiles(lib.voicesDir, stamps);
+    EXPECT_GT(blank.Blanked(), 10);
+    ASSERT_EQ(Names(untyped), Names(typed)) << "stamps " << stamps;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      EXPECT_EQ(untyped[i].path, typed[i].path);
+      EXPECT_EQ(untyped[i].stampValid, stamps);
+      EXPECT_EQ(untyped[i].stamp, stamps ? typed[i].stamp : FileStamp{}) << typed[i].relativeName;
+    }
+  }
 }
 
 TEST_F(PresetScan, StopsAfter4096Folders) {

@@ -65,6 +65,72 @@ TEST(SummaryCacheEntries, HeaderAndLimits) {
   EXPECT_EQ(SummaryWorkerLimit(64), 8);
 }
 
+// The file reader against the parsed document: the same entries, in order,
+// from every kind of header and entry, well-formed or not.
+TEST(SummaryCacheEntries, TheFileReaderTakesWhatTheParsedDocumentGives) {
+  const std::string head =
+      R"("format": "com.quorvane.presetSummaryCache", "version": 1, "timeUnit": ")" + FileTimeUnitText() + "\"";
+  std::string forty = "[";
+  for (int i = 0; i < 40; ++i) forty += (i ? ",\"t" : "\"t") + std::to_string(i % 36) + "\"";
+  forty += "]";
+  const std::string mixed = R"([
+      ["/a", 1, 2, 3, null], ["/b", 4, 0, 5, [null]], ["/c", 6, 1, 0, [["X", "X", "", "Y", 5, ["Z"], {"k": "W"}]]],
+      ["/d", 1, 2, 3, [["T"], ["U"]]], ["/e", -1, 0, 0, null], ["/f", 1.5, 0, 0, null], ["/g", 1, 0, 0],
+      ["/h", 1, 0, 0, null, null], ["/i", 1, "0", 0, null], ["/j", 1, 9223372036854775807, 0, null],
+      ["/k", 1, -2, 999999999, null], ["/a", 9, 9, 9, null], {"x": 1}, 5, "s", null, [], [[]],
+      ["/l", 1, 0, 0, []], ["/m", 1, 0, 0, {}], ["/n", 1, 0, 0, [["A"], null]], ["/o", 1, 0, 18446744073709551615, null],
+      ["/p", 1, 0, 0, [)" + forty + R"(]], [2, 1, 0, 0, null], ["/q", 1, 0, 0, [true]], ["/r", 1, 0, 0, [[]]],
+      ["/s", 0, 0, 0, [null]], [["/t"], 1, 0, 0, null], ["/u", 1, 0, 0, [[{"tags": ["V"]}, "V"]]]])";
+  struct Case {
+    std::string text;
+    int valid;  // -1: the file is refused whole
+  };
+  const std::vector<Case> cases = {
+      {"{" + head + R"(, "entries": )" + mixed + "}", 9},
+      {"{" + head + R"(, "entries": []})", 0},
+      {R"({"entries": [["/a", 1, 2, 3, null]], )" + head + "}", 1},  // members in any order
+      {"{" + head + R"(, "entries": [["/a", 1, 2, 3, null]], "entries": [["/b", 1, 2, 3, null], 7]})", 1},
+      {"{" + head + R"(, "entries": [["/a", 1, 2, 3, null]], "entries": {}})", -1},
+      {"{" + head + R"(, "version": 2, "version": 1, "entries": []})", 0},
+      {"{" + head + R"(, "version": 1, "version": 2, "entries": []})", -1},
+      {"{" + head + R"(, "extra": {"entries": [["/a", 1, 2, 3, null]], "version": 2}, "entries": []})", 0},
+      {"{" + head + R"(, "extra": {"entries": [["/a", 1, 2, 3, null]]}})", -1},
+      {"{" + head + R"(, "version": 1.0, "entries": []})", -1},
+      {"{" + head + R"(, "version": "1", "entries": []})", -1},
+      {"{" + head + R"(, "timeUnit": "1/10000000", "entries": []})", -1},
+      {"{" + head + R"(, "format": ["com.quorvane.presetSummaryCache"], "entries": []})", -1},
+      {R"({"version": 1, "entries": []})", -1},
+      {"[{" + head + R"(, "entries": []}])", -1},
+      {"{" + head + R"(, "entries": []} x)", -1},
+      {"{" + head + R"(, "entries": [["/a", 1, 2, 3, null])", -1},
+      {"", -1},
+      {"5", -1},
+  };
+  for (const Case& c : cases) {
+    const json parsed = json::parse(c.text, nullptr, false);
+    const bool accepted = !parsed.is_discarded() && IsSummaryCacheHeader(parsed) && parsed.contains("entries") &&
+                          parsed["entries"].is_array();
+    std::vector<SummaryCacheFileEntry> expected;
+    if (accepted) {
+      for (const json& element : parsed["entries"]) {
+        SummaryCacheFileEntry e;
+        if (ParseSummaryCacheEntry(element, e.path, e.stamp, e.summary)) expected.push_back(e);
+      }
+    }
+    std::vector<SummaryCacheFileEntry> got = {{"/stale", {}, std::nullopt}};
+    EXPECT_EQ(ReadSummaryCacheText(c.text, got), accepted) << c.text;
+    EXPECT_EQ(accepted ? static_cast<int>(expected.size()) : -1, c.valid) << c.text;
+    EXPECT_EQ(got, expected) << c.text;
+  }
+  std::vector<SummaryCacheFileEntry> got;
+  ASSERT_TRUE(ReadSummaryCacheText(cases[0].text, got));
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[2], (SummaryCacheFileEntry{"/c", {6, 1000000000}, PresetSummary{true, {"X", "Y"}}}));
+  EXPECT_EQ(got[3], (SummaryCacheFileEntry{"/k", {1, -1000000001}, std::nullopt}));
+  EXPECT_EQ(got[5].summary->tags.size(), kMaxTagCount);
+  EXPECT_EQ(got[8], (SummaryCacheFileEntry{"/u", {1, 0}, PresetSummary{true, {"V"}}}));
+}
+
 class SummaryCache : public testing::LibraryFixture {
  protected:
   fs::path cacheFile = GetPresetSummaryCachePath();
@@ -200,6 +266,32 @@ TEST_F(SummaryCache, SaveWritesOnlyOnChangeAndLoadIgnoresOtherVersions) {
   EXPECT_EQ(filesRead, 3u);
   EXPECT_TRUE(third.Save(cacheFile, jobs, ec));
   EXPECT_EQ(json::parse(Slurp(cacheFile))["version"], 1);
+}
+
+TEST_F(SummaryCache, ANameThatIsNotUtf8IsKeyedByItsReplacedText) {
+  const fs::path odd = lib.voicesDir / "Odd\xff.qvv";
+  WriteText(odd, R"({"format": "com.quorvane.voice", "kind": "voice", "meta": {"tags": ["Odd"]}})");
+  const auto entries = ListVoiceFiles(lib.voicesDir, true);
+  ASSERT_EQ(entries.size(), 1u);
+  const auto jobs = MakeSummaryJobs(entries, {});
+  PresetSummaryCache cache;
+  std::size_t filesRead = 0;
+  EXPECT_EQ(cache.ResolveJobs(jobs, 1, &filesRead)[0], (PresetSummary{true, {"Odd"}}));
+  EXPECT_EQ(filesRead, 1u);
+  std::error_code ec;
+  ASSERT_TRUE(cache.SaveJobs(cacheFile, jobs, ec));
+  const json saved = json::parse(Slurp(cacheFile));
+  ASSERT_EQ(saved["entries"].size(), 1u);
+  EXPECT_EQ(saved["entries"][0][0], (lib.voicesDir / "Odd\xEF\xBF\xBD.qvv").string());
+
+  PresetSummaryCache next;
+  next.Load(cacheFile);
+  EXPECT_EQ(next.ResolveJobs(jobs, 1, &filesRead)[0], (PresetSummary{true, {"Odd"}}));
+  EXPECT_EQ(filesRead, 0u);
+  EXPECT_FALSE(next.SaveJobs(cacheFile, jobs, ec));
+  next.Invalidate(odd);
+  next.ResolveJobs(jobs, 1, &filesRead);
+  EXPECT_EQ(filesRead, 1u);
 }
 
 TEST_F(SummaryCache, InvalidateAndChangedStampsReadAgain) {
