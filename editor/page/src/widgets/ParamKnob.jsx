@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { Box } from '@mui/material';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { layoutStore } from '../stores/layoutStore.js';
@@ -8,7 +8,8 @@ import { layoutDefault, layoutRangeLabel, layoutText, layoutToNormalized, layout
 import { KnobRing } from './KnobRing.jsx';
 import { ValueEntry } from './ValueEntry.jsx';
 import { Caption } from './Caption.jsx';
-import { clamp, isFine, useDoubleClick, useWheel } from './common.js';
+import { clamp, useDoubleClick } from './common.js';
+import { useKnobGesture } from './knobGesture.js';
 
 // Normalised wheel step of one notch.
 export function wheelDelta(index, schema, fine) {
@@ -25,44 +26,20 @@ function KnobControl({
   entry, canEnter,
 }) {
   const [entryAnchor, setEntryAnchor] = useState(null);
-  const drag = useRef(null);
-  const root = useRef(null);
   const isDouble = useDoubleClick();
-
-  useWheel(root, (e) => {
-    if (disabled) return;
-    write(clamp(shown + notch(isFine(e)) * (e.deltaY < 0 ? 1 : -1), 0, 1));
+  const { root, handlers } = useKnobGesture({
+    index, value: shown, disabled, write, wheelStep: notch,
+    onClick: (e) => {
+      // The reset is a gesture of its own, after the press's gesture has ended.
+      if (e.ctrlKey || e.metaKey) { reset(); return; }
+      if (isDouble(e) && canEnter) setEntryAnchor(root.current);
+    },
   });
-
-  const onPointerDown = (e) => {
-    if (disabled || e.button !== 0) return;
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-    drag.current = { y: e.clientY, value: shown, moved: false };
-    paramStore.getState().beginGesture(index);
-  };
-  const onPointerMove = (e) => {
-    const g = drag.current;
-    if (!g) return;
-    const dy = e.clientY - g.y;
-    if (!g.moved && Math.abs(dy) < 3) return;
-    g.moved = true;
-    write(clamp(g.value - (dy / 200) * (isFine(e) ? 0.2 : 1), 0, 1));
-  };
-  const onPointerUp = (e) => {
-    const g = drag.current;
-    if (!g) return;
-    drag.current = null;
-    paramStore.getState().endGesture(index);
-    if (g.moved) return;
-    // The reset is a gesture of its own, after the press's gesture has ended.
-    if (e.ctrlKey || e.metaKey) { reset(); return; }
-    if (isDouble(e) && canEnter) setEntryAnchor(root.current);
-  };
 
   return (
     <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', opacity: disabled ? 0.4 : 1, userSelect: 'none' }} data-param={index} data-testid={`${testId}-${index}`}>
       {caption}
-      <Box ref={root} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp}
+      <Box ref={root} {...handlers}
         sx={{ cursor: disabled ? 'default' : 'ns-resize', touchAction: 'none' }} data-testid={`${testId}-dial-${index}`}>
         <KnobRing value={shown} size={size} color={color} disabled={disabled} bipolar={bipolar} />
       </Box>
