@@ -17,6 +17,9 @@ import { AboutDialog, ManualMenu, UpdateBadge } from './Settings.jsx';
 import { WidgetGallery } from './WidgetGallery.jsx';
 import { LOGO_URL } from './logo.js';
 import { VoiceEditor, EffectsArea, LearnOverlay, Module } from '../panels/index.js';
+import { PresetBar } from '../presets/PresetBar.jsx';
+import { BrowserSlot, PerformanceSlot } from '../presets/Slots.jsx';
+import { SysexPanel } from '../midi/SysexPanel.jsx';
 
 // A fine grain for the main surface (an SVG turbulence tile, no image file).
 const NOISE = `url("data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="140" height="140"><filter id="n"><feTurbulence type="fractalNoise" baseFrequency="0.9" numOctaves="2" stitchTiles="stitch"/><feColorMatrix values="0 0 0 0 1  0 0 0 0 1  0 0 0 0 1  0 0 0 0.05 0"/></filter><rect width="100%" height="100%" filter="url(#n)"/></svg>')}")`;
@@ -50,7 +53,7 @@ function SideColumn() {
     <Box sx={{ width: 143, flex: '0 0 143px', display: 'flex', flexDirection: 'column', gap: 1 }} data-testid="side-column">
       <Module id="param:master-tune"><MasterTune /></Module>
       <Module id="param:polyphony"><PolyphonySelector /></Module>
-      <Box data-testid="sysex-panel"><Caption text="SYSEX" helpKey="sysex" /></Box>
+      <SysexPanel />
       <LanguageSwitch />
     </Box>
   );
@@ -96,8 +99,8 @@ export function App() {
             waiting for parameter schema from host...
           </Box>
         )}
-        <Box data-testid="preset-bar" />
-        <Box sx={{ flex: '1 0 auto', minHeight: 380 }} data-testid="editor-area">{gallery ? <WidgetGallery /> : <VoiceEditor />}</Box>
+        <Box data-testid="preset-bar"><PresetBar /></Box>
+        <Box sx={{ flex: '1 0 auto', minHeight: 380, position: 'relative' }} data-testid="editor-area"><PerformanceSlot>{gallery ? <WidgetGallery /> : <VoiceEditor />}</PerformanceSlot><BrowserSlot /></Box>
         <BottomRow />
         <LearnOverlay containerRef={surface} />
       </Box>

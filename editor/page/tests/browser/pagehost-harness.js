@@ -1,14 +1,17 @@
-// The page host's side of the end-to-end tests: the host process, its script
-// lines evaluated in the page, and polling for a condition.
+// Running the page against quorvane-page-host (the real plug-in object) in a
+// temporary home: the host's scripts are evaluated in the page in order, the
+// page's posts go to the host's standard input.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { PAGE_HOST } from './harness.js';
+import { openPage, PAGE_HOST } from './harness.js';
 
-export function startHost(home) {
-  const host = spawn(PAGE_HOST, [], { env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), TMPDIR: home }, stdio: ['pipe', 'pipe', 'inherit'] });
+export const hostSkip = PAGE_HOST && existsSync(PAGE_HOST) ? false : 'quorvane-page-host not built: set QRVN_PAGE_HOST to run the end-to-end tests';
+
+export function startHost(home, args = []) {
+  const host = spawn(PAGE_HOST, args, { env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), TMPDIR: home }, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: host.stdout });
   return { host, lines };
 }
@@ -16,16 +19,15 @@ export function startHost(home) {
 export async function connect(page, host, lines) {
   const scripts = [];
   // Every script line of the plug-in is evaluated in the page, in order; the
-  // lines that came in while one batch ran go in the next, so a busy machine
-  // never falls behind the host's meter lines.
-  let pending = [];
+  // lines that arrive while one batch runs go together in the next, so a busy
+  // page never falls behind the host's timer.
+  let queue = [];
   let running = false;
-  const flush = async () => {
-    if (running) return;
+  const drain = async () => {
     running = true;
-    while (pending.length) {
-      const batch = pending;
-      pending = [];
+    while (queue.length) {
+      const batch = queue;
+      queue = [];
       await page.evaluate((list) => {
         for (const s of list) { try { (0, eval)(s); } catch (e) { console.warn(`host script failed: ${e}`); } }
       }, batch).catch(() => {});
@@ -34,13 +36,14 @@ export async function connect(page, host, lines) {
   };
   lines.on('line', (line) => {
     scripts.push(line);
-    pending.push(line);
-    flush();
+    queue.push(line);
+    if (!running) drain();
   });
   await page.exposeFunction('__toHost', (obj) => { host.stdin.write(`${JSON.stringify(obj)}\n`); });
   return scripts;
 }
 
+// Polls until fn gives a truthy value; the host runs in real time.
 export const waitFor = async (fn, ms = 10000) => {
   const t0 = Date.now();
   for (;;) {
@@ -51,12 +54,10 @@ export const waitFor = async (fn, ms = 10000) => {
   }
 };
 
-
-// Runs one end-to-end session: a fresh home, the host, the page connected to
-// it; the host always ends, whatever the session did.
-export async function withPageHost(openPage, run, { hash = '' } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'qrvn-page-'));
-  const { host, lines } = startHost(home);
+// Runs body({ page, scripts, home, errors }) with a fresh home and host; ends the host whatever happens.
+export async function withHost(body, { args = () => [], hash = '', home: given } = {}) {
+  const home = given ?? mkdtempSync(join(tmpdir(), 'qrvn-page-'));
+  const { host, lines } = startHost(home, args(home));
   const exited = new Promise((r) => host.on('exit', r));
   let context;
   try {
@@ -73,19 +74,18 @@ export async function withPageHost(openPage, run, { hash = '' } = {}) {
     });
     context = opened.context;
     await waitFor(() => opened.page.evaluate(() => document.getElementById('splash').classList.contains('hidden')));
-    await run({ ...opened, scripts, home });
+    await body({ page: opened.page, scripts, home, errors: opened.errors });
   } finally {
-    // Whatever failed, the host must go, or the test process never ends.
     if (context) await context.close().catch(() => {});
     host.stdin.end();
     const killer = setTimeout(() => host.kill('SIGKILL'), 5000);
     await exited;
     clearTimeout(killer);
-    rmSync(home, { recursive: true, force: true });
+    if (!given) rmSync(home, { recursive: true, force: true });
   }
 }
 
-// The ParamRealValue records the plug-in sent in script lines from `from` on.
+// The real values the plug-in sent (SAMFD 207 batches) from script line 'from' on.
 export function realValuesSent(scripts, from = 0) {
   const out = {};
   for (const line of scripts.slice(from)) {

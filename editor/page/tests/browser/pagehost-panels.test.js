@@ -1,19 +1,17 @@
 // End to end: the editor's panels against quorvane-page-host, the real plug-in object.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, closeBrowser, PAGE_HOST, SHOT_DIR } from './harness.js';
-import { withPageHost, waitFor, realValuesSent } from './pagehost-harness.js';
+import { closeBrowser, SHOT_DIR } from './harness.js';
+import { hostSkip as skip, withHost, waitFor, realValuesSent } from './pagehost-harness.js';
 
 after(closeBrowser);
-const skip = PAGE_HOST && existsSync(PAGE_HOST) ? false : 'quorvane-page-host not built: set QRVN_PAGE_HOST to run the end-to-end tests';
 
 const value = (page, i) => page.evaluate((x) => window.__qrvnTest.paramStore.getState().values[x], i);
 const midi = (page, s, d1, d2) => page.evaluate(([a, b, c]) => window.__qrvnTest.hostBridge.sendMidi(a, b, c), [s, d1, d2]);
 
 test('panels reach the plug-in: algorithm, operator frequency, effect type; a played note on the scope; a learned CC', { skip }, async () => {
-  await withPageHost(openPage, async ({ page, scripts, errors }) => {
+  await withHost(async ({ page, scripts, errors }) => {
     let from = scripts.length;
     await page.getByTestId('algorithm-button').click();
     await page.getByTestId('algorithm-card-5').click();

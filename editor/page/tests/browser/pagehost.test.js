@@ -1,16 +1,15 @@
 // End to end: the page against quorvane-page-host, the real plug-in object.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, closeBrowser, PAGE_HOST } from './harness.js';
-import { withPageHost, waitFor } from './pagehost-harness.js';
+import { closeBrowser } from './harness.js';
+import { hostSkip as skip, withHost, waitFor } from './pagehost-harness.js';
 
 after(closeBrowser);
-const skip = PAGE_HOST && existsSync(PAGE_HOST) ? false : 'quorvane-page-host not built: set QRVN_PAGE_HOST to run the end-to-end tests';
 
 test('the real plug-in object: handshake, initial state, a knob gesture reaching the parameter, SAMFD back', { skip }, async () => {
-  await withPageHost(openPage, async ({ page, errors, scripts, home }) => {
+  await withHost(async ({ page, scripts, home, errors }) => {
     // Initial state: schema, parameters with real values, library, splash gone.
     const state = await page.evaluate(() => {
       const p = window.__qrvnTest.paramStore.getState();

@@ -1,0 +1,33 @@
+// Texts of the preset bar, the browser, the Performance editor and the SysEx panel.
+export const LIBRARY_TEXTS = {
+  en: {
+    presetSaveAs: 'Save as…',
+    presetPrevInFolder: 'Previous in folder',
+    presetNextInFolder: 'Next in folder',
+    presetPrevInScope: 'Previous in browser results',
+    presetNextInScope: 'Next in browser results',
+    presetBrowserOpen: 'Preset browser',
+    presetBrowserScope: '◀▶ cycles through: {name} — click to open the browser',
+    presetMenuPinOff: 'Pin the menu: keep it open while switching presets',
+    presetMenuPinOn: 'Menu pinned (selecting or ◀▶ keeps it open) — click to unpin',
+    presetBrowserTagEditHint: 'Edit tags: press 1–9, 0 and - to toggle tags of the selected preset',
+    presetBrowserRestoreHint: 'Go back to the preset that was loaded when the browser opened',
+    presetBrowserOpenFolderHint: 'Open the preset folder',
+    bankBuilderDesc: 'Choose up to 32 voices from the library; empty slots get Init. The .mid holds one VMEM bulk: send it with the Dump menu’s “Send a .mid file to TX81Z…” to overwrite I01–I32 on the unit.',
+  },
+  ja: {
+    presetSaveAs: '名前を付けて保存…',
+    presetPrevInFolder: 'フォルダ内の前へ',
+    presetNextInFolder: 'フォルダ内の次へ',
+    presetPrevInScope: 'ブラウザの結果の前へ',
+    presetNextInScope: 'ブラウザの結果の次へ',
+    presetBrowserOpen: 'プリセットブラウザ',
+    presetBrowserScope: '◀▶ の巡回先: {name} — クリックでブラウザを開く',
+    presetMenuPinOff: 'メニューを固定: プリセットを切り替えても開いたままにする',
+    presetMenuPinOn: 'メニュー固定中 (選択や ◀▶ でも閉じない) — クリックで解除',
+    presetBrowserTagEditHint: 'タグ編集: 1–9、0、- で選択中のプリセットのタグを切り替え',
+    presetBrowserRestoreHint: 'ブラウザを開いたときのプリセットに戻す',
+    presetBrowserOpenFolderHint: 'プリセットフォルダを開く',
+    bankBuilderDesc: 'ライブラリから最大 32 ボイスを選びます。空きスロットは Init になります。.mid には VMEM バルクが 1 つ入ります。Dump メニューの「Send a .mid file to TX81Z…」で送ると本体の I01–I32 が上書きされます。',
+  },
+};
