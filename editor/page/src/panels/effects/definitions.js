@@ -2,6 +2,7 @@
 // parameters are knobs, in which order, with which label, range and default.
 // The plug-in resolves a mapped controller on "FX n Pk" to the k-th visible
 // knob, so the order and the visibility rule must match its own layout.
+import { specToReal as knobToReal } from '../../model/effectKnob.js';
 const NOTE_VALUES = ['1/64', '1/32', '1/16T', '1/16', '1/8T', '1/16.', '1/8', '1/4T', '1/8.', '1/4', '1/4.', '1/2'];
 
 const k = (pos, paramOffset, label, knobKey, spec) => ({ pos, paramOffset, label, knobKey, ...spec });
@@ -127,56 +128,10 @@ export const definitionFor = (id) => BY_ID.get(id) ?? BY_ID.get(0);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const clamp01 = (v) => clamp(Number.isFinite(v) ? v : 0, 0, 1);
 
-export function knobToReal(spec, v) {
-  const x = clamp01(v);
-  if (spec.enumOptions) {
-    const n = spec.enumOptions.length;
-    return clamp(Math.round(x * (n - 1)), 0, n - 1);
-  }
-  const min = spec.min ?? 0;
-  const max = spec.max ?? 1;
-  if (spec.bipolarCenter !== undefined) {
-    const c = spec.bipolarCenter;
-    return x < 0.5 ? min + (c - min) * 2 * x : c + (max - c) * 2 * (x - 0.5);
-  }
-  if (spec.curve === 'log' && min > 0 && max > min) return min * Math.pow(max / min, x);
-  if (spec.curve === 'cube') return min + (max - min) * x * x * x;
-  if (spec.curve === 'square') return min + (max - min) * x * x;
-  return min + (max - min) * x;
-}
-
-export function realToKnob(spec, real) {
-  if (spec.enumOptions) {
-    const n = spec.enumOptions.length;
-    return n <= 1 ? 0 : clamp(Math.round(real), 0, n - 1) / (n - 1);
-  }
-  const min = spec.min ?? 0;
-  const max = spec.max ?? 1;
-  if (max <= min) return 0;
-  if (spec.bipolarCenter !== undefined) {
-    const c = spec.bipolarCenter;
-    return real <= c ? clamp(((real - min) / (c - min)) * 0.5, 0, 0.5) : clamp(0.5 + ((real - c) / (max - c)) * 0.5, 0.5, 1);
-  }
-  if (spec.curve === 'log' && min > 0 && real > 0) return clamp(Math.log(real / min) / Math.log(max / min), 0, 1);
-  const lin = clamp((real - min) / (max - min), 0, 1);
-  if (spec.curve === 'cube') return Math.cbrt(lin);
-  if (spec.curve === 'square') return Math.sqrt(lin);
-  return lin;
-}
-
-export function knobText(spec, v) {
-  if (spec.enumOptions) return spec.enumOptions[knobToReal(spec, v)];
-  const text = knobToReal(spec, v).toFixed(spec.precision ?? 2);
-  return spec.unit ? `${text} ${spec.unit}` : text;
-}
-
-export function knobRangeLabel(spec) {
-  const min = spec.min ?? 0;
-  const max = spec.max ?? 1;
-  const hi = min < 0 ? `+${max}` : String(max);
-  return `${min}..${hi}${spec.unit ? ` ${spec.unit}` : ''}`;
-}
-
+// One set of knob conversions serves every effect knob on the page.
+export {
+  specToReal as knobToReal, specToNormalized as realToKnob, specText as knobText, specRangeLabel as knobRangeLabel,
+} from '../../model/effectKnob.js';
 // The knobs shown for a slot: params holds the slot's eight normalised values.
 export function visibleKnobs(def, params) {
   return def.knobs.filter((knob) => {
