@@ -10,6 +10,7 @@ import { ValueEntry } from './ValueEntry.jsx';
 import { Caption } from './Caption.jsx';
 import { clamp, useDoubleClick } from './common.js';
 import { useKnobGesture } from './knobGesture.js';
+import { Module } from '../learn/Module.jsx';
 
 // Normalised wheel step of one notch.
 export function wheelDelta(index, schema, fine) {
@@ -80,14 +81,17 @@ export function ParamKnob({ index, label, size = 40, compact = false, color, inv
 }
 
 // The knob of one effect parameter, shown and converted through its knob layout.
-export function EffectKnob({ index, layout, size = 36 }) {
+// `scaled` lets it grow with the page's UI scale; `moduleId` makes it a
+// MIDI-learn target.
+export function EffectKnob({ index, layout, size = 36, scaled = false, moduleId, testId = 'fx-knob' }) {
   const schema = paramStore((s) => s.metas[index]);
   const stored = paramStore((s) => s.values[index] ?? 0);
+  const uiScale = layoutStore((s) => (scaled ? s.uiScale : 0));
   const disabled = !schema;
   const selector = Array.isArray(layout.enumOptions);
   const decimals = layout.precision ?? 2;
-  return (
-    <KnobControl index={index} testId="fx-knob" disabled={disabled} size={size} bipolar={layout.bipolarCenter !== undefined}
+  const knob = (
+    <KnobControl index={index} testId={testId} disabled={disabled} size={Math.round(size * (1 + 0.3 * uiScale))} bipolar={layout.bipolarCenter !== undefined}
       shown={disabled ? 0 : stored}
       write={(v) => paramStore.getState().setFromUI(index, v)}
       notch={(fine) => (fine ? 0.004 : 0.02)}
@@ -109,6 +113,7 @@ export function EffectKnob({ index, layout, size = 36 }) {
         },
       }} />
   );
+  return moduleId ? <Module id={moduleId}>{knob}</Module> : knob;
 }
 
 // Patch Volume (parameter 106): a bipolar effect-style knob in dB.
@@ -117,13 +122,14 @@ export const patchVolumeText = (v, schema) => {
   return `${db >= 0 ? '+' : ''}${db.toFixed(1)} dB`;
 };
 
-export function PatchVolumeKnob() {
+export function PatchVolumeKnob({ testId = 'patch-volume', scaled = false }) {
   const index = Param.PatchVolume;
   const schema = paramStore((s) => s.metas[index]);
+  const uiScale = layoutStore((s) => (scaled ? s.uiScale : 0));
   const stored = paramStore((s) => s.values[index] ?? 0.5);
   const disabled = !schema;
   return (
-    <KnobControl index={index} testId="patch-volume" disabled={disabled} size={36} bipolar
+    <KnobControl index={index} testId={testId} disabled={disabled} size={Math.round(36 * (1 + 0.3 * uiScale))} bipolar
       shown={disabled ? 0 : stored}
       write={(v) => paramStore.getState().setFromUI(index, v)}
       notch={(fine) => (schema && schema.max > schema.min ? (fine ? 0.1 : 1) / (schema.max - schema.min) : 0)}

@@ -4,7 +4,7 @@ import { paramStore } from '../../stores/paramStore.js';
 import { uiPrefsStore } from '../../stores/uiPrefsStore.js';
 import { Param } from '../../model/params.js';
 import { useTranslate } from '../../i18n/translate.js';
-import { ParamKnob } from '../../widgets/ParamKnob.jsx';
+import { PatchVolumeKnob } from '../../widgets/ParamKnob.jsx';
 import { Module } from '../../learn/Module.jsx';
 import { paramModuleId } from '../../learn/moduleIds.js';
 import { midiLearnStore } from '../../learn/midiLearnStore.js';
@@ -54,7 +54,7 @@ function SideStrip() {
       {learning ? <Box sx={{ font: '700 10px Jost, sans-serif', color: '#4fc3f7', textAlign: 'center' }}>{t('midiLearnTitle')}</Box> : <ChainLock />}
       {learning ? <LearnToolbar /> : (
         <>
-          <Module id={paramModuleId(Param.PatchVolume)}><ParamKnob index={Param.PatchVolume} label="PATCH VOLUME" size={36} /></Module>
+          <Module id={paramModuleId(Param.PatchVolume)}><PatchVolumeKnob testId="fx-patch-volume" scaled /></Module>
           <Tooltip title={t('midiLearnOpenTooltip')}>
             <Box component="button" onClick={() => midiLearnStore.getState().open()} data-testid="learn-open"
               sx={{ font: '600 10px Jost, sans-serif', color: '#4fc3f7', background: 'none', border: 0, cursor: 'pointer', textDecoration: 'underline' }}>⇄ {t('midiLearnOpen')}</Box>

@@ -6,8 +6,8 @@ import { layoutStore, lerp } from '../../stores/layoutStore.js';
 import { Param, slotBypassIndex, slotParamIndex, slotTypeIndex } from '../../model/params.js';
 import { Module } from '../../learn/Module.jsx';
 import { effectBypassModuleId, effectParamModuleId, effectTypeModuleId } from '../../learn/moduleIds.js';
-import { EffectKnob } from '../controls/EffectKnob.jsx';
-import { ClipboardButtons } from '../controls/ModuleClipboard.jsx';
+import { EffectKnob } from '../../widgets/ParamKnob.jsx';
+import { ClipboardButtons } from '../../widgets/ClipboardButtons.jsx';
 import { decodeEffectChain, encodeEffectChain } from '../../clipboard/formats.js';
 import { definitionFor, effectDefinitions, effectTypeOf, visibleKnobs } from './definitions.js';
 import { chooseType, moveSlot, selectionAfterMove, toggleParam } from './chain.js';
@@ -81,7 +81,7 @@ function KnobGrid({ s, master }) {
   return (
     <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(8, 1fr)', pt: 0.5, opacity: dim ? 0.45 : 1 }} data-testid="fx-knobs">
       {knobs.map((knob, k) => (
-        <EffectKnob key={`${type}-${knob.paramOffset}`} index={slotParamIndex(s, knob.paramOffset)} spec={knob} moduleId={effectParamModuleId(s, k)} />
+        <EffectKnob key={`${type}-${knob.paramOffset}`} index={slotParamIndex(s, knob.paramOffset)} spec={knob} moduleId={effectParamModuleId(s, k)} scaled testId="fxknob" />
       ))}
     </Box>
   );
@@ -141,7 +141,7 @@ export function EffectsPanel() {
       </Box>
       <Box sx={{ flex: 1 }}><KnobGrid s={selected} master={master} /></Box>
       <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
-        <ClipboardButtons testId="fx-chain" copyTip="Copy the entire effect chain" pasteTip="Paste the entire effect chain"
+        <ClipboardButtons testId="fx-chain" copyTip="Copy the entire effect chain" pasteTip="Paste the entire effect chain" holdMs={1100}
           encode={encodeEffectChain} decode={decodeEffectChain} />
       </Box>
       <Menu open={!!menu} anchorReference="anchorPosition" anchorPosition={menu ? { left: menu.el.getBoundingClientRect().left, top: menuTop(menu.el) } : undefined}

@@ -6,11 +6,10 @@ import { ParamKnob } from '../../widgets/ParamKnob.jsx';
 import { Caption } from '../../widgets/Caption.jsx';
 import { Module } from '../../learn/Module.jsx';
 import { paramModuleId } from '../../learn/moduleIds.js';
-import { OptionSelector } from '../controls/OptionSelector.jsx';
+import { OptionSelector } from '../../widgets/OptionSelector.jsx';
 import { VSlider } from '../controls/VSlider.jsx';
-import { ClipboardButtons, ModuleClipboard } from '../controls/ModuleClipboard.jsx';
+import { ClipboardButtons, ModuleClipboard } from '../../widgets/ClipboardButtons.jsx';
 import { decodeEnvelope, decodeFrequency, encodeEnvelope, encodeFrequency } from '../../clipboard/formats.js';
-import { useTranslate } from '../../i18n/translate.js';
 import { ALGORITHMS, algorithmIndex } from '../voice/algorithms.js';
 import { FreqDisplay } from './FreqDisplay.jsx';
 import { EnvelopeView } from './EnvelopeView.jsx';
@@ -70,7 +69,6 @@ function WaveButtons({ op, color }) {
 function Strip({ op, stripRef }) {
   const color = OP_COLORS[op - 1];
   const values = useOpValues(op);
-  const t = useTranslate();
   const [hoverOp, setHoverOp] = useState(false);
   const [hoverFreq, setHoverFreq] = useState(false);
   const [hoverEg, setHoverEg] = useState(false);
@@ -97,30 +95,30 @@ function Strip({ op, stripRef }) {
         <Box sx={{ ...cell, position: 'relative', flexDirection: 'column', justifyContent: 'flex-start', pt: 1, gap: 0.5 }} onPointerDownCapture={opCellDown} onClickCapture={(e) => { if (withMod(e)) { e.preventDefault(); e.stopPropagation(); } }}
           onPointerEnter={() => setHoverOp(true)} onPointerLeave={() => setHoverOp(false)} data-testid={`op-cell-${op}`}>
           <Box sx={{ font: '700 13px Jost, sans-serif', color }}>OP{op}</Box>
-          <OptionSelector index={idx(0)} hideLabel options={['Off', 'On']} order={[1, 0]} accent={color} />
-          <Box data-clip sx={{ position: 'absolute', bottom: 2, left: 0, right: 0, display: 'flex', justifyContent: 'center' }}><ModuleClipboard kind="op" op={op} visible={hoverOp} /></Box>
+          <OptionSelector index={idx(0)} hideLabel options={['On', 'Off']} valueOrder={[1, 0]} accent={color} itemHeight={16} idByName learn gutter={0} />
+          <Box data-clip sx={{ position: 'absolute', bottom: 2, left: 0, right: 0, display: 'flex', justifyContent: 'center' }}><ModuleClipboard kind="op" op={op} visible={hoverOp} testId={`clip-op${op}`} holdMs={1100} /></Box>
         </Box>
       </Module>
       <Box sx={cell}><WaveButtons op={op} color={color} /></Box>
       <Box sx={{ ...cell, flexDirection: 'column', gap: 0.5 }} {...freqHover}>
         <FreqDisplay op={op} color={color} />
         <Box sx={{ display: 'flex', gap: 0.5 }}>
-          <OptionSelector index={idx(2)} hideLabel options={['Ratio', 'Fixed']} accent={color} itemHeight={14} />
+          <OptionSelector index={idx(2)} hideLabel options={['Ratio', 'Fixed']} accent={color} itemHeight={14} idByName learn gutter={0} />
         </Box>
-        <ClipboardButtons visible={hoverFreq} testId={`clip-freq${op}`} copyTip={t('clipboardCopyModule')} pasteTip={t('clipboardPasteModule')}
+        <ClipboardButtons visible={hoverFreq} testId={`clip-freq${op}`} copyTip="clipboardCopyModule" pasteTip="clipboardPasteModule" holdMs={1100}
           encode={() => encodeFrequency(op)} decode={(text) => decodeFrequency(text, op)} />
       </Box>
       <Box sx={cell} {...freqHover}><VSlider index={idx(3)} dim={!values.fixed} /></Box>
       <Box sx={cell} {...freqHover}><VSlider index={idx(4)} /></Box>
       <Box sx={cell} {...freqHover}><VSlider index={idx(5)} /></Box>
-      <Box sx={cell}><OptionSelector index={idx(6)} hideLabel options={['-3', '-2', '-1', '0', '+1', '+2', '+3']} order={[6, 5, 4, 3, 2, 1, 0]} accent={color} itemHeight={12} /></Box>
+      <Box sx={cell}><OptionSelector index={idx(6)} hideLabel options={['+3', '+2', '+1', '0', '-1', '-2', '-3']} valueOrder={[6, 5, 4, 3, 2, 1, 0]} accent={color} itemHeight={12} idByName learn gutter={0} /></Box>
       <Box sx={cell}><VSlider index={idx(7)} /></Box>
       <Box sx={cell}><VSlider index={idx(8)} /></Box>
       <Box sx={{ ...cell, flexDirection: 'column', alignItems: 'stretch', py: 0.5 }} onPointerEnter={() => setHoverEg(true)} onPointerLeave={() => setHoverEg(false)}>
         <Box sx={{ position: 'relative', flex: 1, minHeight: 40 }}>
           <EnvelopeView op={op} color={color} />
           <Box sx={{ position: 'absolute', top: 0, right: 0 }}>
-            <ClipboardButtons visible={hoverEg} testId={`clip-eg${op}`} copyTip={t('clipboardCopyModule')} pasteTip={t('clipboardPasteModule')}
+            <ClipboardButtons visible={hoverEg} testId={`clip-eg${op}`} copyTip="clipboardCopyModule" pasteTip="clipboardPasteModule" holdMs={1100}
               encode={() => encodeEnvelope(op)} decode={(text) => decodeEnvelope(text, op)} />
           </Box>
         </Box>
@@ -133,10 +131,10 @@ function Strip({ op, stripRef }) {
       <Box sx={cell}>
         {op === 1 ? (
           <Tooltip title="OP1 is fixed to Off on the hardware">
-            <Box data-testid="egshift-op1-locked"><OptionSelector index={idx(14)} hideLabel options={['Off', '48dB', '24dB', '12dB']} order={[3, 2, 1, 0]} disabled accent={color} itemHeight={14} /></Box>
+            <Box data-testid="egshift-op1-locked"><OptionSelector index={idx(14)} hideLabel options={['12dB', '24dB', '48dB', 'Off']} valueOrder={[3, 2, 1, 0]} disabled accent={color} itemHeight={14} idByName learn gutter={0} /></Box>
           </Tooltip>
         ) : (
-          <OptionSelector index={idx(14)} hideLabel options={['Off', '48dB', '24dB', '12dB']} order={[3, 2, 1, 0]} accent={color} itemHeight={14} />
+          <OptionSelector index={idx(14)} hideLabel options={['12dB', '24dB', '48dB', 'Off']} valueOrder={[3, 2, 1, 0]} accent={color} itemHeight={14} idByName learn gutter={0} />
         )}
       </Box>
       <Box sx={cell}><VSlider index={idx(15)} /></Box>

@@ -6,16 +6,18 @@ import { layoutStore } from '../../stores/layoutStore.js';
 import { Param, opParamIndex } from '../../model/params.js';
 import { Caption } from '../../widgets/Caption.jsx';
 import { Module } from '../../learn/Module.jsx';
-import { OptionSelector } from '../controls/OptionSelector.jsx';
+import { OptionSelector } from '../../widgets/OptionSelector.jsx';
 import { PanelFrame } from '../controls/PanelFrame.jsx';
 import { VSlider } from '../controls/VSlider.jsx';
-import { WaveIcon } from '../controls/WaveIcon.jsx';
+import { WaveIcon } from '../../widgets/WaveIcon.jsx';
 import { freqText } from '../operator/freq.js';
 import { wholeOf } from '../operator/opValues.js';
 import { algorithmIndex } from './algorithms.js';
 import { AlgorithmDiagram, diagramSize } from './AlgorithmDiagram.jsx';
 
 const LFO_WAVES = ['Saw Up', 'Square', 'Triangle', 'S/Hold'];
+// The pressed colour of the column's selectors.
+const ACCENT = '#d82332';
 
 // Each operator's frequency text without blanks, for the diagram's captions.
 function useCaptions() {
@@ -91,8 +93,8 @@ function LfoPanel() {
     <PanelFrame title="LFO" moduleId="lfo" clipboard="lfo" sx={{ flex: 1 }}>
       <Box sx={{ display: 'flex', gap: 0.75, alignItems: 'flex-start', flex: 1, justifyContent: 'space-between' }}>
         <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
-          <OptionSelector index={Param.LfoWave} label="Wave Form" options={LFO_WAVES} renderOption={(i) => <WaveIcon name={LFO_WAVES[i]} />} itemHeight={14} />
-          <OptionSelector index={Param.LfoSync} label="Sync" options={['Off', 'On']} order={[1, 0]} itemHeight={14} />
+          <OptionSelector index={Param.LfoWave} label="Wave Form" options={LFO_WAVES} renderOption={(name) => <WaveIcon name={name} />} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
+          <OptionSelector index={Param.LfoSync} label="Sync" options={['On', 'Off']} valueOrder={[1, 0]} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
         </Box>
         {[[80, 'Speed'], [81, 'Delay'], [82, 'Pitch\nDepth'], [83, 'Pitch\nSens'], [84, 'Amp\nDepth'], [85, 'Amp\nSens']].map(([i, l]) => (
           <VSlider key={i} index={i} label={<TwoLines text={l} />} height={118} width={16} />
@@ -100,7 +102,7 @@ function LfoPanel() {
         <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '2px' }} data-testid="amp-enable">
           <Caption text={<TwoLines text={'Amp\nEnable'} />} paramIndex={opParamIndex(1, Param.AmplitudeModEnable)} />
           {[1, 2, 3, 4].map((op) => (
-            <OptionSelector key={op} index={opParamIndex(op, Param.AmplitudeModEnable)} hideLabel options={[`OP${op}`]} itemHeight={16} testId={`ame-${op}`} />
+            <OptionSelector key={op} index={opParamIndex(op, Param.AmplitudeModEnable)} hideLabel options={[`OP${op}`]} itemHeight={16} testId={`ame-${op}`} accent={ACCENT} idByName learn gutter={0} />
           ))}
         </Box>
       </Box>
@@ -145,7 +147,7 @@ function HardwareParams() {
             </PanelFrame>
             <PanelFrame title="FOOT SW / REVERB" moduleId="foot-sw-reverb" dense sx={{ height: 200 }}>
               <Box sx={{ display: 'flex', gap: 1 }}>
-                <OptionSelector index={Param.Sustain} label="Foot SW" options={['Porta', 'Sustain']} order={[1, 0]} linked={Param.PortamentoFootSwitch} itemHeight={16} testId="foot-sw" />
+                <OptionSelector index={Param.Sustain} label="Foot SW" options={['Sustain', 'Porta']} valueOrder={[1, 0]} linkedInverse={Param.PortamentoFootSwitch} itemHeight={16} testId="foot-sw" accent={ACCENT} idByName learn gutter={0} />
                 <VSlider index={Param.ReverbRate} label={<TwoLines text={'Reverb\nRate'} />} height={170} />
               </Box>
             </PanelFrame>
@@ -176,8 +178,8 @@ export function VoiceColumn() {
         <PanelFrame title="PORTAMENT" moduleId="portamento" clipboard="portamento" dense>
           <Box sx={{ display: 'flex', gap: 0.5 }}>
             <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
-              <OptionSelector index={Param.PolyMono} label={<TwoLines text={'Mono/\nPoly'} />} options={['Poly', 'Mono']} order={[1, 0]} itemHeight={14} />
-              <OptionSelector index={Param.PortamentoMode} label={<TwoLines text={'Porta\nMode'} />} options={['Full Time', 'Fingered']} itemHeight={14} />
+              <OptionSelector index={Param.PolyMono} label={<TwoLines text={'Mono/\nPoly'} />} options={['Mono', 'Poly']} valueOrder={[1, 0]} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
+              <OptionSelector index={Param.PortamentoMode} label={<TwoLines text={'Porta\nMode'} />} options={['Full Time', 'Fingered']} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
             </Box>
             <VSlider index={96} label={<TwoLines text={'Porta\nTime'} />} height={112} width={20} />
           </Box>
