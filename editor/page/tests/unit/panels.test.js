@@ -3,7 +3,8 @@ import { ratioOf, fixedHzOf, freqText, ratioSteps, fixedSteps, stepEntry, entryW
 import { envelopePoints, draggedRate, draggedLevel, RANGES } from '../../src/panels/operator/envelope.js';
 import { soloWrites, modulationLanes } from '../../src/panels/operator/OperatorPanel.jsx';
 import { diagramLayout, algorithmIndex } from '../../src/panels/voice/algorithms.js';
-import { effectDefinitions, definitionFor, knobToReal, realToKnob, knobText, visibleKnobs, knobRangeLabel } from '../../src/panels/effects/definitions.js';
+import { effectDefinitions, definitionFor, visibleKnobs } from '../../src/panels/effects/definitions.js';
+import { layoutToReal, layoutToNormalized, layoutText, layoutRangeLabel } from '../../src/model/effectKnob.js';
 import { selectionAfterMove } from '../../src/panels/effects/chain.js';
 
 const op = (o) => ({ fixed: 0, range: 0, coarse: 4, fine: 0, ...o });
@@ -106,20 +107,20 @@ describe('effect definitions', () => {
     expect(definitionFor(4).knobs[1].hintKey).toBe('fx.delay.timeSync');
   });
   test.each([
-    ['Delay Free time 12 ms', 4, 2, realToKnob(definitionFor(4).knobs[2], 12), '12 ms'],
-    ['Compressor ratio 4', 8, 2, realToKnob(definitionFor(8).knobs[2], 4), '4.0 :1'],
-    ['Phaser Sharp has no unit', 5, 7, 0.4, knobToReal(definitionFor(5).knobs[7], 0.4).toFixed(2)],
+    ['Delay Free time 12 ms', 4, 2, layoutToNormalized(definitionFor(4).knobs[2], 12), '12 ms'],
+    ['Compressor ratio 4', 8, 2, layoutToNormalized(definitionFor(8).knobs[2], 4), '4.0 :1'],
+    ['Phaser Sharp has no unit', 5, 7, 0.4, layoutToReal(definitionFor(5).knobs[7], 0.4).toFixed(2)],
     ['EQ gain centre', 7, 0, 0.5, '0.0 dB'],
     ['Width bipolar 25 %', 1, 2, 0.25, '50 %'],
     ['Delay time note value', 4, 1, 0.5455, '1/8'],
-  ])('%s', (_, type, pos, v, text) => expect(knobText(definitionFor(type).knobs[pos], v)).toBe(text));
+  ])('%s', (_, type, pos, v, text) => expect(layoutText(definitionFor(type).knobs[pos], v)).toBe(text));
   test('bipolar and log conversions invert; range labels', () => {
     for (const [type, pos] of [[7, 0], [4, 2], [8, 2], [11, 0], [3, 0]]) {
-      const spec = definitionFor(type).knobs[pos];
-      for (const v of [0, 0.2, 0.5, 0.9, 1]) expect(realToKnob(spec, knobToReal(spec, v))).toBeCloseTo(v, 9);
+      const layout = definitionFor(type).knobs[pos];
+      for (const v of [0, 0.2, 0.5, 0.9, 1]) expect(layoutToNormalized(layout, layoutToReal(layout, v))).toBeCloseTo(v, 9);
     }
-    expect(knobRangeLabel(definitionFor(7).knobs[0])).toBe('-36..+12 dB');
-    expect(realToKnob(definitionFor(9).knobs[0], 2)).toBe(0.5);
+    expect(layoutRangeLabel(definitionFor(7).knobs[0])).toBe('-36..+12 dB');
+    expect(layoutToNormalized(definitionFor(9).knobs[0], 2)).toBe(0.5);
   });
   test('Delay Mode Sync shows the note Time at position 1, Free the ms Time', () => {
     const d = definitionFor(4);

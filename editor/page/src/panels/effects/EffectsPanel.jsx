@@ -81,7 +81,7 @@ function KnobGrid({ s, master }) {
   return (
     <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(8, 1fr)', pt: 0.5, opacity: dim ? 0.45 : 1 }} data-testid="fx-knobs">
       {knobs.map((knob, k) => (
-        <EffectKnob key={`${type}-${knob.paramOffset}`} index={slotParamIndex(s, knob.paramOffset)} spec={knob} moduleId={effectParamModuleId(s, k)} scaled testId="fxknob" />
+        <EffectKnob key={`${type}-${knob.paramOffset}`} index={slotParamIndex(s, knob.paramOffset)} layout={knob} moduleId={effectParamModuleId(s, k)} scaled testId="fxknob" />
       ))}
     </Box>
   );

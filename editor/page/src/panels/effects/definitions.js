@@ -2,10 +2,10 @@
 // parameters are knobs, in which order, with which label, range and default.
 // The plug-in resolves a mapped controller on "FX n Pk" to the k-th visible
 // knob, so the order and the visibility rule must match its own layout.
-import { specToReal as knobToReal } from '../../model/effectKnob.js';
+import { layoutToReal } from '../../model/effectKnob.js';
 const NOTE_VALUES = ['1/64', '1/32', '1/16T', '1/16', '1/8T', '1/16.', '1/8', '1/4T', '1/8.', '1/4', '1/4.', '1/2'];
 
-const k = (pos, paramOffset, label, knobKey, spec) => ({ pos, paramOffset, label, knobKey, ...spec });
+const k = (pos, paramOffset, label, knobKey, layout) => ({ pos, paramOffset, label, knobKey, ...layout });
 const pct = (max, def) => ({ unit: '%', min: 0, max, precision: 0, defaultValue: def });
 const width = (def) => ({ unit: '%', min: 0, max: 200, bipolarCenter: 100, precision: 0, defaultValue: def });
 const choices = (enumOptions, def) => ({ enumOptions, defaultValue: def });
@@ -119,7 +119,7 @@ export const effectDefinitions = TYPES.map(([id, name, typeKey, knobs]) => ({
   id,
   name,
   typeKey,
-  knobs: knobs.map(({ pos, knobKey, ...spec }) => ({ ...spec, hintKey: `fx.${typeKey}.${knobKey}` })),
+  knobs: knobs.map(({ pos, knobKey, ...layout }) => ({ ...layout, hintKey: `fx.${typeKey}.${knobKey}` })),
 }));
 
 const BY_ID = new Map(effectDefinitions.map((d) => [d.id, d]));
@@ -128,10 +128,6 @@ export const definitionFor = (id) => BY_ID.get(id) ?? BY_ID.get(0);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const clamp01 = (v) => clamp(Number.isFinite(v) ? v : 0, 0, 1);
 
-// One set of knob conversions serves every effect knob on the page.
-export {
-  specToReal as knobToReal, specToNormalized as realToKnob, specText as knobText, specRangeLabel as knobRangeLabel,
-} from '../../model/effectKnob.js';
 // The knobs shown for a slot: params holds the slot's eight normalised values.
 export function visibleKnobs(def, params) {
   return def.knobs.filter((knob) => {
@@ -139,7 +135,7 @@ export function visibleKnobs(def, params) {
     if (!rule) return true;
     const ctrl = def.knobs.find((o) => o.paramOffset === rule.paramOffset && o.enumOptions);
     if (!ctrl) return true;
-    return knobToReal(ctrl, params[rule.paramOffset] ?? 0) === rule.enumIdx;
+    return layoutToReal(ctrl, params[rule.paramOffset] ?? 0) === rule.enumIdx;
   });
 }
 
