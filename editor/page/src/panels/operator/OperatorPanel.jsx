@@ -165,7 +165,7 @@ function SideLines({ centres, side }) {
   const h = Math.max(...centres) + 60;
   if (side === 'right') {
     return (
-      <svg width={SIDE} height={h} style={{ position: 'absolute', right: 0, top: 0 }} data-testid="alg-lines-right">
+      <svg width={SIDE} height={h} style={{ position: 'absolute', right: 0, top: 0, pointerEvents: 'none' }} data-testid="alg-lines-right">
         {carriers.map((c) => {
           const y = centres[c - 1] - 4;
           return <g key={c} opacity={0.6} data-carrier={c}><line x1={0} x2={SIDE - 6} y1={y} y2={y} stroke={OP_PALE[c - 1]} strokeWidth={1.6} />{arrow(SIDE - 1, y, 'right', OP_PALE[c - 1])}</g>;
@@ -176,7 +176,7 @@ function SideLines({ centres, side }) {
   const lanes = modulationLanes(mods, centres);
   const y4 = centres[3];
   return (
-    <svg width={SIDE} height={h} style={{ position: 'absolute', left: 0, top: 0 }} data-testid="alg-lines-left">
+    <svg width={SIDE} height={h} style={{ position: 'absolute', left: 0, top: 0, pointerEvents: 'none' }} data-testid="alg-lines-left">
       {lanes.map(({ a, b, x }) => {
         const ya = centres[a - 1] - 4;
         const yb = centres[b - 1] + 4;
