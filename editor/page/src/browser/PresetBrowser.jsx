@@ -13,7 +13,7 @@ import {
 } from '../model/presetLibrary.js';
 import { useTranslate } from '../i18n/translate.js';
 import { Icon } from '../presets/icons.jsx';
-import { layoutList, moveIndex, makeWheelStepper, wheelPixels, ROW_PX, ITEM_ROWS } from './listLayout.js';
+import { layoutList, moveIndex, makeWheelStepper, wheelPixels, scrollLeftTo, ROW_PX, ITEM_ROWS } from './listLayout.js';
 
 const C = { panel: '#22272a', side: '#1e2225', status: '#1c2023', hair: 'rgba(255,255,255,0.09)', text: '#e0e0e0', dim: '#8c979d', dimmer: '#6f7a80', red: '#d82332', amber: '#ffab00', amberLight: '#ffd37a' };
 const MONO = '"Red Hat Mono", monospace';
@@ -160,7 +160,8 @@ export function PresetBrowser() {
     const v = viewRef.current;
     const starts = columnStarts();
     const maxLeft = v.scrollWidth - v.clientWidth;
-    v.scrollTo({ left: Math.min(maxLeft, starts[Math.max(0, Math.min(col, starts.length - 1))]), behavior: smooth ? 'smooth' : 'auto' });
+    const left = Math.min(maxLeft, starts[Math.max(0, Math.min(col, starts.length - 1))]);
+    scrollLeftTo(v, left, smooth);
     anchorCol.current = col;
   };
   const bringIntoView = (index, smooth = true) => {

@@ -85,3 +85,22 @@ export function makeWheelStepper() {
 }
 
 export const wheelPixels = (e, viewHeight) => (e.deltaMode === 1 ? e.deltaY * 16 : e.deltaMode === 2 ? e.deltaY * viewHeight : e.deltaY);
+
+// Scrolls a view horizontally to `left`, when smooth over `ms` on the page's own frame
+// clock (eased), instead of the browser's smooth scrolling, which runs on a
+// clock of its own and may not have moved at all when the next frame is
+// drawn. A new call takes over from the one still running.
+const running = new WeakMap();
+export function scrollLeftTo(view, left, smooth, ms = 180) {
+  cancelAnimationFrame(running.get(view) ?? 0);
+  running.delete(view);
+  if (!smooth) { view.scrollLeft = left; return; }
+  const from = view.scrollLeft;
+  const t0 = performance.now();
+  const step = (now) => {
+    const f = Math.min(1, Math.max(0, (now - t0) / ms));
+    view.scrollLeft = from + (left - from) * (1 - (1 - f) ** 3);
+    if (f < 1) running.set(view, requestAnimationFrame(step)); else running.delete(view);
+  };
+  running.set(view, requestAnimationFrame(step));
+}

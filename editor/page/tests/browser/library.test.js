@@ -184,6 +184,9 @@ test('browser: tag keys in tag editing, the wheel moves a column, the sash store
   await page.clock.runFor(1000);
   const after1 = await list.evaluate((el) => el.scrollLeft);
   assert.ok(after1 > before, `scrolled ${before} -> ${after1}`);
+  // It comes to rest on the second column's start (first column width + the 18 px gap), or at the end of the list.
+  const second = await list.evaluate((el) => Math.min(el.scrollWidth - el.clientWidth, parseFloat(getComputedStyle(el.firstElementChild).gridTemplateColumns.split(' ')[0]) + 18));
+  assert.ok(Math.abs(after1 - second) <= 1, `at ${after1}, second column at ${second}`);
   // The sash: a double click resets to 200 and stores it.
   await page.evaluate(() => window.__qrvnTest.uiPrefsStore.getState().setPresetBrowserSidebarWidth(300));
   await clearPosted(page);
