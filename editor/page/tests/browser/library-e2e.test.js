@@ -62,7 +62,7 @@ function mkdirShot(page, name) {
   return page.screenshot({ path: join(SHOT_DIR, name) }).catch(() => {});
 }
 
-test('a Performance loaded from the bar shows its eight parts; a pan edit reaches the plug-in and advances the generation', { skip: hostSkip }, async (t) => {
+test('a Performance loaded from the bar shows its eight parts; a pan edit reaches the plug-in\'s Performance under the same generation', { skip: hostSkip }, async (t) => {
   await withHost(async ({ page, scripts, errors }) => {
     const { performances } = await waitFor(async () => { const l = await lib(page); return l.performances.length > 0 && l; });
     await page.getByLabel('Performance mode').click();
@@ -76,10 +76,14 @@ test('a Performance loaded from the bar shows its eight parts; a pan edit reache
     for (let p = 0; p < 8; ++p) assert.equal(await page.getByTestId(`part-row-${p}`).count(), 1);
     const rail = await page.getByTestId('part-pan-0').locator('.MuiSlider-root').boundingBox();
     await page.mouse.click(rail.x + rail.width * 0.9, rail.y + rail.height / 2);
-    const edited = await waitFor(async () => { const l = await lib(page); return (l.generation !== loaded.generation || unsupported(scripts, 'editPerformancePart')) && l; });
+    const edited = await waitFor(async () => { const l = await lib(page); return (l.parts[0].pan !== loaded.parts[0].pan || unsupported(scripts, 'editPerformancePart')) && l; });
     if (unsupported(scripts, 'editPerformancePart')) { t.skip(missing('editPerformancePart')); return; }
-    assert.ok(BigInt(edited.generation) > BigInt(loaded.generation));
+    // The plug-in accepted the edit and its next status shows the part's new pan; an edit
+    // changes the Performance in place, so the generation stays (only a whole new
+    // Performance gets a new one, and the page's next edits must still match it).
+    assert.deepEqual(replies(scripts).filter((r) => r.operation === 'editPerformancePart').map((r) => r.status), ['ok']);
     assert.ok(edited.parts[0].pan > 50, `pan ${edited.parts[0].pan}`);
+    assert.equal(edited.generation, loaded.generation);
     assert.deepEqual(errors, []);
   });
 });
@@ -94,7 +98,7 @@ test('a TX81Z bank imported through the SysEx panel writes 32 voices the browser
     if (unsupported(scripts, 'exportVoiceBankFile')) { t.skip(missing('exportVoiceBankFile')); return; }
     await waitFor(async () => (await page.getByTestId('dialog-content').count()) === 1);
     await page.getByRole('button', { name: 'OK' }).click();
-    // Import: second dialog answer.
+    // Import: the file is the second dialog answer, the folder for its voices the third.
     await page.getByTestId('sysex-import').click();
     await page.getByRole('menuitem', { name: 'From file…' }).click();
     await waitFor(async () => /^32 voice\(s\) written to /.test((await page.getByTestId('dialog-content').textContent().catch(() => '')) ?? ''));
@@ -103,9 +107,10 @@ test('a TX81Z bank imported through the SysEx panel writes 32 voices the browser
     await page.getByRole('button', { name: 'OK' }).click();
     await page.getByTestId('preset-browser-toggle').click();
     await waitFor(async () => (await page.getByTestId('browser-count').textContent()) === `${after1.voices.length} / ${after1.voices.length}`);
-    assert.match(report, /^32 voice\(s\) written to /);
+    assert.match(report, /^32 voice\(s\) written to .*Imported/);
+    assert.equal(after1.voices.filter((v) => v.path.startsWith('Imported/')).length, 32);
     assert.deepEqual(errors, []);
-  }, { args: (home) => ['--dialog', join(home, 'bank.mid'), '--dialog', join(home, 'bank.mid')] });
+  }, { args: (home) => ['--dialog', join(home, 'bank.mid'), '--dialog', join(home, 'bank.mid'), '--dialog', join(documents(home), 'Voices', 'Imported')] });
 });
 
 test('Send to TX81Z ends in the "Sent via ..." report', {
