@@ -32,11 +32,13 @@ namespace {
 // The simulated unit on two virtual ports of its own client.
 class JackPeer {
  public:
-  JackPeer() : mIn(RtMidi::UNIX_JACK, "TX81Z-sim"), mOut(RtMidi::UNIX_JACK, "TX81Z-sim") {
+  // The port names carry tag, so tests that ctest runs side by side on one
+  // server never find each other's unit.
+  explicit JackPeer(const std::string& tag) : mIn(RtMidi::UNIX_JACK, "TX81Z-sim"), mOut(RtMidi::UNIX_JACK, "TX81Z-sim") {
     mIn.ignoreTypes(false, true, true);
     mIn.setCallback(&JackPeer::OnMessage, this);
-    mIn.openVirtualPort("TX81Z MIDI IN");
-    mOut.openVirtualPort("TX81Z MIDI OUT");
+    mIn.openVirtualPort("TX81Z MIDI IN " + tag);
+    mOut.openVirtualPort("TX81Z MIDI OUT " + tag);
     unit.channel = 2;
   }
   ~JackPeer() {
@@ -106,13 +108,14 @@ class LinkOverJack : public testing::QuorvaneFixture {
     RtMidi::getCompiledApi(apis);
     ASSERT_NE(std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK), apis.end()) << "RtMidi was built without JACK";
 
-    peer = std::make_unique<JackPeer>();
+    const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    peer = std::make_unique<JackPeer>(tag);
     clock = std::make_unique<platform::ScopedFakeClock>(1000);
     plugin = MakePrepared();
     plugin->SendMidiPortList("", "");  // makes the port pair
     MidiPortIo& io = plugin->LinkPorts();
-    const std::string in = FindPort(io.ListInputs(), "TX81Z MIDI OUT");
-    const std::string out = FindPort(io.ListOutputs(), "TX81Z MIDI IN");
+    const std::string in = FindPort(io.ListInputs(), "TX81Z MIDI OUT " + tag);
+    const std::string out = FindPort(io.ListOutputs(), "TX81Z MIDI IN " + tag);
     ASSERT_FALSE(in.empty()) << "the link does not see the unit's ports; is the ALSA sequencer chosen instead of JACK?";
     ASSERT_FALSE(out.empty());
     plugin->MidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
