@@ -53,6 +53,7 @@
 #include "plugin/hardware_transfer.h"
 #include "plugin/pending_dump_request.h"
 #include "tx81z/hardware_link.h"
+#include "tx81z/hardware_read_session.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/midi_map_document.h"
 #include "plugin/quorvane_params.h"
@@ -397,10 +398,23 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   bool LinkInOpen() const;
   bool LinkOutOpen() const;
   // The read session and the Performance transfer join the link here; while
-  // either exists the rest of the link and most preset actions wait. The read
-  // session raises the flag when it starts and clears it at its end.
-  bool HasReadSession() const { return mHardwareReadRunning; }
+  // either exists the rest of the link and most preset actions wait.
+  bool HasReadSession() const { return mReadSession != nullptr || mHardwareReadRunning; }
+  // Tests that only need the link to count as busy stand in for a read with this.
   void SetHardwareReadRunning(bool running) { mHardwareReadRunning = running; }
+  // The hardware read session (quorvane_read_session.cpp). StartHardwareRead
+  // answers the page itself: an empty folder reads the unit's current
+  // Performance with its voices and makes it the active one; a folder reads
+  // every Performance memory into "PF" slot files there. Channels outside
+  // 0..15 mean the unit's own. True when the session started.
+  bool StartHardwareRead(int channel, const std::filesystem::path& folder);
+  // The UI timer's step: paces the session and ends it once it has finished.
+  void StepHardwareRead();
+  // Ends a read that has not begun restoring the unit (the restoration still
+  // follows when the unit was changed); false when there was none to cancel.
+  bool CancelHardwareRead();
+  bool SendForReadSession(const std::vector<uint8_t>& bytes);
+  HardwareReadSession* GetReadSession() { return mReadSession.get(); }
   bool HasTransfer() const { return mTransfer != nullptr; }
   // The Performance send and the paced transfer (quorvane_transfer.cpp).
   // BeginPerformanceSend asks the unit for its VMEM and installs the job;
@@ -775,6 +789,8 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   std::deque<std::string> mDeferredPresetActions;  // requests that arrived meanwhile
   int32_t mDeferredPresetSteps = 0;         // preset steps that arrived meanwhile
   bool mHardwareReadRunning = false;
+  std::unique_ptr<HardwareReadSession> mReadSession;
+  std::filesystem::path mReadDestination;
   std::unique_ptr<PendingDumpRequest> mPendingDumpRequest;
   std::unique_ptr<PerformanceSendJob> mPerformanceSendJob;
   std::unique_ptr<HardwareTransfer> mTransfer;

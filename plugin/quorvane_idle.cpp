@@ -31,7 +31,7 @@ void Quorvane::OnIdle() {
     std::lock_guard<StateMutex> lock(mStateMutex);
     SyncAudioSelection();
   }
-  // The read step joins here, before the transfer's.
+  StepHardwareRead();
   StepTransfer();
   StepModeSwitch();
   StepLinkQueue();

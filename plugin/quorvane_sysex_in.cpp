@@ -69,7 +69,12 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
   const SysExInfo info = ClassifySysEx(bytes, size);
   ApplyingScope applying(mApplyingHardwareSysEx, mApplyingBytes, mApplyingSize, bytes, size);
 
-  // The read session, once it exists, takes the link's messages here.
+  // While a read session exists the link's messages are its replies, and
+  // nothing from the host is applied.
+  if (mReadSession) {
+    if (fromLink) mReadSession->OnSysEx(bytes, size, platform::NowMs());
+    return;
+  }
   if (HasReadSession()) return;
   if (fromLink && OnModeAnnouncement(info.kind)) return;
   if (info.kind == SysExKind::SystemSetupBulk && info.checksumOk && mProbeReplyPending &&

@@ -81,6 +81,13 @@ bool WriteBankSlotVoice(const std::filesystem::path& folder, int32_t slot, std::
                            std::move(document), error);
 }
 
+bool WriteBankSlotPerformance(const std::filesystem::path& folder, int32_t slot, std::string_view name,
+                              nlohmann::json document, std::string& error) {
+  const std::string prefix = NumberedFileName("PF", slot);
+  return WriteSlotDocument(folder, prefix, prefix + SanitizeFileName(name, "Performance"), kPerformanceExtension,
+                           std::move(document), error);
+}
+
 bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
                          const ImportDocumentDefaults& defaults, SysExImportTally& tally, std::string& error) {
   for (const SysExImportVoice& voice : item.result.voices) {
@@ -160,9 +167,7 @@ bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::pat
     document["patch"] = MakePatchJson(defaults.patchVolumeDb);
     // A Performance from the edit buffer has no memory slot: it takes "PF00 ",
     // which no memory slot of a bank can overwrite.
-    const std::string prefix = NumberedFileName("PF", perf.slot);
-    const std::string stem = prefix + SanitizeFileName(perf.name, "Performance");
-    if (!WriteSlotDocument(folder, prefix, stem, kPerformanceExtension, std::move(document), error)) return false;
+    if (!WriteBankSlotPerformance(folder, perf.slot, perf.name, std::move(document), error)) return false;
     ++item.performancesWritten;
     ++tally.performancesWritten;
   }

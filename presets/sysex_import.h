@@ -78,6 +78,12 @@ struct SysExImportTally {
 bool WriteBankSlotVoice(const std::filesystem::path& folder, int32_t slot, std::string_view name,
                         nlohmann::json document, std::string& error);
 
+// One Performance memory as the slot file "PFnn name.qvp" (slot 0..23, -1
+// gives "PF00 "), replacing the slot's earlier file; the name is made
+// file-safe ("Performance" when nothing is left).
+bool WriteBankSlotPerformance(const std::filesystem::path& folder, int32_t slot, std::string_view name,
+                              nlohmann::json document, std::string& error);
+
 // Bank voices become the slot files "Inn name.qvv"; edit-buffer voices get a
 // name unique within the import, and a voice identical to one already
 // written under its name is counted as a duplicate instead. False with the

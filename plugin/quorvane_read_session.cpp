@@ -1,0 +1,140 @@
+// The hardware read session as the plug-in runs it: started by the preset
+// actions, paced by the UI timer through the link's ports, and ended with
+// the read Performance installed or written into "PF" slot files. While a
+// session exists the rest of the link waits and the link's MIDI IN belongs to
+// it. UI thread only.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "editor/action_reply.h"
+#include "library/path_text.h"
+#include "platform/clock.h"
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+#include "presets/performance_document.h"
+#include "presets/sysex_import.h"
+#include "presets/voice_document.h"
+
+namespace qrvn {
+
+namespace {
+constexpr int64_t kAnnounceHoldAfterReadMs = 700;
+constexpr const char* kDumpOperation = "requestHardwareDump";
+constexpr const char* kImportOperation = "importFromHardware";
+constexpr const char* kImportCompleteOperation = "importFromHardwareComplete";
+}  // namespace
+
+bool Quorvane::StartHardwareRead(int channel, const std::filesystem::path& folder) {
+  const bool readAll = !folder.empty();
+  const char* operation = readAll ? kImportOperation : kDumpOperation;
+  if (!LinkInOpen() || !LinkOutOpen()) {
+    SendPresetActionResult(MakeActionReply(
+        operation, "error", "Select the TX81Z's direct MIDI IN and OUT ports to read Performance voices."));
+    return false;
+  }
+  const bool busy = HasReadSession() || mPendingDumpRequest || mTransfer || mPerformanceSendJob || mModeSwitch ||
+                    !mLinkQueue.empty() || mDeferredMirror != 0 || mProbeReplyPending ||
+                    mHardwareMode == kHardwareModeUnknown;
+  if (busy) {
+    SendPresetActionResult(
+        MakeActionReply(operation, "error", "Wait for the current TX81Z connection or transfer to finish, then try again."));
+    return false;
+  }
+  if (channel < 0 || channel > 15) channel = GetHardwareChannel();
+  mReadDestination = folder;
+  mReadSession = std::make_unique<HardwareReadSession>(channel, readAll, mHardwareMode == kHardwareModePerformance);
+  Logger::Instance().Log("HardwareLink: reading the TX81Z's %s with its voices (ch %d, unit in %s mode)",
+                         readAll ? "Performance memories" : "current Performance", channel + 1,
+                         HardwareModeName(mHardwareMode));
+  ActionReply reply = MakeActionReply(operation, "ok", "");
+  reply["kind"] = readAll ? "pmem" : "pced";
+  reply["reading"] = true;
+  reply["transport"] = "port";
+  reply["portName"] = mMidiPorts->OutName();
+  reply["inPort"] = mMidiPorts->InName();
+  SendPresetActionResult(reply);
+  StepHardwareRead();
+  return true;
+}
+
+bool Quorvane::SendForReadSession(const std::vector<uint8_t>& bytes) {
+  if (!LinkInOpen() || !LinkOutOpen()) return false;
+  ExpectOwnModeChange(1);
+  return SysExOut(bytes);
+}
+
+bool Quorvane::CancelHardwareRead() { return mReadSession && mReadSession->Cancel(platform::NowMs()); }
+
+void Quorvane::StepHardwareRead() {
+  if (!mReadSession) return;
+  const int64_t now = platform::NowMs();
+  mReadSession->Pump(now, [this](const std::vector<uint8_t>& bytes) { return SendForReadSession(bytes); });
+  if (!mReadSession->finished()) return;
+  const std::unique_ptr<HardwareReadSession> session = std::move(mReadSession);
+  const std::filesystem::path folder = std::exchange(mReadDestination, {});
+  const bool readAll = session->readAll();
+
+  // A restoration that could not be confirmed leaves the unit's mode unknown,
+  // so the next operation that needs a mode switches it explicitly.
+  const bool unitAsBefore = !session->restorationNeeded() || session->restored();
+  mHardwareMode = !unitAsBefore                          ? kHardwareModeUnknown
+                  : session->unitInPerformanceMode() ? kHardwareModePerformance
+                                                       : kHardwareModeSingle;
+  mOwnAnnounceBits = 0;
+  mAnnounceHoldUntil = now + kAnnounceHoldAfterReadMs;
+  mSysChangeUntil = 0;
+
+  std::string error = session->errorText();
+  const std::vector<PerformanceRecord>& performances = session->performances();
+  // Only a Performance that holds together is played.
+  if (error.empty() && !readAll && (performances.empty() || !IsPerformanceRecordValid(performances.front())))
+    error = kReadInvalidText;
+  const char* operation = readAll ? kImportCompleteOperation : kDumpOperation;
+  ActionReply reply = MakeActionReply(operation, error.empty() ? "ok" : "error", error);
+  if (session->cancelled() && unitAsBefore) reply["status"] = "cancelled";
+  reply["reading"] = false;
+  reply["kind"] = readAll ? "pmem" : "pced";
+  Logger& log = Logger::Instance();
+  log.Log("HardwareLink: the TX81Z read ended (%s%s%s; unit %s)", error.empty() ? "ok" : "error",
+          error.empty() ? "" : ": ", error.c_str(), unitAsBefore ? "as before" : "not confirmed");
+
+  if (error.empty() && !readAll) {
+    {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      SyncAudioSelection();
+    }
+    InstallPerformance(performances.front(), "", false);
+    SwapParkedEffects(true, nullptr);
+    mResendAllParams.store(true);
+  } else if (error.empty()) {
+    int32_t written = 0;
+    std::string failure;
+    for (size_t i = 0; i < performances.size() && failure.empty(); ++i) {
+      nlohmann::json document;
+      if (!PerformanceToJson(performances[i], document)) {
+        failure = kReadEncodeFailedText;
+        break;
+      }
+      document["effects"] = DefaultEffectsToJson();
+      document["patch"] = MakePatchJson(GetPatchVolumeDb());
+      const HardwareName& name = performances[i].pced.name;
+      if (WriteBankSlotPerformance(folder, static_cast<int32_t>(i), HardwareNameToString(name), std::move(document),
+                                   failure)) {
+        ++written;
+      }
+    }
+    if (!failure.empty()) reply = MakeActionReply(operation, "error", failure);
+    reply["kind"] = "pmem";
+    reply["written"] = written;
+    reply["unresolvedVoices"] = 0;
+    reply["folder"] = PathToUtf8(folder);
+    log.Log("HardwareLink: %d Performance file(s) written to '%s'", written, PathToUtf8(folder).c_str());
+    SendPresetLibrarySnapshot();
+  }
+  mStatusDirty.store(true);
+  SendPresetActionResult(reply);
+}
+
+}  // namespace qrvn
