@@ -62,6 +62,9 @@ bool Quorvane::HandleHardwareActions(const std::string& operation, const nlohman
     DumpVoiceToHardwareAction(operation, request);
   } else if (operation == "importFromHardware") {
     ImportFromHardwareAction(operation, request);
+  } else if (operation == "cancelHardwarePerformanceRead") {
+    // No reply of its own: the session reports its end on the next timer tick.
+    CancelHardwareRead();
   } else {
     return false;
   }
@@ -128,8 +131,8 @@ void Quorvane::RequestHardwareDumpAction(const std::string& operation, const nlo
   const std::string kind = JsonStringMember(request, "kind", "");
   const int32_t channel = RequestChannel(request);
   if (kind == "pced") {
-    // The unit's Performance with its voices needs the read session of the link.
-    SendActionError(operation, "Unsupported preset action: " + operation);
+    // The read session answers itself, now and when it ends.
+    StartHardwareRead(channel, {});
     return;
   }
   const DumpKind* dump = FindDumpKind(kind);
@@ -199,8 +202,7 @@ void Quorvane::ImportFromHardwareAction(const std::string& operation, const nloh
   }
   const int32_t channel = RequestChannel(request);
   if (!voices) {
-    // The Performance import needs the read session of the link.
-    SendActionError(operation, "Unsupported preset action: " + operation);
+    StartHardwareRead(channel, folder);
     return;
   }
   if (!RequestVoiceBankImport(folder, channel)) {

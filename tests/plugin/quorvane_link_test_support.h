@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/simulated_tx81z.h"
+#include "editor/msg_tags.h"
+#include "kit/recording_web_view.h"
 #include "editor/ui_prefs.h"
 #include "platform/clock.h"
 #include "platform/fake_midi_backend.h"
@@ -153,6 +157,27 @@ class LinkFixture : public QuorvaneFixture {
   size_t mSeen = 0;
   size_t mMark = 0;
   std::vector<TimedBytes> mLog;
+};
+
+// The same with a page attached, for the link's replies.
+class LinkPageFixture : public LinkFixture {
+ protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    plugin->AttachWebView(&view);
+  }
+  void TearDown() override {
+    plugin->AttachWebView(nullptr);
+    LinkFixture::TearDown();
+  }
+  std::vector<nlohmann::json> Messages(int tag) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& m : view.ArbitraryMessages(tag)) out.push_back(nlohmann::json::parse(m.Text()));
+    return out;
+  }
+  std::vector<nlohmann::json> Replies() const { return Messages(kMsgTagPresetActionResult); }
+
+  kit::RecordingWebView view;
 };
 
 }  // namespace qrvn::testing

@@ -32,23 +32,14 @@ constexpr const char* kBusy = "A transfer to the TX81Z is still in progress";
 // The TX81Z's universal dump request "F0 43 2n 7E <10-character header> F7".
 Bytes UniversalRequest(int channel, const std::string& header) {
   Bytes m = {0xF0, 0x43, static_cast<uint8_t>(0x20 | channel), 0x7E};
-  m.insert(m.end(), header.begin(), header.end());
+  for (const char ch : header) m.push_back(static_cast<uint8_t>(ch));
   m.push_back(0xF7);
   return m;
 }
 Bytes VmemRequest(int channel) { return {0xF0, 0x43, static_cast<uint8_t>(0x20 | channel), 0x04, 0xF7}; }
 
-class HardwareActions : public testing::LinkFixture {
+class HardwareActions : public testing::LinkPageFixture {
  protected:
-  void SetUp() override {
-    LinkFixture::SetUp();
-    plugin->AttachWebView(&view);
-  }
-  void TearDown() override {
-    plugin->AttachWebView(nullptr);
-    LinkFixture::TearDown();
-  }
-
   std::vector<json> Act(const json& request) {
     view.Clear();
     plugin->HandlePresetAction(request.dump());
@@ -60,12 +51,6 @@ class HardwareActions : public testing::LinkFixture {
     EXPECT_EQ(replies.size(), 1u) << request.dump();
     return replies.empty() ? json() : replies.back();
   }
-  std::vector<json> Messages(int tag) const {
-    std::vector<json> out;
-    for (const auto& m : view.ArbitraryMessages(tag)) out.push_back(json::parse(m.Text()));
-    return out;
-  }
-  std::vector<json> Replies() const { return Messages(kMsgTagPresetActionResult); }
 
   // What the host's MIDI output carried out of one block.
   std::vector<Bytes> HostSysEx() {
@@ -88,8 +73,6 @@ class HardwareActions : public testing::LinkFixture {
     r.voices[1][kVpAlgorithm] = 5;  // another algorithm: a second distinct voice
     plugin->InstallPerformance(r, "", false);
   }
-
-  kit::RecordingWebView view;
 };
 
 // ---- Ports closed: everything goes to the host's MIDI output ----------------
@@ -172,18 +155,19 @@ TEST_F(HardwareActions, RequestsTheHostRefusesAreReportedAndNothingWaits) {
 
 TEST_F(HardwareActions, SingleVoiceGoesToTheHostUnderItsNameAndKeepsIt) {
   ASSERT_EQ(plugin->CurrentVoiceName(), "Init");
-  SetReal(*plugin, kVpAlgorithm, 4);
+  testing::SetReal(*plugin, kVpAlgorithm, 4);
   ASSERT_EQ(plugin->GetVoiceParams()[kVpAlgorithm], 4);
-  auto replies = Act({{"operation", "dumpVoiceToHardware"}, {"name", "Br\xC3\xA4ss  Lead Long"}, {"channel", 2}});
+  auto replies = Act({{"operation", "dumpVoiceToHardware"}, {"name", " Br\xC3\xA4ss Lead\t"}, {"channel", 2}});
   // The first message leaves at once, the reply only after the last.
   EXPECT_TRUE(replies.empty());
   EXPECT_TRUE(plugin->HasTransfer());
   // A second one meanwhile is refused.
   EXPECT_EQ(Act1({{"operation", "dumpVoiceToHardware"}}),
             json({{"operation", "dumpVoiceToHardware"}, {"status", "error"}, {"message", kBusy}}));
+  view.Clear();
   RunMs(1000);
   replies = Replies();
-  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_EQ(replies.size(), 1u) << json(replies).dump();
   EXPECT_EQ(replies[0], json({{"operation", "dumpVoiceToHardware"},
                               {"status", "ok"},
                               {"transport", "host"},
@@ -191,7 +175,7 @@ TEST_F(HardwareActions, SingleVoiceGoesToTheHostUnderItsNameAndKeepsIt) {
                               {"channel", 2},
                               {"sysexMessages", 3}}));
   EXPECT_TRUE(Messages(kMsgTagPresetLibrary).empty());  // the library is not refreshed
-  EXPECT_EQ(plugin->CurrentVoiceName(), "Br\xC3\xA4ss  Lead Long");
+  EXPECT_EQ(plugin->CurrentVoiceName(), " Br\xC3\xA4ss Lead\t");
 
   const auto sent = HostSysEx();
   ASSERT_EQ(sent.size(), 3u);
@@ -201,8 +185,8 @@ TEST_F(HardwareActions, SingleVoiceGoesToTheHostUnderItsNameAndKeepsIt) {
   ASSERT_EQ(vced.kind, SysExKind::VcedBulk);
   EXPECT_EQ(aced.channel, 2);
   EXPECT_EQ(vced.channel, 2);
-  // Printable ASCII only, trimmed, cut to 10.
-  EXPECT_EQ(std::string(vced.data + kVcedNameAddress, vced.data + kVcedNameAddress + 10), "Brss  Lead");
+  // Printable ASCII only, trimmed, padded to 10.
+  EXPECT_EQ(std::string(vced.data + kVcedNameAddress, vced.data + kVcedNameAddress + 10), "Brss Lead ");
   EXPECT_EQ(vced.data[52], 4);  // the algorithm's VCED byte as set
   // VCED parameter 93: all four operators on.
   EXPECT_EQ(sent[2], (Bytes{0xF0, 0x43, 0x12, 0x12, 93, 15, 0xF7}));
@@ -263,9 +247,10 @@ TEST_F(HardwareActions, PerformanceSendAsksForTheBankAndLogsWhatItWillDo) {
     EXPECT_EQ(HostSysEx(), std::vector<Bytes>{VmemRequest(c.channel)});
     // One send at a time.
     EXPECT_EQ(Act1({{"operation", "sendPerformanceToHardware"}})["message"], kBusy);
+    view.Clear();
     // Nothing answers: the job gives up after 6 s.
     RunMs(6000);
-    ASSERT_EQ(Replies().size(), 1u);
+    ASSERT_EQ(Replies().size(), 1u) << json(Replies()).dump();
     EXPECT_EQ(Replies()[0]["message"],
               "The TX81Z did not send its internal voice bank, so nothing was written. Check the MIDI IN / OUT "
               "selection and that Exclusive is on in the unit's SYS setup.");
@@ -357,6 +342,17 @@ TEST_F(HardwareActions, AFolderThatCannotBeMadeIsAnError) {
   EXPECT_TRUE(HostSysEx().empty());
 }
 
+TEST_F(HardwareActions, PerformanceReadsNeedBothLinkPorts) {
+  constexpr const char* kPorts = "Select the TX81Z's direct MIDI IN and OUT ports to read Performance voices.";
+  EXPECT_EQ(Act1({{"operation", "requestHardwareDump"}, {"kind", "pced"}}),
+            json({{"operation", "requestHardwareDump"}, {"status", "error"}, {"message", kPorts}}));
+  const fs::path folder = GetLibraryRoot().performancesDir / "Unit";
+  EXPECT_EQ(Act1({{"operation", "importFromHardware"}, {"kind", "pmem"}, {"folder", folder.string()}}),
+            json({{"operation", "importFromHardware"}, {"status", "error"}, {"message", kPorts}}));
+  EXPECT_FALSE(plugin->HasReadSession());
+  EXPECT_TRUE(HostSysEx().empty());
+}
+
 TEST_F(HardwareActions, CancelWithoutAReadDoesNothing) {
   EXPECT_TRUE(Act({{"operation", "cancelHardwarePerformanceRead"}}).empty());
   EXPECT_TRUE(view.ArbitraryMessages(kMsgTagPresetLibrary).empty());
@@ -395,8 +391,8 @@ TEST_F(HardwareActions, TheUnitsEditBufferAnswerIsNotTakenForAModeChange) {
 TEST_F(HardwareActions, PerformanceSendOnTheUnitsChannelEndsWithOneReply) {
   sim->unit.channel = 6;
   InstallTwoVoicePerformance();
-  LinkUp();
-  RunMs(5000);
+  OpenBothPorts();
+  RunMs(15000);  // the probe finds the unit's channel, then the unit is put in Performance mode
   ASSERT_EQ(plugin->GetKnownHardwareChannel(), 6);
   EXPECT_TRUE(Act({{"operation", "sendPerformanceToHardware"}, {"channel", 16}, {"storePmem", false}}).empty());
   EXPECT_NE(LogText().find("Performance: send to TX81Z (ch 7, I01.. x2, PF 0) -> reading the unit's I bank first\n"),
@@ -417,9 +413,10 @@ TEST_F(HardwareActions, VoiceBankImportFromTheUnitWritesThirtyTwoSlotFiles) {
   const fs::path folder = GetLibraryRoot().voicesDir / "Unit";
   ASSERT_EQ(Act1({{"operation", "importFromHardware"}, {"kind", "vmem"}, {"folder", folder.string()}})["transport"],
             "port");
+  view.Clear();
   for (int i = 0; i < 50 && plugin->HasPendingDumpRequest(); ++i) Tick();
   const auto replies = Replies();
-  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_EQ(replies.size(), 1u) << json(replies).dump();
   EXPECT_EQ(replies[0]["operation"], "importFromHardwareComplete");
   EXPECT_EQ(replies[0]["written"], 32);
   size_t files = 0;
@@ -444,6 +441,46 @@ TEST_F(HardwareActions, SingleVoiceReachesTheUnitsEditBufferUnderItsName) {
             "Glass     ");
   EXPECT_EQ(sim->unit.operatorMask, 15);
   EXPECT_EQ(plugin->CurrentVoiceName(), "Glass");
+}
+
+TEST_F(HardwareActions, ACancelledReadIsReportedByTheSessionNotByTheCancel) {
+  const struct {
+    json request;
+    const char* operation;
+    const char* endOperation;
+    const char* kind;
+  } cases[] = {
+      {{{"operation", "requestHardwareDump"}, {"kind", "pced"}}, "requestHardwareDump", "requestHardwareDump", "pced"},
+      {{{"operation", "importFromHardware"}, {"kind", "pmem"}}, "importFromHardware", "importFromHardwareComplete",
+       "pmem"},
+  };
+  for (const auto& c : cases) {
+    Restart();
+    plugin->AttachWebView(&view);
+    LinkUp();
+    json request = c.request;
+    if (c.kind == std::string("pmem")) request["folder"] = (GetLibraryRoot().performancesDir / "Unit").string();
+    const json started = Act1(request);
+    EXPECT_EQ(started["operation"], c.operation);
+    EXPECT_EQ(started["status"], "ok");
+    EXPECT_EQ(started["reading"], true);
+    EXPECT_EQ(started["kind"], c.kind);
+    ASSERT_TRUE(plugin->HasReadSession());
+    // Nothing else runs meanwhile.
+    EXPECT_EQ(Act1({{"operation", "dumpVoiceToHardware"}})["message"],
+              "A Performance import from the TX81Z is in progress.");
+
+    EXPECT_TRUE(Act({{"operation", "cancelHardwarePerformanceRead"}}).empty());
+    for (int i = 0; i < 1000 && plugin->HasReadSession(); ++i) Tick();
+    ASSERT_FALSE(plugin->HasReadSession());
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 1u) << json(replies).dump();
+    EXPECT_EQ(replies[0]["operation"], c.endOperation);
+    EXPECT_EQ(replies[0]["message"], "Performance import cancelled.");
+    EXPECT_EQ(replies[0]["reading"], false);
+    EXPECT_NE(replies[0]["status"], "ok");
+    plugin->AttachWebView(nullptr);
+  }
 }
 
 }  // namespace

@@ -17,23 +17,9 @@ namespace qrvn {
 namespace {
 
 using testing::Bytes;
-using testing::LinkFixture;
 
-class TransferTest : public LinkFixture {
+class TransferTest : public testing::LinkPageFixture {
  protected:
-  void SetUp() override {
-    LinkFixture::SetUp();
-    plugin->AttachWebView(&view);
-  }
-  void TearDown() override {
-    plugin->AttachWebView(nullptr);
-    LinkFixture::TearDown();
-  }
-  std::vector<nlohmann::json> Replies() const {
-    std::vector<nlohmann::json> out;
-    for (const auto& m : view.ArbitraryMessages(kMsgTagPresetActionResult)) out.push_back(nlohmann::json::parse(m.Text()));
-    return out;
-  }
   std::unique_ptr<PerformanceSendJob> Job(bool storePmem, int32_t pmemSlot) {
     auto job = MakePerformanceSendJob();
     job->storePmem = storePmem;
@@ -55,8 +41,6 @@ class TransferTest : public LinkFixture {
   static int64_t MinimumGap(size_t size) {
     return static_cast<int64_t>((size * 8 + 24) / 25) + (size <= 1000 ? 80 : 1000);
   }
-
-  kit::RecordingWebView view;
 };
 
 TEST_F(TransferTest, StoredSendToSlotThreeGoesOutAsFourPacedMessages) {
