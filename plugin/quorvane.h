@@ -185,9 +185,9 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   bool HandleVoicePerformanceActions(const std::string& operation, const nlohmann::json& request);
   // The exchanges with a real TX81Z (quorvane_preset_hardware.cpp).
   bool HandleHardwareActions(const std::string& operation, const nlohmann::json& request);
-  // The link's transport members of a reply: "transport", "portName" and,
-  // when asked, "inPort".
-  void AddLinkTransport(ActionReply& reply, bool withInPort) const;
+  // The transport members of a reply and "inPort", the link's MIDI IN port
+  // when it is open.
+  void AddLinkPorts(ActionReply& reply) const;
   // The library folders of the request being handled: built, and the folders
   // created, before any operation that a TX81Z read refuses runs.
   const LibraryRoot& ActionLibrary() const { return mActionLibrary; }
@@ -427,6 +427,16 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void SendPerformanceToHardware(const PerformanceSendJob& job);
   void StartTransfer(std::unique_ptr<HardwareTransfer> transfer);
   void StepTransfer();
+  // The reply members naming where the link's messages go: the link's own
+  // MIDI OUT port, else the plug-in's host output.
+  void AddLinkTransport(nlohmann::json& reply) const;
+  // A transfer of messages written into the unit's memory (a table, a file's
+  // dumps) that leaves this side's picture of its banks alone; Memory Protect
+  // goes off first unless it is known to be off and our own port carries the
+  // series. The reply gets "transport", "portName" and "memoryProtectOff".
+  std::unique_ptr<HardwareTransfer> MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
+                                                           std::vector<std::vector<uint8_t>> messages,
+                                                           nlohmann::json reply) const;
   // The requested voice bank (quorvane_dump_request.cpp): the VMEM request
   // goes out on channel (outside 0..15: the unit's) and one request waits;
   // false (nothing waits) while one already waits or when the request could
@@ -602,6 +612,7 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request);
   void SaveTableFileAction(const std::string& operation, const nlohmann::json& request);
   void LoadTableFileAction(const std::string& operation, const nlohmann::json& request);
+  void DumpTableToHardwareAction(const std::string& operation, const nlohmann::json& request);
   // Changes a copy of the active Performance and publishes it as a new
   // generation; false (nothing changed) when no Performance is active.
   bool ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change);
@@ -612,6 +623,7 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void ImportSysExFileAction(const std::string& operation, const nlohmann::json& request);
   void ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request);
   void ExportSysExFileAction(const std::string& operation, const nlohmann::json& request);
+  void DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request);
   void SendPerformanceToHardwareAction(const std::string& operation, const nlohmann::json& request);
   void RequestHardwareDumpAction(const std::string& operation, const nlohmann::json& request);
   void DumpVoiceToHardwareAction(const std::string& operation, const nlohmann::json& request);

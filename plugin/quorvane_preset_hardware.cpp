@@ -71,11 +71,9 @@ bool Quorvane::HandleHardwareActions(const std::string& operation, const nlohman
   return true;
 }
 
-void Quorvane::AddLinkTransport(ActionReply& reply, bool withInPort) const {
-  const bool port = LinkOutOpen();
-  reply["transport"] = port ? "port" : "host";
-  reply["portName"] = port ? mMidiPorts->OutName() : std::string();
-  if (withInPort) reply["inPort"] = LinkInOpen() ? mMidiPorts->InName() : std::string();
+void Quorvane::AddLinkPorts(ActionReply& reply) const {
+  AddLinkTransport(reply);
+  reply["inPort"] = LinkInOpen() ? mMidiPorts->InName() : std::string();
 }
 
 int32_t Quorvane::RequestChannel(const nlohmann::json& request) {
@@ -147,7 +145,7 @@ void Quorvane::RequestHardwareDumpAction(const std::string& operation, const nlo
   ExpectOwnModeChange(dump->announceBits);
   ActionReply reply = MakeActionOk(operation);
   reply["kind"] = kind;
-  AddLinkTransport(reply, true);
+  AddLinkPorts(reply);
   SendPresetActionResult(reply);
 }
 
@@ -167,7 +165,7 @@ void Quorvane::DumpVoiceToHardwareAction(const std::string& operation, const nlo
   transfer->operation = operation;
   transfer->hasVmem = false;  // the unit's banks are untouched, so the library needs no refresh
   ActionReply reply = MakeActionOk(operation);
-  AddLinkTransport(reply, false);
+  AddLinkTransport(reply);
   reply["channel"] = channel;
   transfer->reply = std::move(reply);
   Logger::Instance().Log("SysEx: dumping the Single voice to the TX81Z edit buffer (ch %d)", channel + 1);
@@ -212,7 +210,7 @@ void Quorvane::ImportFromHardwareAction(const std::string& operation, const nloh
   ExpectOwnModeChange(1);
   ActionReply reply = MakeActionOk(operation);
   reply["kind"] = kind;
-  AddLinkTransport(reply, true);
+  AddLinkPorts(reply);
   SendPresetActionResult(reply);
 }
 

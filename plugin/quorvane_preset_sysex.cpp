@@ -11,10 +11,12 @@
 #include "library/preset_names.h"
 #include "platform/file_dialogs.h"
 #include "plugin/logger.h"
+#include "plugin/hardware_transfer.h"
 #include "plugin/quorvane.h"
 #include "presets/sysex_import.h"
 #include "presets/voice_document.h"
 #include "tx81z/hardware_send_plan.h"
+#include "tx81z/sysex_classify.h"
 #include "tx81z/sysex_file.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
@@ -54,6 +56,8 @@ bool Quorvane::HandleSysExFileActions(const std::string& operation, const nlohma
     ExportVoiceBankFileAction(operation, request);
   } else if (operation == "exportSysExFile") {
     ExportSysExFileAction(operation, request);
+  } else if (operation == "dumpSysExFileToHardware") {
+    DumpSysExFileToHardwareAction(operation, request);
   } else {
     return false;
   }
@@ -332,6 +336,56 @@ void Quorvane::ExportSysExFileAction(const std::string& operation, const nlohman
   reply["filePath"] = filePath;
   reply["sysexMessages"] = static_cast<int>(messages.size());
   SendPresetActionResult(reply);
+}
+
+void Quorvane::DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request) {
+  if (HasTransfer()) {
+    SendActionError(operation, "A transfer to the TX81Z is still in progress");
+    return;
+  }
+  std::vector<fs::path> chosen;
+  if (request.contains("path") && request["path"].is_string()) {
+    AppendIfRegularFile(chosen, request["path"].get_ref<const std::string&>());
+  }
+  fs::path path;
+  if (!chosen.empty()) {
+    path = chosen.front();
+  } else if (!ShowActionFileDialog(platform::DialogFileType::kSysEx, false, ActionLibrary().root, "", path)) {
+    SendActionCancelled(operation);
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadFileBytes(path, bytes, error)) {
+    SendActionError(operation, error);
+    return;
+  }
+  SysExMessageList found = SplitSysExFile(bytes.data(), bytes.size());
+  if (found.empty()) {
+    SendActionError(operation, "No SysEx messages were found in the file");
+    return;
+  }
+  std::vector<std::vector<uint8_t>> messages;
+  for (auto& m : found) {
+    const SysExKind kind = ClassifySysEx(m.data(), static_cast<int32_t>(m.size())).kind;
+    if (kind != SysExKind::None && kind != SysExKind::Unsupported) {
+      messages.push_back(std::move(m));
+    }
+  }
+  if (messages.empty()) {
+    SendActionError(operation, "The file holds " + std::to_string(found.size()) +
+                                   " SysEx message(s), but none for a TX81Z");
+    return;
+  }
+  const int kept = static_cast<int>(messages.size());
+  ActionReply reply = MakeActionOk(operation);
+  reply["sourceName"] = PresetDisplayName(path);
+  auto transfer = MakeMemoryDumpTransfer(operation, GetHardwareChannel(), std::move(messages), std::move(reply));
+  const bool protectOff = transfer->reply["memoryProtectOff"].get<bool>();
+  const std::string pathText = PathToUtf8String(path);
+  Logger::Instance().Log("SysEx: dumping '%s' to the TX81Z (%d messages%s)", pathText.c_str(), kept,
+                         protectOff ? ", memory protect off first" : "");
+  StartTransfer(std::move(transfer));
 }
 
 }  // namespace qrvn

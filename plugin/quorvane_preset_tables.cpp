@@ -13,6 +13,7 @@
 #include "library/preset_names.h"
 #include "platform/file_dialogs.h"
 #include "plugin/logger.h"
+#include "plugin/hardware_transfer.h"
 #include "plugin/quorvane.h"
 #include "presets/table_document.h"
 #include "tx81z/performance_formats.h"
@@ -90,6 +91,8 @@ bool Quorvane::HandleTableActions(const std::string& operation, const nlohmann::
     SaveTableFileAction(operation, request);
   } else if (operation == "loadTableFile") {
     LoadTableFileAction(operation, request);
+  } else if (operation == "dumpTableToHardware") {
+    DumpTableToHardwareAction(operation, request);
   } else {
     return false;
   }
@@ -204,6 +207,34 @@ void Quorvane::LoadTableFileAction(const std::string& operation, const nlohmann:
   reply["filePath"] = filePath;
   reply["name"] = document.name;
   SendPresetActionResult(reply);
+}
+
+void Quorvane::DumpTableToHardwareAction(const std::string& operation, const nlohmann::json& request) {
+  if (HasTransfer()) {
+    SendActionError(operation, "A transfer to the TX81Z is still in progress");
+    return;
+  }
+  const std::string table = JsonStringMember(request, "table", "");
+  const int32_t channel = GetHardwareChannel();
+  std::vector<uint8_t> bulk;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    bulk = BuildTableBulk(table, channel);
+  }
+  if (bulk.empty()) {
+    SendActionError(operation,
+                    table == "program" ? "No Performance is active" : "This table has not been received or edited yet");
+    return;
+  }
+  ActionReply reply = MakeActionOk(operation);
+  reply["table"] = table;
+  std::vector<std::vector<uint8_t>> messages;
+  messages.push_back(std::move(bulk));
+  auto transfer = MakeMemoryDumpTransfer(operation, channel, std::move(messages), std::move(reply));
+  const bool protectOff = transfer->reply["memoryProtectOff"].get<bool>();
+  Logger::Instance().Log("SysEx: dumping the %s table to the TX81Z%s", table.c_str(),
+                         protectOff ? " (memory protect off first)" : "");
+  StartTransfer(std::move(transfer));
 }
 
 }  // namespace qrvn

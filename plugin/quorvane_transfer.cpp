@@ -141,7 +141,7 @@ void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
                      {"maxNotesReduced", p.maxNotesChanged}});
   }
   ActionReply reply = MakeActionReply(kSendOperation, "ok", "");
-  AddLinkTransport(reply, false);
+  AddLinkTransport(reply);
   reply["channel"] = c;
   reply["startSlot"] = job.startSlot;
   reply["slotsUsed"] = plan.slotsUsed;
@@ -154,6 +154,29 @@ void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
                          job.storePmem ? job.pmemSlot + 1 : 0, static_cast<int>(transfer->messages.size()),
                          memoryProtectOff ? ", memory protect off first" : "");
   StartTransfer(std::move(transfer));
+}
+
+void Quorvane::AddLinkTransport(nlohmann::json& reply) const {
+  const bool port = LinkOutOpen();
+  reply["transport"] = port ? "port" : "host";
+  reply["portName"] = port ? mMidiPorts->OutName() : std::string();
+}
+
+std::unique_ptr<HardwareTransfer> Quorvane::MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
+                                                                   std::vector<std::vector<uint8_t>> messages,
+                                                                   nlohmann::json reply) const {
+  // Through the host we cannot know what the unit last heard about its
+  // protection, so it is switched off again.
+  const bool memoryProtectOff = mHardwareMemoryProtect != 0 || !LinkOutOpen();
+  auto transfer = MakeHardwareTransfer();
+  transfer->operation = operation;
+  transfer->hasVmem = false;
+  if (memoryProtectOff) transfer->messages.push_back(BuildMemoryProtectChange(channel, 0));
+  for (auto& m : messages) transfer->messages.push_back(std::move(m));
+  AddLinkTransport(reply);
+  reply["memoryProtectOff"] = memoryProtectOff;
+  transfer->reply = std::move(reply);
+  return transfer;
 }
 
 void Quorvane::StartTransfer(std::unique_ptr<HardwareTransfer> transfer) {

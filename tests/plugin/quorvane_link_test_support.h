@@ -15,8 +15,8 @@
 
 #include "common/simulated_tx81z.h"
 #include "editor/msg_tags.h"
-#include "kit/recording_web_view.h"
 #include "editor/ui_prefs.h"
+#include "kit/recording_web_view.h"
 #include "platform/clock.h"
 #include "platform/fake_midi_backend.h"
 #include "quorvane_test_support.h"
@@ -159,7 +159,8 @@ class LinkFixture : public QuorvaneFixture {
   std::vector<TimedBytes> mLog;
 };
 
-// The same with a page attached, for the link's replies.
+// A linked instance whose editor page is a recorder: the answers of the
+// preset actions and of the link's longer exchanges can be read back.
 class LinkPageFixture : public LinkFixture {
  protected:
   void SetUp() override {
@@ -167,15 +168,20 @@ class LinkPageFixture : public LinkFixture {
     plugin->AttachWebView(&view);
   }
   void TearDown() override {
-    plugin->AttachWebView(nullptr);
+    if (plugin) plugin->AttachWebView(nullptr);
     LinkFixture::TearDown();
   }
-  std::vector<nlohmann::json> Messages(int tag) const {
+  // A fresh plug-in and unit, still showing the page.
+  void RestartWithPage() {
+    plugin->AttachWebView(nullptr);
+    Restart();
+    plugin->AttachWebView(&view);
+  }
+  std::vector<nlohmann::json> Replies() const {
     std::vector<nlohmann::json> out;
-    for (const auto& m : view.ArbitraryMessages(tag)) out.push_back(nlohmann::json::parse(m.Text()));
+    for (const auto& m : view.ArbitraryMessages(kMsgTagPresetActionResult)) out.push_back(nlohmann::json::parse(m.Text()));
     return out;
   }
-  std::vector<nlohmann::json> Replies() const { return Messages(kMsgTagPresetActionResult); }
 
   kit::RecordingWebView view;
 };

@@ -174,7 +174,7 @@ TEST_F(HardwareActions, SingleVoiceGoesToTheHostUnderItsNameAndKeepsIt) {
                               {"portName", ""},
                               {"channel", 2},
                               {"sysexMessages", 3}}));
-  EXPECT_TRUE(Messages(kMsgTagPresetLibrary).empty());  // the library is not refreshed
+  EXPECT_TRUE(view.ArbitraryMessages(kMsgTagPresetLibrary).empty());  // the library is not refreshed
   EXPECT_EQ(plugin->CurrentVoiceName(), " Br\xC3\xA4ss Lead\t");
 
   const auto sent = HostSysEx();
@@ -455,8 +455,7 @@ TEST_F(HardwareActions, ACancelledReadIsReportedByTheSessionNotByTheCancel) {
        "pmem"},
   };
   for (const auto& c : cases) {
-    Restart();
-    plugin->AttachWebView(&view);
+    RestartWithPage();
     LinkUp();
     json request = c.request;
     if (c.kind == std::string("pmem")) request["folder"] = (GetLibraryRoot().performancesDir / "Unit").string();
@@ -479,7 +478,6 @@ TEST_F(HardwareActions, ACancelledReadIsReportedByTheSessionNotByTheCancel) {
     EXPECT_EQ(replies[0]["message"], "Performance import cancelled.");
     EXPECT_EQ(replies[0]["reading"], false);
     EXPECT_NE(replies[0]["status"], "ok");
-    plugin->AttachWebView(nullptr);
   }
 }
 

@@ -41,6 +41,7 @@ class TransferTest : public testing::LinkPageFixture {
   static int64_t MinimumGap(size_t size) {
     return static_cast<int64_t>((size * 8 + 24) / 25) + (size <= 1000 ? 80 : 1000);
   }
+
 };
 
 TEST_F(TransferTest, StoredSendToSlotThreeGoesOutAsFourPacedMessages) {
@@ -95,8 +96,7 @@ TEST_F(TransferTest, MissingBanksTimeOutWithTheirTexts) {
       {true, true, "performance memory", "performance memory"},
   };
   for (const auto& c : cases) {
-    Restart();
-    plugin->AttachWebView(&view);
+    RestartWithPage();
     LinkUp();
     InstallTwoPartPerformance();
     RunMs(5000);

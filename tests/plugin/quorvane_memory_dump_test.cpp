@@ -1,0 +1,223 @@
+// A table or a SysEx file sent into the unit's memory as one paced transfer:
+// through the host when the link has no port, through the link's port
+// otherwise, Memory Protect switched off first unless the unit is known to
+// have it off, and the refusals that send nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/recording_web_view.h"
+#include "platform/scripted_dialogs.h"
+#include "quorvane_link_test_support.h"
+#include "tx81z/sysex_classify.h"
+#include "tx81z/sysex_file.h"
+#include "tx81z/sysex_messages.h"
+
+namespace qrvn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Bytes;
+using testing::LinkFixture;
+
+class MemoryDumpTest : public testing::LinkPageFixture {
+ protected:
+  // Runs a request, then the UI timer until the transfer it started is over;
+  // the one reply it caused.
+  json Act(const json& request) {
+    view.Clear();
+    plugin->HandlePresetAction(request.dump());
+    for (int i = 0; i < 1000 && plugin->HasTransfer(); ++i) Step();
+    const auto replies = Replies();
+    EXPECT_EQ(replies.size(), 1u) << request.dump();
+    return replies.empty() ? json() : replies.back();
+  }
+  static std::string StatusOf(const json& reply) {
+    std::string s = reply.value("status", "");
+    if (reply.contains("message")) s += ": " + reply["message"].get<std::string>();
+    return s;
+  }
+  // One UI tick and one audio block, which hands what the UI queued for the
+  // host's MIDI output to the host.
+  void Step() {
+    Tick();
+    std::vector<double> out;
+    testing::RunBlock(*plugin, 64, out);
+    for (const auto& m : plugin->SysExOutput()) mHostOut.emplace_back(m.data.begin(), m.data.end());
+    plugin->ClearMidiOutput();
+  }
+  // What went out through the plug-in's own MIDI output since the last call.
+  std::vector<Bytes> HostSysEx() {
+    Step();
+    return std::exchange(mHostOut, {});
+  }
+  void EnterPerformanceWithOctaveTable() {
+    InstallTwoPartPerformance();
+    ASSERT_EQ(StatusOf(Act({{"operation", "initPerformanceTable"}, {"table", "octave"}, {"preset", 10}})), "ok");
+    HostSysEx();
+  }
+  fs::path WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = home.root / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  static std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& messages) {
+    std::vector<uint8_t> out;
+    for (const auto& m : messages) out.insert(out.end(), m.begin(), m.end());
+    return out;
+  }
+
+  std::vector<Bytes> mHostOut;
+};
+
+const std::vector<uint8_t> kRolandMessage = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+const std::vector<uint8_t> kOtherMakerMessage = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+TEST_F(MemoryDumpTest, TableRefusalsSendNothing) {
+  struct Case {
+    bool performance;
+    const char* table;
+    const char* status;
+  };
+  const Case cases[] = {
+      {false, "program", "error: No Performance is active"},
+      {false, "octave", "error: This table has not been received or edited yet"},
+      {true, "octave", "error: This table has not been received or edited yet"},  // never made
+      {true, "full", "error: This table has not been received or edited yet"},
+      {true, "bogus", "error: This table has not been received or edited yet"},
+      {true, "Program", "error: This table has not been received or edited yet"},
+  };
+  for (const Case& c : cases) {
+    RestartWithPage();
+    if (c.performance) InstallTwoPartPerformance();
+    HostSysEx();
+    EXPECT_EQ(StatusOf(Act({{"operation", "dumpTableToHardware"}, {"table", c.table}})), c.status) << c.table;
+    EXPECT_FALSE(plugin->HasTransfer());
+    EXPECT_TRUE(HostSysEx().empty()) << c.table;
+  }
+}
+
+TEST_F(MemoryDumpTest, TableGoesThroughTheHostWithProtectOffFirstWhenTheLinkHasNoPort) {
+  EnterPerformanceWithOctaveTable();
+  const json reply = Act({{"operation", "dumpTableToHardware"}, {"table", "octave"}});
+  EXPECT_EQ(StatusOf(reply), "ok");
+  EXPECT_EQ(reply["table"], "octave");
+  EXPECT_EQ(reply["transport"], "host");
+  EXPECT_EQ(reply["portName"], "");
+  EXPECT_EQ(reply["memoryProtectOff"], true);
+  EXPECT_EQ(reply["sysexMessages"], 2);
+  const auto sent = HostSysEx();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->GetHardwareChannel(), 0));
+  const SysExInfo info = ClassifySysEx(sent[1].data(), static_cast<int32_t>(sent[1].size()));
+  ASSERT_EQ(info.kind, SysExKind::OctaveTuningBulk);
+  EXPECT_EQ(info.data[1], 32);  // preset 10: half a step up, (60 + i) x 64 + 32
+  EXPECT_EQ(Count(LogText(), "SysEx: dumping the octave table to the TX81Z (memory protect off first)"), 1);
+  // A table dump leaves this side's picture of the unit's banks alone: no snapshot follows.
+  EXPECT_TRUE(view.ArbitraryMessages(kMsgTagPresetLibrary).empty());
+}
+
+TEST_F(MemoryDumpTest, TableThroughTheLinksPortSkipsProtectOffOnlyWhenTheUnitHasItOff) {
+  for (const bool unitProtects : {true, false}) {
+    RestartWithPage();
+    // The table is made before the link is up, so nothing has told the unit
+    // about its protection yet; the probe learns the unit's own setting.
+    EnterPerformanceWithOctaveTable();
+    sim->unit.memoryProtect = unitProtects;
+    LinkUp();
+    RunMs(3000);
+    ClearSent();
+    const json reply = Act({{"operation", "dumpTableToHardware"}, {"table", "octave"}});
+    EXPECT_EQ(StatusOf(reply), "ok");
+    EXPECT_EQ(reply["transport"], "port");
+    EXPECT_EQ(reply["portName"], kToUnit);
+    EXPECT_EQ(reply["memoryProtectOff"], unitProtects);
+    const auto sent = SentBytes();
+    ASSERT_EQ(sent.size(), unitProtects ? 2u : 1u);
+    if (unitProtects) {
+      EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->GetKnownHardwareChannel(), 0));
+    }
+    EXPECT_EQ(sim->unit.octaveTuning[1], 32);
+  }
+}
+
+TEST_F(MemoryDumpTest, ASecondDumpWhileOneRunsIsRefused) {
+  EnterPerformanceWithOctaveTable();
+  view.Clear();
+  plugin->HandlePresetAction(json({{"operation", "dumpTableToHardware"}, {"table", "octave"}}).dump());
+  ASSERT_TRUE(plugin->HasTransfer());
+  const fs::path file = WriteFile("bank.syx", BuildMemoryProtectChange(0, 0));
+  for (const json& request : {json({{"operation", "dumpTableToHardware"}, {"table", "program"}}),
+                              json({{"operation", "dumpSysExFileToHardware"}, {"path", file.string()}})}) {
+    view.Clear();
+    plugin->HandlePresetAction(request.dump());
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(StatusOf(replies[0]), "error: A transfer to the TX81Z is still in progress");
+  }
+}
+
+TEST_F(MemoryDumpTest, FileDumpKeepsTheTx81zMessagesInFileOrder) {
+  const std::vector<uint8_t> remote = BuildRemoteSwitch(0, 3, true);
+  const std::vector<uint8_t> protect = BuildMemoryProtectChange(0, 1);
+  // A Standard MIDI File and plain SysEx give the same messages.
+  const SysExMessageList messages = {kRolandMessage, remote, kOtherMakerMessage, protect};
+  for (const fs::path& file : {WriteFile("mixed.syx", Concat(messages)),
+                               WriteFile("mixed.mid", BuildSysExMidiFile(messages))}) {
+    HostSysEx();
+    const json reply = Act({{"operation", "dumpSysExFileToHardware"}, {"path", file.string()}});
+    EXPECT_EQ(StatusOf(reply), "ok") << file;
+    EXPECT_EQ(reply["sourceName"], "mixed");
+    EXPECT_EQ(reply["sysexMessages"], 3);  // protect off first, then the two TX81Z messages
+    EXPECT_EQ(reply["transport"], "host");
+    const auto sent = HostSysEx();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->GetHardwareChannel(), 0));
+    EXPECT_EQ(sent[1], Bytes(remote.begin(), remote.end()));
+    EXPECT_EQ(sent[2], Bytes(protect.begin(), protect.end()));
+  }
+  EXPECT_NE(LogText().find("to the TX81Z (2 messages, memory protect off first)"), std::string::npos);
+}
+
+TEST_F(MemoryDumpTest, FileDumpRefusalsAndTheDialog) {
+  const fs::path foreign = WriteFile("foreign.syx", Concat({kRolandMessage, kOtherMakerMessage}));
+  const fs::path empty = WriteFile("empty.syx", {0x00, 0x01, 0x02});
+  struct Case {
+    json request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{{"path", foreign.string()}}, "error: The file holds 2 SysEx message(s), but none for a TX81Z"},
+      {{{"path", empty.string()}}, "error: No SysEx messages were found in the file"},
+  };
+  for (const Case& c : cases) {
+    json request = c.request;
+    request["operation"] = "dumpSysExFileToHardware";
+    EXPECT_EQ(StatusOf(Act(request)), c.status) << request.dump();
+    EXPECT_TRUE(HostSysEx().empty());
+  }
+
+  // A path that is not an absolute path of an existing file asks the user;
+  // the dialog starts in the library and may be dismissed.
+  platform::ScriptedDialogs dialogs;
+  for (const char* path : {"foreign.syx", "/no/such/file.syx", ""}) {
+    dialogs.Cancel();
+    EXPECT_EQ(StatusOf(Act({{"operation", "dumpSysExFileToHardware"}, {"path", path}})), "cancelled") << path;
+  }
+  ASSERT_EQ(dialogs.Requests().size(), 3u);
+  EXPECT_EQ(dialogs.Requests()[0].kind, platform::DialogKind::kOpen);
+  EXPECT_EQ(dialogs.Requests()[0].type, platform::DialogFileType::kSysEx);
+  dialogs.Choose(foreign);
+  EXPECT_EQ(StatusOf(Act({{"operation", "dumpSysExFileToHardware"}})),
+            "error: The file holds 2 SysEx message(s), but none for a TX81Z");
+}
+
+}  // namespace
+}  // namespace qrvn
