@@ -6,7 +6,7 @@
 // block, tunings, VMEM and PMEM; answers the universal requests and the VMEM
 // request on its own channel; applies parameter changes and bulks; toggles
 // its mode on PLAY presses and announces it; selects table entry 128 on
-// Program Change 128; echoes the PCED after a PCED bulk; and can split its
+// Program Change 128, loading that program into its edit buffer; echoes the PCED after a PCED bulk; and can split its
 // replies into chunks. Faults can be injected: silence, a reply delay, a bad
 // checksum, wrong bytes.
 //
@@ -166,11 +166,36 @@ class SimulatedTx81z {
     if (!OnChannel(c) || programChangeSwitch == 0) return;
     const int32_t target = programTable[static_cast<size_t>(program & 0x7F)];
     lastProgram = target;
+    SelectProgram(target);
     const int32_t newMode = target >= 160 ? 2 : 1;
     if (newMode != mode) {
       mode = newMode;
       Announce();
     }
+  }
+
+  // The selected program goes into the edit buffers: an internal voice from
+  // the VMEM, a preset voice (not kept here) as an INIT voice named
+  // "PRESET nnn", a Performance from the PMEM.
+  void SelectProgram(int32_t target) {
+    if (target >= 160) {
+      PcedData p{};
+      if (target - 160 < kPmemPerformanceCount && DecodePmemEntry(pmem.data() + (target - 160) * kPmemEntrySize,
+                                                                  kPmemEntrySize, p)) {
+        EncodePced(p, pced.data());
+      }
+      return;
+    }
+    VoiceParams voice = kInitVoiceParams;
+    std::string name = "PRESET " + std::to_string(target);
+    if (target < kVmemVoiceCount) {
+      const uint8_t* at = vmem.data() + target * kVmemVoiceSize;
+      DecodeVmemVoice(at, kVmemVoiceSize, voice);
+      name.assign(reinterpret_cast<const char*>(at + kVmemNameOffset), kHardwareNameLength);
+    }
+    name.resize(kHardwareNameLength, ' ');
+    EncodeVcedAced(voice, name.c_str(), vced.data(), aced.data());
+    operatorMask = 15;
   }
 
   void Request(const Bytes& m) {
@@ -284,6 +309,7 @@ class SimulatedTx81z {
     }
   }
 
+  static constexpr int32_t kVmemNameOffset = 57;
   std::deque<Pending> mOutbox;
   int64_t mNow = 0;
 };
