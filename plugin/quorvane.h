@@ -183,6 +183,11 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   bool HandleLibraryActions(const std::string& operation, const nlohmann::json& request);
   bool HandleSnapshotActions(const std::string& operation, const nlohmann::json& request);
   bool HandleVoicePerformanceActions(const std::string& operation, const nlohmann::json& request);
+  // The exchanges with a real TX81Z (quorvane_preset_hardware.cpp).
+  bool HandleHardwareActions(const std::string& operation, const nlohmann::json& request);
+  // The transport members of a reply and "inPort", the link's MIDI IN port
+  // when it is open.
+  void AddLinkPorts(ActionReply& reply) const;
   // The library folders of the request being handled: built, and the folders
   // created, before any operation that a TX81Z read refuses runs.
   const LibraryRoot& ActionLibrary() const { return mActionLibrary; }
@@ -413,7 +418,8 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   bool HasTransfer() const { return mTransfer != nullptr; }
   // The Performance send and the paced transfer (quorvane_transfer.cpp).
   // BeginPerformanceSend asks the unit for its VMEM and installs the job;
-  // false (nothing sent) while a job already waits.
+  // false (nothing installed) while a job already waits or when the request
+  // could not be sent.
   bool BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job);
   bool HasPerformanceSendJob() const { return mPerformanceSendJob != nullptr; }
   void ContinuePerformanceSend(SysExKind kind);
@@ -432,9 +438,10 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
                                                            std::vector<std::vector<uint8_t>> messages,
                                                            nlohmann::json reply) const;
   // The requested voice bank (quorvane_dump_request.cpp): the VMEM request
-  // goes out and one request waits; false (nothing sent) while one already
-  // waits. The destination is the library's folder or a dialog's choice.
-  bool RequestVoiceBankImport(const std::filesystem::path& destination);
+  // goes out on channel (outside 0..15: the unit's) and one request waits;
+  // false (nothing waits) while one already waits or when the request could
+  // not be sent. The destination is the library's folder or a dialog's choice.
+  bool RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel = -1);
   bool HasPendingDumpRequest() const { return mPendingDumpRequest != nullptr; }
   // The UI timer's give-up step of a waiting request.
   void CheckDumpRequestTimeout();
@@ -617,6 +624,12 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request);
   void ExportSysExFileAction(const std::string& operation, const nlohmann::json& request);
   void DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request);
+  void SendPerformanceToHardwareAction(const std::string& operation, const nlohmann::json& request);
+  void RequestHardwareDumpAction(const std::string& operation, const nlohmann::json& request);
+  void DumpVoiceToHardwareAction(const std::string& operation, const nlohmann::json& request);
+  void ImportFromHardwareAction(const std::string& operation, const nlohmann::json& request);
+  // A request's "channel" when it is an integer 0..15, else the unit's.
+  int32_t RequestChannel(const nlohmann::json& request);
 
   // Voice parameter values handed to the audio thread: value + dirty bit.
   void QueueVoiceParameter(int32_t index, int32_t value);

@@ -19,9 +19,10 @@ constexpr int32_t kVmemVoiceNameOffset = 57;
 constexpr const char* kImportCompleteOperation = "importFromHardwareComplete";
 }  // namespace
 
-bool Quorvane::RequestVoiceBankImport(const std::filesystem::path& destination) {
+bool Quorvane::RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel) {
   if (mPendingDumpRequest) return false;
-  SysExOut(BuildVmemRequest(GetHardwareChannel()));
+  // Nothing waits for a request that never left.
+  if (!SysExOut(BuildVmemRequest(channel >= 0 && channel < 16 ? channel : GetHardwareChannel()))) return false;
   mPendingDumpRequest = MakePendingDumpRequest();
   mPendingDumpRequest->kind = "vmem";
   mPendingDumpRequest->destination = destination;

@@ -512,17 +512,9 @@ void Quorvane::SendVoiceEditBuffer(const char* reason) {
   if (HasReadSession() || !LinkOutOpen()) return;
   const VoiceParams voice = GetVoiceParams();
   const HardwareName name = ToHardwareName(mCurrentVoiceName, kBlankHardwareName);
-  uint8_t vced[kVcedSize];
-  uint8_t aced[kAcedSize];
-  EncodeVcedAced(voice, name, vced, aced);
   Logger::Instance().Log("HardwareLink: %s -> the voice '%s' goes to the TX81Z edit buffer", reason,
                          HardwareNameToString(name).c_str());
-  const int32_t c = GetHardwareChannel();
-  std::vector<std::vector<uint8_t>> messages;
-  messages.push_back(BuildAcedBulk(c, aced));
-  messages.push_back(BuildVcedBulk(c, vced));
-  messages.push_back(BuildOperatorEnableChange(c, OperatorEnableMask(voice)));
-  SendInMode(kHardwareModeSingle, std::move(messages), reason);
+  SendInMode(kHardwareModeSingle, BuildVoiceEditBufferMessages(GetHardwareChannel(), voice, name), reason);
 }
 
 void Quorvane::SendTableToHardware(std::string_view tableName, const char* reason) {

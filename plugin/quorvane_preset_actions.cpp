@@ -74,7 +74,7 @@ void Quorvane::RunPresetAction(std::string_view text) {
     return HandleLibraryActions(operation, request) || HandleSnapshotActions(operation, request) ||
            HandleVoicePerformanceActions(operation, request) || HandlePerformanceEditActions(operation, request) ||
            HandleTableActions(operation, request) || HandlePartVoiceActions(operation, request) ||
-           HandleSysExFileActions(operation, request);
+           HandleSysExFileActions(operation, request) || HandleHardwareActions(operation, request);
   };
 
   if (RunsBeforeGuard(operation)) {

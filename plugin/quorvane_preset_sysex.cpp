@@ -281,13 +281,9 @@ void Quorvane::ExportSysExFileAction(const std::string& operation, const nlohman
   std::string name = JsonStringMember(request, "name", "Init");
   SysExMessageList messages;
   if (what == "voice") {
-    const VoiceParams voice = GetVoiceParams();
-    std::array<uint8_t, kVcedSize> vced{};
-    std::array<uint8_t, kAcedSize> aced{};
-    EncodeVcedAced(voice, ToHardwareName(name, kInitHardwareName), vced.data(), aced.data());
-    PushSysExMessage(messages, BuildAcedBulk(0, aced.data()));
-    PushSysExMessage(messages, BuildVcedBulk(0, vced.data()));
-    PushSysExMessage(messages, BuildOperatorEnableChange(0, OperatorEnableMask(voice)));
+    for (auto& m : BuildVoiceEditBufferMessages(0, GetVoiceParams(), ToHardwareName(name, kInitHardwareName))) {
+      PushSysExMessage(messages, std::move(m));
+    }
   } else if (what == "performance") {
     PerformanceRecord record;
     bool loaded = false;

@@ -24,9 +24,10 @@ constexpr const char* kSendOperation = "sendPerformanceToHardware";
 
 bool Quorvane::BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job) {
   if (mPerformanceSendJob || !job) return false;
+  // A request that never left would only end in the bank timeout's misleading text.
+  if (!SysExOut(BuildVmemRequest(job->channel))) return false;
   job->phase = 0;
   job->deadline = platform::NowMs() + kBankRequestTimeoutMs;
-  SysExOut(BuildVmemRequest(job->channel));
   ExpectOwnModeChange(1);
   mPerformanceSendJob = std::move(job);
   return true;
@@ -119,7 +120,6 @@ void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
   transfer->hasVmem = true;
   transfer->hasPmem = job.storePmem;
   transfer->pmemImage = pmem;
-  const bool port = LinkOutOpen();
   nlohmann::json parts = nlohmann::json::array();
   for (int32_t i = 0; i < kPerformancePartCount; ++i) {
     const HardwareSendPart& p = plan.parts[static_cast<size_t>(i)];
@@ -150,7 +150,7 @@ void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
   reply["parts"] = std::move(parts);
   transfer->reply = std::move(reply);
   Logger::Instance().Log("Performance: sending to TX81Z via %s (ch %d, I%02d.. x%d, PF %d, %d messages%s)",
-                         port ? "port" : "host", c + 1, job.startSlot + 1, plan.slotsUsed,
+                         LinkOutOpen() ? "port" : "host", c + 1, job.startSlot + 1, plan.slotsUsed,
                          job.storePmem ? job.pmemSlot + 1 : 0, static_cast<int>(transfer->messages.size()),
                          memoryProtectOff ? ", memory protect off first" : "");
   StartTransfer(std::move(transfer));

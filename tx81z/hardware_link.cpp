@@ -102,6 +102,18 @@ std::vector<uint8_t> BuildVoiceParamMirror(int32_t channel, int32_t index, const
   return {};
 }
 
+std::vector<std::vector<uint8_t>> BuildVoiceEditBufferMessages(int32_t channel, const VoiceParams& voice,
+                                                               const HardwareName& name) {
+  uint8_t vced[kVcedSize];
+  uint8_t aced[kAcedSize];
+  EncodeVcedAced(voice, name, vced, aced);
+  std::vector<std::vector<uint8_t>> messages;
+  messages.push_back(BuildAcedBulk(channel, aced));
+  messages.push_back(BuildVcedBulk(channel, vced));
+  messages.push_back(BuildOperatorEnableChange(channel, OperatorEnableMask(voice)));
+  return messages;
+}
+
 uint64_t SysExFingerprint(const uint8_t* bytes, int32_t size) {
   uint64_t h = 0xCBF29CE484222325ull;  // the usual FNV-1a offset basis
   for (int32_t i = 0; i < size; ++i) {

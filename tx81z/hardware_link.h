@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tx81z/performance_edit.h"
+#include "tx81z/voice_formats.h"
 #include "tx81z/voice_params.h"
 
 namespace qrvn {
@@ -66,6 +67,12 @@ int32_t VoiceParamOfAcedAddress(int32_t address);
 // with the operator on/off mask for an operator's on/off row; empty when the
 // parameter has no address on the unit.
 std::vector<uint8_t> BuildVoiceParamMirror(int32_t channel, int32_t index, const VoiceParams& voice);
+
+// The single voice for the unit's edit buffer on channel: its ACED bulk, its
+// VCED bulk and the operator on/off change (a VCED bulk alone switches every
+// operator on).
+std::vector<std::vector<uint8_t>> BuildVoiceEditBufferMessages(int32_t channel, const VoiceParams& voice,
+                                                               const HardwareName& name);
 
 // 64-bit FNV-1a of a message, for recognising a host's echo of a link message.
 uint64_t SysExFingerprint(const uint8_t* bytes, int32_t size);

@@ -21,27 +21,16 @@ namespace qrvn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LinkFixture;
 
 constexpr const char* kNothingArrived =
     "Nothing arrived from the TX81Z. Check the MIDI IN / OUT selection, the device number and that Exclusive is on "
     "in the unit's SYS setup.";
 
-class DumpRequestTest : public LinkFixture {
+class DumpRequestTest : public testing::LinkPageFixture {
  protected:
   void SetUp() override {
-    LinkFixture::SetUp();
-    plugin->AttachWebView(&view);
+    LinkPageFixture::SetUp();
     folder = home.root / "Imported";
-  }
-  void TearDown() override {
-    plugin->AttachWebView(nullptr);
-    LinkFixture::TearDown();
-  }
-  std::vector<nlohmann::json> Replies() const {
-    std::vector<nlohmann::json> out;
-    for (const auto& m : view.ArbitraryMessages(kMsgTagPresetActionResult)) out.push_back(nlohmann::json::parse(m.Text()));
-    return out;
   }
   std::vector<std::string> FileNames(const fs::path& dir) const {
     std::vector<std::string> out;
@@ -67,7 +56,6 @@ class DumpRequestTest : public LinkFixture {
     EncodeVmemBank(voices.data(), hw.data(), sim->unit.vmem.data());
   }
 
-  kit::RecordingWebView view;
   fs::path folder;
 };
 

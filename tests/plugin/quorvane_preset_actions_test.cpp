@@ -136,6 +136,8 @@ const PathOperation kPathOperations[] = {
     {"importSysExFile", {{"path", "{}"}}},
     {"exportVoiceBankFile", {{"path", "{}"}}},
     {"exportSysExFile", {{"what", "voice"}, {"path", "{}"}}},
+    {"importFromHardware", {{"kind", "vmem"}, {"folder", "{}"}}},
+    {"importFromHardware", {{"kind", "pmem"}, {"folder", "{}"}}},
 };
 
 json WithPath(json request, const std::string& path) {

@@ -1,0 +1,217 @@
+// The page's exchanges with a real TX81Z: the Performance send, the dump
+// requests, the single voice to the unit's edit buffer, the imports of the
+// unit's voices and Performances, and the cancel of a running read. These
+// only check, prepare and start; the link carries the work on over later
+// timer ticks and gives the final answer of the longer exchanges.
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "editor/action_args.h"
+#include "library/file_helpers.h"
+#include "plugin/logger.h"
+#include "plugin/quorvane.h"
+#include "tx81z/hardware_link.h"
+#include "tx81z/hardware_send_plan.h"
+#include "tx81z/sysex_messages.h"
+#include "tx81z/voice_formats.h"
+
+namespace qrvn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTransferBusyText = "A transfer to the TX81Z is still in progress";
+constexpr const char* kRequestFailedText =
+    "Sending the dump request to the MIDI OUT port failed. Check the MIDI OUT selection.";
+
+// The dump kinds a page may ask for by name, and the request each sends.
+// Kinds are compared exactly: "VMEM" is no kind.
+struct DumpKind {
+  const char* kind;
+  std::vector<uint8_t> (*build)(int32_t channel);
+  int32_t announceBits;  // what the unit's answer may be taken for: 1 Performance side, 2 single side
+};
+
+const DumpKind kDumpKinds[] = {
+    {"vmem", &BuildVmemRequest, 1},
+    {"pmem", &BuildPmemRequest, 1},
+    {"vced", &BuildAcedRequest, 2},
+    {"microTuneOctave", [](int32_t c) { return BuildMicroTuningRequest(c, false); }, 1},
+    {"microTuneFull", [](int32_t c) { return BuildMicroTuningRequest(c, true); }, 1},
+    {"programTable", &BuildProgramChangeTableRequest, 1},
+    {"effect", &BuildEffectRequest, 1},
+};
+
+const DumpKind* FindDumpKind(const std::string& kind) {
+  for (const DumpKind& k : kDumpKinds) {
+    if (kind == k.kind) return &k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool Quorvane::HandleHardwareActions(const std::string& operation, const nlohmann::json& request) {
+  if (operation == "sendPerformanceToHardware") {
+    SendPerformanceToHardwareAction(operation, request);
+  } else if (operation == "requestHardwareDump") {
+    RequestHardwareDumpAction(operation, request);
+  } else if (operation == "dumpVoiceToHardware") {
+    DumpVoiceToHardwareAction(operation, request);
+  } else if (operation == "importFromHardware") {
+    ImportFromHardwareAction(operation, request);
+  } else if (operation == "cancelHardwarePerformanceRead") {
+    // No reply of its own: the session reports its end on the next timer tick.
+    CancelHardwareRead();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Quorvane::AddLinkPorts(ActionReply& reply) const {
+  AddLinkTransport(reply);
+  reply["inPort"] = LinkInOpen() ? mMidiPorts->InName() : std::string();
+}
+
+int32_t Quorvane::RequestChannel(const nlohmann::json& request) {
+  return ActionArgIntInRange(request, "channel", 15) ? ActionArgInt(request, "channel", 0) : GetHardwareChannel();
+}
+
+void Quorvane::SendPerformanceToHardwareAction(const std::string& operation, const nlohmann::json& request) {
+  const int32_t startSlot = ActionArgInt(request, "startSlot", 0);
+  const bool storePmem = ActionArgBool(request, "storePmem", true);
+  const int32_t pmemSlot = ActionArgInt(request, "pmemSlot", 0);
+  const int32_t channel = RequestChannel(request);
+
+  PerformanceRecord record;
+  std::string path;
+  bool dirty = false;
+  if (!CopyActivePerformance(record, path, dirty)) {
+    SendActionError(operation, "No Performance is active");
+    return;
+  }
+  if (HasTransfer() || HasPerformanceSendJob()) {
+    SendActionError(operation, kTransferBusyText);
+    return;
+  }
+  // Checked now against an empty bank so a layout that cannot work is
+  // refused before the unit is asked; it is laid out again over the unit's
+  // own bank once that has arrived.
+  HardwareSendOptions options;
+  options.startSlot = startSlot;
+  options.storeToMemory = storePmem;
+  options.memorySlot = pmemSlot;
+  HardwareSendPlan plan;
+  std::string error;
+  if (!EncodePerformanceForHardware(record, GetPartDisplayNames(record), options, nullptr, plan, error)) {
+    SendActionError(operation, error);
+    return;
+  }
+  auto job = MakePerformanceSendJob();
+  job->startSlot = startSlot;
+  job->storePmem = storePmem;
+  job->pmemSlot = pmemSlot;
+  job->channel = channel;
+  // Asks the unit for its I bank, expects its answer and keeps the job.
+  if (!BeginPerformanceSend(std::move(job))) {
+    SendActionError(operation, kRequestFailedText);
+    return;
+  }
+  Logger::Instance().Log(
+      "Performance: send to TX81Z (ch %d, I%02d.. x%d, PF %d) -> reading the unit's I bank first%s", channel + 1,
+      startSlot + 1, plan.slotsUsed, storePmem ? pmemSlot + 1 : 0, storePmem ? ", then its performance memory" : "");
+}
+
+void Quorvane::RequestHardwareDumpAction(const std::string& operation, const nlohmann::json& request) {
+  const std::string kind = JsonStringMember(request, "kind", "");
+  const int32_t channel = RequestChannel(request);
+  if (kind == "pced") {
+    // The read session answers itself, now and when it ends.
+    StartHardwareRead(channel, {});
+    return;
+  }
+  const DumpKind* dump = FindDumpKind(kind);
+  if (dump == nullptr) {
+    SendActionError(operation, "Unknown dump kind");
+    return;
+  }
+  if (!SysExOut(dump->build(channel))) {
+    SendActionError(operation, kRequestFailedText);
+    return;
+  }
+  ExpectOwnModeChange(dump->announceBits);
+  ActionReply reply = MakeActionOk(operation);
+  reply["kind"] = kind;
+  AddLinkPorts(reply);
+  SendPresetActionResult(reply);
+}
+
+void Quorvane::DumpVoiceToHardwareAction(const std::string& operation, const nlohmann::json& request) {
+  if (HasTransfer()) {
+    SendActionError(operation, kTransferBusyText);
+    return;
+  }
+  const int32_t channel = RequestChannel(request);
+  const VoiceParams voice = GetVoiceParams();
+  // The single voice takes the name it is sent under.
+  mCurrentVoiceName = JsonStringMember(request, "name", "Init");
+  const HardwareName name = ToHardwareName(mCurrentVoiceName, kBlankHardwareName);
+
+  auto transfer = MakeHardwareTransfer();
+  transfer->messages = BuildVoiceEditBufferMessages(channel, voice, name);
+  transfer->operation = operation;
+  transfer->hasVmem = false;  // the unit's banks are untouched, so the library needs no refresh
+  ActionReply reply = MakeActionOk(operation);
+  AddLinkTransport(reply);
+  reply["channel"] = channel;
+  transfer->reply = std::move(reply);
+  Logger::Instance().Log("SysEx: dumping the Single voice to the TX81Z edit buffer (ch %d)", channel + 1);
+  StartTransfer(std::move(transfer));
+}
+
+void Quorvane::ImportFromHardwareAction(const std::string& operation, const nlohmann::json& request) {
+  const std::string kind = JsonStringMember(request, "kind", "");
+  const bool voices = kind == "vmem";
+  if (!voices && kind != "pmem") {
+    SendActionError(operation, "Unknown import kind");
+    return;
+  }
+  if (HasPendingDumpRequest()) {
+    SendActionError(operation, "An import from the TX81Z is still waiting");
+    return;
+  }
+  const LibraryRoot& library = ActionLibrary();
+  fs::path folder;
+  const std::string chosen =
+      ChooseImportFolder(request, "folder",
+                         voices ? "Choose the folder for the TX81Z voices I01-I32"
+                                : "Choose the folder for the TX81Z Performances PF01-PF24",
+                         voices ? library.voicesDir : library.performancesDir, folder);
+  if (chosen == "cancelled") {
+    SendActionCancelled(operation);
+    return;
+  }
+  if (!chosen.empty()) {
+    SendActionError(operation, "The chosen folder could not be created");
+    return;
+  }
+  const int32_t channel = RequestChannel(request);
+  if (!voices) {
+    StartHardwareRead(channel, folder);
+    return;
+  }
+  if (!RequestVoiceBankImport(folder, channel)) {
+    SendActionError(operation, kRequestFailedText);
+    return;
+  }
+  ExpectOwnModeChange(1);
+  ActionReply reply = MakeActionOk(operation);
+  reply["kind"] = kind;
+  AddLinkPorts(reply);
+  SendPresetActionResult(reply);
+}
+
+}  // namespace qrvn
