@@ -109,13 +109,14 @@ class JackListener {
   bool Ok() const { return mClient != nullptr; }
   jack_client_t* Client() const { return mClient; }
 
-  // Plays a note for `frames` frames, then releases it and lets it ring out;
-  // the loudest sample heard from the note-on to the end, or -1 when the
-  // server stopped calling back.
-  float PlayNote(int note, jack_nframes_t frames, std::chrono::milliseconds limit) {
+  // Plays a note for `frames` frames, then releases it and lets `ring` frames
+  // go by; the loudest sample heard from the note-on to the end, or -1 when
+  // the server stopped calling back.
+  float PlayNote(int note, jack_nframes_t frames, jack_nframes_t ring, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mMutex);
     mPeak = 0;
     mFramesLeft = frames;
+    mRing = ring;
     mNote = note;
     mPhase = kSendOn;
     if (!mDone.wait_for(lock, limit, [this] { return mPhase == kIdle; })) return -1;
@@ -135,7 +136,7 @@ class JackListener {
                                        static_cast<jack_midi_data_t>(l->mNote), 100};
       jack_midi_event_write(midi, 0, msg, 3);
       l->mPhase = l->mPhase == kSendOn ? kHold : kRing;
-      l->mRingLeft = 48000;
+      l->mRingLeft = l->mRing;
     }
     for (int c = 0; c < 2; ++c) {
       const auto* in = static_cast<const float*>(jack_port_get_buffer(l->mIn[c], n));
@@ -161,21 +162,28 @@ class JackListener {
   std::condition_variable mDone;
   Phase mPhase = kIdle;
   int mNote = 69;
-  jack_nframes_t mFramesLeft = 0, mRingLeft = 0;
+  jack_nframes_t mFramesLeft = 0, mRing = 0, mRingLeft = 0;
   float mPeak = 0;
 };
 
 // The page script of the end-to-end test: the page asks for an editor of
-// 1500 x 950 (ResizeEditor, two little-endian int32); once the output meter
-// has shown a note and fallen silent again, it sets the master volume to 0
-// through the bridge, exactly as its own volume control would.
+// 1500 x 950 (ResizeEditor, two little-endian int32); once its output meter
+// has shown a note and fallen to its floor (-60 dB) again, it turns Master
+// Volume (parameter 104) to its minimum, -30 dB, through its own parameter
+// store: the gesture its volume control makes (begin, value, end).
 constexpr const char* kPageScript =
     "(function(){var post=function(m){window.webkit.messageHandlers.callback.postMessage(m);};"
     "post({msg:'SAMFUI',msgTag:100,ctrlTag:-1,data:btoa(String.fromCharCode(0xDC,5,0,0,0xB6,3,0,0))});"
-    "var prev=window.SCVFD;var heard=false,done=false;"
-    "window.SCVFD=function(t,v){if(prev)prev(t,v);if(done||t!==0)return;"
+    "var page=window.__qrvnTest;var heard=false,done=false;"
+    "page.meterStore.subscribe(function(s){var v=s.levels[0];if(done||typeof v!=='number')return;"
     "if(v>-40)heard=true;else if(heard&&v<=-59.9){done=true;"
-    "window.webkit.messageHandlers.callback.postMessage({msg:'SPVFUI',paramIdx:104,value:0});}};})()";
+    "var p=page.paramStore.getState();p.beginGesture(104);p.setFromUI(104,0);p.endGesture(104);}});})()";
+
+// The page's output meter falls about 31 dB a second (x0.93 per 20 ms UI
+// tick), so from a note near -8 dB it needs some 1.7 s of silence to reach
+// its floor: every note here rings out for 4 s, which also leaves room for a
+// UI timer slowed down by a busy machine.
+constexpr jack_nframes_t kRingFrames = 4 * 48000;
 
 TEST(AppProgram, EndToEndOverJack) {
   ProgramUser user("jack");
@@ -206,17 +214,19 @@ TEST(AppProgram, EndToEndOverJack) {
   EXPECT_EQ(jack_connect(listener.Client(), ports[1], "qtest:inR"), 0);
   jack_free(ports);
 
-  const float loud = listener.PlayNote(69, 24000, 20s);
-  EXPECT_GT(loud, 0.01f) << "a note into the program's MIDI input came out as sound";
+  // At the default Master Volume (0 dB) this note peaks near 0.42; at -30 dB
+  // near 0.013: a quiet first note means the page's change came too early.
+  const float loud = listener.PlayNote(69, 24000, kRingFrames, 30s);
+  EXPECT_GT(loud, 0.1f) << "a note into the program's MIDI input came out as sound, at the default volume";
 
-  // The page lowers the volume after it saw that note; later notes are quiet.
+  // The page lowers the volume by 30 dB once it has seen that note; the
+  // next notes are quiet (a few tries for a page slowed down by the machine).
   float quiet = loud;
-  for (int attempt = 0; attempt < 20 && quiet > loud / 30; ++attempt) quiet = listener.PlayNote(69, 4800, 20s);
-  // Known defect, open: in the merged program the Master Volume posted by the
-  // page does not reach the sound (the first note is the quiet one). The
-  // rest of the run is still checked; the test reports itself skipped, with
-  // the figures, until the defect is fixed.
-  const bool pageVolumeReachedTheSound = quiet < loud / 30;
+  for (int attempt = 0; attempt < 4 && !(quiet >= 0 && quiet < loud / 20); ++attempt)
+    quiet = listener.PlayNote(69, 4800, kRingFrames, 30s);
+  EXPECT_GE(quiet, 0.0f) << "the JACK server stopped";
+  EXPECT_LT(quiet, loud / 20) << "the volume set on the page changed the sound (first note peak " << loud
+                              << ", later notes " << quiet << ")";
 
   app.Signal(SIGTERM);  // File > Quit
   EXPECT_EQ(app.Wait(30s), 0);
@@ -226,10 +236,6 @@ TEST(AppProgram, EndToEndOverJack) {
 
   jackd.Signal(SIGTERM);
   jackd.Wait(30s);
-  if (!pageVolumeReachedTheSound) {
-    GTEST_SKIP() << "known defect: the volume set on the page did not change the sound (first note peak " << loud
-                 << ", later notes " << quiet << ")";
-  }
 }
 
 }  // namespace
