@@ -1,9 +1,10 @@
-// quorvane-page-host [--rate HZ]: one Quorvane instance behind a page that
+// quorvane-page-host [--rate HZ] [--dialog PATH]...: one Quorvane instance behind a page that
 // runs elsewhere (a browser test). The page's posted messages come in as JSON
 // lines on standard input; every script the plug-in evaluates in the page
 // goes out as one line on standard output. The UI timer ticks every 20 ms
 // and audio is rendered in 512-sample blocks at real-time pace into nothing.
-// End of input ends the program.
+// End of input ends the program. Each --dialog answers the next native file
+// dialog with PATH, in order; dialogs beyond them are cancelled.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -12,11 +13,13 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/stream_web_view.h"
+#include "platform/scripted_dialogs.h"
 #include "plugin/quorvane.h"
 
 namespace {
@@ -24,10 +27,15 @@ namespace {
 constexpr int kBlock = 512;
 constexpr auto kTick = std::chrono::milliseconds(20);
 
-bool ParseRate(int argc, char** argv, double& rate) {
+bool ParseArgs(int argc, char** argv, double& rate, std::vector<std::string>& dialogAnswers) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a != "--rate" || i + 1 >= argc) return false;
+    if (i + 1 >= argc) return false;
+    if (a == "--dialog") {
+      dialogAnswers.emplace_back(argv[++i]);
+      continue;
+    }
+    if (a != "--rate") return false;
     char* end = nullptr;
     rate = std::strtod(argv[++i], &end);
     if (end == argv[i] || *end != '\0' || !(rate >= 8000.0 && rate <= 384000.0)) return false;
@@ -39,9 +47,15 @@ bool ParseRate(int argc, char** argv, double& rate) {
 
 int main(int argc, char** argv) {
   double rate = 48000.0;
-  if (!ParseRate(argc, argv, rate)) {
-    std::fprintf(stderr, "usage: quorvane-page-host [--rate HZ]  (HZ 8000..384000)\n");
+  std::vector<std::string> dialogAnswers;
+  if (!ParseArgs(argc, argv, rate, dialogAnswers)) {
+    std::fprintf(stderr, "usage: quorvane-page-host [--rate HZ] [--dialog PATH]...  (HZ 8000..384000)\n");
     return 2;
+  }
+  std::optional<qrvn::platform::ScriptedDialogs> dialogs;
+  if (!dialogAnswers.empty()) {
+    dialogs.emplace();
+    for (const auto& answer : dialogAnswers) dialogs->Choose(answer);
   }
   // A reader that went away must not kill the host mid-block.
   std::signal(SIGPIPE, SIG_IGN);

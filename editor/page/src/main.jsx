@@ -13,12 +13,14 @@ import { installViewportTracking } from './stores/layoutStore.js';
 import { paramStore } from './stores/paramStore.js';
 import { libraryStore } from './stores/libraryStore.js';
 import { installTestHooks } from './testHooks.js';
+import { installLibraryPanels } from './presets/install.js';
 
 installZoomGuard();
 installKeyForwarding();
 installFonts();
 installViewportTracking();
 installIncoming();
+installLibraryPanels();
 startHandshake();
 installTestHooks();
 

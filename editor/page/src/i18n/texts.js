@@ -1,5 +1,4 @@
-// The page's texts in English and Japanese. Panels that bring texts of their
-// own keep them in their own files and join them here, one line each.
+// The page's texts in English and Japanese.
 import { TEXTS_EN } from './texts-en.js';
 import { TEXTS_JA } from './texts-ja.js';
 

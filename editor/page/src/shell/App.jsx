@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { Box, ToggleButton, ToggleButtonGroup } from '@mui/material';
 import { paramStore } from '../stores/paramStore.js';
 import { layoutStore, lerp } from '../stores/layoutStore.js';
@@ -16,6 +16,10 @@ import { ResizeGrip } from './ResizeGrip.jsx';
 import { AboutDialog, ManualMenu, UpdateBadge } from './Settings.jsx';
 import { WidgetGallery } from './WidgetGallery.jsx';
 import { LOGO_URL } from './logo.js';
+import { VoiceEditor, EffectsArea, LearnOverlay, Module } from '../panels/index.js';
+import { PresetBar } from '../presets/PresetBar.jsx';
+import { BrowserSlot, PerformanceSlot } from '../presets/Slots.jsx';
+import { SysexPanel } from '../midi/SysexPanel.jsx';
 
 // A fine grain for the main surface (an SVG turbulence tile, no image file).
 const NOISE = `url("data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="140" height="140"><filter id="n"><feTurbulence type="fractalNoise" baseFrequency="0.9" numOctaves="2" stitchTiles="stitch"/><feColorMatrix values="0 0 0 0 1  0 0 0 0 1  0 0 0 0 1  0 0 0 0.05 0"/></filter><rect width="100%" height="100%" filter="url(#n)"/></svg>')}")`;
@@ -47,9 +51,9 @@ function LanguageSwitch() {
 function SideColumn() {
   return (
     <Box sx={{ width: 143, flex: '0 0 143px', display: 'flex', flexDirection: 'column', gap: 1 }} data-testid="side-column">
-      <MasterTune />
-      <PolyphonySelector />
-      <Box data-testid="sysex-panel"><Caption text="SYSEX" helpKey="sysex" /></Box>
+      <Module id="param:master-tune"><MasterTune /></Module>
+      <Module id="param:polyphony"><PolyphonySelector /></Module>
+      <SysexPanel />
       <LanguageSwitch />
     </Box>
   );
@@ -64,10 +68,10 @@ function BottomRow() {
         <Wheel ctrlTag={CtrlTag.ModWheel} label="MOD" defaultValue={0} wheelStep={2 / 127} fineWheelStep={1 / 127} onChange={(v) => send(wheelMidi.modulation(v))} />
         <Wheel ctrlTag={CtrlTag.PerfVolume} label="VOL" defaultValue={1} wheelStep={2 / 127} fineWheelStep={1 / 127} onChange={(v) => send(wheelMidi.volume(v))} />
       </Box>
-      <Box sx={{ flex: 1, border: '1px solid rgba(255,255,255,0.08)', borderRadius: 1, fontSize: lerp(9, 14, Math.min(fontScale, 1)) }} data-testid="effects-area" />
+      <Box sx={{ flex: 1, display: 'flex', fontSize: lerp(9, 14, Math.min(fontScale, 1)) }}><EffectsArea /></Box>
       <SideColumn />
       <Box sx={{ display: 'flex', gap: 1, alignItems: 'stretch' }} data-testid="master-volume">
-        <ParamSlider index={Param.MasterVolume} label="VOLUME" marks={VOLUME_MARKS} scaleLabels="left" inlineUnit />
+        <Module id="param:master-volume"><ParamSlider index={Param.MasterVolume} label="VOLUME" marks={VOLUME_MARKS} scaleLabels="left" inlineUnit /></Module>
         <StereoMeter barWidth={8} />
       </Box>
     </Box>
@@ -77,6 +81,7 @@ function BottomRow() {
 export function App() {
   const ready = paramStore((s) => s.isInitialized);
   const [aboutOpen, setAboutOpen] = useState(false);
+  const surface = useRef(null);
   const gallery = typeof location !== 'undefined' && location.hash === '#widget-gallery';
   return (
     <Box sx={{ minHeight: '100%', display: 'flex', flexDirection: 'column', px: 2, pb: 2, boxSizing: 'border-box' }} data-testid="app-shell">
@@ -88,15 +93,16 @@ export function App() {
             sx={{ fontSize: 11, color: 'text.secondary', cursor: 'pointer' }}>by Kestrelworks</Box>
         </Box>
       </Box>
-      <Box sx={{ position: 'relative', flex: '1 0 auto', display: 'flex', flexDirection: 'column', p: 2, borderRadius: 2, background: `radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), radial-gradient(circle at 85% 100%, rgba(79,195,247,0.04), transparent 55%), ${NOISE}, #2b2f33`, boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface">
+      <Box sx={{ position: 'relative', flex: '1 0 auto', display: 'flex', flexDirection: 'column', p: 2, borderRadius: 2, background: `radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), radial-gradient(circle at 85% 100%, rgba(79,195,247,0.04), transparent 55%), ${NOISE}, #2b2f33`, boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface" ref={surface}>
         {!ready && (
           <Box sx={{ border: '1px dashed rgba(255,255,255,0.3)', p: 2, mb: 2, textAlign: 'center', color: 'text.secondary' }} data-testid="waiting-schema">
             waiting for parameter schema from host...
           </Box>
         )}
-        <Box data-testid="preset-bar" />
-        <Box sx={{ flex: '1 0 auto', minHeight: 380 }} data-testid="editor-area">{gallery && <WidgetGallery />}</Box>
+        <Box data-testid="preset-bar"><PresetBar /></Box>
+        <Box sx={{ flex: '1 0 auto', minHeight: 380, position: 'relative' }} data-testid="editor-area"><PerformanceSlot>{gallery ? <WidgetGallery /> : <VoiceEditor />}</PerformanceSlot><BrowserSlot /></Box>
         <BottomRow />
+        <LearnOverlay containerRef={surface} />
       </Box>
       <ConfirmDialog />
       <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { subscribeWithSelector } from 'zustand/middleware';
 import { hostBridge, hasHostBridge } from '../bridge/hostBridge.js';
+import { sanitizeScopePrefs } from '../scope/frame.js';
 
 export const LOCAL_KEY = 'quorvane.ui-prefs.dev';
 export const KNOB_MODES = ['jump', 'pickup', 'scaling'];
@@ -19,7 +20,7 @@ export function sanitizePaths(list, max = Infinity) {
   }
   return out;
 }
-const sanitizeScope = (s) => (s && typeof s === 'object' && !Array.isArray(s) ? { ...s } : {});
+const sanitizeScope = sanitizeScopePrefs;
 
 function browserLang() {
   const langs = typeof navigator !== 'undefined' ? navigator.languages ?? [navigator.language] : [];
@@ -37,7 +38,7 @@ export function defaultPrefs() {
     favoritePerformances: [],
     recentVoices: [],
     recentPerformances: [],
-    scope: {},
+    scope: sanitizeScopePrefs({}),
   };
 }
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Box, Tooltip } from '@mui/material';
 import { copyText, pasteText } from '../clipboard/transfer.js';
-import { applyWrites } from '../clipboard/formats.js';
+import { applyWrites, decodeModule, encodeModule } from '../clipboard/formats.js';
 import { useTranslate } from '../i18n/translate.js';
 
 // Feedback of a copy/paste pair: 'idle', 'copied', 'pasted' or 'rejected',
@@ -22,8 +22,10 @@ const REJECTED = '#b04a4a';
 const DONE = '#0a7d28';
 
 // A copy and a paste button for one clipboard document: `encode` gives the
-// text, `decode` the writes (or null to refuse the text).
-export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 900, greenWhenDone = false, testId = 'clip', copyLabel, pasteLabel }) {
+// text, `decode` the writes (or null to refuse the text). Tips are text keys.
+// `visible` false hides the pair (it fades back in a moment after it is shown
+// again), so a panel can offer it only while the pointer is over it.
+export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 900, greenWhenDone = false, testId = 'clip', copyLabel, pasteLabel, visible = true }) {
   const t = useTranslate();
   const [state, show] = useClipboardFeedback(holdMs);
   const copy = async () => { if (await copyText(encode())) show('copied'); };
@@ -34,15 +36,23 @@ export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 9
   };
   const base = { font: '9px "Jost", sans-serif', px: 0.75, py: 0.1, borderRadius: '4px', border: '1px solid rgba(255,255,255,0.2)', color: 'text.primary', cursor: 'pointer', bgcolor: 'rgba(0,0,0,0.3)' };
   return (
-    <Box sx={{ display: 'flex', gap: 0.5 }} data-testid={testId} data-state={state}>
+    <Box sx={{ display: 'flex', gap: 0.5, opacity: visible ? 1 : 0, transition: visible ? 'opacity 0.2s 0.35s' : 'none', pointerEvents: visible ? 'auto' : 'none' }} data-testid={testId} data-state={state}>
       <Tooltip title={t(copyTip)}>
         <Box component="button" type="button" aria-label={copyLabel ?? t(copyTip)} onClick={copy} data-testid={`${testId}-copy`}
           sx={{ ...base, ...(greenWhenDone && state === 'copied' ? { bgcolor: DONE } : {}) }}>{state === 'copied' ? 'Copied' : 'Copy'}</Box>
       </Tooltip>
       <Tooltip title={t(pasteTip)}>
-        <Box component="button" type="button" aria-label={pasteLabel ?? t(pasteTip)} onClick={paste} data-testid={`${testId}-paste`}
+        <Box component="button" type="button" aria-label={pasteLabel ?? t(pasteTip)} onClick={paste} data-testid={`${testId}-paste`} data-state={state}
           sx={{ ...base, ...(state === 'rejected' ? { bgcolor: REJECTED } : greenWhenDone && state === 'pasted' ? { bgcolor: DONE } : {}) }}>{state === 'pasted' ? 'Pasted' : 'Paste'}</Box>
       </Tooltip>
     </Box>
+  );
+}
+
+// Copy and paste of one module's parameters (`op` for the operator kinds).
+export function ModuleClipboard({ kind, op, testId = `module-${kind}`, ...rest }) {
+  return (
+    <ClipboardButtons testId={testId} encode={() => encodeModule(kind, op)} decode={(text) => decodeModule(text, kind, op)}
+      copyTip="clipboardCopyModule" pasteTip="clipboardPasteModule" {...rest} />
   );
 }

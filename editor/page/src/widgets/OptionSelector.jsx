@@ -3,6 +3,8 @@ import { Box, Tooltip } from '@mui/material';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { displayMeta, toNormalized } from '../model/params.js';
 import { Caption } from './Caption.jsx';
+import { Module } from '../learn/Module.jsx';
+import { paramModuleId } from '../learn/moduleIds.js';
 import { clamp, ctrlClickResetWatch, useWheel } from './common.js';
 
 // Button position shown for a normalised value (n > 1), through the value order when given.
@@ -15,15 +17,17 @@ export function shownPosition(v, n, valueOrder) {
 const valueAt = (p, n, valueOrder) => (valueOrder ? valueOrder[p] : p) / (n - 1);
 
 // A vertical column of toggle buttons, one per option of one parameter.
+// `accent` colours the pressed button; `learn` makes the column a MIDI-learn
+// target; `idByName` names the buttons' test ids by option text, not position.
 export function OptionSelector({
   index, label, hideLabel = false, options, compact = false, renderOption, tooltipPlacement = 'right', itemHeight, rows,
-  boxStyle, valueOrder, linkedInverse, gutter = 16,
+  boxStyle, valueOrder, linkedInverse, gutter = 16, disabled: locked = false, accent, learn = false, testId, idByName = false,
 }) {
   const schema = paramStore((s) => s.metas[index]);
   const v = paramStore((s) => s.values[index] ?? 0);
   const box = useRef(null);
   const n = options.length;
-  const disabled = !schema;
+  const disabled = !schema || locked;
   const single = n === 1;
   const on = v >= 0.5;
   const shown = single ? (on ? 0 : -1) : shownPosition(v, n, valueOrder);
@@ -53,20 +57,20 @@ export function OptionSelector({
   });
 
   const h = itemHeight ?? (compact ? 16 : 20);
-  return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 0.25, opacity: disabled ? 0.4 : 1, px: `${gutter / 2}px` }} data-param={index} data-testid={`options-${index}`}>
+  const body = (
+    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 0.25, opacity: disabled ? 0.4 : 1, px: `${gutter / 2}px` }} data-param={index} data-testid={testId ?? `options-${index}`}>
       {!hideLabel && label !== undefined && <Caption text={label} paramIndex={index} />}
-      <Box ref={box} sx={{ display: 'grid', gridTemplateRows: rows ? `repeat(${rows}, ${h}px)` : undefined, gridAutoFlow: rows ? 'column' : 'row', gap: '2px', ...boxStyle }}
+      <Box ref={box} sx={{ display: 'grid', gridTemplateRows: rows ? `repeat(${rows}, ${h}px)` : undefined, gridAutoFlow: rows ? 'column' : 'row', gap: '2px', pointerEvents: locked ? 'none' : undefined, ...boxStyle }}
         onPointerDownCapture={(e) => { if (!disabled) ctrlClickResetWatch(e, reset); }}>
         {options.map((text, p) => {
           const pressed = p === shown;
           const button = (
-            <Box component="button" key={p} type="button" disabled={disabled} aria-pressed={pressed} data-testid={`option-${index}-${p}`}
+            <Box component="button" key={p} type="button" disabled={disabled} aria-pressed={pressed} data-testid={`option-${index}-${idByName ? text : p}`}
               onClick={(e) => { if (!(e.ctrlKey || e.metaKey)) choose(p); }}
               sx={{
                 height: h, minWidth: 28, px: 0.5, font: `${compact ? 9 : 10}px "Jost", sans-serif`, cursor: 'pointer', borderRadius: '4px',
-                border: '1px solid rgba(255,255,255,0.15)', color: pressed ? '#1a2126' : 'text.primary',
-                bgcolor: pressed ? 'primary.light' : 'rgba(0,0,0,0.25)', display: 'flex', alignItems: 'center', justifyContent: 'center',
+                border: `1px solid ${pressed && accent ? accent : 'rgba(255,255,255,0.15)'}`, color: pressed ? (accent ? '#fff' : '#1a2126') : 'text.primary',
+                bgcolor: pressed ? accent ?? 'primary.light' : 'rgba(0,0,0,0.25)', display: 'flex', alignItems: 'center', justifyContent: 'center',
               }}>
               {renderOption ? renderOption(text, p, pressed) : text}
             </Box>
@@ -78,4 +82,5 @@ export function OptionSelector({
       </Box>
     </Box>
   );
+  return learn ? <Module id={paramModuleId(index)}>{body}</Module> : body;
 }

@@ -1,7 +1,6 @@
 import { createContext, useEffect, useRef, useState } from 'react';
 import { Box } from '@mui/material';
-import { ClipboardButtons } from './ClipboardButtons.jsx';
-import { decodeModule, encodeModule } from '../clipboard/formats.js';
+import { ModuleClipboard } from './ClipboardButtons.jsx';
 
 // The label height of the frame around a control, so captions line up.
 export const LabelHeightContext = createContext(31);
@@ -43,8 +42,7 @@ export function PanelFrame({
           <Box component="span" data-testid="panel-title">{title}</Box>
           {withButtons && (
             <Box sx={{ opacity: showButtons ? 1 : 0, visibility: showButtons ? 'visible' : 'hidden', transition: 'opacity 150ms' }} data-testid="panel-clipboard">
-              <ClipboardButtons testId={`module-${clipboard.kind}`} encode={() => encodeModule(clipboard.kind, clipboard.op)}
-                decode={(text) => decodeModule(text, clipboard.kind, clipboard.op)} copyTip="clipboardCopyModule" pasteTip="clipboardPasteModule" holdMs={900} />
+              <ModuleClipboard kind={clipboard.kind} op={clipboard.op} />
             </Box>
           )}
         </Box>

@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { Box } from '@mui/material';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { layoutStore } from '../stores/layoutStore.js';
@@ -8,7 +8,9 @@ import { layoutDefault, layoutRangeLabel, layoutText, layoutToNormalized, layout
 import { KnobRing } from './KnobRing.jsx';
 import { ValueEntry } from './ValueEntry.jsx';
 import { Caption } from './Caption.jsx';
-import { clamp, isFine, useDoubleClick, useWheel } from './common.js';
+import { clamp, useDoubleClick } from './common.js';
+import { useKnobGesture } from './knobGesture.js';
+import { Module } from '../learn/Module.jsx';
 
 // Normalised wheel step of one notch.
 export function wheelDelta(index, schema, fine) {
@@ -25,44 +27,20 @@ function KnobControl({
   entry, canEnter,
 }) {
   const [entryAnchor, setEntryAnchor] = useState(null);
-  const drag = useRef(null);
-  const root = useRef(null);
   const isDouble = useDoubleClick();
-
-  useWheel(root, (e) => {
-    if (disabled) return;
-    write(clamp(shown + notch(isFine(e)) * (e.deltaY < 0 ? 1 : -1), 0, 1));
+  const { root, handlers } = useKnobGesture({
+    index, value: shown, disabled, write, wheelStep: notch,
+    onClick: (e) => {
+      // The reset is a gesture of its own, after the press's gesture has ended.
+      if (e.ctrlKey || e.metaKey) { reset(); return; }
+      if (isDouble(e) && canEnter) setEntryAnchor(root.current);
+    },
   });
-
-  const onPointerDown = (e) => {
-    if (disabled || e.button !== 0) return;
-    e.currentTarget.setPointerCapture?.(e.pointerId);
-    drag.current = { y: e.clientY, value: shown, moved: false };
-    paramStore.getState().beginGesture(index);
-  };
-  const onPointerMove = (e) => {
-    const g = drag.current;
-    if (!g) return;
-    const dy = e.clientY - g.y;
-    if (!g.moved && Math.abs(dy) < 3) return;
-    g.moved = true;
-    write(clamp(g.value - (dy / 200) * (isFine(e) ? 0.2 : 1), 0, 1));
-  };
-  const onPointerUp = (e) => {
-    const g = drag.current;
-    if (!g) return;
-    drag.current = null;
-    paramStore.getState().endGesture(index);
-    if (g.moved) return;
-    // The reset is a gesture of its own, after the press's gesture has ended.
-    if (e.ctrlKey || e.metaKey) { reset(); return; }
-    if (isDouble(e) && canEnter) setEntryAnchor(root.current);
-  };
 
   return (
     <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', opacity: disabled ? 0.4 : 1, userSelect: 'none' }} data-param={index} data-testid={`${testId}-${index}`}>
       {caption}
-      <Box ref={root} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp}
+      <Box ref={root} {...handlers}
         sx={{ cursor: disabled ? 'default' : 'ns-resize', touchAction: 'none' }} data-testid={`${testId}-dial-${index}`}>
         <KnobRing value={shown} size={size} color={color} disabled={disabled} bipolar={bipolar} />
       </Box>
@@ -103,14 +81,17 @@ export function ParamKnob({ index, label, size = 40, compact = false, color, inv
 }
 
 // The knob of one effect parameter, shown and converted through its knob layout.
-export function EffectKnob({ index, layout, size = 36 }) {
+// `scaled` lets it grow with the page's UI scale; `moduleId` makes it a
+// MIDI-learn target.
+export function EffectKnob({ index, layout, size = 36, scaled = false, moduleId, testId = 'fx-knob' }) {
   const schema = paramStore((s) => s.metas[index]);
   const stored = paramStore((s) => s.values[index] ?? 0);
+  const uiScale = layoutStore((s) => (scaled ? s.uiScale : 0));
   const disabled = !schema;
   const selector = Array.isArray(layout.enumOptions);
   const decimals = layout.precision ?? 2;
-  return (
-    <KnobControl index={index} testId="fx-knob" disabled={disabled} size={size} bipolar={layout.bipolarCenter !== undefined}
+  const knob = (
+    <KnobControl index={index} testId={testId} disabled={disabled} size={Math.round(size * (1 + 0.3 * uiScale))} bipolar={layout.bipolarCenter !== undefined}
       shown={disabled ? 0 : stored}
       write={(v) => paramStore.getState().setFromUI(index, v)}
       notch={(fine) => (fine ? 0.004 : 0.02)}
@@ -132,6 +113,7 @@ export function EffectKnob({ index, layout, size = 36 }) {
         },
       }} />
   );
+  return moduleId ? <Module id={moduleId}>{knob}</Module> : knob;
 }
 
 // Patch Volume (parameter 106): a bipolar effect-style knob in dB.
@@ -140,13 +122,14 @@ export const patchVolumeText = (v, schema) => {
   return `${db >= 0 ? '+' : ''}${db.toFixed(1)} dB`;
 };
 
-export function PatchVolumeKnob() {
+export function PatchVolumeKnob({ testId = 'patch-volume', scaled = false }) {
   const index = Param.PatchVolume;
   const schema = paramStore((s) => s.metas[index]);
+  const uiScale = layoutStore((s) => (scaled ? s.uiScale : 0));
   const stored = paramStore((s) => s.values[index] ?? 0.5);
   const disabled = !schema;
   return (
-    <KnobControl index={index} testId="patch-volume" disabled={disabled} size={36} bipolar
+    <KnobControl index={index} testId={testId} disabled={disabled} size={Math.round(36 * (1 + 0.3 * uiScale))} bipolar
       shown={disabled ? 0 : stored}
       write={(v) => paramStore.getState().setFromUI(index, v)}
       notch={(fine) => (schema && schema.max > schema.min ? (fine ? 0.1 : 1) / (schema.max - schema.min) : 0)}

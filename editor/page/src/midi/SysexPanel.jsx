@@ -1,0 +1,103 @@
+// The SysEx panel of the side column: import, export and dump menus, and the
+// gear menu of the link's MIDI ports.
+import { useState } from 'react';
+import { Box, Button, IconButton, Menu, MenuItem, Tooltip } from '@mui/material';
+import { hostBridge } from '../bridge/hostBridge.js';
+import { libraryStore } from '../stores/libraryStore.js';
+import { patchStore } from '../stores/patchStore.js';
+import { Caption } from '../widgets/Caption.jsx';
+import { Icon } from '../presets/icons.jsx';
+import { midiPortStore, bankBuilderStore, portsReady } from './sysexStores.js';
+import { BankBuilder } from './BankBuilder.jsx';
+import { SendDialog } from './SendDialog.jsx';
+
+const action = (o) => hostBridge.requestPresetAction(o);
+
+function PortMenu() {
+  const [anchor, setAnchor] = useState(null);
+  const [sub, setSub] = useState(null); // { dir, anchor }
+  const ports = midiPortStore((s) => s);
+  const close = () => { setSub(null); setAnchor(null); };
+  const list = sub ? (sub.dir === 'in' ? ports.inputs : ports.outputs) : [];
+  const chosen = sub ? (sub.dir === 'in' ? ports.selectedIn : ports.selectedOut) : '';
+  const pick = (name) => {
+    const s = midiPortStore.getState();
+    if (sub.dir === 'in') s.selectIn(name); else s.selectOut(name);
+    close();
+  };
+  return (
+    <>
+      <Tooltip title="MIDI ports for the TX81Z">
+        <IconButton size="small" aria-label="MIDI ports" data-testid="midi-port-button" sx={{ p: 0.25, color: 'text.secondary' }}
+          onClick={(e) => { midiPortStore.getState().refresh(); setAnchor(e.currentTarget); }}>
+          <Icon name="gear" size={14} />
+        </IconButton>
+      </Tooltip>
+      <Menu open={!!anchor} anchorEl={anchor} onClose={close} data-testid="midi-port-menu">
+        {[['in', 'MIDI In'], ['out', 'MIDI Out']].map(([dir, label]) => (
+          <MenuItem key={dir} selected={sub?.dir === dir} onMouseEnter={(e) => setSub({ dir, anchor: e.currentTarget })} onClick={(e) => setSub({ dir, anchor: e.currentTarget })}>
+            {label} ▸
+          </MenuItem>
+        ))}
+      </Menu>
+      <Menu open={!!anchor && !!sub} anchorEl={sub?.anchor} onClose={close} anchorOrigin={{ vertical: 'top', horizontal: 'right' }} hideBackdrop
+        data-testid="midi-port-list" slotProps={{ paper: { sx: { maxWidth: 300 } } }} sx={{ pointerEvents: 'none', '& .MuiPaper-root': { pointerEvents: 'auto' } }}>
+        <MenuItem selected={chosen === ''} onClick={() => pick('')}>{chosen === '' ? '✓ ' : ''}(none)</MenuItem>
+        {list.length === 0
+          ? <MenuItem disabled>(no devices)</MenuItem>
+          : list.map((n) => (
+            <MenuItem key={n} selected={n === chosen} onClick={() => pick(n)} sx={{ whiteSpace: 'normal', wordBreak: 'break-word' }}>{n === chosen ? '✓ ' : ''}{n}</MenuItem>
+          ))}
+      </Menu>
+    </>
+  );
+}
+
+export function SysexPanel() {
+  const perf = libraryStore((s) => s.performanceActive);
+  const [menu, setMenu] = useState(null); // { which, anchor }
+  const [sendOpen, setSendOpen] = useState(false);
+  const patchName = () => patchStore.getState().patch.name || 'Init';
+  const perfName = () => libraryStore.getState().performanceName || 'Init';
+  const entries = {
+    Import: [
+      ['From file…', () => action({ operation: 'importSysExFile', what: perf ? 'performances' : 'voices' })],
+      ...(perf
+        ? [['Performances PF01–PF24 from TX81Z…', () => action({ operation: 'importFromHardware', kind: 'pmem' })],
+          ['Current Performance from TX81Z', () => action({ operation: 'requestHardwareDump', kind: 'pced' })]]
+        : [['Voices I01–I32 from TX81Z…', () => action({ operation: 'importFromHardware', kind: 'vmem' })],
+          ['Current voice from TX81Z', () => action({ operation: 'requestHardwareDump', kind: 'vced' })]]),
+    ],
+    Export: perf
+      ? [['Save Performance as .mid', () => action({ operation: 'exportSysExFile', what: 'performance', name: perfName() })]]
+      : [['Save current voice as .mid', () => action({ operation: 'exportSysExFile', what: 'voice', name: patchName() })],
+        ['Create .mid with Bank Builder…', () => { bankBuilderStore.getState().openBuilder(); action({ operation: 'refreshLibrary' }); }]],
+    Dump: [
+      perf
+        ? ['Send Performance to TX81Z…', () => { if (portsReady()) setSendOpen(true); }]
+        : ['Send current voice (VCED)…', () => action({ operation: 'dumpVoiceToHardware', name: patchName() })],
+      ['Send a .mid file to TX81Z…', () => action({ operation: 'dumpSysExFileToHardware' })],
+    ],
+  };
+  return (
+    <Box data-testid="sysex-panel">
+      <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
+        <Caption text="SYSEX" helpKey="sysex" />
+        <PortMenu />
+      </Box>
+      <Box sx={{ display: 'grid', gridTemplateColumns: '1fr 1fr 1fr', gap: 0.5, mt: 0.25 }}>
+        {Object.keys(entries).map((which) => (
+          <Button key={which} size="small" variant="outlined" aria-label={`SysEx ${which}`} data-testid={`sysex-${which.toLowerCase()}`}
+            onClick={(e) => setMenu({ which, anchor: e.currentTarget })} sx={{ minWidth: 0, px: 0.25, fontSize: 10, height: 22 }}>{which}</Button>
+        ))}
+      </Box>
+      <Menu open={!!menu} anchorEl={menu?.anchor} onClose={() => setMenu(null)} slotProps={{ paper: { sx: { minWidth: 200 } } }} data-testid="sysex-menu">
+        {menu && entries[menu.which].map(([label, run]) => (
+          <MenuItem key={label} onClick={() => { setMenu(null); run(); }}>{label}</MenuItem>
+        ))}
+      </Menu>
+      <BankBuilder />
+      {sendOpen && <SendDialog onClose={() => setSendOpen(false)} />}
+    </Box>
+  );
+}

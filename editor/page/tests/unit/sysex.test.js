@@ -1,0 +1,117 @@
+import { describe, test, expect, vi, beforeEach, afterEach } from 'vitest';
+import { hostBridge } from '../../src/bridge/hostBridge.js';
+import { dialogStore, handleClose } from '../../src/stores/dialogStore.js';
+import {
+  midiPortStore, bankBuilderStore, importReportLines, handleSysexReply, portsReady, isWaiting, CONNECT_TITLE,
+} from '../../src/midi/sysexStores.js';
+
+let actions;
+let ports;
+const dialog = () => dialogStore.getState();
+beforeEach(() => {
+  actions = [];
+  ports = [];
+  vi.spyOn(hostBridge, 'requestPresetAction').mockImplementation((o) => actions.push(o));
+  vi.spyOn(hostBridge, 'selectMidiPort').mockImplementation((direction, name) => ports.push({ direction, name }));
+  dialogStore.setState({ isOpen: false, options: null, resolve: null });
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('SysEx import report', () => {
+  test('one file that wrote 32 voices shows exactly one line', () => {
+    expect(importReportLines({ files: [{ sourceName: 'a.syx' }], voicesWritten: 32, voiceFolder: 'Voices/a' }))
+      .toEqual(['32 voice(s) written to Voices/a']);
+  });
+
+  test('three files with one failure: the converted line, the voice line, the skipped line and a bullet', () => {
+    expect(importReportLines({
+      files: [{ sourceName: 'a.syx', subfolder: 'a' }, { sourceName: 'b.syx', error: 'Not a TX81Z dump' }, { sourceName: 'c.syx' }],
+      voicesWritten: 64, voiceFolder: 'Voices', unresolvedVoices: 2, duplicateVoices: 1, rejected: 3, outsideLibrary: true,
+    })).toEqual([
+      'Converted 2 of 3 files.',
+      '64 voice(s) written to Voices',
+      'Each file holding a bank went into its own subfolder named after the file.',
+      '2 part(s) referenced unavailable voices. Those Performances were not imported. Import the Performance directly from your TX81Z to include its referenced voices.',
+      '1 voice(s) with the same name and the same data as another one were written once.',
+      '3 TX81Z dump(s) were left out because their checksum did not match.',
+      'The chosen folder is outside the Quorvane library (Documents/Quorvane), so these files will not show up in the preset list.',
+      '1 file(s) were skipped:',
+      '• b.syx: Not a TX81Z dump',
+    ]);
+  });
+});
+
+describe('replies', () => {
+  test.each([
+    [{ operation: 'exportSysExFile', status: 'ok', sysexMessages: 1, filePath: '/d/x.mid' }, 'SysEx export', 'Wrote 1 SysEx message(s) as a Standard MIDI File to\n/d/x.mid'],
+    [{ operation: 'dumpSysExFileToHardware', status: 'ok', sysexMessages: 2, sourceName: 'b.mid', transport: 'port', portName: 'UM-ONE', memoryProtectOff: true },
+      'Sent to TX81Z', 'Sent 2 SysEx message(s) from "b.mid" via UM-ONE.\nThe file holds memory dumps, so Memory Protect was switched off on the unit first.'],
+    [{ operation: 'saveTableFile', status: 'ok', table: 'octave', filePath: '/t/a.qvocttune' }, 'Table saved', 'Saved the user octave tuning table to\n/t/a.qvocttune'],
+    [{ operation: 'dumpTableToHardware', status: 'ok', table: 'program', transport: 'host' }, 'Send to TX81Z',
+      'Sent the Program Change table to the host MIDI output.\nMemory Protect is switched off on the unit first (it is not switched back on).'],
+    [{ operation: 'importFromHardwareComplete', status: 'error' }, 'SysEx import failed', 'Preset operation failed.'],
+    [{ operation: 'importFromHardwareComplete', status: 'ok', kind: 'Voices', written: 32, folder: 'Voices/TX81Z' }, 'SysEx import', 'Voices: 32 file(s) written to Voices/TX81Z'],
+  ])('report %#', (reply, title, content) => {
+    expect(handleSysexReply(reply)).toBe(true);
+    expect(dialog().options).toMatchObject({ title, content });
+  });
+
+  test.each([
+    [{ operation: 'importSysExFile', status: 'error' }, false],
+    [{ operation: 'dumpVoiceToHardware', status: 'ok' }, true],
+    [{ operation: 'loadTableFile', status: 'ok' }, true],
+    [{ operation: 'somethingElse', status: 'ok' }, false],
+  ])('handled %#', (reply, handled) => expect(handleSysexReply(reply)).toBe(handled));
+
+  test('a Performance read: Cancel asks the plug-in to stop; a reply after the wait ended reopens nothing', async () => {
+    handleSysexReply({ operation: 'requestHardwareDump', status: 'ok', reading: true });
+    expect(isWaiting()).toBe(true);
+    expect(dialog().options.title).toBe('Waiting for the TX81Z');
+    handleClose(null);
+    await Promise.resolve();
+    expect(actions).toEqual([{ operation: 'cancelHardwarePerformanceRead' }]);
+    handleSysexReply({ operation: 'importFromHardwareComplete', status: 'cancelled' });
+    expect(dialog().isOpen).toBe(false);
+  });
+
+  test('a dump wait closed by its completion sends nothing', async () => {
+    handleSysexReply({ operation: 'importFromHardware', status: 'ok', kind: 'pmem', transport: 'port', portName: 'UM-ONE' });
+    expect(dialog().options.content).toBe('Requested Performances PF01–PF24 via UM-ONE. Waiting for the dump (up to 6 seconds)…');
+    handleSysexReply({ operation: 'importFromHardwareComplete', status: 'cancelled' });
+    await Promise.resolve();
+    expect([isWaiting(), dialog().isOpen, actions]).toEqual([false, false, []]);
+  });
+
+  test('the bank builder closes on success and stops building on a cancel or an error', () => {
+    bankBuilderStore.getState().openBuilder();
+    bankBuilderStore.getState().setBuilding(true);
+    expect(handleSysexReply({ operation: 'exportVoiceBankFile', status: 'cancelled' })).toBe(true);
+    expect(bankBuilderStore.getState()).toMatchObject({ open: true, building: false });
+    bankBuilderStore.getState().setBuilding(true);
+    expect(handleSysexReply({ operation: 'exportVoiceBankFile', status: 'error' })).toBe(false);
+    expect(bankBuilderStore.getState().building).toBe(false);
+    expect(handleSysexReply({ operation: 'exportVoiceBankFile', status: 'ok', voices: 3, filePath: '/b.mid' })).toBe(true);
+    expect(bankBuilderStore.getState().open).toBe(false);
+    expect(dialog().options.content).toBe('Wrote the I01–I32 bank (3 library voice(s), the rest Init) to\n/b.mid');
+  });
+});
+
+describe('MIDI ports', () => {
+  test('a port list replaces the lists; junk gives empty values; (none) selects the empty name', () => {
+    midiPortStore.getState().setFromHost({ inputs: ['A', 3], outputs: 'x', selectedIn: 'A', selectedOut: 7 });
+    expect(midiPortStore.getState()).toMatchObject({ inputs: ['A'], outputs: [], selectedIn: 'A', selectedOut: '' });
+    midiPortStore.getState().selectIn('');
+    expect(ports).toEqual([{ direction: 'in', name: '' }]);
+    expect(midiPortStore.getState().selectedIn).toBe('');
+  });
+
+  test('the connect check refuses with only the output chosen', () => {
+    midiPortStore.getState().setFromHost({ inputs: ['A'], outputs: ['B'], selectedIn: '', selectedOut: 'B' });
+    expect(portsReady()).toBe(false);
+    expect(dialog().options.title).toBe(CONNECT_TITLE);
+    midiPortStore.getState().setFromHost({ inputs: ['A'], outputs: ['B'], selectedIn: 'A', selectedOut: 'B' });
+    dialogStore.setState({ isOpen: false, options: null });
+    expect(portsReady()).toBe(true);
+    expect(dialog().isOpen).toBe(false);
+  });
+});
