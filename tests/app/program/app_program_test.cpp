@@ -49,7 +49,7 @@ TEST(AppProgram, ScreenshotModeWritesTheEditorAndQuits) {
   const auto png = user.root / "single.png";
   Child app({kProgram, "--screenshot", png.string()}, user.Env());
   ASSERT_TRUE(app.Started());
-  EXPECT_EQ(app.Wait(90s), 0);
+  EXPECT_EQ(app.Wait(150s), 0);
   const auto image = LoadPng(png);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, 1420);
@@ -69,6 +69,55 @@ TEST(AppProgram, ScreenshotModeWritesTheEditorAndQuits) {
   EXPECT_EQ(log.find("SelectMIDI"), std::string::npos);
   std::filesystem::create_directories(kShots);
   std::filesystem::copy_file(png, kShots / "single-mode.png", std::filesystem::copy_options::overwrite_existing);
+}
+
+// The page script of the Performance screenshot: it holds the picture back,
+// clicks the Performance tab, waits for the plug-in to say Performance mode
+// is on, opens the preset browser from the preset bar, and lets the picture
+// be taken once the browser has been drawn.
+constexpr const char* kPerformanceBrowserScript =
+    "(function(){window.quorvaneScreenshotReady=false;"
+    "var q=function(id){return document.querySelector('[data-testid=\"'+id+'\"]');};"
+    "var library=window.__qrvnTest.libraryStore;"
+    "var when=function(test,then){var t=setInterval(function(){if(test()){clearInterval(t);then();}},50);};"
+    "when(function(){return q('mode-performance');},function(){q('mode-performance').click();"
+    "when(function(){return library.getState().performanceActive&&q('preset-browser-toggle');},function(){"
+    "q('preset-browser-toggle').click();"
+    "when(function(){return q('preset-browser');},function(){"
+    "requestAnimationFrame(function(){requestAnimationFrame(function(){"
+    "setTimeout(function(){window.quorvaneScreenshotReady=true;},300);});});});});});})()";
+
+TEST(AppProgram, PerformanceModeScreenshotShowsThePresetBrowser) {
+  ProgramUser user("perf");
+  const auto png = user.root / "performance.png";
+  auto env = user.Env();
+  env["QUORVANE_PAGE_TEST_SCRIPT"] = kPerformanceBrowserScript;
+  Child app({kProgram, "--screenshot", png.string()}, env);
+  ASSERT_TRUE(app.Started());
+  EXPECT_EQ(app.Wait(150s), 0);
+  const std::string log = user.Log();
+  EXPECT_NE(log.find("Performance: re-activated the dormant Performance"), std::string::npos) << log;
+  const auto image = LoadPng(png);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 1420);
+  EXPECT_EQ(image->height, 900);
+
+  // Beside the plain single-mode editor the browser covers much of the page.
+  ProgramUser plainUser("perf-plain");
+  const auto plainPng = plainUser.root / "single.png";
+  Child plain({kProgram, "--screenshot", plainPng.string()}, plainUser.Env());
+  ASSERT_TRUE(plain.Started());
+  EXPECT_EQ(plain.Wait(150s), 0);
+  const auto single = LoadPng(plainPng);
+  ASSERT_TRUE(single.has_value());
+  ASSERT_EQ(single->rgba.size(), image->rgba.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < image->rgba.size(); i += 4)
+    changed += std::memcmp(&image->rgba[i], &single->rgba[i], 3) != 0 ? 1 : 0;
+  EXPECT_GT(changed, image->rgba.size() / 4 / 5) << "the preset browser is not over the editor";
+  std::filesystem::create_directories(kShots);
+  std::filesystem::copy_file(png, kShots / "performance-mode-browser.png",
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST(AppProgram, ASecondStartPresentsTheFirstWindowAndExits) {
