@@ -44,16 +44,30 @@ std::optional<Image> LoadPng(const std::filesystem::path& path) {
   return image;
 }
 
+// Runs `quorvane --screenshot` as the user, with the environment's extra
+// variables; the picture, once the program exited 0 with one of 1420 x 900.
+std::optional<Image> Screenshot(const ProgramUser& user, const std::string& name,
+                                const std::map<std::string, std::string>& extra = {}) {
+  const auto png = user.root / name;
+  auto env = user.Env();
+  env.insert(extra.begin(), extra.end());
+  Child app({kProgram, "--screenshot", png.string()}, env);
+  EXPECT_TRUE(app.Started());
+  EXPECT_EQ(app.Wait(150s), 0);
+  auto image = LoadPng(png);
+  EXPECT_TRUE(image.has_value());
+  if (!image) return image;
+  EXPECT_EQ(image->width, 1420);
+  EXPECT_EQ(image->height, 900);
+  std::filesystem::create_directories(kShots);
+  return image;
+}
+
 TEST(AppProgram, ScreenshotModeWritesTheEditorAndQuits) {
   ProgramUser user("shot");
   const auto png = user.root / "single.png";
-  Child app({kProgram, "--screenshot", png.string()}, user.Env());
-  ASSERT_TRUE(app.Started());
-  EXPECT_EQ(app.Wait(150s), 0);
-  const auto image = LoadPng(png);
+  const auto image = Screenshot(user, "single.png");
   ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->width, 1420);
-  EXPECT_EQ(image->height, 900);
   bool opaque = true;
   std::set<uint32_t> colours;
   for (size_t i = 0; i < image->rgba.size(); i += 4) {
@@ -67,7 +81,6 @@ TEST(AppProgram, ScreenshotModeWritesTheEditorAndQuits) {
   EXPECT_NE(log.find("AppCrashHandler installed"), std::string::npos);
   EXPECT_EQ(log.find("InitMidi"), std::string::npos);
   EXPECT_EQ(log.find("SelectMIDI"), std::string::npos);
-  std::filesystem::create_directories(kShots);
   std::filesystem::copy_file(png, kShots / "single-mode.png", std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -89,34 +102,21 @@ constexpr const char* kPerformanceBrowserScript =
 
 TEST(AppProgram, PerformanceModeScreenshotShowsThePresetBrowser) {
   ProgramUser user("perf");
-  const auto png = user.root / "performance.png";
-  auto env = user.Env();
-  env["QUORVANE_PAGE_TEST_SCRIPT"] = kPerformanceBrowserScript;
-  Child app({kProgram, "--screenshot", png.string()}, env);
-  ASSERT_TRUE(app.Started());
-  EXPECT_EQ(app.Wait(150s), 0);
+  const auto image = Screenshot(user, "performance.png", {{"QUORVANE_PAGE_TEST_SCRIPT", kPerformanceBrowserScript}});
+  ASSERT_TRUE(image.has_value());
   const std::string log = user.Log();
   EXPECT_NE(log.find("Performance: re-activated the dormant Performance"), std::string::npos) << log;
-  const auto image = LoadPng(png);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->width, 1420);
-  EXPECT_EQ(image->height, 900);
 
   // Beside the plain single-mode editor the browser covers much of the page.
   ProgramUser plainUser("perf-plain");
-  const auto plainPng = plainUser.root / "single.png";
-  Child plain({kProgram, "--screenshot", plainPng.string()}, plainUser.Env());
-  ASSERT_TRUE(plain.Started());
-  EXPECT_EQ(plain.Wait(150s), 0);
-  const auto single = LoadPng(plainPng);
+  const auto single = Screenshot(plainUser, "single.png");
   ASSERT_TRUE(single.has_value());
   ASSERT_EQ(single->rgba.size(), image->rgba.size());
   size_t changed = 0;
   for (size_t i = 0; i < image->rgba.size(); i += 4)
     changed += std::memcmp(&image->rgba[i], &single->rgba[i], 3) != 0 ? 1 : 0;
   EXPECT_GT(changed, image->rgba.size() / 4 / 5) << "the preset browser is not over the editor";
-  std::filesystem::create_directories(kShots);
-  std::filesystem::copy_file(png, kShots / "performance-mode-browser.png",
+  std::filesystem::copy_file(user.root / "performance.png", kShots / "performance-mode-browser.png",
                              std::filesystem::copy_options::overwrite_existing);
 }
 
