@@ -217,7 +217,7 @@ class JackListener {
 
 // The page script of the end-to-end test: the page asks for an editor of
 // 1500 x 950 (ResizeEditor, two little-endian int32); once its output meter
-// has shown a note and fallen to its floor (-60 dB) again, it turns Master
+// has shown a note (above -20 dB) and fallen below -40 dB again, it turns Master
 // Volume (parameter 104) to its minimum, -30 dB, through its own parameter
 // store: the gesture its volume control makes (begin, value, end).
 constexpr const char* kPageScript =
@@ -225,14 +225,14 @@ constexpr const char* kPageScript =
     "post({msg:'SAMFUI',msgTag:100,ctrlTag:-1,data:btoa(String.fromCharCode(0xDC,5,0,0,0xB6,3,0,0))});"
     "var page=window.__qrvnTest;var heard=false,done=false;"
     "page.meterStore.subscribe(function(s){var v=s.levels[0];if(done||typeof v!=='number')return;"
-    "if(v>-40)heard=true;else if(heard&&v<=-59.9){done=true;"
+    "if(v>-20)heard=true;else if(heard&&v<-40){done=true;"
     "var p=page.paramStore.getState();p.beginGesture(104);p.setFromUI(104,0);p.endGesture(104);}});})()";
 
 // The page's output meter falls about 31 dB a second (x0.93 per 20 ms UI
-// tick), so from a note near -8 dB it needs some 1.7 s of silence to reach
-// its floor: every note here rings out for 4 s, which also leaves room for a
-// UI timer slowed down by a busy machine.
-constexpr jack_nframes_t kRingFrames = 4 * 48000;
+// tick), so from a note near -8 dB it needs 1 s of silence to fall below
+// -40 dB, and more when a busy machine slows the UI timer down (half as fast
+// has been seen): every note here rings out for 6 s.
+constexpr jack_nframes_t kRingFrames = 6 * 48000;
 
 TEST(AppProgram, EndToEndOverJack) {
   ProgramUser user("jack");
