@@ -15,6 +15,15 @@ export function ResizeGrip() {
     g.last = [w, h];
     hostBridge.requestEditorResize(w, h);
   };
+  // Release and cancel both end the drag with its last size sent.
+  const end = (e) => {
+    const g = drag.current;
+    if (!g) return;
+    cancelAnimationFrame(g.raf);
+    flush();
+    drag.current = null;
+    e.currentTarget.releasePointerCapture?.(e.pointerId);
+  };
   return (
     <div data-testid="resize-grip"
       style={{ position: 'fixed', right: 0, bottom: 0, width: 24, height: 24, cursor: 'nwse-resize', zIndex: 2000, touchAction: 'none' }}
@@ -30,22 +39,8 @@ export function ResizeGrip() {
         g.pending = [w, h];
         if (!g.raf) g.raf = requestAnimationFrame(() => { g.raf = 0; flush(); });
       }}
-      onPointerUp={(e) => {
-        const g = drag.current;
-        if (!g) return;
-        cancelAnimationFrame(g.raf);
-        flush();
-        drag.current = null;
-        e.currentTarget.releasePointerCapture?.(e.pointerId);
-      }}
-      onPointerCancel={(e) => {
-        const g = drag.current;
-        if (!g) return;
-        cancelAnimationFrame(g.raf);
-        flush();
-        drag.current = null;
-        e.currentTarget.releasePointerCapture?.(e.pointerId);
-      }}>
+      onPointerUp={end}
+      onPointerCancel={end}>
       <svg width="24" height="24" style={{ display: 'block' }}>
         {[[18, 18], [12, 18], [18, 12]].map(([x, y]) => <circle key={`${x}${y}`} cx={x} cy={y} r="1.5" fill="#d82332" />)}
       </svg>

@@ -3,7 +3,7 @@
 // Performance and a mixer edit, a bank import through the SysEx panel.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { closeBrowser, SHOT_DIR } from './harness.js';
 import { hostSkip, withHost, waitFor } from './pagehost-harness.js';
@@ -39,7 +39,7 @@ test('factory presets in the menu and the browser; a browser load changes the so
     await waitFor(async () => (await page.evaluate(() => window.__qrvnTest.patchStore.getState().patch.path)) === target.path);
     const after1 = await values(page);
     assert.ok(Object.keys(after1).some((k) => Math.abs(after1[k] - before[k]) > 1e-9), 'a parameter changed');
-    mkdirShot(page, 'preset-browser.png');
+    await shot(page, 'preset-browser.png');
     await page.getByTestId('preset-browser').press('Enter');
 
     // Save: the scripted dialog answers with Voices/Mine/Saved.qvv.
@@ -58,8 +58,9 @@ test('factory presets in the menu and the browser; a browser load changes the so
   }, { args: (home) => ['--dialog', join(documents(home), 'Voices', 'Mine', 'Saved.qvv')] });
 });
 
-function mkdirShot(page, name) {
-  return page.screenshot({ path: join(SHOT_DIR, name) }).catch(() => {});
+async function shot(page, name) {
+  mkdirSync(SHOT_DIR, { recursive: true });
+  await page.screenshot({ path: join(SHOT_DIR, name) });
 }
 
 test('a Performance loaded from the bar shows its eight parts; a pan edit reaches the plug-in\'s Performance under the same generation', { skip: hostSkip }, async (t) => {

@@ -170,7 +170,7 @@ export function VoiceColumn() {
       <LfoPanel />
       <Box sx={{ display: 'flex', gap: 0.5, minHeight: 0 }}>
         <PanelFrame title="MOD WHEEL" moduleId="mod-wheel" clipboard="mod-wheel" dense>
-          <Box sx={{ display: 'flex', gap: 0.25 }}>
+          <Box sx={{ display: 'flex', gap: 0.75 }}>
             <VSlider index={86} label={<TwoLines text={'Pitch\nRange'} />} height={112} width={20} />
             <VSlider index={87} label={<TwoLines text={'Amp\nRange'} />} height={112} width={20} />
           </Box>
@@ -185,7 +185,7 @@ export function VoiceColumn() {
           </Box>
         </PanelFrame>
         <PanelFrame title="FUNCTION" moduleId="function" clipboard="function" dense>
-          <Box sx={{ display: 'flex', gap: 0.25 }}>
+          <Box sx={{ display: 'flex', gap: 0.5 }}>
             <VSlider index={99} label={<TwoLines text={'Bend\nRange'} />} height={112} width={20} />
             <VSlider index={100} label="Transpose" height={112} width={20} />
             <HardwareParams />
