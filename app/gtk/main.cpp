@@ -8,7 +8,10 @@
 // --screenshot opens no audio or MIDI, saves the editor as a PNG once the
 // page has been shown and quits. QUORVANE_MIDI_API=jack|alsa picks the MIDI
 // system. QUORVANE_PAGE_TEST_SCRIPT, for the end-to-end tests, is a script
-// run in the page once it is shown, as the page's own code would run.
+// run in the page once it is shown, as the page's own code would run; a
+// script that sets window.quorvaneScreenshotReady to false holds the
+// screenshot back until it sets it to true (it still waits no longer than a
+// page that never loads).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -40,10 +43,12 @@ namespace {
 
 constexpr guint kUiTimerMs = 20;
 constexpr guint kScreenshotDelayMs = 500;
-// A page that never finishes loading still gets its picture taken.
-constexpr gint64 kScreenshotDeadlineUs = 20 * G_USEC_PER_SEC;
+// A page that never finishes loading still gets its picture taken; a busy
+// machine may need half a minute to show the page.
+constexpr gint64 kScreenshotDeadlineUs = 60 * G_USEC_PER_SEC;
 constexpr const char* kSplashGoneProbe =
     "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
+constexpr const char* kScreenshotReadyProbe = "window.quorvaneScreenshotReady!==false";
 
 struct CommandLine {
   bool noIo = false;
@@ -296,8 +301,20 @@ class MainWindow {
     }
     if (mScreenshotPath.empty() || mShotTaken) return;
     const gint64 delay = kScreenshotDelayMs * 1000;
-    const bool ready = mPageShownAtUs != 0 && now - mPageShownAtUs >= delay && now - mShownAtUs >= delay;
-    if (!ready && now - mShownAtUs < kScreenshotDeadlineUs) return;
+    const bool settled = mPageShownAtUs != 0 && now - mPageShownAtUs >= delay && now - mShownAtUs >= delay;
+    if (now - mShownAtUs >= kScreenshotDeadlineUs) {
+      TakeScreenshotAndQuit();
+    } else if (settled && !mProbing) {
+      mProbing = true;
+      mView.EvaluateJavaScript(kScreenshotReadyProbe, [this](const std::string& result) {
+        mProbing = false;
+        if (result == "true") TakeScreenshotAndQuit();
+      });
+    }
+  }
+
+  void TakeScreenshotAndQuit() {
+    if (mShotTaken) return;
     mShotTaken = true;
     Capture([this](std::vector<uint8_t> png) {
       if (png.empty() || !WriteFileReplacing(mScreenshotPath, png))

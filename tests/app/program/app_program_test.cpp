@@ -44,16 +44,30 @@ std::optional<Image> LoadPng(const std::filesystem::path& path) {
   return image;
 }
 
+// Runs `quorvane --screenshot` as the user, with the environment's extra
+// variables; the picture, once the program exited 0 with one of 1420 x 900.
+std::optional<Image> Screenshot(const ProgramUser& user, const std::string& name,
+                                const std::map<std::string, std::string>& extra = {}) {
+  const auto png = user.root / name;
+  auto env = user.Env();
+  env.insert(extra.begin(), extra.end());
+  Child app({kProgram, "--screenshot", png.string()}, env);
+  EXPECT_TRUE(app.Started());
+  EXPECT_EQ(app.Wait(150s), 0);
+  auto image = LoadPng(png);
+  EXPECT_TRUE(image.has_value());
+  if (!image) return image;
+  EXPECT_EQ(image->width, 1420);
+  EXPECT_EQ(image->height, 900);
+  std::filesystem::create_directories(kShots);
+  return image;
+}
+
 TEST(AppProgram, ScreenshotModeWritesTheEditorAndQuits) {
   ProgramUser user("shot");
   const auto png = user.root / "single.png";
-  Child app({kProgram, "--screenshot", png.string()}, user.Env());
-  ASSERT_TRUE(app.Started());
-  EXPECT_EQ(app.Wait(90s), 0);
-  const auto image = LoadPng(png);
+  const auto image = Screenshot(user, "single.png");
   ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->width, 1420);
-  EXPECT_EQ(image->height, 900);
   bool opaque = true;
   std::set<uint32_t> colours;
   for (size_t i = 0; i < image->rgba.size(); i += 4) {
@@ -67,8 +81,43 @@ TEST(AppProgram, ScreenshotModeWritesTheEditorAndQuits) {
   EXPECT_NE(log.find("AppCrashHandler installed"), std::string::npos);
   EXPECT_EQ(log.find("InitMidi"), std::string::npos);
   EXPECT_EQ(log.find("SelectMIDI"), std::string::npos);
-  std::filesystem::create_directories(kShots);
   std::filesystem::copy_file(png, kShots / "single-mode.png", std::filesystem::copy_options::overwrite_existing);
+}
+
+// The page script of the Performance screenshot: it holds the picture back,
+// clicks the Performance tab, waits for the plug-in to say Performance mode
+// is on, opens the preset browser from the preset bar, and lets the picture
+// be taken once the browser has been drawn.
+constexpr const char* kPerformanceBrowserScript =
+    "(function(){window.quorvaneScreenshotReady=false;"
+    "var q=function(id){return document.querySelector('[data-testid=\"'+id+'\"]');};"
+    "var library=window.__qrvnTest.libraryStore;"
+    "var when=function(test,then){var t=setInterval(function(){if(test()){clearInterval(t);then();}},50);};"
+    "when(function(){return q('mode-performance');},function(){q('mode-performance').click();"
+    "when(function(){return library.getState().performanceActive&&q('preset-browser-toggle');},function(){"
+    "q('preset-browser-toggle').click();"
+    "when(function(){return q('preset-browser');},function(){"
+    "requestAnimationFrame(function(){requestAnimationFrame(function(){"
+    "setTimeout(function(){window.quorvaneScreenshotReady=true;},300);});});});});});})()";
+
+TEST(AppProgram, PerformanceModeScreenshotShowsThePresetBrowser) {
+  ProgramUser user("perf");
+  const auto image = Screenshot(user, "performance.png", {{"QUORVANE_PAGE_TEST_SCRIPT", kPerformanceBrowserScript}});
+  ASSERT_TRUE(image.has_value());
+  const std::string log = user.Log();
+  EXPECT_NE(log.find("Performance: re-activated the dormant Performance"), std::string::npos) << log;
+
+  // Beside the plain single-mode editor the browser covers much of the page.
+  ProgramUser plainUser("perf-plain");
+  const auto single = Screenshot(plainUser, "single.png");
+  ASSERT_TRUE(single.has_value());
+  ASSERT_EQ(single->rgba.size(), image->rgba.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < image->rgba.size(); i += 4)
+    changed += std::memcmp(&image->rgba[i], &single->rgba[i], 3) != 0 ? 1 : 0;
+  EXPECT_GT(changed, image->rgba.size() / 4 / 5) << "the preset browser is not over the editor";
+  std::filesystem::copy_file(user.root / "performance.png", kShots / "performance-mode-browser.png",
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST(AppProgram, ASecondStartPresentsTheFirstWindowAndExits) {
@@ -109,13 +158,14 @@ class JackListener {
   bool Ok() const { return mClient != nullptr; }
   jack_client_t* Client() const { return mClient; }
 
-  // Plays a note for `frames` frames, then releases it and lets it ring out;
-  // the loudest sample heard from the note-on to the end, or -1 when the
-  // server stopped calling back.
-  float PlayNote(int note, jack_nframes_t frames, std::chrono::milliseconds limit) {
+  // Plays a note for `frames` frames, then releases it and lets `ring` frames
+  // go by; the loudest sample heard from the note-on to the end, or -1 when
+  // the server stopped calling back.
+  float PlayNote(int note, jack_nframes_t frames, jack_nframes_t ring, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mMutex);
     mPeak = 0;
     mFramesLeft = frames;
+    mRing = ring;
     mNote = note;
     mPhase = kSendOn;
     if (!mDone.wait_for(lock, limit, [this] { return mPhase == kIdle; })) return -1;
@@ -135,7 +185,7 @@ class JackListener {
                                        static_cast<jack_midi_data_t>(l->mNote), 100};
       jack_midi_event_write(midi, 0, msg, 3);
       l->mPhase = l->mPhase == kSendOn ? kHold : kRing;
-      l->mRingLeft = 48000;
+      l->mRingLeft = l->mRing;
     }
     for (int c = 0; c < 2; ++c) {
       const auto* in = static_cast<const float*>(jack_port_get_buffer(l->mIn[c], n));
@@ -161,21 +211,28 @@ class JackListener {
   std::condition_variable mDone;
   Phase mPhase = kIdle;
   int mNote = 69;
-  jack_nframes_t mFramesLeft = 0, mRingLeft = 0;
+  jack_nframes_t mFramesLeft = 0, mRing = 0, mRingLeft = 0;
   float mPeak = 0;
 };
 
 // The page script of the end-to-end test: the page asks for an editor of
-// 1500 x 950 (ResizeEditor, two little-endian int32); once the output meter
-// has shown a note and fallen silent again, it sets the master volume to 0
-// through the bridge, exactly as its own volume control would.
+// 1500 x 950 (ResizeEditor, two little-endian int32); once its output meter
+// has shown a note (above -20 dB) and fallen below -40 dB again, it turns Master
+// Volume (parameter 104) to its minimum, -30 dB, through its own parameter
+// store: the gesture its volume control makes (begin, value, end).
 constexpr const char* kPageScript =
     "(function(){var post=function(m){window.webkit.messageHandlers.callback.postMessage(m);};"
     "post({msg:'SAMFUI',msgTag:100,ctrlTag:-1,data:btoa(String.fromCharCode(0xDC,5,0,0,0xB6,3,0,0))});"
-    "var prev=window.SCVFD;var heard=false,done=false;"
-    "window.SCVFD=function(t,v){if(prev)prev(t,v);if(done||t!==0)return;"
-    "if(v>-40)heard=true;else if(heard&&v<=-59.9){done=true;"
-    "window.webkit.messageHandlers.callback.postMessage({msg:'SPVFUI',paramIdx:104,value:0});}};})()";
+    "var page=window.__qrvnTest;var heard=false,done=false;"
+    "page.meterStore.subscribe(function(s){var v=s.levels[0];if(done||typeof v!=='number')return;"
+    "if(v>-20)heard=true;else if(heard&&v<-40){done=true;"
+    "var p=page.paramStore.getState();p.beginGesture(104);p.setFromUI(104,0);p.endGesture(104);}});})()";
+
+// The page's output meter falls about 31 dB a second (x0.93 per 20 ms UI
+// tick), so from a note near -8 dB it needs 1 s of silence to fall below
+// -40 dB, and more when a busy machine slows the UI timer down (half as fast
+// has been seen): every note here rings out for 6 s.
+constexpr jack_nframes_t kRingFrames = 6 * 48000;
 
 TEST(AppProgram, EndToEndOverJack) {
   ProgramUser user("jack");
@@ -206,17 +263,19 @@ TEST(AppProgram, EndToEndOverJack) {
   EXPECT_EQ(jack_connect(listener.Client(), ports[1], "qtest:inR"), 0);
   jack_free(ports);
 
-  const float loud = listener.PlayNote(69, 24000, 20s);
-  EXPECT_GT(loud, 0.01f) << "a note into the program's MIDI input came out as sound";
+  // At the default Master Volume (0 dB) this note peaks near 0.42; at -30 dB
+  // near 0.013: a quiet first note means the page's change came too early.
+  const float loud = listener.PlayNote(69, 24000, kRingFrames, 30s);
+  EXPECT_GT(loud, 0.1f) << "a note into the program's MIDI input came out as sound, at the default volume";
 
-  // The page lowers the volume after it saw that note; later notes are quiet.
+  // The page lowers the volume by 30 dB once it has seen that note; the
+  // next notes are quiet (a few tries for a page slowed down by the machine).
   float quiet = loud;
-  for (int attempt = 0; attempt < 20 && quiet > loud / 30; ++attempt) quiet = listener.PlayNote(69, 4800, 20s);
-  // Known defect, open: in the merged program the Master Volume posted by the
-  // page does not reach the sound (the first note is the quiet one). The
-  // rest of the run is still checked; the test reports itself skipped, with
-  // the figures, until the defect is fixed.
-  const bool pageVolumeReachedTheSound = quiet < loud / 30;
+  for (int attempt = 0; attempt < 4 && !(quiet >= 0 && quiet < loud / 20); ++attempt)
+    quiet = listener.PlayNote(69, 4800, kRingFrames, 30s);
+  EXPECT_GE(quiet, 0.0f) << "the JACK server stopped";
+  EXPECT_LT(quiet, loud / 20) << "the volume set on the page changed the sound (first note peak " << loud
+                              << ", later notes " << quiet << ")";
 
   app.Signal(SIGTERM);  // File > Quit
   EXPECT_EQ(app.Wait(30s), 0);
@@ -226,10 +285,6 @@ TEST(AppProgram, EndToEndOverJack) {
 
   jackd.Signal(SIGTERM);
   jackd.Wait(30s);
-  if (!pageVolumeReachedTheSound) {
-    GTEST_SKIP() << "known defect: the volume set on the page did not change the sound (first note peak " << loud
-                 << ", later notes " << quiet << ")";
-  }
 }
 
 }  // namespace
