@@ -16,6 +16,8 @@ test('panels reach the plug-in: algorithm, operator frequency, effect type; a pl
     await page.getByTestId('algorithm-button').click();
     await page.getByTestId('algorithm-card-5').click();
     await waitFor(() => realValuesSent(scripts, from)[76] === 4);
+    // The picker fades out over the panel; a wheel turned before it has gone lands on its backdrop.
+    await page.getByTestId('algorithm-picker').waitFor({ state: 'detached' });
 
     from = scripts.length;
     const freq = page.getByTestId('freq-2');
