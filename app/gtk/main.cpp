@@ -122,6 +122,10 @@ class AppHost : public AudioBlockRunner::BlockSource {
     }
     plugin.HostProcess(nullptr, outputs, frames, std::span<const kit::IMidiMsg>(mMidi.data(), static_cast<size_t>(nMidi)),
                        std::span<const kit::ISysEx>(mSysEx.data(), static_cast<size_t>(nSysEx)));
+    // The program has no MIDI output of its own: what the plug-in hands its
+    // host is dropped after each block (no allocation), so the bounded
+    // output lists never fill and refuse later messages.
+    plugin.ClearMidiOutput();
   }
 
   static std::string EnvText(const char* name) {
@@ -285,6 +289,9 @@ class MainWindow {
 
   void Tick() {
     mHost.plugin.Tick();
+    // No host listens for the editor's parameter gestures here; without this
+    // the list would grow with every edit for as long as the program runs.
+    mHost.plugin.ClearHostParamEvents();
     const gint64 now = g_get_monotonic_time();
     // The page shows its splash until it has its state; what follows the
     // page being shown (the screenshot, a test's page script) waits for that.
