@@ -36,7 +36,7 @@ class TransferTest : public testing::LinkPageFixture {
     for (int i = 0; i < 1000 && plugin->HasTransfer(); ++i) Tick();
     ASSERT_FALSE(plugin->HasTransfer());
   }
-  // The Part's pacing: transmission at 31250 baud, then 80 ms (1000 ms after
+  // The link's pacing: transmission at 31250 baud, then 80 ms (1000 ms after
   // more than 1000 bytes).
   static int64_t MinimumGap(size_t size) {
     return static_cast<int64_t>((size * 8 + 24) / 25) + (size <= 1000 ? 80 : 1000);
