@@ -1,10 +1,13 @@
-// quorvane-page-host [--rate HZ] [--dialog PATH]...: one Quorvane instance behind a page that
+// quorvane-page-host [--rate HZ] [--dialog PATH]... [--tx81z]: one Quorvane instance behind a page that
 // runs elsewhere (a browser test). The page's posted messages come in as JSON
 // lines on standard input; every script the plug-in evaluates in the page
 // goes out as one line on standard output. The UI timer ticks every 20 ms
 // and audio is rendered in 512-sample blocks at real-time pace into nothing.
 // End of input ends the program. Each --dialog answers the next native file
-// dialog with PATH, in order; dialogs beyond them are cancelled.
+// dialog with PATH, in order; dialogs beyond them are cancelled. --tx81z
+// replaces the MIDI ports by an in-process bus with one simulated TX81Z on
+// it ("TX81Z OUT" to listen to it, "TX81Z IN" to talk to it), so the page can
+// drive the hardware link end to end without a unit.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/simulated_tx81z.h"
 #include "kit/stream_web_view.h"
+#include "platform/clock.h"
+#include "platform/fake_midi_backend.h"
 #include "platform/scripted_dialogs.h"
 #include "plugin/quorvane.h"
 
@@ -27,9 +33,16 @@ namespace {
 constexpr int kBlock = 512;
 constexpr auto kTick = std::chrono::milliseconds(20);
 
-bool ParseArgs(int argc, char** argv, double& rate, std::vector<std::string>& dialogAnswers) {
+constexpr const char* kToUnit = "TX81Z IN";
+constexpr const char* kFromUnit = "TX81Z OUT";
+
+bool ParseArgs(int argc, char** argv, double& rate, std::vector<std::string>& dialogAnswers, bool& tx81z) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--tx81z") {
+      tx81z = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     if (a == "--dialog") {
       dialogAnswers.emplace_back(argv[++i]);
@@ -48,9 +61,20 @@ bool ParseArgs(int argc, char** argv, double& rate, std::vector<std::string>& di
 int main(int argc, char** argv) {
   double rate = 48000.0;
   std::vector<std::string> dialogAnswers;
-  if (!ParseArgs(argc, argv, rate, dialogAnswers)) {
-    std::fprintf(stderr, "usage: quorvane-page-host [--rate HZ] [--dialog PATH]...  (HZ 8000..384000)\n");
+  bool tx81z = false;
+  if (!ParseArgs(argc, argv, rate, dialogAnswers, tx81z)) {
+    std::fprintf(stderr, "usage: quorvane-page-host [--rate HZ] [--dialog PATH]... [--tx81z]  (HZ 8000..384000)\n");
     return 2;
+  }
+  // Made before the plug-in, so its link opens ports on this bus.
+  qrvn::platform::FakeMidiBus bus;
+  std::optional<qrvn::platform::ScopedMidiBackend> backend;
+  std::optional<qrvn::testing::SimulatedTx81zOnBus> unit;
+  if (tx81z) {
+    bus.SetInputPorts({kFromUnit});
+    bus.SetOutputPorts({kToUnit});
+    backend.emplace(bus);
+    unit.emplace(bus, kToUnit, kFromUnit);
   }
   std::optional<qrvn::platform::ScriptedDialogs> dialogs;
   if (!dialogAnswers.empty()) {
@@ -103,6 +127,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& line : batch) plugin.OnMessageFromWebView(line);
     plugin.Tick();
+    if (unit) unit->Pump(qrvn::platform::NowMs());
     if (ended && batch.empty()) break;
     nextTick += kTick;
     std::this_thread::sleep_until(nextTick);

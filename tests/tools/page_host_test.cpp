@@ -107,7 +107,7 @@ TEST(PageHost, BadArgumentsAreOneLineAndStatus2) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"--rate"}, {"--rate", "abc"}, {"--rate", "100"}, {"-x"}, {"--dialog"}, {"--rate", "48000", "--dialog"}}) {
     const HostRun r = RunHost(args, "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "usage: quorvane-page-host [--rate HZ] [--dialog PATH]...  (HZ 8000..384000)\n");
+    EXPECT_EQ(r.err, "usage: quorvane-page-host [--rate HZ] [--dialog PATH]... [--tx81z]  (HZ 8000..384000)\n");
     EXPECT_TRUE(r.lines.empty());
   }
 }

@@ -114,6 +114,30 @@ test('a TX81Z bank imported through the SysEx panel writes 32 voices the browser
   }, { args: (home) => ['--dialog', join(home, 'bank.mid'), '--dialog', join(home, 'bank.mid'), '--dialog', join(documents(home), 'Voices', 'Imported')] });
 });
 
-test('Send to TX81Z ends in the "Sent via ..." report', {
-  skip: hostSkip || 'the Performance transfer to a TX81Z and the simulated TX81Z on the page host are not built yet (operation "sendPerformanceToHardware" and the link branch are missing)',
-}, () => {});
+test('with the simulated TX81Z on the page host, Send to TX81Z ends in the "Sent via ..." report', { skip: hostSkip }, async () => {
+  await withHost(async ({ page, scripts, errors }) => {
+    await waitFor(async () => (await lib(page)).performances.length > 0);
+    await page.getByLabel('Performance mode').click();
+    await waitFor(async () => (await lib(page)).active);
+    // The link's ports, chosen in the SysEx panel's port menu as a user would.
+    for (const [dir, name] of [['MIDI In', 'TX81Z OUT'], ['MIDI Out', 'TX81Z IN']]) {
+      await page.getByTestId('midi-port-button').click();
+      await page.getByTestId('midi-port-menu').getByRole('menuitem', { name: `${dir} ▸` }).hover();
+      await page.getByTestId('midi-port-list').getByRole('menuitem', { name: new RegExp(`^(✓ )?${name}$`) }).click();
+      await page.keyboard.press('Escape');
+    }
+    await waitFor(() => scripts.some((line) => line.includes('SAMFD(208')));
+    await page.getByTestId('sysex-dump').click();
+    await page.getByRole('menuitem', { name: 'Send Performance to TX81Z…' }).click();
+    await page.getByTestId('send-confirm').click();
+    // The unit's banks are read first, then the paced transfer runs in real time.
+    const report = await waitFor(async () => {
+      const done = replies(scripts).find((r) => r.operation === 'sendPerformanceToHardware');
+      return done && (await page.getByTestId('dialog-content').textContent());
+    }, 30000);
+    assert.deepEqual(replies(scripts).filter((r) => r.operation === 'sendPerformanceToHardware').map((r) => [r.status, r.message]), [['ok', undefined]]);
+    assert.match(report, /^Sent via TX81Z IN \(device channel 1\): I01/);
+    await shot(page, 'performance-sent.png');
+    assert.deepEqual(errors, []);
+  }, { args: () => ['--tx81z'] });
+});
