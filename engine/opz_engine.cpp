@@ -906,7 +906,21 @@ void Engine::GenerateActive(int32_t* output, uint32_t count) {
 
 }  // namespace qrvn::opz
 
-#if QRVN_OPZ_SIMD && defined(__GNUC__)
+#if QRVN_OPZ_SIMD && defined(__clang__)
+
+namespace qrvn::opz {
+
+// clang does not carry a target pragma into the lambdas of the AVX2
+// functions below, so its builds (the fuzzers) run the SSE2 code instead.
+void Engine::GenerateActiveAvx2(int32_t* output, uint32_t count) { GenerateActiveSse2(output, count); }
+
+void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
+  for (uint32_t i = 0; i < chips; ++i) engines[i]->GenerateActiveSse2(outputs[i], count);
+}
+
+}  // namespace qrvn::opz
+
+#elif QRVN_OPZ_SIMD && defined(__GNUC__)
 
 // The AVX2 path: the same wavefront as the SSE2 one with all eight channels
 // of an operator stage in one vector and the waveform values fetched by one
@@ -1123,4 +1137,4 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
 
 #pragma GCC pop_options
 
-#endif  // QRVN_OPZ_SIMD && __GNUC__
+#endif  // QRVN_OPZ_SIMD && __GNUC__ && !__clang__
