@@ -217,7 +217,7 @@ bool StudioChorus::AtRest() const {
 }
 
 void StudioChorus::AdvanceSilence(int count) {
-  for (int i = 0; i < count; ++i) AdvancePhase(mPhase, mLfoIncrement);
+  AdvancePhaseBy(mPhase, mLfoIncrement, count);
   mCh.write = (mCh.write + count) & (kLineLength - 1);
 }
 

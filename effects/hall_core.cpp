@@ -126,11 +126,9 @@ void HallCore::Process(double in, double& left, double& right) { RunStretch(&in,
 void HallCore::RunStretch(const double* in, double* left, double* right, int n) {
   double x[kMaxStretch];
   for (int j = 0; j < n; ++j) x[j] = in[j];
-  for (auto& d : diffusers_) {
-    for (int j = 0; j < n; ++j) x[j] = d.Process(x[j]);
-  }
+  for (auto& d : diffusers_) d.ProcessSpan(x, n);
   const int w0 = net_.WriteIndex();
-  for (int j = 0; j < n; ++j) net_.Step(x[j], loopGain_, kExcursion);
+  net_.Run(x, n, loopGain_, kExcursion);
 
   // Left sums the even lines, right the odd ones, in the order scale by
   // scale, pair by pair; sample j reads behind the write index it had after

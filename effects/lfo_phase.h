@@ -19,6 +19,18 @@ inline void AdvancePhase(double& phase, double increment) {
   }
 }
 
+// count steps of AdvancePhase in one: the phase moves by count x increment
+// and wraps the same way. Not bit for bit what count single steps give (they
+// round once per step), but within a few ulps of 2 pi per thousand steps,
+// far below anything the swept delays and filters could turn into sound.
+// For effects at rest, which would otherwise step their LFOs sample by
+// sample through every silent block.
+inline void AdvancePhaseBy(double& phase, double increment, int count) {
+  if (count <= 0) return;
+  phase += increment * count;
+  if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
+}
+
 // Triangle of a phase: +1 at 0, -1 at pi.
 inline double Triangle(double phase) {
   constexpr double kInvTwoPi = 1.0 / kTwoPi;

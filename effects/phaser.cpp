@@ -195,12 +195,14 @@ bool Phaser::AtRest() const {
 }
 
 void Phaser::AdvanceSilence(int count) {
-  for (int i = 0; i < count; ++i) {
-    AdvancePhase(phaseL_, increment_);
-    AdvancePhase(phaseR_, increment_);
-    // The quiet check would find the loop at 0 and clear nothing.
-    if (--quietCountdown_ <= 0) quietCountdown_ = kQuietCheckInterval;
-  }
+  if (count <= 0) return;
+  AdvancePhaseBy(phaseL_, increment_, count);
+  AdvancePhaseBy(phaseR_, increment_, count);
+  // The quiet checks would find the loop at 0 and clear nothing; only their
+  // countdown (1..kQuietCheckInterval, reloaded when it reaches 0) moves on.
+  quietCountdown_ = (((quietCountdown_ - 1 - count) % kQuietCheckInterval) + kQuietCheckInterval) %
+                        kQuietCheckInterval +
+                    1;
 }
 
 }  // namespace qrvn::dsp

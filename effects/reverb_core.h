@@ -5,11 +5,13 @@
 // the room.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <numbers>
 
 #include "effects/effect_base.h"
+#include "effects/effect_simd.h"
 #include "effects/zeroed_line.h"
 
 namespace qrvn::dsp {
@@ -47,6 +49,42 @@ inline void ProcessEachSample(Core& core, const double* in, double* left, double
 namespace rvb {
 
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// The state of an eight-line feedback network as its vector code sees it:
+// per-line values as eight doubles in line order, the lines one after the
+// other in one block of memory.
+struct NetworkLanes {
+  double* data;
+  int size;
+  int mask;
+  int* write;
+  int* zeroRun;
+  int* resyncCountdown;
+  const int* delay;
+  double* damped;
+  const double* dampCoef;
+  double* phase;
+  const double* increment;
+  double* sin;
+  double* cos;
+  const double* rotCos;
+  const double* rotSin;
+};
+
+// Re-derives the eight rotating LFO vectors from their phases.
+inline void ResyncLfos(const double* phase, double* sin, double* cos) {
+  for (int k = 0; k < 8; ++k) {
+    sin[k] = std::sin(phase[k]);
+    cos[k] = std::cos(phase[k]);
+  }
+}
+
+#if QRVN_FX_HAVE_AVX2
+// count steps of FeedbackNetwork8::Step with AVX2, four lines per register:
+// the same arithmetic per line in the same order, so the same samples.
+void RunNetworkAvx2(const NetworkLanes& net, const double* input, int count, double loopGain, double excursion,
+                    int modOffset, int resyncInterval);
+#endif
 
 // Coefficient of the one-pole low-pass s += (x - s) c for a cutoff in Hz.
 inline double OnePoleCoef(double cutoffHz, double sampleRate) {
@@ -102,6 +140,45 @@ class SampleLine {
     zeroRun_ = x == 0.0 ? std::min(zeroRun_ + 1, N) : 0;
   }
 
+  // count steps of the all-pass v = x - g d, y = g v + d around this line
+  // with d the sample `delay` behind, x[j] replaced by y[j]: exactly count
+  // calls of AllpassLine::Process. Needs count <= delay < N: then no step
+  // reads what an earlier step of the same call wrote, so the samples can go
+  // two at a time through the contiguous pieces of the line.
+  void RunAllpass(double* x, int count, int delay, double g) {
+    double* const data = data_.data();
+    const Stereo2 vg = Splat2(g);
+    int lastNonZero = -1;
+    for (int j = 0; j < count;) {
+      const int r = (w_ - delay) & kMask;
+      const int piece = std::min({count - j, N - r, N - w_});
+      double* const xs = x + j;
+      const double* const rd = data + r;
+      double* const wr = data + w_;
+      int t = 0;
+      for (; t + 2 <= piece; t += 2) {
+        Stereo2 d, xv;
+        std::memcpy(&d, rd + t, sizeof d);
+        std::memcpy(&xv, xs + t, sizeof xv);
+        const Stereo2 v = FlushDenormal2(xv - vg * d);
+        std::memcpy(wr + t, &v, sizeof v);
+        const Stereo2 y = vg * v + d;
+        std::memcpy(xs + t, &y, sizeof y);
+        if (v[0] != 0.0 || v[1] != 0.0) lastNonZero = j + t + (v[1] != 0.0 ? 1 : 0);
+      }
+      for (; t < piece; ++t) {
+        const double d = rd[t];
+        const double v = FlushDenormal(xs[t] - g * d);
+        wr[t] = v;
+        xs[t] = g * v + d;
+        if (v != 0.0) lastNonZero = j + t;
+      }
+      w_ = (w_ + piece) & kMask;
+      j += piece;
+    }
+    zeroRun_ = lastNonZero < 0 ? std::min(zeroRun_ + count, N) : count - 1 - lastNonZero;
+  }
+
  private:
   ZeroedLine data_;
   int w_ = 0;
@@ -121,6 +198,8 @@ struct AllpassLine {
     line.Push(v);
     return g * v + d;
   }
+  // count samples in place, exactly as Process on each; count <= delay.
+  void ProcessSpan(double* x, int count) { line.RunAllpass(x, count, delay, g); }
 };
 
 // Eight modulated, damped delay lines mixed through a normalised 8 x 8
@@ -171,13 +250,21 @@ class FeedbackNetwork8 {
     }
     return true;
   }
-  // count steps with silence in while at rest: the LFOs turn, the lines
-  // keep their zeros.
+  // count steps with silence in while at rest: the lines keep their zeros
+  // and the LFO phases move on in one step each. Their rotating vectors are
+  // re-derived from the phases when the network next runs, as every
+  // kResyncInterval samples anyway: a silent block costs a few adds.
   void AdvanceSilence(int count) {
-    for (int i = 0; i < count; ++i) {
-      for (int q = 0; q < kPairs; ++q) TurnLfo(q);
-      if (--resyncCountdown_ <= 0) Resync();
+    if (count <= 0) return;
+    const Stereo2 steps = Splat2(static_cast<double>(count));
+    for (int q = 0; q < kPairs; ++q) {
+      Stereo2 ph = phase_[q] + increment_[q] * steps;
+      for (int lane = 0; lane < 2; ++lane) {
+        if (ph[lane] > kTwoPi) ph[lane] = std::fmod(ph[lane], kTwoPi);
+      }
+      phase_[q] = ph;
     }
+    lfoStale_ = true;
     w_ = (w_ + count) & mask_;
   }
   void SetDelay(int k, int samples) { delay_[k] = samples; }
@@ -204,7 +291,7 @@ class FeedbackNetwork8 {
   double PhaseIncrement(int k) const { return increment_[k / 2][k % 2]; }
   double Phase(int k) const { return phase_[k / 2][k % 2]; }
   // The LFO value of line k for the current phase, sin(phase).
-  double LfoValue(int k) const { return sin_[k / 2][k % 2]; }
+  double LfoValue(int k) const { return lfoStale_ ? std::sin(Phase(k)) : sin_[k / 2][k % 2]; }
 
   // One step: read every line at its modulated delay, damp, mix and write
   // back scaled by the loop gain plus the diffused input.
@@ -216,6 +303,8 @@ class FeedbackNetwork8 {
     // rounding never builds up (the values stay within about 1e-14 of
     // sin(phase)) and rate, phase and excursion are exactly those of the phase.
     // Two lines per step of the loop, one per lane; only the reads are scalar.
+    if (lfoStale_) [[unlikely]]
+      Resync();
     double m[kLines];
     for (int q = 0; q < kPairs; ++q) {
       const Stereo2 s = TurnLfo(q);
@@ -254,6 +343,24 @@ class FeedbackNetwork8 {
     w_ = (w_ + 1) & mask_;
   }
 
+  // count steps, input[j] into step j: exactly count calls of Step, with
+  // the processor's widest vector code.
+  void Run(const double* input, int count, double loopGain, double excursion) {
+#if QRVN_FX_HAVE_AVX2
+    if (EffectsUseAvx2()) {
+      if (lfoStale_) Resync();
+      auto lanes = [](Stereo2* v) { return reinterpret_cast<double*>(v); };
+      auto clanes = [](const Stereo2* v) { return reinterpret_cast<const double*>(v); };
+      const NetworkLanes net{data_.data(), size_,     mask_,          &w_,         &zeroRun_,
+                             &resyncCountdown_, delay_, lanes(damped_), clanes(dampCoef_), lanes(phase_),
+                             clanes(increment_), lanes(sin_), lanes(cos_), clanes(rotCos_), clanes(rotSin_)};
+      RunNetworkAvx2(net, input, count, loopGain, excursion, kModOffset, kResyncInterval);
+      return;
+    }
+#endif
+    for (int j = 0; j < count; ++j) Step(input[j], loopGain, excursion);
+  }
+
   // Linear-interpolated read of line k at a fixed distance behind its write
   // index, the distance split ahead of time by SplitDelay.
   double Tap(int k, int whole, double frac) const { return Lerp(k, whole, frac); }
@@ -283,11 +390,10 @@ class FeedbackNetwork8 {
     return s;
   }
   void Resync() {
-    for (int k = 0; k < kLines; ++k) {
-      sin_[k / 2][k % 2] = std::sin(phase_[k / 2][k % 2]);
-      cos_[k / 2][k % 2] = std::cos(phase_[k / 2][k % 2]);
-    }
+    ResyncLfos(reinterpret_cast<const double*>(phase_), reinterpret_cast<double*>(sin_),
+               reinterpret_cast<double*>(cos_));
     resyncCountdown_ = kResyncInterval;
+    lfoStale_ = false;
   }
 
   ZeroedLine data_;  // line k at [k size_, (k + 1) size_)
@@ -307,6 +413,7 @@ class FeedbackNetwork8 {
   Stereo2 rotCos_[kPairs] = {{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}};
   Stereo2 rotSin_[kPairs] = {};
   int resyncCountdown_ = kResyncInterval;
+  bool lfoStale_ = false;  // phases moved on by AdvanceSilence; vectors not yet re-derived
 };
 
 // A fixed fractional distance `delay` (>= 0) behind a write index, split for

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/effect_chain.h"
+#include "effects/effect_simd.h"
 #include "effects/hall_core.h"
 #include "effects/reverb.h"
 #include "effects/room_core.h"
@@ -131,7 +132,7 @@ void ExpectClose(double got, double want, double tolerance, const char* name, co
   }
 }
 
-TEST(EffectBlocks, EveryEffectKeepsItsOutput) {
+void ExpectGoldens() {
   for (const GoldenCase& c : kGolden) {
     const Rendered out = RenderBlocks(c.type, c.knobs, 512);
     double energy = 0.0;
@@ -145,6 +146,17 @@ TEST(EffectBlocks, EveryEffectKeepsItsOutput) {
       ExpectClose(out.right[static_cast<size_t>(kPicks[k])], c.picks[k][1], c.tolerance, c.name, "right");
     }
   }
+}
+
+TEST(EffectBlocks, EveryEffectKeepsItsOutput) { ExpectGoldens(); }
+
+// The effects' AVX2 code and their baseline (SSE2) code give the same
+// samples, whichever the processor would pick.
+TEST(EffectBlocks, EveryEffectKeepsItsOutputOnTheBaselinePath) {
+  const bool was = EffectsUseAvx2();
+  SelectEffectsAvx2(false);
+  ExpectGoldens();
+  SelectEffectsAvx2(was);
 }
 
 // Any block length, shorter or longer than an effect's shortest line, gives
