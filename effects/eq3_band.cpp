@@ -24,17 +24,6 @@ void StereoBiquad::Broadcast() {
   va2 = Splat2(a2);
 }
 
-Stereo2 StereoBiquad::Process(Stereo2 x) {
-  // Grouped so that a section with b1 = a1 and b2 = a2 (0 dB) passes its
-  // input bit for bit, and so that the new input enters last: the seven
-  // sections are one serial chain per sample, and only b0 x + ... sits on it.
-  const Stereo2 y = FlushDenormal2(vb0 * x + ((vb1 * x1 - va1 * y1) + (vb2 * x2 - va2 * y2)));
-  x2 = x1;
-  x1 = x;
-  y2 = y1;
-  y1 = y;
-  return y;
-}
 
 void EQ3Band::Prepare(double sampleRate) {
   sampleRate_ = SanitizeSampleRate(sampleRate);
@@ -154,6 +143,40 @@ bool EQ3Band::AtRest() const {
   return true;
 }
 
-void EQ3Band::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+// The seven sections are one serial chain per sample, so sample by sample
+// each waits for the one before it. Here the sections run skewed instead:
+// at step t section k works on sample t - k, taking what section k - 1 gave
+// at the step before, so the seven sections of a step are independent of
+// each other and each section still sees its own samples in order, with
+// exactly the arithmetic of Process.
+void EQ3Band::ProcessBlock(double* left, double* right, int count) {
+  constexpr int kS = kNumSections;
+  if (count < kS) {
+    ProcessEach(*this, left, right, count);
+    return;
+  }
+  Stereo2 stage[kS];  // stage[k]: what section k gave at the last step
+  // Sections first..last at step t, the last one downwards, so that each
+  // reads its predecessor's output from the step before.
+  auto step = [&](int t, int first, int last) {
+    for (int k = last; k >= first; --k) {
+      const Stereo2 x = k == 0 ? Stereo2{left[t], right[t]} : stage[k - 1];
+      stage[k] = sections_[k].Process(x);
+    }
+    if (last == kS - 1) {
+      left[t - (kS - 1)] = stage[kS - 1][0];
+      right[t - (kS - 1)] = stage[kS - 1][1];
+    }
+  };
+  for (int t = 0; t < kS - 1; ++t) step(t, 0, t);
+  for (int t = kS - 1; t < count; ++t) {
+#pragma GCC unroll 8
+    for (int k = kS - 1; k >= 1; --k) stage[k] = sections_[k].Process(stage[k - 1]);
+    stage[0] = sections_[0].Process(Stereo2{left[t], right[t]});
+    left[t - (kS - 1)] = stage[kS - 1][0];
+    right[t - (kS - 1)] = stage[kS - 1][1];
+  }
+  for (int t = count; t < count + kS - 1; ++t) step(t, t - count + 1, kS - 1);
+}
 
 }  // namespace qrvn::dsp

@@ -25,6 +25,18 @@ struct StereoBiquad {
   Stereo2 Process(Stereo2 x);
 };
 
+inline Stereo2 StereoBiquad::Process(Stereo2 x) {
+  // Grouped so that a section with b1 = a1 and b2 = a2 (0 dB) passes its
+  // input bit for bit, and so that the new input enters last: the seven
+  // sections are one serial chain per sample, and only b0 x + ... sits on it.
+  const Stereo2 y = FlushDenormal2(vb0 * x + ((vb1 * x1 - va1 * y1) + (vb2 * x2 - va2 * y2)));
+  x2 = x1;
+  x1 = x;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
 class EQ3Band final : public EffectBase {
  public:
   static constexpr int kNumSections = 7;  // low shelf x3, peak, high shelf x3

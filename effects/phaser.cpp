@@ -155,7 +155,13 @@ void Phaser::Filter(double& left, double& right, Stereo2 a, Stereo2 b) {
   p.dcY = (Splat2(dcPole_) * p.dcY - p.dcX) + p.last;  // the loop's newest value added last
   p.dcX = p.last;
   p.lp = p.lp + (p.dcY - p.lp) * Splat2(lpCoef_);
-  Stereo2 x = SoftClip2(p.lp * Splat2(feedback_)) + Stereo2{inL, inR};
+  // Without feedback the clipper sees lp x 0, a zero (or NaN) that it
+  // passes through unchanged: skipping it keeps every bit, and takes the
+  // clipper's long chain of dependent operations out of the loop that ties
+  // each sample to the one before.
+  Stereo2 fed = p.lp * Splat2(feedback_);
+  if (feedback_ != 0.0) fed = SoftClip2(fed);
+  Stereo2 x = fed + Stereo2{inL, inR};
   for (int k = 0; k < sections_; ++k) {
     Section& s = p.sections[k];
     // The new input enters last: the sections form one serial chain per
