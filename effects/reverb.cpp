@@ -133,56 +133,78 @@ int Reverb::PlayingSamples(int c, int count) const {
   return n;
 }
 
+// The input path of one sample: into the pre-delay ring, out of it at the
+// pre-delay, through the input filter.
+inline double Reverb::InputSample(double inL, double inR) {
+  const int mask = ringSize_ - 1;
+  const double into = (inL + inR) / 2.0;
+  ring_[ringW_] = into;
+  ringZeroRun_ = into == 0.0 ? std::min(ringZeroRun_ + 1, ringSize_) : 0;
+  double p = ringW_ - preDelay_;
+  while (p < 0.0) p += ringSize_;
+  const int at = static_cast<int>(p);
+  const double f = p - at;
+  const double x = (1.0 - f) * ring_[at & mask] + f * ring_[(at + 1) & mask];
+  ringW_ = (ringW_ + 1) & mask;
+  inState_ = FlushDenormal(inState_ + (x - inState_) * inCoef_);
+  return inState_;
+}
+
+// The mix of one sample: the cores weighted, the tone filter, width and
+// the wet and dry levels.
+inline void Reverb::MixSample(const double* coreL, const double* coreR, int stride, double& left, double& right) {
+  double sumL = 0.0;
+  double sumR = 0.0;
+  for (int c = 0; c < kNumCores; ++c) {
+    if (!(weight_[c] > 0.0 || target_[c] > 0.0)) continue;
+    StepWeight(c);
+    sumL += weight_[c] * coreL[c * stride];
+    sumR += weight_[c] * coreR[c * stride];
+  }
+  toneL_ = FlushDenormal(toneL_ + (sumL - toneL_) * toneCoef_);
+  toneR_ = FlushDenormal(toneR_ + (sumR - toneR_) * toneCoef_);
+
+  const double mid = (toneL_ + toneR_) / 2.0;
+  const double side = (toneL_ - toneR_) / 2.0 * width_;
+  left = (mid + side) * wet_ + left * dry_;
+  right = (mid - side) * wet_ + right * dry_;
+}
+
 void Reverb::ProcessBlock(double* left, double* right, int count) {
   // Stretch by stretch: the input path for every sample, then each playing
-  // core over the stretch in one call, then the mix. Every sample sees the
-  // same arithmetic in the same order as one at a time.
+  // core over the stretch in one call, then the mix. The input path of the
+  // next stretch shares one loop with the mix of this one: the two touch
+  // nothing in common, and their filters, each a chain of dependent
+  // operations from sample to sample, then run side by side. Every sample
+  // sees the same arithmetic in the same order as one at a time.
   constexpr int kStretch = 256;
-  const int mask = ringSize_ - 1;
   double in[kStretch];
   double coreL[kNumCores][kStretch];
   double coreR[kNumCores][kStretch];
+  if (count <= 0) return;
+  int n = std::min(kStretch, count);
+  for (int i = 0; i < n; ++i) in[i] = InputSample(left[i], right[i]);
   for (int start = 0; start < count; start += kStretch) {
-    const int n = std::min(kStretch, count - start);
+    n = std::min(kStretch, count - start);
     double* const outL = left + start;
     double* const outR = right + start;
-
-    for (int i = 0; i < n; ++i) {
-      const double into = (outL[i] + outR[i]) / 2.0;
-      ring_[ringW_] = into;
-      ringZeroRun_ = into == 0.0 ? std::min(ringZeroRun_ + 1, ringSize_) : 0;
-      double p = ringW_ - preDelay_;
-      while (p < 0.0) p += ringSize_;
-      const int at = static_cast<int>(p);
-      const double f = p - at;
-      const double x = (1.0 - f) * ring_[at & mask] + f * ring_[(at + 1) & mask];
-      ringW_ = (ringW_ + 1) & mask;
-      inState_ = FlushDenormal(inState_ + (x - inState_) * inCoef_);
-      in[i] = inState_;
-    }
 
     for (int c = 0; c < kNumCores; ++c) {
       const int playing = PlayingSamples(c, n);
       if (playing > 0) cores_[c]->ProcessBlock(in, coreL[c], coreR[c], playing);
     }
 
-    for (int i = 0; i < n; ++i) {
-      double sumL = 0.0;
-      double sumR = 0.0;
-      for (int c = 0; c < kNumCores; ++c) {
-        if (!(weight_[c] > 0.0 || target_[c] > 0.0)) continue;
-        StepWeight(c);
-        sumL += weight_[c] * coreL[c][i];
-        sumR += weight_[c] * coreR[c][i];
-      }
-      toneL_ = FlushDenormal(toneL_ + (sumL - toneL_) * toneCoef_);
-      toneR_ = FlushDenormal(toneR_ + (sumR - toneR_) * toneCoef_);
-
-      const double mid = (toneL_ + toneR_) / 2.0;
-      const double side = (toneL_ - toneR_) / 2.0 * width_;
-      outL[i] = (mid + side) * wet_ + outL[i] * dry_;
-      outR[i] = (mid - side) * wet_ + outR[i] * dry_;
+    const int next = std::min(kStretch, std::max(0, count - start - kStretch));
+    double* const nextL = outL + kStretch;
+    double* const nextR = outR + kStretch;
+    const int both = std::min(n, next);
+    int i = 0;
+    for (; i < both; ++i) {
+      in[i] = InputSample(nextL[i], nextR[i]);
+      MixSample(&coreL[0][i], &coreR[0][i], kStretch, outL[i], outR[i]);
     }
+    for (int j = i; j < n; ++j) MixSample(&coreL[0][j], &coreR[0][j], kStretch, outL[j], outR[j]);
+    for (int j = i; j < next; ++j) in[j] = InputSample(nextL[j], nextR[j]);
   }
 }
 

@@ -55,6 +55,8 @@ class Reverb final : public EffectBase {
  private:
   void SelectAlgorithm(int algorithm);
   void StepWeight(int core);
+  double InputSample(double inL, double inR);
+  void MixSample(const double* coreL, const double* coreR, int stride, double& left, double& right);
   int PlayingSamples(int core, int count) const;
   void ApplyPreDelay();
   void ApplyTone();

@@ -17,13 +17,11 @@ using qrvn::dsp::EffectType;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-void BM_EffectChainFull(benchmark::State& state) {
+void RunChain(benchmark::State& state, double knobs) {
   auto chain = std::make_unique<EffectChain>();
   const EffectType types[5] = {EffectType::StudioChorus, EffectType::Delay, EffectType::Phaser,
                                EffectType::EQ, EffectType::Reverb};
-  // Mid-travel knobs: every stage does real work (the delay feeds back, the
-  // reverb and the chorus are half wet).
-  const double params[8] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+  const double params[8] = {knobs, knobs, knobs, knobs, knobs, knobs, knobs, knobs};
   for (int s = 0; s < 5; ++s) {
     chain->SetSlotType(s, static_cast<uint8_t>(types[s]));
     chain->SetSlotParams(s, params);
@@ -55,7 +53,18 @@ void BM_EffectChainFull(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sink);
   state.counters["rtf"] = benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      static_cast<double>(samples) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Mid-travel knobs: every stage does real work (the delay feeds back, the
+// reverb (Plate) and the chorus are half wet).
+void BM_EffectChainFull(benchmark::State& state) { RunChain(state, 0.5); }
 BENCHMARK(BM_EffectChainFull)->Unit(benchmark::kMicrosecond);
+
+// Every knob at its default (0), as the command-line render leaves them:
+// the reverb plays its Hall core.
+void BM_EffectChainDefaults(benchmark::State& state) { RunChain(state, 0.0); }
+BENCHMARK(BM_EffectChainDefaults)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
