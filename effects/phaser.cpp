@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "effects/lfo_phase.h"
 
 namespace qrvn::dsp {
+namespace {
+
+constexpr double kMaxFinite = std::numeric_limits<double>::max();
+
+}  // namespace
 
 void Phaser::Prepare(double sampleRate) {
   sampleRate_ = SanitizeSampleRate(sampleRate);
@@ -156,12 +162,21 @@ void Phaser::Filter(double& left, double& right, Stereo2 a, Stereo2 b) {
   p.dcX = p.last;
   p.lp = p.lp + (p.dcY - p.lp) * Splat2(lpCoef_);
   // Without feedback the clipper sees lp x 0, a zero (or NaN) that it
-  // passes through unchanged: skipping it keeps every bit, and takes the
-  // clipper's long chain of dependent operations out of the loop that ties
-  // each sample to the one before.
-  Stereo2 fed = p.lp * Splat2(feedback_);
-  if (feedback_ != 0.0) fed = SoftClip2(fed);
-  Stereo2 x = fed + Stereo2{inL, inR};
+  // passes through unchanged, and a zero added to a nonzero input leaves
+  // it as it is. So with a finite lp and a nonzero input the sections take
+  // the input itself: the same bits, and as the test is a branch the
+  // processor predicts, the next sample no longer waits for the feedback
+  // filters of this one.
+  const Stereo2 fed = p.lp * Splat2(feedback_);
+  const Stereo2 input = {inL, inR};
+  Stereo2 x;
+  if (feedback_ != 0.0) {
+    x = SoftClip2(fed) + input;
+  } else if (inL != 0.0 && inR != 0.0 && std::fabs(p.lp[0]) <= kMaxFinite && std::fabs(p.lp[1]) <= kMaxFinite) {
+    x = input;
+  } else {
+    x = fed + input;
+  }
   for (int k = 0; k < sections_; ++k) {
     Section& s = p.sections[k];
     // The new input enters last: the sections form one serial chain per
