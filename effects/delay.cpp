@@ -113,9 +113,11 @@ void Delay::Retime(bool crossfade) {
   }
 }
 
-Delay::ReadPosition Delay::Position(double delay) const {
+Delay::ReadPosition Delay::Position(double delay) const { return PositionAt(mWrite, delay); }
+
+Delay::ReadPosition Delay::PositionAt(int write, double delay) const {
   const double n = static_cast<double>(mLength);
-  double p = static_cast<double>(mWrite) - delay;
+  double p = static_cast<double>(write) - delay;
   if (p < 0.0) p += n;
   if (p >= n) p -= n;
   // p is in 0..n here, so truncation is the floor.
@@ -190,6 +192,68 @@ void Delay::AdvanceSilence(int count) {
   if (mXfadePos < mXfadeLength) mXfadePos = static_cast<int32_t>(std::min<int64_t>(int64_t{mXfadePos} + count, mXfadeLength));
 }
 
-void Delay::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+// Outside a crossfade the read position only follows the write index, so a
+// stretch of samples shorter than the delay reads nothing the same stretch
+// has written by then (what it wraps onto is written after the read, as one
+// sample at a time would have it): its reads go first, in
+// a loop of independent iterations, and the loop that carries the damping
+// from sample to sample only filters, writes and mixes. Every sample gets
+// the arithmetic of Process.
+void Delay::ProcessBlock(double* left, double* right, int count) {
+  constexpr int kMaxStretch = 256;
+  double readL[kMaxStretch];
+  double readR[kMaxStretch];
+  int start = 0;
+  while (start < count) {
+    if (mLength == 0) return;
+    const int stretch = static_cast<int>(mCurrentDelay) - 1;
+    if (mXfadePos < mXfadeLength || stretch < 2) {
+      // A crossfade moves the read position on its own: one sample at a time.
+      Process(left[start], right[start]);
+      ++start;
+      continue;
+    }
+    const int n = std::min({kMaxStretch, stretch, count - start});
+    double* const l = left + start;
+    double* const r = right + start;
+    int w = mWrite;
+    for (int j = 0; j < n; ++j) {
+      const ReadPosition at = PositionAt(w, mCurrentDelay);
+      readL[j] = Read(mLineL, at);
+      readR[j] = Read(mLineR, at);
+      if (++w >= mLength) w = 0;
+    }
+    double* const lineL = mLineL.data();
+    double* const lineR = mLineR.data();
+    double dampL = mDampL;
+    double dampR = mDampR;
+    int zeroRun = mZeroRun;
+    w = mWrite;
+    for (int j = 0; j < n; ++j) {
+      const double rL = readL[j];
+      const double rR = readR[j];
+      dampL = FlushDenormal(dampL + (rL - dampL) * mDamping);
+      dampR = FlushDenormal(dampR + (rR - dampR) * mDamping);
+      const double m = (l[j] + r[j]) * 0.5;
+      const double fL = dampL * mFeedback;
+      const double fR = dampR * mFeedback;
+      const double wL = mPingPong ? m + fR : m + fL;
+      const double wR = mPingPong ? fL : m + fR;
+      lineL[w] = wL;
+      lineR[w] = wR;
+      zeroRun = wL == 0.0 && wR == 0.0 ? std::min(zeroRun + 1, mLength) : 0;
+      if (++w >= mLength) w = 0;
+      const double mid = (rL + rR) * 0.5;
+      const double side = (rL - rR) * 0.5 * mWidth;
+      l[j] = (mid + side) * mWetGain + l[j] * mDryGain;
+      r[j] = (mid - side) * mWetGain + r[j] * mDryGain;
+    }
+    mDampL = dampL;
+    mDampR = dampR;
+    mZeroRun = zeroRun;
+    mWrite = w;
+    start += n;
+  }
+}
 
 }  // namespace qrvn::dsp

@@ -55,6 +55,7 @@ class Delay final : public EffectBase {
     double f = 0.0;  // weight of i1
   };
   ReadPosition Position(double delay) const;
+  ReadPosition PositionAt(int write, double delay) const;
   static double Read(const ZeroedLine& line, const ReadPosition& pos);
 
   double mRate = kDefaultEffectRate;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -334,6 +335,49 @@ TEST(DelayTail, LongFeedbackTailStaysFiniteNormalAndEndsInZero) {
         if (a != 0.0 || b != 0.0) lastNonZero = i;
       }
       EXPECT_LT(lastNonZero, tail - static_cast<int>(rate)) << "tail still sounding after 29 s";
+    }
+  }
+}
+
+// Blocks give exactly what single samples give, also across tempo changes
+// that crossfade mid-block and with echoes shorter than a block.
+TEST(DelayBlocks, BlocksMatchSingleSamplesThroughCrossfadesAndShortEchoes) {
+  struct Case {
+    const char* name;
+    double params[8];
+  };
+  const Case cases[] = {
+      {"synced ping-pong", {0.0, NoteParam(3), 0.5, 1.0, 0.7, 0.4, 0.8, 0.6}},
+      {"short free echo", {1.0, 0.0, 0.0, 0.0, 0.9, 0.8, 0.5, 0.5}},
+  };
+  const std::vector<double> in = Noise(2 * 30000, 0.5, 11);
+  for (const Case& c : cases) {
+    Delay blocks;
+    Delay samples;
+    for (Delay* d : {&blocks, &samples}) {
+      d->Prepare(48000.0);
+      d->SetTempo(120.0);
+      for (int k = 0; k < 8; ++k) d->SetParam(k, c.params[k]);
+    }
+    std::vector<double> bl(30000), br(30000);
+    for (int i = 0; i < 30000; ++i) {
+      bl[static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(2 * i)];
+      br[static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(2 * i + 1)];
+    }
+    for (int start = 0, b = 0; start < 30000; start += 700, ++b) {
+      // A tempo change every few blocks starts a crossfade inside the next one.
+      const double tempo = b % 3 == 2 ? 90.0 + 10.0 * b : 0.0;
+      const int n = std::min(700, 30000 - start);
+      if (tempo > 0.0) blocks.SetTempo(tempo);
+      blocks.ProcessBlock(bl.data() + start, br.data() + start, n);
+      if (tempo > 0.0) samples.SetTempo(tempo);
+      for (int i = start; i < start + n; ++i) {
+        double l = in[static_cast<std::size_t>(2 * i)];
+        double r = in[static_cast<std::size_t>(2 * i + 1)];
+        samples.Process(l, r);
+        ASSERT_EQ(bl[static_cast<std::size_t>(i)], l) << c.name << " sample " << i;
+        ASSERT_EQ(br[static_cast<std::size_t>(i)], r) << c.name << " sample " << i;
+      }
     }
   }
 }
