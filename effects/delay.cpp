@@ -160,20 +160,31 @@ void Delay::Process(double& left, double& right) {
     rR = Read(mLineR, current);
   }
 
+  LoopState st{mDampL, mDampR, mZeroRun, mWrite};
+  FeedBack(rL, rR, left, right, st, mLineL.data(), mLineR.data());
+  mDampL = st.dampL;
+  mDampR = st.dampR;
+  mZeroRun = st.zeroRun;
+  mWrite = st.write;
+}
+
+// What follows the reads of one sample: the damped feedback and the input
+// into the lines, and the mix of the echoes with the input.
+inline void Delay::FeedBack(double rL, double rR, double& left, double& right, LoopState& st, double* lineL,
+                            double* lineR) const {
   // Damping acts on what is fed back; the echoes heard stay undamped.
-  mDampL = FlushDenormal(mDampL + (rL - mDampL) * mDamping);
-  mDampR = FlushDenormal(mDampR + (rR - mDampR) * mDamping);
+  st.dampL = FlushDenormal(st.dampL + (rL - st.dampL) * mDamping);
+  st.dampR = FlushDenormal(st.dampR + (rR - st.dampR) * mDamping);
 
   const double m = (left + right) * 0.5;
-  const double fL = mDampL * mFeedback;
-  const double fR = mDampR * mFeedback;
-  const auto w = static_cast<std::size_t>(mWrite);
+  const double fL = st.dampL * mFeedback;
+  const double fR = st.dampR * mFeedback;
   const double wL = mPingPong ? m + fR : m + fL;
   const double wR = mPingPong ? fL : m + fR;
-  mLineL[w] = wL;
-  mLineR[w] = wR;
-  mZeroRun = wL == 0.0 && wR == 0.0 ? std::min(mZeroRun + 1, mLength) : 0;
-  if (++mWrite >= mLength) mWrite = 0;
+  lineL[st.write] = wL;
+  lineR[st.write] = wR;
+  st.zeroRun = wL == 0.0 && wR == 0.0 ? std::min(st.zeroRun + 1, mLength) : 0;
+  if (++st.write >= mLength) st.write = 0;
 
   const double mid = (rL + rR) * 0.5;
   const double side = (rL - rR) * 0.5 * mWidth;
@@ -223,35 +234,14 @@ void Delay::ProcessBlock(double* left, double* right, int count) {
       readR[j] = Read(mLineR, at);
       if (++w >= mLength) w = 0;
     }
+    LoopState st{mDampL, mDampR, mZeroRun, mWrite};
     double* const lineL = mLineL.data();
     double* const lineR = mLineR.data();
-    double dampL = mDampL;
-    double dampR = mDampR;
-    int zeroRun = mZeroRun;
-    w = mWrite;
-    for (int j = 0; j < n; ++j) {
-      const double rL = readL[j];
-      const double rR = readR[j];
-      dampL = FlushDenormal(dampL + (rL - dampL) * mDamping);
-      dampR = FlushDenormal(dampR + (rR - dampR) * mDamping);
-      const double m = (l[j] + r[j]) * 0.5;
-      const double fL = dampL * mFeedback;
-      const double fR = dampR * mFeedback;
-      const double wL = mPingPong ? m + fR : m + fL;
-      const double wR = mPingPong ? fL : m + fR;
-      lineL[w] = wL;
-      lineR[w] = wR;
-      zeroRun = wL == 0.0 && wR == 0.0 ? std::min(zeroRun + 1, mLength) : 0;
-      if (++w >= mLength) w = 0;
-      const double mid = (rL + rR) * 0.5;
-      const double side = (rL - rR) * 0.5 * mWidth;
-      l[j] = (mid + side) * mWetGain + l[j] * mDryGain;
-      r[j] = (mid - side) * mWetGain + r[j] * mDryGain;
-    }
-    mDampL = dampL;
-    mDampR = dampR;
-    mZeroRun = zeroRun;
-    mWrite = w;
+    for (int j = 0; j < n; ++j) FeedBack(readL[j], readR[j], l[j], r[j], st, lineL, lineR);
+    mDampL = st.dampL;
+    mDampR = st.dampR;
+    mZeroRun = st.zeroRun;
+    mWrite = st.write;
     start += n;
   }
 }

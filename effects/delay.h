@@ -56,6 +56,14 @@ class Delay final : public EffectBase {
   };
   ReadPosition Position(double delay) const;
   ReadPosition PositionAt(int write, double delay) const;
+  // The state carried from sample to sample, in a copy the block loop keeps
+  // in registers.
+  struct LoopState {
+    double dampL, dampR;
+    int zeroRun, write;
+  };
+  void FeedBack(double rL, double rR, double& left, double& right, LoopState& st, double* lineL,
+                double* lineR) const;
   static double Read(const ZeroedLine& line, const ReadPosition& pos);
 
   double mRate = kDefaultEffectRate;
