@@ -135,6 +135,28 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
   // its own write, w0 + j + 1.
   double sumL[kMaxStretch];
   double sumR[kMaxStretch];
+#if QRVN_FX_HAVE_AVX2
+  if (EffectsUseAvx2()) {
+    // All taps in one pass, each sum kept in a register through its twelve
+    // taps; the same terms added in the same order.
+    rvb::TapSet taps;
+    for (int z = 0; z < kTapScales - 1; ++z) {
+      for (int k = 0; k < kLines; ++k) {
+        const int t = taps.fracCount++;
+        taps.frac[t] = Span(k, w0 + 1 - tapWhole_[z][k], n + 1, spanScratch_[t]);
+        taps.near[t] = tapNear_[z][k / 2][k % 2];
+        taps.far[t] = tapFar_[z][k / 2][k % 2];
+      }
+    }
+    for (int k = 0; k < kLines; ++k) {
+      const int t = taps.wholeCount++;
+      taps.whole[t] = Span(k, w0 + 1 - net_.Delay(k), n, spanScratch_[taps.fracCount + t]);
+    }
+    rvb::SumTapsAvx2(taps, n, sumL, sumR);
+    LowCut(sumL, sumR, left, right, n);
+    return;
+  }
+#endif
   for (int j = 0; j < n; ++j) sumL[j] = sumR[j] = 0.0;
   double span[kMaxStretch + 1];
   for (int z = 0; z < kTapScales - 1; ++z) {
@@ -154,6 +176,11 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
     AddWholeTap(sum, seg, n);
   }
 
+  LowCut(sumL, sumR, left, right, n);
+}
+
+// The tap sums normalised, and the mild low cut at the output.
+void HallCore::LowCut(const double* sumL, const double* sumR, double* left, double* right, int n) {
   const double invNorm = 1.0 / std::sqrt(12.0);
   for (int j = 0; j < n; ++j) {
     const double l = sumL[j] * invNorm;

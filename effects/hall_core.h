@@ -43,6 +43,7 @@ class HallCore final : public ReverbCore {
   void UpdateLoopGain();
   void RunStretch(const double* in, double* left, double* right, int n);
   const double* Span(int k, int from, int count, double* scratch) const;
+  void LowCut(const double* sumL, const double* sumR, double* left, double* right, int n);
   void UpdateDiffusers();
 
   double rate_ = 48000.0;
@@ -56,6 +57,8 @@ class HallCore final : public ReverbCore {
   Stereo2 tapNear_[kTapScales - 1][kLines / 2] = {};  // 1 - fraction
   Stereo2 tapFar_[kTapScales - 1][kLines / 2] = {};   // fraction
   int stretch_ = 1;  // samples per stretch at the prepared rate
+  // Where the taps of a stretch gather the samples of a line that wraps.
+  double spanScratch_[(kTapScales - 1) * kLines + kLines][kMaxStretch + 1] = {};
   double lowCutL_ = 0.0;
   double lowCutR_ = 0.0;
   double lowCutCoef_ = 1.0;

@@ -79,7 +79,25 @@ inline void ResyncLfos(const double* phase, double* sin, double* cos) {
   }
 }
 
+// Output taps read from spans of the lines: fractional taps (near x s[j] +
+// far x s[j + 1]) and whole-sample taps (s[j]), the even ones of each list
+// summed into the left output and the odd ones into the right, in list
+// order.
+struct TapSet {
+  static constexpr int kMaxTaps = 16;
+  int fracCount = 0;
+  int wholeCount = 0;
+  const double* frac[kMaxTaps] = {};
+  double near[kMaxTaps] = {};
+  double far[kMaxTaps] = {};
+  const double* whole[kMaxTaps] = {};
+};
+
 #if QRVN_FX_HAVE_AVX2
+// sumL[j] and sumR[j] for j < count, from 0 through every tap of the set in
+// order, four samples at a time.
+void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR);
+
 // count steps of FeedbackNetwork8::Step with AVX2, four lines per register:
 // the same arithmetic per line in the same order, so the same samples.
 void RunNetworkAvx2(const NetworkLanes& net, const double* input, int count, double loopGain, double excursion,

@@ -150,5 +150,44 @@ __attribute__((target("avx2"))) void RunNetworkAvx2(const NetworkLanes& net, con
   *net.resyncCountdown = countdown;
 }
 
+__attribute__((target("avx2"))) void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR) {
+  int j = 0;
+  for (; j + 4 <= count; j += 4) {
+    __m256d accL = _mm256_setzero_pd();
+    __m256d accR = _mm256_setzero_pd();
+    for (int t = 0; t < taps.fracCount; ++t) {
+      const double* seg = taps.frac[t] + j;
+      const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(taps.near[t]), _mm256_loadu_pd(seg)),
+                                      _mm256_mul_pd(_mm256_set1_pd(taps.far[t]), _mm256_loadu_pd(seg + 1)));
+      if (t % 2 == 0) {
+        accL = _mm256_add_pd(accL, v);
+      } else {
+        accR = _mm256_add_pd(accR, v);
+      }
+    }
+    for (int t = 0; t < taps.wholeCount; ++t) {
+      const __m256d v = _mm256_loadu_pd(taps.whole[t] + j);
+      if (t % 2 == 0) {
+        accL = _mm256_add_pd(accL, v);
+      } else {
+        accR = _mm256_add_pd(accR, v);
+      }
+    }
+    _mm256_storeu_pd(sumL + j, accL);
+    _mm256_storeu_pd(sumR + j, accR);
+  }
+  for (; j < count; ++j) {
+    double l = 0.0;
+    double r = 0.0;
+    for (int t = 0; t < taps.fracCount; ++t) {
+      const double v = taps.near[t] * taps.frac[t][j] + taps.far[t] * taps.frac[t][j + 1];
+      (t % 2 == 0 ? l : r) += v;
+    }
+    for (int t = 0; t < taps.wholeCount; ++t) (t % 2 == 0 ? l : r) += taps.whole[t][j];
+    sumL[j] = l;
+    sumR[j] = r;
+  }
+}
+
 }  // namespace qrvn::dsp::rvb
 #endif
