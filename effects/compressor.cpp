@@ -124,4 +124,13 @@ void Compressor::Process(double& left, double& right) {
 
 void Compressor::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
 
+bool Compressor::AtRest() const {
+  Compressor next = *this;
+  double left = 0.0;
+  double right = 0.0;
+  next.Process(left, right);
+  return left == 0.0 && right == 0.0 && next.envDb_ == envDb_ && next.slowDb_ == slowDb_ &&
+         next.program_ == program_;
+}
+
 }  // namespace qrvn::dsp

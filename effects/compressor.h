@@ -20,6 +20,9 @@ class Compressor final : public EffectBase {
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
   void ProcessBlock(double* left, double* right, int count) override;
+  // At rest when one sample of silence gives silence and leaves every
+  // state as it was: then so does every sample of silence after it.
+  bool AtRest() const override;
 
   double SampleRate() const { return sampleRate_; }
   double ThresholdDb() const { return thresholdDb_; }

@@ -52,4 +52,13 @@ void Distortion::Process(double& left, double& right) {
 
 void Distortion::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
 
+// Without state, only what silence turns into matters.
+bool Distortion::AtRest() const {
+  Distortion next = *this;
+  double left = 0.0;
+  double right = 0.0;
+  next.Process(left, right);
+  return left == 0.0 && right == 0.0;
+}
+
 }  // namespace qrvn::dsp

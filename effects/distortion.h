@@ -14,6 +14,9 @@ class Distortion final : public EffectBase {
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
   void ProcessBlock(double* left, double* right, int count) override;
+  // At rest when one sample of silence gives silence and leaves every
+  // state as it was: then so does every sample of silence after it.
+  bool AtRest() const override;
 
   static double Shape(int curve, double x);
 

@@ -43,6 +43,11 @@ TEST(EffectSilence, EffectsAtRestSkipSilenceWithoutChangingTheOutput) {
       {"Studio Chorus", 2, {0.4, 0.7, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, true, 1e-7},
       {"Reverb Hall", 10, {0.0, 0.3, 0.4, 0.5, 0.6, 0.5, 0.7, 0.5}, true, 1e-7},
       {"Reverb Plate", 10, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, false, 0.0},
+      {"Distortion tube", 9, {0.75, 0.6, 0.7, 0.8, 0.5, 0.5, 0.5, 0.5}, true, 0.0},
+      {"Compressor vari-mu", 8, {0.3, 0.7, 0.2, 0.6, 0.6, 1.0, 0.5, 0.5}, true, 0.0},
+      {"Compressor FET", 8, {0.3, 0.7, 0.2, 0.6, 0.6, 0.67, 0.5, 0.5}, true, 0.0},
+      // The opto's program memory lets go over seconds: still moving at the end.
+      {"Compressor opto", 8, {0.3, 0.7, 0.2, 0.6, 0.6, 0.34, 0.5, 0.5}, false, 0.0},
   };
   constexpr int kBlock = 512;
   for (const Case& c : cases) {
