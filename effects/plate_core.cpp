@@ -1,5 +1,7 @@
 #include "effects/plate_core.h"
 
+#include "effects/lfo_phase.h"
+
 #include "effects/effect_base.h"
 
 namespace qrvn::dsp {
@@ -101,6 +103,7 @@ void PlateCore::ResyncLfo() {
   lfoSin_ = std::sin(lfoPhase_);
   lfoCos_ = std::cos(lfoPhase_);
   lfoResyncCountdown_ = kLfoResyncInterval;
+  lfoStale_ = false;
 }
 
 void PlateCore::SetDecay(double seconds) {
@@ -138,6 +141,8 @@ void PlateCore::Process(double in, double& left, double& right) {
   // The vector turns by the increment each sample and is re-derived from the
   // phase every kLfoResyncInterval samples, so it stays within about 1e-14
   // of sin(phase).
+  if (lfoStale_) [[unlikely]]
+    ResyncLfo();
   const double sL = lfoSin_;
   const double sR = -lfoSin_;
   lfoPhase_ += lfoIncrement_;
@@ -194,6 +199,33 @@ int PlateCore::Length(Element e) const {
 
 void PlateCore::ProcessBlock(const double* in, double* left, double* right, int count) {
   ProcessEachSample(*this, in, left, right, count);
+}
+
+bool PlateCore::AtRest() const {
+  for (const auto& d : diffusers_) {
+    if (!d.line.AllZero()) return false;
+  }
+  for (const Branch* b : {&left_, &right_}) {
+    if (!b->mod.line.AllZero() || !b->delay1.AllZero() || b->damped != 0.0 || !b->allpass.line.AllZero() ||
+        !b->delay2.AllZero() || b->end != 0.0)
+      return false;
+  }
+  return true;
+}
+
+// The lines keep their zeros; the LFO phase moves on in one step, its
+// rotating vector re-derived from it when the tank next runs.
+void PlateCore::AdvanceSilence(int count) {
+  if (count <= 0) return;
+  for (auto& d : diffusers_) d.line.SkipZeros(count);
+  for (Branch* b : {&left_, &right_}) {
+    b->mod.line.SkipZeros(count);
+    b->delay1.SkipZeros(count);
+    b->allpass.line.SkipZeros(count);
+    b->delay2.SkipZeros(count);
+  }
+  AdvancePhaseBy(lfoPhase_, lfoIncrement_, count);
+  lfoStale_ = true;
 }
 
 }  // namespace qrvn::dsp

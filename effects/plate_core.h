@@ -23,6 +23,8 @@ class PlateCore final : public ReverbCore {
   void SetDiffusion(double amount) override;
   void Process(double in, double& left, double& right) override;
   void ProcessBlock(const double* in, double* left, double* right, int count) override;
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
 
   // Which tank element a length belongs to, for inspection.
   enum class Element { ModAllpassL, ModAllpassR, Delay1L, Delay1R, AllpassL, AllpassR, Delay2L, Delay2R };
@@ -84,6 +86,7 @@ class PlateCore final : public ReverbCore {
   double lfoRotCos_ = 1.0;
   double lfoRotSin_ = 0.0;
   int lfoResyncCountdown_ = kLfoResyncInterval;
+  bool lfoStale_ = false;  // phase moved on by AdvanceSilence; vector not yet re-derived
   int tapsL_[kTaps] = {};
   int tapsR_[kTaps] = {};
   double decay_ = 3.0;
