@@ -31,6 +31,7 @@ void Flanger::ClearState() {
   lineL_.Clear();
   lineR_.Clear();
   writeIndex_ = 0;
+  zeroRun_ = kLineSize;
   lastL_ = lastR_ = 0.0;
   dcXL_ = dcYL_ = dcXR_ = dcYR_ = 0.0;
   lpL_ = lpR_ = 0.0;
@@ -98,8 +99,11 @@ void Flanger::Process(double& left, double& right) {
   lpR_ = FlushDenormal(lpR_ + (dcYR_ - lpR_) * lpCoef_);
 
   const int w = writeIndex_;
-  lineL_[w] = FlushDenormal(SoftClip(lpL_ * feedback_) * polarity_ + inL);
-  lineR_[w] = FlushDenormal(SoftClip(lpR_ * feedback_) * polarity_ + inR);
+  const double intoL = FlushDenormal(SoftClip(lpL_ * feedback_) * polarity_ + inL);
+  const double intoR = FlushDenormal(SoftClip(lpR_ * feedback_) * polarity_ + inR);
+  lineL_[w] = intoL;
+  lineR_[w] = intoR;
+  zeroRun_ = intoL == 0.0 && intoR == 0.0 ? std::min(zeroRun_ + 1, kLineSize) : 0;
 
   const double hL = HermiteRead(lineL_.data(), kLineSize, w, dL);
   const double hR = HermiteRead(lineR_.data(), kLineSize, w, dR);
@@ -123,5 +127,18 @@ void Flanger::Process(double& left, double& right) {
 }
 
 void Flanger::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+
+bool Flanger::AtRest() const {
+  return zeroRun_ >= kLineSize && lastL_ == 0.0 && lastR_ == 0.0 && dcXL_ == 0.0 && dcYL_ == 0.0 && dcXR_ == 0.0 &&
+         dcYR_ == 0.0 && lpL_ == 0.0 && lpR_ == 0.0;
+}
+
+// The lines keep their zeros; the LFO phases move on in one step each.
+void Flanger::AdvanceSilence(int count) {
+  if (count <= 0) return;
+  AdvancePhaseBy(phaseL_, increment_, count);
+  AdvancePhaseBy(phaseR_, increment_, count);
+  writeIndex_ = (writeIndex_ + count) & (kLineSize - 1);
+}
 
 }  // namespace qrvn::dsp

@@ -25,6 +25,8 @@ class Flanger final : public EffectBase {
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
   void ProcessBlock(double* left, double* right, int count) override;
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
 
   double SampleRate() const { return sampleRate_; }
   double BaseDelaySamples() const { return baseDelay_; }
@@ -37,6 +39,8 @@ class Flanger final : public EffectBase {
   ZeroedLine lineL_;
   ZeroedLine lineR_;
   int writeIndex_ = 0;
+  // Samples in a row (up to the line size) that wrote 0 to both lines.
+  int zeroRun_ = 0;
   double lastL_ = 0.0, lastR_ = 0.0;
 
   // Feedback filters: DC blocker then one-pole low-pass, per side.
