@@ -105,8 +105,23 @@ void SynthChorus::Reset() {
     line->write = 0;
     line->inLp = 0.0;
     line->outLp = 0.0;
+    line->zeroRun = kLineLength;
   }
   mPhase = 0.0;
+}
+
+bool SynthChorus::AtRest() const {
+  for (const Line* line : {&mA, &mB}) {
+    if (line->zeroRun < kLineLength || line->inLp != 0.0 || line->outLp != 0.0) return false;
+  }
+  return true;
+}
+
+// The lines keep their zeros; the LFO phase moves on in one step.
+void SynthChorus::AdvanceSilence(int count) {
+  if (count <= 0) return;
+  AdvancePhaseBy(mPhase, mLfoIncrement, count);
+  for (Line* line : {&mA, &mB}) line->write = (line->write + count) & (kLineLength - 1);
 }
 
 void SynthChorus::ApplyModelRow() {
@@ -161,6 +176,7 @@ void SynthChorus::SetParam(int index, double value) {
 double SynthChorus::RunLine(Line& line, double mono, double lfo, double sign) {
   line.inLp = FlushDenormal(line.inLp + (mono * mInputGain - line.inLp) * mInLpCoef);
   line.buffer[line.write] = line.inLp;
+  line.zeroRun = line.inLp == 0.0 ? std::min(line.zeroRun + 1, kLineLength) : 0;
   const double factor = std::clamp(1.0 + sign * lfo * mDepth, 0.55, 1.55);
   const double d = std::clamp(mDelay / factor, 1.0, kSynthMaxRead);
   const double r = ReadLinear(line.buffer, line.write, d);

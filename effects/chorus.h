@@ -22,6 +22,8 @@ class SynthChorus final : public EffectBase {
   void Reset() override;
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
   void ProcessBlock(double* left, double* right, int count) override;
 
   // Read-only views of the current settings (editor dumps, tests).
@@ -43,6 +45,8 @@ class SynthChorus final : public EffectBase {
     int write = 0;
     double inLp = 0.0;
     double outLp = 0.0;
+    // Samples in a row (up to the line length) that wrote 0 to the line.
+    int zeroRun = kLineLength;
   };
 
   void ApplyModelRow();
