@@ -330,6 +330,7 @@ void DigitalChorus::Reset() {
   mLineL.fill(0.0);
   mLineR.fill(0.0);
   mWrite = 0;
+  mZeroRun = kLineLength;
   mFbL = FeedbackPath{};
   mFbR = FeedbackPath{};
   for (int i = 0; i < kMaxVoices; ++i) {
@@ -394,6 +395,21 @@ void DigitalChorus::SetParam(int index, double value) {
   }
 }
 
+bool DigitalChorus::AtRest() const {
+  for (const FeedbackPath* path : {&mFbL, &mFbR}) {
+    if (path->dcPrevIn != 0.0 || path->dcOut != 0.0 || path->lp != 0.0) return false;
+  }
+  return mZeroRun >= kLineLength;
+}
+
+// The lines keep their zeros; the phases of the voices in use move on in
+// one step each.
+void DigitalChorus::AdvanceSilence(int count) {
+  if (count <= 0) return;
+  for (int i = 0; i < mVoices; ++i) AdvancePhaseBy(mPhase[i], mIncrement[i], count);
+  mWrite = (mWrite + count) & (kLineLength - 1);
+}
+
 double DigitalChorus::RunFeedback(FeedbackPath& path, double x) const {
   path.dcOut = FlushDenormal(mDcCoef * path.dcOut + x - path.dcPrevIn);
   path.dcPrevIn = x;
@@ -427,8 +443,11 @@ void DigitalChorus::Process(double& left, double& right) {
     fbInR = sumR / n;
   }
 
-  mLineL[mWrite] = RunFeedback(mFbL, fbInL) + left;
-  mLineR[mWrite] = RunFeedback(mFbR, fbInR) + right;
+  const double intoL = RunFeedback(mFbL, fbInL) + left;
+  const double intoR = RunFeedback(mFbR, fbInR) + right;
+  mLineL[mWrite] = intoL;
+  mLineR[mWrite] = intoR;
+  mZeroRun = intoL == 0.0 && intoR == 0.0 ? std::min(mZeroRun + 1, kLineLength) : 0;
   mWrite = (mWrite + 1) & (kLineLength - 1);
 
   const double side = (wetL - wetR) * 0.5 * mWidth;

@@ -148,6 +148,8 @@ class DigitalChorus final : public EffectBase {
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
   void ProcessBlock(double* left, double* right, int count) override;
+  bool AtRest() const override;
+  void AdvanceSilence(int count) override;
 
   double SampleRate() const { return mRate; }
   double RateHz() const { return mRateHz; }
@@ -176,6 +178,8 @@ class DigitalChorus final : public EffectBase {
   std::array<double, kLineLength> mLineL{};
   std::array<double, kLineLength> mLineR{};
   int mWrite = 0;
+  // Samples in a row (up to the line length) that wrote 0 to both lines.
+  int mZeroRun = kLineLength;
   FeedbackPath mFbL;
   FeedbackPath mFbR;
   double mDcCoef = 0.0;

@@ -46,6 +46,7 @@ TEST(EffectSilence, EffectsAtRestSkipSilenceWithoutChangingTheOutput) {
       // The room core never comes to rest: it is processed through silence.
       {"Reverb Room", 10, {1.0, 0.3, 0.2, 0.5, 0.6, 0.5, 0.7, 0.5}, false, 0.0},
       {"Synth Chorus", 1, {0.7, 0.6, 0.8, 0.7, 0.5, 0.5, 0.5, 0.5}, true, 1e-7},
+      {"Digital Chorus", 3, {0.6, 0.7, 0.8, 0.6, 0.7, 1.0, 0.5, 0.5}, true, 1e-7},
       {"Flanger", 6, {0.6, 0.7, 0.5, 0.6, 1.0, 0.8, 0.0, 1.0}, true, 1e-7},
       {"Distortion tube", 9, {0.75, 0.6, 0.7, 0.8, 0.5, 0.5, 0.5, 0.5}, true, 0.0},
       {"Compressor vari-mu", 8, {0.3, 0.7, 0.2, 0.6, 0.6, 1.0, 0.5, 0.5}, true, 0.0},
