@@ -57,6 +57,8 @@ public:
 
 private:
   void BuildTable();
+  // Output samples from the FIFO as it stands, advancing the read position.
+  void ProduceOutput(float* leftOut, float* rightOut, int32_t outputCount);
 
   double mHostRate = kDefaultHostRate;
   double mRatio = 1.0;  // chip samples per host sample
