@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -9,6 +10,7 @@
 #endif
 
 #include "engine/simd_path.h"
+#include "engine/zero_scan.h"
 
 namespace qrvn {
 
@@ -62,19 +64,24 @@ double Sinc(double v) {
 constexpr int32_t kLanes = 32;
 static_assert(ChipRateResampler::kTaps % kLanes == 0, "the window is a whole number of lane groups");
 
-void WindowSums(const float* t0, const float* t1, const float* xl, const float* xr, float d, float& accL,
-                float& accR) {
-  Float4 sumL[8] = {};
-  Float4 sumR[8] = {};
+[[gnu::always_inline]] inline void WindowSums(const float* t0, const float* t1, const float* xl, const float* xr,
+                                              float d, float& accL, float& accR) {
+  Float4 sumL[8];
+  Float4 sumR[8];
   const Float4 dv = {d, d, d, d};
-  for (int32_t j = 0; j < ChipRateResampler::kTaps; j += kLanes) {
-    for (int32_t q = 0; q < 8; ++q) {
+  // One group of four sums at a time, each through its three products in
+  // order: few registers live, the same additions as tap by tap.
+  for (int32_t q = 0; q < 8; ++q) {
+    Float4 l{}, r{};
+    for (int32_t j = 0; j < ChipRateResampler::kTaps; j += kLanes) {
       const int32_t k = j + 4 * q;
       const Float4 a = Load4(t0 + k);
       const Float4 t = a + (Load4(t1 + k) - a) * dv;
-      sumL[q] += t * Load4(xl + k);
-      sumR[q] += t * Load4(xr + k);
+      l += t * Load4(xl + k);
+      r += t * Load4(xr + k);
     }
+    sumL[q] = l;
+    sumR[q] = r;
   }
   Float4 l16[4], r16[4];
   for (int32_t q = 0; q < 4; ++q) {
@@ -139,51 +146,94 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsAvx
   }
   const __m512 l16 = _mm512_add_ps(sumL0, sumL1);
   const __m512 r16 = _mm512_add_ps(sumR0, sumR1);
-  // Halves through memory: this compiler's 512-bit extract and cast
-  // intrinsics warn about their own undefined operand.
-  alignas(64) float l16s[16];
-  alignas(64) float r16s[16];
-  _mm512_store_ps(l16s, l16);
-  _mm512_store_ps(r16s, r16);
-  const __m256 l8 = _mm256_add_ps(_mm256_load_ps(l16s), _mm256_load_ps(l16s + 8));
-  const __m256 r8 = _mm256_add_ps(_mm256_load_ps(r16s), _mm256_load_ps(r16s + 8));
-  alignas(16) float l[4];
-  alignas(16) float r[4];
-  _mm_store_ps(l, _mm_add_ps(_mm256_castps256_ps128(l8), _mm256_extractf128_ps(l8, 1)));
-  _mm_store_ps(r, _mm_add_ps(_mm256_castps256_ps128(r8), _mm256_extractf128_ps(r8, 1)));
-  accL = (l[0] + l[2]) + (l[1] + l[3]);
-  accR = (r[0] + r[2]) + (r[1] + r[3]);
-}
-#else
-void WindowSumsAvx2(const float* t0, const float* t1, const float* xl, const float* xr, float d, float& accL,
-                    float& accR) {
-  WindowSums(t0, t1, xl, xr, d, accL, accR);
-}
-void WindowSumsAvx512(const float* t0, const float* t1, const float* xl, const float* xr, float d, float& accL,
-                      float& accR) {
-  WindowSums(t0, t1, xl, xr, d, accL, accR);
+  // The remaining folds of both sides at once: lanes 0..7 carry the left
+  // side, lanes 8..15 the right. Lane i of a fold adds lane i + half of the
+  // level above, as the narrower forms do (lanes past the half are unused).
+  const __m512i lows = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+  const __m512i highs = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m512i by4 = _mm512_setr_epi32(4, 5, 6, 7, 4, 5, 6, 7, 12, 13, 14, 15, 12, 13, 14, 15);
+  const __m512i by2 = _mm512_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3, 10, 11, 10, 11, 10, 11, 10, 11);
+  const __m512i by1 = _mm512_setr_epi32(1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9);
+  const __m512 v8 = _mm512_add_ps(_mm512_permutex2var_ps(l16, lows, r16), _mm512_permutex2var_ps(l16, highs, r16));
+  const __m512 v4 = _mm512_add_ps(v8, _mm512_permutex2var_ps(v8, by4, v8));
+  const __m512 v2 = _mm512_add_ps(v4, _mm512_permutex2var_ps(v4, by2, v4));
+  const __m512 v1 = _mm512_add_ps(v2, _mm512_permutex2var_ps(v2, by1, v2));
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, v1);
+  accL = lanes[0];
+  accR = lanes[8];
 }
 #endif
 
 using WindowSumsFn = void (*)(const float*, const float*, const float*, const float*, float, float&, float&);
 
-WindowSumsFn ChooseWindowSums() {
-  if (WideVectorsActive()) return WindowSumsAvx512;
-  if (ActiveSimdPath() == SimdPath::kAvx2) return WindowSumsAvx2;
-  return WindowSums;
+// What a run of output samples reads.
+struct Window {
+  const float* table;
+  const float* fifoL;
+  const float* fifoR;
+  double ratio;
+  int32_t fill;
+  int32_t lastNonZero;
+};
+
+// Produces count outputs from the read position on and returns the read
+// position after them. Inlined into one function per instruction set, so
+// the window sums inline too and nothing is called per sample.
+template <WindowSumsFn Sums>
+[[gnu::always_inline]] inline double ProduceRun(const Window& w, double position, float* leftOut, float* rightOut,
+                                                int32_t count) {
+  constexpr int32_t kTaps = ChipRateResampler::kTaps;
+  constexpr int32_t kHistory = ChipRateResampler::kHistory;
+  for (int32_t n = 0; n < count; ++n) {
+    const double cd = std::floor(position);
+    float accL = 0.0f;
+    float accR = 0.0f;
+    if (cd >= kHistory && cd + 49.0 <= static_cast<double>(w.fill)) {
+      const auto c = static_cast<int32_t>(cd);
+      // (Otherwise the whole window is silence: every product is 0.)
+      if (c - kHistory <= w.lastNonZero) {
+        const double f = (position - cd) * ChipRateResampler::kPhases;
+        const auto p = static_cast<int32_t>(f);
+        const auto d = static_cast<float>(f - p);
+        const float* t0 = w.table + p * kTaps;
+        Sums(t0, t0 + kTaps, w.fifoL + (c - kHistory), w.fifoR + (c - kHistory), d, accL, accR);
+      }
+    }
+    leftOut[n] = accL;
+    rightOut[n] = accR;
+    position += w.ratio;
+  }
+  return position;
 }
 
+double ProduceSse2(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+  return ProduceRun<WindowSums>(w, position, leftOut, rightOut, count);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) double ProduceAvx2(const Window& w, double position, float* leftOut,
+                                                   float* rightOut, int32_t count) {
+  return ProduceRun<WindowSumsAvx2>(w, position, leftOut, rightOut, count);
+}
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD double ProduceAvx512(const Window& w, double position,
+                                                                                float* leftOut, float* rightOut,
+                                                                                int32_t count) {
+  return ProduceRun<WindowSumsAvx512>(w, position, leftOut, rightOut, count);
+}
+#else
+double ProduceAvx2(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+  return ProduceSse2(w, position, leftOut, rightOut, count);
+}
+double ProduceAvx512(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+  return ProduceSse2(w, position, leftOut, rightOut, count);
+}
+#endif
+
 // Index of the last sample that is not 0 (either sign) in either channel,
-// or -1. Whole silent inputs are told by one pass without branches.
+// or -1.
 int32_t LastNonZero(const float* left, const float* right, int32_t count) {
-  uint32_t bits = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t l, r;
-    std::memcpy(&l, &left[i], sizeof l);
-    std::memcpy(&r, &right[i], sizeof r);
-    bits |= (l | r) << 1;  // the sign bit does not count
-  }
-  if (bits == 0) return -1;
+  if (AllZero(left, count) && AllZero(right, count)) return -1;
   for (int32_t i = count - 1; i >= 0; --i) {
     if (left[i] != 0.0f || right[i] != 0.0f) return i;
   }
@@ -214,7 +264,11 @@ void ChipRateResampler::BuildTable() {
   const double cutoff = std::min(mHostRate / kChipRate, 1.0) * 0.5 * 0.95;  // cycles per chip sample
   const double w = 2.0 * cutoff;
   const double i0Beta = BesselI0(kKaiserBeta);
-  mTable.assign(static_cast<std::size_t>((kPhases + 1) * kTaps), 0.0f);
+  constexpr std::size_t kLineFloats = 64 / sizeof(float);
+  mTable.assign(static_cast<std::size_t>((kPhases + 1) * kTaps) + kLineFloats, 0.0f);
+  const auto address = reinterpret_cast<std::uintptr_t>(mTable.data());
+  mTableStart = ((64 - address % 64) % 64) / sizeof(float);
+  float* table = mTable.data() + mTableStart;
   double taps[kTaps];
   for (int32_t i = 0; i <= kPhases; ++i) {
     double sum = 0.0;
@@ -226,7 +280,7 @@ void ChipRateResampler::BuildTable() {
     // Unity gain at DC for every phase.
     const double scale = sum > 1e-12 ? 1.0 / sum : 1.0;
     for (int32_t j = 0; j < kTaps; ++j) {
-      mTable[static_cast<std::size_t>(i * kTaps + j)] = static_cast<float>(taps[j] * scale);
+      table[i * kTaps + j] = static_cast<float>(taps[j] * scale);
     }
   }
 }
@@ -249,33 +303,13 @@ int32_t ChipRateResampler::GetInputFramesNeeded(int32_t n) const {
 }
 
 void ChipRateResampler::ProduceOutput(float* leftOut, float* rightOut, int32_t outputCount) {
-  const float* table = mTable.data();
-  const float* fifoL = mFifoL.data();
-  const float* fifoR = mFifoR.data();
-  const WindowSumsFn windowSums = ChooseWindowSums();
-  for (int32_t n = 0; n < outputCount; ++n) {
-    const double position = mReadPosition;
-    const double cd = std::floor(position);
-    if (cd < kHistory || cd + 49.0 > static_cast<double>(mFill)) {
-      leftOut[n] = 0.0f;
-      rightOut[n] = 0.0f;
-    } else {
-      const auto c = static_cast<int32_t>(cd);
-      const double f = (position - cd) * kPhases;
-      const auto p = static_cast<int32_t>(f);
-      const auto d = static_cast<float>(f - p);
-      const float* t0 = table + p * kTaps;
-      const float* t1 = t0 + kTaps;
-      float accL = 0.0f;
-      float accR = 0.0f;
-      if (c - kHistory <= mLastNonZero) {
-        // (Otherwise the whole window is silence: every product is 0.)
-        windowSums(t0, t1, fifoL + (c - kHistory), fifoR + (c - kHistory), d, accL, accR);
-      }
-      leftOut[n] = accL;
-      rightOut[n] = accR;
-    }
-    mReadPosition += mRatio;
+  const Window w{Table(), mFifoL.data(), mFifoR.data(), mRatio, mFill, mLastNonZero};
+  if (WideVectorsActive()) {
+    mReadPosition = ProduceAvx512(w, mReadPosition, leftOut, rightOut, outputCount);
+  } else if (ActiveSimdPath() == SimdPath::kAvx2) {
+    mReadPosition = ProduceAvx2(w, mReadPosition, leftOut, rightOut, outputCount);
+  } else {
+    mReadPosition = ProduceSse2(w, mReadPosition, leftOut, rightOut, outputCount);
   }
 }
 

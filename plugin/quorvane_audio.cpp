@@ -14,6 +14,7 @@
 #endif
 
 #include "engine/voice_mapping.h"
+#include "engine/zero_scan.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 
@@ -52,15 +53,17 @@ float BlockPeak(const double* x, int n) {
   int i = 0;
 #if defined(__SSE2__)
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-  __m128d a = _mm_setzero_pd();
-  __m128d b = _mm_setzero_pd();
-  for (; i + 4 <= n; i += 4) {
+  // Four running maxima, so that each waits only on its own last.
+  __m128d m0 = _mm_setzero_pd(), m1 = _mm_setzero_pd(), m2 = _mm_setzero_pd(), m3 = _mm_setzero_pd();
+  for (; i + 8 <= n; i += 8) {
     // maxpd keeps its second operand when the first is NaN.
-    a = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i), magnitude), a);
-    b = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i + 2), magnitude), b);
+    m0 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i), magnitude), m0);
+    m1 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i + 2), magnitude), m1);
+    m2 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i + 4), magnitude), m2);
+    m3 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i + 6), magnitude), m3);
   }
   alignas(16) double lanes[2];
-  _mm_store_pd(lanes, _mm_max_pd(a, b));
+  _mm_store_pd(lanes, _mm_max_pd(_mm_max_pd(m0, m1), _mm_max_pd(m2, m3)));
   peak = std::max(lanes[0], lanes[1]);
 #endif
   for (; i < n; ++i) {
@@ -70,15 +73,17 @@ float BlockPeak(const double* x, int n) {
   return static_cast<float>(peak);
 }
 
-// True when every value is 0 (of either sign).
-bool AllZero(const double* x, int n) {
-  uint64_t bits = 0;
-  for (int i = 0; i < n; ++i) {
-    uint64_t b;
-    std::memcpy(&b, &x[i], sizeof b);
-    bits |= b << 1;
+// The host-rate work buffer into an output channel.
+void Widen(const float* in, double* out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(in + i);
+    _mm_storeu_pd(out + i, _mm_cvtps_pd(v));
+    _mm_storeu_pd(out + i + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
   }
-  return bits == 0;
+#endif
+  for (; i < n; ++i) out[i] = in[i];
 }
 
 bool IsPositiveZero(double x) {
@@ -186,10 +191,8 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
   }
   mScopeCapture.SetBlockFrequency(scopeOn ? mSingleVoice.GetScopeFrequency() : 0.0);
 
-  for (int i = 0; i < nFrames; ++i) {
-    outL[i] = mHostL[static_cast<size_t>(i)];
-    outR[i] = mHostR[static_cast<size_t>(i)];
-  }
+  Widen(mHostL.data(), outL, nFrames);
+  Widen(mHostR.data(), outR, nFrames);
   mEffectChain.ProcessBlock(outL, outR, nFrames);
   // The scope sees the sound before the effects (still in mHost) and after them.
   if (mScopeCapture.BlockActive()) {
