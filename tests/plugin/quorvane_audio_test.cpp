@@ -145,19 +145,22 @@ TEST_F(QuorvaneAudio, OutputStageOverABlockEqualsSampleBySample) {
   const double kNoChange = -1000.0;
   struct Step {
     const char* what;
-    bool tone;
+    bool tone;            // on the left (and on the right unless leftOnly)
+    bool leftOnly;
     double masterVolume;  // dB, or kNoChange
     double fadeSeconds;   // 0: none started
     int blocks;
   };
   const Step steps[] = {
-      {"silence at rest", false, kNoChange, 0.0, 3},
-      {"tone", true, kNoChange, 0.0, 3},
-      {"silence while the DC blocker rings", false, kNoChange, 0.0, 2},
-      {"tone through a volume glide", true, -12.0, 0.0, 6},
-      {"silence through a fade", false, kNoChange, 0.01, 2},
-      {"tone through a fade", true, kNoChange, 0.04, 2},
-      {"tone after it", true, kNoChange, 0.0, 2},
+      {"silence at rest", false, false, kNoChange, 0.0, 3},
+      {"tone on the left only", true, true, kNoChange, 0.0, 1},
+      {"silence while the left DC blocker rings", false, false, kNoChange, 0.0, 1},
+      {"tone", true, false, kNoChange, 0.0, 3},
+      {"silence while the DC blocker rings", false, false, kNoChange, 0.0, 2},
+      {"tone through a volume glide", true, false, -12.0, 0.0, 6},
+      {"silence through a fade", false, false, kNoChange, 0.01, 2},
+      {"tone through a fade", true, false, kNoChange, 0.04, 2},
+      {"tone after it", true, false, kNoChange, 0.0, 2},
   };
   const int n = 4096;
   int64_t t = 0;
@@ -174,7 +177,7 @@ TEST_F(QuorvaneAudio, OutputStageOverABlockEqualsSampleBySample) {
       for (int i = 0; i < n; ++i, ++t) {
         const double x = static_cast<double>(t);
         l[static_cast<size_t>(i)] = step.tone ? 0.5 * std::sin(0.01 * x) + 0.2 : (i % 2 != 0 ? -0.0 : 0.0);
-        r[static_cast<size_t>(i)] = step.tone ? -0.3 * std::sin(0.031 * x) : (i % 3 != 0 ? 0.0 : -0.0);
+        r[static_cast<size_t>(i)] = step.tone && !step.leftOnly ? -0.3 * std::sin(0.031 * x) : (i % 3 != 0 ? 0.0 : -0.0);
       }
       std::vector<double> wantL = l, wantR = r;
       byBlock->ProcessOutputBlock(l.data(), r.data(), n);
