@@ -113,12 +113,15 @@ __attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float
   }
   const __m256 l8 = _mm256_add_ps(_mm256_add_ps(sumL[0], sumL[2]), _mm256_add_ps(sumL[1], sumL[3]));
   const __m256 r8 = _mm256_add_ps(_mm256_add_ps(sumR[0], sumR[2]), _mm256_add_ps(sumR[1], sumR[3]));
-  alignas(16) float l[4];
-  alignas(16) float r[4];
-  _mm_store_ps(l, _mm_add_ps(_mm256_castps256_ps128(l8), _mm256_extractf128_ps(l8, 1)));
-  _mm_store_ps(r, _mm_add_ps(_mm256_castps256_ps128(r8), _mm256_extractf128_ps(r8, 1)));
-  accL = (l[0] + l[2]) + (l[1] + l[3]);
-  accR = (r[0] + r[2]) + (r[1] + r[3]);
+  // The last folds of both sides at once: the left side in the low four
+  // lanes, the right in the high four.
+  const __m256 v4 = _mm256_add_ps(_mm256_permute2f128_ps(l8, r8, 0x20), _mm256_permute2f128_ps(l8, r8, 0x31));
+  const __m256 v2 = _mm256_add_ps(v4, _mm256_shuffle_ps(v4, v4, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m256 v1 = _mm256_add_ps(v2, _mm256_shuffle_ps(v2, v2, _MM_SHUFFLE(2, 3, 0, 1)));
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, v1);
+  accL = lanes[0];
+  accR = lanes[4];
 }
 
 // Two sums of sixteen per side: register q holds WindowSums' sums 4q..4q + 3.
@@ -207,12 +210,13 @@ template <WindowSumsFn Sums>
   return position;
 }
 
-double ProduceSse2(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+[[gnu::flatten]] double ProduceSse2(const Window& w, double position, float* leftOut, float* rightOut,
+                                    int32_t count) {
   return ProduceRun<WindowSums>(w, position, leftOut, rightOut, count);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx2"))) double ProduceAvx2(const Window& w, double position, float* leftOut,
+[[gnu::flatten]] __attribute__((target("avx2"))) double ProduceAvx2(const Window& w, double position, float* leftOut,
                                                    float* rightOut, int32_t count) {
   return ProduceRun<WindowSumsAvx2>(w, position, leftOut, rightOut, count);
 }
