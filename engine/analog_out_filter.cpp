@@ -1,6 +1,6 @@
 #include "engine/analog_out_filter.h"
 
-#include <cstring>
+#include "engine/zero_scan.h"
 
 namespace qrvn {
 
@@ -10,21 +10,6 @@ void AnalogOutFilter::Reset() {
   mLeft = ChannelState{};
   mRight = ChannelState{};
 }
-
-namespace {
-
-// True when every sample is +0.0 (bit pattern 0).
-bool AllPositiveZero(const float* samples, int32_t count) {
-  uint32_t bits = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t b;
-    std::memcpy(&b, &samples[i], sizeof b);
-    bits |= b;
-  }
-  return bits == 0;
-}
-
-}  // namespace
 
 bool AnalogOutFilter::PassesSilence(ChannelState& s, const float* samples, int32_t count) {
   // A filter at rest fed +0.0 computes +0.0 everywhere (each sum has a +0.0

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -9,6 +10,7 @@
 #endif
 
 #include "engine/simd_path.h"
+#include "engine/zero_scan.h"
 
 namespace qrvn {
 
@@ -53,57 +55,194 @@ double Sinc(double v) {
 }
 
 // The window sum of one output sample: taps interpolated between the phase
-// rows t0 and t1 by d, times the 96 samples of each side. Eight running sums
-// per side instead of one, so the adds do not wait on each other and map
-// onto vector registers; they are folded in a fixed order.
-void WindowSums(const float* t0, const float* t1, const float* xl, const float* xr, float d, float& accL,
-                float& accR) {
-  Float4 sumL0{}, sumL1{}, sumR0{}, sumR1{};
+// rows t0 and t1 by d, times the 96 samples of each side. The products are
+// spread over 32 running sums per side (tap j into sum j mod 32, three
+// products each), so the adds do not wait on each other, and the sums are
+// folded in halves: 32 -> 16 -> 8 -> 4, then (0 + 2) + (1 + 3). Every
+// vector width below keeps exactly this order (and no fused multiply-add),
+// so all paths give the same bits.
+constexpr int32_t kLanes = 32;
+static_assert(ChipRateResampler::kTaps % kLanes == 0, "the window is a whole number of lane groups");
+
+[[gnu::always_inline]] inline void WindowSums(const float* t0, const float* t1, const float* xl, const float* xr,
+                                              float d, float& accL, float& accR) {
+  Float4 sumL[8];
+  Float4 sumR[8];
   const Float4 dv = {d, d, d, d};
-  for (int32_t j = 0; j < ChipRateResampler::kTaps; j += 8) {
-    const Float4 a0 = Load4(t0 + j);
-    const Float4 a1 = Load4(t0 + j + 4);
-    const Float4 ta = a0 + (Load4(t1 + j) - a0) * dv;
-    const Float4 tb = a1 + (Load4(t1 + j + 4) - a1) * dv;
-    sumL0 += ta * Load4(xl + j);
-    sumL1 += tb * Load4(xl + j + 4);
-    sumR0 += ta * Load4(xr + j);
-    sumR1 += tb * Load4(xr + j + 4);
+  // One group of four sums at a time, each through its three products in
+  // order: few registers live, the same additions as tap by tap.
+  for (int32_t q = 0; q < 8; ++q) {
+    Float4 l{}, r{};
+    for (int32_t j = 0; j < ChipRateResampler::kTaps; j += kLanes) {
+      const int32_t k = j + 4 * q;
+      const Float4 a = Load4(t0 + k);
+      const Float4 t = a + (Load4(t1 + k) - a) * dv;
+      l += t * Load4(xl + k);
+      r += t * Load4(xr + k);
+    }
+    sumL[q] = l;
+    sumR[q] = r;
   }
-  const Float4 l = sumL0 + sumL1;
-  const Float4 r = sumR0 + sumR1;
+  Float4 l16[4], r16[4];
+  for (int32_t q = 0; q < 4; ++q) {
+    l16[q] = sumL[q] + sumL[q + 4];
+    r16[q] = sumR[q] + sumR[q + 4];
+  }
+  const Float4 l = (l16[0] + l16[2]) + (l16[1] + l16[3]);
+  const Float4 r = (r16[0] + r16[2]) + (r16[1] + r16[3]);
   accL = (l[0] + l[2]) + (l[1] + l[3]);
   accR = (r[0] + r[2]) + (r[1] + r[3]);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// The same sums with the eight of a side in one AVX register: lane i holds
-// what WindowSums keeps in lane i of its two halves, added in the same order
-// (no fused multiply-add), so the result is identical.
+// Four sums of eight per side: register q holds what WindowSums keeps in
+// its sums 2q and 2q + 1.
 __attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float* t1, const float* xl,
                                                     const float* xr, float d, float& accL, float& accR) {
-  __m256 sumL = _mm256_setzero_ps();
-  __m256 sumR = _mm256_setzero_ps();
+  __m256 sumL[4], sumR[4];
+  for (int32_t q = 0; q < 4; ++q) sumL[q] = sumR[q] = _mm256_setzero_ps();
   const __m256 dv = _mm256_set1_ps(d);
-  for (int32_t j = 0; j < ChipRateResampler::kTaps; j += 8) {
-    const __m256 a = _mm256_loadu_ps(t0 + j);
-    const __m256 t = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(t1 + j), a), dv));
-    sumL = _mm256_add_ps(sumL, _mm256_mul_ps(t, _mm256_loadu_ps(xl + j)));
-    sumR = _mm256_add_ps(sumR, _mm256_mul_ps(t, _mm256_loadu_ps(xr + j)));
+  for (int32_t j = 0; j < ChipRateResampler::kTaps; j += kLanes) {
+    for (int32_t q = 0; q < 4; ++q) {
+      const int32_t k = j + 8 * q;
+      const __m256 a = _mm256_loadu_ps(t0 + k);
+      const __m256 t = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(t1 + k), a), dv));
+      sumL[q] = _mm256_add_ps(sumL[q], _mm256_mul_ps(t, _mm256_loadu_ps(xl + k)));
+      sumR[q] = _mm256_add_ps(sumR[q], _mm256_mul_ps(t, _mm256_loadu_ps(xr + k)));
+    }
   }
-  alignas(16) float l[4];
-  alignas(16) float r[4];
-  _mm_store_ps(l, _mm_add_ps(_mm256_castps256_ps128(sumL), _mm256_extractf128_ps(sumL, 1)));
-  _mm_store_ps(r, _mm_add_ps(_mm256_castps256_ps128(sumR), _mm256_extractf128_ps(sumR, 1)));
-  accL = (l[0] + l[2]) + (l[1] + l[3]);
-  accR = (r[0] + r[2]) + (r[1] + r[3]);
+  const __m256 l8 = _mm256_add_ps(_mm256_add_ps(sumL[0], sumL[2]), _mm256_add_ps(sumL[1], sumL[3]));
+  const __m256 r8 = _mm256_add_ps(_mm256_add_ps(sumR[0], sumR[2]), _mm256_add_ps(sumR[1], sumR[3]));
+  // The last folds of both sides at once: the left side in the low four
+  // lanes, the right in the high four.
+  const __m256 v4 = _mm256_add_ps(_mm256_permute2f128_ps(l8, r8, 0x20), _mm256_permute2f128_ps(l8, r8, 0x31));
+  const __m256 v2 = _mm256_add_ps(v4, _mm256_shuffle_ps(v4, v4, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m256 v1 = _mm256_add_ps(v2, _mm256_shuffle_ps(v2, v2, _MM_SHUFFLE(2, 3, 0, 1)));
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, v1);
+  accL = lanes[0];
+  accR = lanes[4];
 }
+
+// Two sums of sixteen per side: register q holds WindowSums' sums 4q..4q + 3.
+// AVX-512F brings fused multiply-add, which GCC would form from a multiply
+// and an add and so round differently from the other paths: not here.
+#if defined(__clang__)
+#define QRVN_SEPARATE_MULTIPLY_ADD
 #else
-void WindowSumsAvx2(const float* t0, const float* t1, const float* xl, const float* xr, float d, float& accL,
-                    float& accR) {
-  WindowSums(t0, t1, xl, xr, d, accL, accR);
+#define QRVN_SEPARATE_MULTIPLY_ADD __attribute__((optimize("fp-contract=off")))
+#endif
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsAvx512(const float* t0, const float* t1, const float* xl,
+                                                         const float* xr, float d, float& accL, float& accR) {
+  __m512 sumL0 = _mm512_setzero_ps(), sumL1 = _mm512_setzero_ps();
+  __m512 sumR0 = _mm512_setzero_ps(), sumR1 = _mm512_setzero_ps();
+  const __m512 dv = _mm512_set1_ps(d);
+  for (int32_t j = 0; j < ChipRateResampler::kTaps; j += kLanes) {
+    const __m512 a0 = _mm512_loadu_ps(t0 + j);
+    const __m512 a1 = _mm512_loadu_ps(t0 + j + 16);
+    const __m512 ta = _mm512_add_ps(a0, _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(t1 + j), a0), dv));
+    const __m512 tb = _mm512_add_ps(a1, _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(t1 + j + 16), a1), dv));
+    sumL0 = _mm512_add_ps(sumL0, _mm512_mul_ps(ta, _mm512_loadu_ps(xl + j)));
+    sumL1 = _mm512_add_ps(sumL1, _mm512_mul_ps(tb, _mm512_loadu_ps(xl + j + 16)));
+    sumR0 = _mm512_add_ps(sumR0, _mm512_mul_ps(ta, _mm512_loadu_ps(xr + j)));
+    sumR1 = _mm512_add_ps(sumR1, _mm512_mul_ps(tb, _mm512_loadu_ps(xr + j + 16)));
+  }
+  const __m512 l16 = _mm512_add_ps(sumL0, sumL1);
+  const __m512 r16 = _mm512_add_ps(sumR0, sumR1);
+  // The remaining folds of both sides at once: lanes 0..7 carry the left
+  // side, lanes 8..15 the right. Lane i of a fold adds lane i + half of the
+  // level above, as the narrower forms do (lanes past the half are unused).
+  const __m512i lows = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+  const __m512i highs = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m512i by4 = _mm512_setr_epi32(4, 5, 6, 7, 4, 5, 6, 7, 12, 13, 14, 15, 12, 13, 14, 15);
+  const __m512i by2 = _mm512_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3, 10, 11, 10, 11, 10, 11, 10, 11);
+  const __m512i by1 = _mm512_setr_epi32(1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9);
+  const __m512 v8 = _mm512_add_ps(_mm512_permutex2var_ps(l16, lows, r16), _mm512_permutex2var_ps(l16, highs, r16));
+  const __m512 v4 = _mm512_add_ps(v8, _mm512_permutex2var_ps(v8, by4, v8));
+  const __m512 v2 = _mm512_add_ps(v4, _mm512_permutex2var_ps(v4, by2, v4));
+  const __m512 v1 = _mm512_add_ps(v2, _mm512_permutex2var_ps(v2, by1, v2));
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, v1);
+  accL = lanes[0];
+  accR = lanes[8];
 }
 #endif
+
+using WindowSumsFn = void (*)(const float*, const float*, const float*, const float*, float, float&, float&);
+
+// What a run of output samples reads.
+struct Window {
+  const float* table;
+  const float* fifoL;
+  const float* fifoR;
+  double ratio;
+  int32_t fill;
+  int32_t lastNonZero;
+};
+
+// Produces count outputs from the read position on and returns the read
+// position after them. Inlined into one function per instruction set, so
+// the window sums inline too and nothing is called per sample.
+template <WindowSumsFn Sums>
+[[gnu::always_inline]] inline double ProduceRun(const Window& w, double position, float* leftOut, float* rightOut,
+                                                int32_t count) {
+  constexpr int32_t kTaps = ChipRateResampler::kTaps;
+  constexpr int32_t kHistory = ChipRateResampler::kHistory;
+  for (int32_t n = 0; n < count; ++n) {
+    const double cd = std::floor(position);
+    float accL = 0.0f;
+    float accR = 0.0f;
+    if (cd >= kHistory && cd + 49.0 <= static_cast<double>(w.fill)) {
+      const auto c = static_cast<int32_t>(cd);
+      // (Otherwise the whole window is silence: every product is 0.)
+      if (c - kHistory <= w.lastNonZero) {
+        const double f = (position - cd) * ChipRateResampler::kPhases;
+        const auto p = static_cast<int32_t>(f);
+        const auto d = static_cast<float>(f - p);
+        const float* t0 = w.table + p * kTaps;
+        Sums(t0, t0 + kTaps, w.fifoL + (c - kHistory), w.fifoR + (c - kHistory), d, accL, accR);
+      }
+    }
+    leftOut[n] = accL;
+    rightOut[n] = accR;
+    position += w.ratio;
+  }
+  return position;
+}
+
+[[gnu::flatten]] double ProduceSse2(const Window& w, double position, float* leftOut, float* rightOut,
+                                    int32_t count) {
+  return ProduceRun<WindowSums>(w, position, leftOut, rightOut, count);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+[[gnu::flatten]] __attribute__((target("avx2"))) double ProduceAvx2(const Window& w, double position, float* leftOut,
+                                                   float* rightOut, int32_t count) {
+  return ProduceRun<WindowSumsAvx2>(w, position, leftOut, rightOut, count);
+}
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD double ProduceAvx512(const Window& w, double position,
+                                                                                float* leftOut, float* rightOut,
+                                                                                int32_t count) {
+  return ProduceRun<WindowSumsAvx512>(w, position, leftOut, rightOut, count);
+}
+#else
+double ProduceAvx2(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+  return ProduceSse2(w, position, leftOut, rightOut, count);
+}
+double ProduceAvx512(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+  return ProduceSse2(w, position, leftOut, rightOut, count);
+}
+#endif
+
+// Index of the last sample that is not 0 (either sign) in either channel,
+// or -1.
+int32_t LastNonZero(const float* left, const float* right, int32_t count) {
+  if (AllZero(left, count) && AllZero(right, count)) return -1;
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (left[i] != 0.0f || right[i] != 0.0f) return i;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -129,7 +268,11 @@ void ChipRateResampler::BuildTable() {
   const double cutoff = std::min(mHostRate / kChipRate, 1.0) * 0.5 * 0.95;  // cycles per chip sample
   const double w = 2.0 * cutoff;
   const double i0Beta = BesselI0(kKaiserBeta);
-  mTable.assign(static_cast<std::size_t>((kPhases + 1) * kTaps), 0.0f);
+  constexpr std::size_t kLineFloats = 64 / sizeof(float);
+  mTable.assign(static_cast<std::size_t>((kPhases + 1) * kTaps) + kLineFloats, 0.0f);
+  const auto address = reinterpret_cast<std::uintptr_t>(mTable.data());
+  mTableStart = ((64 - address % 64) % 64) / sizeof(float);
+  float* table = mTable.data() + mTableStart;
   double taps[kTaps];
   for (int32_t i = 0; i <= kPhases; ++i) {
     double sum = 0.0;
@@ -141,7 +284,7 @@ void ChipRateResampler::BuildTable() {
     // Unity gain at DC for every phase.
     const double scale = sum > 1e-12 ? 1.0 / sum : 1.0;
     for (int32_t j = 0; j < kTaps; ++j) {
-      mTable[static_cast<std::size_t>(i * kTaps + j)] = static_cast<float>(taps[j] * scale);
+      table[i * kTaps + j] = static_cast<float>(taps[j] * scale);
     }
   }
 }
@@ -163,6 +306,17 @@ int32_t ChipRateResampler::GetInputFramesNeeded(int32_t n) const {
   return needed > 0.0 ? static_cast<int32_t>(needed) : 0;
 }
 
+void ChipRateResampler::ProduceOutput(float* leftOut, float* rightOut, int32_t outputCount) {
+  const Window w{Table(), mFifoL.data(), mFifoR.data(), mRatio, mFill, mLastNonZero};
+  if (WideVectorsActive()) {
+    mReadPosition = ProduceAvx512(w, mReadPosition, leftOut, rightOut, outputCount);
+  } else if (ActiveSimdPath() == SimdPath::kAvx2) {
+    mReadPosition = ProduceAvx2(w, mReadPosition, leftOut, rightOut, outputCount);
+  } else {
+    mReadPosition = ProduceSse2(w, mReadPosition, leftOut, rightOut, outputCount);
+  }
+}
+
 int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, int32_t inputCount,
                                    float* leftOut, float* rightOut, int32_t outputCount) {
   if (outputCount < 1) return 0;
@@ -176,51 +330,26 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
     if (taken > 0) {
       std::memcpy(mFifoL.data() + mFill, leftIn, sizeof(float) * static_cast<std::size_t>(taken));
       std::memcpy(mFifoR.data() + mFill, rightIn, sizeof(float) * static_cast<std::size_t>(taken));
-      for (int32_t i = taken - 1; i >= 0; --i) {
-        if (leftIn[i] != 0.0f || rightIn[i] != 0.0f) {
-          mLastNonZero = mFill + i;
-          break;
-        }
-      }
+      const int32_t last = LastNonZero(leftIn, rightIn, taken);
+      if (last >= 0) mLastNonZero = mFill + last;
       mFill += taken;
     } else {
       taken = 0;
     }
   }
 
-  const float* table = mTable.data();
-  const float* fifoL = mFifoL.data();
-  const float* fifoR = mFifoR.data();
-  const bool avx2 = ActiveSimdPath() == SimdPath::kAvx2;
-  for (int32_t n = 0; n < outputCount; ++n) {
-    const double position = mReadPosition;
-    const double cd = std::floor(position);
-    if (cd < kHistory || cd + 49.0 > static_cast<double>(mFill)) {
-      leftOut[n] = 0.0f;
-      rightOut[n] = 0.0f;
-    } else {
-      const auto c = static_cast<int32_t>(cd);
-      const double f = (position - cd) * kPhases;
-      const auto p = static_cast<int32_t>(f);
-      const auto d = static_cast<float>(f - p);
-      const float* t0 = table + p * kTaps;
-      const float* t1 = t0 + kTaps;
-      const float* xl = fifoL + (c - kHistory);
-      const float* xr = fifoR + (c - kHistory);
-      float accL = 0.0f;
-      float accR = 0.0f;
-      if (c - kHistory <= mLastNonZero) {
-        // (Otherwise the whole window is silence: every product is 0.)
-        if (avx2) {
-          WindowSumsAvx2(t0, t1, xl, xr, d, accL, accR);
-        } else {
-          WindowSums(t0, t1, xl, xr, d, accL, accR);
-        }
-      }
-      leftOut[n] = accL;
-      rightOut[n] = accR;
-    }
-    mReadPosition += mRatio;
+  // Windows only move forward: when the first one of this call starts past
+  // the last sound in the FIFO, every output is exactly 0 and no window
+  // needs summing. The read position still advances one step per output,
+  // as it would sample by sample.
+  if (std::floor(mReadPosition) - kHistory > static_cast<double>(mLastNonZero)) {
+    std::memset(leftOut, 0, sizeof(float) * static_cast<std::size_t>(outputCount));
+    std::memset(rightOut, 0, sizeof(float) * static_cast<std::size_t>(outputCount));
+    double position = mReadPosition;
+    for (int32_t n = 0; n < outputCount; ++n) position += mRatio;
+    mReadPosition = position;
+  } else {
+    ProduceOutput(leftOut, rightOut, outputCount);
   }
 
   // Drop what is no longer needed, keeping 47 samples of history before the
@@ -230,11 +359,22 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
     const double shift = b - kHistory;
     const double keep = static_cast<double>(mFill) - shift;
     if (keep > 0.0) {
-      const auto from = static_cast<std::size_t>(shift);
-      const auto count = static_cast<std::size_t>(keep);
-      std::memmove(mFifoL.data(), mFifoL.data() + from, sizeof(float) * count);
-      std::memmove(mFifoR.data(), mFifoR.data() + from, sizeof(float) * count);
-      mFill = static_cast<int32_t>(count);
+      // Only what may hold sound is moved: past the last sound the FIFO is
+      // 0 on both sides of the move already (a -0 there adds nothing to
+      // any sum), and the stretch that sound leaves behind is cleared.
+      const auto from = static_cast<int32_t>(shift);
+      const auto count = static_cast<int32_t>(keep);
+      const int32_t live = std::clamp(mLastNonZero + 1 - from, 0, count);
+      const int32_t stale = std::min(count, mLastNonZero + 1);
+      if (live > 0) {
+        std::memmove(mFifoL.data(), mFifoL.data() + from, sizeof(float) * static_cast<std::size_t>(live));
+        std::memmove(mFifoR.data(), mFifoR.data() + from, sizeof(float) * static_cast<std::size_t>(live));
+      }
+      if (stale > live) {
+        std::memset(mFifoL.data() + live, 0, sizeof(float) * static_cast<std::size_t>(stale - live));
+        std::memset(mFifoR.data() + live, 0, sizeof(float) * static_cast<std::size_t>(stale - live));
+      }
+      mFill = count;
     } else {
       mFill = 0;
     }

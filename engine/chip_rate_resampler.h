@@ -52,16 +52,22 @@ public:
   double GetReadPosition() const { return mReadPosition; }
   // Tap j (0..95) of phase i (0..128).
   float GetTap(int32_t phase, int32_t tap) const {
-    return mTable[static_cast<std::size_t>(phase * kTaps + tap)];
+    return Table()[phase * kTaps + tap];
   }
 
 private:
   void BuildTable();
+  // Output samples from the FIFO as it stands, advancing the read position.
+  void ProduceOutput(float* leftOut, float* rightOut, int32_t outputCount);
 
   double mHostRate = kDefaultHostRate;
   double mRatio = 1.0;  // chip samples per host sample
   int32_t mBlockSize = kDefaultBlockSize;
-  std::vector<float> mTable;  // (kPhases + 1) x kTaps
+  // (kPhases + 1) x kTaps from a 64-byte boundary on (a cache line), so
+  // that no vector load of a row straddles two lines.
+  const float* Table() const { return mTable.data() + mTableStart; }
+  std::vector<float> mTable;
+  std::size_t mTableStart = 0;
   std::vector<float> mFifoL;
   std::vector<float> mFifoR;
   int32_t mFill = 0;

@@ -67,6 +67,34 @@ void LfoDriver::ClockRandom(uint32_t& lfsr, uint32_t& held, uint8_t& counter) {
   if (counter == 0) held = lfsr;
 }
 
+uint32_t LfoDriver::ShiftLfsr(uint32_t lfsr, uint32_t count) {
+  // While i < 14, the bit that lands in bit 3 at shift i is still one of the
+  // register's own bits (i + 3 <= 16), so fourteen shifts at a time only
+  // need the register as it was: feedback bit i = 1 ^ bit i ^ bit i + 3,
+  // and it ends in bit 3 + i.
+  for (; count >= 14; count -= 14) {
+    const uint32_t feedback = ~(lfsr ^ (lfsr >> 3)) & 0x3FFFu;
+    lfsr = (lfsr >> 14) | (feedback << 3);
+  }
+  for (; count > 0; --count) lfsr = ShiftLfsr(lfsr);
+  return lfsr;
+}
+
+void LfoDriver::ClockRandom(uint32_t& lfsr, uint32_t& held, uint8_t& counter, uint32_t count) {
+  // The held value is the register as it was at the last wrap of the
+  // counter within these samples (if any).
+  const uint32_t toWrap = (16u - counter) & 15u;
+  const uint32_t firstWrap = toWrap == 0 ? 16u : toWrap;
+  if (count >= firstWrap) {
+    const uint32_t lastWrap = firstWrap + ((count - firstWrap) & ~15u);
+    held = ShiftLfsr(lfsr, lastWrap);
+    lfsr = ShiftLfsr(held, count - lastWrap);
+  } else {
+    lfsr = ShiftLfsr(lfsr, count);
+  }
+  counter = static_cast<uint8_t>((counter + count) & 15u);
+}
+
 uint8_t LfoDriver::NextValue(bool sampleAndHold, uint8_t stepIndex, int32_t rateNibble, uint32_t lfsr,
                              uint32_t held, uint8_t counter, uint8_t previousValue) const {
   // The lowest bit that changes as the step index counts up, reversed: over
@@ -111,7 +139,7 @@ int32_t LfoDriver::SubBlockLimit() {
 
 void LfoDriver::Advance(int32_t length) {
   if (length <= 0) return;
-  for (int32_t i = 0; i < length; ++i) ClockRandom(mLfsr, mHeld, mCounter);
+  ClockRandom(mLfsr, mHeld, mCounter, static_cast<uint32_t>(length));
   const int32_t shift = StepShift();
   const uint32_t before = mSampleCounter;
   mSampleCounter += static_cast<uint32_t>(length);
@@ -141,7 +169,7 @@ void LfoDriver::Lookahead() {
   uint32_t lfsr = mLfsr;
   uint32_t held = mHeld;
   uint8_t counter = mCounter;
-  for (uint32_t i = 0; i < e; ++i) ClockRandom(lfsr, held, counter);
+  ClockRandom(lfsr, held, counter, e);
   const uint8_t next =
       NextValue(SampleAndHold(), mStepIndex, CurrentRateNibble(), lfsr, held, counter, mValue);
   // Amplitude moves ahead of pitch; the PM phase changes at the step itself.

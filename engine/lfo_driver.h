@@ -73,6 +73,9 @@ public:
   static void ClockRandom(uint32_t& lfsr, uint32_t& held, uint8_t& counter);
   // LFSR after one shift.
   static uint32_t ShiftLfsr(uint32_t lfsr);
+  // The same as count single shifts or samples, in closed form.
+  static uint32_t ShiftLfsr(uint32_t lfsr, uint32_t count);
+  static void ClockRandom(uint32_t& lfsr, uint32_t& held, uint8_t& counter, uint32_t count);
 
 private:
   uint8_t PhaseOf(uint8_t value) const;

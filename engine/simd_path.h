@@ -23,4 +23,15 @@ void SelectSimdPath(SimdPath path);
 // "avx2" or "sse2".
 const char* SimdPathName(SimdPath path);
 
+// Whether routines that have a 512-bit (AVX-512F) form may use it: only on
+// the AVX2 path, only when the processor has AVX-512F, and not when
+// QRVN_SIMD asks for a narrower path ("avx2" or "sse2"). Every such form
+// gives the same samples as the narrower ones.
+bool WideVectorsActive();
+
+// Allows or forbids the 512-bit forms for tests and benchmarks (allowing
+// takes effect only where the processor has them); returns the setting it
+// replaced. Call it while nothing renders.
+bool SelectWideVectors(bool allow);
+
 }  // namespace qrvn

@@ -141,6 +141,9 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   // Output gain, output fade and DC blocker for one sample, after the
   // effect chain has run over the block.
   void ProcessOutputSample(double& left, double& right);
+  // The same over a block: per sample while the gain glides or a fade runs,
+  // then as one run.
+  void ProcessOutputBlock(double* left, double* right, int n);
   // Applies the polyphony requested by parameter 159 (start of every block).
   void UpdatePolyphony();
   // The gain factor of the output fade for the next sample; counts it down.
@@ -649,6 +652,8 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void DispatchBlockMidi(int upTo);
   void DispatchArpeggiatorEvents(int upTo);
   void RenderSubBlock(int start, int end);
+  // The output stage at a settled gain with no fade running.
+  void ProcessSteadyOutput(double* left, double* right, int n);
   // Audio thread: the Performance steps at the start and end of a block.
   void TakePublishedPerformance();
   void ApplyPerformanceTuneAndSolo();

@@ -2,14 +2,19 @@
 // per sample, and the preparation of all of it in OnReset.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define QRVN_HAVE_MXCSR 1
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/voice_mapping.h"
+#include "engine/zero_scan.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 
@@ -39,6 +44,53 @@ class ScopedFlushDenormals {
   unsigned mSaved = 0;
 #endif
 };
+
+// The largest |x| of a block as float32, NaNs passed over (as a running
+// "larger than" comparison would). Converting to float after taking the
+// maximum gives the same value as taking the maximum of converted values.
+float BlockPeak(const double* x, int n) {
+  double peak = 0.0;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  // Four running maxima, so that each waits only on its own last.
+  __m128d m0 = _mm_setzero_pd(), m1 = _mm_setzero_pd(), m2 = _mm_setzero_pd(), m3 = _mm_setzero_pd();
+  for (; i + 8 <= n; i += 8) {
+    // maxpd keeps its second operand when the first is NaN.
+    m0 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i), magnitude), m0);
+    m1 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i + 2), magnitude), m1);
+    m2 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i + 4), magnitude), m2);
+    m3 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(x + i + 6), magnitude), m3);
+  }
+  alignas(16) double lanes[2];
+  _mm_store_pd(lanes, _mm_max_pd(_mm_max_pd(m0, m1), _mm_max_pd(m2, m3)));
+  peak = std::max(lanes[0], lanes[1]);
+#endif
+  for (; i < n; ++i) {
+    const double v = std::fabs(x[i]);
+    if (v > peak) peak = v;
+  }
+  return static_cast<float>(peak);
+}
+
+// The host-rate work buffer into an output channel.
+void Widen(const float* in, double* out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(in + i);
+    _mm_storeu_pd(out + i, _mm_cvtps_pd(v));
+    _mm_storeu_pd(out + i + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = in[i];
+}
+
+bool IsPositiveZero(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b == 0;
+}
 
 void RaisePeak(std::atomic<float>& stored, float peak) {
   float current = stored.load(std::memory_order_relaxed);
@@ -84,10 +136,8 @@ void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   for (int done = 0; done < nFrames;) {
     const int n = std::min(mPreparedBlockSize, nFrames - done);
     ProcessBlockPiece(outputs[0] + done, outputs[1] + done, n, ppq + done * beatsPerSample);
-    for (int i = done; i < done + n; ++i) {
-      peakL = std::max(peakL, static_cast<float>(std::fabs(outputs[0][i])));
-      peakR = std::max(peakR, static_cast<float>(std::fabs(outputs[1][i])));
-    }
+    peakL = std::max(peakL, BlockPeak(outputs[0] + done, n));
+    peakR = std::max(peakR, BlockPeak(outputs[1] + done, n));
     done += n;
   }
   ReportAudioSelection();
@@ -141,10 +191,8 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
   }
   mScopeCapture.SetBlockFrequency(scopeOn ? mSingleVoice.GetScopeFrequency() : 0.0);
 
-  for (int i = 0; i < nFrames; ++i) {
-    outL[i] = mHostL[static_cast<size_t>(i)];
-    outR[i] = mHostR[static_cast<size_t>(i)];
-  }
+  Widen(mHostL.data(), outL, nFrames);
+  Widen(mHostR.data(), outR, nFrames);
   mEffectChain.ProcessBlock(outL, outR, nFrames);
   // The scope sees the sound before the effects (still in mHost) and after them.
   if (mScopeCapture.BlockActive()) {
@@ -153,7 +201,7 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
       mScopeCapture.Write(static_cast<float>((mHostL[k] + mHostR[k]) * 0.5), static_cast<float>((outL[i] + outR[i]) * 0.5));
     }
   }
-  for (int i = 0; i < nFrames; ++i) ProcessOutputSample(outL[i], outR[i]);
+  ProcessOutputBlock(outL, outR, nFrames);
   mMidiQueue.Flush(nFrames);
   mScopeCapture.EndBlock();
 }
@@ -296,6 +344,49 @@ double Quorvane::AdvanceOutputFade() {
     }
     if (mFadeRemaining.compare_exchange_weak(r, r - 1)) return f;
   }
+}
+
+void Quorvane::ProcessOutputBlock(double* left, double* right, int n) {
+  // While the gain glides or a fade runs, sample by sample: the fade's count
+  // is shared with the UI thread, which may lengthen it at any time.
+  int i = 0;
+  while (i < n && (mCurrentGain != mTargetGain.load(std::memory_order_relaxed) ||
+                   mFadeRemaining.load(std::memory_order_relaxed) > 0)) {
+    ProcessOutputSample(left[i], right[i]);
+    ++i;
+  }
+  if (i < n) ProcessSteadyOutput(left + i, right + i, n - i);
+}
+
+void Quorvane::ProcessSteadyOutput(double* left, double* right, int n) {
+  // The gain has settled and no fade runs: the fade factor is exactly 1.
+  const double g = mCurrentGain;
+  const double r = mDcR;
+  if (std::isfinite(g) && r > 0.0 && mDcXL == 0.0 && mDcXR == 0.0 && IsPositiveZero(mDcYL) &&
+      IsPositiveZero(mDcYR) && AllZero(left, n) && AllZero(right, n)) {
+    // Silence into a DC blocker at rest: every output is (x - x') + r x (+0)
+    // with x and x' zeros, which is +0, and the state stays at rest.
+    mDcXL = g * left[n - 1];
+    mDcXR = g * right[n - 1];
+    std::fill(left, left + n, 0.0);
+    std::fill(right, right + n, 0.0);
+    return;
+  }
+  double xl0 = mDcXL, yl = mDcYL, xr0 = mDcXR, yr = mDcYR;
+  for (int i = 0; i < n; ++i) {
+    const double xl = g * left[i];
+    const double xr = g * right[i];
+    yl = xl - xl0 + r * yl;
+    yr = xr - xr0 + r * yr;
+    xl0 = xl;
+    xr0 = xr;
+    left[i] = yl;
+    right[i] = yr;
+  }
+  mDcXL = xl0;
+  mDcYL = yl;
+  mDcXR = xr0;
+  mDcYR = yr;
 }
 
 void Quorvane::ProcessOutputSample(double& left, double& right) {

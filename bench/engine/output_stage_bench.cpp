@@ -49,8 +49,8 @@ void BM_OutputStage(benchmark::State& state) {
 }
 BENCHMARK(BM_OutputStage)->Arg(64)->Arg(512);
 
-// Block 512 on a chosen instruction-set path (0 = SSE2, 1 = AVX2).
+// Block 512 on a chosen instruction-set path (0 = SSE2, 1 = AVX2, 2 = AVX-512).
 void BM_OutputStagePath(benchmark::State& state) { qrvn::bench::OnSimdPath(state, BM_OutputStage); }
-BENCHMARK(BM_OutputStagePath)->ArgsProduct({{512}, {0, 1}});
+BENCHMARK(BM_OutputStagePath)->ArgsProduct({{512}, {0, 1, 2}});
 
 }  // namespace

@@ -76,6 +76,28 @@ TEST(LfoDriver, RandomSource) {
   EXPECT_EQ(held, lfsr);  // latched when the 4-bit counter wraps
 }
 
+TEST(LfoDriver, RandomSourceOverManySamplesEqualsOneSampleAtATime) {
+  // Whole sub-blocks are clocked at once; the register, the held value and
+  // the counter must come out as from that many single samples, whatever
+  // the counter's start, across wraps and register fills.
+  const uint32_t starts[] = {0u, 0x1FFFFu, 0x12345u, 0x00009u, 0x10000u};
+  for (uint32_t start : starts) {
+    for (uint32_t counterStart = 0; counterStart < 16; ++counterStart) {
+      for (uint32_t count : {0u, 1u, 5u, 13u, 14u, 15u, 16u, 17u, 28u, 31u, 32u, 47u, 584u, 1000u}) {
+        uint32_t lfsr = start, held = 0xABCDu;
+        auto counter = static_cast<uint8_t>(counterStart);
+        for (uint32_t i = 0; i < count; ++i) LfoDriver::ClockRandom(lfsr, held, counter);
+        uint32_t fastLfsr = start, fastHeld = 0xABCDu;
+        auto fastCounter = static_cast<uint8_t>(counterStart);
+        LfoDriver::ClockRandom(fastLfsr, fastHeld, fastCounter, count);
+        ASSERT_EQ(fastLfsr, lfsr) << start << " counter " << counterStart << " count " << count;
+        ASSERT_EQ(fastHeld, held) << start << " counter " << counterStart << " count " << count;
+        ASSERT_EQ(fastCounter, counter) << start << " counter " << counterStart << " count " << count;
+      }
+    }
+  }
+}
+
 TEST(LfoDriver, StepsAppliesPhaseAndLooksAheadFiveSamples) {
   Rig rig;
   rig.bank->SetActiveChipCount(3);

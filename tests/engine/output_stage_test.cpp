@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <iterator>
 #include <vector>
 
 #include "engine/analog_out_filter.h"
@@ -187,21 +189,43 @@ struct Driver {
   }
 };
 
+// Output number `produced` by the plain definition: taps interpolated
+// between two phases, products added first to last. `stream` is the input as
+// the FIFO sees it (95 zeros, then the source). `silent` tells whether the
+// whole window held zeros.
+template <typename Stream>
+void InOrderSums(const ChipRateResampler& r, Stream stream, int64_t produced, float& sumL, float& sumR,
+                 bool& silent) {
+  const double position = 47.0 + static_cast<double>(produced) * r.GetRatio();
+  const auto c = static_cast<int64_t>(std::floor(position));
+  const double f = (position - std::floor(position)) * ChipRateResampler::kPhases;
+  const auto p = static_cast<int32_t>(f);
+  const auto frac = static_cast<float>(f - p);
+  sumL = 0.0f;
+  sumR = 0.0f;
+  silent = true;
+  for (int32_t j = 0; j < ChipRateResampler::kTaps; ++j) {
+    const float t0 = r.GetTap(p, j);
+    const float t = t0 + (r.GetTap(p + 1, j) - t0) * frac;
+    const float x = stream(c - 47 + j);
+    silent = silent && x == 0.0f;
+    sumL += t * x;
+    sumR += t * -x;
+  }
+}
+
 TEST(OutputStageResampler, SumsStayWithinAMillionthOfTheInOrderSumAndSilenceIsExact) {
   // The 96 products may be added in any order: each output must stay within
-  // 1e-6 of the signal's peak of the sum taken in order (the plain
-  // definition: taps interpolated between two phases, products added first
-  // to last). Windows that hold only silence give exactly 0.
+  // 1e-6 of the signal's peak of the sum taken in order. Windows that hold
+  // only silence give exactly 0.
   for (double rate : {44100.0, 48000.0, 96000.0}) {
     Driver d;
     d.r.Prepare(rate, 256);
-    const double ratio = d.r.GetRatio();
     const auto source = [](int64_t k) -> float {
       if (k >= 6000 && k < 9000) return 0.0f;  // a stretch of silence
       return static_cast<float>(0.6 * std::sin(0.05 * static_cast<double>(k)) +
                                 0.3 * std::sin(1.3 * static_cast<double>(k) + 0.2));
     };
-    // The input stream as the FIFO sees it: 95 zeros, then the source.
     const auto stream = [&](int64_t i) -> float { return i < 95 ? 0.0f : source(i - 95); };
     std::vector<float> outL(256), outR(256);
     int64_t produced = 0;
@@ -209,22 +233,9 @@ TEST(OutputStageResampler, SumsStayWithinAMillionthOfTheInOrderSumAndSilenceIsEx
     for (int block = 0; block < 60; ++block) {
       d.Block(256, source, outL.data(), outR.data());
       for (int32_t n = 0; n < 256; ++n, ++produced) {
-        const double position = 47.0 + static_cast<double>(produced) * ratio;
-        const auto c = static_cast<int64_t>(std::floor(position));
-        const double f = (position - std::floor(position)) * ChipRateResampler::kPhases;
-        const auto p = static_cast<int32_t>(f);
-        const auto frac = static_cast<float>(f - p);
-        float sumL = 0.0f;
-        float sumR = 0.0f;
-        bool silent = true;
-        for (int32_t j = 0; j < ChipRateResampler::kTaps; ++j) {
-          const float t0 = d.r.GetTap(p, j);
-          const float t = t0 + (d.r.GetTap(p + 1, j) - t0) * frac;
-          const float x = stream(c - 47 + j);
-          silent = silent && x == 0.0f;
-          sumL += t * x;
-          sumR += t * -x;
-        }
+        float sumL, sumR;
+        bool silent;
+        InOrderSums(d.r, stream, produced, sumL, sumR, silent);
         if (silent) {
           ASSERT_EQ(std::bit_cast<uint32_t>(outL[n]), 0u) << rate << " output " << produced;
           ASSERT_EQ(std::bit_cast<uint32_t>(outR[n]), 0u) << rate << " output " << produced;
@@ -236,6 +247,50 @@ TEST(OutputStageResampler, SumsStayWithinAMillionthOfTheInOrderSumAndSilenceIsEx
       }
     }
     EXPECT_GT(silentChecked, 1000) << rate;
+  }
+}
+
+TEST(OutputStageResampler, SoundAfterSilenceOfAnyLengthAndBlockSize) {
+  // Silent windows are skipped and the FIFO moves only what may hold sound,
+  // so sound must come back exactly where it belongs after gaps shorter
+  // than, as long as and longer than the window, at any block size, with
+  // -0 counted as silence. Tolerance as above: 1e-6 of the in-order sum.
+  std::vector<float> src;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-0.9f, 0.9f);
+  const int32_t gaps[] = {1, 30, 95, 96, 97, 200, 700, 3000, 10};
+  const int32_t bursts[] = {400, 1, 10, 97, 3, 500, 1, 50, 800};
+  for (std::size_t g = 0; g < std::size(gaps); ++g) {
+    for (int32_t i = 0; i < bursts[g]; ++i) src.push_back(value(rng));
+    for (int32_t i = 0; i < gaps[g]; ++i) src.push_back(i % 3 == 0 ? -0.0f : 0.0f);
+  }
+  const auto source = [&](int64_t k) -> float {
+    return k < static_cast<int64_t>(src.size()) ? src[static_cast<std::size_t>(k)] : 0.0f;
+  };
+  const auto stream = [&](int64_t i) -> float { return i < 95 ? 0.0f : source(i - 95); };
+  for (double rate : {44100.0, 48000.0}) {
+    Driver d;
+    d.r.Prepare(rate, 300);
+    std::vector<float> outL(300), outR(300);
+    int64_t produced = 0;
+    int32_t sounding = 0;
+    while (d.chipPosition < static_cast<int64_t>(src.size()) + 200) {
+      const auto n = static_cast<int32_t>(1 + rng() % 300);
+      d.Block(n, source, outL.data(), outR.data());
+      for (int32_t k = 0; k < n; ++k, ++produced) {
+        float sumL, sumR;
+        bool silent;
+        InOrderSums(d.r, stream, produced, sumL, sumR, silent);
+        if (silent) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(outL[k]), 0u) << rate << " output " << produced;
+          continue;
+        }
+        ++sounding;
+        ASSERT_NEAR(outL[k], sumL, 1e-6 * 0.9) << rate << " output " << produced;
+        ASSERT_NEAR(outR[k], sumR, 1e-6 * 0.9) << rate << " output " << produced;
+      }
+    }
+    EXPECT_GT(sounding, 2000) << rate;
   }
 }
 

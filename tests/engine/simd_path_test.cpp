@@ -1,5 +1,6 @@
-// The chip core and the resampler have an SSE2 and an AVX2 path; both must
-// produce the same samples bit for bit. (The model and hash tests check the
+// The chip core and the resampler have an SSE2 and an AVX2 path (the
+// resampler also an AVX-512 one); all must produce the same samples bit for
+// bit. (The model and hash tests check the
 // active path against fixed values; CI also runs them with QRVN_SIMD=sse2.)
 #include <gtest/gtest.h>
 
@@ -86,8 +87,9 @@ TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
   }
 }
 
-std::vector<float> Resample(SimdPath path, double hostRate) {
+std::vector<float> Resample(SimdPath path, bool wide, double hostRate) {
   SelectSimdPath(path);
+  SelectWideVectors(wide);
   ChipRateResampler resampler;
   resampler.Prepare(hostRate, 256);
   std::mt19937 rng(7);
@@ -113,12 +115,23 @@ std::vector<float> Resample(SimdPath path, double hostRate) {
 TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
   if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   PathRestorer restore;
+  SelectSimdPath(SimdPath::kAvx2);
+  const bool wideBefore = SelectWideVectors(true);
+  const bool haveWide = WideVectorsActive();
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
-    const std::vector<float> sse2 = Resample(SimdPath::kSse2, rate);
-    const std::vector<float> avx2 = Resample(SimdPath::kAvx2, rate);
+    const std::vector<float> sse2 = Resample(SimdPath::kSse2, false, rate);
+    const std::vector<float> avx2 = Resample(SimdPath::kAvx2, false, rate);
     ASSERT_EQ(sse2.size(), avx2.size());
     ASSERT_EQ(0, std::memcmp(sse2.data(), avx2.data(), sizeof(float) * sse2.size())) << "rate " << rate;
+    if (haveWide) {
+      const std::vector<float> avx512 = Resample(SimdPath::kAvx2, true, rate);
+      ASSERT_TRUE(WideVectorsActive());
+      ASSERT_EQ(sse2.size(), avx512.size());
+      ASSERT_EQ(0, std::memcmp(sse2.data(), avx512.data(), sizeof(float) * sse2.size())) << "rate " << rate;
+    }
   }
+  SelectWideVectors(wideBefore);
+  if (!haveWide) GTEST_SKIP() << "this processor lacks AVX-512F: only SSE2 and AVX2 compared";
 }
 
 // The environment variable forces the baseline even where AVX2 exists.
@@ -128,6 +141,10 @@ TEST(SimdPath, EnvironmentForcesSse2) {
     EXPECT_EQ(DetectedSimdPath(), SimdPath::kSse2);
   } else {
     EXPECT_EQ(DetectedSimdPath(), HaveAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2);
+  }
+  // A narrower path asked for leaves out the 512-bit forms too.
+  if (forced != nullptr && (std::strcmp(forced, "sse2") == 0 || std::strcmp(forced, "avx2") == 0)) {
+    EXPECT_FALSE(WideVectorsActive());
   }
   EXPECT_STREQ(SimdPathName(SimdPath::kSse2), "sse2");
   EXPECT_STREQ(SimdPathName(SimdPath::kAvx2), "avx2");

@@ -12,6 +12,7 @@ using testing::NoteOff;
 using testing::NoteOn;
 using testing::QuorvaneFixture;
 using testing::RunBlock;
+using testing::SetReal;
 using testing::StereoBlock;
 
 class QuorvaneAudio : public QuorvaneFixture {};
@@ -132,6 +133,62 @@ TEST_F(QuorvaneAudio, RunningFadeIsOnlyLengthened) {
   p->StartOutputFade(0.01);
   EXPECT_EQ(p->GetFadeLength(), 1920);
   EXPECT_EQ(p->GetFadeRemaining(), 1920);
+}
+
+TEST_F(QuorvaneAudio, OutputStageOverABlockEqualsSampleBySample) {
+  // Over a block the output stage takes shortcuts where the gain has settled
+  // and no fade runs (silence into a DC blocker at rest costs nothing); a
+  // gain glide and a fade go sample by sample. Every output bit must equal
+  // the stage run one sample at a time.
+  auto byBlock = MakePrepared();
+  auto bySample = MakePrepared();
+  const double kNoChange = -1000.0;
+  struct Step {
+    const char* what;
+    bool tone;            // on the left (and on the right unless leftOnly)
+    bool leftOnly;
+    double masterVolume;  // dB, or kNoChange
+    double fadeSeconds;   // 0: none started
+    int blocks;
+  };
+  const Step steps[] = {
+      {"silence at rest", false, false, kNoChange, 0.0, 3},
+      {"tone on the left only", true, true, kNoChange, 0.0, 1},
+      {"silence while the left DC blocker rings", false, false, kNoChange, 0.0, 1},
+      {"tone", true, false, kNoChange, 0.0, 3},
+      {"silence while the DC blocker rings", false, false, kNoChange, 0.0, 2},
+      {"tone through a volume glide", true, false, -12.0, 0.0, 6},
+      {"silence through a fade", false, false, kNoChange, 0.01, 2},
+      {"tone through a fade", true, false, kNoChange, 0.04, 2},
+      {"tone after it", true, false, kNoChange, 0.0, 2},
+  };
+  const int n = 4096;
+  int64_t t = 0;
+  for (const Step& step : steps) {
+    for (Quorvane* p : {byBlock.get(), bySample.get()}) {
+      if (step.masterVolume != kNoChange) SetReal(*p, kParamMasterVolume, step.masterVolume);
+      if (step.fadeSeconds > 0.0) p->StartOutputFade(step.fadeSeconds);
+    }
+    if (step.masterVolume != kNoChange) {
+      ASSERT_NE(byBlock->GetTargetGain(), byBlock->GetCurrentGain()) << step.what;
+    }
+    for (int b = 0; b < step.blocks; ++b) {
+      std::vector<double> l(n), r(n);
+      for (int i = 0; i < n; ++i, ++t) {
+        const double x = static_cast<double>(t);
+        l[static_cast<size_t>(i)] = step.tone ? 0.5 * std::sin(0.01 * x) + 0.2 : (i % 2 != 0 ? -0.0 : 0.0);
+        r[static_cast<size_t>(i)] = step.tone && !step.leftOnly ? -0.3 * std::sin(0.031 * x) : (i % 3 != 0 ? 0.0 : -0.0);
+      }
+      std::vector<double> wantL = l, wantR = r;
+      byBlock->ProcessOutputBlock(l.data(), r.data(), n);
+      for (int i = 0; i < n; ++i) bySample->ProcessOutputSample(wantL[static_cast<size_t>(i)], wantR[static_cast<size_t>(i)]);
+      ASSERT_EQ(0, std::memcmp(l.data(), wantL.data(), sizeof(double) * l.size())) << step.what << " block " << b;
+      ASSERT_EQ(0, std::memcmp(r.data(), wantR.data(), sizeof(double) * r.size())) << step.what << " block " << b;
+    }
+    EXPECT_EQ(byBlock->GetCurrentGain(), bySample->GetCurrentGain()) << step.what;
+    EXPECT_EQ(byBlock->GetFadeRemaining(), bySample->GetFadeRemaining()) << step.what;
+  }
+  EXPECT_EQ(byBlock->GetCurrentGain(), byBlock->GetTargetGain());  // the glide ended inside the test
 }
 
 TEST_F(QuorvaneAudio, HostSysExSizeLimitsAndFullRing) {
