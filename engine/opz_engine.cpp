@@ -442,11 +442,17 @@ QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
   }
 }
 
-QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
+QRVN_OPZ_HOT const LfoSample& Engine::LfoRunSample(uint32_t s, uint32_t count) {
+  const uint32_t i = s % kLfoRun;
+  if (i == 0) mRegs.ClockNoiseAndLfoRun(mLfoRun.data(), std::min(kLfoRun, count - s));
+  return mLfoRun[i];
+}
+
+QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue) {
   mEnvCounter += 1;
   if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
 
-  const uint32_t pm = mRegs.ClockNoiseAndLfo();
+  const uint32_t pm = lfo.pmWord;
 
   const bool envTick = (mEnvCounter & 3) == 0;
   const uint32_t n = mEnvCounter >> 2;
@@ -488,15 +494,17 @@ QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
 
   // LFO AM of each channel for the operators that enable it; it follows the
   // fine AM values, which hold still between LFO steps.
-  const uint32_t fine = static_cast<uint32_t>(mRegs.mLfoAmFine[0]) | (static_cast<uint32_t>(mRegs.mLfoAmFine[1]) << 16);
+  const uint32_t fine = lfo.amFine;
+  const uint32_t fine1 = fine & 0xFFFF;
+  const uint32_t fine2 = fine >> 16;
   if (fine != mAmFineSeen) {
     mAmFineSeen = fine;
     for (uint32_t c = 0; c < 8; ++c) {
       const uint32_t s1 = mChannels[c].mAms1;
       const uint32_t s2 = mChannels[c].mAms2;
       uint32_t am = 0;
-      if (s1 > 0) am += (static_cast<uint32_t>(mRegs.mLfoAmFine[0]) << (s1 - 1)) >> 6;
-      if (s2 > 0) am += (static_cast<uint32_t>(mRegs.mLfoAmFine[1]) << (s2 - 1)) >> 6;
+      if (s1 > 0) am += (fine1 << (s1 - 1)) >> 6;
+      if (s2 > 0) am += (fine2 << (s2 - 1)) >> 6;
       mAmAtt[c] = 2 * am;
     }
     mGainDirty = 0xFFFFFFFFu;
@@ -514,11 +522,11 @@ QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
       // It uses the coarse AM values.
       const uint32_t s1 = mChannels[7].mAms1;
       const uint32_t s2 = mChannels[7].mAms2;
-      if (s1 > 0) level += static_cast<uint32_t>(mRegs.mLfoAm[0]) << (s1 - 1);
-      if (s2 > 0) level += static_cast<uint32_t>(mRegs.mLfoAm[1]) << (s2 - 1);
+      if (s1 > 0) level += ((fine1 >> 7) & 0xFF) << (s1 - 1);
+      if (s2 > 0) level += ((fine2 >> 7) & 0xFF) << (s2 - 1);
     }
     int32_t v = static_cast<int32_t>(std::min(level, 1023u) ^ 1023u) * 2;
-    if ((mRegs.mNoiseState & 1) != 0) v = -v;
+    if ((lfo.noiseState & 1) != 0) v = -v;
     noiseValue = v * 4;
   }
 }
@@ -784,7 +792,7 @@ void Engine::GenerateActiveSse2(int32_t* output, uint32_t count) {
     }
     bool noise = false;
     int32_t noiseValue = 0;
-    ClockSample(noise, noiseValue);
+    ClockSample(LfoRunSample(s, count), noise, noiseValue);
     fbOld[0] = fbNew[0];
     fbOld[1] = fbNew[1];
     fbNew[0] = fbIn[0];
@@ -857,7 +865,7 @@ void Engine::GenerateActive(int32_t* output, uint32_t count) {
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) PrepareChannels();
     bool noise = false;
     int32_t noiseValue = 0;
-    ClockSample(noise, noiseValue);
+    ClockSample(LfoRunSample(s, count), noise, noiseValue);
     mFeedbackOld = mFeedbackNew;
     mFeedbackNew = mFeedbackIn;
 
@@ -1077,7 +1085,36 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
     L.first = std::max(L.first, end);
   };
 
+  // The LFO and noise values of each chip's next run of samples; chips
+  // whose clocks run alike (the single-voice engine writes every chip the
+  // same LFO registers) read the first such chip's run.
+  const LfoSample* lfoRun[kMaxGroup];
+  const auto clockLfoRuns = [&](uint32_t s) {
+    const uint32_t n = std::min(kLfoRun, count - s);
+    uint32_t source[kMaxGroup];
+    for (uint32_t g = 0; g < chips; ++g) {
+      source[g] = g;
+      for (uint32_t h = 0; h < g; ++h) {
+        if (source[h] == h && group[g].e->mRegs.SameLfoClock(group[h].e->mRegs)) {
+          source[g] = h;
+          break;
+        }
+      }
+    }
+    for (uint32_t g = 0; g < chips; ++g) {
+      Engine& E = *group[g].e;
+      if (source[g] == g) {
+        E.mRegs.ClockNoiseAndLfoRun(E.mLfoRun.data(), n);
+        lfoRun[g] = E.mLfoRun.data();
+      } else {
+        E.mRegs.CopyLfoState(group[source[g]].e->mRegs);
+        lfoRun[g] = lfoRun[source[g]];
+      }
+    }
+  };
+
   for (uint32_t s = 0; s < count; ++s) {
+    if (s % kLfoRun == 0) clockLfoRuns(s);
     for (uint32_t g = 0; g < chips; ++g) {
       Lanes& L = group[g];
       Engine& E = *L.e;
@@ -1088,7 +1125,7 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
       }
       bool noise = false;
       int32_t noiseValue = 0;
-      E.ClockSample(noise, noiseValue);
+      E.ClockSample(lfoRun[g][s % kLfoRun], noise, noiseValue);
       L.fbOld = L.fbNew;
       L.fbNew = L.fbIn;
 

@@ -214,9 +214,15 @@ private:
   // Rebuilds the per-lane values that change only at a prepare.
   void PrepareLanes();
   void UpdateGains();
-  // Clocks one sample: envelope, LFO, noise, phases, gains. Returns the
-  // noise operator's output when noise is on.
-  void ClockSample(bool& noise, int32_t& noiseValue);
+  // Clocks one sample: envelope, phases, gains, with what the LFO and noise
+  // clock left for it. Returns the noise operator's output when noise is on.
+  void ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue);
+  // The LFO and noise values of the next samples of a sample loop, clocked
+  // ahead in runs (the registers cannot change within a call).
+  static constexpr uint32_t kLfoRun = 64;
+  alignas(32) std::array<LfoSample, kLfoRun> mLfoRun{};
+  // The run of sample s of a loop of count samples, clocked at its start.
+  const LfoSample& LfoRunSample(uint32_t s, uint32_t count);
   // New phase steps for the operators that follow the PM word (when it
   // changed) and for the fixed-frequency ones (every sample).
   void UpdateSteps(uint32_t pm);

@@ -243,6 +243,65 @@ TEST(ChipBank, RenderEqualsChipZeroPlusExtraChips) {
   }
 }
 
+// Vibrato and tremolo on both LFOs of every channel 0..3: LFO 1 plays the
+// noise waveform and restarts at each key-on, LFO 2 a triangle.
+void SetUpLfos(OpzChip& chip) {
+  for (int channel = 0; channel < 4; ++channel) SetUpSine(chip, channel);
+  chip.WriteRegister(0x18, 0xA3);  // LFO 1 rate
+  chip.WriteRegister(0x16, 0x96);  // LFO 2 rate
+  chip.WriteRegister(0x19, 0x50);  // LFO 1 AM depth
+  chip.WriteRegister(0x19, 0xC0);  // LFO 1 PM depth
+  chip.WriteRegister(0x17, 0x30);  // LFO 2 AM depth
+  chip.WriteRegister(0x17, 0xB0);  // LFO 2 PM depth
+  chip.WriteRegister(0x1B, 0x10 | (2 << 2) | 3);
+  chip.WriteChannelRegisterMasked(0x0F, 0x38, 0x52);  // LFO 1 PMS 5, AMS 2
+  chip.WriteChannelRegisterMasked(0x0F, 0x38, 0xB1);  // LFO 2 PMS 3, AMS 1
+  for (int op = 1; op <= 4; ++op) chip.WriteOperatorRegisterMasked(0x0F, op, 0xA0, 0x80);
+}
+
+// Chips whose LFO and noise clocks run alike have them computed once when
+// rendered together; once they part (a key-on restarting one chip's LFO, a
+// new rate, noise on one chip only) each must still produce, sample for
+// sample and down to its LFO and noise state, what it produces alone.
+TEST(ChipBank, RenderSharesLfoClocksOnlyWhileChipsClockAlike) {
+  auto together = std::make_unique<OpzChipBank>();
+  auto apart = std::make_unique<OpzChipBank>();
+  for (OpzChipBank* bank : {together.get(), apart.get()}) {
+    bank->SetActiveChipCount(4);
+    for (int32_t chip = 0; chip < 4; ++chip) SetUpLfos(bank->Chip(chip));
+  }
+  std::vector<float> l1(300), r1(300), l2(300), r2(300);
+  for (int round = 0; round < 12; ++round) {
+    const int32_t n = round % 2 == 0 ? 300 : 77;
+    for (OpzChipBank* bank : {together.get(), apart.get()}) {
+      if (round == 3) bank->Chip(1).KeyOn(5, true, false, false, false);  // restarts chip 1's LFO 1
+      if (round == 5) bank->Chip(2).WriteRegister(0x18, 0xB7);
+      if (round == 7) bank->Chip(3).WriteRegister(0x0F, 0x85);  // noise on at frequency 5
+      if (round == 9) bank->Chip(1).KeyOn(6, true, false, false, false);
+    }
+    together->Render(l1.data(), r1.data(), n);
+    apart->Chip(0).Render(l2.data(), r2.data(), n);
+    apart->MixExtraChips(l2.data(), r2.data(), n, false);
+    for (int32_t i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << i;
+      ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << i;
+    }
+    for (int32_t chip = 0; chip < 4; ++chip) {
+      const opz::Registers& a = together->Chip(chip).Core().GetEngine().GetRegisters();
+      const opz::Registers& b = apart->Chip(chip).Core().GetEngine().GetRegisters();
+      ASSERT_EQ(a.mLfoCounter, b.mLfoCounter) << "round " << round << ", chip " << chip;
+      ASSERT_EQ(a.mNoiseLfsr, b.mNoiseLfsr) << "round " << round << ", chip " << chip;
+      ASSERT_EQ(a.mNoiseState, b.mNoiseState) << "round " << round << ", chip " << chip;
+      ASSERT_EQ(a.mNoiseLfoTable, b.mNoiseLfoTable) << "round " << round << ", chip " << chip;
+      ASSERT_EQ(a.mLfoAmFine, b.mLfoAmFine) << "round " << round << ", chip " << chip;
+    }
+  }
+  // The chips really parted: their LFO 1 counters differ in the end.
+  EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(1).Core().LfoCounter(0));
+  EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(2).Core().LfoCounter(0));
+}
+
 TEST(ChipBank, AllocateVoicePrefersOldestIdleThenStealsOldest) {
   std::vector<VoiceSlot> slots(kMaxVoices);
   EXPECT_EQ(AllocateVoice(slots.data(), 0), -1);
