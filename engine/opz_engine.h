@@ -219,7 +219,7 @@ private:
   void ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue);
   // The LFO and noise values of the next samples of a sample loop, clocked
   // ahead in runs (the registers cannot change within a call).
-  static constexpr uint32_t kLfoRun = 64;
+  static constexpr uint32_t kLfoRun = 256;
   alignas(32) std::array<LfoSample, kLfoRun> mLfoRun{};
   // The run of sample s of a loop of count samples, clocked at its start.
   const LfoSample& LfoRunSample(uint32_t s, uint32_t count);

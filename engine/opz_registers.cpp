@@ -257,6 +257,7 @@ void Registers::ClockNoiseAndLfoRun(LfoSample* out, uint32_t count) {
 bool Registers::SameLfoClock(const Registers& other) const {
   // Noise frequency/enable, LFO rates, AM and PM depths, waveforms and sync.
   static constexpr uint16_t kClockRegisters[] = {0x0F, 0x16, 0x17, 0x18, 0x19, 0x1B, 0x188, 0x189};
+  if (mLfoCounter != other.mLfoCounter || mNoiseLfsr != other.mNoiseLfsr) return false;
   for (const uint16_t r : kClockRegisters) {
     if (mRegs[r] != other.mRegs[r]) return false;
   }
@@ -265,8 +266,8 @@ bool Registers::SameLfoClock(const Registers& other) const {
     const LfoPhaseOverride& b = other.mLfoOverride[i];
     if (a.enabled != b.enabled || a.amPhase != b.amPhase || a.pmPhase != b.pmPhase) return false;
   }
-  return mLfoCounter == other.mLfoCounter && mNoiseLfsr == other.mNoiseLfsr && mNoiseCounter == other.mNoiseCounter &&
-         mNoiseState == other.mNoiseState && mNoiseLfoTable == other.mNoiseLfoTable;
+  return mNoiseCounter == other.mNoiseCounter && mNoiseState == other.mNoiseState &&
+         mNoiseLfoTable == other.mNoiseLfoTable;
 }
 
 void Registers::CopyLfoState(const Registers& other) {
