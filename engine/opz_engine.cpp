@@ -448,6 +448,33 @@ QRVN_OPZ_HOT const LfoSample& Engine::LfoRunSample(uint32_t s, uint32_t count) {
   return mLfoRun[i];
 }
 
+void Engine::ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, const LfoSample** runs) {
+  // Chips written the same LFO registers at the same times (the
+  // single-voice engine writes every chip alike) clock alike: one run
+  // serves them all and the others take its end state.
+  uint32_t source[kMaxGroup];
+  chips = std::min(chips, kMaxGroup);
+  for (uint32_t g = 0; g < chips; ++g) {
+    source[g] = g;
+    for (uint32_t h = 0; h < g; ++h) {
+      if (source[h] == h && engines[g]->mRegs.SameLfoClock(engines[h]->mRegs)) {
+        source[g] = h;
+        break;
+      }
+    }
+  }
+  for (uint32_t g = 0; g < chips; ++g) {
+    Engine& E = *engines[g];
+    if (source[g] == g) {
+      E.mRegs.ClockNoiseAndLfoRun(E.mLfoRun.data(), n);
+      runs[g] = E.mLfoRun.data();
+    } else {
+      E.mRegs.CopyLfoState(engines[source[g]]->mRegs);
+      runs[g] = runs[source[g]];
+    }
+  }
+}
+
 QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue) {
   mEnvCounter += 1;
   if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
@@ -648,6 +675,8 @@ void Engine::GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint
     }
     if (group == 1) {
       busy[0]->GenerateActiveAvx2(busyOutputs[0], count);
+    } else if (group > 1 && Avx512Active()) {
+      GenerateActiveGroupAvx512(busy, busyOutputs, group, count);
     } else if (group > 1) {
       GenerateActiveGroupAvx2(busy, busyOutputs, group, count);
     }
@@ -926,6 +955,10 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
   for (uint32_t i = 0; i < chips; ++i) engines[i]->GenerateActiveSse2(outputs[i], count);
 }
 
+void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
+  GenerateActiveGroupAvx2(engines, outputs, chips, count);
+}
+
 }  // namespace qrvn::opz
 
 #elif QRVN_OPZ_SIMD && defined(__GNUC__)
@@ -1085,36 +1118,12 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
     L.first = std::max(L.first, end);
   };
 
-  // The LFO and noise values of each chip's next run of samples; chips
-  // whose clocks run alike (the single-voice engine writes every chip the
-  // same LFO registers) read the first such chip's run.
+  Engine* chipEngines[kMaxGroup];
+  for (uint32_t g = 0; g < chips; ++g) chipEngines[g] = group[g].e;
   const LfoSample* lfoRun[kMaxGroup];
-  const auto clockLfoRuns = [&](uint32_t s) {
-    const uint32_t n = std::min(kLfoRun, count - s);
-    uint32_t source[kMaxGroup];
-    for (uint32_t g = 0; g < chips; ++g) {
-      source[g] = g;
-      for (uint32_t h = 0; h < g; ++h) {
-        if (source[h] == h && group[g].e->mRegs.SameLfoClock(group[h].e->mRegs)) {
-          source[g] = h;
-          break;
-        }
-      }
-    }
-    for (uint32_t g = 0; g < chips; ++g) {
-      Engine& E = *group[g].e;
-      if (source[g] == g) {
-        E.mRegs.ClockNoiseAndLfoRun(E.mLfoRun.data(), n);
-        lfoRun[g] = E.mLfoRun.data();
-      } else {
-        E.mRegs.CopyLfoState(group[source[g]].e->mRegs);
-        lfoRun[g] = lfoRun[source[g]];
-      }
-    }
-  };
 
   for (uint32_t s = 0; s < count; ++s) {
-    if (s % kLfoRun == 0) clockLfoRuns(s);
+    if (s % kLfoRun == 0) ClockLfoRuns(chipEngines, chips, std::min(kLfoRun, count - s), lfoRun);
     for (uint32_t g = 0; g < chips; ++g) {
       Lanes& L = group[g];
       Engine& E = *L.e;
@@ -1172,6 +1181,234 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
 
 }  // namespace qrvn::opz
 
+#pragma GCC pop_options
+
+// The AVX-512 widening of the AVX2 group path: two chips share each vector
+// (lanes 0..7 the first, 8..15 the second), so one stage of a pair costs
+// about what one chip's costs at eight lanes. Each lane computes exactly
+// what the eight-lane path computes.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512vl,avx512dq,avx512bw")
+// GCC 12's AVX-512 headers leave the pass-through operand of some
+// conversions undefined on purpose, which its own analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace qrvn::opz {
+namespace {
+
+inline __m256i Load8W(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// Eight lanes of each engine of a pair as one vector.
+inline __m512i JoinPair(const void* a, const void* b) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(Load8W(a)), Load8W(b), 1);
+}
+
+// 2 x (phase >> 10) of eight lanes of each engine.
+inline __m512i TwicePhasePair(const uint32_t* a, const uint32_t* b) {
+  return _mm512_slli_epi32(_mm512_srli_epi32(JoinPair(a, b), 10), 1);
+}
+
+// Sixteen lanes of one operator stage: the waveform value at modulation +
+// 2 x (phase >> 10) times the gain, rounded on the 16-bit scale (exact in
+// double; the conversion rounds to nearest, ties to even).
+inline __m512i StageOutput16(const float* waves, __m512i twicePhase, __m512 gain, __m512i wave, __m512i mod) {
+  const __m512i idx = _mm512_add_epi32(_mm512_and_si512(_mm512_add_epi32(mod, twicePhase), _mm512_set1_epi32(0x1FFF)), wave);
+  const __m512 product = _mm512_mul_ps(gain, _mm512_i32gather_ps(idx, waves, 4));
+  const __m512d scale = _mm512_set1_pd(32767.0);
+  const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(product), 1));
+  const __m256i lo = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(product)), scale));
+  const __m256i hi = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(upper), scale));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+}  // namespace
+
+void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
+  // The wavefront of the AVX2 group path, run by pairs of chips. An odd
+  // chip is paired with itself: the upper half repeats its lanes and is
+  // thrown away.
+  struct Pending {
+    __m512i phase[3];  // 2 x (phase >> 10) of O2..O4
+    __m512 gain[3];
+    __m512i y[3];  // O1..O3 outputs once known
+    int32_t noiseValue[2];
+    uint8_t noise[2];
+    uint32_t index;
+  };
+  struct Pair {
+    Engine* e[2];
+    int32_t* output[2];
+    uint32_t chips;  // 1 or 2
+    Pending ring[4];
+    uint32_t first;  // oldest unfinished sample
+    __m512i fbOld;
+    __m512i fbNew;
+    __m512i fbIn;
+  };
+  chips = std::min(chips, kMaxGroup);
+  Pair pairs[kMaxGroup / 2];
+  const uint32_t pairCount = (chips + 1) / 2;
+  for (uint32_t q = 0; q < pairCount; ++q) {
+    Pair& P = pairs[q];
+    P.chips = 2 * q + 1 < chips ? 2 : 1;
+    for (uint32_t h = 0; h < 2; ++h) {
+      P.e[h] = engines[2 * q + (h < P.chips ? h : 0)];
+      P.output[h] = outputs[2 * q + (h < P.chips ? h : 0)];
+    }
+    P.first = 0;
+    P.fbOld = JoinPair(&P.e[0]->mFeedbackOld[0], &P.e[1]->mFeedbackOld[0]);
+    P.fbNew = JoinPair(&P.e[0]->mFeedbackNew[0], &P.e[1]->mFeedbackNew[0]);
+    P.fbIn = JoinPair(&P.e[0]->mFeedbackIn[0], &P.e[1]->mFeedbackIn[0]);
+  }
+  const float* const waves = engines[0]->mWaves;
+  const __m512i two = _mm512_set1_epi32(2);
+  const __m512i zero = _mm512_setzero_si512();
+  // Channel 7's O4 of each chip of the pair.
+  constexpr __mmask16 kLane7[2] = {0x0080, 0x8000};
+
+  const auto advanceStage = [&](Pair& P, Pending& p, auto stage) QRVN_OPZ_LAMBDA_HOT {
+    constexpr uint32_t k = decltype(stage)::value;
+    const Engine& A = *P.e[0];
+    const Engine& B = *P.e[1];
+    const __m512i y1 = p.y[0];
+    __m512i mod;
+    if constexpr (k == 1) {
+      mod = _mm512_and_si512(y1, JoinPair(&A.mRoute[0][0], &B.mRoute[0][0]));
+    } else if constexpr (k == 2) {
+      mod = _mm512_add_epi32(_mm512_and_si512(y1, JoinPair(&A.mRoute[1][0], &B.mRoute[1][0])),
+                             _mm512_and_si512(p.y[1], JoinPair(&A.mRoute[2][0], &B.mRoute[2][0])));
+    } else {
+      mod = _mm512_add_epi32(_mm512_add_epi32(_mm512_and_si512(y1, JoinPair(&A.mRoute[3][0], &B.mRoute[3][0])),
+                                              _mm512_and_si512(p.y[1], JoinPair(&A.mRoute[4][0], &B.mRoute[4][0]))),
+                             _mm512_and_si512(p.y[2], JoinPair(&A.mRoute[5][0], &B.mRoute[5][0])));
+    }
+    __m512i y = StageOutput16(waves, p.phase[k - 1], p.gain[k - 1], JoinPair(&A.mLaneWave[8 * k], &B.mLaneWave[8 * k]), mod);
+    if constexpr (k < 3) {
+      p.y[k] = y;
+    } else {
+      for (uint32_t h = 0; h < 2; ++h) {
+        if (p.noise[h] != 0) y = _mm512_mask_mov_epi32(y, kLane7[h], _mm512_set1_epi32(p.noiseValue[h]));
+      }
+      const __m512i sum = _mm512_add_epi32(
+          _mm512_add_epi32(y, _mm512_and_si512(y1, JoinPair(&A.mRoute[6][0], &B.mRoute[6][0]))),
+          _mm512_add_epi32(_mm512_and_si512(p.y[1], JoinPair(&A.mRoute[7][0], &B.mRoute[7][0])),
+                           _mm512_and_si512(p.y[2], JoinPair(&A.mRoute[8][0], &B.mRoute[8][0]))));
+      // sum / 4 rounded to nearest with halves away from zero, limited to
+      // 16 bits.
+      const __m512i pos = _mm512_srai_epi32(_mm512_add_epi32(sum, two), 2);
+      const __m512i neg = _mm512_sub_epi32(zero, _mm512_srai_epi32(_mm512_sub_epi32(two, sum), 2));
+      const __m512i q = _mm512_mask_mov_epi32(pos, _mm512_cmplt_epi32_mask(sum, zero), neg);
+      const __m512i v = _mm512_max_epi32(_mm512_min_epi32(q, _mm512_set1_epi32(32767)), _mm512_set1_epi32(-32768));
+      const __m512i left = _mm512_and_si512(v, JoinPair(&A.mLaneLeft[0], &B.mLaneLeft[0]));
+      const __m512i right = _mm512_and_si512(v, JoinPair(&A.mLaneRight[0], &B.mLaneRight[0]));
+      for (uint32_t h = 0; h < P.chips; ++h) {
+        Engine& E = *P.e[h];
+        const __m256i l8 = h == 0 ? _mm512_castsi512_si256(left) : _mm512_extracti64x4_epi64(left, 1);
+        const __m256i r8 = h == 0 ? _mm512_castsi512_si256(right) : _mm512_extracti64x4_epi64(right, 1);
+        const __m128i l4 = _mm_add_epi32(_mm256_castsi256_si128(l8), _mm256_extracti128_si256(l8, 1));
+        const __m128i r4 = _mm_add_epi32(_mm256_castsi256_si128(r8), _mm256_extracti128_si256(r8, 1));
+        const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
+        const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
+        int32_t* output = P.output[h];
+        output[2 * p.index] = DacRoundInline(_mm_cvtsi128_si32(total));
+        output[2 * p.index + 1] = DacRoundInline(_mm_cvtsi128_si32(_mm_srli_si128(total, 4)));
+        if (E.mRegs.mCapture != 0) {
+          alignas(64) int32_t r[16];
+          _mm512_store_si512(r, v);
+          // A block capture keeps one row per sample: the rows up to this
+          // sample hold the values before it, this sample's row its own.
+          const int64_t captureBase = E.mCaptureRows != nullptr ? (output - E.mCaptureOrigin) / 2 : -1;
+          if (captureBase >= 0) E.FillCaptureRows(static_cast<uint32_t>(captureBase) + p.index);
+          for (uint32_t c = 0; c < 8; ++c) {
+            if ((E.mActiveChannels >> c) & 1) E.mRegs.mCaptured[c] = r[8 * h + c];
+          }
+          if (captureBase >= 0) E.FillCaptureRows(static_cast<uint32_t>(captureBase) + p.index + 1);
+        }
+      }
+    }
+  };
+  // Finishes the pair's pending samples before end (see the SSE2 path).
+  const auto drain = [&](Pair& P, uint32_t end) {
+    for (uint32_t s = end; s < end + 3; ++s) {
+      if (P.first + 3 <= s) advanceStage(P, P.ring[(s - 3) & 3], std::integral_constant<uint32_t, 3>{});
+      if (P.first + 2 <= s && s - 2 < end) advanceStage(P, P.ring[(s - 2) & 3], std::integral_constant<uint32_t, 2>{});
+      if (P.first + 1 <= s && s - 1 < end) advanceStage(P, P.ring[(s - 1) & 3], std::integral_constant<uint32_t, 1>{});
+    }
+    P.first = std::max(P.first, end);
+  };
+
+  const LfoSample* lfoRun[kMaxGroup];
+  for (uint32_t s = 0; s < count; ++s) {
+    if (s % kLfoRun == 0) ClockLfoRuns(engines, chips, std::min(kLfoRun, count - s), lfoRun);
+    for (uint32_t q = 0; q < pairCount; ++q) {
+      Pair& P = pairs[q];
+      Pending& p = P.ring[s & 3];
+      for (uint32_t h = 0; h < 2; ++h) {
+        if (h >= P.chips) {
+          p.noise[h] = p.noise[0];
+          p.noiseValue[h] = p.noiseValue[0];
+          continue;
+        }
+        Engine& E = *P.e[h];
+        ++E.mTotalClocks;
+        if (E.mModifiedChannels != 0 || E.mPrepareCount++ >= 4096) {
+          drain(P, s);
+          E.PrepareChannels();
+        }
+        bool noise = false;
+        int32_t noiseValue = 0;
+        E.ClockSample(lfoRun[2 * q + h][s % kLfoRun], noise, noiseValue);
+        p.noise[h] = noise ? 1 : 0;
+        p.noiseValue[h] = noiseValue;
+      }
+      const Engine& A = *P.e[0];
+      const Engine& B = *P.e[1];
+      P.fbOld = P.fbNew;
+      P.fbNew = P.fbIn;
+      // A chip with no active channel is computed too: its output switches
+      // and feedback masks are all clear, so its samples come out 0 and its
+      // feedback holds, as when it is skipped.
+      const __m512i fb =
+          _mm512_and_si512(_mm512_srav_epi32(_mm512_add_epi32(P.fbOld, P.fbNew), JoinPair(&A.mFeedbackShift[0], &B.mFeedbackShift[0])),
+                           JoinPair(&A.mFeedbackOn[0], &B.mFeedbackOn[0]));
+      const __m512i y1 = StageOutput16(waves, TwicePhasePair(&A.mLanePhase[0], &B.mLanePhase[0]),
+                                       _mm512_castsi512_ps(JoinPair(&A.mLaneGain[0], &B.mLaneGain[0])),
+                                       JoinPair(&A.mLaneWave[0], &B.mLaneWave[0]), fb);
+      // The feedback input (kept even when nothing is heard) holds the
+      // output as a 16-bit value.
+      const __mmask16 active = _mm512_movepi32_mask(JoinPair(&A.mLaneActive[0], &B.mLaneActive[0]));
+      P.fbIn = _mm512_mask_mov_epi32(P.fbIn, active, _mm512_srai_epi32(_mm512_slli_epi32(y1, 16), 16));
+      p.y[0] = y1;
+      for (uint32_t k = 1; k < 4; ++k) {
+        p.phase[k - 1] = TwicePhasePair(&A.mLanePhase[8 * k], &B.mLanePhase[8 * k]);
+        p.gain[k - 1] = _mm512_castsi512_ps(JoinPair(&A.mLaneGain[8 * k], &B.mLaneGain[8 * k]));
+      }
+      p.index = s;
+
+      if (P.first + 3 <= s) advanceStage(P, P.ring[(s - 3) & 3], std::integral_constant<uint32_t, 3>{});
+      if (P.first + 2 <= s) advanceStage(P, P.ring[(s - 2) & 3], std::integral_constant<uint32_t, 2>{});
+      if (P.first + 1 <= s) advanceStage(P, P.ring[(s - 1) & 3], std::integral_constant<uint32_t, 1>{});
+      if (P.first + 3 <= s) ++P.first;
+    }
+  }
+  for (uint32_t q = 0; q < pairCount; ++q) {
+    Pair& P = pairs[q];
+    drain(P, count);
+    const __m512i vectors[3] = {P.fbOld, P.fbNew, P.fbIn};
+    for (uint32_t h = 0; h < P.chips; ++h) {
+      int32_t* stores[3] = {&P.e[h]->mFeedbackOld[0], &P.e[h]->mFeedbackNew[0], &P.e[h]->mFeedbackIn[0]};
+      for (uint32_t i = 0; i < 3; ++i) {
+        const __m256i half = h == 0 ? _mm512_castsi512_si256(vectors[i]) : _mm512_extracti64x4_epi64(vectors[i], 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(stores[i]), half);
+      }
+    }
+  }
+}
+
+}  // namespace qrvn::opz
+
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 #endif  // QRVN_OPZ_SIMD && __GNUC__ && !__clang__

@@ -237,6 +237,11 @@ private:
   // The AVX2 path for up to kMaxGroup engines at once, their samples
   // interleaved.
   static void GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
+  // The same with two chips per vector (AVX-512), for 2..kMaxGroup engines.
+  static void GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
+  // Clocks the next n LFO and noise samples of each engine of a group into
+  // runs[g]; engines whose clocks run alike share the first one's run.
+  static void ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, const LfoSample** runs);
   // True while the chip is silent and its operators' envelope clocks can
   // change nothing: then only the counters, the LFOs, the noise and the
   // phases need to advance.

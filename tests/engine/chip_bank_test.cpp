@@ -243,10 +243,11 @@ TEST(ChipBank, RenderEqualsChipZeroPlusExtraChips) {
   }
 }
 
-// Vibrato and tremolo on both LFOs of every channel 0..3: LFO 1 plays the
-// noise waveform and restarts at each key-on, LFO 2 a triangle.
+// Vibrato and tremolo on both LFOs of channels 0..3 and 7 (whose O4 is the
+// noise operator): LFO 1 plays the noise waveform and restarts at each
+// key-on, LFO 2 a triangle.
 void SetUpLfos(OpzChip& chip) {
-  for (int channel = 0; channel < 4; ++channel) SetUpSine(chip, channel);
+  for (const int channel : {0, 1, 2, 3, 7}) SetUpSine(chip, channel);
   chip.WriteRegister(0x18, 0xA3);  // LFO 1 rate
   chip.WriteRegister(0x16, 0x96);  // LFO 2 rate
   chip.WriteRegister(0x19, 0x50);  // LFO 1 AM depth
@@ -277,6 +278,8 @@ TEST(ChipBank, RenderSharesLfoClocksOnlyWhileChipsClockAlike) {
       if (round == 3) bank->Chip(1).KeyOn(5, true, false, false, false);  // restarts chip 1's LFO 1
       if (round == 5) bank->Chip(2).WriteRegister(0x18, 0xB7);
       if (round == 7) bank->Chip(3).WriteRegister(0x0F, 0x85);  // noise on at frequency 5
+      if (round == 8) bank->Chip(1).WriteRegister(0x0F, 0x80);
+      if (round == 10) bank->Chip(2).WriteRegister(0x0F, 0x83);
       if (round == 9) bank->Chip(1).KeyOn(6, true, false, false, false);
     }
     together->Render(l1.data(), r1.data(), n);

@@ -129,6 +129,10 @@ TEST(SimdPath, EnvironmentForcesSse2) {
   } else {
     EXPECT_EQ(DetectedSimdPath(), HaveAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2);
   }
+  // Either narrower name keeps the chip core from widening to AVX-512.
+  if (forced != nullptr && (std::strcmp(forced, "sse2") == 0 || std::strcmp(forced, "avx2") == 0)) {
+    EXPECT_FALSE(Avx512Active());
+  }
   EXPECT_STREQ(SimdPathName(SimdPath::kSse2), "sse2");
   EXPECT_STREQ(SimdPathName(SimdPath::kAvx2), "avx2");
 }
