@@ -193,25 +193,35 @@ void Registers::ClockNoiseAndLfoCounters(uint32_t samples) {
   NoiseLfoClock k{NoiseFrequency(), (16u + (rate1 & 15)) << (rate1 >> 4), (16u + (rate2 & 15)) << (rate2 >> 4),
                   mNoiseLfsr, mNoiseCounter, mNoiseState, mLfoCounter[0], mLfoCounter[1]};
   uint32_t s = 0;
-  // Runs of 7 samples (14 noise steps) at once: each new noise bit depends
-  // only on bits 14 and 17 back, so 14 of them come from the register as it
-  // stands. Where neither LFO position moves within the run, every sample
-  // writes the same two table entries and only the last writes count.
+  // With the noise sampled at every step, a run of samples that leaves both
+  // LFO positions where its first sample puts them writes the same two
+  // table entries each time, so only its last writes count; and each new
+  // noise bit depends only on bits 14 and 17 back, so up to 14 of them come
+  // from the register as it stands.
   while (s < samples) {
-    if (k.noiseFreq == 0 && s + 7 <= samples && ((k.lfo1 + k.step1) >> 22) == ((k.lfo1 + 7 * k.step1) >> 22) &&
-        ((k.lfo2 + k.step2) >> 22) == ((k.lfo2 + 7 * k.step2) >> 22)) {
-      k.lfsr = (k.lfsr << 14) | (~((k.lfsr >> 3) ^ k.lfsr) & 0x3FFF);
-      // The noise output samples at every step: it holds the last step's bit.
-      k.state = (k.lfsr >> 17) & 1;
-      k.counter = 0;
-      k.lfo1 += 7 * k.step1;
-      k.lfo2 += 7 * k.step2;
-      const uint32_t b = (k.lfsr >> 17) & 0xFF;
-      const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
-      mNoiseLfoTable[((k.lfo1 >> 22) + 1) & 0xFF] = nb;
-      mNoiseLfoTable[((k.lfo2 >> 22) + 1) & 0xFF] = nb;
-      s += 7;
-      continue;
+    if (k.noiseFreq == 0) {
+      const uint32_t a1 = k.lfo1 + k.step1;
+      const uint32_t a2 = k.lfo2 + k.step2;
+      const uint32_t run = std::min({1 + ((a1 | 0x3FFFFFu) - a1) / k.step1, 1 + ((a2 | 0x3FFFFFu) - a2) / k.step2,
+                                     samples - s});
+      if (run >= 2) {
+        uint32_t steps = 2 * run;
+        for (; steps >= 14; steps -= 14) k.lfsr = (k.lfsr << 14) | (~((k.lfsr >> 3) ^ k.lfsr) & 0x3FFF);
+        if (steps > 0) {
+          k.lfsr = (k.lfsr << steps) | (~((k.lfsr >> (17 - steps)) ^ (k.lfsr >> (14 - steps))) & ((1u << steps) - 1));
+        }
+        // The noise output holds the last step's bit.
+        k.state = (k.lfsr >> 17) & 1;
+        k.counter = 0;
+        k.lfo1 += run * k.step1;
+        k.lfo2 += run * k.step2;
+        const uint32_t b = (k.lfsr >> 17) & 0xFF;
+        const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
+        mNoiseLfoTable[((k.lfo1 >> 22) + 1) & 0xFF] = nb;
+        mNoiseLfoTable[((k.lfo2 >> 22) + 1) & 0xFF] = nb;
+        s += run;
+        continue;
+      }
     }
     k.Sample(mNoiseLfoTable.data());
     ++s;
