@@ -18,10 +18,14 @@ void OpzChipBank::Render(float* left, float* right, int32_t count) {
     int32_t* groupOutputs[kMaxChips];
     uint32_t grouped = 0;
     bool silent[kMaxChips] = {};
+    opz::Engine* engines[kMaxChips];
+    uint32_t skipped[kMaxChips];
+    for (int32_t chip = 0; chip < mActiveChips; ++chip) engines[chip] = &mChips[static_cast<std::size_t>(chip)].Core().GetEngine();
+    opz::Engine::SkipSilenceGroup(engines, static_cast<uint32_t>(mActiveChips), un, skipped);
     for (int32_t chip = 0; chip < mActiveChips; ++chip) {
       OpzChipCore& core = mChips[static_cast<std::size_t>(chip)].Core();
       int32_t* out = mScratchChip[static_cast<std::size_t>(chip)].data();
-      const uint32_t quiet = core.SkipSilence(un);
+      const uint32_t quiet = skipped[chip];
       if (quiet == un) {
         silent[chip] = true;
       } else if (quiet > 0) {

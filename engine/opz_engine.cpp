@@ -575,11 +575,37 @@ bool Engine::Dormant() const {
 
 uint32_t Engine::SkipSilence(uint32_t count) { return Dormant() ? AdvanceDormant(count) : 0; }
 
-uint32_t Engine::AdvanceDormant(uint32_t count) {
+void Engine::SkipSilenceGroup(Engine* const* engines, uint32_t n, uint32_t count, uint32_t* skipped) {
+  n = std::min(n, kMaxGroup);
+  uint32_t run[kMaxGroup];
+  const Engine* twin[kMaxGroup] = {};
+  for (uint32_t g = 0; g < n; ++g) {
+    const Engine& E = *engines[g];
+    run[g] = E.Dormant() ? E.DormantRun(count) : 0;
+    if (run[g] == 0 || !E.DormantSteady()) continue;
+    // Compared before any of them advances.
+    for (uint32_t h = 0; h < g; ++h) {
+      const Engine& H = *engines[h];
+      if (twin[h] == nullptr && run[h] == run[g] && H.DormantSteady() && E.mRegs.SameLfoClock(H.mRegs)) {
+        twin[g] = &H;
+        break;
+      }
+    }
+  }
+  for (uint32_t g = 0; g < n; ++g) {
+    skipped[g] = run[g] == 0 ? 0 : engines[g]->AdvanceDormant(count, twin[g] != nullptr ? &twin[g]->mRegs : nullptr);
+  }
+}
+
+uint32_t Engine::DormantRun(uint32_t count) const {
   // Up to the sample that prepares the channels again.
-  const uint32_t n = std::min(count, mPrepareCount < 4096 ? 4096 - mPrepareCount : 0u);
+  return std::min(count, mPrepareCount < 4096 ? 4096 - mPrepareCount : 0u);
+}
+
+uint32_t Engine::AdvanceDormant(uint32_t count, const Registers* twin) {
+  const uint32_t n = DormantRun(count);
   if (n == 0) return 0;
-  const bool steady = mPmOperators == 0 && mFixedOperators == 0;
+  const bool steady = DormantSteady();
   // The envelope counter steps through the residues 0, 1, 2 of 4: n samples
   // move it n places along that sequence.
   if ((mEnvCounter & 3) != 3) {
@@ -594,8 +620,12 @@ uint32_t Engine::AdvanceDormant(uint32_t count) {
   if (steady) {
     // No step follows the LFO: the phases move by whole runs, and the AM
     // and PM values are needed only as they stand at the end.
-    mRegs.ClockNoiseAndLfoCounters(n);
-    mRegs.UpdateLfoOutputs();
+    if (twin != nullptr) {
+      mRegs.CopyLfoState(*twin);
+    } else {
+      mRegs.ClockNoiseAndLfoCounters(n);
+      mRegs.UpdateLfoOutputs();
+    }
     for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i] * n;
   } else {
     for (uint32_t s = 0; s < n; ++s) {

@@ -177,6 +177,10 @@ public:
   // advances it by up to count samples, all 0, exactly as Generate would;
   // returns how many (0 when the chip has anything to compute).
   uint32_t SkipSilence(uint32_t count);
+  // SkipSilence on each of the given engines (up to kMaxGroup), skipped[i]
+  // receiving engine i's count; silent chips whose LFO and noise clocks run
+  // alike advance them once.
+  static void SkipSilenceGroup(Engine* const* engines, uint32_t n, uint32_t count, uint32_t* skipped);
 
   void EngineTimerExpired(uint32_t timer) override;
   void EngineCheckInterrupts() override;
@@ -248,7 +252,13 @@ private:
   bool Dormant() const;
   // Advances a dormant chip by up to count samples of silence, stopping
   // before the next periodic prepare; returns how many (their output is 0).
-  uint32_t AdvanceDormant(uint32_t count);
+  // twin: a chip whose LFO and noise clock ran alike and has just advanced
+  // the same samples the same way; its end state is taken instead.
+  uint32_t AdvanceDormant(uint32_t count, const Registers* twin = nullptr);
+  // How many samples AdvanceDormant(count) advances, and whether its LFO
+  // and noise clock then runs without anything following it per sample.
+  uint32_t DormantRun(uint32_t count) const;
+  bool DormantSteady() const { return mPmOperators == 0 && mFixedOperators == 0; }
   uint32_t GenerateDormant(int32_t* output, uint32_t count);
   // Inside GenerateCaptured: stores the captured values as they stand for
   // every sample before end not stored yet.

@@ -260,6 +260,18 @@ void SetUpLfos(OpzChip& chip) {
   for (int op = 1; op <= 4; ++op) chip.WriteOperatorRegisterMasked(0x0F, op, 0xA0, 0x80);
 }
 
+void ExpectSameLfoStates(OpzChipBank& together, OpzChipBank& apart, int round) {
+  for (int32_t chip = 0; chip < 4; ++chip) {
+    const opz::Registers& a = together.Chip(chip).Core().GetEngine().GetRegisters();
+    const opz::Registers& b = apart.Chip(chip).Core().GetEngine().GetRegisters();
+    EXPECT_EQ(a.mLfoCounter, b.mLfoCounter) << "round " << round << ", chip " << chip;
+    EXPECT_EQ(a.mNoiseLfsr, b.mNoiseLfsr) << "round " << round << ", chip " << chip;
+    EXPECT_EQ(a.mNoiseState, b.mNoiseState) << "round " << round << ", chip " << chip;
+    EXPECT_EQ(a.mNoiseLfoTable, b.mNoiseLfoTable) << "round " << round << ", chip " << chip;
+    EXPECT_EQ(a.mLfoAmFine, b.mLfoAmFine) << "round " << round << ", chip " << chip;
+  }
+}
+
 // Chips whose LFO and noise clocks run alike have them computed once when
 // rendered together; once they part (a key-on restarting one chip's LFO, a
 // new rate, noise on one chip only) each must still produce, sample for
@@ -290,19 +302,60 @@ TEST(ChipBank, RenderSharesLfoClocksOnlyWhileChipsClockAlike) {
       ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << i;
       ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << i;
     }
-    for (int32_t chip = 0; chip < 4; ++chip) {
-      const opz::Registers& a = together->Chip(chip).Core().GetEngine().GetRegisters();
-      const opz::Registers& b = apart->Chip(chip).Core().GetEngine().GetRegisters();
-      ASSERT_EQ(a.mLfoCounter, b.mLfoCounter) << "round " << round << ", chip " << chip;
-      ASSERT_EQ(a.mNoiseLfsr, b.mNoiseLfsr) << "round " << round << ", chip " << chip;
-      ASSERT_EQ(a.mNoiseState, b.mNoiseState) << "round " << round << ", chip " << chip;
-      ASSERT_EQ(a.mNoiseLfoTable, b.mNoiseLfoTable) << "round " << round << ", chip " << chip;
-      ASSERT_EQ(a.mLfoAmFine, b.mLfoAmFine) << "round " << round << ", chip " << chip;
-    }
+    ExpectSameLfoStates(*together, *apart, round);
   }
   // The chips really parted: their LFO 1 counters differ in the end.
   EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(1).Core().LfoCounter(0));
   EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(2).Core().LfoCounter(0));
+}
+
+// The same for silent chips, whose clocks advance whole runs at once: with
+// tremolo only (no step follows the LFO), released into silence, then
+// parted by a new rate on one chip and a short note restarting another's
+// LFO while the rest stay silent.
+TEST(ChipBank, SilentChipsShareLfoClocksOnlyWhileChipsClockAlike) {
+  auto together = std::make_unique<OpzChipBank>();
+  auto apart = std::make_unique<OpzChipBank>();
+  for (OpzChipBank* bank : {together.get(), apart.get()}) {
+    bank->SetActiveChipCount(4);
+    for (int32_t chip = 0; chip < 4; ++chip) {
+      SetUpLfos(bank->Chip(chip));
+      bank->Chip(chip).WriteChannelRegisterMasked(0xFF, 0x38, 0x02);  // no vibrato
+      bank->Chip(chip).WriteChannelRegisterMasked(0xFF, 0x38, 0x81);
+    }
+  }
+  std::vector<float> l1(5000), r1(5000), l2(5000), r2(5000);
+  for (int round = 0; round < 14; ++round) {
+    const int32_t n = round % 3 == 0 ? 5000 : 256;
+    for (OpzChipBank* bank : {together.get(), apart.get()}) {
+      if (round == 1) {
+        for (int32_t chip = 0; chip < 4; ++chip) {
+          for (const int channel : {0, 1, 2, 3, 7}) bank->Chip(chip).KeyOff(channel);
+        }
+      }
+      if (round == 5) bank->Chip(2).WriteRegister(0x18, 0xB7);
+      if (round == 7) bank->Chip(1).KeyOn(0, true, false, false, false);
+      if (round == 8) bank->Chip(1).KeyOff(0);
+      // Every chip is silent by now (a sample skipped on both sides).
+      if (round == 4 || round == 13) {
+        for (int32_t chip = 0; chip < 4; ++chip) ASSERT_EQ(bank->Chip(chip).Core().SkipSilence(1), 1u) << chip;
+      }
+    }
+    together->Render(l1.data(), r1.data(), n);
+    apart->Chip(0).Render(l2.data(), r2.data(), n);
+    apart->MixExtraChips(l2.data(), r2.data(), n, false);
+    for (int32_t i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << i;
+      ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << i;
+    }
+    ExpectSameLfoStates(*together, *apart, round);
+    if (HasFailure()) return;
+  }
+  // Parted in the end.
+  EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(1).Core().LfoCounter(0));
+  EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(2).Core().LfoCounter(0));
+  EXPECT_EQ(together->Chip(0).Core().LfoCounter(0), together->Chip(3).Core().LfoCounter(0));
 }
 
 TEST(ChipBank, AllocateVoicePrefersOldestIdleThenStealsOldest) {
