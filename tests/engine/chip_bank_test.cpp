@@ -272,6 +272,20 @@ void ExpectSameLfoStates(OpzChipBank& together, OpzChipBank& apart, int round) {
   }
 }
 
+// n samples of the bank's Render against chip 0's Render plus the extra
+// chips rendered one by one: the same samples and LFO and noise states.
+void RenderBothAlike(OpzChipBank& together, OpzChipBank& apart, int32_t n, int round) {
+  std::vector<float> l1(static_cast<std::size_t>(n)), r1(l1.size()), l2(l1.size()), r2(l1.size());
+  together.Render(l1.data(), r1.data(), n);
+  apart.Chip(0).Render(l2.data(), r2.data(), n);
+  apart.MixExtraChips(l2.data(), r2.data(), n, false);
+  for (std::size_t k = 0; k < l1.size(); ++k) {
+    ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << k;
+    ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << k;
+  }
+  ExpectSameLfoStates(together, apart, round);
+}
+
 // Chips whose LFO and noise clocks run alike have them computed once when
 // rendered together; once they part (a key-on restarting one chip's LFO, a
 // new rate, noise on one chip only) each must still produce, sample for
@@ -283,7 +297,6 @@ TEST(ChipBank, RenderSharesLfoClocksOnlyWhileChipsClockAlike) {
     bank->SetActiveChipCount(4);
     for (int32_t chip = 0; chip < 4; ++chip) SetUpLfos(bank->Chip(chip));
   }
-  std::vector<float> l1(300), r1(300), l2(300), r2(300);
   for (int round = 0; round < 12; ++round) {
     const int32_t n = round % 2 == 0 ? 300 : 77;
     for (OpzChipBank* bank : {together.get(), apart.get()}) {
@@ -294,15 +307,8 @@ TEST(ChipBank, RenderSharesLfoClocksOnlyWhileChipsClockAlike) {
       if (round == 10) bank->Chip(2).WriteRegister(0x0F, 0x83);
       if (round == 9) bank->Chip(1).KeyOn(6, true, false, false, false);
     }
-    together->Render(l1.data(), r1.data(), n);
-    apart->Chip(0).Render(l2.data(), r2.data(), n);
-    apart->MixExtraChips(l2.data(), r2.data(), n, false);
-    for (int32_t i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << i;
-      ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << i;
-    }
-    ExpectSameLfoStates(*together, *apart, round);
+    RenderBothAlike(*together, *apart, n, round);
+    if (HasFailure()) return;
   }
   // The chips really parted: their LFO 1 counters differ in the end.
   EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(1).Core().LfoCounter(0));
@@ -324,7 +330,6 @@ TEST(ChipBank, SilentChipsShareLfoClocksOnlyWhileChipsClockAlike) {
       bank->Chip(chip).WriteChannelRegisterMasked(0xFF, 0x38, 0x81);
     }
   }
-  std::vector<float> l1(5000), r1(5000), l2(5000), r2(5000);
   for (int round = 0; round < 14; ++round) {
     const int32_t n = round % 3 == 0 ? 5000 : 256;
     for (OpzChipBank* bank : {together.get(), apart.get()}) {
@@ -341,15 +346,7 @@ TEST(ChipBank, SilentChipsShareLfoClocksOnlyWhileChipsClockAlike) {
         for (int32_t chip = 0; chip < 4; ++chip) ASSERT_EQ(bank->Chip(chip).Core().SkipSilence(1), 1u) << chip;
       }
     }
-    together->Render(l1.data(), r1.data(), n);
-    apart->Chip(0).Render(l2.data(), r2.data(), n);
-    apart->MixExtraChips(l2.data(), r2.data(), n, false);
-    for (int32_t i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << i;
-      ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << i;
-    }
-    ExpectSameLfoStates(*together, *apart, round);
+    RenderBothAlike(*together, *apart, n, round);
     if (HasFailure()) return;
   }
   // Parted in the end.
