@@ -1242,9 +1242,18 @@ inline __m512i TwicePhasePair(const uint32_t* a, const uint32_t* b) {
 // Sixteen lanes of one operator stage: the waveform value at modulation +
 // 2 x (phase >> 10) times the gain, rounded on the 16-bit scale (exact in
 // double; the conversion rounds to nearest, ties to even).
+template <bool kWide = true>
 inline __m512i StageOutput16(const float* waves, __m512i twicePhase, __m512 gain, __m512i wave, __m512i mod) {
   const __m512i idx = _mm512_add_epi32(_mm512_and_si512(_mm512_add_epi32(mod, twicePhase), _mm512_set1_epi32(0x1FFF)), wave);
-  const __m512 product = _mm512_mul_ps(gain, _mm512_i32gather_ps(idx, waves, 4));
+  __m512 values;
+  if constexpr (kWide) {
+    values = _mm512_i32gather_ps(idx, waves, 4);
+  } else {
+    const __m256 lo = _mm256_i32gather_ps(waves, _mm512_castsi512_si256(idx), 4);
+    const __m256 hi = _mm256_i32gather_ps(waves, _mm512_extracti64x4_epi64(idx, 1), 4);
+    values = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+  }
+  const __m512 product = _mm512_mul_ps(gain, values);
   const __m512d scale = _mm512_set1_pd(32767.0);
   const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(product), 1));
   const __m256i lo = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(product)), scale));
@@ -1402,7 +1411,7 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
       const __m512i fb =
           _mm512_and_si512(_mm512_srav_epi32(_mm512_add_epi32(P.fbOld, P.fbNew), JoinPair(&A.mFeedbackShift[0], &B.mFeedbackShift[0])),
                            JoinPair(&A.mFeedbackOn[0], &B.mFeedbackOn[0]));
-      const __m512i y1 = StageOutput16(waves, TwicePhasePair(&A.mLanePhase[0], &B.mLanePhase[0]),
+      const __m512i y1 = StageOutput16<false>(waves, TwicePhasePair(&A.mLanePhase[0], &B.mLanePhase[0]),
                                        _mm512_castsi512_ps(JoinPair(&A.mLaneGain[0], &B.mLaneGain[0])),
                                        JoinPair(&A.mLaneWave[0], &B.mLaneWave[0]), fb);
       // The feedback input (kept even when nothing is heard) holds the
