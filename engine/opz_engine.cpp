@@ -652,16 +652,28 @@ uint32_t Engine::GenerateDormant(int32_t* output, uint32_t count) {
 }
 
 void Engine::GenerateCaptured(int32_t* output, int32_t* channels, uint32_t count) {
-  mCaptureRows = channels;
-  mCaptureOrigin = output;
-  mCaptureStride = count;
-  mCaptureNext = 0;
-  Generate(output, count);
-  // Samples that captured nothing (a silent or dormant chip) keep the last
-  // captured values.
-  FillCaptureRows(count);
-  mCaptureRows = nullptr;
-  mCaptureOrigin = nullptr;
+  Engine* self = this;
+  GenerateCapturedGroup(&self, &output, &channels, 1, count);
+}
+
+void Engine::GenerateCapturedGroup(Engine* const* engines, int32_t* const* outputs, int32_t* const* channels, uint32_t n,
+                                   uint32_t count) {
+  for (uint32_t i = 0; i < n; ++i) {
+    Engine& E = *engines[i];
+    E.mCaptureRows = channels[i];
+    E.mCaptureOrigin = outputs[i];
+    E.mCaptureStride = count;
+    E.mCaptureNext = 0;
+  }
+  GenerateGroup(engines, outputs, n, count);
+  for (uint32_t i = 0; i < n; ++i) {
+    Engine& E = *engines[i];
+    // Samples that captured nothing (a silent or dormant chip) keep the
+    // last captured values.
+    E.FillCaptureRows(count);
+    E.mCaptureRows = nullptr;
+    E.mCaptureOrigin = nullptr;
+  }
 }
 
 void Engine::FillCaptureRows(uint32_t end) {

@@ -173,6 +173,10 @@ public:
   // as Generate on each in turn would produce them; the engines that have
   // something to compute are computed side by side (up to kMaxGroup).
   static void GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint32_t n, uint32_t count);
+  // GenerateCaptured on each of the given engines, computed together as in
+  // GenerateGroup.
+  static void GenerateCapturedGroup(Engine* const* engines, int32_t* const* outputs, int32_t* const* channels, uint32_t n,
+                                    uint32_t count);
   // When the chip is silent with nothing left to change but its clocks,
   // advances it by up to count samples, all 0, exactly as Generate would;
   // returns how many (0 when the chip has anything to compute).

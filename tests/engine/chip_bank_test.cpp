@@ -355,6 +355,69 @@ TEST(ChipBank, SilentChipsShareLfoClocksOnlyWhileChipsClockAlike) {
   EXPECT_EQ(together->Chip(0).Core().LfoCounter(0), together->Chip(3).Core().LfoCounter(0));
 }
 
+// Panned extra chips are computed side by side in blocks; the sum must equal
+// each chip's own RenderPanned added in chip order, with chips sounding,
+// released into silence (dormant, then woken by their periodic prepare) and
+// one chip on its own output switches.
+TEST(ChipBank, PannedExtraChipsEqualEachChipRenderedAlone) {
+  auto together = std::make_unique<OpzChipBank>();
+  auto apart = std::make_unique<OpzChipBank>();
+  for (OpzChipBank* bank : {together.get(), apart.get()}) {
+    bank->SetActiveChipCount(4);
+    for (int32_t chip = 1; chip < 4; ++chip) {
+      // Fast releases everywhere, so that released chips fall silent.
+      for (int op = 1; op <= 4; ++op) bank->Chip(chip).WriteOperatorRegisterMasked(0xFF, op, 0xE0, 0xFF);
+      for (int channel = 0; channel <= chip; ++channel) SetUpSine(bank->Chip(chip), channel);
+      if (chip == 2) continue;  // the chip's own switches
+      bank->Chip(chip).SetPerChannelGains(true);
+      for (int channel = 0; channel < 8; ++channel) {
+        bank->Chip(chip).SetChannelGains(channel, 0.25f * static_cast<float>(channel % 4), 0.7f / static_cast<float>(chip));
+      }
+    }
+  }
+  constexpr int32_t kChunks[] = {1, 300, 7, 64, 1000, 5000, 3, 129};
+  std::vector<float> l1(5000), r1(5000), l2(5000), r2(5000), sl(5000), sr(5000);
+  for (int round = 0; round < 24; ++round) {
+    const int32_t n = kChunks[round % 8];
+    if (round == 8) {
+      for (OpzChipBank* bank : {together.get(), apart.get()}) {
+        for (int32_t chip = 1; chip < 4; ++chip) {
+          for (int channel = 0; channel <= chip; ++channel) bank->Chip(chip).KeyOff(channel);
+        }
+      }
+    }
+    if (round == 20) {
+      // New notes after the silence: the skipped chips must have kept time.
+      for (OpzChipBank* bank : {together.get(), apart.get()}) {
+        for (int32_t chip = 1; chip < 4; ++chip) bank->Chip(chip).KeyOn(1, true, true, true, true);
+      }
+    }
+    std::fill(l1.begin(), l1.end(), 0.125f);
+    std::fill(r1.begin(), r1.end(), -0.5f);
+    l2 = l1;
+    r2 = r1;
+    together->MixExtraChips(l1.data(), r1.data(), n, true);
+    for (int32_t chip = 1; chip < 4; ++chip) {
+      apart->Chip(chip).RenderPanned(sl.data(), sr.data(), n);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+        l2[k] += sl[k];
+        r2[k] += sr[k];
+      }
+    }
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+      ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << k;
+      ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << k;
+    }
+    // Every chip has run the same clocks, whether skipped or computed.
+    for (int32_t chip = 1; chip < 4; ++chip) {
+      const opz::Engine& a = together->Chip(chip).Core().GetEngine();
+      const opz::Engine& b = apart->Chip(chip).Core().GetEngine();
+      ASSERT_EQ(a.EnvelopeCounter(), b.EnvelopeCounter()) << "round " << round << ", chip " << chip;
+      ASSERT_EQ(a.TotalClocks(), b.TotalClocks()) << "round " << round << ", chip " << chip;
+    }
+  }
+}
+
 TEST(ChipBank, AllocateVoicePrefersOldestIdleThenStealsOldest) {
   std::vector<VoiceSlot> slots(kMaxVoices);
   EXPECT_EQ(AllocateVoice(slots.data(), 0), -1);
