@@ -308,7 +308,7 @@ int32_t ChipRateResampler::GetInputFramesNeeded(int32_t n) const {
 
 void ChipRateResampler::ProduceOutput(float* leftOut, float* rightOut, int32_t outputCount) {
   const Window w{Table(), mFifoL.data(), mFifoR.data(), mRatio, mFill, mLastNonZero};
-  if (WideVectorsActive()) {
+  if (Avx512Active()) {
     mReadPosition = ProduceAvx512(w, mReadPosition, leftOut, rightOut, outputCount);
   } else if (ActiveSimdPath() == SimdPath::kAvx2) {
     mReadPosition = ProduceAvx2(w, mReadPosition, leftOut, rightOut, outputCount);

@@ -199,6 +199,51 @@ void OpzChip::UpdateMixGroups() {
   mMixGroupsStale = false;
 }
 
+float OpzChip::PannedSample(double sum) {
+  return static_cast<float>(opz::DacRound(RoundHalfEven(sum))) * kSampleScale;
+}
+
+void OpzChip::MixHeld(int32_t n, float* left, float* right) {
+  // A dormant chip computes nothing: its channels keep their last captured
+  // outputs.
+  double l = 0.0;
+  double r = 0.0;
+  for (uint32_t c = 0; c < 8; ++c) {
+    const double out = static_cast<double>(mCore.CapturedOutput(c));
+    l += static_cast<double>(mLeftGains[c]) * out;
+    r += static_cast<double>(mRightGains[c]) * out;
+  }
+  std::fill(left, left + n, PannedSample(l));
+  std::fill(right, right + n, PannedSample(r));
+}
+
+void OpzChip::MixCaptured(const int32_t* channels, int32_t n, float* left, float* right) {
+  if (mMixGroupsStale) UpdateMixGroups();
+  alignas(16) int32_t merged[kPannedBlock];
+  double sumLeft[kPannedBlock];
+  double sumRight[kPannedBlock];
+  const auto rows = static_cast<std::size_t>(n);
+  std::fill(sumLeft, sumLeft + n, 0.0);
+  std::fill(sumRight, sumRight + n, 0.0);
+  for (int32_t k = 0; k < mMixGroupCount; ++k) {
+    const MixGroup& g = mMixGroups[static_cast<std::size_t>(k)];
+    const int32_t* out = channels + static_cast<std::size_t>(std::countr_zero(g.channels)) * rows;
+    if ((g.channels & (g.channels - 1)) != 0) {
+      std::copy(out, out + n, merged);
+      for (uint32_t m = g.channels & (g.channels - 1); m != 0; m &= m - 1) {
+        AddRow(merged, channels + static_cast<std::size_t>(std::countr_zero(m)) * rows, n);
+      }
+      out = merged;
+    }
+    if (g.left != 0.0) AddScaled(sumLeft, out, g.left, n);
+    if (g.right != 0.0) AddScaled(sumRight, out, g.right, n);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    left[i] = PannedSample(sumLeft[i]);
+    right[i] = PannedSample(sumRight[i]);
+  }
+}
+
 void OpzChip::RenderPanned(float* left, float* right, int32_t count) {
   if (!mPerChannelGains) {
     Render(left, right, count);
@@ -206,56 +251,19 @@ void OpzChip::RenderPanned(float* left, float* right, int32_t count) {
   }
   // Runs of samples with every channel's output captured per sample, then
   // mixed with the channel gains in the groups of UpdateMixGroups.
-  if (mMixGroupsStale) UpdateMixGroups();
-  constexpr int32_t kBlock = 64;
-  int32_t buffer[2 * kBlock];
-  alignas(16) int32_t channels[8 * kBlock];
-  alignas(16) int32_t merged[kBlock];
-  double sumLeft[kBlock];
-  double sumRight[kBlock];
-  const auto toSample = [](double sum) {
-    return static_cast<float>(opz::DacRound(RoundHalfEven(sum))) * kSampleScale;
-  };
+  int32_t buffer[2 * kPannedBlock];
+  alignas(16) int32_t channels[8 * kPannedBlock];
   int32_t done = 0;
   while (done < count) {
     const auto quiet = static_cast<int32_t>(mCore.SkipSilence(static_cast<uint32_t>(count - done)));
     if (quiet > 0) {
-      // A dormant chip computes nothing: its channels keep their last
-      // captured outputs.
-      double l = 0.0;
-      double r = 0.0;
-      for (uint32_t c = 0; c < 8; ++c) {
-        const double out = static_cast<double>(mCore.CapturedOutput(c));
-        l += static_cast<double>(mLeftGains[c]) * out;
-        r += static_cast<double>(mRightGains[c]) * out;
-      }
-      std::fill(left + done, left + done + quiet, toSample(l));
-      std::fill(right + done, right + done + quiet, toSample(r));
+      MixHeld(quiet, left + done, right + done);
       done += quiet;
       continue;
     }
-    const int32_t n = std::min(kBlock, count - done);
-    const auto rows = static_cast<std::size_t>(n);
+    const int32_t n = std::min(kPannedBlock, count - done);
     mCore.GenerateCaptured(buffer, channels, static_cast<uint32_t>(n));
-    std::fill(sumLeft, sumLeft + n, 0.0);
-    std::fill(sumRight, sumRight + n, 0.0);
-    for (int32_t k = 0; k < mMixGroupCount; ++k) {
-      const MixGroup& g = mMixGroups[static_cast<std::size_t>(k)];
-      const int32_t* out = channels + static_cast<std::size_t>(std::countr_zero(g.channels)) * rows;
-      if ((g.channels & (g.channels - 1)) != 0) {
-        std::copy(out, out + n, merged);
-        for (uint32_t m = g.channels & (g.channels - 1); m != 0; m &= m - 1) {
-          AddRow(merged, channels + static_cast<std::size_t>(std::countr_zero(m)) * rows, n);
-        }
-        out = merged;
-      }
-      if (g.left != 0.0) AddScaled(sumLeft, out, g.left, n);
-      if (g.right != 0.0) AddScaled(sumRight, out, g.right, n);
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      left[done + i] = toSample(sumLeft[i]);
-      right[done + i] = toSample(sumRight[i]);
-    }
+    MixCaptured(channels, n, left + done, right + done);
     done += n;
   }
 }

@@ -63,6 +63,16 @@ public:
   // gains instead of the chip's output switches.
   void RenderPanned(float* left, float* right, int32_t count);
 
+  // The pieces of RenderPanned with per-channel gains on, for a bank that
+  // computes several chips' captures together: at most kPannedBlock samples
+  // at a time.
+  static constexpr int32_t kPannedBlock = 64;
+  // n samples mixed from per-channel captures (channel c of sample i at
+  // channels[c * n + i]).
+  void MixCaptured(const int32_t* channels, int32_t n, float* left, float* right);
+  // n samples of a dormant chip, whose channels hold their last captures.
+  void MixHeld(int32_t n, float* left, float* right);
+
   uint8_t ShadowRegister(int32_t reg) const { return mShadow[static_cast<std::size_t>(reg & 0xFF)]; }
   const std::array<uint8_t, 256>& Shadow() const { return mShadow; }
   OpzChipCore& Core() { return mCore; }
@@ -86,6 +96,7 @@ private:
   int32_t mMixGroupCount = 0;
   bool mMixGroupsStale = true;
   void UpdateMixGroups();
+  static float PannedSample(double sum);
 };
 
 }  // namespace qrvn

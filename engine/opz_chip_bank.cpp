@@ -18,10 +18,14 @@ void OpzChipBank::Render(float* left, float* right, int32_t count) {
     int32_t* groupOutputs[kMaxChips];
     uint32_t grouped = 0;
     bool silent[kMaxChips] = {};
+    opz::Engine* engines[kMaxChips];
+    uint32_t skipped[kMaxChips];
+    for (int32_t chip = 0; chip < mActiveChips; ++chip) engines[chip] = &mChips[static_cast<std::size_t>(chip)].Core().GetEngine();
+    opz::Engine::SkipSilenceGroup(engines, static_cast<uint32_t>(mActiveChips), un, skipped);
     for (int32_t chip = 0; chip < mActiveChips; ++chip) {
       OpzChipCore& core = mChips[static_cast<std::size_t>(chip)].Core();
       int32_t* out = mScratchChip[static_cast<std::size_t>(chip)].data();
-      const uint32_t quiet = core.SkipSilence(un);
+      const uint32_t quiet = skipped[chip];
       if (quiet == un) {
         silent[chip] = true;
       } else if (quiet > 0) {
@@ -61,6 +65,10 @@ void OpzChipBank::Render(float* left, float* right, int32_t count) {
 }
 
 void OpzChipBank::MixExtraChips(float* left, float* right, int32_t count, bool panned) {
+  if (panned) {
+    MixExtraChipsPanned(left, right, count);
+    return;
+  }
   for (int32_t chip = 1; chip < mActiveChips; ++chip) {
     OpzChip& c = mChips[static_cast<std::size_t>(chip)];
     for (int32_t offset = 0; offset < count;) {
@@ -82,6 +90,64 @@ void OpzChipBank::MixExtraChips(float* left, float* right, int32_t count, bool p
       }
       offset += n;
     }
+  }
+}
+
+void OpzChipBank::MixExtraChipsPanned(float* left, float* right, int32_t count) {
+  // Pieces of up to one panned block: the chips with per-channel gains that
+  // have something to compute are computed side by side, then every chip's
+  // samples are added in chip order, as one chip after the other would add
+  // them.
+  constexpr int32_t kBlock = OpzChip::kPannedBlock;
+  for (int32_t offset = 0; offset < count;) {
+    const int32_t n = std::min(kBlock, count - offset);
+    const auto un = static_cast<uint32_t>(n);
+    opz::Engine* quiet[kMaxChips];
+    int32_t quietChips[kMaxChips];
+    uint32_t quietCount = 0;
+    for (int32_t chip = 1; chip < mActiveChips; ++chip) {
+      if (!mChips[static_cast<std::size_t>(chip)].PerChannelGains()) continue;
+      quiet[quietCount] = &mChips[static_cast<std::size_t>(chip)].Core().GetEngine();
+      quietChips[quietCount++] = chip;
+    }
+    uint32_t skipped[kMaxChips] = {};
+    uint32_t chipSkipped[kMaxChips] = {};
+    opz::Engine::SkipSilenceGroup(quiet, quietCount, un, skipped);
+    opz::Engine* group[kMaxChips];
+    int32_t* groupOutputs[kMaxChips];
+    int32_t* groupChannels[kMaxChips];
+    uint32_t grouped = 0;
+    for (uint32_t i = 0; i < quietCount; ++i) {
+      const auto chip = static_cast<std::size_t>(quietChips[i]);
+      chipSkipped[chip] = skipped[i];
+      if (skipped[i] > 0) continue;
+      group[grouped] = quiet[i];
+      groupOutputs[grouped] = mScratchChip[chip].data();
+      groupChannels[grouped] = mPannedChannels[chip].data();
+      ++grouped;
+    }
+    opz::Engine::GenerateCapturedGroup(group, groupOutputs, groupChannels, grouped, un);
+    for (int32_t chip = 1; chip < mActiveChips; ++chip) {
+      const auto c = static_cast<std::size_t>(chip);
+      OpzChip& ch = mChips[c];
+      float* l = mScratchLeft.data();
+      float* r = mScratchRight.data();
+      if (!ch.PerChannelGains()) {
+        ch.Render(l, r, n);
+      } else if (chipSkipped[c] == 0) {
+        ch.MixCaptured(mPannedChannels[c].data(), n, l, r);
+      } else {
+        // Silent up to its periodic prepare: the rest on its own.
+        const auto held = static_cast<int32_t>(chipSkipped[c]);
+        ch.MixHeld(held, l, r);
+        if (held < n) ch.RenderPanned(l + held, r + held, n - held);
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        left[offset + i] += mScratchLeft[static_cast<std::size_t>(i)];
+        right[offset + i] += mScratchRight[static_cast<std::size_t>(i)];
+      }
+    }
+    offset += n;
   }
 }
 

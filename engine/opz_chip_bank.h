@@ -58,6 +58,9 @@ private:
   std::array<float, kScratchSize> mScratchRight{};
   // Each chip's (left, right) samples of one Render chunk.
   std::array<std::array<int32_t, 2 * kScratchSize>, kMaxChips> mScratchChip{};
+  // Each chip's per-channel captures of one panned block.
+  std::array<std::array<int32_t, 8 * OpzChip::kPannedBlock>, kMaxChips> mPannedChannels{};
+  void MixExtraChipsPanned(float* left, float* right, int32_t count);
 };
 
 struct VoiceSlot {

@@ -442,11 +442,44 @@ QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
   }
 }
 
-QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
+QRVN_OPZ_HOT const LfoSample& Engine::LfoRunSample(uint32_t s, uint32_t count) {
+  const uint32_t i = s % kLfoRun;
+  if (i == 0) mRegs.ClockNoiseAndLfoRun(mLfoRun.data(), std::min(kLfoRun, count - s));
+  return mLfoRun[i];
+}
+
+void Engine::ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, const LfoSample** runs) {
+  // Chips written the same LFO registers at the same times (the
+  // single-voice engine writes every chip alike) clock alike: one run
+  // serves them all and the others take its end state.
+  uint32_t source[kMaxGroup];
+  chips = std::min(chips, kMaxGroup);
+  for (uint32_t g = 0; g < chips; ++g) {
+    source[g] = g;
+    for (uint32_t h = 0; h < g; ++h) {
+      if (source[h] == h && engines[g]->mRegs.SameLfoClock(engines[h]->mRegs)) {
+        source[g] = h;
+        break;
+      }
+    }
+  }
+  for (uint32_t g = 0; g < chips; ++g) {
+    Engine& E = *engines[g];
+    if (source[g] == g) {
+      E.mRegs.ClockNoiseAndLfoRun(E.mLfoRun.data(), n);
+      runs[g] = E.mLfoRun.data();
+    } else {
+      E.mRegs.CopyLfoState(engines[source[g]]->mRegs);
+      runs[g] = runs[source[g]];
+    }
+  }
+}
+
+QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue) {
   mEnvCounter += 1;
   if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
 
-  const uint32_t pm = mRegs.ClockNoiseAndLfo();
+  const uint32_t pm = lfo.pmWord;
 
   const bool envTick = (mEnvCounter & 3) == 0;
   const uint32_t n = mEnvCounter >> 2;
@@ -488,15 +521,17 @@ QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
 
   // LFO AM of each channel for the operators that enable it; it follows the
   // fine AM values, which hold still between LFO steps.
-  const uint32_t fine = static_cast<uint32_t>(mRegs.mLfoAmFine[0]) | (static_cast<uint32_t>(mRegs.mLfoAmFine[1]) << 16);
+  const uint32_t fine = lfo.amFine;
+  const uint32_t fine1 = fine & 0xFFFF;
+  const uint32_t fine2 = fine >> 16;
   if (fine != mAmFineSeen) {
     mAmFineSeen = fine;
     for (uint32_t c = 0; c < 8; ++c) {
       const uint32_t s1 = mChannels[c].mAms1;
       const uint32_t s2 = mChannels[c].mAms2;
       uint32_t am = 0;
-      if (s1 > 0) am += (static_cast<uint32_t>(mRegs.mLfoAmFine[0]) << (s1 - 1)) >> 6;
-      if (s2 > 0) am += (static_cast<uint32_t>(mRegs.mLfoAmFine[1]) << (s2 - 1)) >> 6;
+      if (s1 > 0) am += (fine1 << (s1 - 1)) >> 6;
+      if (s2 > 0) am += (fine2 << (s2 - 1)) >> 6;
       mAmAtt[c] = 2 * am;
     }
     mGainDirty = 0xFFFFFFFFu;
@@ -514,11 +549,11 @@ QRVN_OPZ_HOT void Engine::ClockSample(bool& noise, int32_t& noiseValue) {
       // It uses the coarse AM values.
       const uint32_t s1 = mChannels[7].mAms1;
       const uint32_t s2 = mChannels[7].mAms2;
-      if (s1 > 0) level += static_cast<uint32_t>(mRegs.mLfoAm[0]) << (s1 - 1);
-      if (s2 > 0) level += static_cast<uint32_t>(mRegs.mLfoAm[1]) << (s2 - 1);
+      if (s1 > 0) level += ((fine1 >> 7) & 0xFF) << (s1 - 1);
+      if (s2 > 0) level += ((fine2 >> 7) & 0xFF) << (s2 - 1);
     }
     int32_t v = static_cast<int32_t>(std::min(level, 1023u) ^ 1023u) * 2;
-    if ((mRegs.mNoiseState & 1) != 0) v = -v;
+    if ((lfo.noiseState & 1) != 0) v = -v;
     noiseValue = v * 4;
   }
 }
@@ -540,11 +575,37 @@ bool Engine::Dormant() const {
 
 uint32_t Engine::SkipSilence(uint32_t count) { return Dormant() ? AdvanceDormant(count) : 0; }
 
-uint32_t Engine::AdvanceDormant(uint32_t count) {
+void Engine::SkipSilenceGroup(Engine* const* engines, uint32_t n, uint32_t count, uint32_t* skipped) {
+  n = std::min(n, kMaxGroup);
+  uint32_t run[kMaxGroup];
+  const Engine* twin[kMaxGroup] = {};
+  for (uint32_t g = 0; g < n; ++g) {
+    const Engine& E = *engines[g];
+    run[g] = E.Dormant() ? E.DormantRun(count) : 0;
+    if (run[g] == 0 || !E.DormantSteady()) continue;
+    // Compared before any of them advances.
+    for (uint32_t h = 0; h < g; ++h) {
+      const Engine& H = *engines[h];
+      if (twin[h] == nullptr && run[h] == run[g] && H.DormantSteady() && E.mRegs.SameLfoClock(H.mRegs)) {
+        twin[g] = &H;
+        break;
+      }
+    }
+  }
+  for (uint32_t g = 0; g < n; ++g) {
+    skipped[g] = run[g] == 0 ? 0 : engines[g]->AdvanceDormant(count, twin[g] != nullptr ? &twin[g]->mRegs : nullptr);
+  }
+}
+
+uint32_t Engine::DormantRun(uint32_t count) const {
   // Up to the sample that prepares the channels again.
-  const uint32_t n = std::min(count, mPrepareCount < 4096 ? 4096 - mPrepareCount : 0u);
+  return std::min(count, mPrepareCount < 4096 ? 4096 - mPrepareCount : 0u);
+}
+
+uint32_t Engine::AdvanceDormant(uint32_t count, const Registers* twin) {
+  const uint32_t n = DormantRun(count);
   if (n == 0) return 0;
-  const bool steady = mPmOperators == 0 && mFixedOperators == 0;
+  const bool steady = DormantSteady();
   // The envelope counter steps through the residues 0, 1, 2 of 4: n samples
   // move it n places along that sequence.
   if ((mEnvCounter & 3) != 3) {
@@ -559,8 +620,12 @@ uint32_t Engine::AdvanceDormant(uint32_t count) {
   if (steady) {
     // No step follows the LFO: the phases move by whole runs, and the AM
     // and PM values are needed only as they stand at the end.
-    mRegs.ClockNoiseAndLfoCounters(n);
-    mRegs.UpdateLfoOutputs();
+    if (twin != nullptr) {
+      mRegs.CopyLfoState(*twin);
+    } else {
+      mRegs.ClockNoiseAndLfoCounters(n);
+      mRegs.UpdateLfoOutputs();
+    }
     for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i] * n;
   } else {
     for (uint32_t s = 0; s < n; ++s) {
@@ -587,16 +652,28 @@ uint32_t Engine::GenerateDormant(int32_t* output, uint32_t count) {
 }
 
 void Engine::GenerateCaptured(int32_t* output, int32_t* channels, uint32_t count) {
-  mCaptureRows = channels;
-  mCaptureOrigin = output;
-  mCaptureStride = count;
-  mCaptureNext = 0;
-  Generate(output, count);
-  // Samples that captured nothing (a silent or dormant chip) keep the last
-  // captured values.
-  FillCaptureRows(count);
-  mCaptureRows = nullptr;
-  mCaptureOrigin = nullptr;
+  Engine* self = this;
+  GenerateCapturedGroup(&self, &output, &channels, 1, count);
+}
+
+void Engine::GenerateCapturedGroup(Engine* const* engines, int32_t* const* outputs, int32_t* const* channels, uint32_t n,
+                                   uint32_t count) {
+  for (uint32_t i = 0; i < n; ++i) {
+    Engine& E = *engines[i];
+    E.mCaptureRows = channels[i];
+    E.mCaptureOrigin = outputs[i];
+    E.mCaptureStride = count;
+    E.mCaptureNext = 0;
+  }
+  GenerateGroup(engines, outputs, n, count);
+  for (uint32_t i = 0; i < n; ++i) {
+    Engine& E = *engines[i];
+    // Samples that captured nothing (a silent or dormant chip) keep the
+    // last captured values.
+    E.FillCaptureRows(count);
+    E.mCaptureRows = nullptr;
+    E.mCaptureOrigin = nullptr;
+  }
 }
 
 void Engine::FillCaptureRows(uint32_t end) {
@@ -640,6 +717,8 @@ void Engine::GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint
     }
     if (group == 1) {
       busy[0]->GenerateActiveAvx2(busyOutputs[0], count);
+    } else if (group > 1 && Avx512Active()) {
+      GenerateActiveGroupAvx512(busy, busyOutputs, group, count);
     } else if (group > 1) {
       GenerateActiveGroupAvx2(busy, busyOutputs, group, count);
     }
@@ -784,7 +863,7 @@ void Engine::GenerateActiveSse2(int32_t* output, uint32_t count) {
     }
     bool noise = false;
     int32_t noiseValue = 0;
-    ClockSample(noise, noiseValue);
+    ClockSample(LfoRunSample(s, count), noise, noiseValue);
     fbOld[0] = fbNew[0];
     fbOld[1] = fbNew[1];
     fbNew[0] = fbIn[0];
@@ -857,7 +936,7 @@ void Engine::GenerateActive(int32_t* output, uint32_t count) {
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) PrepareChannels();
     bool noise = false;
     int32_t noiseValue = 0;
-    ClockSample(noise, noiseValue);
+    ClockSample(LfoRunSample(s, count), noise, noiseValue);
     mFeedbackOld = mFeedbackNew;
     mFeedbackNew = mFeedbackIn;
 
@@ -916,6 +995,10 @@ void Engine::GenerateActiveAvx2(int32_t* output, uint32_t count) { GenerateActiv
 
 void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
   for (uint32_t i = 0; i < chips; ++i) engines[i]->GenerateActiveSse2(outputs[i], count);
+}
+
+void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
+  GenerateActiveGroupAvx2(engines, outputs, chips, count);
 }
 
 }  // namespace qrvn::opz
@@ -1077,7 +1160,12 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
     L.first = std::max(L.first, end);
   };
 
+  Engine* chipEngines[kMaxGroup];
+  for (uint32_t g = 0; g < chips; ++g) chipEngines[g] = group[g].e;
+  const LfoSample* lfoRun[kMaxGroup];
+
   for (uint32_t s = 0; s < count; ++s) {
+    if (s % kLfoRun == 0) ClockLfoRuns(chipEngines, chips, std::min(kLfoRun, count - s), lfoRun);
     for (uint32_t g = 0; g < chips; ++g) {
       Lanes& L = group[g];
       Engine& E = *L.e;
@@ -1088,7 +1176,7 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
       }
       bool noise = false;
       int32_t noiseValue = 0;
-      E.ClockSample(noise, noiseValue);
+      E.ClockSample(lfoRun[g][s % kLfoRun], noise, noiseValue);
       L.fbOld = L.fbNew;
       L.fbNew = L.fbIn;
 
@@ -1135,6 +1223,243 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
 
 }  // namespace qrvn::opz
 
+#pragma GCC pop_options
+
+// The AVX-512 widening of the AVX2 group path: two chips share each vector
+// (lanes 0..7 the first, 8..15 the second), so one stage of a pair costs
+// about what one chip's costs at eight lanes. Each lane computes exactly
+// what the eight-lane path computes.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512vl,avx512dq,avx512bw")
+// GCC 12's AVX-512 headers leave the pass-through operand of some
+// conversions undefined on purpose, which its own analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace qrvn::opz {
+namespace {
+
+inline __m256i Load8W(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// Eight lanes of each engine of a pair as one vector.
+inline __m512i JoinPair(const void* a, const void* b) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(Load8W(a)), Load8W(b), 1);
+}
+
+// 2 x (phase >> 10) of eight lanes of each engine.
+inline __m512i TwicePhasePair(const uint32_t* a, const uint32_t* b) {
+  return _mm512_slli_epi32(_mm512_srli_epi32(JoinPair(a, b), 10), 1);
+}
+
+// Sixteen lanes of one operator stage: the waveform value at modulation +
+// 2 x (phase >> 10) times the gain, rounded on the 16-bit scale (exact in
+// double; the conversion rounds to nearest, ties to even).
+template <bool kWide = true>
+inline __m512i StageOutput16(const float* waves, __m512i twicePhase, __m512 gain, __m512i wave, __m512i mod) {
+  const __m512i idx = _mm512_add_epi32(_mm512_and_si512(_mm512_add_epi32(mod, twicePhase), _mm512_set1_epi32(0x1FFF)), wave);
+  __m512 values;
+  if constexpr (kWide) {
+    values = _mm512_i32gather_ps(idx, waves, 4);
+  } else {
+    const __m256 lo = _mm256_i32gather_ps(waves, _mm512_castsi512_si256(idx), 4);
+    const __m256 hi = _mm256_i32gather_ps(waves, _mm512_extracti64x4_epi64(idx, 1), 4);
+    values = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+  }
+  const __m512 product = _mm512_mul_ps(gain, values);
+  const __m512d scale = _mm512_set1_pd(32767.0);
+  const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(product), 1));
+  const __m256i lo = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(product)), scale));
+  const __m256i hi = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(upper), scale));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+}  // namespace
+
+void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
+  // The wavefront of the AVX2 group path, run by pairs of chips. An odd
+  // chip is paired with itself: the upper half repeats its lanes and is
+  // thrown away.
+  struct Pending {
+    __m512i phase[3];  // 2 x (phase >> 10) of O2..O4
+    __m512 gain[3];
+    __m512i y[3];  // O1..O3 outputs once known
+    int32_t noiseValue[2];
+    uint8_t noise[2];
+    uint32_t index;
+  };
+  struct Pair {
+    Engine* e[2];
+    int32_t* output[2];
+    uint32_t chips;  // 1 or 2
+    Pending ring[4];
+    uint32_t first;  // oldest unfinished sample
+    __m512i fbOld;
+    __m512i fbNew;
+    __m512i fbIn;
+  };
+  chips = std::min(chips, kMaxGroup);
+  Pair pairs[kMaxGroup / 2];
+  const uint32_t pairCount = (chips + 1) / 2;
+  for (uint32_t q = 0; q < pairCount; ++q) {
+    Pair& P = pairs[q];
+    P.chips = 2 * q + 1 < chips ? 2 : 1;
+    for (uint32_t h = 0; h < 2; ++h) {
+      P.e[h] = engines[2 * q + (h < P.chips ? h : 0)];
+      P.output[h] = outputs[2 * q + (h < P.chips ? h : 0)];
+    }
+    P.first = 0;
+    P.fbOld = JoinPair(&P.e[0]->mFeedbackOld[0], &P.e[1]->mFeedbackOld[0]);
+    P.fbNew = JoinPair(&P.e[0]->mFeedbackNew[0], &P.e[1]->mFeedbackNew[0]);
+    P.fbIn = JoinPair(&P.e[0]->mFeedbackIn[0], &P.e[1]->mFeedbackIn[0]);
+  }
+  const float* const waves = engines[0]->mWaves;
+  const __m512i two = _mm512_set1_epi32(2);
+  const __m512i zero = _mm512_setzero_si512();
+  // Channel 7's O4 of each chip of the pair.
+  constexpr __mmask16 kLane7[2] = {0x0080, 0x8000};
+
+  const auto advanceStage = [&](Pair& P, Pending& p, auto stage) QRVN_OPZ_LAMBDA_HOT {
+    constexpr uint32_t k = decltype(stage)::value;
+    const Engine& A = *P.e[0];
+    const Engine& B = *P.e[1];
+    const __m512i y1 = p.y[0];
+    __m512i mod;
+    if constexpr (k == 1) {
+      mod = _mm512_and_si512(y1, JoinPair(&A.mRoute[0][0], &B.mRoute[0][0]));
+    } else if constexpr (k == 2) {
+      mod = _mm512_add_epi32(_mm512_and_si512(y1, JoinPair(&A.mRoute[1][0], &B.mRoute[1][0])),
+                             _mm512_and_si512(p.y[1], JoinPair(&A.mRoute[2][0], &B.mRoute[2][0])));
+    } else {
+      mod = _mm512_add_epi32(_mm512_add_epi32(_mm512_and_si512(y1, JoinPair(&A.mRoute[3][0], &B.mRoute[3][0])),
+                                              _mm512_and_si512(p.y[1], JoinPair(&A.mRoute[4][0], &B.mRoute[4][0]))),
+                             _mm512_and_si512(p.y[2], JoinPair(&A.mRoute[5][0], &B.mRoute[5][0])));
+    }
+    __m512i y = StageOutput16(waves, p.phase[k - 1], p.gain[k - 1], JoinPair(&A.mLaneWave[8 * k], &B.mLaneWave[8 * k]), mod);
+    if constexpr (k < 3) {
+      p.y[k] = y;
+    } else {
+      for (uint32_t h = 0; h < 2; ++h) {
+        if (p.noise[h] != 0) y = _mm512_mask_mov_epi32(y, kLane7[h], _mm512_set1_epi32(p.noiseValue[h]));
+      }
+      const __m512i sum = _mm512_add_epi32(
+          _mm512_add_epi32(y, _mm512_and_si512(y1, JoinPair(&A.mRoute[6][0], &B.mRoute[6][0]))),
+          _mm512_add_epi32(_mm512_and_si512(p.y[1], JoinPair(&A.mRoute[7][0], &B.mRoute[7][0])),
+                           _mm512_and_si512(p.y[2], JoinPair(&A.mRoute[8][0], &B.mRoute[8][0]))));
+      // sum / 4 rounded to nearest with halves away from zero, limited to
+      // 16 bits.
+      const __m512i pos = _mm512_srai_epi32(_mm512_add_epi32(sum, two), 2);
+      const __m512i neg = _mm512_sub_epi32(zero, _mm512_srai_epi32(_mm512_sub_epi32(two, sum), 2));
+      const __m512i q = _mm512_mask_mov_epi32(pos, _mm512_cmplt_epi32_mask(sum, zero), neg);
+      const __m512i v = _mm512_max_epi32(_mm512_min_epi32(q, _mm512_set1_epi32(32767)), _mm512_set1_epi32(-32768));
+      const __m512i left = _mm512_and_si512(v, JoinPair(&A.mLaneLeft[0], &B.mLaneLeft[0]));
+      const __m512i right = _mm512_and_si512(v, JoinPair(&A.mLaneRight[0], &B.mLaneRight[0]));
+      for (uint32_t h = 0; h < P.chips; ++h) {
+        Engine& E = *P.e[h];
+        const __m256i l8 = h == 0 ? _mm512_castsi512_si256(left) : _mm512_extracti64x4_epi64(left, 1);
+        const __m256i r8 = h == 0 ? _mm512_castsi512_si256(right) : _mm512_extracti64x4_epi64(right, 1);
+        const __m128i l4 = _mm_add_epi32(_mm256_castsi256_si128(l8), _mm256_extracti128_si256(l8, 1));
+        const __m128i r4 = _mm_add_epi32(_mm256_castsi256_si128(r8), _mm256_extracti128_si256(r8, 1));
+        const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
+        const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
+        int32_t* output = P.output[h];
+        output[2 * p.index] = DacRoundInline(_mm_cvtsi128_si32(total));
+        output[2 * p.index + 1] = DacRoundInline(_mm_cvtsi128_si32(_mm_srli_si128(total, 4)));
+        if (E.mRegs.mCapture != 0) {
+          alignas(64) int32_t r[16];
+          _mm512_store_si512(r, v);
+          // A block capture keeps one row per sample: the rows up to this
+          // sample hold the values before it, this sample's row its own.
+          const int64_t captureBase = E.mCaptureRows != nullptr ? (output - E.mCaptureOrigin) / 2 : -1;
+          if (captureBase >= 0) E.FillCaptureRows(static_cast<uint32_t>(captureBase) + p.index);
+          for (uint32_t c = 0; c < 8; ++c) {
+            if ((E.mActiveChannels >> c) & 1) E.mRegs.mCaptured[c] = r[8 * h + c];
+          }
+          if (captureBase >= 0) E.FillCaptureRows(static_cast<uint32_t>(captureBase) + p.index + 1);
+        }
+      }
+    }
+  };
+  // Finishes the pair's pending samples before end (see the SSE2 path).
+  const auto drain = [&](Pair& P, uint32_t end) {
+    for (uint32_t s = end; s < end + 3; ++s) {
+      if (P.first + 3 <= s) advanceStage(P, P.ring[(s - 3) & 3], std::integral_constant<uint32_t, 3>{});
+      if (P.first + 2 <= s && s - 2 < end) advanceStage(P, P.ring[(s - 2) & 3], std::integral_constant<uint32_t, 2>{});
+      if (P.first + 1 <= s && s - 1 < end) advanceStage(P, P.ring[(s - 1) & 3], std::integral_constant<uint32_t, 1>{});
+    }
+    P.first = std::max(P.first, end);
+  };
+
+  const LfoSample* lfoRun[kMaxGroup];
+  for (uint32_t s = 0; s < count; ++s) {
+    if (s % kLfoRun == 0) ClockLfoRuns(engines, chips, std::min(kLfoRun, count - s), lfoRun);
+    for (uint32_t q = 0; q < pairCount; ++q) {
+      Pair& P = pairs[q];
+      Pending& p = P.ring[s & 3];
+      for (uint32_t h = 0; h < 2; ++h) {
+        if (h >= P.chips) {
+          p.noise[h] = p.noise[0];
+          p.noiseValue[h] = p.noiseValue[0];
+          continue;
+        }
+        Engine& E = *P.e[h];
+        ++E.mTotalClocks;
+        if (E.mModifiedChannels != 0 || E.mPrepareCount++ >= 4096) {
+          drain(P, s);
+          E.PrepareChannels();
+        }
+        bool noise = false;
+        int32_t noiseValue = 0;
+        E.ClockSample(lfoRun[2 * q + h][s % kLfoRun], noise, noiseValue);
+        p.noise[h] = noise ? 1 : 0;
+        p.noiseValue[h] = noiseValue;
+      }
+      const Engine& A = *P.e[0];
+      const Engine& B = *P.e[1];
+      P.fbOld = P.fbNew;
+      P.fbNew = P.fbIn;
+      // A chip with no active channel is computed too: its output switches
+      // and feedback masks are all clear, so its samples come out 0 and its
+      // feedback holds, as when it is skipped.
+      const __m512i fb =
+          _mm512_and_si512(_mm512_srav_epi32(_mm512_add_epi32(P.fbOld, P.fbNew), JoinPair(&A.mFeedbackShift[0], &B.mFeedbackShift[0])),
+                           JoinPair(&A.mFeedbackOn[0], &B.mFeedbackOn[0]));
+      const __m512i y1 = StageOutput16<false>(waves, TwicePhasePair(&A.mLanePhase[0], &B.mLanePhase[0]),
+                                       _mm512_castsi512_ps(JoinPair(&A.mLaneGain[0], &B.mLaneGain[0])),
+                                       JoinPair(&A.mLaneWave[0], &B.mLaneWave[0]), fb);
+      // The feedback input (kept even when nothing is heard) holds the
+      // output as a 16-bit value.
+      const __mmask16 active = _mm512_movepi32_mask(JoinPair(&A.mLaneActive[0], &B.mLaneActive[0]));
+      P.fbIn = _mm512_mask_mov_epi32(P.fbIn, active, _mm512_srai_epi32(_mm512_slli_epi32(y1, 16), 16));
+      p.y[0] = y1;
+      for (uint32_t k = 1; k < 4; ++k) {
+        p.phase[k - 1] = TwicePhasePair(&A.mLanePhase[8 * k], &B.mLanePhase[8 * k]);
+        p.gain[k - 1] = _mm512_castsi512_ps(JoinPair(&A.mLaneGain[8 * k], &B.mLaneGain[8 * k]));
+      }
+      p.index = s;
+
+      if (P.first + 3 <= s) advanceStage(P, P.ring[(s - 3) & 3], std::integral_constant<uint32_t, 3>{});
+      if (P.first + 2 <= s) advanceStage(P, P.ring[(s - 2) & 3], std::integral_constant<uint32_t, 2>{});
+      if (P.first + 1 <= s) advanceStage(P, P.ring[(s - 1) & 3], std::integral_constant<uint32_t, 1>{});
+      if (P.first + 3 <= s) ++P.first;
+    }
+  }
+  for (uint32_t q = 0; q < pairCount; ++q) {
+    Pair& P = pairs[q];
+    drain(P, count);
+    const __m512i vectors[3] = {P.fbOld, P.fbNew, P.fbIn};
+    for (uint32_t h = 0; h < P.chips; ++h) {
+      int32_t* stores[3] = {&P.e[h]->mFeedbackOld[0], &P.e[h]->mFeedbackNew[0], &P.e[h]->mFeedbackIn[0]};
+      for (uint32_t i = 0; i < 3; ++i) {
+        const __m256i half = h == 0 ? _mm512_castsi512_si256(vectors[i]) : _mm512_extracti64x4_epi64(vectors[i], 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(stores[i]), half);
+      }
+    }
+  }
+}
+
+}  // namespace qrvn::opz
+
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 #endif  // QRVN_OPZ_SIMD && __GNUC__ && !__clang__

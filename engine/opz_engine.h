@@ -173,10 +173,18 @@ public:
   // as Generate on each in turn would produce them; the engines that have
   // something to compute are computed side by side (up to kMaxGroup).
   static void GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint32_t n, uint32_t count);
+  // GenerateCaptured on each of the given engines, computed together as in
+  // GenerateGroup.
+  static void GenerateCapturedGroup(Engine* const* engines, int32_t* const* outputs, int32_t* const* channels, uint32_t n,
+                                    uint32_t count);
   // When the chip is silent with nothing left to change but its clocks,
   // advances it by up to count samples, all 0, exactly as Generate would;
   // returns how many (0 when the chip has anything to compute).
   uint32_t SkipSilence(uint32_t count);
+  // SkipSilence on each of the given engines (up to kMaxGroup), skipped[i]
+  // receiving engine i's count; silent chips whose LFO and noise clocks run
+  // alike advance them once.
+  static void SkipSilenceGroup(Engine* const* engines, uint32_t n, uint32_t count, uint32_t* skipped);
 
   void EngineTimerExpired(uint32_t timer) override;
   void EngineCheckInterrupts() override;
@@ -214,9 +222,15 @@ private:
   // Rebuilds the per-lane values that change only at a prepare.
   void PrepareLanes();
   void UpdateGains();
-  // Clocks one sample: envelope, LFO, noise, phases, gains. Returns the
-  // noise operator's output when noise is on.
-  void ClockSample(bool& noise, int32_t& noiseValue);
+  // Clocks one sample: envelope, phases, gains, with what the LFO and noise
+  // clock left for it. Returns the noise operator's output when noise is on.
+  void ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue);
+  // The LFO and noise values of the next samples of a sample loop, clocked
+  // ahead in runs (the registers cannot change within a call).
+  static constexpr uint32_t kLfoRun = 256;
+  alignas(32) std::array<LfoSample, kLfoRun> mLfoRun{};
+  // The run of sample s of a loop of count samples, clocked at its start.
+  const LfoSample& LfoRunSample(uint32_t s, uint32_t count);
   // New phase steps for the operators that follow the PM word (when it
   // changed) and for the fixed-frequency ones (every sample).
   void UpdateSteps(uint32_t pm);
@@ -231,13 +245,24 @@ private:
   // The AVX2 path for up to kMaxGroup engines at once, their samples
   // interleaved.
   static void GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
+  // The same with two chips per vector (AVX-512), for 2..kMaxGroup engines.
+  static void GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
+  // Clocks the next n LFO and noise samples of each engine of a group into
+  // runs[g]; engines whose clocks run alike share the first one's run.
+  static void ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, const LfoSample** runs);
   // True while the chip is silent and its operators' envelope clocks can
   // change nothing: then only the counters, the LFOs, the noise and the
   // phases need to advance.
   bool Dormant() const;
   // Advances a dormant chip by up to count samples of silence, stopping
   // before the next periodic prepare; returns how many (their output is 0).
-  uint32_t AdvanceDormant(uint32_t count);
+  // twin: a chip whose LFO and noise clock ran alike and has just advanced
+  // the same samples the same way; its end state is taken instead.
+  uint32_t AdvanceDormant(uint32_t count, const Registers* twin = nullptr);
+  // How many samples AdvanceDormant(count) advances, and whether its LFO
+  // and noise clock then runs without anything following it per sample.
+  uint32_t DormantRun(uint32_t count) const;
+  bool DormantSteady() const { return mPmOperators == 0 && mFixedOperators == 0; }
   uint32_t GenerateDormant(int32_t* output, uint32_t count);
   // Inside GenerateCaptured: stores the captured values as they stand for
   // every sample before end not stored yet.

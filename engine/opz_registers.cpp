@@ -147,38 +147,25 @@ inline uint32_t Registers::LfoWord(uint32_t lfo, uint32_t waveform, uint32_t p) 
   return am | pm;
 }
 
-void Registers::ClockNoiseAndLfoCounters(uint32_t samples) {
-  const uint32_t noiseFreq = NoiseFrequency();
-  const uint8_t rate1 = mRegs[0x18];
-  const uint8_t rate2 = mRegs[0x16];
-  const uint32_t step1 = (16u + (rate1 & 15)) << (rate1 >> 4);
-  const uint32_t step2 = (16u + (rate2 & 15)) << (rate2 >> 4);
-  uint32_t lfsr = mNoiseLfsr;
-  uint32_t counter = mNoiseCounter;
-  uint32_t state = mNoiseState;
-  uint32_t lfo1 = mLfoCounter[0];
-  uint32_t lfo2 = mLfoCounter[1];
-  uint32_t s = 0;
-  // Runs of 7 samples (14 noise steps) at once: each new noise bit depends
-  // only on bits 14 and 17 back, so 14 of them come from the register as it
-  // stands. Where neither LFO position moves within the run, every sample
-  // writes the same two table entries and only the last writes count.
-  while (s < samples) {
-    if (noiseFreq == 0 && s + 7 <= samples && ((lfo1 + step1) >> 22) == ((lfo1 + 7 * step1) >> 22) &&
-        ((lfo2 + step2) >> 22) == ((lfo2 + 7 * step2) >> 22)) {
-      lfsr = (lfsr << 14) | (~((lfsr >> 3) ^ lfsr) & 0x3FFF);
-      // The noise output samples at every step: it holds the last step's bit.
-      state = (lfsr >> 17) & 1;
-      counter = 0;
-      lfo1 += 7 * step1;
-      lfo2 += 7 * step2;
-      const uint32_t b = (lfsr >> 17) & 0xFF;
-      const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
-      mNoiseLfoTable[((lfo1 >> 22) + 1) & 0xFF] = nb;
-      mNoiseLfoTable[((lfo2 >> 22) + 1) & 0xFF] = nb;
-      s += 7;
-      continue;
-    }
+namespace {
+
+// The noise generator and LFO counters as one sample's clock moves them.
+struct NoiseLfoClock {
+  uint32_t noiseFreq;
+  uint32_t step1;
+  uint32_t step2;
+  uint32_t lfsr;
+  uint32_t counter;
+  uint32_t state;
+  uint32_t lfo1;
+  uint32_t lfo2;
+
+  // One sample: two noise steps, both LFO counters, and the noise waveform
+  // picking up a new random value just ahead of each LFO.
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  inline void Sample(int16_t* noiseTable) {
     for (int i = 0; i < 2; ++i) {
       lfsr <<= 1;
       lfsr |= 1u ^ ((lfsr >> 17) & 1) ^ ((lfsr >> 14) & 1);
@@ -191,21 +178,116 @@ void Registers::ClockNoiseAndLfoCounters(uint32_t samples) {
     }
     lfo1 += step1;
     lfo2 += step2;
-    const uint32_t p1 = (lfo1 >> 22) & 0xFF;
-    const uint32_t p2 = (lfo2 >> 22) & 0xFF;
-
-    // The noise waveform picks up a new random value just ahead of each LFO.
     const uint32_t b = (lfsr >> 17) & 0xFF;
     const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
-    mNoiseLfoTable[(p1 + 1) & 0xFF] = nb;
-    mNoiseLfoTable[(p2 + 1) & 0xFF] = nb;
+    noiseTable[(((lfo1 >> 22) & 0xFF) + 1) & 0xFF] = nb;
+    noiseTable[(((lfo2 >> 22) & 0xFF) + 1) & 0xFF] = nb;
+  }
+};
+
+}  // namespace
+
+void Registers::ClockNoiseAndLfoCounters(uint32_t samples) {
+  const uint8_t rate1 = mRegs[0x18];
+  const uint8_t rate2 = mRegs[0x16];
+  NoiseLfoClock k{NoiseFrequency(), (16u + (rate1 & 15)) << (rate1 >> 4), (16u + (rate2 & 15)) << (rate2 >> 4),
+                  mNoiseLfsr, mNoiseCounter, mNoiseState, mLfoCounter[0], mLfoCounter[1]};
+  uint32_t s = 0;
+  // With the noise sampled at every step, a run of samples that leaves both
+  // LFO positions where its first sample puts them writes the same two
+  // table entries each time, so only its last writes count; and each new
+  // noise bit depends only on bits 14 and 17 back, so up to 14 of them come
+  // from the register as it stands.
+  while (s < samples) {
+    if (k.noiseFreq == 0) {
+      const uint32_t a1 = k.lfo1 + k.step1;
+      const uint32_t a2 = k.lfo2 + k.step2;
+      const uint32_t run = std::min({1 + ((a1 | 0x3FFFFFu) - a1) / k.step1, 1 + ((a2 | 0x3FFFFFu) - a2) / k.step2,
+                                     samples - s});
+      if (run >= 2) {
+        uint32_t steps = 2 * run;
+        for (; steps >= 14; steps -= 14) k.lfsr = (k.lfsr << 14) | (~((k.lfsr >> 3) ^ k.lfsr) & 0x3FFF);
+        if (steps > 0) {
+          k.lfsr = (k.lfsr << steps) | (~((k.lfsr >> (17 - steps)) ^ (k.lfsr >> (14 - steps))) & ((1u << steps) - 1));
+        }
+        // The noise output holds the last step's bit.
+        k.state = (k.lfsr >> 17) & 1;
+        k.counter = 0;
+        k.lfo1 += run * k.step1;
+        k.lfo2 += run * k.step2;
+        const uint32_t b = (k.lfsr >> 17) & 0xFF;
+        const int16_t nb = static_cast<int16_t>(static_cast<uint16_t>(b | (b << 8)));
+        mNoiseLfoTable[((k.lfo1 >> 22) + 1) & 0xFF] = nb;
+        mNoiseLfoTable[((k.lfo2 >> 22) + 1) & 0xFF] = nb;
+        s += run;
+        continue;
+      }
+    }
+    k.Sample(mNoiseLfoTable.data());
     ++s;
   }
-  mNoiseLfsr = lfsr;
-  mNoiseCounter = static_cast<uint8_t>(counter);
-  mNoiseState = static_cast<uint8_t>(state);
-  mLfoCounter[0] = lfo1;
-  mLfoCounter[1] = lfo2;
+  mNoiseLfsr = k.lfsr;
+  mNoiseCounter = static_cast<uint8_t>(k.counter);
+  mNoiseState = static_cast<uint8_t>(k.state);
+  mLfoCounter[0] = k.lfo1;
+  mLfoCounter[1] = k.lfo2;
+}
+
+void Registers::ClockNoiseAndLfoRun(LfoSample* out, uint32_t count) {
+  const uint8_t rate1 = mRegs[0x18];
+  const uint8_t rate2 = mRegs[0x16];
+  NoiseLfoClock k{NoiseFrequency(), (16u + (rate1 & 15)) << (rate1 >> 4), (16u + (rate2 & 15)) << (rate2 >> 4),
+                  mNoiseLfsr, mNoiseCounter, mNoiseState, mLfoCounter[0], mLfoCounter[1]};
+  // Unless an LFO plays the noise waveform (whose entries change under
+  // it), the AM and PM values follow the two positions alone.
+  const uint8_t lfoWave = mRegs[0x1B];
+  const bool noiseWave = (lfoWave & 3) == 3 || (lfoWave & 12) == 12;
+  uint32_t positions = 0xFFFFFFFFu;
+  LfoSample held{};
+  for (uint32_t s = 0; s < count; ++s) {
+    k.Sample(mNoiseLfoTable.data());
+    const uint32_t now = ((k.lfo1 >> 22) & 0xFF) | (((k.lfo2 >> 22) & 0xFF) << 8);
+    if (noiseWave || now != positions) {
+      positions = now;
+      mLfoCounter[0] = k.lfo1;
+      mLfoCounter[1] = k.lfo2;
+      held.pmWord = static_cast<uint16_t>(UpdateLfoOutputs());
+      held.amFine = mLfoAmFine[0] | (static_cast<uint32_t>(mLfoAmFine[1]) << 16);
+    }
+    held.noiseState = static_cast<uint8_t>(k.state);
+    out[s] = held;
+  }
+  mNoiseLfsr = k.lfsr;
+  mNoiseCounter = static_cast<uint8_t>(k.counter);
+  mNoiseState = static_cast<uint8_t>(k.state);
+  mLfoCounter[0] = k.lfo1;
+  mLfoCounter[1] = k.lfo2;
+}
+
+bool Registers::SameLfoClock(const Registers& other) const {
+  // Noise frequency/enable, LFO rates, AM and PM depths, waveforms and sync.
+  static constexpr uint16_t kClockRegisters[] = {0x0F, 0x16, 0x17, 0x18, 0x19, 0x1B, 0x188, 0x189};
+  if (mLfoCounter != other.mLfoCounter || mNoiseLfsr != other.mNoiseLfsr) return false;
+  for (const uint16_t r : kClockRegisters) {
+    if (mRegs[r] != other.mRegs[r]) return false;
+  }
+  for (uint32_t i = 0; i < 2; ++i) {
+    const LfoPhaseOverride& a = mLfoOverride[i];
+    const LfoPhaseOverride& b = other.mLfoOverride[i];
+    if (a.enabled != b.enabled || a.amPhase != b.amPhase || a.pmPhase != b.pmPhase) return false;
+  }
+  return mNoiseCounter == other.mNoiseCounter && mNoiseState == other.mNoiseState &&
+         mNoiseLfoTable == other.mNoiseLfoTable;
+}
+
+void Registers::CopyLfoState(const Registers& other) {
+  mLfoCounter = other.mLfoCounter;
+  mNoiseLfsr = other.mNoiseLfsr;
+  mNoiseCounter = other.mNoiseCounter;
+  mNoiseState = other.mNoiseState;
+  mLfoAm = other.mLfoAm;
+  mLfoAmFine = other.mLfoAmFine;
+  mNoiseLfoTable = other.mNoiseLfoTable;
 }
 
 uint32_t Registers::UpdateLfoOutputs() {

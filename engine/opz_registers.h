@@ -25,6 +25,13 @@ struct LfoPhaseOverride {
   uint8_t pmPhase = 0;
 };
 
+// What the LFO and noise clock leave for the operators after one sample.
+struct LfoSample {
+  uint32_t amFine = 0;      // fine AM of LFO 1 (bits 0..15) and LFO 2 (bits 16..31)
+  uint16_t pmWord = 0;      // raw PM word
+  uint8_t noiseState = 0;   // noise output bit
+};
+
 // Per-operator values refreshed at every channel prepare.
 struct OperatorCache {
   uint32_t phaseStep = 0;     // 1 means: recompute every sample
@@ -83,6 +90,17 @@ public:
   // the second once at its end.
   void ClockNoiseAndLfoCounters(uint32_t samples = 1);
   uint32_t UpdateLfoOutputs();
+  // ClockNoiseAndLfo for count samples in a row, storing what each sample
+  // leaves; the state ends as after count single clocks.
+  void ClockNoiseAndLfoRun(LfoSample* out, uint32_t count);
+  // True when other's LFO and noise clock runs exactly as this one's: the
+  // same counters, noise, overrides, noise waveform and registers. Chips
+  // written alike (as the single-voice engine writes them) then need the
+  // clock computed once.
+  bool SameLfoClock(const Registers& other) const;
+  // Takes the LFO and noise state of other, which ran the run this one
+  // shares (see SameLfoClock).
+  void CopyLfoState(const Registers& other);
 
   // State, in the chip's order.
   std::array<uint32_t, 2> mLfoCounter{};

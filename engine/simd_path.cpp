@@ -17,13 +17,14 @@ bool CpuHasAvx2() {
 
 bool CpuHasAvx512() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  return __builtin_cpu_supports("avx512f") != 0;
+  return CpuHasAvx2() && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+         __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512bw") != 0;
 #else
   return false;
 #endif
 }
 
-bool DetectWide() {
+bool DetectAvx512() {
   const char* forced = std::getenv("QRVN_SIMD");
   if (forced != nullptr && (std::strcmp(forced, "sse2") == 0 || std::strcmp(forced, "avx2") == 0)) return false;
   return CpuHasAvx512();
@@ -39,7 +40,7 @@ SimdPath Detect() {
 // environment.
 const SimdPath gDetected = Detect();
 std::atomic<int> gActive{static_cast<int>(gDetected)};
-std::atomic<bool> gWide{DetectWide()};
+std::atomic<bool> gWide{DetectAvx512()};
 
 }  // namespace
 
@@ -52,13 +53,11 @@ void SelectSimdPath(SimdPath path) {
   gActive.store(static_cast<int>(path), std::memory_order_relaxed);
 }
 
-bool WideVectorsActive() {
+bool Avx512Active() {
   return gWide.load(std::memory_order_relaxed) && ActiveSimdPath() == SimdPath::kAvx2;
 }
 
-bool SelectWideVectors(bool allow) {
-  return gWide.exchange(allow && CpuHasAvx512(), std::memory_order_relaxed);
-}
+void SelectAvx512(bool on) { gWide.store(on && CpuHasAvx512(), std::memory_order_relaxed); }
 
 const char* SimdPathName(SimdPath path) { return path == SimdPath::kAvx2 ? "avx2" : "sse2"; }
 

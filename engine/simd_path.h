@@ -5,6 +5,11 @@
 // SSE2 (the x86-64 baseline). Setting the environment variable QRVN_SIMD to
 // "sse2" forces the SSE2 path, so the baseline stays tested on machines
 // that have AVX2. Both paths produce identical samples.
+//
+// On processors with AVX-512 (F, VL, DQ, BW) the AVX2 path of the chip core
+// widens to two chips per vector where several chips are busy; QRVN_SIMD
+// set to "avx2" (or "sse2") keeps it to eight lanes. The samples are the
+// same either way.
 
 namespace qrvn {
 
@@ -20,18 +25,15 @@ SimdPath DetectedSimdPath();
 // processor has it. Call it while nothing renders.
 void SelectSimdPath(SimdPath path);
 
+// True while the AVX2 path is active and widens to AVX-512 (see above).
+// Cheap enough for the audio thread.
+bool Avx512Active();
+
+// Allows or forbids the AVX-512 widening for tests and benchmarks; it is
+// only taken when the processor has it. Call it while nothing renders.
+void SelectAvx512(bool on);
+
 // "avx2" or "sse2".
 const char* SimdPathName(SimdPath path);
-
-// Whether routines that have a 512-bit (AVX-512F) form may use it: only on
-// the AVX2 path, only when the processor has AVX-512F, and not when
-// QRVN_SIMD asks for a narrower path ("avx2" or "sse2"). Every such form
-// gives the same samples as the narrower ones.
-bool WideVectorsActive();
-
-// Allows or forbids the 512-bit forms for tests and benchmarks (allowing
-// takes effect only where the processor has them); returns the setting it
-// replaced. Call it while nothing renders.
-bool SelectWideVectors(bool allow);
 
 }  // namespace qrvn

@@ -50,11 +50,12 @@ void BM_SingleVoiceEngine(benchmark::State& state) {
 
 BENCHMARK(BM_SingleVoiceEngine)->Arg(32)->Arg(8)->Arg(16)->Arg(24)->Unit(benchmark::kMicrosecond);
 
-// The same on a chosen instruction-set path (0 = SSE2, 1 = AVX2, the second
-// argument), to compare the two side by side; run with
+// The same on a chosen instruction-set path (0 = SSE2, 1 = AVX2, 2 = AVX2
+// widened to AVX-512, the second argument), to compare them side by side;
+// run with
 // --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true.
 void BM_SingleVoiceEnginePath(benchmark::State& state) { qrvn::bench::OnSimdPath(state, BM_SingleVoiceEngine); }
 
-BENCHMARK(BM_SingleVoiceEnginePath)->ArgsProduct({{32, 8}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SingleVoiceEnginePath)->ArgsProduct({{32, 8}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

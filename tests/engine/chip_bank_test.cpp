@@ -243,6 +243,181 @@ TEST(ChipBank, RenderEqualsChipZeroPlusExtraChips) {
   }
 }
 
+// Vibrato and tremolo on both LFOs of channels 0..3 and 7 (whose O4 is the
+// noise operator): LFO 1 plays the noise waveform and restarts at each
+// key-on, LFO 2 a triangle.
+void SetUpLfos(OpzChip& chip) {
+  for (const int channel : {0, 1, 2, 3, 7}) SetUpSine(chip, channel);
+  chip.WriteRegister(0x18, 0xA3);  // LFO 1 rate
+  chip.WriteRegister(0x16, 0x96);  // LFO 2 rate
+  chip.WriteRegister(0x19, 0x50);  // LFO 1 AM depth
+  chip.WriteRegister(0x19, 0xC0);  // LFO 1 PM depth
+  chip.WriteRegister(0x17, 0x30);  // LFO 2 AM depth
+  chip.WriteRegister(0x17, 0xB0);  // LFO 2 PM depth
+  chip.WriteRegister(0x1B, 0x10 | (2 << 2) | 3);
+  chip.WriteChannelRegisterMasked(0x0F, 0x38, 0x52);  // LFO 1 PMS 5, AMS 2
+  chip.WriteChannelRegisterMasked(0x0F, 0x38, 0xB1);  // LFO 2 PMS 3, AMS 1
+  for (int op = 1; op <= 4; ++op) chip.WriteOperatorRegisterMasked(0x0F, op, 0xA0, 0x80);
+}
+
+void ExpectSameLfoStates(OpzChipBank& together, OpzChipBank& apart, int round) {
+  for (int32_t chip = 0; chip < 4; ++chip) {
+    const opz::Registers& a = together.Chip(chip).Core().GetEngine().GetRegisters();
+    const opz::Registers& b = apart.Chip(chip).Core().GetEngine().GetRegisters();
+    EXPECT_EQ(a.mLfoCounter, b.mLfoCounter) << "round " << round << ", chip " << chip;
+    EXPECT_EQ(a.mNoiseLfsr, b.mNoiseLfsr) << "round " << round << ", chip " << chip;
+    EXPECT_EQ(a.mNoiseState, b.mNoiseState) << "round " << round << ", chip " << chip;
+    EXPECT_EQ(a.mNoiseLfoTable, b.mNoiseLfoTable) << "round " << round << ", chip " << chip;
+    EXPECT_EQ(a.mLfoAmFine, b.mLfoAmFine) << "round " << round << ", chip " << chip;
+  }
+}
+
+// n samples of the bank's Render against chip 0's Render plus the extra
+// chips rendered one by one: the same samples and LFO and noise states.
+void RenderBothAlike(OpzChipBank& together, OpzChipBank& apart, int32_t n, int round) {
+  std::vector<float> l1(static_cast<std::size_t>(n)), r1(l1.size()), l2(l1.size()), r2(l1.size());
+  together.Render(l1.data(), r1.data(), n);
+  apart.Chip(0).Render(l2.data(), r2.data(), n);
+  apart.MixExtraChips(l2.data(), r2.data(), n, false);
+  for (std::size_t k = 0; k < l1.size(); ++k) {
+    ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << k;
+    ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << k;
+  }
+  ExpectSameLfoStates(together, apart, round);
+}
+
+// Chips whose LFO and noise clocks run alike have them computed once when
+// rendered together; once they part (a key-on restarting one chip's LFO, a
+// new rate, noise on one chip only) each must still produce, sample for
+// sample and down to its LFO and noise state, what it produces alone.
+TEST(ChipBank, RenderSharesLfoClocksOnlyWhileChipsClockAlike) {
+  auto together = std::make_unique<OpzChipBank>();
+  auto apart = std::make_unique<OpzChipBank>();
+  for (OpzChipBank* bank : {together.get(), apart.get()}) {
+    bank->SetActiveChipCount(4);
+    for (int32_t chip = 0; chip < 4; ++chip) SetUpLfos(bank->Chip(chip));
+  }
+  for (int round = 0; round < 12; ++round) {
+    const int32_t n = round % 2 == 0 ? 300 : 77;
+    for (OpzChipBank* bank : {together.get(), apart.get()}) {
+      if (round == 3) bank->Chip(1).KeyOn(5, true, false, false, false);  // restarts chip 1's LFO 1
+      if (round == 5) bank->Chip(2).WriteRegister(0x18, 0xB7);
+      if (round == 7) bank->Chip(3).WriteRegister(0x0F, 0x85);  // noise on at frequency 5
+      if (round == 8) bank->Chip(1).WriteRegister(0x0F, 0x80);
+      if (round == 10) bank->Chip(2).WriteRegister(0x0F, 0x83);
+      if (round == 9) bank->Chip(1).KeyOn(6, true, false, false, false);
+    }
+    RenderBothAlike(*together, *apart, n, round);
+    if (HasFailure()) return;
+  }
+  // The chips really parted: their LFO 1 counters differ in the end.
+  EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(1).Core().LfoCounter(0));
+  EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(2).Core().LfoCounter(0));
+}
+
+// The same for silent chips, whose clocks advance whole runs at once: with
+// tremolo only (no step follows the LFO), released into silence, then
+// parted by a new rate on one chip and a short note restarting another's
+// LFO while the rest stay silent.
+TEST(ChipBank, SilentChipsShareLfoClocksOnlyWhileChipsClockAlike) {
+  auto together = std::make_unique<OpzChipBank>();
+  auto apart = std::make_unique<OpzChipBank>();
+  for (OpzChipBank* bank : {together.get(), apart.get()}) {
+    bank->SetActiveChipCount(4);
+    for (int32_t chip = 0; chip < 4; ++chip) {
+      SetUpLfos(bank->Chip(chip));
+      bank->Chip(chip).WriteChannelRegisterMasked(0xFF, 0x38, 0x02);  // no vibrato
+      bank->Chip(chip).WriteChannelRegisterMasked(0xFF, 0x38, 0x81);
+    }
+  }
+  for (int round = 0; round < 14; ++round) {
+    const int32_t n = round % 3 == 0 ? 5000 : 256;
+    for (OpzChipBank* bank : {together.get(), apart.get()}) {
+      if (round == 1) {
+        for (int32_t chip = 0; chip < 4; ++chip) {
+          for (const int channel : {0, 1, 2, 3, 7}) bank->Chip(chip).KeyOff(channel);
+        }
+      }
+      if (round == 5) bank->Chip(2).WriteRegister(0x18, 0xB7);
+      if (round == 7) bank->Chip(1).KeyOn(0, true, false, false, false);
+      if (round == 8) bank->Chip(1).KeyOff(0);
+      // Every chip is silent by now (a sample skipped on both sides).
+      if (round == 4 || round == 13) {
+        for (int32_t chip = 0; chip < 4; ++chip) ASSERT_EQ(bank->Chip(chip).Core().SkipSilence(1), 1u) << chip;
+      }
+    }
+    RenderBothAlike(*together, *apart, n, round);
+    if (HasFailure()) return;
+  }
+  // Parted in the end.
+  EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(1).Core().LfoCounter(0));
+  EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(2).Core().LfoCounter(0));
+  EXPECT_EQ(together->Chip(0).Core().LfoCounter(0), together->Chip(3).Core().LfoCounter(0));
+}
+
+// Panned extra chips are computed side by side in blocks; the sum must equal
+// each chip's own RenderPanned added in chip order, with chips sounding,
+// released into silence (dormant, then woken by their periodic prepare) and
+// one chip on its own output switches.
+TEST(ChipBank, PannedExtraChipsEqualEachChipRenderedAlone) {
+  auto together = std::make_unique<OpzChipBank>();
+  auto apart = std::make_unique<OpzChipBank>();
+  for (OpzChipBank* bank : {together.get(), apart.get()}) {
+    bank->SetActiveChipCount(4);
+    for (int32_t chip = 1; chip < 4; ++chip) {
+      // Fast releases everywhere, so that released chips fall silent.
+      for (int op = 1; op <= 4; ++op) bank->Chip(chip).WriteOperatorRegisterMasked(0xFF, op, 0xE0, 0xFF);
+      for (int channel = 0; channel <= chip; ++channel) SetUpSine(bank->Chip(chip), channel);
+      if (chip == 2) continue;  // the chip's own switches
+      bank->Chip(chip).SetPerChannelGains(true);
+      for (int channel = 0; channel < 8; ++channel) {
+        bank->Chip(chip).SetChannelGains(channel, 0.25f * static_cast<float>(channel % 4), 0.7f / static_cast<float>(chip));
+      }
+    }
+  }
+  constexpr int32_t kChunks[] = {1, 300, 7, 64, 1000, 5000, 3, 129};
+  std::vector<float> l1(5000), r1(5000), l2(5000), r2(5000), sl(5000), sr(5000);
+  for (int round = 0; round < 24; ++round) {
+    const int32_t n = kChunks[round % 8];
+    if (round == 8) {
+      for (OpzChipBank* bank : {together.get(), apart.get()}) {
+        for (int32_t chip = 1; chip < 4; ++chip) {
+          for (int channel = 0; channel <= chip; ++channel) bank->Chip(chip).KeyOff(channel);
+        }
+      }
+    }
+    if (round == 20) {
+      // New notes after the silence: the skipped chips must have kept time.
+      for (OpzChipBank* bank : {together.get(), apart.get()}) {
+        for (int32_t chip = 1; chip < 4; ++chip) bank->Chip(chip).KeyOn(1, true, true, true, true);
+      }
+    }
+    std::fill(l1.begin(), l1.end(), 0.125f);
+    std::fill(r1.begin(), r1.end(), -0.5f);
+    l2 = l1;
+    r2 = r1;
+    together->MixExtraChips(l1.data(), r1.data(), n, true);
+    for (int32_t chip = 1; chip < 4; ++chip) {
+      apart->Chip(chip).RenderPanned(sl.data(), sr.data(), n);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+        l2[k] += sl[k];
+        r2[k] += sr[k];
+      }
+    }
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+      ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << k;
+      ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << k;
+    }
+    // Every chip has run the same clocks, whether skipped or computed.
+    for (int32_t chip = 1; chip < 4; ++chip) {
+      const opz::Engine& a = together->Chip(chip).Core().GetEngine();
+      const opz::Engine& b = apart->Chip(chip).Core().GetEngine();
+      ASSERT_EQ(a.EnvelopeCounter(), b.EnvelopeCounter()) << "round " << round << ", chip " << chip;
+      ASSERT_EQ(a.TotalClocks(), b.TotalClocks()) << "round " << round << ", chip " << chip;
+    }
+  }
+}
+
 TEST(ChipBank, AllocateVoicePrefersOldestIdleThenStealsOldest) {
   std::vector<VoiceSlot> slots(kMaxVoices);
   EXPECT_EQ(AllocateVoice(slots.data(), 0), -1);

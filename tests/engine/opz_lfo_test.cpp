@@ -158,6 +158,41 @@ TEST(OpzNoise, NoiseLfoTableFillsAheadOfThePosition) {
   }
 }
 
+// A run of n clocks at once (as silence advances a chip) leaves exactly the
+// state n single clocks leave: counters, noise register and bit, and the
+// noise waveform's entries, at slow and fast LFO rates (positions held for
+// long runs or moving every sample), with the noise sampled at every step
+// or divided.
+TEST(OpzNoise, RunOfClocksEqualsSingleClocks) {
+  struct Case {
+    uint8_t rate1, rate2, noise;
+  };
+  constexpr Case kCases[] = {{0x00, 0x00, 0x00}, {0x45, 0x12, 0x00}, {0xA3, 0x96, 0x00},
+                             {0xF0, 0x07, 0x00}, {0xFF, 0xFF, 0x00}, {0x45, 0xA3, 0x05}};
+  constexpr uint32_t kRuns[] = {1, 2, 7, 13, 300, 5000, 6};
+  for (const Case& c : kCases) {
+    TestChip a;
+    TestChip b;
+    for (TestChip* chip : {&a, &b}) {
+      chip->Reg(0x18, c.rate1);
+      chip->Reg(0x16, c.rate2);
+      chip->Reg(0x0F, c.noise);
+      chip->Regs().mLfoCounter = {0x3FFFF0u, 0xFFFFFF00u};  // near a position and a wrap
+    }
+    for (const uint32_t n : kRuns) {
+      a.Regs().ClockNoiseAndLfoCounters(n);
+      for (uint32_t i = 0; i < n; ++i) b.Regs().ClockNoiseAndLfo();
+      const opz::Registers& ra = a.Regs();
+      const opz::Registers& rb = b.Regs();
+      ASSERT_EQ(ra.mLfoCounter, rb.mLfoCounter) << int{c.rate1} << " run " << n;
+      ASSERT_EQ(ra.mNoiseLfsr, rb.mNoiseLfsr) << int{c.rate1} << " run " << n;
+      ASSERT_EQ(ra.mNoiseCounter, rb.mNoiseCounter) << int{c.rate1} << " run " << n;
+      ASSERT_EQ(ra.mNoiseState, rb.mNoiseState) << int{c.rate1} << " run " << n;
+      ASSERT_EQ(ra.mNoiseLfoTable, rb.mNoiseLfoTable) << int{c.rate1} << " run " << n;
+    }
+  }
+}
+
 TEST(OpzNoise, NoiseOperatorOutput) {
   // Channel 7's O4 plays its level with the noise sign: level 0 gives
   // +-2046 before the DAC (2044 and -2048 after it).

@@ -89,7 +89,7 @@ TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
 
 std::vector<float> Resample(SimdPath path, bool wide, double hostRate) {
   SelectSimdPath(path);
-  SelectWideVectors(wide);
+  SelectAvx512(wide);
   ChipRateResampler resampler;
   resampler.Prepare(hostRate, 256);
   std::mt19937 rng(7);
@@ -116,8 +116,9 @@ TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
   if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   PathRestorer restore;
   SelectSimdPath(SimdPath::kAvx2);
-  const bool wideBefore = SelectWideVectors(true);
-  const bool haveWide = WideVectorsActive();
+  const bool wideBefore = Avx512Active();
+  SelectAvx512(true);
+  const bool haveWide = Avx512Active();
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
     const std::vector<float> sse2 = Resample(SimdPath::kSse2, false, rate);
     const std::vector<float> avx2 = Resample(SimdPath::kAvx2, false, rate);
@@ -125,12 +126,12 @@ TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
     ASSERT_EQ(0, std::memcmp(sse2.data(), avx2.data(), sizeof(float) * sse2.size())) << "rate " << rate;
     if (haveWide) {
       const std::vector<float> avx512 = Resample(SimdPath::kAvx2, true, rate);
-      ASSERT_TRUE(WideVectorsActive());
+      ASSERT_TRUE(Avx512Active());
       ASSERT_EQ(sse2.size(), avx512.size());
       ASSERT_EQ(0, std::memcmp(sse2.data(), avx512.data(), sizeof(float) * sse2.size())) << "rate " << rate;
     }
   }
-  SelectWideVectors(wideBefore);
+  SelectAvx512(wideBefore);
   if (!haveWide) GTEST_SKIP() << "this processor lacks AVX-512F: only SSE2 and AVX2 compared";
 }
 
@@ -142,9 +143,9 @@ TEST(SimdPath, EnvironmentForcesSse2) {
   } else {
     EXPECT_EQ(DetectedSimdPath(), HaveAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2);
   }
-  // A narrower path asked for leaves out the 512-bit forms too.
+  // Either narrower name keeps the chip core from widening to AVX-512.
   if (forced != nullptr && (std::strcmp(forced, "sse2") == 0 || std::strcmp(forced, "avx2") == 0)) {
-    EXPECT_FALSE(WideVectorsActive());
+    EXPECT_FALSE(Avx512Active());
   }
   EXPECT_STREQ(SimdPathName(SimdPath::kSse2), "sse2");
   EXPECT_STREQ(SimdPathName(SimdPath::kAvx2), "avx2");
