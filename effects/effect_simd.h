@@ -1,9 +1,10 @@
 #pragma once
-// Whether the effects take their AVX2 code. Decided once while the program
-// loads: AVX2 when the processor has it, unless the environment variable
-// QRVN_SIMD is "sse2" (the same switch the chip core obeys, so one setting
-// keeps the whole baseline tested on machines that have AVX2). Both paths
-// produce identical samples.
+// Whether the effects take their AVX2 code: the one instruction-set choice
+// the chip core makes too (engine/simd_path.h), so QRVN_SIMD=sse2 keeps the
+// whole baseline tested on machines that have AVX2. Both paths produce
+// identical samples.
+
+#include "engine/simd_path.h"
 
 namespace qrvn::dsp {
 
@@ -14,10 +15,6 @@ namespace qrvn::dsp {
 #endif
 
 // The path in use: one relaxed load, fine for the audio thread.
-bool EffectsUseAvx2();
-
-// Selects a path for tests and benchmarks (AVX2 only where the processor
-// has it). Call it while nothing renders.
-void SelectEffectsAvx2(bool on);
+inline bool EffectsUseAvx2() { return ActiveSimdPath() == SimdPath::kAvx2; }
 
 }  // namespace qrvn::dsp

@@ -1,8 +1,8 @@
 #pragma once
 
-// Which vector instruction set the chip core and the resampler use. The
-// choice is made once at start-up: AVX2 when the processor has it, else
-// SSE2 (the x86-64 baseline). Setting the environment variable QRVN_SIMD to
+// Which vector instruction set the chip core, the resampler and the effects
+// use. The choice is made once at start-up: AVX2 when the processor has it,
+// else SSE2 (the x86-64 baseline). Setting the environment variable QRVN_SIMD to
 // "sse2" forces the SSE2 path, so the baseline stays tested on machines
 // that have AVX2. Both paths produce identical samples.
 //

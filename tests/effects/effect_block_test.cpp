@@ -157,10 +157,11 @@ TEST(EffectBlocks, EveryEffectKeepsItsOutput) { ExpectGoldens(); }
 // The effects' AVX2 code and their baseline (SSE2) code give the same
 // samples, whichever the processor would pick.
 TEST(EffectBlocks, EveryEffectKeepsItsOutputOnTheBaselinePath) {
-  const bool was = EffectsUseAvx2();
-  SelectEffectsAvx2(false);
+  const SimdPath was = ActiveSimdPath();
+  SelectSimdPath(SimdPath::kSse2);
+  ASSERT_FALSE(EffectsUseAvx2());
   ExpectGoldens();
-  SelectEffectsAvx2(was);
+  SelectSimdPath(was);
 }
 
 // Any block length, shorter or longer than an effect's shortest line, gives
