@@ -262,8 +262,7 @@ void StudioChorus::SetParam(int index, double value) {
   }
 }
 
-Stereo2 StudioChorus::RunChannels(Stereo2 x, double delayL, double delayR) {
-  Channels& ch = mCh;
+Stereo2 StudioChorus::RunChannels(Flow& ch, Stereo2 x, double delayL, double delayR) {
   // 80 Hz high-pass and 9 kHz low-pass ahead of the line.
   ch.hpOut = FlushDenormal2((x + ch.hpOut - ch.hpPrevIn) * mHpCoef);
   ch.hpPrevIn = x;
@@ -278,31 +277,33 @@ Stereo2 StudioChorus::RunChannels(Stereo2 x, double delayL, double delayR) {
   const Stereo2 gArg = 1.0 + 1.6 * ch.env;
   const Stereo2 g = Sqrt2(gArg);
   const Stereo2 in = ch.preLp * (kCompanderGain / g);
-  ch.bufferL[ch.write] = in[0];
-  ch.bufferR[ch.write] = in[1];
+  mCh.bufferL[ch.write] = in[0];
+  mCh.bufferR[ch.write] = in[1];
   ch.zeroRun = in[0] == 0.0 && in[1] == 0.0 ? std::min(ch.zeroRun + 1, kLineLength) : 0;
-  const Stereo2 r = {ReadLinear(ch.bufferL, ch.write, std::clamp(delayL, 1.0, kStudioMaxRead)),
-                     ReadLinear(ch.bufferR, ch.write, std::clamp(delayR, 1.0, kStudioMaxRead))};
+  const Stereo2 r = {ReadLinear(mCh.bufferL, ch.write, std::clamp(delayL, 1.0, kStudioMaxRead)),
+                     ReadLinear(mCh.bufferR, ch.write, std::clamp(delayR, 1.0, kStudioMaxRead))};
   ch.write = (ch.write + 1) & (kLineLength - 1);
   ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * mLpCoef);
   return ch.postLp * g * (1.0 / kCompanderGain);
 }
 
-void StudioChorus::Process(double& left, double& right) {
+void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &right, 1); }
+
+inline void StudioChorus::Step(Flow& flow, double& left, double& right) {
   // Triangle of the phase, asin(sin(phase)) x 2 / pi: 0 at 0, +1 at pi / 2,
   // -1 at 3 pi / 2, written out piecewise instead of two library calls.
   double tri;
-  if (mPhase <= kPi / 2.0) {
-    tri = mPhase;
-  } else if (mPhase < 1.5 * kPi) {
-    tri = kPi - mPhase;
+  if (flow.phase <= kPi / 2.0) {
+    tri = flow.phase;
+  } else if (flow.phase < 1.5 * kPi) {
+    tri = kPi - flow.phase;
   } else {
-    tri = mPhase - kTwoPi;
+    tri = flow.phase - kTwoPi;
   }
   tri *= 2.0 / kPi * mDepth;
-  AdvancePhase(mPhase, mLfoIncrement);
+  AdvancePhase(flow.phase, mLfoIncrement);
 
-  const Stereo2 wet = RunChannels(Stereo2{left, right}, mDelay + tri, mDelay - tri);
+  const Stereo2 wet = RunChannels(flow, Stereo2{left, right}, mDelay + tri, mDelay - tri);
   const double a = wet[0];
   const double b = wet[1];
 
@@ -458,7 +459,18 @@ void DigitalChorus::Process(double& left, double& right) {
 
 void SynthChorus::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
 
-void StudioChorus::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
+void StudioChorus::ProcessBlock(double* left, double* right, int count) {
+  Flow flow{mCh.write, mCh.hpPrevIn, mCh.hpOut, mCh.preLp, mCh.postLp, mCh.env, mCh.zeroRun, mPhase};
+  for (int i = 0; i < count; ++i) Step(flow, left[i], right[i]);
+  mCh.write = flow.write;
+  mCh.hpPrevIn = flow.hpPrevIn;
+  mCh.hpOut = flow.hpOut;
+  mCh.preLp = flow.preLp;
+  mCh.postLp = flow.postLp;
+  mCh.env = flow.env;
+  mCh.zeroRun = flow.zeroRun;
+  mPhase = flow.phase;
+}
 
 void DigitalChorus::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
 

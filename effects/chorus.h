@@ -115,8 +115,23 @@ class StudioChorus final : public EffectBase {
     int zeroRun = kLineLength;
   };
 
+  // The running state of Channels and the LFO phase, held in locals over a
+  // block: the line stores could alias the members, which would put a store
+  // and a reload on each filter's sample-to-sample chain.
+  struct Flow {
+    int write;
+    Stereo2 hpPrevIn;
+    Stereo2 hpOut;
+    Stereo2 preLp;
+    Stereo2 postLp;
+    Stereo2 env;
+    int zeroRun;
+    double phase;
+  };
+
   void ApplyMode();
-  Stereo2 RunChannels(Stereo2 x, double delayL, double delayR);
+  Stereo2 RunChannels(Flow& ch, Stereo2 x, double delayL, double delayR);
+  void Step(Flow& flow, double& left, double& right);
 
   double mRate = kDefaultEffectRate;
   Channels mCh;

@@ -155,13 +155,18 @@ void EQ3Band::ProcessBlock(double* left, double* right, int count) {
     ProcessEach(*this, left, right, count);
     return;
   }
+  // The sections run on a local copy, written back at the end: the output
+  // stores could alias the members, which would put a store and a reload of
+  // every state on the chain of each section.
+  StereoBiquad sec[kS];
+  for (int k = 0; k < kS; ++k) sec[k] = sections_[k];
   Stereo2 stage[kS];  // stage[k]: what section k gave at the last step
   // Sections first..last at step t, the last one downwards, so that each
   // reads its predecessor's output from the step before.
   auto step = [&](int t, int first, int last) {
     for (int k = last; k >= first; --k) {
       const Stereo2 x = k == 0 ? Stereo2{left[t], right[t]} : stage[k - 1];
-      stage[k] = sections_[k].Process(x);
+      stage[k] = sec[k].Process(x);
     }
     if (last == kS - 1) {
       left[t - (kS - 1)] = stage[kS - 1][0];
@@ -171,12 +176,13 @@ void EQ3Band::ProcessBlock(double* left, double* right, int count) {
   for (int t = 0; t < kS - 1; ++t) step(t, 0, t);
   for (int t = kS - 1; t < count; ++t) {
 #pragma GCC unroll 8
-    for (int k = kS - 1; k >= 1; --k) stage[k] = sections_[k].Process(stage[k - 1]);
-    stage[0] = sections_[0].Process(Stereo2{left[t], right[t]});
+    for (int k = kS - 1; k >= 1; --k) stage[k] = sec[k].Process(stage[k - 1]);
+    stage[0] = sec[0].Process(Stereo2{left[t], right[t]});
     left[t - (kS - 1)] = stage[kS - 1][0];
     right[t - (kS - 1)] = stage[kS - 1][1];
   }
   for (int t = count; t < count + kS - 1; ++t) step(t, t - count + 1, kS - 1);
+  for (int k = 0; k < kS; ++k) sections_[k] = sec[k];
 }
 
 }  // namespace qrvn::dsp

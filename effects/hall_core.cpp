@@ -182,14 +182,22 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
 // The tap sums normalised, and the mild low cut at the output.
 void HallCore::LowCut(const double* sumL, const double* sumR, double* left, double* right, int n) {
   const double invNorm = 1.0 / std::sqrt(12.0);
+  // The filter states live in locals for the loop: the output stores could
+  // alias the members, which would put a store and a reload on each
+  // filter's sample-to-sample chain.
+  const double coef = lowCutCoef_;
+  double lowL = lowCutL_;
+  double lowR = lowCutR_;
   for (int j = 0; j < n; ++j) {
     const double l = sumL[j] * invNorm;
     const double r = sumR[j] * invNorm;
-    lowCutL_ = FlushDenormal(lowCutL_ + (l - lowCutL_) * lowCutCoef_);
-    lowCutR_ = FlushDenormal(lowCutR_ + (r - lowCutR_) * lowCutCoef_);
-    left[j] = l - kLowCutAmount * lowCutL_;
-    right[j] = r - kLowCutAmount * lowCutR_;
+    lowL = FlushDenormal(lowL + (l - lowL) * coef);
+    lowR = FlushDenormal(lowR + (r - lowR) * coef);
+    left[j] = l - kLowCutAmount * lowL;
+    right[j] = r - kLowCutAmount * lowR;
   }
+  lowCutL_ = lowL;
+  lowCutR_ = lowR;
 }
 
 // count samples of line k from position `from` on (wrapping): straight

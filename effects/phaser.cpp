@@ -34,9 +34,8 @@ void Phaser::Reset() { ClearState(); }
 // The swept sections form a time-varying loop: flushing its states one by
 // one would keep re-exciting it at the flush level, so a side is cleared
 // as a whole once every state of its loop has decayed below about -600 dB.
-bool Phaser::IsQuiet(int side) const {
+bool Phaser::IsQuiet(const Loop& p, int side) const {
   constexpr double kQuiet = 1e-30;
-  const Loop& p = loop_;
   double m = std::max({std::fabs(p.last[side]), std::fabs(p.dcX[side]), std::fabs(p.dcY[side]), std::fabs(p.lp[side])});
   for (int k = 0; k < sections_; ++k) {
     const Section& s = p.sections[k];
@@ -45,8 +44,7 @@ bool Phaser::IsQuiet(int side) const {
   return m < kQuiet;
 }
 
-void Phaser::ClearSide(int side) {
-  Loop& p = loop_;
+void Phaser::ClearSide(Loop& p, int side) {
   for (Section& s : p.sections) s.x1[side] = s.x2[side] = s.y1[side] = s.y2[side] = 0.0;
   p.last[side] = p.dcX[side] = p.dcY[side] = p.lp[side] = 0.0;
 }
@@ -127,6 +125,7 @@ void Phaser::ProcessBlock(double* left, double* right, int count) {
   // independent iterations, and the filter loop only runs the sections.
   // Without depth the sweep stands still: one design serves the stretch.
   constexpr int kStretch = 64;
+  Loop loop = loop_;
   Stereo2 a[kStretch];
   Stereo2 b[kStretch];
   for (int start = 0; start < count; start += kStretch) {
@@ -148,16 +147,16 @@ void Phaser::ProcessBlock(double* left, double* right, int count) {
         Coefficients(triL, triR, a[i], b[i]);
       }
     }
-    for (int i = 0; i < n; ++i) Filter(left[start + i], right[start + i], a[i], b[i]);
+    for (int i = 0; i < n; ++i) Filter(loop, left[start + i], right[start + i], a[i], b[i]);
   }
+  loop_ = loop;
 }
 
-void Phaser::Filter(double& left, double& right, Stereo2 a, Stereo2 b) {
+inline void Phaser::Filter(Loop& p, double& left, double& right, Stereo2 a, Stereo2 b) {
   const double inL = left;
   const double inR = right;
 
   // Both sides run through the same feedback filters and sections, one per lane.
-  Loop& p = loop_;
   p.dcY = (Splat2(dcPole_) * p.dcY - p.dcX) + p.last;  // the loop's newest value added last
   p.dcX = p.last;
   p.lp = p.lp + (p.dcY - p.lp) * Splat2(lpCoef_);
@@ -194,8 +193,8 @@ void Phaser::Filter(double& left, double& right, Stereo2 a, Stereo2 b) {
   const double yR = x[1];
   if (--quietCountdown_ <= 0) {
     quietCountdown_ = kQuietCheckInterval;
-    if (IsQuiet(0)) ClearSide(0);
-    if (IsQuiet(1)) ClearSide(1);
+    if (IsQuiet(p, 0)) ClearSide(p, 0);
+    if (IsQuiet(p, 1)) ClearSide(p, 1);
   }
 
   if (mix_ != 0.0) {

@@ -47,9 +47,12 @@ class Phaser final : public EffectBase {
   void Coefficients(double triL, double triR, Stereo2& a, Stereo2& b) const;
   // One sample through the feedback filters and the sections with the
   // sample's all-pass coefficients.
-  void Filter(double& left, double& right, Stereo2 a, Stereo2 b);
-  bool IsQuiet(int side) const;
-  void ClearSide(int side);
+  // The loop state is passed in: ProcessBlock runs it in a local copy, as
+  // the output stores could alias the members, which would put a store and
+  // a reload of every state on the filters' sample-to-sample chain.
+  void Filter(Loop& p, double& left, double& right, Stereo2 a, Stereo2 b);
+  bool IsQuiet(const Loop& p, int side) const;
+  static void ClearSide(Loop& p, int side);
 
   double sampleRate_ = kDefaultEffectRate;
   Loop loop_;

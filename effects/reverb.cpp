@@ -135,24 +135,25 @@ int Reverb::PlayingSamples(int c, int count) const {
 
 // The input path of one sample: into the pre-delay ring, out of it at the
 // pre-delay, through the input filter.
-inline double Reverb::InputSample(double inL, double inR) {
+inline double Reverb::InputSample(Flow& flow, double inL, double inR) {
   const int mask = ringSize_ - 1;
   const double into = (inL + inR) / 2.0;
-  ring_[ringW_] = into;
-  ringZeroRun_ = into == 0.0 ? std::min(ringZeroRun_ + 1, ringSize_) : 0;
-  double p = ringW_ - preDelay_;
+  ring_[flow.w] = into;
+  flow.zeroRun = into == 0.0 ? std::min(flow.zeroRun + 1, ringSize_) : 0;
+  double p = flow.w - preDelay_;
   while (p < 0.0) p += ringSize_;
   const int at = static_cast<int>(p);
   const double f = p - at;
   const double x = (1.0 - f) * ring_[at & mask] + f * ring_[(at + 1) & mask];
-  ringW_ = (ringW_ + 1) & mask;
-  inState_ = FlushDenormal(inState_ + (x - inState_) * inCoef_);
-  return inState_;
+  flow.w = (flow.w + 1) & mask;
+  flow.in = FlushDenormal(flow.in + (x - flow.in) * inCoef_);
+  return flow.in;
 }
 
 // The mix of one sample: the cores weighted, the tone filter, width and
 // the wet and dry levels.
-inline void Reverb::MixSample(const double* coreL, const double* coreR, int stride, double& left, double& right) {
+inline void Reverb::MixSample(Flow& flow, const double* coreL, const double* coreR, int stride, double& left,
+                              double& right) {
   double sumL = 0.0;
   double sumR = 0.0;
   for (int c = 0; c < kNumCores; ++c) {
@@ -161,11 +162,11 @@ inline void Reverb::MixSample(const double* coreL, const double* coreR, int stri
     sumL += weight_[c] * coreL[c * stride];
     sumR += weight_[c] * coreR[c * stride];
   }
-  toneL_ = FlushDenormal(toneL_ + (sumL - toneL_) * toneCoef_);
-  toneR_ = FlushDenormal(toneR_ + (sumR - toneR_) * toneCoef_);
+  flow.toneL = FlushDenormal(flow.toneL + (sumL - flow.toneL) * toneCoef_);
+  flow.toneR = FlushDenormal(flow.toneR + (sumR - flow.toneR) * toneCoef_);
 
-  const double mid = (toneL_ + toneR_) / 2.0;
-  const double side = (toneL_ - toneR_) / 2.0 * width_;
+  const double mid = (flow.toneL + flow.toneR) / 2.0;
+  const double side = (flow.toneL - flow.toneR) / 2.0 * width_;
   left = (mid + side) * wet_ + left * dry_;
   right = (mid - side) * wet_ + right * dry_;
 }
@@ -182,8 +183,9 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
   double coreL[kNumCores][kStretch];
   double coreR[kNumCores][kStretch];
   if (count <= 0) return;
+  Flow flow{inState_, toneL_, toneR_, ringW_, ringZeroRun_};
   int n = std::min(kStretch, count);
-  for (int i = 0; i < n; ++i) in[i] = InputSample(left[i], right[i]);
+  for (int i = 0; i < n; ++i) in[i] = InputSample(flow, left[i], right[i]);
   for (int start = 0; start < count; start += kStretch) {
     n = std::min(kStretch, count - start);
     double* const outL = left + start;
@@ -200,12 +202,17 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
     const int both = std::min(n, next);
     int i = 0;
     for (; i < both; ++i) {
-      in[i] = InputSample(nextL[i], nextR[i]);
-      MixSample(&coreL[0][i], &coreR[0][i], kStretch, outL[i], outR[i]);
+      in[i] = InputSample(flow, nextL[i], nextR[i]);
+      MixSample(flow, &coreL[0][i], &coreR[0][i], kStretch, outL[i], outR[i]);
     }
-    for (int j = i; j < n; ++j) MixSample(&coreL[0][j], &coreR[0][j], kStretch, outL[j], outR[j]);
-    for (int j = i; j < next; ++j) in[j] = InputSample(nextL[j], nextR[j]);
+    for (int j = i; j < n; ++j) MixSample(flow, &coreL[0][j], &coreR[0][j], kStretch, outL[j], outR[j]);
+    for (int j = i; j < next; ++j) in[j] = InputSample(flow, nextL[j], nextR[j]);
   }
+  inState_ = flow.in;
+  toneL_ = flow.toneL;
+  toneR_ = flow.toneR;
+  ringW_ = flow.w;
+  ringZeroRun_ = flow.zeroRun;
 }
 
 bool Reverb::AtRest() const {

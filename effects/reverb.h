@@ -55,8 +55,18 @@ class Reverb final : public EffectBase {
  private:
   void SelectAlgorithm(int algorithm);
   void StepWeight(int core);
-  double InputSample(double inL, double inR);
-  void MixSample(const double* coreL, const double* coreR, int stride, double& left, double& right);
+  // The running filter and ring state, held in locals over a block: the
+  // output stores could alias the members, which would put a store and a
+  // reload on each filter's sample-to-sample chain.
+  struct Flow {
+    double in;
+    double toneL;
+    double toneR;
+    int w;
+    int zeroRun;
+  };
+  double InputSample(Flow& flow, double inL, double inR);
+  void MixSample(Flow& flow, const double* coreL, const double* coreR, int stride, double& left, double& right);
   int PlayingSamples(int core, int count) const;
   void ApplyPreDelay();
   void ApplyTone();
