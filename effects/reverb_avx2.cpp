@@ -23,6 +23,22 @@ __attribute__((target("avx2"))) inline __m256d Gather4(const double* base, __m12
   return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, index, all, 8);
 }
 
+// The samples at index and index + 1 of four lines, one line per lane: a
+// in `at`, b in `next`. `index` holds each line's start plus its read
+// index; no read index may be the line's last (its next sample wraps to
+// the line's start). Each pair is one 16-byte load, cheaper than gathers.
+__attribute__((target("avx2"))) inline void LoadPairs4(const double* base, __m128i index, __m256d& at,
+                                                      __m256d& next) {
+  const __m128d p0 = _mm_loadu_pd(base + _mm_cvtsi128_si32(index));
+  const __m128d p1 = _mm_loadu_pd(base + _mm_extract_epi32(index, 1));
+  const __m128d p2 = _mm_loadu_pd(base + _mm_extract_epi32(index, 2));
+  const __m128d p3 = _mm_loadu_pd(base + _mm_extract_epi32(index, 3));
+  const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(p0), p2, 1);  // a0 b0 | a2 b2
+  const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(p1), p3, 1);   // a1 b1 | a3 b3
+  at = _mm256_unpacklo_pd(even, odd);
+  next = _mm256_unpackhi_pd(even, odd);
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void RunNetworkAvx2(const NetworkLanes& net, const double* input, int count,
@@ -84,12 +100,21 @@ __attribute__((target("avx2"))) void RunNetworkAvx2(const NetworkLanes& net, con
     const __m128i wv = _mm_set1_epi32(w);
     const __m128i i0 = _mm_and_si128(_mm_sub_epi32(wv, _mm_sub_epi32(back0, whole0)), mask);
     const __m128i i1 = _mm_and_si128(_mm_sub_epi32(wv, _mm_sub_epi32(back1, whole1)), mask);
-    const __m128i j0 = _mm_and_si128(_mm_add_epi32(i0, oneI), mask);
-    const __m128i j1 = _mm_and_si128(_mm_add_epi32(i1, oneI), mask);
-    const __m256d a0 = Gather4(data, _mm_add_epi32(base0, i0));
-    const __m256d a1 = Gather4(data, _mm_add_epi32(base1, i1));
-    const __m256d b0 = Gather4(data, _mm_add_epi32(base0, j0));
-    const __m256d b1 = Gather4(data, _mm_add_epi32(base1, j1));
+    __m256d a0, a1, b0, b1;
+    // A read at a line's last sample takes its next one from the line's
+    // start: gathered then; otherwise each pair lies side by side.
+    const __m128i last = _mm_or_si128(_mm_cmpeq_epi32(i0, mask), _mm_cmpeq_epi32(i1, mask));
+    if (_mm_movemask_epi8(last) == 0) {
+      LoadPairs4(data, _mm_add_epi32(base0, i0), a0, b0);
+      LoadPairs4(data, _mm_add_epi32(base1, i1), a1, b1);
+    } else {
+      const __m128i j0 = _mm_and_si128(_mm_add_epi32(i0, oneI), mask);
+      const __m128i j1 = _mm_and_si128(_mm_add_epi32(i1, oneI), mask);
+      a0 = Gather4(data, _mm_add_epi32(base0, i0));
+      a1 = Gather4(data, _mm_add_epi32(base1, i1));
+      b0 = Gather4(data, _mm_add_epi32(base0, j0));
+      b1 = Gather4(data, _mm_add_epi32(base1, j1));
+    }
     const __m256d r0 = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f0), a0), _mm256_mul_pd(f0, b0));
     const __m256d r1 = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f1), a1), _mm256_mul_pd(f1, b1));
 
