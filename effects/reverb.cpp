@@ -171,6 +171,36 @@ inline void Reverb::MixSample(Flow& flow, const double* coreL, const double* cor
   right = (mid - side) * wet_ + right * dry_;
 }
 
+// The mix of a stretch with one core playing at its fixed weight, sharing
+// its loop with the input path of the next stretch as ProcessBlock does: the
+// same arithmetic as MixSample, whose weight steps do nothing here.
+inline void Reverb::MixSteady(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL,
+                              double* outR, const double* nextL, const double* nextR, int next, double* in) {
+  const double w = weight_[core];
+  const double tone = toneCoef_;
+  const double width = width_;
+  const double wet = wet_;
+  const double dry = dry_;
+  const auto mix = [&](int i) {
+    const double sumL = 0.0 + w * coreL[i];
+    const double sumR = 0.0 + w * coreR[i];
+    flow.toneL = FlushDenormal(flow.toneL + (sumL - flow.toneL) * tone);
+    flow.toneR = FlushDenormal(flow.toneR + (sumR - flow.toneR) * tone);
+    const double mid = (flow.toneL + flow.toneR) / 2.0;
+    const double side = (flow.toneL - flow.toneR) / 2.0 * width;
+    outL[i] = (mid + side) * wet + outL[i] * dry;
+    outR[i] = (mid - side) * wet + outR[i] * dry;
+  };
+  const int both = std::min(n, next);
+  int i = 0;
+  for (; i < both; ++i) {
+    in[i] = InputSample(flow, nextL[i], nextR[i]);
+    mix(i);
+  }
+  for (int j = i; j < n; ++j) mix(j);
+  for (int j = i; j < next; ++j) in[j] = InputSample(flow, nextL[j], nextR[j]);
+}
+
 void Reverb::ProcessBlock(double* left, double* right, int count) {
   // Stretch by stretch: the input path for every sample, then each playing
   // core over the stretch in one call, then the mix. The input path of the
@@ -199,6 +229,22 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
     const int next = std::min(kStretch, std::max(0, count - start - kStretch));
     double* const nextL = outL + kStretch;
     double* const nextR = outR + kStretch;
+    // Outside a crossfade no weight moves: with one core playing, the mix
+    // takes it at its fixed weight without stepping the weights.
+    int steady[kNumCores];
+    int steadyCount = 0;
+    for (int c = 0; c < kNumCores; ++c) {
+      if (weight_[c] != target_[c]) {
+        steadyCount = -1;
+        break;
+      }
+      if (weight_[c] > 0.0) steady[steadyCount++] = c;
+    }
+    if (steadyCount == 1) {
+      MixSteady(flow, steady[0], coreL[steady[0]], coreR[steady[0]], n, outL, outR, nextL, nextR, next, in);
+      continue;
+    }
+
     const int both = std::min(n, next);
     int i = 0;
     for (; i < both; ++i) {

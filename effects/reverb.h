@@ -66,6 +66,8 @@ class Reverb final : public EffectBase {
     int zeroRun;
   };
   double InputSample(Flow& flow, double inL, double inR);
+  void MixSteady(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL, double* outR,
+                 const double* nextL, const double* nextR, int next, double* in);
   void MixSample(Flow& flow, const double* coreL, const double* coreR, int stride, double& left, double& right);
   int PlayingSamples(int core, int count) const;
   void ApplyPreDelay();
