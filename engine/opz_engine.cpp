@@ -352,6 +352,7 @@ void Engine::PrepareLanes() {
   // O2+O3.
   static constexpr uint8_t kValueSources[8] = {0, 1, 2, 4, 0, 3, 5, 6};
   mFeedbackCommonShift = -1;
+  mFeedbackChannels = 0;
   for (uint32_t c = 0; c < 8; ++c) {
     const uint32_t word = mChannels[c].mWord;
     const auto mask = [](uint32_t sources, uint32_t bit) { return ((sources >> bit) & 1) != 0 ? -1 : 0; };
@@ -371,6 +372,7 @@ void Engine::PrepareLanes() {
     mFeedbackShift[c] = ch.mFeedbackLevel > 0 ? 9 - ch.mFeedbackLevel : 0;
     mFeedbackOn[c] = ch.mFeedbackLevel > 0 ? -1 : 0;
     if (ch.mFeedbackLevel > 0) {
+      mFeedbackChannels |= 1u << c;
       if (mFeedbackCommonShift == -1) {
         mFeedbackCommonShift = mFeedbackShift[c];
       } else if (mFeedbackCommonShift != mFeedbackShift[c]) {
@@ -475,6 +477,7 @@ void Engine::ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, co
   }
 }
 
+template <bool kPhases>
 QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue) {
   mEnvCounter += 1;
   if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
@@ -509,15 +512,17 @@ QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t
   }
 
   UpdateSteps(pm);
+  if constexpr (kPhases) {
 #if QRVN_OPZ_SIMD
-  for (uint32_t i = 0; i < 32; i += 4) {
-    __m128i* p = reinterpret_cast<__m128i*>(&mLanePhase[i]);
-    const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(&mLaneStep[i]));
-    _mm_store_si128(p, _mm_add_epi32(_mm_load_si128(p), step));
-  }
+    for (uint32_t i = 0; i < 32; i += 4) {
+      __m128i* p = reinterpret_cast<__m128i*>(&mLanePhase[i]);
+      const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(&mLaneStep[i]));
+      _mm_store_si128(p, _mm_add_epi32(_mm_load_si128(p), step));
+    }
 #else
-  for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
+    for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
 #endif
+  }
 
   // LFO AM of each channel for the operators that enable it; it follows the
   // fine AM values, which hold still between LFO steps.
@@ -1022,7 +1027,7 @@ inline void Store8(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i
 inline __m256i Select8(__m256i m, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, m); }
 
 // 2 x (phase >> 10) of eight lanes.
-inline __m256i TwicePhase8(const uint32_t* phase) { return _mm256_slli_epi32(_mm256_srli_epi32(Load8(phase), 10), 1); }
+inline __m256i TwicePhase8(__m256i phase) { return _mm256_slli_epi32(_mm256_srli_epi32(phase, 10), 1); }
 
 // One operator stage of eight channels: the waveform value at modulation +
 // 2 x (phase >> 10) times the gain, rounded on the 16-bit scale (exact in
@@ -1176,7 +1181,14 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
       }
       bool noise = false;
       int32_t noiseValue = 0;
-      E.ClockSample(lfoRun[g][s % kLfoRun], noise, noiseValue);
+      E.ClockSample<false>(lfoRun[g][s % kLfoRun], noise, noiseValue);
+      // The phase advance, eight lanes at a time: the stages below read the
+      // new phases straight from these registers.
+      __m256i phase[4];
+      for (uint32_t k = 0; k < 4; ++k) {
+        phase[k] = _mm256_add_epi32(Load8(&E.mLanePhase[8 * k]), Load8(&E.mLaneStep[8 * k]));
+        Store8(&E.mLanePhase[8 * k], phase[k]);
+      }
       L.fbOld = L.fbNew;
       L.fbNew = L.fbIn;
 
@@ -1188,18 +1200,23 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
         continue;
       }
 
-      // O1 of this sample; each channel's feedback has its own shift.
-      const __m256i fb = _mm256_and_si256(
-          _mm256_srav_epi32(_mm256_add_epi32(L.fbOld, L.fbNew), Load8(&E.mFeedbackShift[0])), Load8(&E.mFeedbackOn[0]));
+      // O1 of this sample; each channel's feedback has its own shift. Without
+      // feedback its input is a plain zero, so that one sample's O1 need not
+      // wait for the one before (masking the history would still wait).
+      __m256i fb = zero;
+      if (E.mFeedbackChannels != 0) {
+        fb = _mm256_and_si256(_mm256_srav_epi32(_mm256_add_epi32(L.fbOld, L.fbNew), Load8(&E.mFeedbackShift[0])),
+                              Load8(&E.mFeedbackOn[0]));
+      }
       Pending& p = L.ring[s & 3];
-      const __m256i y1 =
-          StageOutput8<false>(waves, TwicePhase8(&E.mLanePhase[0]), _mm256_loadu_ps(&E.mLaneGain[0]), &E.mLaneWave[0], fb);
+      const __m256i y1 = StageOutput8<false>(waves, TwicePhase8(phase[0]),
+                                             _mm256_loadu_ps(&E.mLaneGain[0]), &E.mLaneWave[0], fb);
       // The feedback input (kept even when nothing is heard) holds the
       // output as a 16-bit value.
       L.fbIn = Select8(Load8(&E.mLaneActive[0]), _mm256_srai_epi32(_mm256_slli_epi32(y1, 16), 16), L.fbIn);
       p.y[0] = y1;
       for (uint32_t k = 1; k < 4; ++k) {
-        p.phase[k - 1] = TwicePhase8(&E.mLanePhase[8 * k]);
+        p.phase[k - 1] = TwicePhase8(phase[k]);
         p.gain[k - 1] = _mm256_loadu_ps(&E.mLaneGain[8 * k]);
       }
       p.noise = noise ? 1 : 0;
@@ -1409,7 +1426,12 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
         }
         bool noise = false;
         int32_t noiseValue = 0;
-        E.ClockSample(lfoRun[2 * q + h][s % kLfoRun], noise, noiseValue);
+        E.ClockSample<false>(lfoRun[2 * q + h][s % kLfoRun], noise, noiseValue);
+        // The phase advance in the width the pair's loads below read.
+        for (uint32_t k = 0; k < 4; ++k) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(&E.mLanePhase[8 * k]),
+                              _mm256_add_epi32(Load8W(&E.mLanePhase[8 * k]), Load8W(&E.mLaneStep[8 * k])));
+        }
         p.noise[h] = noise ? 1 : 0;
         p.noiseValue[h] = noiseValue;
       }
@@ -1420,9 +1442,14 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
       // A chip with no active channel is computed too: its output switches
       // and feedback masks are all clear, so its samples come out 0 and its
       // feedback holds, as when it is skipped.
-      const __m512i fb =
-          _mm512_and_si512(_mm512_srav_epi32(_mm512_add_epi32(P.fbOld, P.fbNew), JoinPair(&A.mFeedbackShift[0], &B.mFeedbackShift[0])),
-                           JoinPair(&A.mFeedbackOn[0], &B.mFeedbackOn[0]));
+      // Without feedback in either chip O1's input is a plain zero (see the
+      // AVX2 path).
+      __m512i fb = zero;
+      if ((A.mFeedbackChannels | B.mFeedbackChannels) != 0) {
+        fb = _mm512_and_si512(
+            _mm512_srav_epi32(_mm512_add_epi32(P.fbOld, P.fbNew), JoinPair(&A.mFeedbackShift[0], &B.mFeedbackShift[0])),
+            JoinPair(&A.mFeedbackOn[0], &B.mFeedbackOn[0]));
+      }
       const __m512i y1 = StageOutput16<false>(waves, TwicePhasePair(&A.mLanePhase[0], &B.mLanePhase[0]),
                                        _mm512_castsi512_ps(JoinPair(&A.mLaneGain[0], &B.mLaneGain[0])),
                                        JoinPair(&A.mLaneWave[0], &B.mLaneWave[0]), fb);
