@@ -1050,6 +1050,15 @@ inline __m256i StageOutput8(const float* waves, __m256i twicePhase, __m256 gain,
                            waves[b >> 32], waves[static_cast<uint32_t>(b)], waves[a >> 32], waves[static_cast<uint32_t>(a)]);
   }
   const __m256 product = _mm256_mul_ps(gain, values);
+  // The float product scaled in float, rounded: h is within half an ulp of
+  // the exact value x, and h - round(h) is a multiple of that ulp, so
+  // unless h lies exactly halfway between two integers x rounds as h does.
+  // Only then (rarely) is x itself needed, in double.
+  const __m256 h = _mm256_mul_ps(product, _mm256_set1_ps(32767.0f));
+  const __m256i rounded = _mm256_cvtps_epi32(h);
+  const __m256 off = _mm256_sub_ps(h, _mm256_cvtepi32_ps(rounded));
+  const __m256 tie = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off), _mm256_set1_ps(0.5f), _CMP_EQ_OQ);
+  if (_mm256_testz_ps(tie, tie)) return rounded;
   const __m256d scale = _mm256_set1_pd(32767.0);
   const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(product)), scale));
   const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(product, 1)), scale));
@@ -1283,6 +1292,11 @@ inline __m512i StageOutput16(const float* waves, __m512i twicePhase, __m512 gain
     values = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
   }
   const __m512 product = _mm512_mul_ps(gain, values);
+  // Rounded in float unless a lane lies exactly halfway (see StageOutput8).
+  const __m512 h = _mm512_mul_ps(product, _mm512_set1_ps(32767.0f));
+  const __m512i rounded = _mm512_cvtps_epi32(h);
+  const __m512 off = _mm512_sub_ps(h, _mm512_cvtepi32_ps(rounded));
+  if (_mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f), _CMP_EQ_OQ) == 0) return rounded;
   const __m512d scale = _mm512_set1_pd(32767.0);
   const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(product), 1));
   const __m256i lo = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(product)), scale));
