@@ -1029,6 +1029,19 @@ inline __m256i Select8(__m256i m, __m256i a, __m256i b) { return _mm256_blendv_e
 // 2 x (phase >> 10) of eight lanes.
 inline __m256i TwicePhase8(__m256i phase) { return _mm256_slli_epi32(_mm256_srli_epi32(phase, 10), 1); }
 
+// DacRound of four sums at once: clamped, then cut to 10 significant bits
+// with the exponent read off the float conversion of the magnitude (exact
+// below 2^24); a sum above the range stays 32767 uncut, as in DacRound.
+inline __m128i DacRound4(__m128i v) {
+  const __m128i top = _mm_set1_epi32(32767);
+  const __m128i over = _mm_cmpgt_epi32(v, top);
+  const __m128i c = _mm_max_epi32(_mm_min_epi32(v, top), _mm_set1_epi32(-32768));
+  const __m128i magnitude = _mm_xor_si128(c, _mm_srai_epi32(c, 31));
+  const __m128i exponent = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(magnitude)), 23);
+  const __m128i clear = _mm_max_epi32(_mm_sub_epi32(exponent, _mm_set1_epi32(127 + 8)), _mm_setzero_si128());
+  return _mm_blendv_epi8(_mm_and_si128(c, _mm_sllv_epi32(_mm_set1_epi32(-1), clear)), top, over);
+}
+
 // One operator stage of eight channels: the waveform value at modulation +
 // 2 x (phase >> 10) times the gain, rounded on the 16-bit scale (exact in
 // double; the conversion rounds to nearest, ties to even).
@@ -1148,8 +1161,7 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
       const __m128i r4 = _mm_add_epi32(_mm256_castsi256_si128(right), _mm256_extracti128_si256(right, 1));
       const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
       const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
-      L.output[2 * p.index] = DacRoundInline(_mm_cvtsi128_si32(total));
-      L.output[2 * p.index + 1] = DacRoundInline(_mm_cvtsi128_si32(_mm_srli_si128(total, 4)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&L.output[2 * p.index]), DacRound4(total));
       if (E.mRegs.mCapture != 0) {
         alignas(32) int32_t r[8];
         Store8(r, v);
@@ -1393,8 +1405,7 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
         const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
         const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
         int32_t* output = P.output[h];
-        output[2 * p.index] = DacRoundInline(_mm_cvtsi128_si32(total));
-        output[2 * p.index + 1] = DacRoundInline(_mm_cvtsi128_si32(_mm_srli_si128(total, 4)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&output[2 * p.index]), DacRound4(total));
         if (E.mRegs.mCapture != 0) {
           alignas(64) int32_t r[16];
           _mm512_store_si512(r, v);
