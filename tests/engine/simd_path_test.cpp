@@ -95,7 +95,9 @@ TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
       clipped = clipped || sse2[i] == 32767 || sse2[i] == -32768;
     }
     EXPECT_TRUE(sounded) << "seed " << seed;
-    if (loud) EXPECT_TRUE(clipped) << "seed " << seed;
+    if (loud) {
+      EXPECT_TRUE(clipped) << "seed " << seed;
+    }
   }
 }
 
