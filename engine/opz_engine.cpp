@@ -352,6 +352,7 @@ void Engine::PrepareLanes() {
   // O2+O3.
   static constexpr uint8_t kValueSources[8] = {0, 1, 2, 4, 0, 3, 5, 6};
   mFeedbackCommonShift = -1;
+  mFeedbackChannels = 0;
   for (uint32_t c = 0; c < 8; ++c) {
     const uint32_t word = mChannels[c].mWord;
     const auto mask = [](uint32_t sources, uint32_t bit) { return ((sources >> bit) & 1) != 0 ? -1 : 0; };
@@ -371,6 +372,7 @@ void Engine::PrepareLanes() {
     mFeedbackShift[c] = ch.mFeedbackLevel > 0 ? 9 - ch.mFeedbackLevel : 0;
     mFeedbackOn[c] = ch.mFeedbackLevel > 0 ? -1 : 0;
     if (ch.mFeedbackLevel > 0) {
+      mFeedbackChannels |= 1u << c;
       if (mFeedbackCommonShift == -1) {
         mFeedbackCommonShift = mFeedbackShift[c];
       } else if (mFeedbackCommonShift != mFeedbackShift[c]) {
@@ -475,6 +477,7 @@ void Engine::ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, co
   }
 }
 
+template <bool kPhases>
 QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue) {
   mEnvCounter += 1;
   if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
@@ -509,15 +512,17 @@ QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t
   }
 
   UpdateSteps(pm);
+  if constexpr (kPhases) {
 #if QRVN_OPZ_SIMD
-  for (uint32_t i = 0; i < 32; i += 4) {
-    __m128i* p = reinterpret_cast<__m128i*>(&mLanePhase[i]);
-    const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(&mLaneStep[i]));
-    _mm_store_si128(p, _mm_add_epi32(_mm_load_si128(p), step));
-  }
+    for (uint32_t i = 0; i < 32; i += 4) {
+      __m128i* p = reinterpret_cast<__m128i*>(&mLanePhase[i]);
+      const __m128i step = _mm_load_si128(reinterpret_cast<const __m128i*>(&mLaneStep[i]));
+      _mm_store_si128(p, _mm_add_epi32(_mm_load_si128(p), step));
+    }
 #else
-  for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
+    for (uint32_t i = 0; i < 32; ++i) mLanePhase[i] += mLaneStep[i];
 #endif
+  }
 
   // LFO AM of each channel for the operators that enable it; it follows the
   // fine AM values, which hold still between LFO steps.
@@ -1022,7 +1027,20 @@ inline void Store8(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i
 inline __m256i Select8(__m256i m, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, m); }
 
 // 2 x (phase >> 10) of eight lanes.
-inline __m256i TwicePhase8(const uint32_t* phase) { return _mm256_slli_epi32(_mm256_srli_epi32(Load8(phase), 10), 1); }
+inline __m256i TwicePhase8(__m256i phase) { return _mm256_slli_epi32(_mm256_srli_epi32(phase, 10), 1); }
+
+// DacRound of four sums at once: clamped, then cut to 10 significant bits
+// with the exponent read off the float conversion of the magnitude (exact
+// below 2^24); a sum above the range stays 32767 uncut, as in DacRound.
+inline __m128i DacRound4(__m128i v) {
+  const __m128i top = _mm_set1_epi32(32767);
+  const __m128i over = _mm_cmpgt_epi32(v, top);
+  const __m128i c = _mm_max_epi32(_mm_min_epi32(v, top), _mm_set1_epi32(-32768));
+  const __m128i magnitude = _mm_xor_si128(c, _mm_srai_epi32(c, 31));
+  const __m128i exponent = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(magnitude)), 23);
+  const __m128i clear = _mm_max_epi32(_mm_sub_epi32(exponent, _mm_set1_epi32(127 + 8)), _mm_setzero_si128());
+  return _mm_blendv_epi8(_mm_and_si128(c, _mm_sllv_epi32(_mm_set1_epi32(-1), clear)), top, over);
+}
 
 // One operator stage of eight channels: the waveform value at modulation +
 // 2 x (phase >> 10) times the gain, rounded on the 16-bit scale (exact in
@@ -1045,6 +1063,15 @@ inline __m256i StageOutput8(const float* waves, __m256i twicePhase, __m256 gain,
                            waves[b >> 32], waves[static_cast<uint32_t>(b)], waves[a >> 32], waves[static_cast<uint32_t>(a)]);
   }
   const __m256 product = _mm256_mul_ps(gain, values);
+  // The float product scaled in float, rounded: h is within half an ulp of
+  // the exact value x, and h - round(h) is a multiple of that ulp, so
+  // unless h lies exactly halfway between two integers x rounds as h does.
+  // Only then (rarely) is x itself needed, in double.
+  const __m256 h = _mm256_mul_ps(product, _mm256_set1_ps(32767.0f));
+  const __m256i rounded = _mm256_cvtps_epi32(h);
+  const __m256 off = _mm256_sub_ps(h, _mm256_cvtepi32_ps(rounded));
+  const __m256 tie = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off), _mm256_set1_ps(0.5f), _CMP_EQ_OQ);
+  if (_mm256_testz_ps(tie, tie)) return rounded;
   const __m256d scale = _mm256_set1_pd(32767.0);
   const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(product)), scale));
   const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(product, 1)), scale));
@@ -1134,8 +1161,7 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
       const __m128i r4 = _mm_add_epi32(_mm256_castsi256_si128(right), _mm256_extracti128_si256(right, 1));
       const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
       const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
-      L.output[2 * p.index] = DacRoundInline(_mm_cvtsi128_si32(total));
-      L.output[2 * p.index + 1] = DacRoundInline(_mm_cvtsi128_si32(_mm_srli_si128(total, 4)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&L.output[2 * p.index]), DacRound4(total));
       if (E.mRegs.mCapture != 0) {
         alignas(32) int32_t r[8];
         Store8(r, v);
@@ -1176,7 +1202,14 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
       }
       bool noise = false;
       int32_t noiseValue = 0;
-      E.ClockSample(lfoRun[g][s % kLfoRun], noise, noiseValue);
+      E.ClockSample<false>(lfoRun[g][s % kLfoRun], noise, noiseValue);
+      // The phase advance, eight lanes at a time: the stages below read the
+      // new phases straight from these registers.
+      __m256i phase[4];
+      for (uint32_t k = 0; k < 4; ++k) {
+        phase[k] = _mm256_add_epi32(Load8(&E.mLanePhase[8 * k]), Load8(&E.mLaneStep[8 * k]));
+        Store8(&E.mLanePhase[8 * k], phase[k]);
+      }
       L.fbOld = L.fbNew;
       L.fbNew = L.fbIn;
 
@@ -1188,18 +1221,23 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
         continue;
       }
 
-      // O1 of this sample; each channel's feedback has its own shift.
-      const __m256i fb = _mm256_and_si256(
-          _mm256_srav_epi32(_mm256_add_epi32(L.fbOld, L.fbNew), Load8(&E.mFeedbackShift[0])), Load8(&E.mFeedbackOn[0]));
+      // O1 of this sample; each channel's feedback has its own shift. Without
+      // feedback its input is a plain zero, so that one sample's O1 need not
+      // wait for the one before (masking the history would still wait).
+      __m256i fb = zero;
+      if (E.mFeedbackChannels != 0) {
+        fb = _mm256_and_si256(_mm256_srav_epi32(_mm256_add_epi32(L.fbOld, L.fbNew), Load8(&E.mFeedbackShift[0])),
+                              Load8(&E.mFeedbackOn[0]));
+      }
       Pending& p = L.ring[s & 3];
-      const __m256i y1 =
-          StageOutput8<false>(waves, TwicePhase8(&E.mLanePhase[0]), _mm256_loadu_ps(&E.mLaneGain[0]), &E.mLaneWave[0], fb);
+      const __m256i y1 = StageOutput8<false>(waves, TwicePhase8(phase[0]),
+                                             _mm256_loadu_ps(&E.mLaneGain[0]), &E.mLaneWave[0], fb);
       // The feedback input (kept even when nothing is heard) holds the
       // output as a 16-bit value.
       L.fbIn = Select8(Load8(&E.mLaneActive[0]), _mm256_srai_epi32(_mm256_slli_epi32(y1, 16), 16), L.fbIn);
       p.y[0] = y1;
       for (uint32_t k = 1; k < 4; ++k) {
-        p.phase[k - 1] = TwicePhase8(&E.mLanePhase[8 * k]);
+        p.phase[k - 1] = TwicePhase8(phase[k]);
         p.gain[k - 1] = _mm256_loadu_ps(&E.mLaneGain[8 * k]);
       }
       p.noise = noise ? 1 : 0;
@@ -1266,6 +1304,11 @@ inline __m512i StageOutput16(const float* waves, __m512i twicePhase, __m512 gain
     values = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
   }
   const __m512 product = _mm512_mul_ps(gain, values);
+  // Rounded in float unless a lane lies exactly halfway (see StageOutput8).
+  const __m512 h = _mm512_mul_ps(product, _mm512_set1_ps(32767.0f));
+  const __m512i rounded = _mm512_cvtps_epi32(h);
+  const __m512 off = _mm512_sub_ps(h, _mm512_cvtepi32_ps(rounded));
+  if (_mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f), _CMP_EQ_OQ) == 0) return rounded;
   const __m512d scale = _mm512_set1_pd(32767.0);
   const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(product), 1));
   const __m256i lo = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(product)), scale));
@@ -1362,8 +1405,7 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
         const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
         const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
         int32_t* output = P.output[h];
-        output[2 * p.index] = DacRoundInline(_mm_cvtsi128_si32(total));
-        output[2 * p.index + 1] = DacRoundInline(_mm_cvtsi128_si32(_mm_srli_si128(total, 4)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&output[2 * p.index]), DacRound4(total));
         if (E.mRegs.mCapture != 0) {
           alignas(64) int32_t r[16];
           _mm512_store_si512(r, v);
@@ -1409,7 +1451,12 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
         }
         bool noise = false;
         int32_t noiseValue = 0;
-        E.ClockSample(lfoRun[2 * q + h][s % kLfoRun], noise, noiseValue);
+        E.ClockSample<false>(lfoRun[2 * q + h][s % kLfoRun], noise, noiseValue);
+        // The phase advance in the width the pair's loads below read.
+        for (uint32_t k = 0; k < 4; ++k) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(&E.mLanePhase[8 * k]),
+                              _mm256_add_epi32(Load8W(&E.mLanePhase[8 * k]), Load8W(&E.mLaneStep[8 * k])));
+        }
         p.noise[h] = noise ? 1 : 0;
         p.noiseValue[h] = noiseValue;
       }
@@ -1420,9 +1467,14 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
       // A chip with no active channel is computed too: its output switches
       // and feedback masks are all clear, so its samples come out 0 and its
       // feedback holds, as when it is skipped.
-      const __m512i fb =
-          _mm512_and_si512(_mm512_srav_epi32(_mm512_add_epi32(P.fbOld, P.fbNew), JoinPair(&A.mFeedbackShift[0], &B.mFeedbackShift[0])),
-                           JoinPair(&A.mFeedbackOn[0], &B.mFeedbackOn[0]));
+      // Without feedback in either chip O1's input is a plain zero (see the
+      // AVX2 path).
+      __m512i fb = zero;
+      if ((A.mFeedbackChannels | B.mFeedbackChannels) != 0) {
+        fb = _mm512_and_si512(
+            _mm512_srav_epi32(_mm512_add_epi32(P.fbOld, P.fbNew), JoinPair(&A.mFeedbackShift[0], &B.mFeedbackShift[0])),
+            JoinPair(&A.mFeedbackOn[0], &B.mFeedbackOn[0]));
+      }
       const __m512i y1 = StageOutput16<false>(waves, TwicePhasePair(&A.mLanePhase[0], &B.mLanePhase[0]),
                                        _mm512_castsi512_ps(JoinPair(&A.mLaneGain[0], &B.mLaneGain[0])),
                                        JoinPair(&A.mLaneWave[0], &B.mLaneWave[0]), fb);

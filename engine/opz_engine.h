@@ -224,6 +224,10 @@ private:
   void UpdateGains();
   // Clocks one sample: envelope, phases, gains, with what the LFO and noise
   // clock left for it. Returns the noise operator's output when noise is on.
+  // kPhases false leaves the phase advance to the caller, which then adds
+  // the steps right after (the wide paths do it in their own vector width,
+  // so that reading the phases back never straddles narrower stores).
+  template <bool kPhases = true>
   void ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue);
   // The LFO and noise values of the next samples of a sample loop, clocked
   // ahead in runs (the registers cannot change within a call).
@@ -299,6 +303,9 @@ private:
   alignas(32) std::array<int32_t, 8> mFeedbackShift{};  // 9 - level
   alignas(32) std::array<int32_t, 8> mFeedbackOn{};     // all ones with feedback
   int32_t mFeedbackCommonShift = -1;  // the shift of every channel with feedback, or -1
+  // Channels with feedback: with none, O1 does not wait on the samples
+  // before it, so the sample loop gives it no input from them at all.
+  uint32_t mFeedbackChannels = 0;
   alignas(32) std::array<int32_t, 8> mLaneActive{};     // all ones when active
   alignas(32) std::array<int32_t, 8> mLaneLeft{};       // active and left on
   alignas(32) std::array<int32_t, 8> mLaneRight{};      // active and right on

@@ -166,16 +166,20 @@ struct NoiseLfoClock {
   __attribute__((always_inline))
 #endif
   inline void Sample(int16_t* noiseTable) {
-    for (int i = 0; i < 2; ++i) {
-      lfsr <<= 1;
-      lfsr |= 1u ^ ((lfsr >> 17) & 1) ^ ((lfsr >> 14) & 1);
+    // Both noise steps at once (each new bit depends only on bits 14 and 17
+    // back, which are older than the other step's), so the register's chain
+    // from sample to sample is one step long; the first step's bit 17 is
+    // bit 18 after both.
+    const uint32_t two = (lfsr << 2) | (~((lfsr >> 15) ^ (lfsr >> 12)) & 3);
+    for (uint32_t bit = 18; bit >= 17; --bit) {
       if (counter >= noiseFreq) {
         counter = 0;
-        state = (lfsr >> 17) & 1;
+        state = (two >> bit) & 1;
       } else {
         ++counter;
       }
     }
+    lfsr = two;
     lfo1 += step1;
     lfo2 += step2;
     const uint32_t b = (lfsr >> 17) & 0xFF;

@@ -36,7 +36,10 @@ private:
 // A random but audible chip: every channel keyed, per-channel feedback
 // levels (so the feedback shifts differ), noise on channel 7 in some
 // scenarios, capture in others, register writes and keys between blocks.
-std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path) {
+// feedback false: every channel without feedback (O1 then takes no input
+// from earlier samples). loud: every operator at total level 0, so the
+// eight channels' sum overruns the DAC's range.
+std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path, bool feedback = true, bool loud = false) {
   SelectSimdPath(path);
   std::mt19937 rng(seed);
   opz::HostInterface host;
@@ -47,9 +50,9 @@ std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path) {
   };
   for (uint32_t index = 0x20; index < 0x100; ++index) {
     uint8_t v = static_cast<uint8_t>(rng());
-    if (index >= 0x60 && index < 0x80) v = static_cast<uint8_t>(v % 40);           // total level
+    if (index >= 0x60 && index < 0x80) v = static_cast<uint8_t>(loud ? 0 : v % 40);  // total level
     if (index >= 0x80 && index < 0xA0) v = static_cast<uint8_t>((v & 0xE0) | 31);  // fast attack
-    if (index >= 0x20 && index < 0x28) v = static_cast<uint8_t>(v | 0xC0);         // both outputs on
+    if (index >= 0x20 && index < 0x28) v = static_cast<uint8_t>((v | 0xC0) & (feedback ? 0xFF : 0xC7));  // both on
     reg(static_cast<uint8_t>(index), v);
   }
   reg(0x0F, (seed & 1) != 0 ? 0x85 : 0x00);
@@ -61,7 +64,9 @@ std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path) {
   std::vector<int32_t> out;
   for (int block = 0; block < 40; ++block) {
     if (rng() % 3 == 0) core.KeyOnOff(rng() % 8, rng() % 4 == 0 ? 0 : rng() & 15);
-    if (rng() % 3 == 0) reg(static_cast<uint8_t>(0x20 + rng() % 8), static_cast<uint8_t>(rng() | 0xC0));
+    if (rng() % 3 == 0) {
+      reg(static_cast<uint8_t>(0x20 + rng() % 8), static_cast<uint8_t>((rng() | 0xC0) & (feedback ? 0xFF : 0xC7)));
+    }
     const uint32_t count = 1 + rng() % 700;
     out.assign(2 * count, 0);
     core.Generate(out.data(), count);
@@ -74,16 +79,25 @@ std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path) {
 TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
   if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   PathRestorer restore;
-  for (uint32_t seed = 1; seed <= 8; ++seed) {
-    const std::vector<int32_t> sse2 = RenderChip(seed, SimdPath::kSse2);
-    const std::vector<int32_t> avx2 = RenderChip(seed, SimdPath::kAvx2);
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    // Seeds 9..16 without feedback, 17..24 without feedback and overrunning
+    // the DAC.
+    const bool feedback = seed <= 8;
+    const bool loud = seed > 16;
+    const std::vector<int32_t> sse2 = RenderChip(seed, SimdPath::kSse2, feedback, loud);
+    const std::vector<int32_t> avx2 = RenderChip(seed, SimdPath::kAvx2, feedback, loud);
     ASSERT_EQ(sse2.size(), avx2.size());
     bool sounded = false;
+    bool clipped = false;
     for (std::size_t i = 0; i < sse2.size(); ++i) {
       ASSERT_EQ(sse2[i], avx2[i]) << "seed " << seed << " value " << i;
       sounded = sounded || sse2[i] != 0;
+      clipped = clipped || sse2[i] == 32767 || sse2[i] == -32768;
     }
     EXPECT_TRUE(sounded) << "seed " << seed;
+    if (loud) {
+      EXPECT_TRUE(clipped) << "seed " << seed;
+    }
   }
 }
 
