@@ -720,7 +720,9 @@ void Engine::GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint
         ++group;
       }
     }
-    if (group == 1) {
+    if (group == 1 && Avx512Active()) {
+      busy[0]->GenerateActiveAvx512(busyOutputs[0], count);
+    } else if (group == 1) {
       busy[0]->GenerateActiveAvx2(busyOutputs[0], count);
     } else if (group > 1 && Avx512Active()) {
       GenerateActiveGroupAvx512(busy, busyOutputs, group, count);
@@ -736,7 +738,9 @@ void Engine::GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint
 #if QRVN_OPZ_SIMD
 
 void Engine::GenerateActive(int32_t* output, uint32_t count) {
-  if (ActiveSimdPath() == SimdPath::kAvx2) {
+  if (ActiveSimdPath() == SimdPath::kAvx2 && Avx512Active()) {
+    GenerateActiveAvx512(output, count);
+  } else if (ActiveSimdPath() == SimdPath::kAvx2) {
     GenerateActiveAvx2(output, count);
   } else {
     GenerateActiveSse2(output, count);
@@ -997,6 +1001,8 @@ namespace qrvn::opz {
 // clang does not carry a target pragma into the lambdas of the AVX2
 // functions below, so its builds (the fuzzers) run the SSE2 code instead.
 void Engine::GenerateActiveAvx2(int32_t* output, uint32_t count) { GenerateActiveSse2(output, count); }
+
+void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) { GenerateActiveSse2(output, count); }
 
 void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
   for (uint32_t i = 0; i < chips; ++i) engines[i]->GenerateActiveSse2(outputs[i], count);
@@ -1273,6 +1279,7 @@ void Engine::GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* out
 // conversions undefined on purpose, which its own analysis then reports.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace qrvn::opz {
 namespace {
@@ -1283,6 +1290,9 @@ inline __m256i Load8W(const void* p) { return _mm256_loadu_si256(static_cast<con
 inline __m512i JoinPair(const void* a, const void* b) {
   return _mm512_inserti64x4(_mm512_castsi256_si512(Load8W(a)), Load8W(b), 1);
 }
+
+// Eight lanes in the upper half of a vector whose lower half is 0.
+inline __m512i UpperHalf(const void* p) { return _mm512_inserti64x4(_mm512_setzero_si512(), Load8W(p), 1); }
 
 // 2 x (phase >> 10) of eight lanes of each engine.
 inline __m512i TwicePhasePair(const uint32_t* a, const uint32_t* b) {
@@ -1507,6 +1517,191 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
       }
     }
   }
+}
+
+
+void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
+  // One busy chip at sixteen lanes: the four operator stages of the
+  // wavefront (O1 of s, O2 of s-1, O3 of s-2, O4 of s-3) do not wait on each
+  // other, so two of them share each vector: X holds O1 of s and O2 of s-1,
+  // Y holds O3 of s-2 and O4 of s-3 (lanes 0..7 and 8..15, channel by
+  // channel). Each lane computes exactly what the eight-lane path computes.
+  // Pending samples are finished by the same two stages with nothing new
+  // coming in (their other lanes compute values nobody reads).
+  struct Pending {
+    __m512i phase[2];  // 2 x (phase >> 10): O1|O2, O3|O4
+    __m512 gain[2];
+    __m512i x;  // X at this sample: O1 of it | O2 of the one before
+    __m512i y;  // Y at this sample: O3 of s-2 | O4 of s-3 (only O3 is kept)
+    int32_t noiseValue;
+    uint8_t noise;
+  };
+  Pending ring[4];
+  for (Pending& p : ring) {
+    p.phase[0] = p.phase[1] = _mm512_setzero_si512();
+    p.gain[0] = p.gain[1] = _mm512_setzero_ps();
+    p.x = p.y = _mm512_setzero_si512();
+    p.noiseValue = 0;
+    p.noise = 0;
+  }
+  uint32_t first = 0;  // oldest unfinished sample
+  const int64_t captureBase = mCaptureRows != nullptr ? (output - mCaptureOrigin) / 2 : -1;
+  const float* const waves = mWaves;
+  const __m512i two = _mm512_set1_epi32(2);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m256i zero8 = _mm256_setzero_si256();
+  constexpr __mmask16 kUpper = 0xFF00;
+  constexpr __mmask16 kNoiseLane = 0x8000;  // channel 7's O4 in Y
+
+  // The routing as the two stages read it (reloaded after every prepare):
+  // X's upper half takes O1 through O2's mask; Y's lower half O3's inputs,
+  // its upper half O4's, and the output sum O4's lanes with the outputs
+  // added to it.
+  __m512i routeX, routeA, routeB, routeC, route6, route7, route8, left, right, waveX, waveY;
+  const auto loadRoutes = [&]() {
+    routeX = UpperHalf(&mRoute[0][0]);
+    routeA = JoinPair(&mRoute[1][0], &mRoute[3][0]);
+    routeB = JoinPair(&mRoute[2][0], &mRoute[4][0]);
+    routeC = UpperHalf(&mRoute[5][0]);
+    route6 = UpperHalf(&mRoute[6][0]);
+    route7 = UpperHalf(&mRoute[7][0]);
+    route8 = UpperHalf(&mRoute[8][0]);
+    left = UpperHalf(&mLaneLeft[0]);
+    right = UpperHalf(&mLaneRight[0]);
+    waveX = _mm512_loadu_si512(&mLaneWave[0]);
+    waveY = _mm512_loadu_si512(&mLaneWave[16]);
+  };
+  loadRoutes();
+
+  // Y at sample s, then the output of sample s - 3 when it is due: the
+  // samples before first are finished (or were never started), and those at
+  // or after end are not samples of this run.
+  const auto stageY = [&](uint32_t s, uint32_t end) QRVN_OPZ_LAMBDA_HOT {
+    const Pending& p1 = ring[(s - 1) & 3];
+    const Pending& p2 = ring[(s - 2) & 3];
+    const Pending& p3 = ring[(s - 3) & 3];
+    // O1 and O2 of s-2 | of s-3, and O3 of s-3 in the upper half.
+    const __m512i y1 = _mm512_shuffle_i64x2(p2.x, p3.x, 0x44);
+    const __m512i y2 = _mm512_shuffle_i64x2(p1.x, p2.x, 0xEE);
+    const __m512i y3 = _mm512_shuffle_i64x2(p1.y, p1.y, 0x44);
+    const __m512i mod = _mm512_add_epi32(_mm512_add_epi32(_mm512_and_si512(y1, routeA), _mm512_and_si512(y2, routeB)),
+                                         _mm512_and_si512(y3, routeC));
+    const __m512i phase = _mm512_mask_blend_epi32(kUpper, p2.phase[1], p3.phase[1]);
+    const __m512 gain = _mm512_mask_blend_ps(kUpper, p2.gain[1], p3.gain[1]);
+    __m512i y = StageOutput16(waves, phase, gain, waveY, mod);
+    ring[s & 3].y = y;
+    if (first + 3 > s || s - 3 >= end) return;
+    // Channel 7's O4 plays the noise value instead of its waveform.
+    if (p3.noise != 0) y = _mm512_mask_mov_epi32(y, kNoiseLane, _mm512_set1_epi32(p3.noiseValue));
+    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(y, _mm512_and_si512(y1, route6)),
+                                         _mm512_add_epi32(_mm512_and_si512(y2, route7), _mm512_and_si512(y3, route8)));
+    // sum / 4 rounded to nearest with halves away from zero, limited to 16
+    // bits (the lower half is not a channel and is dropped below).
+    const __m512i pos = _mm512_srai_epi32(_mm512_add_epi32(sum, two), 2);
+    const __m512i neg = _mm512_sub_epi32(zero, _mm512_srai_epi32(_mm512_sub_epi32(two, sum), 2));
+    const __m512i q = _mm512_mask_mov_epi32(pos, _mm512_cmplt_epi32_mask(sum, zero), neg);
+    const __m512i v = _mm512_max_epi32(_mm512_min_epi32(q, _mm512_set1_epi32(32767)), _mm512_set1_epi32(-32768));
+    const __m256i l8 = _mm512_extracti64x4_epi64(_mm512_and_si512(v, left), 1);
+    const __m256i r8 = _mm512_extracti64x4_epi64(_mm512_and_si512(v, right), 1);
+    const __m128i l4 = _mm_add_epi32(_mm256_castsi256_si128(l8), _mm256_extracti128_si256(l8, 1));
+    const __m128i r4 = _mm_add_epi32(_mm256_castsi256_si128(r8), _mm256_extracti128_si256(r8, 1));
+    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
+    const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
+    const uint32_t t = s - 3;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&output[2 * t]), DacRound4(total));
+    if (mRegs.mCapture != 0) {
+      alignas(64) int32_t r[16];
+      _mm512_store_si512(r, v);
+      // A block capture keeps one row per sample: the rows up to this
+      // sample hold the values before it, this sample's row its own.
+      if (captureBase >= 0) FillCaptureRows(static_cast<uint32_t>(captureBase) + t);
+      for (uint32_t c = 0; c < 8; ++c) {
+        if ((mActiveChannels >> c) & 1) mRegs.mCaptured[c] = r[8 + c];
+      }
+      if (captureBase >= 0) FillCaptureRows(static_cast<uint32_t>(captureBase) + t + 1);
+    }
+  };
+  // Finishes the samples first..end-1 (at most three) as the sample loop
+  // would with no new samples: O2 of end-1 with X at end, the rest with Y
+  // at end..end+2. X's lower half (no O1) is never read.
+  const auto drain = [&](uint32_t end) {
+    if (first < end) {
+      const Pending& p1 = ring[(end - 1) & 3];
+      const __m512i mod = _mm512_and_si512(_mm512_shuffle_i64x2(p1.x, p1.x, 0x44), routeX);
+      Pending& p = ring[end & 3];
+      p.x = StageOutput16(waves, p1.phase[0], p1.gain[0], waveX, mod);
+      for (uint32_t s = end; s < end + 3; ++s) stageY(s, end);
+    }
+    first = std::max(first, end);
+  };
+
+  // The feedback values stay in registers for the whole call.
+  __m256i fbOld = Load8W(&mFeedbackOld[0]);
+  __m256i fbNew = Load8W(&mFeedbackNew[0]);
+  __m256i fbIn = Load8W(&mFeedbackIn[0]);
+
+  for (uint32_t s = 0; s < count; ++s) {
+    ++mTotalClocks;
+    if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
+      drain(s);
+      PrepareChannels();
+      loadRoutes();
+    }
+    bool noise = false;
+    int32_t noiseValue = 0;
+    ClockSample<false>(LfoRunSample(s, count), noise, noiseValue);
+    // The phase advance in the width the stages read.
+    const __m512i phase01 = _mm512_add_epi32(_mm512_loadu_si512(&mLanePhase[0]), _mm512_loadu_si512(&mLaneStep[0]));
+    const __m512i phase23 = _mm512_add_epi32(_mm512_loadu_si512(&mLanePhase[16]), _mm512_loadu_si512(&mLaneStep[16]));
+    _mm512_storeu_si512(&mLanePhase[0], phase01);
+    _mm512_storeu_si512(&mLanePhase[16], phase23);
+    fbOld = fbNew;
+    fbNew = fbIn;
+
+    if (mActiveChannels == 0) {
+      // Nothing is computed; earlier samples still finish in order.
+      drain(s);
+      first = s + 1;
+      output[2 * s] = 0;
+      output[2 * s + 1] = 0;
+      continue;
+    }
+
+    Pending& p = ring[s & 3];
+    const Pending& p1 = ring[(s - 1) & 3];
+    p.phase[0] = _mm512_slli_epi32(_mm512_srli_epi32(phase01, 10), 1);
+    p.phase[1] = _mm512_slli_epi32(_mm512_srli_epi32(phase23, 10), 1);
+    p.gain[0] = _mm512_loadu_ps(&mLaneGain[0]);
+    p.gain[1] = _mm512_loadu_ps(&mLaneGain[16]);
+    p.noise = noise ? 1 : 0;
+    p.noiseValue = noiseValue;
+
+    // X: O1 of this sample, each channel's feedback with its own shift
+    // (without feedback a plain zero, so that O1 need not wait for the
+    // sample before), and O2 of the sample before.
+    __m256i fb = zero8;
+    if (mFeedbackChannels != 0) {
+      fb = _mm256_and_si256(_mm256_srav_epi32(_mm256_add_epi32(fbOld, fbNew), Load8W(&mFeedbackShift[0])),
+                            Load8W(&mFeedbackOn[0]));
+    }
+    const __m512i modX =
+        _mm512_add_epi32(_mm512_zextsi256_si512(fb), _mm512_and_si512(_mm512_shuffle_i64x2(p1.x, p1.x, 0x44), routeX));
+    const __m512i x = StageOutput16(waves, _mm512_mask_blend_epi32(kUpper, p.phase[0], p1.phase[0]),
+                                    _mm512_mask_blend_ps(kUpper, p.gain[0], p1.gain[0]), waveX, modX);
+    p.x = x;
+    // The feedback input (kept even when nothing is heard) holds the
+    // output as a 16-bit value.
+    const __m256i y1 = _mm512_castsi512_si256(x);
+    fbIn = _mm256_blendv_epi8(fbIn, _mm256_srai_epi32(_mm256_slli_epi32(y1, 16), 16), Load8W(&mLaneActive[0]));
+
+    stageY(s, count);
+    if (first + 3 <= s) ++first;
+  }
+  drain(count);
+
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackOld[0]), fbOld);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackNew[0]), fbNew);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackIn[0]), fbIn);
 }
 
 }  // namespace qrvn::opz

@@ -246,6 +246,8 @@ private:
   // dispatcher above picks one by the active instruction-set path.
   void GenerateActiveSse2(int32_t* output, uint32_t count);
   void GenerateActiveAvx2(int32_t* output, uint32_t count);
+  // One chip at sixteen lanes (AVX-512): two operator stages per vector.
+  void GenerateActiveAvx512(int32_t* output, uint32_t count);
   // The AVX2 path for up to kMaxGroup engines at once, their samples
   // interleaved.
   static void GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);

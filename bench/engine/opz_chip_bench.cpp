@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "bench/engine/bench_simd_path.h"
 #include "engine/opz_chip_core.h"
 
 namespace {
@@ -62,5 +63,10 @@ void BM_OpzChipCoreFullChip(benchmark::State& state) {
   state.SetItemsProcessed(samples);
 }
 BENCHMARK(BM_OpzChipCoreFullChip);
+
+// The same on each instruction-set path (argument 1: 0 SSE2, 1 AVX2, 2
+// AVX-512), so that the paths of one chip compare side by side.
+void BM_OpzChipCoreFullChipPath(benchmark::State& state) { qrvn::bench::OnSimdPath(state, BM_OpzChipCoreFullChip); }
+BENCHMARK(BM_OpzChipCoreFullChipPath)->ArgsProduct({{0}, {0, 1, 2}});
 
 }  // namespace

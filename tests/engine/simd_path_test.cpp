@@ -1,6 +1,5 @@
-// The chip core and the resampler have an SSE2 and an AVX2 path (the
-// resampler also an AVX-512 one); all must produce the same samples bit for
-// bit. (The model and hash tests check the
+// The chip core and the resampler have an SSE2, an AVX2 and an AVX-512
+// path; all must produce the same samples bit for bit. (The model and hash tests check the
 // active path against fixed values; CI also runs them with QRVN_SIMD=sse2.)
 #include <gtest/gtest.h>
 
@@ -39,8 +38,9 @@ private:
 // feedback false: every channel without feedback (O1 then takes no input
 // from earlier samples). loud: every operator at total level 0, so the
 // eight channels' sum overruns the DAC's range.
-std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path, bool feedback = true, bool loud = false) {
+std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path, bool feedback = true, bool loud = false, bool wide = false) {
   SelectSimdPath(path);
+  SelectAvx512(wide);
   std::mt19937 rng(seed);
   opz::HostInterface host;
   OpzChipCore core(host);
@@ -79,6 +79,10 @@ std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path, bool feedback = tr
 TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
   if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   PathRestorer restore;
+  SelectSimdPath(SimdPath::kAvx2);
+  const bool wideBefore = Avx512Active();
+  SelectAvx512(true);
+  const bool haveWide = Avx512Active();
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     // Seeds 9..16 without feedback, 17..24 without feedback and overrunning
     // the DAC.
@@ -98,7 +102,15 @@ TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
     if (loud) {
       EXPECT_TRUE(clipped) << "seed " << seed;
     }
+    // One chip alone at sixteen lanes (two operator stages per vector).
+    if (haveWide) {
+      const std::vector<int32_t> avx512 = RenderChip(seed, SimdPath::kAvx2, feedback, loud, true);
+      ASSERT_TRUE(Avx512Active());
+      ASSERT_EQ(sse2.size(), avx512.size());
+      for (std::size_t i = 0; i < sse2.size(); ++i) ASSERT_EQ(sse2[i], avx512[i]) << "seed " << seed << " value " << i;
+    }
   }
+  SelectAvx512(wideBefore);
 }
 
 std::vector<float> Resample(SimdPath path, bool wide, double hostRate) {
