@@ -1291,6 +1291,17 @@ inline __m512i JoinPair(const void* a, const void* b) {
   return _mm512_inserti64x4(_mm512_castsi256_si512(Load8W(a)), Load8W(b), 1);
 }
 
+// DacRound of sixteen sums at once (see DacRound4).
+inline __m512i DacRound16(__m512i v) {
+  const __m512i top = _mm512_set1_epi32(32767);
+  const __mmask16 over = _mm512_cmpgt_epi32_mask(v, top);
+  const __m512i c = _mm512_max_epi32(_mm512_min_epi32(v, top), _mm512_set1_epi32(-32768));
+  const __m512i magnitude = _mm512_xor_si512(c, _mm512_srai_epi32(c, 31));
+  const __m512i exponent = _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(magnitude)), 23);
+  const __m512i clear = _mm512_max_epi32(_mm512_sub_epi32(exponent, _mm512_set1_epi32(127 + 8)), _mm512_setzero_si512());
+  return _mm512_mask_mov_epi32(_mm512_and_si512(c, _mm512_sllv_epi32(_mm512_set1_epi32(-1), clear)), over, top);
+}
+
 // Eight lanes in the upper half of a vector whose lower half is 0.
 inline __m512i UpperHalf(const void* p) { return _mm512_inserti64x4(_mm512_setzero_si512(), Load8W(p), 1); }
 
@@ -1608,7 +1619,8 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
     const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
     const uint32_t t = s - 3;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&output[2 * t]), DacRound4(total));
+    // The DAC rounding is done for the whole call at its end.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&output[2 * t]), total);
     if (mRegs.mCapture != 0) {
       alignas(64) int32_t r[16];
       _mm512_store_si512(r, v);
@@ -1698,6 +1710,10 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     if (first + 3 <= s) ++first;
   }
   drain(count);
+  for (uint32_t i = 0; i < 2 * count; i += 16) {
+    const __mmask16 m = 2 * count - i >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (2 * count - i)) - 1u);
+    _mm512_mask_storeu_epi32(&output[i], m, DacRound16(_mm512_maskz_loadu_epi32(m, &output[i])));
+  }
 
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackOld[0]), fbOld);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackNew[0]), fbNew);
