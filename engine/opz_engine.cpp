@@ -1302,6 +1302,14 @@ inline __m512i DacRound16(__m512i v) {
   return _mm512_mask_mov_epi32(_mm512_and_si512(c, _mm512_sllv_epi32(_mm512_set1_epi32(-1), clear)), over, top);
 }
 
+// DacRound of count (left, right) sums in place.
+inline void DacRoundAll(int32_t* output, uint32_t count) {
+  for (uint32_t i = 0; i < 2 * count; i += 16) {
+    const __mmask16 m = 2 * count - i >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (2 * count - i)) - 1u);
+    _mm512_mask_storeu_epi32(&output[i], m, DacRound16(_mm512_maskz_loadu_epi32(m, &output[i])));
+  }
+}
+
 // Eight lanes in the upper half of a vector whose lower half is 0.
 inline __m512i UpperHalf(const void* p) { return _mm512_inserti64x4(_mm512_setzero_si512(), Load8W(p), 1); }
 
@@ -1426,7 +1434,8 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
         const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
         const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
         int32_t* output = P.output[h];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&output[2 * p.index]), DacRound4(total));
+        // The DAC rounding is done for the whole call at its end.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&output[2 * p.index]), total);
         if (E.mRegs.mCapture != 0) {
           alignas(64) int32_t r[16];
           _mm512_store_si512(r, v);
@@ -1519,6 +1528,7 @@ void Engine::GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* o
   for (uint32_t q = 0; q < pairCount; ++q) {
     Pair& P = pairs[q];
     drain(P, count);
+    for (uint32_t h = 0; h < P.chips; ++h) DacRoundAll(P.output[h], count);
     const __m512i vectors[3] = {P.fbOld, P.fbNew, P.fbIn};
     for (uint32_t h = 0; h < P.chips; ++h) {
       int32_t* stores[3] = {&P.e[h]->mFeedbackOld[0], &P.e[h]->mFeedbackNew[0], &P.e[h]->mFeedbackIn[0]};
@@ -1710,10 +1720,7 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     if (first + 3 <= s) ++first;
   }
   drain(count);
-  for (uint32_t i = 0; i < 2 * count; i += 16) {
-    const __mmask16 m = 2 * count - i >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (2 * count - i)) - 1u);
-    _mm512_mask_storeu_epi32(&output[i], m, DacRound16(_mm512_maskz_loadu_epi32(m, &output[i])));
-  }
+  DacRoundAll(output, count);
 
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackOld[0]), fbOld);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackNew[0]), fbNew);
