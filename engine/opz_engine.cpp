@@ -478,9 +478,8 @@ void Engine::ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, co
 }
 
 template <bool kPhases>
-QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue) {
-  mEnvCounter += 1;
-  if ((mEnvCounter & 3) == 3) mEnvCounter += 1;
+QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue, const uint32_t* due) {
+  mEnvCounter = NextEnvCounter(mEnvCounter);
 
   const uint32_t pm = lfo.pmWord;
 
@@ -492,20 +491,24 @@ QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t
     // order does not matter.
     const uint32_t check = mEgCheck;
     mEgCheck = 0;
-    uint32_t due = check;
+    uint32_t lanes = check;
+    if (due != nullptr) {
+      lanes |= *due;
+    } else {
 #if QRVN_OPZ_SIMD
-    const __m128i nv = _mm_set1_epi32(static_cast<int32_t>(n));
-    for (uint32_t i = 0; i < 32; i += 4) {
-      const __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(&mLaneEgSkip[i]));
-      const __m128i z = _mm_cmpeq_epi32(_mm_and_si128(nv, skip), _mm_setzero_si128());
-      due |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(z))) << i;
-    }
+      const __m128i nv = _mm_set1_epi32(static_cast<int32_t>(n));
+      for (uint32_t i = 0; i < 32; i += 4) {
+        const __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(&mLaneEgSkip[i]));
+        const __m128i z = _mm_cmpeq_epi32(_mm_and_si128(nv, skip), _mm_setzero_si128());
+        lanes |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(z))) << i;
+      }
 #else
-    for (uint32_t i = 0; i < 32; ++i) {
-      if ((n & mLaneEgSkip[i]) == 0) due |= 1u << i;
-    }
+      for (uint32_t i = 0; i < 32; ++i) {
+        if ((n & mLaneEgSkip[i]) == 0) lanes |= 1u << i;
+      }
 #endif
-    for (uint32_t m = due; m != 0; m &= m - 1) {
+    }
+    for (uint32_t m = lanes; m != 0; m &= m - 1) {
       const uint32_t lane = static_cast<uint32_t>(std::countr_zero(m));
       mLaneOperator[lane]->ClockEnvelope(n, ((check >> lane) & 1) != 0);
     }
@@ -1671,7 +1674,11 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     }
     bool noise = false;
     int32_t noiseValue = 0;
-    ClockSample<false>(LfoRunSample(s, count), noise, noiseValue);
+    // The lanes due for an envelope step, sixteen at a time.
+    const __m512i counter = _mm512_set1_epi32(static_cast<int32_t>(NextEnvCounter(mEnvCounter) >> 2));
+    const uint32_t due = _mm512_testn_epi32_mask(counter, _mm512_loadu_si512(&mLaneEgSkip[0])) |
+                         static_cast<uint32_t>(_mm512_testn_epi32_mask(counter, _mm512_loadu_si512(&mLaneEgSkip[16]))) << 16;
+    ClockSample<false>(LfoRunSample(s, count), noise, noiseValue, &due);
     // The phase advance in the width the stages read.
     const __m512i phase01 = _mm512_add_epi32(_mm512_loadu_si512(&mLanePhase[0]), _mm512_loadu_si512(&mLaneStep[0]));
     const __m512i phase23 = _mm512_add_epi32(_mm512_loadu_si512(&mLanePhase[16]), _mm512_loadu_si512(&mLaneStep[16]));

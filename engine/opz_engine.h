@@ -227,8 +227,16 @@ private:
   // kPhases false leaves the phase advance to the caller, which then adds
   // the steps right after (the wide paths do it in their own vector width,
   // so that reading the phases back never straddles narrower stores).
+  // due: when given, the lanes whose envelope step mask the envelope
+  // counter clears at this sample, found by the caller in its own width
+  // (used only when the sample clocks the envelopes).
   template <bool kPhases = true>
-  void ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue);
+  void ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue, const uint32_t* due = nullptr);
+  // The envelope counter after one more sample: it skips the residue 3 of 4.
+  static uint32_t NextEnvCounter(uint32_t counter) {
+    counter += 1;
+    return (counter & 3) == 3 ? counter + 1 : counter;
+  }
   // The LFO and noise values of the next samples of a sample loop, clocked
   // ahead in runs (the registers cannot change within a call).
   static constexpr uint32_t kLfoRun = 256;
