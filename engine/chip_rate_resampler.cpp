@@ -55,30 +55,40 @@ double Sinc(double v) {
 }
 
 // The window sum of one output sample: taps interpolated between the phase
-// rows t0 and t1 by d, times the 96 samples of each side. The products are
-// spread over 32 running sums per side (tap j into sum j mod 32, three
-// products each), so the adds do not wait on each other, and the sums are
-// folded in halves: 32 -> 16 -> 8 -> 4, then (0 + 2) + (1 + 3). Every
-// vector width below keeps exactly this order (and no fused multiply-add),
-// so all paths give the same bits.
+// rows t0 and t1 = t0 + diff by d, times the 96 samples of each side. The
+// interpolation reads the row of differences t1 - t0 that Prepare stored:
+// the same float the subtraction would give, one add fewer per tap. The
+// products are spread over 32 running sums per side (tap j into sum j mod
+// 32, three products each), so the adds do not wait on each other, and the
+// sums are folded in halves: 32 -> 16 -> 8 -> 4, then (0 + 2) + (1 + 3).
+// Each running sum starts from its first product rather than from 0 + that
+// product, and the total gets + 0 at the end: the values are the same, and
+// the final + 0 turns the one zero the two orders could tell apart (-0 from
+// all products -0) into the +0 a sum started at 0 would give. Every vector
+// width below keeps exactly this order (and no fused multiply-add), so all
+// paths give the same bits.
 constexpr int32_t kLanes = 32;
 static_assert(ChipRateResampler::kTaps % kLanes == 0, "the window is a whole number of lane groups");
+constexpr int32_t kTaps = ChipRateResampler::kTaps;
 
-[[gnu::always_inline]] inline void WindowSums(const float* t0, const float* t1, const float* xl, const float* xr,
-                                              float d, float& accL, float& accR) {
+[[gnu::always_inline]] inline void WindowSums(const float* t0, const float* xl, const float* xr, float d,
+                                              float& accL, float& accR) {
+  const float* diff = t0 + kTaps;
   Float4 sumL[8];
   Float4 sumR[8];
   const Float4 dv = {d, d, d, d};
   // One group of four sums at a time, each through its three products in
   // order: few registers live, the same additions as tap by tap.
   for (int32_t q = 0; q < 8; ++q) {
-    Float4 l{}, r{};
-    for (int32_t j = 0; j < ChipRateResampler::kTaps; j += kLanes) {
-      const int32_t k = j + 4 * q;
-      const Float4 a = Load4(t0 + k);
-      const Float4 t = a + (Load4(t1 + k) - a) * dv;
-      l += t * Load4(xl + k);
-      r += t * Load4(xr + k);
+    const int32_t k0 = 4 * q;
+    const Float4 t = Load4(t0 + k0) + Load4(diff + k0) * dv;
+    Float4 l = t * Load4(xl + k0);
+    Float4 r = t * Load4(xr + k0);
+    for (int32_t j = kLanes; j < kTaps; j += kLanes) {
+      const int32_t k = j + k0;
+      const Float4 tk = Load4(t0 + k) + Load4(diff + k) * dv;
+      l += tk * Load4(xl + k);
+      r += tk * Load4(xr + k);
     }
     sumL[q] = l;
     sumR[q] = r;
@@ -90,23 +100,28 @@ static_assert(ChipRateResampler::kTaps % kLanes == 0, "the window is a whole num
   }
   const Float4 l = (l16[0] + l16[2]) + (l16[1] + l16[3]);
   const Float4 r = (r16[0] + r16[2]) + (r16[1] + r16[3]);
-  accL = (l[0] + l[2]) + (l[1] + l[3]);
-  accR = (r[0] + r[2]) + (r[1] + r[3]);
+  accL = ((l[0] + l[2]) + (l[1] + l[3])) + 0.0f;
+  accR = ((r[0] + r[2]) + (r[1] + r[3])) + 0.0f;
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // Four sums of eight per side: register q holds what WindowSums keeps in
 // its sums 2q and 2q + 1.
-__attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float* t1, const float* xl,
-                                                    const float* xr, float d, float& accL, float& accR) {
+__attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float* xl, const float* xr, float d,
+                                                    float& accL, float& accR) {
+  const float* diff = t0 + kTaps;
   __m256 sumL[4], sumR[4];
-  for (int32_t q = 0; q < 4; ++q) sumL[q] = sumR[q] = _mm256_setzero_ps();
   const __m256 dv = _mm256_set1_ps(d);
-  for (int32_t j = 0; j < ChipRateResampler::kTaps; j += kLanes) {
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t k = 8 * q;
+    const __m256 t = _mm256_add_ps(_mm256_loadu_ps(t0 + k), _mm256_mul_ps(_mm256_loadu_ps(diff + k), dv));
+    sumL[q] = _mm256_mul_ps(t, _mm256_loadu_ps(xl + k));
+    sumR[q] = _mm256_mul_ps(t, _mm256_loadu_ps(xr + k));
+  }
+  for (int32_t j = kLanes; j < kTaps; j += kLanes) {
     for (int32_t q = 0; q < 4; ++q) {
       const int32_t k = j + 8 * q;
-      const __m256 a = _mm256_loadu_ps(t0 + k);
-      const __m256 t = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(t1 + k), a), dv));
+      const __m256 t = _mm256_add_ps(_mm256_loadu_ps(t0 + k), _mm256_mul_ps(_mm256_loadu_ps(diff + k), dv));
       sumL[q] = _mm256_add_ps(sumL[q], _mm256_mul_ps(t, _mm256_loadu_ps(xl + k)));
       sumR[q] = _mm256_add_ps(sumR[q], _mm256_mul_ps(t, _mm256_loadu_ps(xr + k)));
     }
@@ -120,8 +135,8 @@ __attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float
   const __m256 v1 = _mm256_add_ps(v2, _mm256_shuffle_ps(v2, v2, _MM_SHUFFLE(2, 3, 0, 1)));
   alignas(32) float lanes[8];
   _mm256_store_ps(lanes, v1);
-  accL = lanes[0];
-  accR = lanes[4];
+  accL = lanes[0] + 0.0f;
+  accR = lanes[4] + 0.0f;
 }
 
 // Two sums of sixteen per side: register q holds WindowSums' sums 4q..4q + 3.
@@ -132,44 +147,102 @@ __attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float
 #else
 #define QRVN_SEPARATE_MULTIPLY_ADD __attribute__((optimize("fp-contract=off")))
 #endif
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsAvx512(const float* t0, const float* t1, const float* xl,
-                                                         const float* xr, float d, float& accL, float& accR) {
-  __m512 sumL0 = _mm512_setzero_ps(), sumL1 = _mm512_setzero_ps();
-  __m512 sumR0 = _mm512_setzero_ps(), sumR1 = _mm512_setzero_ps();
+// The 32 running sums of one side, as two registers of sixteen, before any
+// fold.
+struct Sums512 {
+  __m512 l0, l1, r0, r1;
+};
+
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline Sums512 RunningSumsAvx512(const float* t0,
+                                                                                               const float* xl,
+                                                                                               const float* xr,
+                                                                                               float d) {
+  const float* diff = t0 + kTaps;
   const __m512 dv = _mm512_set1_ps(d);
-  for (int32_t j = 0; j < ChipRateResampler::kTaps; j += kLanes) {
-    const __m512 a0 = _mm512_loadu_ps(t0 + j);
-    const __m512 a1 = _mm512_loadu_ps(t0 + j + 16);
-    const __m512 ta = _mm512_add_ps(a0, _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(t1 + j), a0), dv));
-    const __m512 tb = _mm512_add_ps(a1, _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(t1 + j + 16), a1), dv));
-    sumL0 = _mm512_add_ps(sumL0, _mm512_mul_ps(ta, _mm512_loadu_ps(xl + j)));
-    sumL1 = _mm512_add_ps(sumL1, _mm512_mul_ps(tb, _mm512_loadu_ps(xl + j + 16)));
-    sumR0 = _mm512_add_ps(sumR0, _mm512_mul_ps(ta, _mm512_loadu_ps(xr + j)));
-    sumR1 = _mm512_add_ps(sumR1, _mm512_mul_ps(tb, _mm512_loadu_ps(xr + j + 16)));
+  const __m512 ta = _mm512_add_ps(_mm512_loadu_ps(t0), _mm512_mul_ps(_mm512_loadu_ps(diff), dv));
+  const __m512 tb = _mm512_add_ps(_mm512_loadu_ps(t0 + 16), _mm512_mul_ps(_mm512_loadu_ps(diff + 16), dv));
+  Sums512 s{_mm512_mul_ps(ta, _mm512_loadu_ps(xl)), _mm512_mul_ps(tb, _mm512_loadu_ps(xl + 16)),
+            _mm512_mul_ps(ta, _mm512_loadu_ps(xr)), _mm512_mul_ps(tb, _mm512_loadu_ps(xr + 16))};
+  for (int32_t j = kLanes; j < kTaps; j += kLanes) {
+    const __m512 tj = _mm512_add_ps(_mm512_loadu_ps(t0 + j), _mm512_mul_ps(_mm512_loadu_ps(diff + j), dv));
+    const __m512 tk =
+        _mm512_add_ps(_mm512_loadu_ps(t0 + j + 16), _mm512_mul_ps(_mm512_loadu_ps(diff + j + 16), dv));
+    s.l0 = _mm512_add_ps(s.l0, _mm512_mul_ps(tj, _mm512_loadu_ps(xl + j)));
+    s.l1 = _mm512_add_ps(s.l1, _mm512_mul_ps(tk, _mm512_loadu_ps(xl + j + 16)));
+    s.r0 = _mm512_add_ps(s.r0, _mm512_mul_ps(tj, _mm512_loadu_ps(xr + j)));
+    s.r1 = _mm512_add_ps(s.r1, _mm512_mul_ps(tk, _mm512_loadu_ps(xr + j + 16)));
   }
-  const __m512 l16 = _mm512_add_ps(sumL0, sumL1);
-  const __m512 r16 = _mm512_add_ps(sumR0, sumR1);
-  // The remaining folds of both sides at once: lanes 0..7 carry the left
-  // side, lanes 8..15 the right. Lane i of a fold adds lane i + half of the
-  // level above, as the narrower forms do (lanes past the half are unused).
-  const __m512i lows = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-  const __m512i highs = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
-  const __m512i by4 = _mm512_setr_epi32(4, 5, 6, 7, 4, 5, 6, 7, 12, 13, 14, 15, 12, 13, 14, 15);
-  const __m512i by2 = _mm512_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3, 10, 11, 10, 11, 10, 11, 10, 11);
-  const __m512i by1 = _mm512_setr_epi32(1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9);
-  const __m512 v8 = _mm512_add_ps(_mm512_permutex2var_ps(l16, lows, r16), _mm512_permutex2var_ps(l16, highs, r16));
-  const __m512 v4 = _mm512_add_ps(v8, _mm512_permutex2var_ps(v8, by4, v8));
+  return s;
+}
+
+// Whole 128-bit blocks of two registers a and b, picked by index: blocks
+// 0..3 are a's, 4..7 b's.
+template <int X, int Y, int Z, int W>
+__attribute__((target("avx512f"))) inline __m512 Blocks(__m512 a, __m512 b) {
+  return _mm512_permutex2var_ps(a,
+                                _mm512_setr_epi32(4 * X, 4 * X + 1, 4 * X + 2, 4 * X + 3, 4 * Y, 4 * Y + 1,
+                                                  4 * Y + 2, 4 * Y + 3, 4 * Z, 4 * Z + 1, 4 * Z + 2, 4 * Z + 3,
+                                                  4 * W, 4 * W + 1, 4 * W + 2, 4 * W + 3),
+                                b);
+}
+
+// Folds 32 -> 8 for both sides at once: lanes 0..7 the left side (lane i
+// = sum i + sum i + 8 of the sixteen), lanes 8..15 the right. Only whole
+// 128-bit blocks move.
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 FoldTo8Avx512(const Sums512& s) {
+  const __m512 l16 = _mm512_add_ps(s.l0, s.l1);
+  const __m512 r16 = _mm512_add_ps(s.r0, s.r1);
+  return _mm512_add_ps(Blocks<0, 1, 4, 5>(l16, r16), Blocks<2, 3, 6, 7>(l16, r16));
+}
+
+// The last two folds, (0 + 2) + (1 + 3), inside every 128-bit block: lane
+// 4b of the result holds the total of block b.
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 FoldBlocksAvx512(__m512 v4) {
+  const __m512i by2 = _mm512_setr_epi32(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const __m512i by1 = _mm512_setr_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   const __m512 v2 = _mm512_add_ps(v4, _mm512_permutex2var_ps(v4, by2, v4));
-  const __m512 v1 = _mm512_add_ps(v2, _mm512_permutex2var_ps(v2, by1, v2));
+  return _mm512_add_ps(v2, _mm512_permutex2var_ps(v2, by1, v2));
+}
+
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsAvx512(const float* t0, const float* xl,
+                                                                                    const float* xr, float d,
+                                                                                    float& accL, float& accR) {
+  const __m512 v8 = FoldTo8Avx512(RunningSumsAvx512(t0, xl, xr, d));
+  // Lane i + lane i + 4 of each side: blocks 0 and 2 get blocks 1 and 3.
+  const __m512 v4 = _mm512_add_ps(v8, Blocks<1, 0, 3, 2>(v8, v8));
   alignas(64) float lanes[16];
-  _mm512_store_ps(lanes, v1);
-  accL = lanes[0];
-  accR = lanes[8];
+  _mm512_store_ps(lanes, FoldBlocksAvx512(v4));
+  accL = lanes[0] + 0.0f;
+  accR = lanes[8] + 0.0f;
+}
+
+// Two output samples: their last folds share the shuffles and adds, one
+// side of one sample per 128-bit block.
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsPairAvx512(
+    const float* t0a, const float* xla, const float* xra, float da, const float* t0b, const float* xlb,
+    const float* xrb, float db, float* acc) {
+  const __m512 a8 = FoldTo8Avx512(RunningSumsAvx512(t0a, xla, xra, da));
+  const __m512 b8 = FoldTo8Avx512(RunningSumsAvx512(t0b, xlb, xrb, db));
+  // Blocks: left a, right a, left b, right b; acc takes left a, left b,
+  // right a, right b.
+  const __m512 v4 = _mm512_add_ps(Blocks<0, 2, 4, 6>(a8, b8), Blocks<1, 3, 5, 7>(a8, b8));
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, FoldBlocksAvx512(v4));
+  acc[0] = lanes[0] + 0.0f;
+  acc[1] = lanes[8] + 0.0f;
+  acc[2] = lanes[4] + 0.0f;
+  acc[3] = lanes[12] + 0.0f;
 }
 #endif
 
-using WindowSumsFn = void (*)(const float*, const float*, const float*, const float*, float, float&, float&);
+using WindowSumsFn = void (*)(const float*, const float*, const float*, float, float&, float&);
+using WindowPairFn = void (*)(const float*, const float*, const float*, float, const float*, const float*,
+                              const float*, float, float*);
 
+// The "Analog Out" filter run inside the output loop: FIFO samples from
+// `next` to `end` still hold raw input and are filtered in place, in order,
+// a little ahead of the windows that read them (far enough that the vector
+// loads never wait on the scalar stores just made).
 // What a run of output samples reads.
 struct Window {
   const float* table;
@@ -180,31 +253,78 @@ struct Window {
   int32_t lastNonZero;
 };
 
-// Produces count outputs from the read position on and returns the read
-// position after them. Inlined into one function per instruction set, so
-// the window sums inline too and nothing is called per sample.
+// Where the output at `position` reads: its phase row, its first FIFO
+// sample and the interpolation fraction. False when the output is 0
+// without summing: not enough history or input yet, or a window of pure
+// silence (every product is 0).
+struct Tap {
+  const float* row;
+  int32_t first;
+  float d;
+};
+
+[[gnu::always_inline]] inline bool Locate(const Window& w, double position, Tap& tap) {
+  constexpr int32_t kHistory = ChipRateResampler::kHistory;
+  const double cd = std::floor(position);
+  if (!(cd >= kHistory && cd + 49.0 <= static_cast<double>(w.fill))) return false;
+  const auto c = static_cast<int32_t>(cd);
+  if (c - kHistory > w.lastNonZero) return false;
+  const double f = (position - cd) * ChipRateResampler::kPhases;
+  const auto p = static_cast<int32_t>(f);
+  tap.d = static_cast<float>(f - p);
+  tap.row = w.table + p * ChipRateResampler::kRowFloats;
+  tap.first = c - kHistory;
+  return true;
+}
+
 template <WindowSumsFn Sums>
+[[gnu::always_inline]] inline void ProduceOne(const Window& w, double position, float* leftOut,
+                                              float* rightOut) {
+  Tap tap;
+  float accL = 0.0f;
+  float accR = 0.0f;
+  if (Locate(w, position, tap)) Sums(tap.row, w.fifoL + tap.first, w.fifoR + tap.first, tap.d, accL, accR);
+  *leftOut = accL;
+  *rightOut = accR;
+}
+
+// Two outputs at a time with one call of Sums; the bits are those of two
+// single sums.
+template <WindowSumsFn Sums>
+[[gnu::always_inline]] inline void PairBySingles(const float* t0a, const float* xla, const float* xra, float da,
+                                                 const float* t0b, const float* xlb, const float* xrb, float db,
+                                                 float* acc) {
+  Sums(t0a, xla, xra, da, acc[0], acc[2]);
+  Sums(t0b, xlb, xrb, db, acc[1], acc[3]);
+}
+
+// Produces count outputs from the read position on and returns the read
+// position after them, two at a time where both need summing. Inlined into
+// one function per instruction set, so the window sums inline too and
+// nothing is called per sample.
+template <WindowSumsFn Sums, WindowPairFn Pair>
 [[gnu::always_inline]] inline double ProduceRun(const Window& w, double position, float* leftOut, float* rightOut,
                                                 int32_t count) {
-  constexpr int32_t kTaps = ChipRateResampler::kTaps;
-  constexpr int32_t kHistory = ChipRateResampler::kHistory;
-  for (int32_t n = 0; n < count; ++n) {
-    const double cd = std::floor(position);
-    float accL = 0.0f;
-    float accR = 0.0f;
-    if (cd >= kHistory && cd + 49.0 <= static_cast<double>(w.fill)) {
-      const auto c = static_cast<int32_t>(cd);
-      // (Otherwise the whole window is silence: every product is 0.)
-      if (c - kHistory <= w.lastNonZero) {
-        const double f = (position - cd) * ChipRateResampler::kPhases;
-        const auto p = static_cast<int32_t>(f);
-        const auto d = static_cast<float>(f - p);
-        const float* t0 = w.table + p * kTaps;
-        Sums(t0, t0 + kTaps, w.fifoL + (c - kHistory), w.fifoR + (c - kHistory), d, accL, accR);
-      }
+  int32_t n = 0;
+  for (; n + 1 < count; n += 2) {
+    const double next = position + w.ratio;
+    Tap a, b;
+    if (Locate(w, position, a) && Locate(w, next, b)) {
+      float acc[4];  // left a, left b, right a, right b
+      Pair(a.row, w.fifoL + a.first, w.fifoR + a.first, a.d, b.row, w.fifoL + b.first, w.fifoR + b.first, b.d,
+           acc);
+      leftOut[n] = acc[0];
+      leftOut[n + 1] = acc[1];
+      rightOut[n] = acc[2];
+      rightOut[n + 1] = acc[3];
+    } else {
+      ProduceOne<Sums>(w, position, leftOut + n, rightOut + n);
+      ProduceOne<Sums>(w, next, leftOut + n + 1, rightOut + n + 1);
     }
-    leftOut[n] = accL;
-    rightOut[n] = accR;
+    position = next + w.ratio;
+  }
+  if (n < count) {
+    ProduceOne<Sums>(w, position, leftOut + n, rightOut + n);
     position += w.ratio;
   }
   return position;
@@ -212,18 +332,17 @@ template <WindowSumsFn Sums>
 
 [[gnu::flatten]] double ProduceSse2(const Window& w, double position, float* leftOut, float* rightOut,
                                     int32_t count) {
-  return ProduceRun<WindowSums>(w, position, leftOut, rightOut, count);
+  return ProduceRun<WindowSums, PairBySingles<WindowSums>>(w, position, leftOut, rightOut, count);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 [[gnu::flatten]] __attribute__((target("avx2"))) double ProduceAvx2(const Window& w, double position, float* leftOut,
                                                    float* rightOut, int32_t count) {
-  return ProduceRun<WindowSumsAvx2>(w, position, leftOut, rightOut, count);
+  return ProduceRun<WindowSumsAvx2, PairBySingles<WindowSumsAvx2>>(w, position, leftOut, rightOut, count);
 }
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD double ProduceAvx512(const Window& w, double position,
-                                                                                float* leftOut, float* rightOut,
-                                                                                int32_t count) {
-  return ProduceRun<WindowSumsAvx512>(w, position, leftOut, rightOut, count);
+[[gnu::flatten]] __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD double ProduceAvx512(
+    const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+  return ProduceRun<WindowSumsAvx512, WindowSumsPairAvx512>(w, position, leftOut, rightOut, count);
 }
 #else
 double ProduceAvx2(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
@@ -269,7 +388,7 @@ void ChipRateResampler::BuildTable() {
   const double w = 2.0 * cutoff;
   const double i0Beta = BesselI0(kKaiserBeta);
   constexpr std::size_t kLineFloats = 64 / sizeof(float);
-  mTable.assign(static_cast<std::size_t>((kPhases + 1) * kTaps) + kLineFloats, 0.0f);
+  mTable.assign(static_cast<std::size_t>((kPhases + 1) * kRowFloats) + kLineFloats, 0.0f);
   const auto address = reinterpret_cast<std::uintptr_t>(mTable.data());
   mTableStart = ((64 - address % 64) % 64) / sizeof(float);
   float* table = mTable.data() + mTableStart;
@@ -284,8 +403,15 @@ void ChipRateResampler::BuildTable() {
     // Unity gain at DC for every phase.
     const double scale = sum > 1e-12 ? 1.0 / sum : 1.0;
     for (int32_t j = 0; j < kTaps; ++j) {
-      table[i * kTaps + j] = static_cast<float>(taps[j] * scale);
+      table[i * kRowFloats + j] = static_cast<float>(taps[j] * scale);
     }
+  }
+  // Each row's second half: the step to the next row, in float as the
+  // interpolation would take it (the last row is never interpolated from).
+  for (int32_t i = 0; i < kPhases; ++i) {
+    float* row = table + i * kRowFloats;
+    const float* next = row + kRowFloats;
+    for (int32_t j = 0; j < kTaps; ++j) row[kTaps + j] = next[j] - row[j];
   }
 }
 

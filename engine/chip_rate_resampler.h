@@ -16,7 +16,10 @@ public:
   static constexpr double kChipRate = 55930.390625;  // 3.579545 MHz / 64
   static constexpr int32_t kTaps = 96;
   static constexpr int32_t kPhases = 128;             // table holds kPhases + 1 rows
-  static constexpr int32_t kHistory = 47;             // samples kept before the read position
+  static constexpr int32_t kHistory = 47;
+  // A table row: the 96 taps of one phase, then their differences to the
+  // next phase's.
+  static constexpr int32_t kRowFloats = 2 * kTaps;             // samples kept before the read position
   static constexpr int32_t kDefaultBlockSize = 512;
   static constexpr double kDefaultHostRate = 48000.0;
 
@@ -52,7 +55,7 @@ public:
   double GetReadPosition() const { return mReadPosition; }
   // Tap j (0..95) of phase i (0..128).
   float GetTap(int32_t phase, int32_t tap) const {
-    return Table()[phase * kTaps + tap];
+    return Table()[phase * kRowFloats + tap];
   }
 
 private:
@@ -63,7 +66,7 @@ private:
   double mHostRate = kDefaultHostRate;
   double mRatio = 1.0;  // chip samples per host sample
   int32_t mBlockSize = kDefaultBlockSize;
-  // (kPhases + 1) x kTaps from a 64-byte boundary on (a cache line), so
+  // (kPhases + 1) x kRowFloats from a 64-byte boundary on (a cache line), so
   // that no vector load of a row straddles two lines.
   const float* Table() const { return mTable.data() + mTableStart; }
   std::vector<float> mTable;
