@@ -20,7 +20,7 @@ inline double OnePoleCoef(double hz, double rate) { return 1.0 - std::exp(-kTwoP
 // Linear interpolation `delay` samples behind `write` in a line whose length
 // is a power of two; the mask keeps every index inside the line.
 template <std::size_t N>
-inline double ReadLinear(const std::array<double, N>& line, int write, double delay) {
+inline double ReadLinear(const double* line, int write, double delay) {
   static_assert((N & (N - 1)) == 0, "line length must be a power of two");
   constexpr int kMask = static_cast<int>(N) - 1;
   double p = static_cast<double>(write) - delay;
@@ -31,6 +31,11 @@ inline double ReadLinear(const std::array<double, N>& line, int write, double de
   const double f = p - fl;
   const int i = fl & kMask;
   return (1.0 - f) * line[i] + f * line[(i + 1) & kMask];
+}
+
+template <std::size_t N>
+inline double ReadLinear(const std::array<double, N>& line, int write, double delay) {
+  return ReadLinear<N>(line.data(), write, delay);
 }
 
 // Square roots of both lanes in one instruction where there is one
@@ -262,34 +267,36 @@ void StudioChorus::SetParam(int index, double value) {
   }
 }
 
-Stereo2 StudioChorus::RunChannels(Flow& ch, Stereo2 x, double delayL, double delayR) {
+// Inlined into the block loop, so that the flow's states stay in registers.
+[[gnu::always_inline]] inline Stereo2 StudioChorus::RunChannels(Flow& ch, const Knobs& kn, Stereo2 x, double delayL,
+                                                                double delayR) {
   // 80 Hz high-pass and 9 kHz low-pass ahead of the line.
-  ch.hpOut = FlushDenormal2((x + ch.hpOut - ch.hpPrevIn) * mHpCoef);
+  ch.hpOut = FlushDenormal2((x + ch.hpOut - ch.hpPrevIn) * kn.hpCoef);
   ch.hpPrevIn = x;
-  ch.preLp = FlushDenormal2(ch.preLp + (ch.hpOut - ch.preLp) * mLpCoef);
+  ch.preLp = FlushDenormal2(ch.preLp + (ch.hpOut - ch.preLp) * kn.lpCoef);
   // Compander: compress into the line by the envelope, expand after it by
   // the same gain.
   const Stereo2 level = reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(ch.preLp) & kMagnitudeBits2);
   const StereoMask2 rising = ch.env < level;
-  const Stereo2 k = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(Splat2(mAttack)) & rising) |
-                                              (reinterpret_cast<StereoMask2>(Splat2(mRelease)) & ~rising));
+  const Stereo2 k = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(Splat2(kn.attack)) & rising) |
+                                              (reinterpret_cast<StereoMask2>(Splat2(kn.release)) & ~rising));
   ch.env = FlushDenormal2((1.0 - k) * level + k * ch.env);
   const Stereo2 gArg = 1.0 + 1.6 * ch.env;
   const Stereo2 g = Sqrt2(gArg);
   const Stereo2 in = ch.preLp * (kCompanderGain / g);
-  mCh.bufferL[ch.write] = in[0];
-  mCh.bufferR[ch.write] = in[1];
+  kn.lineL[ch.write] = in[0];
+  kn.lineR[ch.write] = in[1];
   ch.zeroRun = in[0] == 0.0 && in[1] == 0.0 ? std::min(ch.zeroRun + 1, kLineLength) : 0;
-  const Stereo2 r = {ReadLinear(mCh.bufferL, ch.write, std::clamp(delayL, 1.0, kStudioMaxRead)),
-                     ReadLinear(mCh.bufferR, ch.write, std::clamp(delayR, 1.0, kStudioMaxRead))};
+  const Stereo2 r = {ReadLinear<kLineLength>(kn.lineL, ch.write, std::clamp(delayL, 1.0, kStudioMaxRead)),
+                     ReadLinear<kLineLength>(kn.lineR, ch.write, std::clamp(delayR, 1.0, kStudioMaxRead))};
   ch.write = (ch.write + 1) & (kLineLength - 1);
-  ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * mLpCoef);
+  ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * kn.lpCoef);
   return ch.postLp * g * (1.0 / kCompanderGain);
 }
 
 void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &right, 1); }
 
-inline void StudioChorus::Step(Flow& flow, double& left, double& right) {
+[[gnu::always_inline]] inline void StudioChorus::Step(Flow& flow, const Knobs& kn, double& left, double& right) {
   // Triangle of the phase, asin(sin(phase)) x 2 / pi: 0 at 0, +1 at pi / 2,
   // -1 at 3 pi / 2, written out piecewise instead of two library calls.
   double tri;
@@ -300,17 +307,17 @@ inline void StudioChorus::Step(Flow& flow, double& left, double& right) {
   } else {
     tri = flow.phase - kTwoPi;
   }
-  tri *= 2.0 / kPi * mDepth;
-  AdvancePhase(flow.phase, mLfoIncrement);
+  tri *= 2.0 / kPi * kn.depth;
+  AdvancePhase(flow.phase, kn.lfoIncrement);
 
-  const Stereo2 wet = RunChannels(flow, Stereo2{left, right}, mDelay + tri, mDelay - tri);
+  const Stereo2 wet = RunChannels(flow, kn, Stereo2{left, right}, kn.delay + tri, kn.delay - tri);
   const double a = wet[0];
   const double b = wet[1];
 
   const double mid = (a + b) * 0.5 * 0.8;
-  const double side = (a - b) * 0.5 * mWidth * 1.8;
-  left = (mid + side) * mLevel + left;
-  right = (mid - side) * mLevel + right;
+  const double side = (a - b) * 0.5 * kn.width * 1.8;
+  left = (mid + side) * kn.level + left;
+  right = (mid - side) * kn.level + right;
 }
 
 // ========================================================================
@@ -461,7 +468,10 @@ void SynthChorus::ProcessBlock(double* left, double* right, int count) { Process
 
 void StudioChorus::ProcessBlock(double* left, double* right, int count) {
   Flow flow{mCh.write, mCh.hpPrevIn, mCh.hpOut, mCh.preLp, mCh.postLp, mCh.env, mCh.zeroRun, mPhase};
-  for (int i = 0; i < count; ++i) Step(flow, left[i], right[i]);
+  const Knobs knobs{mHpCoef, mLpCoef,      mAttack, mRelease,           mDelay,
+                    mDepth,  mLfoIncrement, mWidth,  mLevel,             mCh.bufferL.data(),
+                    mCh.bufferR.data()};
+  for (int i = 0; i < count; ++i) Step(flow, knobs, left[i], right[i]);
   mCh.write = flow.write;
   mCh.hpPrevIn = flow.hpPrevIn;
   mCh.hpOut = flow.hpOut;

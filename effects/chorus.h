@@ -129,9 +129,17 @@ class StudioChorus final : public EffectBase {
     double phase;
   };
 
+  // The settings a block reads, copied into locals: the line stores could
+  // alias the members, which would make every sample reload them.
+  struct Knobs {
+    double hpCoef, lpCoef, attack, release, delay, depth, lfoIncrement, width, level;
+    double* lineL;
+    double* lineR;
+  };
+
   void ApplyMode();
-  Stereo2 RunChannels(Flow& ch, Stereo2 x, double delayL, double delayR);
-  void Step(Flow& flow, double& left, double& right);
+  static Stereo2 RunChannels(Flow& ch, const Knobs& k, Stereo2 x, double delayL, double delayR);
+  static void Step(Flow& flow, const Knobs& k, double& left, double& right);
 
   double mRate = kDefaultEffectRate;
   Channels mCh;
