@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/effect_simd.h"
 #include "effects/lfo_phase.h"
 #include <initializer_list>
 #include <numbers>
@@ -87,7 +88,7 @@ constexpr StudioRow kStudioRows[3] = {
 };
 
 constexpr double kStudioMaxRead = StudioChorus::kLineLength - 4;
-constexpr double kCompanderGain = 1.18;
+constexpr double kCompanderGain = StudioChorus::kCompanderGain;
 
 constexpr double kDigitalMaxRead = DigitalChorus::kLineLength - 4;
 
@@ -250,6 +251,11 @@ void StudioChorus::ApplyMode() {
   mDepth = std::min(std::max(kLineLength - mDelay - 4.0, 0.0), mRate * row.depthSec);
   mLfoIncrement = kTwoPi * row.lfoHz / mRate;
   mLevel = std::pow(10.0, (mMode == 3 ? -5.5 : -10.0) / 20.0);
+  // The reads reach at most delay + depth (held below the line length)
+  // plus one behind the write index; a later sample of a stretch writes
+  // at least the line length minus the stretch behind it.
+  const int reach = static_cast<int>(std::min(mDelay + mDepth, kStudioMaxRead)) + 3;
+  mStretch = std::clamp(kLineLength - reach, 1, kMaxStretch);
 }
 
 void StudioChorus::SetParam(int index, double value) {
@@ -267,10 +273,21 @@ void StudioChorus::SetParam(int index, double value) {
   }
 }
 
-// Inlined into the block loop, so that the flow's states stay in registers.
-[[gnu::always_inline]] inline Stereo2 StudioChorus::RunChannels(Flow& ch, const Knobs& kn, Stereo2 x, double delayL,
-                                                                double delayR) {
+void StudioCompandSse2(const Stereo2* pre, Stereo2* gain, Stereo2* into, int n) {
+  for (int i = 0; i < n; ++i) {
+    const Stereo2 g = Sqrt2(1.0 + 1.6 * gain[i]);
+    gain[i] = g;
+    into[i] = pre[i] * (kCompanderGain / g);
+  }
+}
+
+void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &right, 1); }
+
+// The filters ahead of the line and the envelope of one sample.
+[[gnu::always_inline]] inline void StudioChorus::Front(Flow& ch, const Knobs& kn, double left, double right,
+                                                       Stereo2& pre, Stereo2& env) {
   // 80 Hz high-pass and 9 kHz low-pass ahead of the line.
+  const Stereo2 x = {left, right};
   ch.hpOut = FlushDenormal2((x + ch.hpOut - ch.hpPrevIn) * kn.hpCoef);
   ch.hpPrevIn = x;
   ch.preLp = FlushDenormal2(ch.preLp + (ch.hpOut - ch.preLp) * kn.lpCoef);
@@ -281,36 +298,32 @@ void StudioChorus::SetParam(int index, double value) {
   const Stereo2 k = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(Splat2(kn.attack)) & rising) |
                                               (reinterpret_cast<StereoMask2>(Splat2(kn.release)) & ~rising));
   ch.env = FlushDenormal2((1.0 - k) * level + k * ch.env);
-  const Stereo2 gArg = 1.0 + 1.6 * ch.env;
-  const Stereo2 g = Sqrt2(gArg);
-  const Stereo2 in = ch.preLp * (kCompanderGain / g);
-  kn.lineL[ch.write] = in[0];
-  kn.lineR[ch.write] = in[1];
-  ch.zeroRun = in[0] == 0.0 && in[1] == 0.0 ? std::min(ch.zeroRun + 1, kLineLength) : 0;
-  const Stereo2 r = {ReadLinear<kLineLength>(kn.lineL, ch.write, std::clamp(delayL, 1.0, kStudioMaxRead)),
-                     ReadLinear<kLineLength>(kn.lineR, ch.write, std::clamp(delayR, 1.0, kStudioMaxRead))};
-  ch.write = (ch.write + 1) & (kLineLength - 1);
-  ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * kn.lpCoef);
-  return ch.postLp * g * (1.0 / kCompanderGain);
+  pre = ch.preLp;
+  env = ch.env;
 }
 
-void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &right, 1); }
-
-[[gnu::always_inline]] inline void StudioChorus::Step(Flow& flow, const Knobs& kn, double& left, double& right) {
+// The reads of one sample, the filter after the line, the expander (by the
+// sample's compander gain) and the mix.
+[[gnu::always_inline]] inline void StudioChorus::Back(Flow& ch, const Knobs& kn, Stereo2 gain, double& left,
+                                                      double& right) {
   // Triangle of the phase, asin(sin(phase)) x 2 / pi: 0 at 0, +1 at pi / 2,
   // -1 at 3 pi / 2, written out piecewise instead of two library calls.
   double tri;
-  if (flow.phase <= kPi / 2.0) {
-    tri = flow.phase;
-  } else if (flow.phase < 1.5 * kPi) {
-    tri = kPi - flow.phase;
+  if (ch.phase <= kPi / 2.0) {
+    tri = ch.phase;
+  } else if (ch.phase < 1.5 * kPi) {
+    tri = kPi - ch.phase;
   } else {
-    tri = flow.phase - kTwoPi;
+    tri = ch.phase - kTwoPi;
   }
   tri *= 2.0 / kPi * kn.depth;
-  AdvancePhase(flow.phase, kn.lfoIncrement);
+  AdvancePhase(ch.phase, kn.lfoIncrement);
 
-  const Stereo2 wet = RunChannels(flow, kn, Stereo2{left, right}, kn.delay + tri, kn.delay - tri);
+  const Stereo2 r = {ReadLinear<kLineLength>(kn.lineL, ch.write, std::clamp(kn.delay + tri, 1.0, kStudioMaxRead)),
+                     ReadLinear<kLineLength>(kn.lineR, ch.write, std::clamp(kn.delay - tri, 1.0, kStudioMaxRead))};
+  ch.write = (ch.write + 1) & (kLineLength - 1);
+  ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * kn.lpCoef);
+  const Stereo2 wet = ch.postLp * gain * (1.0 / kCompanderGain);
   const double a = wet[0];
   const double b = wet[1];
 
@@ -466,12 +479,63 @@ void DigitalChorus::Process(double& left, double& right) {
 
 void SynthChorus::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
 
+// Stretch by stretch, stage by stage: the filters ahead of the line and the
+// envelope, sample by sample; then the compander gains of the whole stretch,
+// square roots and divisions that no sample waits on; then the writes into
+// the lines; then the reads, the filter after the line and the mix. The
+// stretch is short enough that no read sees a write of a later sample. The
+// first stage of the next stretch shares one loop with the last stage of
+// this one: the two touch nothing in common, and their filters, each a
+// chain of dependent operations from sample to sample, then run side by
+// side. Every sample gets exactly the arithmetic of one at a time.
 void StudioChorus::ProcessBlock(double* left, double* right, int count) {
+  if (count <= 0) return;
   Flow flow{mCh.write, mCh.hpPrevIn, mCh.hpOut, mCh.preLp, mCh.postLp, mCh.env, mCh.zeroRun, mPhase};
-  const Knobs knobs{mHpCoef, mLpCoef,      mAttack, mRelease,           mDelay,
-                    mDepth,  mLfoIncrement, mWidth,  mLevel,             mCh.bufferL.data(),
-                    mCh.bufferR.data()};
-  for (int i = 0; i < count; ++i) Step(flow, knobs, left[i], right[i]);
+  const Knobs kn{mHpCoef, mLpCoef, mAttack, mRelease, mDelay, mDepth, mLfoIncrement, mWidth, mLevel,
+                 mCh.bufferL.data(), mCh.bufferR.data()};
+  constexpr int kMask = kLineLength - 1;
+  const int stretch = mStretch;
+  Stereo2 preA[kMaxStretch], gainA[kMaxStretch], preB[kMaxStretch], gainB[kMaxStretch];
+  Stereo2 into[kMaxStretch];
+  Stereo2* pre = preA;
+  Stereo2* gain = gainA;
+  Stereo2* preNext = preB;
+  Stereo2* gainNext = gainB;
+  int n = std::min(stretch, count);
+  for (int i = 0; i < n; ++i) Front(flow, kn, left[i], right[i], pre[i], gain[i]);
+  for (int start = 0; start < count; start += n) {
+    n = std::min(stretch, count - start);
+#if QRVN_FX_HAVE_AVX2
+    if (EffectsUseAvx2()) {
+      StudioCompandAvx2(pre, gain, into, n);
+    } else {
+      StudioCompandSse2(pre, gain, into, n);
+    }
+#else
+    StudioCompandSse2(pre, gain, into, n);
+#endif
+    for (int i = 0; i < n; ++i) {
+      const int w = (flow.write + i) & kMask;
+      kn.lineL[w] = into[i][0];
+      kn.lineR[w] = into[i][1];
+      flow.zeroRun = into[i][0] == 0.0 && into[i][1] == 0.0 ? std::min(flow.zeroRun + 1, kLineLength) : 0;
+    }
+    double* const l = left + start;
+    double* const r = right + start;
+    double* const nextL = l + n;
+    double* const nextR = r + n;
+    const int next = std::min(stretch, count - start - n);
+    const int both = std::min(n, next);
+    int i = 0;
+    for (; i < both; ++i) {
+      Front(flow, kn, nextL[i], nextR[i], preNext[i], gainNext[i]);
+      Back(flow, kn, gain[i], l[i], r[i]);
+    }
+    for (int j = i; j < n; ++j) Back(flow, kn, gain[j], l[j], r[j]);
+    for (int j = i; j < next; ++j) Front(flow, kn, nextL[j], nextR[j], preNext[j], gainNext[j]);
+    std::swap(pre, preNext);
+    std::swap(gain, gainNext);
+  }
   mCh.write = flow.write;
   mCh.hpPrevIn = flow.hpPrevIn;
   mCh.hpOut = flow.hpOut;

@@ -228,5 +228,24 @@ TEST(EffectBlocks, HallLinesFollowTheRateAndStretchesKeepTheOutput) {
   EXPECT_EQ(hallCore->Stretch(), 6);
 }
 
+// The Studio Chorus writes a stretch into its lines before reading them;
+// at high rates its long delays leave short stretches (one sample at
+// 800 kHz, where the delay fills the line), and blocks still give exactly
+// what one sample at a time gives, in every mode.
+TEST(EffectBlocks, StudioChorusStretchesKeepTheOutputAtAnyRate) {
+  for (double rate : {96000.0, 339000.0, 800000.0}) {
+    for (double mode : {0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0}) {
+      const double knobs[8] = {mode, 0.8, 0, 0, 0, 0, 0, 0};
+      const uint8_t type = static_cast<uint8_t>(EffectType::StudioChorus);
+      const Rendered ref = RenderSamples(type, knobs, rate);
+      const Rendered out = RenderBlocks(type, knobs, 512, rate);
+      for (int i = 0; i < kSamples; ++i) {
+        ASSERT_EQ(out.left[static_cast<size_t>(i)], ref.left[static_cast<size_t>(i)]) << rate << " " << mode << " " << i;
+        ASSERT_EQ(out.right[static_cast<size_t>(i)], ref.right[static_cast<size_t>(i)]) << rate << " " << mode << " " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qrvn::dsp
