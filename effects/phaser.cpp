@@ -128,22 +128,27 @@ void Phaser::ProcessBlock(double* left, double* right, int count) {
   Loop loop = loop_;
   Stereo2 a[kStretch];
   Stereo2 b[kStretch];
+  // The phases in locals: the stores of the coefficients could alias them.
+  double phaseL = phaseL_;
+  double phaseR = phaseR_;
+  const double increment = increment_;
   for (int start = 0; start < count; start += kStretch) {
     const int n = std::min(kStretch, count - start);
     if (depth_ == 0.0) {
-      Coefficients(Triangle(phaseL_), Triangle(phaseR_), a[0], b[0]);
+      Stereo2 a0, b0;
+      Coefficients(Triangle(phaseL), Triangle(phaseR), a0, b0);
       for (int i = 0; i < n; ++i) {
-        AdvancePhase(phaseL_, increment_);
-        AdvancePhase(phaseR_, increment_);
-        a[i] = a[0];
-        b[i] = b[0];
+        AdvancePhase(phaseL, increment);
+        AdvancePhase(phaseR, increment);
+        a[i] = a0;
+        b[i] = b0;
       }
     } else {
       for (int i = 0; i < n; ++i) {
-        const double triL = Triangle(phaseL_);
-        const double triR = Triangle(phaseR_);
-        AdvancePhase(phaseL_, increment_);
-        AdvancePhase(phaseR_, increment_);
+        const double triL = Triangle(phaseL);
+        const double triR = Triangle(phaseR);
+        AdvancePhase(phaseL, increment);
+        AdvancePhase(phaseR, increment);
         Coefficients(triL, triR, a[i], b[i]);
       }
     }
@@ -154,6 +159,8 @@ void Phaser::ProcessBlock(double* left, double* right, int count) {
       default: FilterStretch<kMaxSections>(loop, left + start, right + start, a, b, n); break;
     }
   }
+  phaseL_ = phaseL;
+  phaseR_ = phaseR;
   loop_ = loop;
 }
 
