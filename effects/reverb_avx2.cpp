@@ -154,19 +154,11 @@ __attribute__((target("avx2"))) void RunNetworkAvx2(const NetworkLanes& net, con
                         _mm256_movemask_pd(_mm256_cmp_pd(dm1, zero, _CMP_NEQ_UQ));
     zeroRun = input[j] == 0.0 && nonzero == 0 ? std::min(zeroRun + 1, net.size) : 0;
 
-    // Each line's new sample straight from its lane: a round trip through
-    // memory would make eight loads wait for the vector stores.
+    alignas(32) double out[8];
+    _mm256_store_pd(out, out0);
+    _mm256_store_pd(out + 4, out1);
     double* const at = data + w;
-    const __m128d l0 = _mm256_castpd256_pd128(out0), l1 = _mm256_extractf128_pd(out0, 1);
-    const __m128d l2 = _mm256_castpd256_pd128(out1), l3 = _mm256_extractf128_pd(out1, 1);
-    _mm_storel_pd(at, l0);
-    _mm_storeh_pd(at + n, l0);
-    _mm_storel_pd(at + 2 * n, l1);
-    _mm_storeh_pd(at + 3 * n, l1);
-    _mm_storel_pd(at + 4 * n, l2);
-    _mm_storeh_pd(at + 5 * n, l2);
-    _mm_storel_pd(at + 6 * n, l3);
-    _mm_storeh_pd(at + 7 * n, l3);
+    for (int k = 0; k < 8; ++k) at[k * n] = out[k];
     w = (w + 1) & net.mask;
   }
 
