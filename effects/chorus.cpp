@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/effect_simd.h"
 #include "effects/lfo_phase.h"
 #include <initializer_list>
 #include <numbers>
@@ -20,7 +21,7 @@ inline double OnePoleCoef(double hz, double rate) { return 1.0 - std::exp(-kTwoP
 // Linear interpolation `delay` samples behind `write` in a line whose length
 // is a power of two; the mask keeps every index inside the line.
 template <std::size_t N>
-inline double ReadLinear(const std::array<double, N>& line, int write, double delay) {
+inline double ReadLinear(const double* line, int write, double delay) {
   static_assert((N & (N - 1)) == 0, "line length must be a power of two");
   constexpr int kMask = static_cast<int>(N) - 1;
   double p = static_cast<double>(write) - delay;
@@ -31,6 +32,11 @@ inline double ReadLinear(const std::array<double, N>& line, int write, double de
   const double f = p - fl;
   const int i = fl & kMask;
   return (1.0 - f) * line[i] + f * line[(i + 1) & kMask];
+}
+
+template <std::size_t N>
+inline double ReadLinear(const std::array<double, N>& line, int write, double delay) {
+  return ReadLinear<N>(line.data(), write, delay);
 }
 
 // Square roots of both lanes in one instruction where there is one
@@ -82,7 +88,7 @@ constexpr StudioRow kStudioRows[3] = {
 };
 
 constexpr double kStudioMaxRead = StudioChorus::kLineLength - 4;
-constexpr double kCompanderGain = 1.18;
+constexpr double kCompanderGain = StudioChorus::kCompanderGain;
 
 constexpr double kDigitalMaxRead = DigitalChorus::kLineLength - 4;
 
@@ -245,6 +251,11 @@ void StudioChorus::ApplyMode() {
   mDepth = std::min(std::max(kLineLength - mDelay - 4.0, 0.0), mRate * row.depthSec);
   mLfoIncrement = kTwoPi * row.lfoHz / mRate;
   mLevel = std::pow(10.0, (mMode == 3 ? -5.5 : -10.0) / 20.0);
+  // The reads reach at most delay + depth (held below the line length)
+  // plus one behind the write index; a later sample of a stretch writes
+  // at least the line length minus the stretch behind it.
+  const int reach = static_cast<int>(std::min(mDelay + mDepth, kStudioMaxRead)) + 3;
+  mStretch = std::clamp(kLineLength - reach, 1, kMaxStretch);
 }
 
 void StudioChorus::SetParam(int index, double value) {
@@ -262,55 +273,64 @@ void StudioChorus::SetParam(int index, double value) {
   }
 }
 
-Stereo2 StudioChorus::RunChannels(Flow& ch, Stereo2 x, double delayL, double delayR) {
-  // 80 Hz high-pass and 9 kHz low-pass ahead of the line.
-  ch.hpOut = FlushDenormal2((x + ch.hpOut - ch.hpPrevIn) * mHpCoef);
-  ch.hpPrevIn = x;
-  ch.preLp = FlushDenormal2(ch.preLp + (ch.hpOut - ch.preLp) * mLpCoef);
-  // Compander: compress into the line by the envelope, expand after it by
-  // the same gain.
-  const Stereo2 level = reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(ch.preLp) & kMagnitudeBits2);
-  const StereoMask2 rising = ch.env < level;
-  const Stereo2 k = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(Splat2(mAttack)) & rising) |
-                                              (reinterpret_cast<StereoMask2>(Splat2(mRelease)) & ~rising));
-  ch.env = FlushDenormal2((1.0 - k) * level + k * ch.env);
-  const Stereo2 gArg = 1.0 + 1.6 * ch.env;
-  const Stereo2 g = Sqrt2(gArg);
-  const Stereo2 in = ch.preLp * (kCompanderGain / g);
-  mCh.bufferL[ch.write] = in[0];
-  mCh.bufferR[ch.write] = in[1];
-  ch.zeroRun = in[0] == 0.0 && in[1] == 0.0 ? std::min(ch.zeroRun + 1, kLineLength) : 0;
-  const Stereo2 r = {ReadLinear(mCh.bufferL, ch.write, std::clamp(delayL, 1.0, kStudioMaxRead)),
-                     ReadLinear(mCh.bufferR, ch.write, std::clamp(delayR, 1.0, kStudioMaxRead))};
-  ch.write = (ch.write + 1) & (kLineLength - 1);
-  ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * mLpCoef);
-  return ch.postLp * g * (1.0 / kCompanderGain);
+void StudioCompandSse2(const Stereo2* pre, Stereo2* gain, Stereo2* into, int n) {
+  for (int i = 0; i < n; ++i) {
+    const Stereo2 g = Sqrt2(1.0 + 1.6 * gain[i]);
+    gain[i] = g;
+    into[i] = pre[i] * (kCompanderGain / g);
+  }
 }
 
 void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &right, 1); }
 
-inline void StudioChorus::Step(Flow& flow, double& left, double& right) {
+// The filters ahead of the line and the envelope of one sample.
+[[gnu::always_inline]] inline void StudioChorus::Front(Flow& ch, const Knobs& kn, double left, double right,
+                                                       Stereo2& pre, Stereo2& env) {
+  // 80 Hz high-pass and 9 kHz low-pass ahead of the line.
+  const Stereo2 x = {left, right};
+  ch.hpOut = FlushDenormal2((x + ch.hpOut - ch.hpPrevIn) * kn.hpCoef);
+  ch.hpPrevIn = x;
+  ch.preLp = FlushDenormal2(ch.preLp + (ch.hpOut - ch.preLp) * kn.lpCoef);
+  // Compander: compress into the line by the envelope, expand after it by
+  // the same gain.
+  const Stereo2 level = reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(ch.preLp) & kMagnitudeBits2);
+  const StereoMask2 rising = ch.env < level;
+  const Stereo2 k = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(Splat2(kn.attack)) & rising) |
+                                              (reinterpret_cast<StereoMask2>(Splat2(kn.release)) & ~rising));
+  ch.env = FlushDenormal2((1.0 - k) * level + k * ch.env);
+  pre = ch.preLp;
+  env = ch.env;
+}
+
+// The reads of one sample, the filter after the line, the expander (by the
+// sample's compander gain) and the mix.
+[[gnu::always_inline]] inline void StudioChorus::Back(Flow& ch, const Knobs& kn, Stereo2 gain, double& left,
+                                                      double& right) {
   // Triangle of the phase, asin(sin(phase)) x 2 / pi: 0 at 0, +1 at pi / 2,
   // -1 at 3 pi / 2, written out piecewise instead of two library calls.
   double tri;
-  if (flow.phase <= kPi / 2.0) {
-    tri = flow.phase;
-  } else if (flow.phase < 1.5 * kPi) {
-    tri = kPi - flow.phase;
+  if (ch.phase <= kPi / 2.0) {
+    tri = ch.phase;
+  } else if (ch.phase < 1.5 * kPi) {
+    tri = kPi - ch.phase;
   } else {
-    tri = flow.phase - kTwoPi;
+    tri = ch.phase - kTwoPi;
   }
-  tri *= 2.0 / kPi * mDepth;
-  AdvancePhase(flow.phase, mLfoIncrement);
+  tri *= 2.0 / kPi * kn.depth;
+  AdvancePhase(ch.phase, kn.lfoIncrement);
 
-  const Stereo2 wet = RunChannels(flow, Stereo2{left, right}, mDelay + tri, mDelay - tri);
+  const Stereo2 r = {ReadLinear<kLineLength>(kn.lineL, ch.write, std::clamp(kn.delay + tri, 1.0, kStudioMaxRead)),
+                     ReadLinear<kLineLength>(kn.lineR, ch.write, std::clamp(kn.delay - tri, 1.0, kStudioMaxRead))};
+  ch.write = (ch.write + 1) & (kLineLength - 1);
+  ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * kn.lpCoef);
+  const Stereo2 wet = ch.postLp * gain * (1.0 / kCompanderGain);
   const double a = wet[0];
   const double b = wet[1];
 
   const double mid = (a + b) * 0.5 * 0.8;
-  const double side = (a - b) * 0.5 * mWidth * 1.8;
-  left = (mid + side) * mLevel + left;
-  right = (mid - side) * mLevel + right;
+  const double side = (a - b) * 0.5 * kn.width * 1.8;
+  left = (mid + side) * kn.level + left;
+  right = (mid - side) * kn.level + right;
 }
 
 // ========================================================================
@@ -459,9 +479,63 @@ void DigitalChorus::Process(double& left, double& right) {
 
 void SynthChorus::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
 
+// Stretch by stretch, stage by stage: the filters ahead of the line and the
+// envelope, sample by sample; then the compander gains of the whole stretch,
+// square roots and divisions that no sample waits on; then the writes into
+// the lines; then the reads, the filter after the line and the mix. The
+// stretch is short enough that no read sees a write of a later sample. The
+// first stage of the next stretch shares one loop with the last stage of
+// this one: the two touch nothing in common, and their filters, each a
+// chain of dependent operations from sample to sample, then run side by
+// side. Every sample gets exactly the arithmetic of one at a time.
 void StudioChorus::ProcessBlock(double* left, double* right, int count) {
+  if (count <= 0) return;
   Flow flow{mCh.write, mCh.hpPrevIn, mCh.hpOut, mCh.preLp, mCh.postLp, mCh.env, mCh.zeroRun, mPhase};
-  for (int i = 0; i < count; ++i) Step(flow, left[i], right[i]);
+  const Knobs kn{mHpCoef, mLpCoef, mAttack, mRelease, mDelay, mDepth, mLfoIncrement, mWidth, mLevel,
+                 mCh.bufferL.data(), mCh.bufferR.data()};
+  constexpr int kMask = kLineLength - 1;
+  const int stretch = mStretch;
+  Stereo2 preA[kMaxStretch], gainA[kMaxStretch], preB[kMaxStretch], gainB[kMaxStretch];
+  Stereo2 into[kMaxStretch];
+  Stereo2* pre = preA;
+  Stereo2* gain = gainA;
+  Stereo2* preNext = preB;
+  Stereo2* gainNext = gainB;
+  int n = std::min(stretch, count);
+  for (int i = 0; i < n; ++i) Front(flow, kn, left[i], right[i], pre[i], gain[i]);
+  for (int start = 0; start < count; start += n) {
+    n = std::min(stretch, count - start);
+#if QRVN_FX_HAVE_AVX2
+    if (EffectsUseAvx2()) {
+      StudioCompandAvx2(pre, gain, into, n);
+    } else {
+      StudioCompandSse2(pre, gain, into, n);
+    }
+#else
+    StudioCompandSse2(pre, gain, into, n);
+#endif
+    for (int i = 0; i < n; ++i) {
+      const int w = (flow.write + i) & kMask;
+      kn.lineL[w] = into[i][0];
+      kn.lineR[w] = into[i][1];
+      flow.zeroRun = into[i][0] == 0.0 && into[i][1] == 0.0 ? std::min(flow.zeroRun + 1, kLineLength) : 0;
+    }
+    double* const l = left + start;
+    double* const r = right + start;
+    double* const nextL = l + n;
+    double* const nextR = r + n;
+    const int next = std::min(stretch, count - start - n);
+    const int both = std::min(n, next);
+    int i = 0;
+    for (; i < both; ++i) {
+      Front(flow, kn, nextL[i], nextR[i], preNext[i], gainNext[i]);
+      Back(flow, kn, gain[i], l[i], r[i]);
+    }
+    for (int j = i; j < n; ++j) Back(flow, kn, gain[j], l[j], r[j]);
+    for (int j = i; j < next; ++j) Front(flow, kn, nextL[j], nextR[j], preNext[j], gainNext[j]);
+    std::swap(pre, preNext);
+    std::swap(gain, gainNext);
+  }
   mCh.write = flow.write;
   mCh.hpPrevIn = flow.hpPrevIn;
   mCh.hpOut = flow.hpOut;

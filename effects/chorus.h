@@ -80,6 +80,8 @@ class SynthChorus final : public EffectBase {
 class StudioChorus final : public EffectBase {
  public:
   static constexpr int kLineLength = 4096;
+  // What the compressor ahead of the line multiplies by (and the expander after it divides by).
+  static constexpr double kCompanderGain = 1.18;
 
   StudioChorus() = default;
 
@@ -129,9 +131,20 @@ class StudioChorus final : public EffectBase {
     double phase;
   };
 
+  // The settings a block reads, copied into locals: the line stores could
+  // alias the members, which would make every sample reload them.
+  struct Knobs {
+    double hpCoef, lpCoef, attack, release, delay, depth, lfoIncrement, width, level;
+    double* lineL;
+    double* lineR;
+  };
+
+  // Longest stretch of samples taken stage by stage (see ProcessBlock).
+  static constexpr int kMaxStretch = 64;
+
   void ApplyMode();
-  Stereo2 RunChannels(Flow& ch, Stereo2 x, double delayL, double delayR);
-  void Step(Flow& flow, double& left, double& right);
+  static void Front(Flow& ch, const Knobs& k, double left, double right, Stereo2& pre, Stereo2& env);
+  static void Back(Flow& ch, const Knobs& k, Stereo2 gain, double& left, double& right);
 
   double mRate = kDefaultEffectRate;
   Channels mCh;
@@ -146,7 +159,16 @@ class StudioChorus final : public EffectBase {
   double mAttack = 0.0;
   double mRelease = 0.0;
   double mPhase = 0.0;
+  // Samples per stretch: short enough that no read of a stretch reaches
+  // what a later sample of the same stretch writes.
+  int mStretch = 1;
 };
+
+// The compander gains of a stretch: g = sqrt(1 + 1.6 env) replaces each
+// envelope value in `gain`, and `into` gets pre x (1.18 / g), lane by lane.
+// The AVX2 form takes two samples per register, with the same arithmetic.
+void StudioCompandSse2(const Stereo2* pre, Stereo2* gain, Stereo2* into, int n);
+void StudioCompandAvx2(const Stereo2* pre, Stereo2* gain, Stereo2* into, int n);
 
 // One to four sine-modulated voices reading two lines (the right side in
 // antiphase), with rate spread between the voices and a soft-clipped,

@@ -115,7 +115,7 @@ void Delay::Retime(bool crossfade) {
 
 Delay::ReadPosition Delay::Position(double delay) const { return PositionAt(mWrite, delay); }
 
-Delay::ReadPosition Delay::PositionAt(int write, double delay) const {
+[[gnu::always_inline]] inline Delay::ReadPosition Delay::PositionAt(int write, double delay) const {
   const double n = static_cast<double>(mLength);
   double p = static_cast<double>(write) - delay;
   if (p < 0.0) p += n;
@@ -160,36 +160,42 @@ void Delay::Process(double& left, double& right) {
     rR = Read(mLineR, current);
   }
 
-  LoopState st{mDampL, mDampR, mZeroRun, mWrite};
-  FeedBack(rL, rR, left, right, st, mLineL.data(), mLineR.data());
-  mDampL = st.dampL;
-  mDampR = st.dampR;
+  LoopState st{Stereo2{mDampL, mDampR}, mZeroRun, mWrite};
+  FeedBack(rL, rR, left, right, st, CurrentSettings(), mLineL.data(), mLineR.data());
+  mDampL = st.damp[0];
+  mDampR = st.damp[1];
   mZeroRun = st.zeroRun;
   mWrite = st.write;
 }
 
+Delay::Settings Delay::CurrentSettings() const {
+  return Settings{mDamping, mFeedback, mWidth, mWetGain, mDryGain, mPingPong, mLength};
+}
+
 // What follows the reads of one sample: the damped feedback and the input
 // into the lines, and the mix of the echoes with the input.
-inline void Delay::FeedBack(double rL, double rR, double& left, double& right, LoopState& st, double* lineL,
-                            double* lineR) const {
-  // Damping acts on what is fed back; the echoes heard stay undamped.
-  st.dampL = FlushDenormal(st.dampL + (rL - st.dampL) * mDamping);
-  st.dampR = FlushDenormal(st.dampR + (rR - st.dampR) * mDamping);
+[[gnu::always_inline]] inline void Delay::FeedBack(double rL, double rR, double& left, double& right,
+                                                   LoopState& st, const Settings& k, double* lineL,
+                                                   double* lineR) {
+  // Damping acts on what is fed back; the echoes heard stay undamped. Both
+  // sides in one register, each lane as the scalar filter.
+  const Stereo2 r = {rL, rR};
+  st.damp = FlushDenormal2(st.damp + (r - st.damp) * k.damping);
 
   const double m = (left + right) * 0.5;
-  const double fL = st.dampL * mFeedback;
-  const double fR = st.dampR * mFeedback;
-  const double wL = mPingPong ? m + fR : m + fL;
-  const double wR = mPingPong ? fL : m + fR;
+  const double fL = st.damp[0] * k.feedback;
+  const double fR = st.damp[1] * k.feedback;
+  const double wL = k.pingPong ? m + fR : m + fL;
+  const double wR = k.pingPong ? fL : m + fR;
   lineL[st.write] = wL;
   lineR[st.write] = wR;
-  st.zeroRun = wL == 0.0 && wR == 0.0 ? std::min(st.zeroRun + 1, mLength) : 0;
-  if (++st.write >= mLength) st.write = 0;
+  st.zeroRun = wL == 0.0 && wR == 0.0 ? std::min(st.zeroRun + 1, k.length) : 0;
+  if (++st.write >= k.length) st.write = 0;
 
   const double mid = (rL + rR) * 0.5;
-  const double side = (rL - rR) * 0.5 * mWidth;
-  left = (mid + side) * mWetGain + left * mDryGain;
-  right = (mid - side) * mWetGain + right * mDryGain;
+  const double side = (rL - rR) * 0.5 * k.width;
+  left = (mid + side) * k.wet + left * k.dry;
+  right = (mid - side) * k.wet + right * k.dry;
 }
 
 bool Delay::AtRest() const {
@@ -234,12 +240,13 @@ void Delay::ProcessBlock(double* left, double* right, int count) {
       readR[j] = Read(mLineR, at);
       if (++w >= mLength) w = 0;
     }
-    LoopState st{mDampL, mDampR, mZeroRun, mWrite};
+    LoopState st{Stereo2{mDampL, mDampR}, mZeroRun, mWrite};
+    const Settings k = CurrentSettings();
     double* const lineL = mLineL.data();
     double* const lineR = mLineR.data();
-    for (int j = 0; j < n; ++j) FeedBack(readL[j], readR[j], l[j], r[j], st, lineL, lineR);
-    mDampL = st.dampL;
-    mDampR = st.dampR;
+    for (int j = 0; j < n; ++j) FeedBack(readL[j], readR[j], l[j], r[j], st, k, lineL, lineR);
+    mDampL = st.damp[0];
+    mDampR = st.damp[1];
     mZeroRun = st.zeroRun;
     mWrite = st.write;
     start += n;

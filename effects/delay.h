@@ -59,11 +59,20 @@ class Delay final : public EffectBase {
   // The state carried from sample to sample, in a copy the block loop keeps
   // in registers.
   struct LoopState {
-    double dampL, dampR;
+    Stereo2 damp;  // left in lane 0, right in lane 1
     int zeroRun, write;
   };
-  void FeedBack(double rL, double rR, double& left, double& right, LoopState& st, double* lineL,
-                double* lineR) const;
+  // The settings the feedback and mix read, copied into locals: the line
+  // and output stores could alias the members, which would make every
+  // sample reload them.
+  struct Settings {
+    double damping, feedback, width, wet, dry;
+    bool pingPong;
+    int length;
+  };
+  Settings CurrentSettings() const;
+  static void FeedBack(double rL, double rR, double& left, double& right, LoopState& st, const Settings& k,
+                       double* lineL, double* lineR);
   static double Read(const ZeroedLine& line, const ReadPosition& pos);
 
   double mRate = kDefaultEffectRate;

@@ -91,25 +91,26 @@ void EffectChain::RebuildProcessList() {
 
 namespace {
 
+// Stops at the first sound: a busy block is found out at its first sample.
 bool Silent(const double* left, const double* right, int count) {
-  bool silent = true;
-  for (int i = 0; i < count; ++i) silent = silent && left[i] == 0.0 && right[i] == 0.0;
-  return silent;
+  for (int i = 0; i < count; ++i) {
+    if (left[i] != 0.0 || right[i] != 0.0) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 void EffectChain::ProcessBlock(double* left, double* right, int count) {
   if (count <= 0 || processCount_ == 0) return;
-  bool silent = Silent(left, right, count);
   for (int e = 0; e < processCount_; ++e) {
     EffectBase* fx = processList_[e];
-    if (silent && fx->AtRest()) {
+    // The block is looked at only for an effect that could skip it.
+    if (fx->AtRest() && Silent(left, right, count)) {
       fx->AdvanceSilence(count);
       continue;
     }
     fx->ProcessBlock(left, right, count);
-    silent = Silent(left, right, count);
   }
 }
 

@@ -128,79 +128,119 @@ void Phaser::ProcessBlock(double* left, double* right, int count) {
   Loop loop = loop_;
   Stereo2 a[kStretch];
   Stereo2 b[kStretch];
+  // The phases in locals: the stores of the coefficients could alias them.
+  double phaseL = phaseL_;
+  double phaseR = phaseR_;
+  const double increment = increment_;
   for (int start = 0; start < count; start += kStretch) {
     const int n = std::min(kStretch, count - start);
     if (depth_ == 0.0) {
-      Coefficients(Triangle(phaseL_), Triangle(phaseR_), a[0], b[0]);
+      Stereo2 a0, b0;
+      Coefficients(Triangle(phaseL), Triangle(phaseR), a0, b0);
       for (int i = 0; i < n; ++i) {
-        AdvancePhase(phaseL_, increment_);
-        AdvancePhase(phaseR_, increment_);
-        a[i] = a[0];
-        b[i] = b[0];
+        AdvancePhase(phaseL, increment);
+        AdvancePhase(phaseR, increment);
+        a[i] = a0;
+        b[i] = b0;
       }
     } else {
       for (int i = 0; i < n; ++i) {
-        const double triL = Triangle(phaseL_);
-        const double triR = Triangle(phaseR_);
-        AdvancePhase(phaseL_, increment_);
-        AdvancePhase(phaseR_, increment_);
+        const double triL = Triangle(phaseL);
+        const double triR = Triangle(phaseR);
+        AdvancePhase(phaseL, increment);
+        AdvancePhase(phaseR, increment);
         Coefficients(triL, triR, a[i], b[i]);
       }
     }
-    for (int i = 0; i < n; ++i) Filter(loop, left[start + i], right[start + i], a[i], b[i]);
+    switch (sections_) {
+      case 2: FilterStretch<2>(loop, left + start, right + start, a, b, n); break;
+      case 3: FilterStretch<3>(loop, left + start, right + start, a, b, n); break;
+      case 4: FilterStretch<4>(loop, left + start, right + start, a, b, n); break;
+      default: FilterStretch<kMaxSections>(loop, left + start, right + start, a, b, n); break;
+    }
   }
+  phaseL_ = phaseL;
+  phaseR_ = phaseR;
   loop_ = loop;
 }
 
-inline void Phaser::Filter(Loop& p, double& left, double& right, Stereo2 a, Stereo2 b) {
-  const double inL = left;
-  const double inR = right;
+// The stretch's samples through the feedback filters and the sections,
+// with each sample's all-pass coefficients. The number of sections is a
+// constant here, so the section loop unrolls and every state of the loop
+// stays in a register from sample to sample; the quiet check, once per
+// kQuietCheckInterval samples, goes through the loop in memory.
+template <int S>
+void Phaser::FilterStretch(Loop& p, double* left, double* right, const Stereo2* a, const Stereo2* b, int n) {
+  Section sec[S];
+  for (int k = 0; k < S; ++k) sec[k] = p.sections[k];
+  Stereo2 last = p.last, dcX = p.dcX, dcY = p.dcY, lp = p.lp;
+  const Stereo2 pole = Splat2(dcPole_);
+  const Stereo2 lpCoef = Splat2(lpCoef_);
+  const Stereo2 feedback = Splat2(feedback_);
+  // Members in locals too: the output stores could alias the doubles.
+  const double fb = feedback_;
+  const double mix = mix_;
+  int countdown = quietCountdown_;
+  for (int i = 0; i < n; ++i) {
+    const double inL = left[i];
+    const double inR = right[i];
 
-  // Both sides run through the same feedback filters and sections, one per lane.
-  p.dcY = (Splat2(dcPole_) * p.dcY - p.dcX) + p.last;  // the loop's newest value added last
-  p.dcX = p.last;
-  p.lp = p.lp + (p.dcY - p.lp) * Splat2(lpCoef_);
-  // Without feedback the clipper sees lp x 0, a zero (or NaN) that it
-  // passes through unchanged, and a zero added to a nonzero input leaves
-  // it as it is. So with a finite lp and a nonzero input the sections take
-  // the input itself: the same bits, and as the test is a branch the
-  // processor predicts, the next sample no longer waits for the feedback
-  // filters of this one.
-  const Stereo2 fed = p.lp * Splat2(feedback_);
-  const Stereo2 input = {inL, inR};
-  Stereo2 x;
-  if (feedback_ != 0.0) {
-    x = SoftClip2(fed) + input;
-  } else if (inL != 0.0 && inR != 0.0 && std::fabs(p.lp[0]) <= kMaxFinite && std::fabs(p.lp[1]) <= kMaxFinite) {
-    x = input;
-  } else {
-    x = fed + input;
-  }
-  for (int k = 0; k < sections_; ++k) {
-    Section& s = p.sections[k];
-    // The new input enters last: the sections form one serial chain per
-    // sample (and the feedback closes it into a loop), so only a x + ... sits
-    // on it; the state terms are summed off the chain.
-    const Stereo2 y = a * x + (((b * s.x1 + s.x2) - b * s.y1) - a * s.y2);
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = y;
-    x = y;
-  }
-  p.last = x;
-  const double yL = x[0];
-  const double yR = x[1];
-  if (--quietCountdown_ <= 0) {
-    quietCountdown_ = kQuietCheckInterval;
-    if (IsQuiet(p, 0)) ClearSide(p, 0);
-    if (IsQuiet(p, 1)) ClearSide(p, 1);
-  }
+    // Both sides run through the same feedback filters and sections, one per lane.
+    dcY = (pole * dcY - dcX) + last;  // the loop's newest value added last
+    dcX = last;
+    lp = lp + (dcY - lp) * lpCoef;
+    // Without feedback the clipper sees lp x 0, a zero (or NaN) that it
+    // passes through unchanged, and a zero added to a nonzero input leaves
+    // it as it is. So with a finite lp and a nonzero input the sections take
+    // the input itself: the same bits, and as the test is a branch the
+    // processor predicts, the next sample no longer waits for the feedback
+    // filters of this one.
+    const Stereo2 fed = lp * feedback;
+    const Stereo2 input = {inL, inR};
+    Stereo2 x;
+    if (fb != 0.0) {
+      x = SoftClip2(fed) + input;
+    } else if (inL != 0.0 && inR != 0.0 && std::fabs(lp[0]) <= kMaxFinite && std::fabs(lp[1]) <= kMaxFinite) {
+      x = input;
+    } else {
+      x = fed + input;
+    }
+    const Stereo2 ai = a[i];
+    const Stereo2 bi = b[i];
+#pragma GCC unroll 6
+    for (int k = 0; k < S; ++k) {
+      Section& s = sec[k];
+      // The new input enters last: the sections form one serial chain per
+      // sample (and the feedback closes it into a loop), so only a x + ...
+      // sits on it; the state terms are summed off the chain.
+      const Stereo2 y = ai * x + (((bi * s.x1 + s.x2) - bi * s.y1) - ai * s.y2);
+      s.x2 = s.x1;
+      s.x1 = x;
+      s.y2 = s.y1;
+      s.y1 = y;
+      x = y;
+    }
+    last = x;
+    const double yL = x[0];
+    const double yR = x[1];
+    if (--countdown <= 0) {
+      countdown = kQuietCheckInterval;
+      for (int k = 0; k < S; ++k) p.sections[k] = sec[k];
+      p.last = last, p.dcX = dcX, p.dcY = dcY, p.lp = lp;
+      if (IsQuiet(p, 0)) ClearSide(p, 0);
+      if (IsQuiet(p, 1)) ClearSide(p, 1);
+      for (int k = 0; k < S; ++k) sec[k] = p.sections[k];
+      last = p.last, dcX = p.dcX, dcY = p.dcY, lp = p.lp;
+    }
 
-  if (mix_ != 0.0) {
-    left = (yL + inL) / 2.0 * mix_ + (1.0 - mix_) * inL;
-    right = (yR + inR) / 2.0 * mix_ + (1.0 - mix_) * inR;
+    if (mix != 0.0) {
+      left[i] = (yL + inL) / 2.0 * mix + (1.0 - mix) * inL;
+      right[i] = (yR + inR) / 2.0 * mix + (1.0 - mix) * inR;
+    }
   }
+  quietCountdown_ = countdown;
+  for (int k = 0; k < S; ++k) p.sections[k] = sec[k];
+  p.last = last, p.dcX = dcX, p.dcY = dcY, p.lp = lp;
 }
 
 bool Phaser::AtRest() const {

@@ -45,12 +45,12 @@ class Phaser final : public EffectBase {
 
   void ClearState();
   void Coefficients(double triL, double triR, Stereo2& a, Stereo2& b) const;
-  // One sample through the feedback filters and the sections with the
-  // sample's all-pass coefficients.
-  // The loop state is passed in: ProcessBlock runs it in a local copy, as
-  // the output stores could alias the members, which would put a store and
-  // a reload of every state on the filters' sample-to-sample chain.
-  void Filter(Loop& p, double& left, double& right, Stereo2 a, Stereo2 b);
+  // A stretch of samples through the feedback filters and S sections, with
+  // each sample's all-pass coefficients. The loop state is passed in:
+  // ProcessBlock runs it in a local copy, as the output stores could alias
+  // the members.
+  template <int S>
+  void FilterStretch(Loop& p, double* left, double* right, const Stereo2* a, const Stereo2* b, int n);
   bool IsQuiet(const Loop& p, int side) const;
   static void ClearSide(Loop& p, int side);
 
