@@ -1,5 +1,9 @@
 #include "effects/effect_chain.h"
 
+#include <new>
+
+#include "effects/page_block.h"
+
 namespace qrvn::dsp {
 
 EffectSlot::EffectSlot() {
@@ -74,7 +78,28 @@ void EffectSlot::ApplyPending() {
   bypass_ = requestedBypass_.load(std::memory_order_acquire);
 }
 
-EffectChain::EffectChain() : slots_(std::make_unique<EffectSlot[]>(kNumFxSlots)) {}
+void EffectChain::SlotBlockDeleter::operator()(EffectSlot* slots) const {
+  for (int s = kNumFxSlots; s-- > 0;) slots[s].~EffectSlot();
+  UnmapPageBlock(slots, sizeof(EffectSlot) * kNumFxSlots);
+}
+
+std::unique_ptr<EffectSlot[], EffectChain::SlotBlockDeleter> EffectChain::MakeSlots() {
+  static_assert(alignof(EffectSlot) <= 4096);
+  void* block = MapPageBlock(sizeof(EffectSlot) * kNumFxSlots, true);
+  if (block == nullptr) throw std::bad_alloc();
+  auto* slots = static_cast<EffectSlot*>(block);
+  int built = 0;
+  try {
+    for (; built < kNumFxSlots; ++built) new (&slots[built]) EffectSlot();
+  } catch (...) {
+    while (built-- > 0) slots[built].~EffectSlot();
+    UnmapPageBlock(block, sizeof(EffectSlot) * kNumFxSlots);
+    throw;
+  }
+  return std::unique_ptr<EffectSlot[], SlotBlockDeleter>(slots);
+}
+
+EffectChain::EffectChain() : slots_(MakeSlots()) {}
 
 void EffectChain::RebuildProcessList() {
   processCount_ = 0;

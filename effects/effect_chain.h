@@ -159,7 +159,14 @@ class EffectChain {
   static bool ValidSlot(int slot) { return slot >= 0 && slot < kNumFxSlots; }
   void RebuildProcessList();
 
-  std::unique_ptr<EffectSlot[]> slots_;
+  // The slots' instances (about 1.5 MB, mostly the choruses' lines, which
+  // their constructors clear) live in one block of pages made resident in one
+  // call rather than by a fault per page.
+  struct SlotBlockDeleter {
+    void operator()(EffectSlot* slots) const;
+  };
+  static std::unique_ptr<EffectSlot[], SlotBlockDeleter> MakeSlots();
+  std::unique_ptr<EffectSlot[], SlotBlockDeleter> slots_;
 
   // Audio-thread view.
   bool masterBypass_ = false;
