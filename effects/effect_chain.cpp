@@ -154,9 +154,21 @@ void EffectChain::PrepareAll(double sampleRate) {
     EffectSlot& sl = slots_[s];
     sl.active_ = sl.EffectForType(sl.type_);
     for (int t = 1; t <= kNumEffectTypes; ++t) sl.byType_[t]->Prepare(sampleRate);
+    sl.residentType_.store(0, std::memory_order_relaxed);  // Prepare may have given new lines
   }
   // Pending parameters are computed against the new rate.
   ApplyPending();
+  MakeRequestedTypesResident();
+}
+
+void EffectChain::MakeRequestedTypesResident() {
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    EffectSlot& sl = slots_[s];
+    const uint8_t type = sl.requestedType_.load(std::memory_order_relaxed);
+    if (type == sl.residentType_.load(std::memory_order_relaxed)) continue;
+    sl.residentType_.store(type, std::memory_order_relaxed);
+    if (const EffectBase* effect = sl.EffectForType(type)) effect->MakeResident();
+  }
 }
 
 void EffectChain::ResetAll() {

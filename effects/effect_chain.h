@@ -96,6 +96,9 @@ class EffectSlot {
   std::atomic<bool> requestedBypass_{false};
   std::atomic<uint32_t> bypassOnRequests_{0};
   uint32_t bypassOnApplied_ = 0;
+
+  // The type whose lines were last made resident (0: none since Prepare).
+  std::atomic<uint8_t> residentType_{0};
 };
 
 class EffectChain {
@@ -110,6 +113,13 @@ class EffectChain {
   // Carries out pending requests, then resets all twelve instances of every
   // slot (every arpeggiator's reset generation advances).
   void ResetAll();
+
+  // --- UI timer or reset handler (never the audio thread) ---
+  // Makes the long lines of each slot's requested type resident, once per
+  // type change and after each Prepare, so that their first writes on the
+  // audio thread do not fault page by page. Only types in use are touched;
+  // what the lines hold does not change.
+  void MakeRequestedTypesResident();
 
   // --- Requests, from any thread; carried out by the next ApplyPending ---
   // Selects a type (1..12; anything else leaves the slot without an effect).

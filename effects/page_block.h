@@ -31,6 +31,19 @@ inline void* MapPageBlock(std::size_t bytes, bool populate) {
 #endif
 }
 
+// Makes the pages of a block from MapPageBlock resident without changing
+// what they hold, in one call instead of a fault per page on first write.
+// Safe while another thread reads and writes the block; a system without
+// the call leaves the pages to fault in as they are written.
+inline void MakePageBlockResident(void* block, std::size_t bytes) {
+#if defined(__unix__) && defined(MADV_POPULATE_WRITE)
+  if (block != nullptr && bytes > 0) madvise(block, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 // Returns a block from MapPageBlock with the size it was asked for.
 inline void UnmapPageBlock(void* block, std::size_t bytes) {
   if (block == nullptr) return;

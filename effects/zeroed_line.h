@@ -58,6 +58,13 @@ class ZeroedLine {
     if (data_ == nullptr) throw std::bad_alloc();
     size_ = size;
   }
+  // Makes the memory of a large line resident ahead of its first writes,
+  // which would otherwise fault page by page on the audio thread. Contents
+  // stay as they are. Not on the audio thread (a system call); it may run
+  // while the audio thread uses the line.
+  void MakeResident() const {
+    if (size_ * sizeof(double) >= kMapBytes) MakePageBlockResident(data_, size_ * sizeof(double));
+  }
   void Clear() {
     if (!written_) return;
     std::memset(data_, 0, size_ * sizeof(double));

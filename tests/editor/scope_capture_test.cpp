@@ -1,12 +1,12 @@
 #include "editor/scope_capture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "common/resident_bytes.h"
 
 namespace qrvn {
 namespace {
@@ -129,15 +129,7 @@ TEST(ScopeCapture, RingsReadZeroUntilWritten) {
   EXPECT_EQ(c.Sample(1, kScopeSampleRingSize - 1), 0.0f);
 }
 
-// Resident set size in bytes, from /proc/self/statm.
-long ResidentBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return -1;
-  long size = 0, resident = 0;
-  const int n = std::fscanf(f, "%ld %ld", &size, &resident);
-  std::fclose(f);
-  return n == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
-}
+using test::ResidentBytes;
 
 TEST(ScopeCapture, IdleRingsAreNotMadeResident) {
   // Eight captures hold about 13 MB of rings; cleared eagerly, they would all
