@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
 #include "editor/page_messages.h"
+#include "effects/page_block.h"
 
 namespace qrvn {
 
@@ -38,12 +40,22 @@ bool ParseScopeConfig(int32_t size, const void* bytes, ScopeConfig& config, bool
   return true;
 }
 
+void ScopeCapture::UnmapCells::operator()(void* cells) const { dsp::UnmapPageBlock(cells, bytes); }
+
+template <typename T>
+ScopeCapture::Cells<T> ScopeCapture::ZeroedCells(size_t count) {
+  static_assert(std::atomic_ref<T>::is_always_lock_free && alignof(T) >= std::atomic_ref<T>::required_alignment);
+  void* block = dsp::MapPageBlock(count * sizeof(T), false);
+  if (block == nullptr) throw std::bad_alloc();
+  return Cells<T>(static_cast<T*>(block), UnmapCells{count * sizeof(T)});
+}
+
 ScopeCapture::ScopeCapture()
-    : mSamples(new std::atomic<float>[2 * kScopeSampleRingSize]()),
-      mMinRing(new std::atomic<float>[2 * kScopeGroupRingSize]()),
-      mMaxRing(new std::atomic<float>[2 * kScopeGroupRingSize]()),
-      mCrossings(new std::atomic<int64_t>[kScopeCrossingRingSize]()),
-      mEvents(new std::atomic<uint64_t>[kScopeEventRingSize]()) {
+    : mSamples(ZeroedCells<float>(2 * kScopeSampleRingSize)),
+      mMinRing(ZeroedCells<float>(2 * kScopeGroupRingSize)),
+      mMaxRing(ZeroedCells<float>(2 * kScopeGroupRingSize)),
+      mCrossings(ZeroedCells<int64_t>(kScopeCrossingRingSize)),
+      mEvents(ZeroedCells<uint64_t>(kScopeEventRingSize)) {
   Prepare(48000.0);
 }
 
@@ -94,14 +106,14 @@ void ScopeCapture::Write(float pre, float post) {
       mPhase -= std::floor(mPhase);
       // Where this cycle began, in 1/65536 sample.
       const double start = 1.0 + static_cast<double>(mCounter) - mPhase / mPhaseStep;
-      mCrossings[static_cast<size_t>(mCrossingCount & (kScopeCrossingRingSize - 1))].store(
-          std::llround(start * 65536.0), std::memory_order_relaxed);
+      Store<int64_t>(mCrossings.get(), static_cast<size_t>(mCrossingCount & (kScopeCrossingRingSize - 1)),
+                     std::llround(start * 65536.0));
       ++mCrossingCount;
     }
   }
   const size_t i = static_cast<size_t>(mCounter & (kScopeSampleRingSize - 1));
-  mSamples[i].store(pre, std::memory_order_relaxed);
-  mSamples[kScopeSampleRingSize + i].store(post, std::memory_order_relaxed);
+  Store(mSamples.get(), i, pre);
+  Store(mSamples.get(), kScopeSampleRingSize + i, post);
   ++mCounter;
   mGroupMin[0] = std::min(mGroupMin[0], pre);
   mGroupMax[0] = std::max(mGroupMax[0], pre);
@@ -109,10 +121,10 @@ void ScopeCapture::Write(float pre, float post) {
   mGroupMax[1] = std::max(mGroupMax[1], post);
   if (++mGroupPhase >= static_cast<int32_t>(mBlockDecimation)) {
     const size_t g = static_cast<size_t>(mDecimatedCounter & (kScopeGroupRingSize - 1));
-    mMinRing[g].store(mGroupMin[0], std::memory_order_relaxed);
-    mMaxRing[g].store(mGroupMax[0], std::memory_order_relaxed);
-    mMinRing[kScopeGroupRingSize + g].store(mGroupMin[1], std::memory_order_relaxed);
-    mMaxRing[kScopeGroupRingSize + g].store(mGroupMax[1], std::memory_order_relaxed);
+    Store(mMinRing.get(), g, mGroupMin[0]);
+    Store(mMaxRing.get(), g, mGroupMax[0]);
+    Store(mMinRing.get(), kScopeGroupRingSize + g, mGroupMin[1]);
+    Store(mMaxRing.get(), kScopeGroupRingSize + g, mGroupMax[1]);
     mGroupMin = {kEmptyMin, kEmptyMin};
     mGroupMax = {kEmptyMax, kEmptyMax};
     ++mDecimatedCounter;
@@ -131,8 +143,7 @@ void ScopeCapture::EndBlock() {
 
 void ScopeCapture::AppendEvent(int64_t time, uint64_t kind) {
   const uint64_t t = time > 0 ? static_cast<uint64_t>(time) : 0;
-  mEvents[static_cast<size_t>(mEventCount & (kScopeEventRingSize - 1))].store(t * 4 + kind,
-                                                                               std::memory_order_relaxed);
+  Store<uint64_t>(mEvents.get(), static_cast<size_t>(mEventCount & (kScopeEventRingSize - 1)), t * 4 + kind);
   ++mEventCount;
 }
 

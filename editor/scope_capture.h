@@ -6,11 +6,17 @@
 // The producer writes ring cells and its own counters, then publishes the
 // counters with a release store at the end of each block. The consumer reads
 // a published counter with acquire, copies cells, and reads the counter again
-// to see whether the producer lapped what it copied. Ring cells are relaxed
-// atomics so that such an overtaken copy is a detected, discarded read rather
-// than a data race.
+// to see whether the producer lapped what it copied. Ring cells are accessed
+// as relaxed atomics so that such an overtaken copy is a detected, discarded
+// read rather than a data race.
+//
+// The rings (about 1.6 MB) are fresh pages from the system, which read as
+// zero without being written, and nothing writes them while the scope is off:
+// an instance whose scope never runs neither pays for clearing them nor holds
+// them resident.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -91,20 +97,20 @@ class ScopeCapture {
 
   // Ring cells by absolute position (taken modulo the ring size).
   float Sample(int32_t source, int64_t position) const {
-    return mSamples[Slot(source, position, kScopeSampleRingSize)].load(std::memory_order_relaxed);
+    return Load(mSamples.get(), Slot(source, position, kScopeSampleRingSize));
   }
   float GroupMin(int32_t source, int64_t group) const {
-    return mMinRing[Slot(source, group, kScopeGroupRingSize)].load(std::memory_order_relaxed);
+    return Load(mMinRing.get(), Slot(source, group, kScopeGroupRingSize));
   }
   float GroupMax(int32_t source, int64_t group) const {
-    return mMaxRing[Slot(source, group, kScopeGroupRingSize)].load(std::memory_order_relaxed);
+    return Load(mMaxRing.get(), Slot(source, group, kScopeGroupRingSize));
   }
   // 16.16 fixed-point sample position of a cycle start.
   int64_t Crossing(int64_t index) const {
-    return mCrossings[static_cast<size_t>(index & (kScopeCrossingRingSize - 1))].load(std::memory_order_relaxed);
+    return Load(mCrossings.get(), static_cast<size_t>(index & (kScopeCrossingRingSize - 1)));
   }
   uint64_t Event(int64_t index) const {
-    return mEvents[static_cast<size_t>(index & (kScopeEventRingSize - 1))].load(std::memory_order_relaxed);
+    return Load(mEvents.get(), static_cast<size_t>(index & (kScopeEventRingSize - 1)));
   }
 
   // ---- Inspection (producer side; between blocks) ----------------------------
@@ -118,12 +124,30 @@ class ScopeCapture {
   }
   void AppendEvent(int64_t time, uint64_t kind);
 
+  struct UnmapCells {
+    size_t bytes = 0;
+    void operator()(void* cells) const;
+  };
+  template <typename T>
+  using Cells = std::unique_ptr<T[], UnmapCells>;
+  // Zeroed cells of a ring (see the top of this file).
+  template <typename T>
+  static Cells<T> ZeroedCells(size_t count);
+  template <typename T>
+  static T Load(T* cells, size_t i) {
+    return std::atomic_ref<T>(cells[i]).load(std::memory_order_relaxed);
+  }
+  template <typename T>
+  static void Store(T* cells, size_t i, T value) {
+    std::atomic_ref<T>(cells[i]).store(value, std::memory_order_relaxed);
+  }
+
   // Rings: [source 0 | source 1].
-  std::unique_ptr<std::atomic<float>[]> mSamples;
-  std::unique_ptr<std::atomic<float>[]> mMinRing;
-  std::unique_ptr<std::atomic<float>[]> mMaxRing;
-  std::unique_ptr<std::atomic<int64_t>[]> mCrossings;
-  std::unique_ptr<std::atomic<uint64_t>[]> mEvents;
+  Cells<float> mSamples;
+  Cells<float> mMinRing;
+  Cells<float> mMaxRing;
+  Cells<int64_t> mCrossings;
+  Cells<uint64_t> mEvents;
 
   // Producer's own state.
   int64_t mCounter = 0;

@@ -19,6 +19,10 @@ class Delay final : public EffectBase {
   // Sizes both lines (2.5 s at the new rate); the only place that allocates.
   void Prepare(double sampleRate) override;
   void Reset() override;
+  void MakeResident() const override {
+    mLineL.MakeResident();
+    mLineR.MakeResident();
+  }
   void SetParam(int index, double value) override;
   void SetTempo(double bpm) override;
   void Process(double& left, double& right) override;

@@ -66,6 +66,10 @@ class EffectBase {
   // What runs on in silence (LFO phases, counters), moved by count samples
   // exactly as count calls of Process with silence would move it.
   virtual void AdvanceSilence(int count) { (void)count; }
+  // Makes the memory of the instance's long lines resident ahead of their
+  // first writes without changing them. Never on the audio thread; it may
+  // run while the audio thread uses the instance.
+  virtual void MakeResident() const {}
 };
 
 // Process of a concrete effect on every pair of a block, called directly

@@ -1,5 +1,9 @@
 #include "effects/effect_chain.h"
 
+#include <new>
+
+#include "effects/page_block.h"
+
 namespace qrvn::dsp {
 
 EffectSlot::EffectSlot() {
@@ -74,7 +78,28 @@ void EffectSlot::ApplyPending() {
   bypass_ = requestedBypass_.load(std::memory_order_acquire);
 }
 
-EffectChain::EffectChain() : slots_(std::make_unique<EffectSlot[]>(kNumFxSlots)) {}
+void EffectChain::SlotBlockDeleter::operator()(EffectSlot* slots) const {
+  for (int s = kNumFxSlots; s-- > 0;) slots[s].~EffectSlot();
+  UnmapPageBlock(slots, sizeof(EffectSlot) * kNumFxSlots);
+}
+
+std::unique_ptr<EffectSlot[], EffectChain::SlotBlockDeleter> EffectChain::MakeSlots() {
+  static_assert(alignof(EffectSlot) <= 4096);
+  void* block = MapPageBlock(sizeof(EffectSlot) * kNumFxSlots, true);
+  if (block == nullptr) throw std::bad_alloc();
+  auto* slots = static_cast<EffectSlot*>(block);
+  int built = 0;
+  try {
+    for (; built < kNumFxSlots; ++built) new (&slots[built]) EffectSlot();
+  } catch (...) {
+    while (built-- > 0) slots[built].~EffectSlot();
+    UnmapPageBlock(block, sizeof(EffectSlot) * kNumFxSlots);
+    throw;
+  }
+  return std::unique_ptr<EffectSlot[], SlotBlockDeleter>(slots);
+}
+
+EffectChain::EffectChain() : slots_(MakeSlots()) {}
 
 void EffectChain::RebuildProcessList() {
   processCount_ = 0;
@@ -130,9 +155,21 @@ void EffectChain::PrepareAll(double sampleRate) {
     EffectSlot& sl = slots_[s];
     sl.active_ = sl.EffectForType(sl.type_);
     for (int t = 1; t <= kNumEffectTypes; ++t) sl.byType_[t]->Prepare(sampleRate);
+    sl.residentType_.store(0, std::memory_order_relaxed);  // Prepare may have given new lines
   }
   // Pending parameters are computed against the new rate.
   ApplyPending();
+  MakeRequestedTypesResident();
+}
+
+void EffectChain::MakeRequestedTypesResident() {
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    EffectSlot& sl = slots_[s];
+    const uint8_t type = sl.requestedType_.load(std::memory_order_relaxed);
+    if (type == sl.residentType_.load(std::memory_order_relaxed)) continue;
+    sl.residentType_.store(type, std::memory_order_relaxed);
+    if (const EffectBase* effect = sl.EffectForType(type)) effect->MakeResident();
+  }
 }
 
 void EffectChain::ResetAll() {

@@ -96,6 +96,9 @@ class EffectSlot {
   std::atomic<bool> requestedBypass_{false};
   std::atomic<uint32_t> bypassOnRequests_{0};
   uint32_t bypassOnApplied_ = 0;
+
+  // The type whose lines were last made resident (0: none since Prepare).
+  std::atomic<uint8_t> residentType_{0};
 };
 
 class EffectChain {
@@ -110,6 +113,13 @@ class EffectChain {
   // Carries out pending requests, then resets all twelve instances of every
   // slot (every arpeggiator's reset generation advances).
   void ResetAll();
+
+  // --- UI timer or reset handler (never the audio thread) ---
+  // Makes the long lines of each slot's requested type resident, once per
+  // type change and after each Prepare, so that their first writes on the
+  // audio thread do not fault page by page. Only types in use are touched;
+  // what the lines hold does not change.
+  void MakeRequestedTypesResident();
 
   // --- Requests, from any thread; carried out by the next ApplyPending ---
   // Selects a type (1..12; anything else leaves the slot without an effect).
@@ -159,7 +169,14 @@ class EffectChain {
   static bool ValidSlot(int slot) { return slot >= 0 && slot < kNumFxSlots; }
   void RebuildProcessList();
 
-  std::unique_ptr<EffectSlot[]> slots_;
+  // The slots' instances (about 1.5 MB, mostly the choruses' lines, which
+  // their constructors clear) live in one block of pages made resident in one
+  // call rather than by a fault per page.
+  struct SlotBlockDeleter {
+    void operator()(EffectSlot* slots) const;
+  };
+  static std::unique_ptr<EffectSlot[], SlotBlockDeleter> MakeSlots();
+  std::unique_ptr<EffectSlot[], SlotBlockDeleter> slots_;
 
   // Audio-thread view.
   bool masterBypass_ = false;

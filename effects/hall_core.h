@@ -26,6 +26,10 @@ class HallCore final : public ReverbCore {
   void ProcessBlock(const double* in, double* left, double* right, int count) override;
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
+  void MakeResident() const override {
+    for (const auto& d : diffusers_) d.line.MakeResident();
+    net_.MakeResident();
+  }
 
   double SampleRate() const { return rate_; }
   double Decay() const { return decay_; }

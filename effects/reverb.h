@@ -36,6 +36,14 @@ class Reverb final : public EffectBase {
   // crossfade runs and every core that plays is at rest.
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
+  // The pre-delay ring and the Hall's lines (the Hall is the algorithm at
+  // the default knobs). The Plate's tanks (4 MB) and the Room's lines fault
+  // in as those algorithms play, so a reverb that never plays them keeps
+  // them out of memory.
+  void MakeResident() const override {
+    ring_.MakeResident();
+    hall_.MakeResident();
+  }
 
   double SampleRate() const { return rate_; }
   int SelectedAlgorithm() const { return algorithm_; }

@@ -37,6 +37,8 @@ class ReverbCore {
   // As EffectBase::AtRest and AdvanceSilence, for silence in.
   virtual bool AtRest() const { return false; }
   virtual void AdvanceSilence(int count) { (void)count; }
+  // As EffectBase::MakeResident.
+  virtual void MakeResident() const {}
 };
 
 // Process of a concrete core on every sample of a block, called directly
@@ -138,6 +140,8 @@ class SampleLine {
     w_ = 0;
     zeroRun_ = N;
   }
+  // See ZeroedLine::MakeResident.
+  void MakeResident() const { data_.MakeResident(); }
   // Every sample of the line is 0.
   bool AllZero() const { return zeroRun_ >= N; }
   // count zeros written to a line that holds only zeros.
@@ -254,6 +258,8 @@ class FeedbackNetwork8 {
   int Size() const { return size_; }
   int WriteIndex() const { return w_; }
 
+  // See ZeroedLine::MakeResident.
+  void MakeResident() const { data_.MakeResident(); }
   void Clear() {
     data_.Clear();
     w_ = 0;

@@ -13,9 +13,7 @@
 #include <new>
 #include <utility>
 
-#if defined(__unix__)
-#include <sys/mman.h>
-#endif
+#include "effects/page_block.h"
 
 namespace qrvn::dsp {
 
@@ -49,18 +47,23 @@ class ZeroedLine {
     Release();
     written_ = false;
     if (size == 0) return;
-#if defined(__unix__)
     if (size * sizeof(double) >= kMapBytes) {
-      void* p = mmap(nullptr, size * sizeof(double), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
+      void* p = MapPageBlock(size * sizeof(double), false);
+      if (p == nullptr) throw std::bad_alloc();
       data_ = static_cast<double*>(p);
       size_ = size;
       return;
     }
-#endif
     data_ = static_cast<double*>(std::calloc(size, sizeof(double)));
     if (data_ == nullptr) throw std::bad_alloc();
     size_ = size;
+  }
+  // Makes the memory of a large line resident ahead of its first writes,
+  // which would otherwise fault page by page on the audio thread. Contents
+  // stay as they are. Not on the audio thread (a system call); it may run
+  // while the audio thread uses the line.
+  void MakeResident() const {
+    if (size_ * sizeof(double) >= kMapBytes) MakePageBlockResident(data_, size_ * sizeof(double));
   }
   void Clear() {
     if (!written_) return;
@@ -87,15 +90,11 @@ class ZeroedLine {
 
   void Release() {
     if (data_ != nullptr) {
-#if defined(__unix__)
       if (size_ * sizeof(double) >= kMapBytes) {
-        munmap(data_, size_ * sizeof(double));
+        UnmapPageBlock(data_, size_ * sizeof(double));
       } else {
         std::free(data_);
       }
-#else
-      std::free(data_);
-#endif
     }
     data_ = nullptr;
     size_ = 0;

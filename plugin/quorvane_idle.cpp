@@ -56,6 +56,7 @@ void Quorvane::OnIdle() {
   SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mMeterPeakL));
   SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mMeterPeakR));
   StepScope();
+  mEffectChain.MakeRequestedTypesResident();
   SendControlValueFromDelegate(kCtrlTagPitchBend, (mPitchBendDisplay.load(std::memory_order_relaxed) + 1.0) * 0.5);
   SendControlValueFromDelegate(kCtrlTagModWheel, mModWheelDisplay.load(std::memory_order_relaxed));
   SendControlValueFromDelegate(kCtrlTagPerfVolume, mSingleVolume.load(std::memory_order_relaxed));

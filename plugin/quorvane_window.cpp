@@ -64,6 +64,9 @@ void Quorvane::StartResizeGrace() {
 }
 
 void Quorvane::SaveWindowState(bool force) {
+  // Runs on every timer tick: nothing pending is the common case, and finding
+  // the file's path costs folder look-ups.
+  if (!mWindowState.Pending()) return;
   const std::filesystem::path path = GetWindowStatePath();
   std::string error;
   switch (mWindowState.Save(force, platform::NowMs(), path, error)) {

@@ -53,6 +53,9 @@ namespace {
 
 constexpr int kExitBadInput = 2;
 constexpr double kMaxSeconds = 3600.0;
+// Frames of output gathered before a write to the WAV file (64 KiB of
+// floats): few system calls, and few fresh pages to fault in.
+constexpr int64_t kWriteFrames = 8192;
 
 struct UsageError {
   std::string message;
@@ -348,7 +351,11 @@ int Render(int argc, char** argv) {
 
   std::vector<double> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
   double* outs[2] = {left.data(), right.data()};
-  std::vector<float> interleaved(static_cast<size_t>(block) * 2);
+  // The interleaved output gathers many blocks and goes to the file in large
+  // writes: a write per block costs a system call each.
+  const int64_t bufferFrames = std::max<int64_t>(block, kWriteFrames);
+  std::vector<float> interleaved(static_cast<size_t>(std::min(bufferFrames, std::max<int64_t>(total, 0))) * 2);
+  int64_t buffered = 0;
   std::vector<qrvn::kit::IMidiMsg> midi;
   std::vector<qrvn::kit::ISysEx> sysex;
   size_t next = 0;
@@ -371,13 +378,18 @@ int Render(int argc, char** argv) {
     }
     plugin.HostProcess(nullptr, outs, n, midi, sysex);
     plugin.ClearMidiOutput();
+    float* frame = interleaved.data() + 2 * buffered;
     for (int i = 0; i < n; ++i) {
-      interleaved[static_cast<size_t>(2 * i)] = static_cast<float>(left[static_cast<size_t>(i)]);
-      interleaved[static_cast<size_t>(2 * i + 1)] = static_cast<float>(right[static_cast<size_t>(i)]);
+      frame[2 * i] = static_cast<float>(left[static_cast<size_t>(i)]);
+      frame[2 * i + 1] = static_cast<float>(right[static_cast<size_t>(i)]);
     }
-    if (sf_writef_float(wav, interleaved.data(), n) != n) {
-      writeFailed = true;
-      break;
+    buffered += n;
+    if (buffered + block > bufferFrames || pos + n >= total) {
+      if (sf_writef_float(wav, interleaved.data(), buffered) != buffered) {
+        writeFailed = true;
+        break;
+      }
+      buffered = 0;
     }
     plugin.Tick();
   }

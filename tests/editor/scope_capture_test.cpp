@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "common/resident_bytes.h"
 
 namespace qrvn {
 namespace {
@@ -100,6 +104,47 @@ TEST(ScopeCapture, InactiveBlockWritesNothingAndKeepsPublishedCounters) {
   c.BeginBlock();
   c.EndBlock();
   EXPECT_EQ(c.PublishedCounter(), 10);
+}
+
+TEST(ScopeCapture, RingsReadZeroUntilWritten) {
+  ScopeCapture c;
+  for (int32_t source = 0; source < 2; ++source) {
+    for (int64_t i = 0; i < kScopeSampleRingSize; ++i) ASSERT_EQ(c.Sample(source, i), 0.0f) << source << " " << i;
+    for (int64_t g = 0; g < kScopeGroupRingSize; ++g) {
+      ASSERT_EQ(c.GroupMin(source, g), 0.0f) << source << " " << g;
+      ASSERT_EQ(c.GroupMax(source, g), 0.0f) << source << " " << g;
+    }
+  }
+  for (int64_t i = 0; i < kScopeCrossingRingSize; ++i) ASSERT_EQ(c.Crossing(i), 0) << i;
+  for (int64_t i = 0; i < kScopeEventRingSize; ++i) ASSERT_EQ(c.Event(i), 0u) << i;
+
+  // A write lands in its own cells only; the other source and the rest stay zero.
+  c.SetActive(true);
+  c.BeginBlock();
+  c.Write(0.5f, -0.25f);
+  c.EndBlock();
+  EXPECT_EQ(c.Sample(0, 0), 0.5f);
+  EXPECT_EQ(c.Sample(1, 0), -0.25f);
+  EXPECT_EQ(c.Sample(0, 1), 0.0f);
+  EXPECT_EQ(c.Sample(1, kScopeSampleRingSize - 1), 0.0f);
+}
+
+using test::ResidentBytes;
+
+TEST(ScopeCapture, IdleRingsAreNotMadeResident) {
+  // Eight captures hold about 13 MB of rings; cleared eagerly, they would all
+  // be resident before the scope ever ran.
+  const long before = ResidentBytes();
+  ASSERT_GT(before, 0);
+  std::vector<std::unique_ptr<ScopeCapture>> captures;
+  for (int i = 0; i < 8; ++i) captures.push_back(std::make_unique<ScopeCapture>());
+  for (auto& c : captures) {
+    c->Prepare(44100.0);
+    c->BeginBlock();  // inactive: the audio thread writes no samples
+    c->BlockNoteOn(60, 0);
+    c->EndBlock();
+  }
+  EXPECT_LT(ResidentBytes() - before, 2 * 1024 * 1024);
 }
 
 TEST(ScopeCapture, BlockNoteTimesCountFromTheBlockStart) {

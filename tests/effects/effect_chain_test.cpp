@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/resident_bytes.h"
+
 namespace qrvn::dsp {
 namespace {
 
@@ -308,6 +310,28 @@ TEST(EffectChainRequests, ValuesLayoutIsTypeThenEightParametersPerSlot) {
 
 // One thread moves types, parameters, bypasses and resets while another runs
 // blocks as the plug-in does. Run under ThreadSanitizer by the test script.
+using test::ResidentBytes;
+
+TEST(EffectChainResidency, OnlyRequestedTypesLinesBecomeResidentAndOutputStaysTheSame) {
+  auto warm = MakeChain();
+  auto cold = MakeChain();
+  const long start = ResidentBytes();
+  ASSERT_GT(start, 0);
+  warm->MakeRequestedTypesResident();  // every slot Off: nothing to do
+  const long idle = ResidentBytes();
+  EXPECT_LT(idle - start, 256 * 1024);
+
+  for (EffectChain* c : {warm.get(), cold.get()}) {
+    c->SetSlotType(0, kDelay);
+    c->SetSlotParams(0, kDelayParams);
+    c->SetSlotType(1, kReverb);
+  }
+  warm->MakeRequestedTypesResident();
+  // At least the Delay's two lines of 2.5 s at 48 kHz (1.92 MB).
+  EXPECT_GT(ResidentBytes() - idle, 1900000);
+  EXPECT_EQ(ProcessNoise(*warm, 30000), ProcessNoise(*cold, 30000));
+}
+
 TEST(EffectChainThreadSafety, RequestsFromAnotherThreadWhileBlocksRun) {
   auto chain = MakeChain();
   std::atomic<bool> audioDone{false};
@@ -348,6 +372,8 @@ TEST(EffectChainThreadSafety, RequestsFromAnotherThreadWhileBlocksRun) {
         case 4: if (i % 90 == 4) chain->ResetActiveEffects(); break;
         default: chain->SetSlotParam(slot, i % kNumFxParams, x); break;
       }
+      // The UI timer makes the lines of requested types resident while blocks run.
+      if (i % 97 == 0) chain->MakeRequestedTypesResident();
       if (i % 64 == 0) std::this_thread::yield();
     }
   });
