@@ -67,11 +67,15 @@ namespace qrvn {
 inline constexpr int32_t kMaxHostSysExSize = 4104;
 inline constexpr int32_t kParamRealValueMsgSize = 12;  // int32 index + float64 real value
 
-// One host SysEx message waiting for the UI timer.
+// One host SysEx message waiting for the UI timer. Only the first `size`
+// bytes of data are ever read; the constructor leaves data as it is, so the
+// queue's 64 slots (260 KB) are neither cleared nor made resident when an
+// instance is built (a push fills its whole slot).
 struct HostSysExEntry {
+  HostSysExEntry() {}
   int32_t offset = 0;
   int32_t size = 0;
-  uint8_t data[kMaxHostSysExSize] = {};
+  uint8_t data[kMaxHostSysExSize];
 };
 
 // Learn targets beyond the parameters 0..160.
