@@ -1,8 +1,10 @@
 #include "effects/effect_chain.h"
 
+#include <algorithm>
 #include <new>
 
 #include "effects/page_block.h"
+#include "engine/zero_scan.h"
 
 namespace qrvn::dsp {
 
@@ -116,10 +118,13 @@ void EffectChain::RebuildProcessList() {
 
 namespace {
 
-// Stops at the first sound: a busy block is found out at its first sample.
+// Looks at the block in pieces: a busy block is found out at its first
+// piece, a silent one is scanned at vector speed.
 bool Silent(const double* left, const double* right, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (left[i] != 0.0 || right[i] != 0.0) return false;
+  constexpr int kPiece = 64;
+  for (int i = 0; i < count; i += kPiece) {
+    const int n = std::min(kPiece, count - i);
+    if (!AllZero(left + i, n) || !AllZero(right + i, n)) return false;
   }
   return true;
 }
@@ -128,14 +133,20 @@ bool Silent(const double* left, const double* right, int count) {
 
 void EffectChain::ProcessBlock(double* left, double* right, int count) {
   if (count <= 0 || processCount_ == 0) return;
+  // The block is looked at only for an effect that could skip it, and only
+  // once until an effect changes it (-1: not looked at since).
+  int silent = -1;
   for (int e = 0; e < processCount_; ++e) {
     EffectBase* fx = processList_[e];
-    // The block is looked at only for an effect that could skip it.
-    if (fx->AtRest() && Silent(left, right, count)) {
-      fx->AdvanceSilence(count);
-      continue;
+    if (fx->AtRest()) {
+      if (silent < 0) silent = Silent(left, right, count) ? 1 : 0;
+      if (silent == 1) {
+        fx->AdvanceSilence(count);
+        continue;
+      }
     }
     fx->ProcessBlock(left, right, count);
+    silent = -1;
   }
 }
 
