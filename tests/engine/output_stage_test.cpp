@@ -12,6 +12,7 @@
 #include "engine/analog_out_filter.h"
 #include "engine/chip_rate_resampler.h"
 #include "engine/simd_path.h"
+#include "in_order_analog_filter.h"
 
 namespace qrvn {
 namespace {
@@ -66,17 +67,8 @@ TEST(OutputStageFilter, DcSettlesToZeroAndResetClearsState) {
 // The filter written out plainly, sample by sample, with no shortcut for
 // silence.
 struct PlainAnalogFilter {
-  double px = 0.0, ph = 0.0, z1 = 0.0, z2 = 0.0;
-  float Step(float in) {
-    const double x = in;
-    const double h = 0.9978141704417465 * x + -0.9978141704417465 * px - -0.995628340883493 * ph;
-    px = x;
-    ph = h;
-    const double y = 0.32931532453269013 * h + z1;
-    z1 = 0.6586306490653803 * h - 0.3312031648281224 * y + z2;
-    z2 = 0.32931532453269013 * h - -0.013941866697361938 * y;
-    return static_cast<float>(y);
-  }
+  testing::InOrderAnalogFilter f;
+  float Step(float in) { return static_cast<float>(f.Step(in)); }
 };
 
 TEST(OutputStageFilter, SilenceAfterTheTailDiesMatchesThePlainFilterBitForBit) {
