@@ -100,105 +100,44 @@ struct Sse2Lanes {  // any other processor: the same lanes one by one
 #endif
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// The templates below take and give AVX vectors only where they are
-// flattened into the AVX2 functions, so GCC's note that passing them by
-// value without AVX changes the calling convention does not apply.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 #define QRVN_FILTER_AVX2 __attribute__((target("avx2")))
 struct Avx2Lanes {
   using V = __m256d;
-  QRVN_FILTER_AVX2 static inline V Load(const double* p) { return _mm256_loadu_pd(p); }
-  QRVN_FILTER_AVX2 static inline void Store(double* p, V v) { _mm256_storeu_pd(p, v); }
-  QRVN_FILTER_AVX2 static inline V LoadFloats(const float* p) {
+  [[gnu::always_inline]] QRVN_FILTER_AVX2 static inline V Load(const double* p) { return _mm256_loadu_pd(p); }
+  [[gnu::always_inline]] QRVN_FILTER_AVX2 static inline void Store(double* p, V v) { _mm256_storeu_pd(p, v); }
+  [[gnu::always_inline]] QRVN_FILTER_AVX2 static inline V LoadFloats(const float* p) {
     return _mm256_cvtps_pd(_mm_loadu_ps(p));
   }
-  QRVN_FILTER_AVX2 static inline void StoreFloats(float* p, V v) {
+  [[gnu::always_inline]] QRVN_FILTER_AVX2 static inline void StoreFloats(float* p, V v) {
     _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
   }
-  QRVN_FILTER_AVX2 static inline V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
-  QRVN_FILTER_AVX2 static inline V Add(V a, V b) { return _mm256_add_pd(a, b); }
+  [[gnu::always_inline]] QRVN_FILTER_AVX2 static inline V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
+  [[gnu::always_inline]] QRVN_FILTER_AVX2 static inline V Add(V a, V b) { return _mm256_add_pd(a, b); }
   template <int K>
-  QRVN_FILTER_AVX2 static inline V Splat(V v) {
+  [[gnu::always_inline]] QRVN_FILTER_AVX2 static inline V Splat(V v) {
     return _mm256_permute4x64_pd(v, K * 0x55);
   }
 };
 #endif
 
-// Four samples of one channel in place; s holds carry, z1, z2 (and a 0).
-// The inputs' share is summed apart from the state's, so each block waits on
-// the last only through the state's three products and two adds.
-template <typename L>
-inline void StepBlock(const BlockMatrices& m, typename L::V& s, float* samples) {
-  using V = typename L::V;
-  const V x = L::LoadFloats(samples);
-  const V x0 = L::template Splat<0>(x);
-  const V x1 = L::template Splat<1>(x);
-  const V x2 = L::template Splat<2>(x);
-  const V x3 = L::template Splat<3>(x);
-  const V inputsOut = L::Add(L::Add(L::Mul(L::Load(m.out[3]), x0), L::Mul(L::Load(m.out[4]), x1)),
-                             L::Add(L::Mul(L::Load(m.out[5]), x2), L::Mul(L::Load(m.out[6]), x3)));
-  const V inputsNext = L::Add(L::Add(L::Mul(L::Load(m.next[3]), x0), L::Mul(L::Load(m.next[4]), x1)),
-                              L::Add(L::Mul(L::Load(m.next[5]), x2), L::Mul(L::Load(m.next[6]), x3)));
-  const V q = L::template Splat<0>(s);
-  const V z1 = L::template Splat<1>(s);
-  const V z2 = L::template Splat<2>(s);
-  const V y = L::Add(inputsOut, L::Add(L::Add(L::Mul(L::Load(m.out[0]), q), L::Mul(L::Load(m.out[1]), z1)),
-                                       L::Mul(L::Load(m.out[2]), z2)));
-  s = L::Add(L::Add(L::Mul(L::Load(m.next[0]), q), L::Mul(L::Load(m.next[1]), z1)),
-             L::Add(L::Mul(L::Load(m.next[2]), z2), inputsNext));
-  L::StoreFloats(samples, y);
-}
-
-template <typename L>
-inline void BlocksOfBoth(const BlockMatrices& m, double* stateL, double* stateR, float* left,
-                                                float* right, int32_t blocks) {
-  typename L::V sl = L::Load(stateL);
-  typename L::V sr = L::Load(stateR);
-  for (int32_t b = 0; b < blocks; ++b) {
-    StepBlock<L>(m, sl, left + b * kBlock);
-    StepBlock<L>(m, sr, right + b * kBlock);
-  }
-  L::Store(stateL, sl);
-  L::Store(stateR, sr);
-}
-
-template <typename L>
-inline void BlocksOfOne(const BlockMatrices& m, double* state, float* samples,
-                                               int32_t blocks) {
-  typename L::V s = L::Load(state);
-  for (int32_t b = 0; b < blocks; ++b) StepBlock<L>(m, s, samples + b * kBlock);
-  L::Store(state, s);
-}
-
-[[gnu::flatten]] QRVN_SEPARATE_MULTIPLY_ADD void BlocksOfBothSse2(const BlockMatrices& m, double* stateL, double* stateR,
-                                                 float* left, float* right, int32_t blocks) {
-  BlocksOfBoth<Sse2Lanes>(m, stateL, stateR, left, right, blocks);
-}
-[[gnu::flatten]] QRVN_SEPARATE_MULTIPLY_ADD void BlocksOfOneSse2(const BlockMatrices& m, double* state, float* samples,
-                                                int32_t blocks) {
-  BlocksOfOne<Sse2Lanes>(m, state, samples, blocks);
-}
+// The block loops, once per instruction set (the file below is written over
+// the lanes type L and built with the target attribute QRVN_BLOCK_TARGET).
+namespace sse2 {
+using L = Sse2Lanes;
+#define QRVN_BLOCK_TARGET
+#include "engine/analog_out_filter_blocks.inc"
+#undef QRVN_BLOCK_TARGET
+}  // namespace sse2
 
 #if defined(__GNUC__) && defined(__x86_64__)
-[[gnu::flatten]] QRVN_FILTER_AVX2 QRVN_SEPARATE_MULTIPLY_ADD void BlocksOfBothAvx2(const BlockMatrices& m, double* stateL,
-                                                                  double* stateR, float* left, float* right,
-                                                                  int32_t blocks) {
-  BlocksOfBoth<Avx2Lanes>(m, stateL, stateR, left, right, blocks);
-}
-[[gnu::flatten]] QRVN_FILTER_AVX2 QRVN_SEPARATE_MULTIPLY_ADD void BlocksOfOneAvx2(const BlockMatrices& m, double* state,
-                                                                 float* samples, int32_t blocks) {
-  BlocksOfOne<Avx2Lanes>(m, state, samples, blocks);
-}
+namespace avx2 {
+using L = Avx2Lanes;
+#define QRVN_BLOCK_TARGET QRVN_FILTER_AVX2
+#include "engine/analog_out_filter_blocks.inc"
+#undef QRVN_BLOCK_TARGET
+}  // namespace avx2
 #else
-void BlocksOfBothAvx2(const BlockMatrices& m, double* stateL, double* stateR, float* left, float* right,
-                      int32_t blocks) {
-  BlocksOfBothSse2(m, stateL, stateR, left, right, blocks);
-}
-void BlocksOfOneAvx2(const BlockMatrices& m, double* state, float* samples, int32_t blocks) {
-  BlocksOfOneSse2(m, state, samples, blocks);
-}
+namespace avx2 = sse2;
 #endif
 
 // Blocks run over all but the last one to four samples of a call; those run
@@ -258,9 +197,9 @@ void AnalogOutFilter::ProcessChannel(ChannelState& s, float* samples, int32_t co
   alignas(32) double state[4] = {mB1 * s.previousInput - mA1 * s.previousHighPass, s.z1, s.z2, 0.0};
   if (blocks > 0) {
     if (ActiveSimdPath() == SimdPath::kAvx2) {
-      BlocksOfOneAvx2(mBlock, state, samples, blocks);
+      avx2::BlocksOfOne(mBlock, state, samples, blocks);
     } else {
-      BlocksOfOneSse2(mBlock, state, samples, blocks);
+      sse2::BlocksOfOne(mBlock, state, samples, blocks);
     }
   }
   Carried tail(state);
@@ -283,9 +222,9 @@ void AnalogOutFilter::ProcessBoth(float* left, float* right, int32_t count) {
                                   0.0};
   if (blocks > 0) {
     if (ActiveSimdPath() == SimdPath::kAvx2) {
-      BlocksOfBothAvx2(mBlock, stateL, stateR, left, right, blocks);
+      avx2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
     } else {
-      BlocksOfBothSse2(mBlock, stateL, stateR, left, right, blocks);
+      sse2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
     }
   }
   Carried l(stateL), r(stateR);
