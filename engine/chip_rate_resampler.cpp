@@ -340,6 +340,7 @@ template <WindowSumsFn Sums, WindowPairFn Pair>
                                                    float* rightOut, int32_t count) {
   return ProduceRun<WindowSumsAvx2, PairBySingles<WindowSumsAvx2>>(w, position, leftOut, rightOut, count);
 }
+
 // GCC 12's AVX-512 headers leave the pass-through operand of some
 // conversions and shuffles undefined on purpose, which its own analysis
 // then reports.
@@ -355,8 +356,8 @@ template <WindowSumsFn Sums, WindowPairFn Pair>
 // still takes every side's halves in the order WindowSums does (32 -> 16
 // -> 8 -> 4, then (0 + 2) + (1 + 3)), so the bits are the same.
 constexpr int32_t kBatch = 8;
-// Outputs located ahead of their sums: enough that the sums of one batch
-// never wait on the position arithmetic of the next.
+// Outputs located together, eight at a time in vectors, before any of
+// them is summed: the sums then start from addresses already known.
 constexpr int32_t kChunk = 64;
 
 // Where the outputs of a chunk read, located before any is summed.
