@@ -1339,7 +1339,8 @@ inline __m512i StageOutput16(const float* waves, __m512i twicePhase, __m512 gain
   // Rounded in float unless a lane lies exactly halfway (see StageOutput8).
   const __m512 h = _mm512_mul_ps(product, _mm512_set1_ps(32767.0f));
   const __m512i rounded = _mm512_cvtps_epi32(h);
-  const __m512 off = _mm512_sub_ps(h, _mm512_cvtepi32_ps(rounded));
+  // h - round(h) in one step, beside the conversion rather than after it.
+  const __m512 off = _mm512_reduce_ps(h, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   if (_mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f), _CMP_EQ_OQ) == 0) return rounded;
   const __m512d scale = _mm512_set1_pd(32767.0);
   const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(product), 1));
@@ -1664,13 +1665,21 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   __m256i fbOld = Load8W(&mFeedbackOld[0]);
   __m256i fbNew = Load8W(&mFeedbackNew[0]);
   __m256i fbIn = Load8W(&mFeedbackIn[0]);
+  // So do the phases: only a prepare (a key-on restarts a phase) touches
+  // them in between.
+  __m512i phase01 = _mm512_loadu_si512(&mLanePhase[0]);
+  __m512i phase23 = _mm512_loadu_si512(&mLanePhase[16]);
 
   for (uint32_t s = 0; s < count; ++s) {
     ++mTotalClocks;
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
       drain(s);
+      _mm512_storeu_si512(&mLanePhase[0], phase01);
+      _mm512_storeu_si512(&mLanePhase[16], phase23);
       PrepareChannels();
       loadRoutes();
+      phase01 = _mm512_loadu_si512(&mLanePhase[0]);
+      phase23 = _mm512_loadu_si512(&mLanePhase[16]);
     }
     bool noise = false;
     int32_t noiseValue = 0;
@@ -1679,11 +1688,8 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     const uint32_t due = _mm512_testn_epi32_mask(counter, _mm512_loadu_si512(&mLaneEgSkip[0])) |
                          static_cast<uint32_t>(_mm512_testn_epi32_mask(counter, _mm512_loadu_si512(&mLaneEgSkip[16]))) << 16;
     ClockSample<false>(LfoRunSample(s, count), noise, noiseValue, &due);
-    // The phase advance in the width the stages read.
-    const __m512i phase01 = _mm512_add_epi32(_mm512_loadu_si512(&mLanePhase[0]), _mm512_loadu_si512(&mLaneStep[0]));
-    const __m512i phase23 = _mm512_add_epi32(_mm512_loadu_si512(&mLanePhase[16]), _mm512_loadu_si512(&mLaneStep[16]));
-    _mm512_storeu_si512(&mLanePhase[0], phase01);
-    _mm512_storeu_si512(&mLanePhase[16], phase23);
+    phase01 = _mm512_add_epi32(phase01, _mm512_loadu_si512(&mLaneStep[0]));
+    phase23 = _mm512_add_epi32(phase23, _mm512_loadu_si512(&mLaneStep[16]));
     fbOld = fbNew;
     fbNew = fbIn;
 
@@ -1729,6 +1735,8 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   drain(count);
   DacRoundAll(output, count);
 
+  _mm512_storeu_si512(&mLanePhase[0], phase01);
+  _mm512_storeu_si512(&mLanePhase[16], phase23);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackOld[0]), fbOld);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackNew[0]), fbNew);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackIn[0]), fbIn);
