@@ -1316,6 +1316,28 @@ inline void DacRoundAll(int32_t* output, uint32_t count) {
 // Eight lanes in the upper half of a vector whose lower half is 0.
 inline __m512i UpperHalf(const void* p) { return _mm512_inserti64x4(_mm512_setzero_si512(), Load8W(p), 1); }
 
+// The (left, right) sums of n rows of eight channel values, the channels
+// taken through the masks left2 and right2 (each the eight lanes twice),
+// two rows per vector.
+inline void FoldRows(const int32_t* rows, uint32_t n, __m512i left2, __m512i right2, int32_t* out) {
+  for (uint32_t i = 0; i < n; i += 2) {
+    const __m512i v = n - i >= 2 ? _mm512_load_si512(&rows[8 * i]) : _mm512_maskz_load_epi32(0x00FF, &rows[8 * i]);
+    const __m512i l = _mm512_and_si512(v, left2);
+    const __m512i r = _mm512_and_si512(v, right2);
+    // Per 128 bits: l0+l2, r0+r2, l1+l3, r1+r3; then the four lanes' sums
+    // in the low pair, and the two halves of each row added.
+    const __m512i a = _mm512_add_epi32(_mm512_unpacklo_epi32(l, r), _mm512_unpackhi_epi32(l, r));
+    const __m512i b = _mm512_add_epi32(a, _mm512_shuffle_epi32(a, _MM_PERM_BADC));
+    const __m512i c = _mm512_add_epi32(b, _mm512_shuffle_i64x2(b, b, 0xB1));
+    const __m128i pair = _mm_unpacklo_epi64(_mm512_castsi512_si128(c), _mm512_extracti32x4_epi32(c, 2));
+    if (n - i >= 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[2 * i]), pair);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&out[2 * i]), pair);
+    }
+  }
+}
+
 // 2 x (phase >> 10) of eight lanes of each engine.
 inline __m512i TwicePhasePair(const uint32_t* a, const uint32_t* b) {
   return _mm512_slli_epi32(_mm512_srli_epi32(JoinPair(a, b), 10), 1);
@@ -1573,7 +1595,6 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   const int64_t captureBase = mCaptureRows != nullptr ? (output - mCaptureOrigin) / 2 : -1;
   const float* const waves = mWaves;
   const __m512i two = _mm512_set1_epi32(2);
-  const __m512i zero = _mm512_setzero_si512();
   const __m256i zero8 = _mm256_setzero_si256();
   constexpr __mmask16 kUpper = 0xFF00;
   constexpr __mmask16 kNoiseLane = 0x8000;  // channel 7's O4 in Y
@@ -1582,7 +1603,7 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   // X's upper half takes O1 through O2's mask; Y's lower half O3's inputs,
   // its upper half O4's, and the output sum O4's lanes with the outputs
   // added to it.
-  __m512i routeX, routeA, routeB, routeC, route6, route7, route8, left, right, waveX, waveY;
+  __m512i routeX, routeA, routeB, routeC, route6, route7, route8, left2, right2, waveX, waveY;
   const auto loadRoutes = [&]() {
     routeX = UpperHalf(&mRoute[0][0]);
     routeA = JoinPair(&mRoute[1][0], &mRoute[3][0]);
@@ -1591,12 +1612,26 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     route6 = UpperHalf(&mRoute[6][0]);
     route7 = UpperHalf(&mRoute[7][0]);
     route8 = UpperHalf(&mRoute[8][0]);
-    left = UpperHalf(&mLaneLeft[0]);
-    right = UpperHalf(&mLaneRight[0]);
+    left2 = JoinPair(&mLaneLeft[0], &mLaneLeft[0]);
+    right2 = JoinPair(&mLaneRight[0], &mLaneRight[0]);
     waveX = _mm512_loadu_si512(&mLaneWave[0]);
     waveY = _mm512_loadu_si512(&mLaneWave[16]);
   };
   loadRoutes();
+
+  // The channel values of the finished samples foldStart.. wait in rows
+  // and are summed to (left, right) pairs kFold samples at a time, two per
+  // vector, rather than one by one; the rows go out before anything that
+  // breaks their run or changes the masks.
+  constexpr uint32_t kFold = 32;
+  alignas(64) int32_t rows[8 * kFold];
+  uint32_t foldStart = 0;
+  uint32_t folded = 0;  // rows waiting
+  const auto flushRows = [&]() {
+    FoldRows(rows, folded, left2, right2, &output[2 * foldStart]);
+    foldStart += folded;
+    folded = 0;
+  };
 
   // Y at sample s, then the output of sample s - 3 when it is due: the
   // samples before first are finished (or were never started), and those at
@@ -1620,21 +1655,15 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     if (p3.noise != 0) y = _mm512_mask_mov_epi32(y, kNoiseLane, _mm512_set1_epi32(p3.noiseValue));
     const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(y, _mm512_and_si512(y1, route6)),
                                          _mm512_add_epi32(_mm512_and_si512(y2, route7), _mm512_and_si512(y3, route8)));
-    // sum / 4 rounded to nearest with halves away from zero, limited to 16
-    // bits (the lower half is not a channel and is dropped below).
-    const __m512i pos = _mm512_srai_epi32(_mm512_add_epi32(sum, two), 2);
-    const __m512i neg = _mm512_sub_epi32(zero, _mm512_srai_epi32(_mm512_sub_epi32(two, sum), 2));
-    const __m512i q = _mm512_mask_mov_epi32(pos, _mm512_cmplt_epi32_mask(sum, zero), neg);
+    // sum / 4 rounded to nearest with halves away from zero (for a negative
+    // sum that is floor((sum + 1) / 4)), limited to 16 bits (the lower half
+    // is not a channel and is dropped below).
+    const __m512i q = _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(sum, two), _mm512_srai_epi32(sum, 31)), 2);
     const __m512i v = _mm512_max_epi32(_mm512_min_epi32(q, _mm512_set1_epi32(32767)), _mm512_set1_epi32(-32768));
-    const __m256i l8 = _mm512_extracti64x4_epi64(_mm512_and_si512(v, left), 1);
-    const __m256i r8 = _mm512_extracti64x4_epi64(_mm512_and_si512(v, right), 1);
-    const __m128i l4 = _mm_add_epi32(_mm256_castsi256_si128(l8), _mm256_extracti128_si256(l8, 1));
-    const __m128i r4 = _mm_add_epi32(_mm256_castsi256_si128(r8), _mm256_extracti128_si256(r8, 1));
-    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
-    const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
     const uint32_t t = s - 3;
     // The DAC rounding is done for the whole call at its end.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&output[2 * t]), total);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&rows[8 * folded]), _mm512_extracti64x4_epi64(v, 1));
+    if (++folded == kFold) flushRows();
     if (mRegs.mCapture != 0) {
       alignas(64) int32_t r[16];
       _mm512_store_si512(r, v);
@@ -1674,6 +1703,7 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     ++mTotalClocks;
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
       drain(s);
+      flushRows();
       _mm512_storeu_si512(&mLanePhase[0], phase01);
       _mm512_storeu_si512(&mLanePhase[16], phase23);
       PrepareChannels();
@@ -1696,7 +1726,9 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     if (mActiveChannels == 0) {
       // Nothing is computed; earlier samples still finish in order.
       drain(s);
+      flushRows();
       first = s + 1;
+      foldStart = first;
       output[2 * s] = 0;
       output[2 * s + 1] = 0;
       continue;
@@ -1733,6 +1765,7 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     if (first + 3 <= s) ++first;
   }
   drain(count);
+  flushRows();
   DacRoundAll(output, count);
 
   _mm512_storeu_si512(&mLanePhase[0], phase01);
