@@ -1604,7 +1604,7 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   // its upper half O4's, and the output sum O4's lanes with the outputs
   // added to it.
   __m512i routeX, routeA, routeB, routeC, route6, route7, route8, left2, right2, waveX, waveY;
-  const auto loadRoutes = [&]() {
+  const auto loadRoutes = [&]() QRVN_OPZ_LAMBDA_HOT {
     routeX = UpperHalf(&mRoute[0][0]);
     routeA = JoinPair(&mRoute[1][0], &mRoute[3][0]);
     routeB = JoinPair(&mRoute[2][0], &mRoute[4][0]);
@@ -1679,7 +1679,7 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   // Finishes the samples first..end-1 (at most three) as the sample loop
   // would with no new samples: O2 of end-1 with X at end, the rest with Y
   // at end..end+2. X's lower half (no O1) is never read.
-  const auto drain = [&](uint32_t end) {
+  const auto drain = [&](uint32_t end) QRVN_OPZ_LAMBDA_HOT {
     if (first < end) {
       const Pending& p1 = ring[(end - 1) & 3];
       const __m512i mod = _mm512_and_si512(_mm512_shuffle_i64x2(p1.x, p1.x, 0x44), routeX);
