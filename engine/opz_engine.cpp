@@ -1575,7 +1575,8 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   // channel). Each lane computes exactly what the eight-lane path computes.
   // Pending samples are finished by the same two stages with nothing new
   // coming in (their other lanes compute values nobody reads).
-  struct Pending {
+  // A power-of-two size keeps the ring's addressing to one shift.
+  struct alignas(512) Pending {
     __m512i phase[2];  // 2 x (phase >> 10): O1|O2, O3|O4
     __m512 gain[2];
     __m512i x;  // X at this sample: O1 of it | O2 of the one before
@@ -1583,6 +1584,7 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     int32_t noiseValue;
     uint8_t noise;
   };
+  static_assert(sizeof(Pending) == 512);
   Pending ring[4];
   for (Pending& p : ring) {
     p.phase[0] = p.phase[1] = _mm512_setzero_si512();
