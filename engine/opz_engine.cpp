@@ -215,7 +215,7 @@ void Channel::Reset() {
   *mFeedbackIn = 0;
 }
 
-bool Channel::Prepare() {
+bool Channel::Prepare(bool refresh) {
   const Registers& regs = *mRegs;
   mWord = kAlgorithmWords[regs.ChAlgorithm(mIndex)];
   mAms1 = static_cast<uint8_t>(regs.ChLfo1Ams(mIndex));
@@ -225,7 +225,7 @@ bool Channel::Prepare() {
   mRightOn = regs.ChRightEnable(mIndex) ? 1 : 0;
   bool active = false;
   for (Operator* op : mOps) {
-    op->RefreshCache();
+    if (refresh) op->RefreshCache();
     active = op->ApplyKeyState() || active;
   }
   return active;
@@ -268,6 +268,7 @@ Engine::~Engine() {
 
 void Engine::Reset() {
   mStatus = 0;
+  mStaleChannels = 0xFF;
   mRegs.Reset();
   WriteRegister(0x14, 0);
   for (Channel& ch : mChannels) ch.Reset();
@@ -296,6 +297,12 @@ void Engine::WriteRegister(uint16_t index, uint8_t data) {
       target = 0x120 + (index & 0x1F);
     }
   }
+  if (mRegs.mRegs[target] != data) {
+    // The channel and operator registers feed their own channel's operator
+    // data; the rest (PM depths among them) may feed any channel's.
+    const bool own = (target >= 0x20 && target < 0x140) || (target >= 0x180 && target < 0x188);
+    mStaleChannels |= own ? 1u << (target & 7) : 0xFFu;
+  }
   mRegs.mRegs[target] = data;
 }
 
@@ -313,7 +320,7 @@ void Engine::KeyOnOff(uint32_t channel, uint32_t mask) {
   }
   // A release is applied at once so that a key-on before the next sample
   // starts a fresh attack.
-  if (mask == 0) ch.Prepare();
+  if (mask == 0) ch.Prepare(((mStaleChannels >> channel) & 1) != 0);
   mModifiedChannels = 0xFF;
 }
 
@@ -419,8 +426,9 @@ QRVN_OPZ_HOT void Engine::StageOutput(uint32_t k, const int32_t* mod, int32_t* y
 void Engine::PrepareChannels() {
   uint32_t active = 0;
   for (uint32_t c = 0; c < 8; ++c) {
-    if (mChannels[c].Prepare()) active |= 1u << c;
+    if (mChannels[c].Prepare(((mStaleChannels >> c) & 1) != 0)) active |= 1u << c;
   }
+  mStaleChannels = 0;
   mActiveChannels = active;
   mModifiedChannels = 0;
   mPrepareCount = 0;
