@@ -340,10 +340,125 @@ template <WindowSumsFn Sums, WindowPairFn Pair>
                                                    float* rightOut, int32_t count) {
   return ProduceRun<WindowSumsAvx2, PairBySingles<WindowSumsAvx2>>(w, position, leftOut, rightOut, count);
 }
+
+// GCC 12's AVX-512 headers leave the pass-through operand of some
+// conversions and shuffles undefined on purpose, which its own analysis
+// then reports.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// Eight outputs at once, where all eight windows need summing. Their folds
+// run across the batch: each add below works on 16 sides at a time
+// (outputs x left/right) instead of on one pair's chain of shuffles, and
+// still takes every side's halves in the order WindowSums does (32 -> 16
+// -> 8 -> 4, then (0 + 2) + (1 + 3)), so the bits are the same.
+constexpr int32_t kBatch = 8;
+// Outputs located together, eight at a time in vectors, before any of
+// them is summed: the sums then start from addresses already known.
+constexpr int32_t kChunk = 64;
+
+// Where the outputs of a chunk read, located before any is summed.
+struct ChunkTaps {
+  alignas(64) double positions[kChunk + 1];
+  alignas(64) int32_t row[kChunk];  // offset of the phase row in the table
+  alignas(64) int32_t first[kChunk];
+  alignas(64) float d[kChunk];
+  bool summed[kChunk / kBatch];  // every window of the batch needs summing
+};
+
+// The first fold of one side of two outputs x and y: blocks 0..1 hold x's
+// lanes i + i + 8, blocks 2..3 y's.
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 FoldHalves(__m512 x, __m512 y) {
+  return _mm512_add_ps(_mm512_shuffle_f32x4(x, y, 0x44), _mm512_shuffle_f32x4(x, y, 0xEE));
+}
+
+// Outputs k and k + 4 of a batch, both sides, folded to four lanes each:
+// block 0 left k, block 1 left k + 4, block 2 right k, block 3 right k + 4.
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 FoldTwoOutputsTo4(const Window& w,
+                                                                                              const ChunkTaps& c,
+                                                                                              int32_t a, int32_t b) {
+  const Sums512 x = RunningSumsAvx512(w.table + c.row[a], w.fifoL + c.first[a], w.fifoR + c.first[a], c.d[a]);
+  const Sums512 y = RunningSumsAvx512(w.table + c.row[b], w.fifoL + c.first[b], w.fifoR + c.first[b], c.d[b]);
+  const __m512 left = FoldHalves(_mm512_add_ps(x.l0, x.l1), _mm512_add_ps(y.l0, y.l1));
+  const __m512 right = FoldHalves(_mm512_add_ps(x.r0, x.r1), _mm512_add_ps(y.r0, y.r1));
+  // Lane i + lane i + 4 of each eight: blocks 0 and 2 of each get 1 and 3.
+  return _mm512_add_ps(_mm512_shuffle_f32x4(left, right, 0x88), _mm512_shuffle_f32x4(left, right, 0xDD));
+}
+
+// Locates the `batches` batches of a chunk from `position` on, as Locate
+// does output by output (the same double operations, so the same rows and
+// fractions), and returns the position after them.
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline double LocateChunkAvx512(const Window& w,
+                                                                                             double position,
+                                                                                             int32_t batches,
+                                                                                             ChunkTaps& c) {
+  constexpr int32_t kHistory = ChipRateResampler::kHistory;
+  // Step by step, as the other paths advance it.
+  c.positions[0] = position;
+  for (int32_t k = 0; k < batches * kBatch; ++k) c.positions[k + 1] = c.positions[k] + w.ratio;
+  const __m512d phases = _mm512_set1_pd(ChipRateResampler::kPhases);
+  for (int32_t batch = 0; batch < batches; ++batch) {
+    const int32_t at = batch * kBatch;
+    const __m512d pos = _mm512_load_pd(c.positions + at);
+    const __m512d floors = _mm512_roundscale_pd(pos, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d f = _mm512_mul_pd(_mm512_sub_pd(pos, floors), phases);
+    const __m256i p = _mm512_cvttpd_epi32(f);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.row + at),
+                       _mm256_mullo_epi32(p, _mm256_set1_epi32(ChipRateResampler::kRowFloats)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.first + at),
+                       _mm256_sub_epi32(_mm512_cvttpd_epi32(floors), _mm256_set1_epi32(kHistory)));
+    _mm256_store_ps(c.d + at, _mm512_cvtpd_ps(_mm512_sub_pd(f, _mm512_cvtepi32_pd(p))));
+    // Positions only grow, so the first and the last window bound the rest.
+    const double low = std::floor(c.positions[at]);
+    const double high = std::floor(c.positions[at + kBatch - 1]);
+    c.summed[batch] = low >= kHistory && high + 49.0 <= static_cast<double>(w.fill) &&
+                      static_cast<int32_t>(high) - kHistory <= w.lastNonZero;
+  }
+  return c.positions[batches * kBatch];
+}
+
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline void SumBatchAvx512(const Window& w,
+                                                                                        const ChunkTaps& c,
+                                                                                        int32_t at, float* leftOut,
+                                                                                        float* rightOut) {
+  __m512 q[4];
+  for (int32_t k = 0; k < 4; ++k) q[k] = FoldTwoOutputsTo4(w, c, at + k, at + k + 4);
+  // Within each block: lanes i + i + 2, then the two that are left; lane
+  // 4b + k ends with the total of block b of q[k]: left outputs 0..7 in
+  // lanes 0..7, right ones in 8..15.
+  const __m512 r0 = _mm512_add_ps(_mm512_shuffle_ps(q[0], q[1], 0x44), _mm512_shuffle_ps(q[0], q[1], 0xEE));
+  const __m512 r1 = _mm512_add_ps(_mm512_shuffle_ps(q[2], q[3], 0x44), _mm512_shuffle_ps(q[2], q[3], 0xEE));
+  const __m512 totals = _mm512_add_ps(_mm512_shuffle_ps(r0, r1, 0x88), _mm512_shuffle_ps(r0, r1, 0xDD));
+  const __m512 out = _mm512_add_ps(totals, _mm512_setzero_ps());
+  _mm256_storeu_ps(leftOut, _mm512_castps512_ps256(out));
+  _mm256_storeu_ps(rightOut, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(out), 1)));
+}
+
 [[gnu::flatten]] __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD double ProduceAvx512(
     const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
-  return ProduceRun<WindowSumsAvx512, WindowSumsPairAvx512>(w, position, leftOut, rightOut, count);
+  ChunkTaps c;
+  int32_t n = 0;
+  while (count - n >= kBatch) {
+    const int32_t batches = std::min(count - n, kChunk) / kBatch;
+    const double after = LocateChunkAvx512(w, position, batches, c);
+    for (int32_t batch = 0; batch < batches; ++batch, n += kBatch) {
+      const int32_t at = batch * kBatch;
+      if (c.summed[batch]) {
+        SumBatchAvx512(w, c, at, leftOut + n, rightOut + n);
+      } else {
+        ProduceRun<WindowSumsAvx512, WindowSumsPairAvx512>(w, c.positions[at], leftOut + n, rightOut + n, kBatch);
+      }
+    }
+    position = after;
+  }
+  return ProduceRun<WindowSumsAvx512, WindowSumsPairAvx512>(w, position, leftOut + n, rightOut + n, count - n);
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #else
 double ProduceAvx2(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
   return ProduceSse2(w, position, leftOut, rightOut, count);

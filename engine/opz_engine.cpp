@@ -215,7 +215,7 @@ void Channel::Reset() {
   *mFeedbackIn = 0;
 }
 
-bool Channel::Prepare() {
+bool Channel::Prepare(bool refresh) {
   const Registers& regs = *mRegs;
   mWord = kAlgorithmWords[regs.ChAlgorithm(mIndex)];
   mAms1 = static_cast<uint8_t>(regs.ChLfo1Ams(mIndex));
@@ -225,7 +225,7 @@ bool Channel::Prepare() {
   mRightOn = regs.ChRightEnable(mIndex) ? 1 : 0;
   bool active = false;
   for (Operator* op : mOps) {
-    op->RefreshCache();
+    if (refresh) op->RefreshCache();
     active = op->ApplyKeyState() || active;
   }
   return active;
@@ -268,6 +268,7 @@ Engine::~Engine() {
 
 void Engine::Reset() {
   mStatus = 0;
+  mStaleChannels = 0xFF;
   mRegs.Reset();
   WriteRegister(0x14, 0);
   for (Channel& ch : mChannels) ch.Reset();
@@ -296,6 +297,12 @@ void Engine::WriteRegister(uint16_t index, uint8_t data) {
       target = 0x120 + (index & 0x1F);
     }
   }
+  if (mRegs.mRegs[target] != data) {
+    // The channel and operator registers feed their own channel's operator
+    // data; the rest (PM depths among them) may feed any channel's.
+    const bool own = (target >= 0x20 && target < 0x140) || (target >= 0x180 && target < 0x188);
+    mStaleChannels |= own ? 1u << (target & 7) : 0xFFu;
+  }
   mRegs.mRegs[target] = data;
 }
 
@@ -313,7 +320,7 @@ void Engine::KeyOnOff(uint32_t channel, uint32_t mask) {
   }
   // A release is applied at once so that a key-on before the next sample
   // starts a fresh attack.
-  if (mask == 0) ch.Prepare();
+  if (mask == 0) ch.Prepare(((mStaleChannels >> channel) & 1) != 0);
   mModifiedChannels = 0xFF;
 }
 
@@ -419,8 +426,9 @@ QRVN_OPZ_HOT void Engine::StageOutput(uint32_t k, const int32_t* mod, int32_t* y
 void Engine::PrepareChannels() {
   uint32_t active = 0;
   for (uint32_t c = 0; c < 8; ++c) {
-    if (mChannels[c].Prepare()) active |= 1u << c;
+    if (mChannels[c].Prepare(((mStaleChannels >> c) & 1) != 0)) active |= 1u << c;
   }
+  mStaleChannels = 0;
   mActiveChannels = active;
   mModifiedChannels = 0;
   mPrepareCount = 0;
@@ -1316,6 +1324,28 @@ inline void DacRoundAll(int32_t* output, uint32_t count) {
 // Eight lanes in the upper half of a vector whose lower half is 0.
 inline __m512i UpperHalf(const void* p) { return _mm512_inserti64x4(_mm512_setzero_si512(), Load8W(p), 1); }
 
+// The (left, right) sums of n rows of eight channel values, the channels
+// taken through the masks left2 and right2 (each the eight lanes twice),
+// two rows per vector.
+inline void FoldRows(const int32_t* rows, uint32_t n, __m512i left2, __m512i right2, int32_t* out) {
+  for (uint32_t i = 0; i < n; i += 2) {
+    const __m512i v = n - i >= 2 ? _mm512_load_si512(&rows[8 * i]) : _mm512_maskz_load_epi32(0x00FF, &rows[8 * i]);
+    const __m512i l = _mm512_and_si512(v, left2);
+    const __m512i r = _mm512_and_si512(v, right2);
+    // Per 128 bits: l0+l2, r0+r2, l1+l3, r1+r3; then the four lanes' sums
+    // in the low pair, and the two halves of each row added.
+    const __m512i a = _mm512_add_epi32(_mm512_unpacklo_epi32(l, r), _mm512_unpackhi_epi32(l, r));
+    const __m512i b = _mm512_add_epi32(a, _mm512_shuffle_epi32(a, _MM_PERM_BADC));
+    const __m512i c = _mm512_add_epi32(b, _mm512_shuffle_i64x2(b, b, 0xB1));
+    const __m128i pair = _mm_unpacklo_epi64(_mm512_castsi512_si128(c), _mm512_extracti32x4_epi32(c, 2));
+    if (n - i >= 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[2 * i]), pair);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&out[2 * i]), pair);
+    }
+  }
+}
+
 // 2 x (phase >> 10) of eight lanes of each engine.
 inline __m512i TwicePhasePair(const uint32_t* a, const uint32_t* b) {
   return _mm512_slli_epi32(_mm512_srli_epi32(JoinPair(a, b), 10), 1);
@@ -1339,7 +1369,8 @@ inline __m512i StageOutput16(const float* waves, __m512i twicePhase, __m512 gain
   // Rounded in float unless a lane lies exactly halfway (see StageOutput8).
   const __m512 h = _mm512_mul_ps(product, _mm512_set1_ps(32767.0f));
   const __m512i rounded = _mm512_cvtps_epi32(h);
-  const __m512 off = _mm512_sub_ps(h, _mm512_cvtepi32_ps(rounded));
+  // h - round(h) in one step, beside the conversion rather than after it.
+  const __m512 off = _mm512_reduce_ps(h, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   if (_mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f), _CMP_EQ_OQ) == 0) return rounded;
   const __m512d scale = _mm512_set1_pd(32767.0);
   const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(product), 1));
@@ -1552,7 +1583,8 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   // channel). Each lane computes exactly what the eight-lane path computes.
   // Pending samples are finished by the same two stages with nothing new
   // coming in (their other lanes compute values nobody reads).
-  struct Pending {
+  // A power-of-two size keeps the ring's addressing to one shift.
+  struct alignas(512) Pending {
     __m512i phase[2];  // 2 x (phase >> 10): O1|O2, O3|O4
     __m512 gain[2];
     __m512i x;  // X at this sample: O1 of it | O2 of the one before
@@ -1560,6 +1592,7 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     int32_t noiseValue;
     uint8_t noise;
   };
+  static_assert(sizeof(Pending) == 512);
   Pending ring[4];
   for (Pending& p : ring) {
     p.phase[0] = p.phase[1] = _mm512_setzero_si512();
@@ -1572,7 +1605,6 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   const int64_t captureBase = mCaptureRows != nullptr ? (output - mCaptureOrigin) / 2 : -1;
   const float* const waves = mWaves;
   const __m512i two = _mm512_set1_epi32(2);
-  const __m512i zero = _mm512_setzero_si512();
   const __m256i zero8 = _mm256_setzero_si256();
   constexpr __mmask16 kUpper = 0xFF00;
   constexpr __mmask16 kNoiseLane = 0x8000;  // channel 7's O4 in Y
@@ -1581,8 +1613,8 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   // X's upper half takes O1 through O2's mask; Y's lower half O3's inputs,
   // its upper half O4's, and the output sum O4's lanes with the outputs
   // added to it.
-  __m512i routeX, routeA, routeB, routeC, route6, route7, route8, left, right, waveX, waveY;
-  const auto loadRoutes = [&]() {
+  __m512i routeX, routeA, routeB, routeC, route6, route7, route8, left2, right2, waveX, waveY;
+  const auto loadRoutes = [&]() QRVN_OPZ_LAMBDA_HOT {
     routeX = UpperHalf(&mRoute[0][0]);
     routeA = JoinPair(&mRoute[1][0], &mRoute[3][0]);
     routeB = JoinPair(&mRoute[2][0], &mRoute[4][0]);
@@ -1590,12 +1622,26 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     route6 = UpperHalf(&mRoute[6][0]);
     route7 = UpperHalf(&mRoute[7][0]);
     route8 = UpperHalf(&mRoute[8][0]);
-    left = UpperHalf(&mLaneLeft[0]);
-    right = UpperHalf(&mLaneRight[0]);
+    left2 = JoinPair(&mLaneLeft[0], &mLaneLeft[0]);
+    right2 = JoinPair(&mLaneRight[0], &mLaneRight[0]);
     waveX = _mm512_loadu_si512(&mLaneWave[0]);
     waveY = _mm512_loadu_si512(&mLaneWave[16]);
   };
   loadRoutes();
+
+  // The channel values of the finished samples foldStart.. wait in rows
+  // and are summed to (left, right) pairs kFold samples at a time, two per
+  // vector, rather than one by one; the rows go out before anything that
+  // breaks their run or changes the masks.
+  constexpr uint32_t kFold = 32;
+  alignas(64) int32_t rows[8 * kFold];
+  uint32_t foldStart = 0;
+  uint32_t folded = 0;  // rows waiting
+  const auto flushRows = [&]() {
+    FoldRows(rows, folded, left2, right2, &output[2 * foldStart]);
+    foldStart += folded;
+    folded = 0;
+  };
 
   // Y at sample s, then the output of sample s - 3 when it is due: the
   // samples before first are finished (or were never started), and those at
@@ -1619,21 +1665,15 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     if (p3.noise != 0) y = _mm512_mask_mov_epi32(y, kNoiseLane, _mm512_set1_epi32(p3.noiseValue));
     const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(y, _mm512_and_si512(y1, route6)),
                                          _mm512_add_epi32(_mm512_and_si512(y2, route7), _mm512_and_si512(y3, route8)));
-    // sum / 4 rounded to nearest with halves away from zero, limited to 16
-    // bits (the lower half is not a channel and is dropped below).
-    const __m512i pos = _mm512_srai_epi32(_mm512_add_epi32(sum, two), 2);
-    const __m512i neg = _mm512_sub_epi32(zero, _mm512_srai_epi32(_mm512_sub_epi32(two, sum), 2));
-    const __m512i q = _mm512_mask_mov_epi32(pos, _mm512_cmplt_epi32_mask(sum, zero), neg);
+    // sum / 4 rounded to nearest with halves away from zero (for a negative
+    // sum that is floor((sum + 1) / 4)), limited to 16 bits (the lower half
+    // is not a channel and is dropped below).
+    const __m512i q = _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(sum, two), _mm512_srai_epi32(sum, 31)), 2);
     const __m512i v = _mm512_max_epi32(_mm512_min_epi32(q, _mm512_set1_epi32(32767)), _mm512_set1_epi32(-32768));
-    const __m256i l8 = _mm512_extracti64x4_epi64(_mm512_and_si512(v, left), 1);
-    const __m256i r8 = _mm512_extracti64x4_epi64(_mm512_and_si512(v, right), 1);
-    const __m128i l4 = _mm_add_epi32(_mm256_castsi256_si128(l8), _mm256_extracti128_si256(l8, 1));
-    const __m128i r4 = _mm_add_epi32(_mm256_castsi256_si128(r8), _mm256_extracti128_si256(r8, 1));
-    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
-    const __m128i total = _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
     const uint32_t t = s - 3;
     // The DAC rounding is done for the whole call at its end.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&output[2 * t]), total);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&rows[8 * folded]), _mm512_extracti64x4_epi64(v, 1));
+    if (++folded == kFold) flushRows();
     if (mRegs.mCapture != 0) {
       alignas(64) int32_t r[16];
       _mm512_store_si512(r, v);
@@ -1649,7 +1689,7 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   // Finishes the samples first..end-1 (at most three) as the sample loop
   // would with no new samples: O2 of end-1 with X at end, the rest with Y
   // at end..end+2. X's lower half (no O1) is never read.
-  const auto drain = [&](uint32_t end) {
+  const auto drain = [&](uint32_t end) QRVN_OPZ_LAMBDA_HOT {
     if (first < end) {
       const Pending& p1 = ring[(end - 1) & 3];
       const __m512i mod = _mm512_and_si512(_mm512_shuffle_i64x2(p1.x, p1.x, 0x44), routeX);
@@ -1664,13 +1704,22 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
   __m256i fbOld = Load8W(&mFeedbackOld[0]);
   __m256i fbNew = Load8W(&mFeedbackNew[0]);
   __m256i fbIn = Load8W(&mFeedbackIn[0]);
+  // So do the phases: only a prepare (a key-on restarts a phase) touches
+  // them in between.
+  __m512i phase01 = _mm512_loadu_si512(&mLanePhase[0]);
+  __m512i phase23 = _mm512_loadu_si512(&mLanePhase[16]);
 
   for (uint32_t s = 0; s < count; ++s) {
     ++mTotalClocks;
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
       drain(s);
+      flushRows();
+      _mm512_storeu_si512(&mLanePhase[0], phase01);
+      _mm512_storeu_si512(&mLanePhase[16], phase23);
       PrepareChannels();
       loadRoutes();
+      phase01 = _mm512_loadu_si512(&mLanePhase[0]);
+      phase23 = _mm512_loadu_si512(&mLanePhase[16]);
     }
     bool noise = false;
     int32_t noiseValue = 0;
@@ -1679,18 +1728,17 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     const uint32_t due = _mm512_testn_epi32_mask(counter, _mm512_loadu_si512(&mLaneEgSkip[0])) |
                          static_cast<uint32_t>(_mm512_testn_epi32_mask(counter, _mm512_loadu_si512(&mLaneEgSkip[16]))) << 16;
     ClockSample<false>(LfoRunSample(s, count), noise, noiseValue, &due);
-    // The phase advance in the width the stages read.
-    const __m512i phase01 = _mm512_add_epi32(_mm512_loadu_si512(&mLanePhase[0]), _mm512_loadu_si512(&mLaneStep[0]));
-    const __m512i phase23 = _mm512_add_epi32(_mm512_loadu_si512(&mLanePhase[16]), _mm512_loadu_si512(&mLaneStep[16]));
-    _mm512_storeu_si512(&mLanePhase[0], phase01);
-    _mm512_storeu_si512(&mLanePhase[16], phase23);
+    phase01 = _mm512_add_epi32(phase01, _mm512_loadu_si512(&mLaneStep[0]));
+    phase23 = _mm512_add_epi32(phase23, _mm512_loadu_si512(&mLaneStep[16]));
     fbOld = fbNew;
     fbNew = fbIn;
 
     if (mActiveChannels == 0) {
       // Nothing is computed; earlier samples still finish in order.
       drain(s);
+      flushRows();
       first = s + 1;
+      foldStart = first;
       output[2 * s] = 0;
       output[2 * s + 1] = 0;
       continue;
@@ -1727,8 +1775,11 @@ void Engine::GenerateActiveAvx512(int32_t* output, uint32_t count) {
     if (first + 3 <= s) ++first;
   }
   drain(count);
+  flushRows();
   DacRoundAll(output, count);
 
+  _mm512_storeu_si512(&mLanePhase[0], phase01);
+  _mm512_storeu_si512(&mLanePhase[16], phase23);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackOld[0]), fbOld);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackNew[0]), fbNew);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(&mFeedbackIn[0]), fbIn);

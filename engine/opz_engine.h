@@ -128,7 +128,10 @@ private:
 
   void Init(uint32_t index, Registers* regs, Engine* engine);
   void Reset();
-  bool Prepare();
+  // refresh: the registers feeding the operators' data may have changed
+  // since it was last cached (otherwise the cache, the rate values and the
+  // steps stand as they are).
+  bool Prepare(bool refresh);
 
   uint32_t mIndex = 0;
   // The feedback history (oldest first) and input live in the engine's
@@ -209,6 +212,10 @@ private:
   uint8_t mTotalClocks = 0;
   uint32_t mActiveChannels = 0xFF;
   uint32_t mModifiedChannels = 0xFF;
+  // Channels whose operator data must be cached again at the next prepare:
+  // a prepare with no register changed since the last one (the periodic
+  // one, a key change) keeps it.
+  uint32_t mStaleChannels = 0xFF;
   uint32_t mPrepareCount = 0;
   // Set only inside GenerateCaptured: where the sample loop stores the
   // captured values, and the output position its sample 0 belongs to.

@@ -238,6 +238,18 @@ void Registers::ClockNoiseAndLfoCounters(uint32_t samples) {
 }
 
 void Registers::ClockNoiseAndLfoRun(LfoSample* out, uint32_t count) {
+  // With every AM and PM depth at 0 the AM and PM values are 0 wherever the
+  // LFOs stand, and with the noise off no one reads its output bit: the
+  // counters then advance by whole runs and one sample serves the run.
+  if (count > 0 && !NoiseEnable() && ((mRegs[0x19] | mRegs[0x17] | mRegs[0x189] | mRegs[0x188]) & 0x7F) == 0) {
+    ClockNoiseAndLfoCounters(count);
+    LfoSample flat{};
+    flat.pmWord = static_cast<uint16_t>(UpdateLfoOutputs());
+    flat.amFine = mLfoAmFine[0] | (static_cast<uint32_t>(mLfoAmFine[1]) << 16);
+    flat.noiseState = mNoiseState;
+    std::fill(out, out + count, flat);
+    return;
+  }
   const uint8_t rate1 = mRegs[0x18];
   const uint8_t rate2 = mRegs[0x16];
   NoiseLfoClock k{NoiseFrequency(), (16u + (rate1 & 15)) << (rate1 >> 4), (16u + (rate2 & 15)) << (rate2 >> 4),

@@ -91,7 +91,8 @@ public:
   void ClockNoiseAndLfoCounters(uint32_t samples = 1);
   uint32_t UpdateLfoOutputs();
   // ClockNoiseAndLfo for count samples in a row, storing what each sample
-  // leaves; the state ends as after count single clocks.
+  // leaves; the state ends as after count single clocks. While the noise is
+  // off its output bit is not read, and the run may hold the last one.
   void ClockNoiseAndLfoRun(LfoSample* out, uint32_t count);
   // True when other's LFO and noise clock runs exactly as this one's: the
   // same counters, noise, overrides, noise waveform and registers. Chips

@@ -12,7 +12,8 @@
 
 namespace {
 
-void BM_OutputStage(benchmark::State& state) {
+// The resampler alone when `filtered` is false.
+void RunOutputStage(benchmark::State& state, bool filtered) {
   const double hostRate = 48000.0;
   const auto block = static_cast<int32_t>(state.range(0));
   qrvn::AnalogOutFilter filter;
@@ -38,7 +39,7 @@ void BM_OutputStage(benchmark::State& state) {
       chipR[k] = sourceR[at];
       if (++at == sourceLength) at = 0;
     }
-    filter.Process(chipL.data(), chipR.data(), need);
+    if (filtered) filter.Process(chipL.data(), chipR.data(), need);
     resampler.Process(chipL.data(), chipR.data(), need, outL.data(), outR.data(), block);
     benchmark::DoNotOptimize(outL.data());
     benchmark::DoNotOptimize(outR.data());
@@ -47,10 +48,15 @@ void BM_OutputStage(benchmark::State& state) {
   state.counters["rtf"] =
       benchmark::Counter(static_cast<double>(produced) / hostRate, benchmark::Counter::kIsRate);
 }
+void BM_OutputStage(benchmark::State& state) { RunOutputStage(state, true); }
 BENCHMARK(BM_OutputStage)->Arg(64)->Arg(512);
 
 // Block 512 on a chosen instruction-set path (0 = SSE2, 1 = AVX2, 2 = AVX-512).
 void BM_OutputStagePath(benchmark::State& state) { qrvn::bench::OnSimdPath(state, BM_OutputStage); }
 BENCHMARK(BM_OutputStagePath)->ArgsProduct({{512}, {0, 1, 2}});
+
+void Resampler(benchmark::State& state) { RunOutputStage(state, false); }
+void BM_ResamplerPath(benchmark::State& state) { qrvn::bench::OnSimdPath(state, Resampler); }
+BENCHMARK(BM_ResamplerPath)->ArgsProduct({{512}, {0, 1, 2}});
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "opz_test_support.h"
 
 namespace qrvn::opz_test {
@@ -189,6 +191,63 @@ TEST(OpzNoise, RunOfClocksEqualsSingleClocks) {
       ASSERT_EQ(ra.mNoiseCounter, rb.mNoiseCounter) << int{c.rate1} << " run " << n;
       ASSERT_EQ(ra.mNoiseState, rb.mNoiseState) << int{c.rate1} << " run " << n;
       ASSERT_EQ(ra.mNoiseLfoTable, rb.mNoiseLfoTable) << int{c.rate1} << " run " << n;
+    }
+  }
+}
+
+// A run of samples clocked ahead (as the sample loop reads them) holds for
+// each sample the AM and PM values and, while the noise is on, the noise bit
+// that single clocks give, and ends in their state: with every depth at 0
+// (the values are 0 wherever the LFOs stand) with the noise on and off, with
+// an AM or a PM depth alone, and with an LFO playing the noise waveform.
+TEST(OpzNoise, RunOfSamplesEqualsSingleClocks) {
+  struct Case {
+    uint8_t noise, amDepth1, pmDepth1, amDepth2, pmDepth2, waves;
+  };
+  constexpr Case kCases[] = {
+      {0x00, 0, 0, 0, 0, 0x00},  {0x83, 0, 0, 0, 0, 0x0F}, {0x00, 0, 0, 0, 0, 0x0F}, {0x00, 40, 0, 0, 0, 0x02},
+      {0x00, 0, 0, 0, 20, 0x04}, {0x05, 0, 30, 0, 0, 0x03}, {0x9F, 9, 9, 9, 9, 0x0F},
+  };
+  constexpr uint32_t kRuns[] = {1, 2, 7, 256, 13, 200};
+  for (const Case& c : kCases) {
+    TestChip a;
+    TestChip b;
+    for (TestChip* chip : {&a, &b}) {
+      chip->Reg(0x18, 0xC7);
+      chip->Reg(0x16, 0xB2);
+      chip->Reg(0x0F, c.noise);
+      chip->Reg(0x19, c.amDepth1);
+      chip->Reg(0x19, static_cast<uint8_t>(0x80 | c.pmDepth1));
+      chip->Reg(0x17, c.amDepth2);
+      chip->Reg(0x17, static_cast<uint8_t>(0x80 | c.pmDepth2));
+      chip->Reg(0x1B, c.waves);
+      chip->Regs().mLfoCounter = {0x3FFFF0u, 0xFFFFFF00u};
+      // Values a run with every depth at 0 must overwrite.
+      chip->Regs().mLfoAmFine = {0x1234, 0x4321};
+    }
+    const bool noiseOn = (c.noise & 0x80) != 0;
+    for (const uint32_t n : kRuns) {
+      std::vector<opz::LfoSample> run(n);
+      a.Regs().ClockNoiseAndLfoRun(run.data(), n);
+      for (uint32_t i = 0; i < n; ++i) {
+        opz::Registers& rb = b.Regs();
+        const uint32_t pm = rb.ClockNoiseAndLfo();
+        ASSERT_EQ(run[i].pmWord, pm) << int{c.noise} << " run " << n << " sample " << i;
+        ASSERT_EQ(run[i].amFine, rb.mLfoAmFine[0] | (static_cast<uint32_t>(rb.mLfoAmFine[1]) << 16))
+            << int{c.noise} << " run " << n << " sample " << i;
+        if (noiseOn) {
+          ASSERT_EQ(run[i].noiseState, rb.mNoiseState) << int{c.noise} << " run " << n << " sample " << i;
+        }
+      }
+      const opz::Registers& ra = a.Regs();
+      const opz::Registers& rb = b.Regs();
+      ASSERT_EQ(ra.mLfoCounter, rb.mLfoCounter) << int{c.noise} << " run " << n;
+      ASSERT_EQ(ra.mNoiseLfsr, rb.mNoiseLfsr) << int{c.noise} << " run " << n;
+      ASSERT_EQ(ra.mNoiseCounter, rb.mNoiseCounter) << int{c.noise} << " run " << n;
+      ASSERT_EQ(ra.mNoiseState, rb.mNoiseState) << int{c.noise} << " run " << n;
+      ASSERT_EQ(ra.mNoiseLfoTable, rb.mNoiseLfoTable) << int{c.noise} << " run " << n;
+      ASSERT_EQ(ra.mLfoAm, rb.mLfoAm) << int{c.noise} << " run " << n;
+      ASSERT_EQ(ra.mLfoAmFine, rb.mLfoAmFine) << int{c.noise} << " run " << n;
     }
   }
 }

@@ -584,6 +584,46 @@ TEST(OpzModel, CoreMatchesThePlainModelSampleForSample) {
   }
 }
 
+// Writes between blocks to every kind of register an operator's cached data
+// follows (its channel's pitch and LFO sensitivities, its own fields, the PM
+// depths shared by all channels, fixed frequency, waveform, EG shift) sound
+// from the next sample on, as do writes that switch PM off and on again
+// and writes of the value a register already holds.
+TEST(OpzModel, WritesBetweenBlocksReachTheOperators) {
+  struct Write {
+    uint32_t index;
+    uint8_t data;
+  };
+  constexpr Write kWrites[] = {
+      {0x19, 0x80 | 90}, {0x38 + 3, 0x80 | 0x70}, {0x17, 0x80 | 70}, {0x38 + 5, 0x50}, {0x28 + 2, 0x3A},
+      {0x30 + 6, 0xA1},  {0x40 + 9, 0x80 | 0x50}, {0xC0 + 17, 0x60}, {0x80 + 26, 0x3F}, {0x60 + 12, 30},
+      {0xE0 + 7, 0x1F},  {0x40 + 20, 0x35},       {0x19, 0x80},      {0x17, 0x80},      {0x38 + 3, 0x80},
+      {0x28 + 2, 0x3A},  {0x19, 0x80 | 40},       {0xA0 + 1, 0x85},  {0x38 + 1, 0x72},  {0x17, 0x80 | 5},
+  };
+  std::mt19937 rng(77);
+  Pair p;
+  for (uint32_t index = 0x20; index < 0x100; ++index) p.Reg(index, PlayableValue(rng, index));
+  for (uint32_t o = 0; o < 32; ++o) p.Reg(0xC0 + o, static_cast<uint8_t>(rng() & 0xDF));
+  for (uint32_t c = 0; c < 8; ++c) p.Reg(0x38 + c, 0);
+  p.Reg(0x18, 0xC3);
+  p.Reg(0x16, 0xB5);
+  p.Reg(0x1B, 0x09);
+  for (uint32_t c = 0; c < 8; ++c) p.Key(c, 15);
+  std::vector<int32_t> modelOut;
+  int block = 0;
+  for (const Write& w : kWrites) {
+    p.Reg(w.index, w.data);
+    const uint32_t count = 300 + rng() % 1200;
+    const std::vector<int32_t> out = p.chip.Render(count);
+    modelOut.resize(2 * count);
+    for (uint32_t s = 0; s < count; ++s) p.model.Sample(modelOut[2 * s], modelOut[2 * s + 1]);
+    for (uint32_t s = 0; s < 2 * count; ++s) {
+      ASSERT_EQ(out[s], modelOut[s]) << "write " << block << " sample " << s / 2;
+    }
+    ExpectSameState(p, 0, block++);
+  }
+}
+
 // A chip whose every channel has faded out completely skips its silent
 // samples; LFOs, noise, phases, envelope counters and the feedback history
 // must still come out as if every sample had been computed, and the next

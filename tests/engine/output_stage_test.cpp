@@ -291,15 +291,15 @@ TEST(OutputStageResampler, AWindowOfSignedZerosSumsToPlusZeroOnEveryPath) {
   // However the 96 products are grouped, a window of zeros gives the +0 of
   // a sum started at 0, even when every product is -0 (each zero signed
   // against its tap) and sound elsewhere in the FIFO gets the window
-  // summed rather than skipped. Outputs 100 and 101 are the first and the
-  // second of a pass that sums two outputs at once.
+  // summed rather than skipped. Outputs 96..103 take every place in the
+  // passes that sum two or eight outputs at once.
   const SimdPath pathBefore = ActiveSimdPath();
   const bool wideBefore = Avx512Active();
   struct Path { SimdPath path; bool wide; };
   for (const Path path : {Path{SimdPath::kSse2, false}, Path{SimdPath::kAvx2, false}, Path{SimdPath::kAvx2, true}}) {
     SelectSimdPath(path.path);
     SelectAvx512(path.wide);
-    for (const int32_t target : {100, 101}) {
+    for (int32_t target = 96; target <= 103; ++target) {
       ChipRateResampler r;
       r.Prepare(48000.0, 256);
       double position = 47.0;  // the read position of output `target`, step by step as the resampler takes it

@@ -3,6 +3,7 @@
 // active path against fixed values; CI also runs them with QRVN_SIMD=sse2.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +114,11 @@ TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
   SelectAvx512(wideBefore);
 }
 
-std::vector<float> Resample(SimdPath path, bool wide, double hostRate) {
+// With `gaps`, most blocks end their sound at a random point and some are
+// silent throughout (zeros of either sign), so the last sound falls
+// anywhere inside a run of outputs and windows start and stop being summed
+// mid-run.
+std::vector<float> Resample(SimdPath path, bool wide, double hostRate, bool gaps = false) {
   SelectSimdPath(path);
   SelectAvx512(wide);
   ChipRateResampler resampler;
@@ -124,12 +129,16 @@ std::vector<float> Resample(SimdPath path, bool wide, double hostRate) {
   std::vector<float> inR(inL.size());
   std::vector<float> outL(256), outR(256);
   std::vector<float> all;
-  for (int block = 0; block < 30; ++block) {
+  for (int block = 0; block < (gaps ? 120 : 30); ++block) {
     const int32_t n = 1 + static_cast<int32_t>(rng() % 256);
     const int32_t need = resampler.GetInputFramesNeeded(n);
+    const uint32_t kind = gaps ? rng() % 4 : 3;  // 0: silent, 1..2: sound then silence, 3: sound
+    const int32_t soundEnd = kind == 0 ? 0 : kind == 3 ? need : static_cast<int32_t>(rng() % (need + 1));
     for (int32_t i = 0; i < need; ++i) {
-      inL[static_cast<std::size_t>(i)] = value(rng);
-      inR[static_cast<std::size_t>(i)] = value(rng);
+      const bool sound = i < soundEnd;
+      const float zero = (rng() & 1) != 0 ? -0.0f : 0.0f;
+      inL[static_cast<std::size_t>(i)] = sound ? value(rng) : zero;
+      inR[static_cast<std::size_t>(i)] = sound ? value(rng) : zero;
     }
     resampler.Process(inL.data(), inR.data(), need, outL.data(), outR.data(), n);
     all.insert(all.end(), outL.begin(), outL.begin() + n);
@@ -138,6 +147,8 @@ std::vector<float> Resample(SimdPath path, bool wide, double hostRate) {
   return all;
 }
 
+// Steady sound, and sound that starts and stops anywhere inside the runs of
+// outputs that a path sums together.
 TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
   if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   PathRestorer restore;
@@ -145,16 +156,24 @@ TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
   const bool wideBefore = Avx512Active();
   SelectAvx512(true);
   const bool haveWide = Avx512Active();
-  for (const double rate : {44100.0, 48000.0, 96000.0}) {
-    const std::vector<float> sse2 = Resample(SimdPath::kSse2, false, rate);
-    const std::vector<float> avx2 = Resample(SimdPath::kAvx2, false, rate);
-    ASSERT_EQ(sse2.size(), avx2.size());
-    ASSERT_EQ(0, std::memcmp(sse2.data(), avx2.data(), sizeof(float) * sse2.size())) << "rate " << rate;
-    if (haveWide) {
-      const std::vector<float> avx512 = Resample(SimdPath::kAvx2, true, rate);
-      ASSERT_TRUE(Avx512Active());
-      ASSERT_EQ(sse2.size(), avx512.size());
-      ASSERT_EQ(0, std::memcmp(sse2.data(), avx512.data(), sizeof(float) * sse2.size())) << "rate " << rate;
+  for (const bool gaps : {false, true}) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+      const std::vector<float> sse2 = Resample(SimdPath::kSse2, false, rate, gaps);
+      if (gaps) {  // the stream really has gaps
+        const auto silent = static_cast<std::size_t>(std::count(sse2.begin(), sse2.end(), 0.0f));
+        ASSERT_GT(silent, sse2.size() / 10) << "rate " << rate;
+        ASSERT_LT(silent, sse2.size() / 2) << "rate " << rate;
+      }
+      const std::vector<float> avx2 = Resample(SimdPath::kAvx2, false, rate, gaps);
+      ASSERT_EQ(sse2.size(), avx2.size());
+      ASSERT_EQ(0, std::memcmp(sse2.data(), avx2.data(), sizeof(float) * sse2.size())) << "rate " << rate << gaps;
+      if (haveWide) {
+        const std::vector<float> avx512 = Resample(SimdPath::kAvx2, true, rate, gaps);
+        ASSERT_TRUE(Avx512Active());
+        ASSERT_EQ(sse2.size(), avx512.size());
+        ASSERT_EQ(0, std::memcmp(sse2.data(), avx512.data(), sizeof(float) * sse2.size()))
+            << "rate " << rate << gaps;
+      }
     }
   }
   SelectAvx512(wideBefore);
