@@ -275,6 +275,9 @@ private:
   // change nothing: then only the counters, the LFOs, the noise and the
   // phases need to advance.
   bool Dormant() const;
+  // Dormant() found every operator at rest, and none has been clocked,
+  // prepared, keyed or reset since: the operators need no second look.
+  mutable bool mDormantKnown = false;
   // Advances a dormant chip by up to count samples of silence, stopping
   // before the next periodic prepare; returns how many (their output is 0).
   // twin: a chip whose LFO and noise clock ran alike and has just advanced
