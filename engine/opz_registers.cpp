@@ -1,6 +1,7 @@
 #include "engine/opz_registers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/opz_tables.h"
 
@@ -247,7 +248,11 @@ void Registers::ClockNoiseAndLfoRun(LfoSample* out, uint32_t count) {
     flat.pmWord = static_cast<uint16_t>(UpdateLfoOutputs());
     flat.amFine = mLfoAmFine[0] | (static_cast<uint32_t>(mLfoAmFine[1]) << 16);
     flat.noiseState = mNoiseState;
-    std::fill(out, out + count, flat);
+    // Whole words: member by member the stores are three narrow ones each.
+    static_assert(sizeof(LfoSample) == sizeof(uint64_t));
+    uint64_t word = 0;
+    std::memcpy(&word, &flat, sizeof word);
+    for (uint32_t s = 0; s < count; ++s) std::memcpy(static_cast<void*>(&out[s]), &word, sizeof word);
     return;
   }
   const uint8_t rate1 = mRegs[0x18];
