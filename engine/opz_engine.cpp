@@ -457,8 +457,8 @@ QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
 
 QRVN_OPZ_HOT const LfoSample& Engine::LfoRunSample(uint32_t s, uint32_t count) {
   const uint32_t i = s % kLfoRun;
-  if (i == 0) mRegs.ClockNoiseAndLfoRun(mLfoRun.data(), std::min(kLfoRun, count - s));
-  return mLfoRun[i];
+  if (i == 0) mLfoRunHeld = mRegs.ClockNoiseAndLfoRun(mLfoRun.data(), std::min(kLfoRun, count - s), false);
+  return mLfoRun[mLfoRunHeld ? 0 : i];
 }
 
 void Engine::ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, const LfoSample** runs) {

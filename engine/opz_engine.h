@@ -248,6 +248,7 @@ private:
   // ahead in runs (the registers cannot change within a call).
   static constexpr uint32_t kLfoRun = 256;
   alignas(32) std::array<LfoSample, kLfoRun> mLfoRun{};
+  bool mLfoRunHeld = false;  // the run holds one sample's values (stored first)
   // The run of sample s of a loop of count samples, clocked at its start.
   const LfoSample& LfoRunSample(uint32_t s, uint32_t count);
   // New phase steps for the operators that follow the PM word (when it
