@@ -2,7 +2,42 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qrvn {
+namespace {
+
+// n (left, right) chip output pairs scaled into left and right, or added to
+// what they hold; four pairs per vector, with the same conversion, product
+// and sum per sample as one at a time.
+void ScalePairs(const int32_t* out, float* left, float* right, int32_t n, bool add) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(OpzChip::kSampleScale);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&out[2 * i])));
+    const __m128 b = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&out[2 * i + 4])));
+    __m128 l = _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), scale);
+    __m128 r = _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), scale);
+    if (add) {
+      l = _mm_add_ps(_mm_loadu_ps(&left[i]), l);
+      r = _mm_add_ps(_mm_loadu_ps(&right[i]), r);
+    }
+    _mm_storeu_ps(&left[i], l);
+    _mm_storeu_ps(&right[i], r);
+  }
+#endif
+  for (; i < n; ++i) {
+    const float l = static_cast<float>(out[2 * i]) * OpzChip::kSampleScale;
+    const float r = static_cast<float>(out[2 * i + 1]) * OpzChip::kSampleScale;
+    left[i] = add ? left[i] + l : l;
+    right[i] = add ? right[i] + r : r;
+  }
+}
+
+}  // namespace
 
 void OpzChipBank::SetActiveChipCount(int32_t count) { mActiveChips = std::clamp(count, 1, kMaxChips); }
 
@@ -49,15 +84,9 @@ void OpzChipBank::Render(float* left, float* right, int32_t count) {
           std::fill(r, r + n, 0.0f);
           continue;
         }
-        for (int32_t i = 0; i < n; ++i) {
-          l[i] = static_cast<float>(out[2 * i]) * OpzChip::kSampleScale;
-          r[i] = static_cast<float>(out[2 * i + 1]) * OpzChip::kSampleScale;
-        }
+        ScalePairs(out, l, r, n, false);
       } else if (!silent[chip]) {
-        for (int32_t i = 0; i < n; ++i) {
-          l[i] += static_cast<float>(out[2 * i]) * OpzChip::kSampleScale;
-          r[i] += static_cast<float>(out[2 * i + 1]) * OpzChip::kSampleScale;
-        }
+        ScalePairs(out, l, r, n, true);
       }
     }
     offset += n;

@@ -269,6 +269,7 @@ Engine::~Engine() {
 void Engine::Reset() {
   mStatus = 0;
   mStaleChannels = 0xFF;
+  mDormantKnown = false;
   mRegs.Reset();
   WriteRegister(0x14, 0);
   for (Channel& ch : mChannels) ch.Reset();
@@ -322,6 +323,7 @@ void Engine::KeyOnOff(uint32_t channel, uint32_t mask) {
   // starts a fresh attack.
   if (mask == 0) ch.Prepare(((mStaleChannels >> channel) & 1) != 0);
   mModifiedChannels = 0xFF;
+  mDormantKnown = false;
 }
 
 void Engine::EngineTimerExpired(uint32_t /*timer*/) {}
@@ -432,6 +434,7 @@ void Engine::PrepareChannels() {
   mActiveChannels = active;
   mModifiedChannels = 0;
   mPrepareCount = 0;
+  mDormantKnown = false;
   PrepareLanes();
 }
 
@@ -454,8 +457,8 @@ QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
 
 QRVN_OPZ_HOT const LfoSample& Engine::LfoRunSample(uint32_t s, uint32_t count) {
   const uint32_t i = s % kLfoRun;
-  if (i == 0) mRegs.ClockNoiseAndLfoRun(mLfoRun.data(), std::min(kLfoRun, count - s));
-  return mLfoRun[i];
+  if (i == 0) mLfoRunHeld = mRegs.ClockNoiseAndLfoRun(mLfoRun.data(), std::min(kLfoRun, count - s), false);
+  return mLfoRun[mLfoRunHeld ? 0 : i];
 }
 
 void Engine::ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, const LfoSample** runs) {
@@ -499,6 +502,7 @@ QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t
     // order does not matter.
     const uint32_t check = mEgCheck;
     mEgCheck = 0;
+    mDormantKnown = false;
     uint32_t lanes = check;
     if (due != nullptr) {
       lanes |= *due;
@@ -580,12 +584,14 @@ QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t
 // clocks but mark itself for a recheck that finds nothing to do.
 bool Engine::Dormant() const {
   if (mActiveChannels != 0 || mModifiedChannels != 0) return false;
+  if (mDormantKnown) return true;
   for (const Operator& op : mOperators) {
     if (op.mEnvState != kEnvReverb || op.mKeyState != 0 || op.mLiveKeyOn != 0 || op.mEgRateState != kEnvReverb ||
         (op.mAttenuation != 0xFFF && op.mEgIncrements != 0)) {
       return false;
     }
   }
+  mDormantKnown = true;
   return true;
 }
 

@@ -248,6 +248,7 @@ private:
   // ahead in runs (the registers cannot change within a call).
   static constexpr uint32_t kLfoRun = 256;
   alignas(32) std::array<LfoSample, kLfoRun> mLfoRun{};
+  bool mLfoRunHeld = false;  // the run holds one sample's values (stored first)
   // The run of sample s of a loop of count samples, clocked at its start.
   const LfoSample& LfoRunSample(uint32_t s, uint32_t count);
   // New phase steps for the operators that follow the PM word (when it
@@ -275,6 +276,9 @@ private:
   // change nothing: then only the counters, the LFOs, the noise and the
   // phases need to advance.
   bool Dormant() const;
+  // Dormant() found every operator at rest, and none has been clocked,
+  // prepared, keyed or reset since: the operators need no second look.
+  mutable bool mDormantKnown = false;
   // Advances a dormant chip by up to count samples of silence, stopping
   // before the next periodic prepare; returns how many (their output is 0).
   // twin: a chip whose LFO and noise clock ran alike and has just advanced

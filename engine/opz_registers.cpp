@@ -1,6 +1,7 @@
 #include "engine/opz_registers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/opz_tables.h"
 
@@ -237,7 +238,7 @@ void Registers::ClockNoiseAndLfoCounters(uint32_t samples) {
   mLfoCounter[1] = k.lfo2;
 }
 
-void Registers::ClockNoiseAndLfoRun(LfoSample* out, uint32_t count) {
+bool Registers::ClockNoiseAndLfoRun(LfoSample* out, uint32_t count, bool fill) {
   // With every AM and PM depth at 0 the AM and PM values are 0 wherever the
   // LFOs stand, and with the noise off no one reads its output bit: the
   // counters then advance by whole runs and one sample serves the run.
@@ -247,8 +248,15 @@ void Registers::ClockNoiseAndLfoRun(LfoSample* out, uint32_t count) {
     flat.pmWord = static_cast<uint16_t>(UpdateLfoOutputs());
     flat.amFine = mLfoAmFine[0] | (static_cast<uint32_t>(mLfoAmFine[1]) << 16);
     flat.noiseState = mNoiseState;
-    std::fill(out, out + count, flat);
-    return;
+    out[0] = flat;
+    if (fill) {
+      // Whole words: member by member the stores are three narrow ones each.
+      static_assert(sizeof(LfoSample) == sizeof(uint64_t));
+      uint64_t word = 0;
+      std::memcpy(&word, &flat, sizeof word);
+      for (uint32_t s = 1; s < count; ++s) std::memcpy(static_cast<void*>(&out[s]), &word, sizeof word);
+    }
+    return true;
   }
   const uint8_t rate1 = mRegs[0x18];
   const uint8_t rate2 = mRegs[0x16];
@@ -278,6 +286,7 @@ void Registers::ClockNoiseAndLfoRun(LfoSample* out, uint32_t count) {
   mNoiseState = static_cast<uint8_t>(k.state);
   mLfoCounter[0] = k.lfo1;
   mLfoCounter[1] = k.lfo2;
+  return false;
 }
 
 bool Registers::SameLfoClock(const Registers& other) const {

@@ -93,7 +93,9 @@ public:
   // ClockNoiseAndLfo for count samples in a row, storing what each sample
   // leaves; the state ends as after count single clocks. While the noise is
   // off its output bit is not read, and the run may hold the last one.
-  void ClockNoiseAndLfoRun(LfoSample* out, uint32_t count);
+  // Returns true when it found that every sample leaves the same values;
+  // then, unless fill, only out[0] is stored.
+  bool ClockNoiseAndLfoRun(LfoSample* out, uint32_t count, bool fill = true);
   // True when other's LFO and noise clock runs exactly as this one's: the
   // same counters, noise, overrides, noise waveform and registers. Chips
   // written alike (as the single-voice engine writes them) then need the

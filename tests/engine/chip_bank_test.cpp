@@ -243,6 +243,41 @@ TEST(ChipBank, RenderEqualsChipZeroPlusExtraChips) {
   }
 }
 
+// Channels heard on one side only, at different pitches on each chip: the
+// bank's sum keeps left and right apart, in chunks of every length (the
+// samples are scaled and added several at a time).
+TEST(ChipBank, RenderKeepsLeftAndRightApart) {
+  auto together = std::make_unique<OpzChipBank>();
+  auto apart = std::make_unique<OpzChipBank>();
+  for (OpzChipBank* bank : {together.get(), apart.get()}) {
+    bank->SetActiveChipCount(3);
+    for (int32_t chip = 0; chip < 2; ++chip) {
+      OpzChip& c = bank->Chip(chip);
+      SetUpSine(c, 0);
+      SetUpSine(c, 1);
+      c.WriteKeyCode(1, static_cast<uint8_t>(0x3A + 4 * chip));
+      c.WriteRegister(0x30, 0x00);  // channel 0: right only
+      c.WriteRegister(0x21, 0x00);  // channel 1: left only
+    }
+  }
+  constexpr int32_t kChunks[] = {1, 7, 13, 300, 3, 6, 5, 64};
+  std::vector<float> l1(300), r1(300), l2(300), r2(300);
+  bool apartSides = false;
+  for (int round = 0; round < 16; ++round) {
+    const int32_t n = kChunks[round % 8];
+    together->Render(l1.data(), r1.data(), n);
+    apart->Chip(0).Render(l2.data(), r2.data(), n);
+    apart->MixExtraChips(l2.data(), r2.data(), n, false);
+    for (int32_t i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      ASSERT_EQ(l1[k], l2[k]) << "round " << round << ", sample " << i;
+      ASSERT_EQ(r1[k], r2[k]) << "round " << round << ", sample " << i;
+      apartSides = apartSides || l1[k] != r1[k];
+    }
+  }
+  EXPECT_TRUE(apartSides);
+}
+
 // Vibrato and tremolo on both LFOs of channels 0..3 and 7 (whose O4 is the
 // noise operator): LFO 1 plays the noise waveform and restarts at each
 // key-on, LFO 2 a triangle.

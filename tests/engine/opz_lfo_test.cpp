@@ -212,7 +212,8 @@ TEST(OpzNoise, RunOfSamplesEqualsSingleClocks) {
   for (const Case& c : kCases) {
     TestChip a;
     TestChip b;
-    for (TestChip* chip : {&a, &b}) {
+    TestChip d;  // runs without filling a held run
+    for (TestChip* chip : {&a, &b, &d}) {
       chip->Reg(0x18, 0xC7);
       chip->Reg(0x16, 0xB2);
       chip->Reg(0x0F, c.noise);
@@ -226,15 +227,22 @@ TEST(OpzNoise, RunOfSamplesEqualsSingleClocks) {
       chip->Regs().mLfoAmFine = {0x1234, 0x4321};
     }
     const bool noiseOn = (c.noise & 0x80) != 0;
+    const bool flat = !noiseOn && (c.amDepth1 | c.pmDepth1 | c.amDepth2 | c.pmDepth2) == 0;
     for (const uint32_t n : kRuns) {
       std::vector<opz::LfoSample> run(n);
-      a.Regs().ClockNoiseAndLfoRun(run.data(), n);
+      std::vector<opz::LfoSample> lean(n);
+      ASSERT_EQ(a.Regs().ClockNoiseAndLfoRun(run.data(), n), flat) << int{c.noise} << " run " << n;
+      const bool held = d.Regs().ClockNoiseAndLfoRun(lean.data(), n, false);
+      ASSERT_EQ(held, flat) << int{c.noise} << " run " << n;
       for (uint32_t i = 0; i < n; ++i) {
         opz::Registers& rb = b.Regs();
         const uint32_t pm = rb.ClockNoiseAndLfo();
+        const uint32_t amFine = rb.mLfoAmFine[0] | (static_cast<uint32_t>(rb.mLfoAmFine[1]) << 16);
         ASSERT_EQ(run[i].pmWord, pm) << int{c.noise} << " run " << n << " sample " << i;
-        ASSERT_EQ(run[i].amFine, rb.mLfoAmFine[0] | (static_cast<uint32_t>(rb.mLfoAmFine[1]) << 16))
-            << int{c.noise} << " run " << n << " sample " << i;
+        ASSERT_EQ(run[i].amFine, amFine) << int{c.noise} << " run " << n << " sample " << i;
+        const opz::LfoSample& e = held ? lean[0] : lean[i];
+        ASSERT_EQ(e.pmWord, pm) << int{c.noise} << " run " << n << " sample " << i;
+        ASSERT_EQ(e.amFine, amFine) << int{c.noise} << " run " << n << " sample " << i;
         if (noiseOn) {
           ASSERT_EQ(run[i].noiseState, rb.mNoiseState) << int{c.noise} << " run " << n << " sample " << i;
         }
@@ -248,6 +256,8 @@ TEST(OpzNoise, RunOfSamplesEqualsSingleClocks) {
       ASSERT_EQ(ra.mNoiseLfoTable, rb.mNoiseLfoTable) << int{c.noise} << " run " << n;
       ASSERT_EQ(ra.mLfoAm, rb.mLfoAm) << int{c.noise} << " run " << n;
       ASSERT_EQ(ra.mLfoAmFine, rb.mLfoAmFine) << int{c.noise} << " run " << n;
+      ASSERT_EQ(d.Regs().mNoiseLfoTable, rb.mNoiseLfoTable) << int{c.noise} << " run " << n;
+      ASSERT_EQ(d.Regs().mLfoCounter, rb.mLfoCounter) << int{c.noise} << " run " << n;
     }
   }
 }

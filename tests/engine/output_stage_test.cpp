@@ -299,30 +299,36 @@ TEST(OutputStageResampler, AWindowOfSignedZerosSumsToPlusZeroOnEveryPath) {
   for (const Path path : {Path{SimdPath::kSse2, false}, Path{SimdPath::kAvx2, false}, Path{SimdPath::kAvx2, true}}) {
     SelectSimdPath(path.path);
     SelectAvx512(path.wide);
+    // A call of 256 outputs sums 96..103 as one batch of eight; one that
+    // ends just after the target leaves it to the pairs at the end.
     for (int32_t target = 96; target <= 103; ++target) {
-      ChipRateResampler r;
-      r.Prepare(48000.0, 256);
-      double position = 47.0;  // the read position of output `target`, step by step as the resampler takes it
-      for (int32_t k = 0; k < target; ++k) position += r.GetRatio();
-      const auto c = static_cast<int32_t>(std::floor(position));
-      const double f = (position - std::floor(position)) * ChipRateResampler::kPhases;
-      const auto p = static_cast<int32_t>(f);
-      const auto d = static_cast<float>(f - p);
-      const int32_t need = r.GetInputFramesNeeded(256);
-      std::vector<float> inL(static_cast<std::size_t>(need), 0.25f), inR(static_cast<std::size_t>(need), -0.25f);
-      for (int32_t j = 0; j < ChipRateResampler::kTaps; ++j) {
-        const float t0 = r.GetTap(p, j);
-        const float t = t0 + (r.GetTap(p + 1, j) - t0) * d;
-        const auto k = static_cast<std::size_t>(c - 47 + j - 95);  // the FIFO starts with 95 zeros
-        inL[k] = inR[k] = std::signbit(t) ? 0.0f : -0.0f;
+      for (const int32_t count : {256, target + 2}) {
+        ChipRateResampler r;
+        r.Prepare(48000.0, 256);
+        double position = 47.0;  // the read position of output `target`, step by step as the resampler takes it
+        for (int32_t k = 0; k < target; ++k) position += r.GetRatio();
+        const auto c = static_cast<int32_t>(std::floor(position));
+        const double f = (position - std::floor(position)) * ChipRateResampler::kPhases;
+        const auto p = static_cast<int32_t>(f);
+        const auto d = static_cast<float>(f - p);
+        const int32_t need = r.GetInputFramesNeeded(count);
+        std::vector<float> inL(static_cast<std::size_t>(need), 0.25f), inR(static_cast<std::size_t>(need), -0.25f);
+        for (int32_t j = 0; j < ChipRateResampler::kTaps; ++j) {
+          const float t0 = r.GetTap(p, j);
+          const float t = t0 + (r.GetTap(p + 1, j) - t0) * d;
+          const auto k = static_cast<std::size_t>(c - 47 + j - 95);  // the FIFO starts with 95 zeros
+          inL[k] = inR[k] = std::signbit(t) ? 0.0f : -0.0f;
+        }
+        std::vector<float> outL(static_cast<std::size_t>(count)), outR(static_cast<std::size_t>(count));
+        ASSERT_EQ(r.Process(inL.data(), inR.data(), need, outL.data(), outR.data(), count), need);
+        const auto at = static_cast<std::size_t>(target);
+        EXPECT_EQ(std::bit_cast<uint32_t>(outL[at]), 0u)
+            << SimdPathName(path.path) << path.wide << " " << target << " of " << count;
+        EXPECT_EQ(std::bit_cast<uint32_t>(outR[at]), 0u)
+            << SimdPathName(path.path) << path.wide << " " << target << " of " << count;
+        EXPECT_NE(outL[at + 1], 0.0f);  // the next window reaches the sound
+        EXPECT_NE(outL[at - 1], 0.0f);
       }
-      std::vector<float> outL(256), outR(256);
-      ASSERT_EQ(r.Process(inL.data(), inR.data(), need, outL.data(), outR.data(), 256), need);
-      const auto at = static_cast<std::size_t>(target);
-      EXPECT_EQ(std::bit_cast<uint32_t>(outL[at]), 0u) << SimdPathName(path.path) << path.wide << " " << target;
-      EXPECT_EQ(std::bit_cast<uint32_t>(outR[at]), 0u) << SimdPathName(path.path) << path.wide << " " << target;
-      EXPECT_NE(outL[at + 1], 0.0f);  // the next window reaches the sound
-      EXPECT_NE(outL[at - 1], 0.0f);
     }
   }
   SelectSimdPath(pathBefore);
