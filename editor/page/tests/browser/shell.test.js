@@ -95,7 +95,9 @@ test('uiScale and fontScale follow the window, once per frame', async () => {
   assert.ok(Math.abs(u - 1.4) < 1e-9);
   assert.ok(Math.abs(f - 280 / 130) < 1e-9);
   await page.setViewportSize({ width: 1020, height: 620 });
-  await page.clock.runFor(50);
+  // The resize event reaches the page on its own time: under load it can
+  // come after the first frames have run, so frames run until it has.
+  for (let i = 0; i < 20 && (await scales())[0] !== 0; ++i) await page.clock.runFor(50);
   assert.deepEqual(await scales(), [0, 0]);
   await context.close();
 });
