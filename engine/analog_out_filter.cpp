@@ -1,7 +1,5 @@
 #include "engine/analog_out_filter.h"
 
-#include <cstring>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -20,11 +18,6 @@ namespace {
 // and one AVX2 register. Each lane goes through the same multiplies and adds
 // in the same order on both, and a multiply is never fused with its add
 // (that would round once instead of twice), so both give the same bits.
-#if defined(__clang__)
-#define QRVN_SEPARATE_MULTIPLY_ADD
-#else
-#define QRVN_SEPARATE_MULTIPLY_ADD __attribute__((optimize("fp-contract=off")))
-#endif
 
 using BlockMatrices = AnalogOutFilter::BlockMatrices;
 constexpr int32_t kBlock = AnalogOutFilter::kBlock;

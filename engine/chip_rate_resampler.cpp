@@ -141,12 +141,8 @@ __attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float
 
 // Two sums of sixteen per side: register q holds WindowSums' sums 4q..4q + 3.
 // AVX-512F brings fused multiply-add, which GCC would form from a multiply
-// and an add and so round differently from the other paths: not here.
-#if defined(__clang__)
-#define QRVN_SEPARATE_MULTIPLY_ADD
-#else
-#define QRVN_SEPARATE_MULTIPLY_ADD __attribute__((optimize("fp-contract=off")))
-#endif
+// and an add and so round differently from the other paths: not here
+// (QRVN_SEPARATE_MULTIPLY_ADD).
 // The 32 running sums of one side, as two registers of sixteen, before any
 // fold.
 struct Sums512 {

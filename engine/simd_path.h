@@ -11,6 +11,16 @@
 // set to "avx2" (or "sse2") keeps it to eight lanes. The samples are the
 // same either way.
 
+// Vector code that must give the same bits on every path keeps each
+// multiply apart from its add: GCC would otherwise fuse them where the
+// target has fused multiply-add, rounding once instead of twice. (Clang
+// fuses only where the source asks, so it needs no attribute.)
+#if defined(__clang__)
+#define QRVN_SEPARATE_MULTIPLY_ADD
+#else
+#define QRVN_SEPARATE_MULTIPLY_ADD __attribute__((optimize("fp-contract=off")))
+#endif
+
 namespace qrvn {
 
 enum class SimdPath { kSse2, kAvx2 };
