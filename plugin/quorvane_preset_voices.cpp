@@ -249,7 +249,7 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
       return true;
     }
     EnsurePresetExtension(target, false);
-    const HardwareName name = ToHardwareName(PresetDisplayName(target), copy.pced.name);
+    const HardwareName name = CutToHardwareName(PresetDisplayName(target), copy.pced.name);
     copy.pced.name = name;
     json document;
     if (!PerformanceToJson(copy, document)) {
@@ -273,13 +273,15 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
       SendActionError(operation, error.empty() ? "Failed to save Performance state" : error);
       return true;
     }
+    // The rename is part of the save: its edits come first, so the saved
+    // Performance is clean whatever name it took.
+    SetPerformanceName(std::string_view(name.data(), name.size()));
     {
       std::lock_guard<StateMutex> lock(mStateMutex);
       mPerformancePath = PathToUtf8(target);
       mPerformanceDirty = false;
     }
     mPerformanceEffectsEdited.store(false);
-    SetPerformanceName(std::string_view(name.data(), name.size()));
     ActionReply reply = MakeActionOk(operation);
     reply["fileRef"] = MakePresetFileRef(target, mActionLibrary.performancesDir);
     SendPresetActionResult(reply);

@@ -238,7 +238,9 @@ const VoiceParams* GetVmemVoice(const VmemBank& bank, int32_t slot) {
   return &bank.voices[static_cast<std::size_t>(slot)];
 }
 
-std::string SanitizeHardwareName(std::string_view text) {
+namespace {
+// The printable ASCII characters of text, without leading and trailing blanks.
+std::string PrintableTrimmed(std::string_view text) {
   std::string s;
   s.reserve(text.size());
   for (char c : text) {
@@ -248,7 +250,21 @@ std::string SanitizeHardwareName(std::string_view text) {
   const std::size_t first = s.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   const std::size_t last = s.find_last_not_of(' ');
-  s = s.substr(first, last - first + 1);
+  return s.substr(first, last - first + 1);
+}
+
+// s left aligned in ten blanks, cut after ten characters.
+HardwareName PaddedName(const std::string& s, const HardwareName& fallback) {
+  if (s.empty()) return fallback;
+  HardwareName name = kBlankHardwareName;
+  std::copy(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(s.size(), name.size())),
+            name.begin());
+  return name;
+}
+}  // namespace
+
+std::string SanitizeHardwareName(std::string_view text) {
+  std::string s = PrintableTrimmed(text);
   while (s.size() > static_cast<std::size_t>(kHardwareNameLength)) {
     const std::size_t space = s.rfind(' ');
     if (space == std::string::npos) break;
@@ -259,11 +275,11 @@ std::string SanitizeHardwareName(std::string_view text) {
 }
 
 HardwareName ToHardwareName(std::string_view text, const HardwareName& fallback) {
-  const std::string s = SanitizeHardwareName(text);
-  if (s.empty()) return fallback;
-  HardwareName name = kBlankHardwareName;
-  std::copy(s.begin(), s.end(), name.begin());
-  return name;
+  return PaddedName(SanitizeHardwareName(text), fallback);
+}
+
+HardwareName CutToHardwareName(std::string_view text, const HardwareName& fallback) {
+  return PaddedName(PrintableTrimmed(text), fallback);
 }
 
 std::string HardwareNameToString(const uint8_t* bytes, int32_t length) {

@@ -102,6 +102,11 @@ std::string SanitizeHardwareName(std::string_view text);
 // The sanitized text left aligned in ten spaces, or the fallback when nothing is left.
 HardwareName ToHardwareName(std::string_view text, const HardwareName& fallback);
 
+// The Performance name a file name gives: printable ASCII only, trimmed, the
+// inner blanks kept and cut after 10 characters ("EP Layer Bright" gives
+// "EP Layer B"), padded with blanks; the fallback when nothing is left.
+HardwareName CutToHardwareName(std::string_view text, const HardwareName& fallback);
+
 // Non-printable bytes become spaces; trailing spaces are removed, leading ones stay.
 std::string HardwareNameToString(const uint8_t* bytes, int32_t length);
 std::string HardwareNameToString(const char* bytes, int32_t length);

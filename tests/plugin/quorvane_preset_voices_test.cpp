@@ -132,6 +132,28 @@ TEST_F(PresetVoices, SavePerformanceNamesItAfterTheFileAndKeepsInitializeReadOnl
   EXPECT_TRUE(doc["patch"].contains("volumeDb"));
 }
 
+TEST_F(PresetVoices, SavedPerformanceIsCleanAndNamedWithItsBlanks) {
+  // Save As under a new name renames the Performance; that rename is part of
+  // the save and must not leave it dirty. Blanks stay, the name is cut at 10.
+  const struct {
+    const char* file;
+    const char* name;
+  } cases[] = {{"EP Layer Bright", "EP Layer B"}, {"  Soft  Keys ", "Soft  Keys"}, {"Brass", "Brass     "},
+               {"Brass", "Brass     "}};
+  Act({{"operation", "loadPerformance"}, {"path", "builtin:init"}});
+  for (const auto& c : cases) {
+    const fs::path target = lib.performancesDir / (std::string(c.file) + ".qvp");
+    ASSERT_EQ(Act({{"operation", "savePerformance"}, {"path", target.string()}})[0]["status"], "ok") << c.file;
+    PerformanceRecord r;
+    ASSERT_TRUE(PerformanceFromJson(json::parse(ReadText(target)), r));
+    EXPECT_EQ(std::string(r.pced.name.data(), 10), c.name);
+    p->OnIdle();  // the audio side has not run: the rename's edits are still pending
+    std::lock_guard<StateMutex> lock(p->GetStateMutex());
+    EXPECT_FALSE(p->IsPerformanceDirty()) << c.file;
+    EXPECT_EQ(std::string(p->GetActivePerformance().pced.name.data(), 10), c.name);
+  }
+}
+
 TEST_F(PresetVoices, SaveVoiceReplacesAFileAndKeepsItsTags) {
   const fs::path target = lib.voicesDir / "Lead.qvv";
   WriteText(target, R"({"format":"com.quorvane.voice","kind":"voice","voice":{},"meta":{"tags":["Mine"]}})");

@@ -354,6 +354,10 @@ TEST(VoiceNames, ToHardwareNameAndBack) {
   EXPECT_EQ(std::string(bass.data(), 10), "Bass      ");
   EXPECT_EQ(ToHardwareName("\x01\x02  \t", fallback), fallback);
   EXPECT_EQ(ToHardwareName("", fallback), fallback);
+  // The Performance name from a file keeps its blanks and is cut after 10.
+  EXPECT_EQ(std::string(CutToHardwareName("EP Layer Bright", fallback).data(), 10), "EP Layer B");
+  EXPECT_EQ(std::string(CutToHardwareName(" \tPad  1\x01 ", fallback).data(), 10), "Pad  1    ");
+  EXPECT_EQ(CutToHardwareName(" \x7F ", fallback), fallback);
   EXPECT_EQ(HardwareNameToString(bass), "Bass");
   const uint8_t raw[10] = {' ', 'A', 0x01, 'B', 0x80, 'C', ' ', ' ', 0x7F, ' '};
   EXPECT_EQ(HardwareNameToString(raw, 10), " A B C");
