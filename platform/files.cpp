@@ -20,6 +20,19 @@ std::atomic<uint32_t> gTempCounter{0};
 
 std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
 
+class FilesErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "qrvn.files"; }
+  std::string message(int) const override { return "the file is read-only"; }
+};
+
+// The permission bits of a regular file at target, -1 when there is none.
+int RegularFileMode(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
 bool WriteAll(int fd, std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
@@ -77,7 +90,24 @@ bool GetFileStamp(const fs::path& path, FileStamp& stamp) {
   return true;
 }
 
+std::error_code WriteProtectedError() {
+  static const FilesErrorCategory category;
+  return std::error_code(1, category);
+}
+
+bool IsWriteProtected(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return false;
+  if (::geteuid() == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
 bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::error_code& ec) {
+  if (IsWriteProtected(target)) {
+    ec = WriteProtectedError();
+    return false;
+  }
+  const int keptMode = RegularFileMode(target);
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp;
   bool created = false;
@@ -98,7 +128,8 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
   ec.clear();
   const fs::path content = temp / "content";
   const int fd = ::open(content.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool written = fd >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool written = fd >= 0 && (keptMode < 0 || ::fchmod(fd, static_cast<mode_t>(keptMode)) == 0) &&
+                 WriteAll(fd, text) && ::fsync(fd) == 0;
   if (fd >= 0 && ::close(fd) != 0) written = false;
   if (!written) {
     ec = Errno(EIO);
@@ -118,6 +149,11 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
     ec = Errno(EISDIR);
     return false;
   }
+  if (mode == TempWriteMode::Replace && IsWriteProtected(target)) {
+    ec = WriteProtectedError();
+    return false;
+  }
+  const int keptMode = mode == TempWriteMode::Replace ? RegularFileMode(target) : -1;
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   // A long target name is shortened in the temporary name, which must stay
   // within the file system's name limit.
@@ -135,7 +171,8 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
     return false;
   }
   step = TempWriteStep::Write;
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = (keptMode < 0 || ::fchmod(fd, static_cast<mode_t>(keptMode)) == 0) && WriteAll(fd, text) &&
+            ::fsync(fd) == 0;
   if (!ok) ec = Errno(errno);
   if (::close(fd) != 0 && ok) {
     ok = false;

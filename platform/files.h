@@ -27,6 +27,15 @@ struct FileStamp {
 // False (exists false) when nothing is there or it cannot be examined.
 bool GetFileStamp(const std::filesystem::path& path, FileStamp& stamp);
 
+// A file the user made read-only is never replaced: what lies at target
+// (links followed) is write-protected when its mode bits give this process no
+// write permission. The superuser may write anything, so for it the bits are
+// checked directly: a file without any write bit counts as protected.
+bool IsWriteProtected(const std::filesystem::path& target);
+// The error of a write refused for that reason; its text is "the file is
+// read-only".
+std::error_code WriteProtectedError();
+
 // Replaces the whole content of target with text so that readers see either
 // the old or the new file: the text is written to "content" inside a new
 // folder ".qrvn-tags-" + steady nanoseconds + "-" + a process-wide counter
@@ -34,7 +43,9 @@ bool GetFileStamp(const std::filesystem::path& path, FileStamp& stamp);
 // removed. The target's folder must exist. Failures: the error of creating
 // the temporary folder; "file exists" after 20 names that were all taken;
 // "io error" (EIO) when the content could not be written; the rename's error.
-// The target is unchanged after any failure.
+// The target is unchanged after any failure; a write-protected target is
+// refused with WriteProtectedError(). The new file keeps the old one's
+// permission bits.
 bool ReplaceFileAtomically(const std::filesystem::path& target, std::string_view text, std::error_code& ec);
 
 // Which step of WriteFileThroughTemp failed.
@@ -47,7 +58,8 @@ enum class TempWriteMode { Replace, NoReplace };
 // either its old or its whole new content at any moment. The target's folder
 // must exist. On failure the temporary file is removed, target is unchanged,
 // ec holds the error and step says whether the file could not be opened (also
-// when target is a folder) or not be written and moved.
+// when target is a folder or, when replacing, write-protected) or not be
+// written and moved. A replaced file keeps its permission bits.
 bool WriteFileThroughTemp(const std::filesystem::path& target, std::string_view text, std::error_code& ec,
                           TempWriteStep& step, TempWriteMode mode = TempWriteMode::Replace);
 

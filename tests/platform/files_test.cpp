@@ -59,6 +59,46 @@ TEST_F(PlatformFiles, ReplaceFileAtomicallyFailsWithoutTouchingTheTarget) {
   EXPECT_EQ(Entries(home.root), 2u);  // the fixture's tmp and adir: no temporary folder
 }
 
+TEST_F(PlatformFiles, WriteProtectedFilesAreRefusedAndOthersKeepTheirMode) {
+  // Judged by the mode bits, so a read-only file is refused also when the
+  // test runs as the superuser, which the kernel would let write.
+  using WriteFn = bool (*)(const fs::path&, std::error_code&);
+  const struct {
+    const char* name;
+    WriteFn write;
+  } writers[] = {
+      {"atomic", [](const fs::path& t, std::error_code& ec) { return ReplaceFileAtomically(t, "new", ec); }},
+      {"temp", [](const fs::path& t, std::error_code& ec) {
+         TempWriteStep step = TempWriteStep::None;
+         return WriteFileThroughTemp(t, "new", ec, step);
+       }},
+  };
+  for (const auto& w : writers) {
+    const fs::path target = home.root / (std::string(w.name) + ".json");
+    std::ofstream(target) << "old";
+    for (const auto mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                            fs::perms::owner_read}) {
+      fs::permissions(target, mode);
+      EXPECT_TRUE(IsWriteProtected(target));
+      std::error_code ec;
+      EXPECT_FALSE(w.write(target, ec)) << w.name;
+      EXPECT_EQ(ec, WriteProtectedError());
+      EXPECT_EQ(ErrorCodeText(ec), "the file is read-only");
+      EXPECT_EQ(Slurp(target), "old") << w.name;
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, mode) << w.name;
+    }
+    // A private writable file is replaced and stays private.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(IsWriteProtected(target));
+    std::error_code ec;
+    ASSERT_TRUE(w.write(target, ec)) << w.name << " " << ec.message();
+    EXPECT_EQ(Slurp(target), "new");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_FALSE(IsWriteProtected(home.root / "missing.json"));
+  EXPECT_EQ(Entries(home.root), 3u);  // tmp and the two files: nothing left behind
+}
+
 TEST_F(PlatformFiles, RenameNoReplaceRefusesATakenName) {
   const fs::path a = home.root / "a.txt", b = home.root / "b.txt", c = home.root / "c.txt";
   std::ofstream(a) << "A";

@@ -268,6 +268,39 @@ TEST_F(PresetLibrary, TagsAreWrittenOnlyToLibraryPresetFiles) {
   EXPECT_TRUE(Snapshots().empty());
 }
 
+TEST_F(PresetLibrary, WriteProtectedPresetFilesAreNeitherSavedOverNorTagged) {
+  // The write bits are what counts: the test runs as root too, which may write anything.
+  const fs::path voice = lib.voicesDir / "Locked.qvv";
+  const fs::path perf = lib.performancesDir / "Locked.qvp";
+  WriteText(voice, kVoiceDoc);
+  WriteText(perf, PerformanceDoc(InitSingleRecord()));
+  Act({{"operation", "loadPerformance"}, {"path", "builtin:init"}});
+  const std::string voiceText = ReadText(voice);
+  const std::string perfText = ReadText(perf);
+  for (const fs::path& f : {voice, perf}) fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const struct {
+    json request;
+    fs::path file;
+  } cases[] = {
+      {{{"operation", "saveVoice"}, {"path", voice.string()}}, voice},
+      {{{"operation", "savePerformance"}, {"path", perf.string()}}, perf},
+      {{{"operation", "setTags"}, {"path", "Locked.qvv"}, {"tags", {"Mine"}}}, voice},
+      {{{"operation", "setTags"}, {"kind", "performance"}, {"path", "Locked.qvp"}}, perf},
+  };
+  for (const auto& c : cases) {
+    const json reply = Act1(c.request);
+    EXPECT_EQ(reply["status"], "error") << c.request.dump();
+    EXPECT_NE(reply.value("message", "").find(c.file.string()), std::string::npos) << reply.dump();
+    EXPECT_NE(reply.value("message", "").find("read-only"), std::string::npos) << reply.dump();
+    EXPECT_TRUE(ReadText(c.file) == (c.file == voice ? voiceText : perfText)) << c.request.dump();
+    EXPECT_EQ(fs::status(c.file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  // Writable again: saved as before.
+  fs::permissions(voice, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(Act1({{"operation", "setTags"}, {"path", "Locked.qvv"}, {"tags", {"Mine"}}})["status"], "ok");
+}
+
 // ---- Restore point and solo ----
 
 TEST_F(PresetLibrary, RestorePointCases) {
