@@ -185,6 +185,10 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
                            {"performancesWritten", item.performancesWritten},
                            {"subfolder", item.subfolder}};
     if (!item.error.empty()) file["error"] = item.error;
+    if (!item.renamed.empty()) {
+      nlohmann::json& renamed = file["renamed"] = nlohmann::json::array();
+      for (const auto& [name, savedAs] : item.renamed) renamed.push_back({{"name", name}, {"savedAs", savedAs}});
+    }
     files.push_back(std::move(file));
   }
   const bool outside = (anyVoices && !IsInsideLibraryFolder(voiceFolder, library.voicesDir)) ||

@@ -1,6 +1,7 @@
 #include "presets/sysex_import.h"
 
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 #include "library/file_helpers.h"
@@ -21,6 +22,22 @@ UniqueNameVoice ToUniqueNameVoice(const VoiceParams& voice) {
   UniqueNameVoice out{};
   for (int32_t i = 0; i < kVoiceParamCount; ++i) out[static_cast<size_t>(i)] = GetVoiceParam(voice, i);
   return out;
+}
+
+std::string FoldAsciiCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A document without a slot, written under a name free in the folder: it
+// never replaces a file that is there (the user's own, or an earlier import).
+bool WriteUnderFreeName(SysExImportItem& item, const std::filesystem::path& folder, const std::string& stem,
+                        std::string_view extension, nlohmann::json document, std::string& error) {
+  const std::string name = FreeDocumentName(folder, stem, extension);
+  if (name != stem) item.renamed.emplace_back(stem, name);
+  return WritePresetDocument(folder / Utf8ToPath(name + std::string(extension)), std::move(document), error);
 }
 
 nlohmann::json ImportedVoiceDocument(const SysExImportVoice& voice, const ImportDocumentDefaults& defaults) {
@@ -48,6 +65,19 @@ std::filesystem::path ImportDestinationFolder(ImportFolderState& state, SysExImp
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return folder;
+}
+
+std::string FreeDocumentName(const std::filesystem::path& folder, const std::string& stem,
+                             std::string_view extension) {
+  std::unordered_set<std::string> taken;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    taken.insert(FoldAsciiCase(it->path().filename().string()));
+  }
+  const std::string ext(extension);
+  std::string name = stem;
+  for (int n = 2; taken.count(FoldAsciiCase(name + ext)) != 0; ++n) name = stem + " (" + std::to_string(n) + ")";
+  return name;
 }
 
 std::string NumberedFileName(std::string_view prefix, int32_t index) {
@@ -100,12 +130,13 @@ bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& fol
       const std::string safeName = SanitizeFileName(voice.name, "Voice");
       const UniqueNameVoice values = ToUniqueNameVoice(voice.voice);
       bool reused = false;
-      const std::string name = MakeUniqueVoiceName(tally.names, safeName, &values, reused);
+      MakeUniqueVoiceName(tally.names, safeName, &values, reused);
       if (reused) {
         ++tally.duplicateVoices;
         continue;
       }
-      if (!WritePresetDocument(folder / (name + kVoiceExtension), ImportedVoiceDocument(voice, defaults), error)) {
+      if (!WriteUnderFreeName(item, folder, safeName, kVoiceExtension, ImportedVoiceDocument(voice, defaults),
+                              error)) {
         return false;
       }
     }
@@ -165,9 +196,14 @@ bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::pat
     }
     document["effects"] = defaults.effects;
     document["patch"] = MakePatchJson(defaults.patchVolumeDb);
-    // A Performance from the edit buffer has no memory slot: it takes "PF00 ",
-    // which no memory slot of a bank can overwrite.
-    if (!WriteBankSlotPerformance(folder, perf.slot, perf.name, std::move(document), error)) return false;
+    // A Performance without a memory slot takes "PF00 ", which no slot of a
+    // bank uses, and a free name: it is no slot file and replaces nothing.
+    const bool written =
+        perf.slot >= 0
+            ? WriteBankSlotPerformance(folder, perf.slot, perf.name, std::move(document), error)
+            : WriteUnderFreeName(item, folder, NumberedFileName("PF", -1) + SanitizeFileName(perf.name, "Performance"),
+                                 kPerformanceExtension, std::move(document), error);
+    if (!written) return false;
     ++item.performancesWritten;
     ++tally.performancesWritten;
   }

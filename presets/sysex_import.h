@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,9 @@ struct SysExImportItem {
   std::string subfolder;         // the file's own subfolder, empty when none
   int32_t voicesWritten = 0;
   int32_t performancesWritten = 0;
+  // Documents without a slot whose name was taken in the folder: the name
+  // and the free one they were written under (file names without extension).
+  std::vector<std::pair<std::string, std::string>> renamed;
 
   SysExImportItem() = default;
   SysExImportItem(SysExImportItem&&) noexcept = default;
@@ -78,26 +82,35 @@ struct SysExImportTally {
 bool WriteBankSlotVoice(const std::filesystem::path& folder, int32_t slot, std::string_view name,
                         nlohmann::json document, std::string& error);
 
-// One Performance memory as the slot file "PFnn name.qvp" (slot 0..23, -1
-// gives "PF00 "), replacing the slot's earlier file; the name is made
-// file-safe ("Performance" when nothing is left).
+// One Performance memory as the slot file "PFnn name.qvp" (slot 0..23),
+// replacing the slot's earlier file; the name is made file-safe
+// ("Performance" when nothing is left).
 bool WriteBankSlotPerformance(const std::filesystem::path& folder, int32_t slot, std::string_view name,
                               nlohmann::json document, std::string& error);
 
-// Bank voices become the slot files "Inn name.qvv"; edit-buffer voices get a
-// name unique within the import, and a voice identical to one already
-// written under its name is counted as a duplicate instead. False with the
-// writer's text at the first failed write (earlier files stay).
+// Bank voices become the slot files "Inn name.qvv"; edit-buffer voices are
+// written under a name that is free in the folder (FreeDocumentName), and a
+// voice identical to one already written in this import under its name is
+// counted as a duplicate instead. False with the writer's text at the first
+// failed write (earlier files stay).
 bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
                          const ImportDocumentDefaults& defaults, SysExImportTally& tally, std::string& error);
 
-// Each Performance becomes the slot file "PFnn name.qvp" (slot 0 for one
-// without a slot). A part's voice number below 32 takes its voice from the
+// Each Performance of a memory bulk becomes the slot file "PFnn name.qvp";
+// one without a slot (an edit-buffer dump, headerless data) becomes
+// "PF00 name.qvp" under a name free in the folder, so it replaces nothing. A
+// part's voice number below 32 takes its voice from the
 // file's own bank, else from received; used parts left without a voice keep
 // the INIT voice and are counted as unresolved.
 bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::path& folder,
                                const VmemBank& received, const ImportDocumentDefaults& defaults,
                                SysExImportTally& tally, std::string& error);
+
+// stem + extension when no file of the folder has that name (ASCII letters
+// compared without case), else the first free of stem + " (2)", " (3)"...;
+// the stem without the extension.
+std::string FreeDocumentName(const std::filesystem::path& folder, const std::string& stem,
+                             std::string_view extension);
 
 // The record of one imported PCED with its part voices looked up as above;
 // false when the PCED cannot be made into a valid Performance.

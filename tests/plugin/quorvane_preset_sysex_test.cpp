@@ -7,6 +7,7 @@
 #include "common/sysex_bank_fixture.h"
 #include "library/file_helpers.h"
 #include "plugin/preset_edit_fixture.h"
+#include "presets/performance_document.h"
 #include "presets/voice_document.h"
 #include "tx81z/sysex_classify.h"
 #include "tx81z/sysex_file.h"
@@ -24,6 +25,16 @@ class SysExFiles : public PresetEditFixture {
     std::string error;
     EXPECT_TRUE(WriteBytesFile(path, bytes, error)) << error;
     return path;
+  }
+  static void WriteText(const fs::path& path, const std::string& text) {
+    std::string error;
+    ASSERT_TRUE(WriteBytesFile(path, text.data(), text.size(), error)) << error;
+  }
+  static std::string ReadText(const fs::path& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(ReadFileBytes(path, bytes, error)) << error;
+    return std::string(bytes.begin(), bytes.end());
   }
   static std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
@@ -123,6 +134,76 @@ TEST_F(SysExFiles, TwoFilesGetASubfolderEachAndPerformancesTheirOwnFolder) {
   EXPECT_TRUE(Names(voices / "Set (2)").count("I01 OTHER.qvv"));
   // The file holds one Performance: it goes straight into the chosen folder.
   EXPECT_EQ(Names(perfs), (std::set<std::string>{"PF00 IMPORT PF.qvp"}));
+}
+
+// A Performance edit-buffer dump: it has no memory slot.
+std::vector<uint8_t> NamedPcedBulk(const std::string& name) {
+  PcedData pced;
+  pced.parts[0].maxNotes = 8;
+  pced.name = NameOf(name);
+  std::array<uint8_t, kPcedSize> block{};
+  EncodePced(pced, block.data());
+  return BuildPcedBulk(0, block.data());
+}
+
+TEST_F(SysExFiles, PerformancesWithoutASlotEachGetAFileAndReplaceNothing) {
+  const fs::path folder = library.performancesDir / "Singles";
+  const std::string mine = "{\"mine\":true}";
+  for (const char* name : {"PF00 EARLIER.qvp", "PF00 B.qvp", "PF03 SLOT.qvp"}) WriteText(folder / name, mine);
+  // Five dumps in one file (two of one name), then two one-Performance files
+  // imported together, all into the same folder.
+  std::vector<uint8_t> five;
+  for (const char* name : {"A", "B", "A", "C", "D"}) {
+    const auto bulk = NamedPcedBulk(name);
+    five.insert(five.end(), bulk.begin(), bulk.end());
+  }
+  const fs::path fiveFile = WriteFile("five.syx", five);
+  const fs::path one = WriteFile("one.syx", NamedPcedBulk("E"));
+  const fs::path other = WriteFile("other.syx", NamedPcedBulk("A"));
+  json reply = Act({{"operation", "importSysExFile"}, {"path", fiveFile.string()}, {"folder", folder.string()}});
+  ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+  EXPECT_EQ(reply["performancesWritten"], 5);
+  EXPECT_EQ(reply["files"][0]["renamed"],
+            json::parse(R"j([{"name":"PF00 B","savedAs":"PF00 B (2)"},{"name":"PF00 A","savedAs":"PF00 A (2)"}])j"));
+  reply = Act({{"operation", "importSysExFile"}, {"paths", {one.string(), other.string()}}, {"folder", folder.string()}});
+  ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+  EXPECT_EQ(reply["performancesWritten"], 2);
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"PF00 EARLIER.qvp", "PF00 B.qvp", "PF03 SLOT.qvp", "PF00 A.qvp",
+                                                  "PF00 B (2).qvp", "PF00 A (2).qvp", "PF00 C.qvp", "PF00 D.qvp",
+                                                  "PF00 E.qvp", "PF00 A (3).qvp"}));
+  for (const char* name : {"PF00 EARLIER.qvp", "PF00 B.qvp", "PF03 SLOT.qvp"}) EXPECT_EQ(ReadText(folder / name), mine);
+  json doc;
+  std::string error;
+  ASSERT_TRUE(ReadJsonFile(folder / "PF00 A (3).qvp", doc, error)) << error;
+  PerformanceRecord record;
+  ASSERT_TRUE(PerformanceFromJson(doc, record));
+  EXPECT_EQ(std::string(record.pced.name.data(), 10), "A         ");
+}
+
+TEST_F(SysExFiles, AVoiceNamedLikeAFileThereGetsAFreeNameAndIsReported) {
+  const fs::path folder = library.voicesDir / "Mine";
+  const std::string mine = R"({"format":"com.quorvane.voice","kind":"voice","voice":{}})";
+  WriteText(folder / "LEAD.qvv", mine);
+  std::array<uint8_t, kVcedSize> vced{};
+  std::array<uint8_t, kAcedSize> aced{};
+  EncodeVcedAced(BankVoices()[3], NameOf("LEAD"), vced.data(), aced.data());
+  const fs::path file = WriteFile("lead.syx", BuildVcedBulk(0, vced.data()));
+  for (const char* savedAs : {"LEAD (2)", "LEAD (3)"}) {
+    const json reply = Act({{"operation", "importSysExFile"}, {"path", file.string()}, {"folder", folder.string()}});
+    ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+    EXPECT_EQ(reply["voicesWritten"], 1);
+    EXPECT_EQ(reply["files"][0]["renamed"], json::array({{{"name", "LEAD"}, {"savedAs", savedAs}}}));
+  }
+  EXPECT_TRUE(ReadText(folder / "LEAD.qvv") == mine);
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"LEAD.qvv", "LEAD (2).qvv", "LEAD (3).qvv"}));
+  json doc;
+  std::string error;
+  ASSERT_TRUE(ReadJsonFile(folder / "LEAD (2).qvv", doc, error)) << error;
+  EXPECT_EQ(VoiceValuesFromJson(doc["voice"]), BankVoices()[3]);
+  // A name that is free is not reported.
+  const json fresh = Act({{"operation", "importSysExFile"}, {"path", file.string()},
+                          {"folder", (library.voicesDir / "Fresh").string()}});
+  EXPECT_FALSE(fresh["files"][0].contains("renamed")) << fresh.dump();
 }
 
 TEST_F(SysExFiles, ImportFoldersOutsideTheLibraryAreTheUsersChoice) {

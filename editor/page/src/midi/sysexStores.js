@@ -84,6 +84,12 @@ export function importReportLines(reply) {
   if (files.some((f) => f && f.subfolder)) lines.push('Each file holding a bank went into its own subfolder named after the file.');
   if (count(reply.unresolvedVoices) > 0) lines.push(fill(UNRESOLVED_LINE, { count: reply.unresolvedVoices }));
   if (count(reply.duplicateVoices) > 0) lines.push(`${reply.duplicateVoices} voice(s) with the same name and the same data as another one were written once.`);
+  for (const f of files) {
+    const renamed = f && Array.isArray(f.renamed) ? f.renamed : [];
+    for (const r of renamed) {
+      if (r && typeof r === 'object') lines.push(`"${text(r.name)}" was saved as "${text(r.savedAs)}": a file of that name was already there.`);
+    }
+  }
   if (count(reply.rejected) > 0) lines.push(`${reply.rejected} TX81Z dump(s) were left out because their checksum did not match.`);
   if (reply.outsideLibrary) lines.push(OUTSIDE_LINE);
   if (failed.length) {

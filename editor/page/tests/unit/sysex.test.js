@@ -39,6 +39,17 @@ describe('SysEx import report', () => {
       '• b.syx: Not a TX81Z dump',
     ]);
   });
+
+  test('documents saved under a free name are listed with both names', () => {
+    expect(importReportLines({
+      files: [{ sourceName: 'a.syx', renamed: [{ name: 'LEAD', savedAs: 'LEAD (2)' }, 'junk'] }, { sourceName: 'b.syx', renamed: 7 }],
+      voicesWritten: 2, voiceFolder: 'Voices',
+    })).toEqual([
+      'Converted 2 of 2 files.',
+      '2 voice(s) written to Voices',
+      '"LEAD" was saved as "LEAD (2)": a file of that name was already there.',
+    ]);
+  });
 });
 
 describe('replies', () => {
