@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view kVoicesPrefix = "Voices/";
 constexpr std::string_view kPerformancesPrefix = "Performances/";
 constexpr std::string_view kQuotedMetaKey = "\"meta\"";
+constexpr int kSyncLockWaitMs = 10000;
 
 // The new file is written beside the target and takes the target's name only
 // while that name is free: a crash leaves no truncated preset, a file or link
@@ -100,12 +101,24 @@ fs::path FactoryPresets::StateFilePath() { return GetAppFolder() / "factory-pres
 
 void FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& inputs) {
   Logger& log = Logger::Instance();
+  const fs::path stateFile = StateFilePath();
+  // Programs that start together (several hosts, or a host and the
+  // standalone) would each decide from a state the others are rewriting and
+  // the last one to save it would drop what the others copied; so one at a
+  // time, under a lock on the state file's folder (the state file itself is
+  // replaced by every sync and may not exist yet). A holder that takes too
+  // long is not waited for: a second sync is what happened before.
+  std::error_code folderEc;
+  fs::create_directories(stateFile.parent_path(), folderEc);
+  platform::ExclusiveFileLock lock;
+  if (!lock.Lock(stateFile.parent_path(), kSyncLockWaitMs)) {
+    log.Log("FactoryPresets: syncing without the lock on %s", PathToUtf8String(stateFile.parent_path()).c_str());
+  }
   const LibraryRoot root{rootFolder, rootFolder / "Voices", rootFolder / "Performances", rootFolder / "Tunings"};
   PresetLayout::Migrate(root);
   MigratePerformanceJsonFiles(root, inputs.isPerformance ? inputs.isPerformance : PerformanceDocumentTest(
                                                                                      IsPerformanceDocument));
 
-  const fs::path stateFile = StateFilePath();
   nlohmann::json oldState = nlohmann::json::object();
   {
     nlohmann::json read;
@@ -171,7 +184,6 @@ void FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& i
 
   // Replaced atomically, so a crash never leaves a truncated state file.
   std::error_code ec;
-  fs::create_directories(stateFile.parent_path(), ec);
   if (!ReplaceFileAtomically(stateFile, DumpJsonPretty(newState), ec)) {
     log.Log("FactoryPresets: state save failed (%s)", ErrorCodeText(ec).c_str());
   }

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 
 #include "platform/clock.h"
@@ -188,6 +191,29 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
   ec.clear();
   step = TempWriteStep::None;
   return true;
+}
+
+bool ExclusiveFileLock::Lock(const fs::path& path, int timeoutMs) {
+  Unlock();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr int kPollMs = 10;
+  for (int waited = 0;; waited += kPollMs) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      mFd = fd;
+      return true;
+    }
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeoutMs) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  ::close(fd);
+  return false;
+}
+
+void ExclusiveFileLock::Unlock() {
+  if (mFd < 0) return;
+  ::close(mFd);  // releases the lock
+  mFd = -1;
 }
 
 std::string ErrorText(int errnum) {

@@ -63,6 +63,26 @@ enum class TempWriteMode { Replace, NoReplace };
 bool WriteFileThroughTemp(const std::filesystem::path& target, std::string_view text, std::error_code& ec,
                           TempWriteStep& step, TempWriteMode mode = TempWriteMode::Replace);
 
+// An advisory lock (flock) on a file or folder that exists, held until
+// Unlock or the object's end. Programs that share a state (several plug-in
+// hosts starting together) serialise their work on it with this lock.
+class ExclusiveFileLock {
+ public:
+  ExclusiveFileLock() = default;
+  ~ExclusiveFileLock() { Unlock(); }
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+  // Waits up to timeoutMs (real time: the holder is another program) for the
+  // lock. False, holding nothing, when the path cannot be opened or another
+  // holder kept it that long.
+  bool Lock(const std::filesystem::path& path, int timeoutMs);
+  void Unlock();
+
+ private:
+  int mFd = -1;
+};
+
 // The English text of an errno value, "unknown error" when there is none.
 std::string ErrorText(int errnum);
 // The English text of an error code (system or generic category; others use

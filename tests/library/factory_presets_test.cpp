@@ -206,6 +206,42 @@ TEST_F(FactorySync, ACrashBetweenWritesLeavesNoTruncatedFile) {
   EXPECT_EQ(json::parse(Slurp(FactoryPresets::StateFilePath())).size(), kFactoryPresets.size());
 }
 
+TEST_F(FactorySync, ProgramsStartingTogetherLoseNoStateEntries) {
+  // Four processes start their first sync at the same moment; whichever
+  // writes the state last must not drop what another one copied.
+  constexpr int kProcesses = 4;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(gate[1]);
+      char c = 0;
+      const ssize_t got = ::read(gate[0], &c, 1);  // returns when the parent closes the gate
+      FactorySyncInputs inputs;
+      inputs.afterFileWritten = [](std::string_view) { ::usleep(100); };
+      FactoryPresets::Sync(lib.root, inputs);
+      ::_exit(got == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const json state = json::parse(Slurp(FactoryPresets::StateFilePath()));
+  EXPECT_EQ(state.size(), kFactoryPresets.size());
+  for (const auto& e : kFactoryPresets) {
+    EXPECT_EQ(state.value(std::string(e.path), ""), "validated") << e.path;
+    EXPECT_EQ(Slurp(File(e.path)), e.json) << e.path;
+  }
+}
+
 TEST(FactoryTags, MergeFactoryTagsRules) {
   const json factory = json::parse(R"({"format": 1, "data": [], "meta": {"tags": ["Bass", "Bass"]}})");
   json library = json::parse(R"({"format": 1, "data": []})");
