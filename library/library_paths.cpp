@@ -1,6 +1,7 @@
 #include "library/library_paths.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "library/path_text.h"
 #include "library/preset_names.h"
@@ -25,17 +26,26 @@ bool HasDotDot(const fs::path& p) {
 bool IsStrictlyInside(const fs::path& rel) {
   return !rel.empty() && rel != "." && !rel.is_absolute() && !HasDotDot(rel);
 }
-}  // namespace
 
-bool ResolveLibraryRelativePath(std::string_view relative, const fs::path& base, fs::path& out) {
-  if (relative.empty() || relative.find('\0') != std::string_view::npos || !IsValidUtf8(relative)) return false;
+// The text with "\" made "/", or nothing when the lexical rules refuse it.
+std::optional<std::string> AcceptedRelativeText(std::string_view relative) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos || !IsValidUtf8(relative)) return {};
   std::string text(relative);
   std::replace(text.begin(), text.end(), '\\', '/');
-  if (text[0] == '/') return false;
+  if (text[0] == '/') return {};
   const auto c0 = static_cast<unsigned char>(text[0]);
-  if (text.size() >= 2 && text[1] == ':' && ((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z'))) return false;
-  const fs::path p(text);
-  if (HasDotDot(p)) return false;
+  if (text.size() >= 2 && text[1] == ':' && ((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z'))) return {};
+  if (HasDotDot(fs::path(text))) return {};
+  return text;
+}
+}  // namespace
+
+bool IsAcceptedRelativeText(std::string_view relative) { return AcceptedRelativeText(relative).has_value(); }
+
+bool ResolveLibraryRelativePath(std::string_view relative, const fs::path& base, fs::path& out) {
+  const std::optional<std::string> text = AcceptedRelativeText(relative);
+  if (!text) return false;
+  const fs::path p(*text);
   const fs::path b = Normal(base);
   const fs::path full = Normal(b / p);
   if (!IsStrictlyInside(full.lexically_relative(b))) return false;

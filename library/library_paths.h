@@ -10,6 +10,11 @@
 
 namespace qrvn {
 
+// The checks of ResolveLibraryRelativePath that need no file system: not
+// empty, UTF-8 without NUL, not rooted, no drive prefix, no ".." component
+// ("\" counts as a separator). The library scan lists no name that fails them.
+bool IsAcceptedRelativeText(std::string_view relative);
+
 // Turns a library-relative path into a full path under base. Refused (false,
 // out untouched): empty text, text that is not UTF-8 or holds a NUL, a rooted
 // path, a drive prefix ("C:..."), any ".." component, and anything that would

@@ -11,7 +11,9 @@
 #include <memory>
 #include <system_error>
 
+#include "library/library_paths.h"
 #include "library/path_text.h"
+#include "platform/logger.h"
 
 namespace qrvn {
 
@@ -63,6 +65,41 @@ std::string JoinUtf8Name(std::string_view prefix, std::string_view name) {
   return joined;
 }
 
+// A name the actions would load as this entry: UTF-8 (so no two names read
+// as one), no "\" (which they read as a separator), and a relative path
+// their rules accept.
+bool IsLoadableName(std::string_view prefix, std::string_view name) {
+  if (!IsValidUtf8(name) || name.find('\\') != std::string_view::npos) return false;
+  return !prefix.empty() || IsAcceptedRelativeText(name);
+}
+
+// key lies strictly below the folder whose canonical path is root.
+bool IsBelow(std::string_view key, std::string_view root) {
+  if (root == "/") return key.size() > 1 && key.front() == '/';
+  return key.size() > root.size() + 1 && key.starts_with(root) && key[root.size()] == '/';
+}
+
+// Entries left out of one scan, reported in one log line.
+class LeftOut {
+ public:
+  void Add(const std::string& path, const char* why) {
+    if (mCount++ == 0) {
+      mFirst = ReplaceInvalidUtf8(path);
+      mWhy = why;
+    }
+  }
+  void Log(const fs::path& folder) const {
+    if (mCount == 0) return;
+    Logger::Instance().Log("PresetLibrary scan: left out %d entries that cannot be loaded under %s (first: %s: %s)",
+                           mCount, PathToUtf8(folder).c_str(), mFirst.c_str(), mWhy);
+  }
+
+ private:
+  int mCount = 0;
+  std::string mFirst;
+  const char* mWhy = "";
+};
+
 struct FolderRecord {
   fs::path path;
   std::string prefix;
@@ -111,6 +148,8 @@ std::vector<PresetScanEntry> ScanPresetFolder(const fs::path& folder, const std:
   // path object once, so a file costs no more allocations than its results.
   std::string fullPath;
   std::string childKey;
+  LeftOut leftOut;
+  const std::string rootKey = queue.front().key;
   int32_t taken = 0;
   while (!queue.empty() && taken < kScanFolderLimit) {
     const FolderRecord record = std::move(queue.front());
@@ -132,6 +171,7 @@ std::vector<PresetScanEntry> ScanPresetFolder(const fs::path& folder, const std:
       bool isFolder = false;
       bool isFile = false;
       bool haveStat = false;
+      bool isLink = entry->d_type == DT_LNK;
       struct stat st {};
       switch (entry->d_type) {
         case DT_DIR:
@@ -140,9 +180,12 @@ std::vector<PresetScanEntry> ScanPresetFolder(const fs::path& folder, const std:
         case DT_REG:
           isFile = true;
           break;
-        case DT_LNK:
         case DT_UNKNOWN:
-          if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
+          if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          isLink = S_ISLNK(st.st_mode);
+          [[fallthrough]];
+        case DT_LNK:
+          if ((isLink || entry->d_type != DT_UNKNOWN) && ::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
           haveStat = true;
           isFolder = S_ISDIR(st.st_mode);
           isFile = S_ISREG(st.st_mode);
@@ -155,16 +198,31 @@ std::vector<PresetScanEntry> ScanPresetFolder(const fs::path& folder, const std:
       fullPath.assign(base);
       if (baseNeedsSeparator) fullPath += '/';
       fullPath += name;
+      // What is listed must load: a name the actions refuse or would read as
+      // another path, and a link that leads out of the scanned folder, are
+      // left out (the actions refuse links out of the library).
+      if (!IsLoadableName(record.prefix, name)) {
+        leftOut.Add(fullPath, "not a name the library can load");
+        continue;
+      }
+      if (isLink) {
+        bool linkCanonical = false;
+        childKey = FolderKey(fs::path(fullPath), linkCanonical);
+        if (rootKey.empty() || !linkCanonical || !IsBelow(childKey, rootKey)) {
+          leftOut.Add(fullPath, "a link that leads out of the library");
+          continue;
+        }
+      }
       if (isFolder) {
         // A plain subfolder of a folder whose canonical path is known has
         // that path plus its own name; a link needs the file system's answer.
-        bool childCanonical = false;
+        bool childCanonical = isLink;  // a link's key was taken above
         if (!haveStat && !record.key.empty()) {
           childKey.assign(record.key);
           if (childKey.back() != '/') childKey += '/';
           AppendUtf8Name(childKey, name);
           childCanonical = true;
-        } else {
+        } else if (!isLink) {
           childKey = FolderKey(fs::path(fullPath), childCanonical);
         }
         if (visited.find(childKey) != visited.end()) continue;
@@ -185,6 +243,7 @@ std::vector<PresetScanEntry> ScanPresetFolder(const fs::path& folder, const std:
       }
     }
   }
+  leftOut.Log(folder);
   return result;
 }
 

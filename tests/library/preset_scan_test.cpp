@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <set>
+
+#include "library/library_paths.h"
 #include "library_test_support.h"
 #include "listing_fault.h"
 
@@ -42,7 +46,7 @@ TEST_F(PresetScan, ListsWantedExtensionsBreadthFirstWithRelativeNames) {
   }
 }
 
-TEST_F(PresetScan, LinksAreFollowedOnceAndLoopsAddNothingTwice) {
+TEST_F(PresetScan, LinksAreFollowedOnceLoopsAddNothingTwiceAndLinksOutAreLeftOut) {
   WriteText(lib.voicesDir / "A" / "a.qvv", "{}");
   const fs::path outside = home.root / "Elsewhere";
   WriteText(outside / "o.qvv", "{}");
@@ -51,12 +55,11 @@ TEST_F(PresetScan, LinksAreFollowedOnceAndLoopsAddNothingTwice) {
   fs::create_directory_symlink(outside, lib.voicesDir / "Linked");
   fs::create_symlink(outside / "o.qvv", lib.voicesDir / "file-link.qvv");
   auto names = Names(ListVoiceFiles(lib.voicesDir, true));
-  std::sort(names.begin(), names.end());
-  // "A" and the link "again" are one folder: whichever the listing gives first is walked.
-  ASSERT_EQ(names.size(), 3u);
-  EXPECT_TRUE(names[0] == "A/a.qvv" || names[1] == "again/a.qvv") << names[0] << " " << names[1];
-  EXPECT_EQ(std::count(names.begin(), names.end(), "Linked/o.qvv"), 1);
-  EXPECT_EQ(names.back(), "file-link.qvv");
+  // "A" and the link "again" are one folder: whichever the listing gives first
+  // is walked. The links that lead out of the library are not listed: no
+  // action would load what they reach.
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0] == "A/a.qvv" || names[0] == "again/a.qvv") << names[0];
 }
 
 TEST_F(PresetScan, FileSystemsWithoutEntryTypesGiveTheSameList) {
@@ -76,8 +79,8 @@ TEST_F(PresetScan, FileSystemsWithoutEntryTypesGiveTheSameList) {
   const auto typed = ListVoiceFiles(lib.voicesDir, true);
   auto names = Names(typed);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Bass/Deep.qvv", "Bass/Sub/s.qvv", "Folder.qvv/in.qvv", "Linked/o.qvv",
-                                             "Top.QVV", "file-link.qvv"}));
+  // The links out of the library ("Linked", "file-link.qvv") are left out.
+  EXPECT_EQ(names, (std::vector<std::string>{"Bass/Deep.qvv", "Bass/Sub/s.qvv", "Folder.qvv/in.qvv", "Top.QVV"}));
   for (const auto& e : typed) EXPECT_TRUE(e.stampValid) << e.relativeName;
 
   for (const bool stamps : {true, false}) {
@@ -90,6 +93,43 @@ TEST_F(PresetScan, FileSystemsWithoutEntryTypesGiveTheSameList) {
       EXPECT_EQ(untyped[i].stampValid, stamps);
       EXPECT_EQ(untyped[i].stamp, stamps ? typed[i].stamp : FileStamp{}) << typed[i].relativeName;
     }
+  }
+}
+
+TEST_F(PresetScan, ListsOnlyWhatTheActionsCanLoadAndLogsTheRestOnce) {
+  // Every listed name must reach its file through the same rule the actions
+  // use; names they refuse or would read as another file are left out.
+  WriteText(lib.voicesDir / "ok.qvv", "{}");
+  WriteText(lib.voicesDir / "bad\xff.qvv", "{}");               // not UTF-8
+  WriteText(lib.voicesDir / "Dir\xfe" / "x.qvv", "{}");          // two folders that differ only in
+  WriteText(lib.voicesDir / "Dir\xff" / "x.qvv", "{}");          // bytes that are not UTF-8
+  WriteText(lib.voicesDir / "back\\slash.qvv", "{}");           // read back as "back/slash.qvv"
+  WriteText(lib.voicesDir / "In\\Name" / "y.qvv", "{}");
+  WriteText(lib.voicesDir / "C:drive.qvv", "{}");                // a drive-relative path elsewhere
+  const fs::path outside = home.root / "Elsewhere";
+  WriteText(outside / "o.qvv", "{}");
+  fs::create_directory_symlink(outside, lib.voicesDir / "Linked");
+  fs::create_symlink(outside / "o.qvv", lib.voicesDir / "out-link.qvv");
+  fs::create_symlink(lib.performancesDir, lib.voicesDir / "Perfs");  // another library folder is outside too
+  WriteText(lib.performancesDir / "p.qvv", "{}");
+  fs::create_symlink(lib.voicesDir / "ok.qvv", lib.voicesDir / "alias.qvv");
+  fs::create_directory_symlink(lib.voicesDir / "Sub", lib.voicesDir / "SubLink");
+  WriteText(lib.voicesDir / "Sub" / "s.qvv", "{}");
+
+  for (const bool blank : {false, true}) {
+    std::optional<ScopedUnknownEntryTypes> untyped;
+    if (blank) untyped.emplace(home.root);
+    const int logged = CountLog("PresetLibrary scan: left out");
+    const auto names = Names(ListVoiceFiles(lib.voicesDir, true));
+    ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+    const std::set<std::string> listed(names.begin(), names.end());
+    EXPECT_TRUE(listed.count("alias.qvv") && listed.count("ok.qvv")) << ::testing::PrintToString(names);
+    EXPECT_TRUE(listed.count("Sub/s.qvv") || listed.count("SubLink/s.qvv")) << ::testing::PrintToString(names);
+    for (const auto& name : names) {
+      fs::path resolved;
+      EXPECT_TRUE(ResolveLibraryRelativePath(name, lib.voicesDir, resolved)) << name;
+    }
+    EXPECT_EQ(CountLog("PresetLibrary scan: left out 9 entries"), logged + 1) << LogText();
   }
 }
 

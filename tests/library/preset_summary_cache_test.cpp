@@ -1,6 +1,7 @@
 #include "library/preset_summary_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -271,8 +272,18 @@ TEST_F(SummaryCache, SaveWritesOnlyOnChangeAndLoadIgnoresOtherVersions) {
 TEST_F(SummaryCache, ANameThatIsNotUtf8IsKeyedByItsReplacedText) {
   const fs::path odd = lib.voicesDir / "Odd\xff.qvv";
   WriteText(odd, R"({"format": "com.quorvane.voice", "kind": "voice", "meta": {"tags": ["Odd"]}})");
-  const auto entries = ListVoiceFiles(lib.voicesDir, true);
-  ASSERT_EQ(entries.size(), 1u);
+  // The scan leaves such a name out (no action could load it); a job may
+  // still name one, and the cache keys it by its replaced text.
+  EXPECT_TRUE(ListVoiceFiles(lib.voicesDir, true).empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(odd.c_str(), &st), 0);
+  PresetScanEntry entry;
+  entry.path = odd;
+  entry.relativeName = "Odd\xEF\xBF\xBD.qvv";
+  entry.stamp = {static_cast<uint64_t>(st.st_size),
+                 static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  entry.stampValid = true;
+  const std::vector<PresetScanEntry> entries{entry};
   const auto jobs = MakeSummaryJobs(entries, {});
   PresetSummaryCache cache;
   std::size_t filesRead = 0;

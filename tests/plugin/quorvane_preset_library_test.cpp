@@ -268,6 +268,35 @@ TEST_F(PresetLibrary, TagsAreWrittenOnlyToLibraryPresetFiles) {
   EXPECT_TRUE(Snapshots().empty());
 }
 
+TEST_F(PresetLibrary, EveryListedPresetLoadsAndTakesTags) {
+  const fs::path outside = home.root / "outside";
+  WriteText(outside / "v.qvv", kVoiceDoc);
+  WriteText(lib.voicesDir / "Odd" / "fine.qvv", kVoiceDoc);
+  WriteText(lib.voicesDir / "Odd" / "bad\xff.qvv", kVoiceDoc);
+  WriteText(lib.voicesDir / "Odd" / "a\\b.qvv", kVoiceDoc);
+  fs::create_directory_symlink(outside, lib.voicesDir / "Odd" / "Out");
+  WriteText(lib.performancesDir / "Odd" / "fine.qvp", PerformanceDoc(InitSingleRecord()));
+  WriteText(lib.performancesDir / "Odd" / "bad\xfe.qvp", PerformanceDoc(InitSingleRecord()));
+  const json snap = Snapshot();
+  const auto mine = [](const json& list) {
+    std::vector<std::string> out;
+    for (const std::string& path : Paths(list)) {
+      if (path.starts_with("Odd/")) out.push_back(path);
+    }
+    return out;
+  };
+  EXPECT_EQ(mine(snap["voices"]), std::vector<std::string>{"Odd/fine.qvv"});
+  EXPECT_EQ(mine(snap["performances"]), std::vector<std::string>{"Odd/fine.qvp"});
+  for (const auto& [kind, list] : {std::pair{"voice", snap["voices"]}, std::pair{"performance", snap["performances"]}}) {
+    for (const std::string& path : mine(list)) {
+      const bool voice = std::string(kind) == "voice";
+      EXPECT_EQ(Act1({{"operation", voice ? "loadVoice" : "loadPerformance"}, {"path", path}})["status"], "ok") << path;
+      EXPECT_EQ(Act1({{"operation", "setTags"}, {"kind", kind}, {"path", path}, {"tags", {"x"}}})["status"], "ok")
+          << path;
+    }
+  }
+}
+
 TEST_F(PresetLibrary, WriteProtectedPresetFilesAreNeitherSavedOverNorTagged) {
   // The write bits are what counts: the test runs as root too, which may write anything.
   const fs::path voice = lib.voicesDir / "Locked.qvv";
