@@ -10,6 +10,7 @@
 #include "library/file_helpers.h"
 #include "presets/performance_document.h"
 #include "presets/voice_document.h"
+#include "tx81z/performance_formats.h"
 #include "tx81z/sysex_messages.h"
 
 namespace qrvn {
@@ -22,6 +23,13 @@ std::set<std::string> FileNames(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   return names;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(ReadFileBytes(path, bytes, error)) << error;
+  return std::string(bytes.begin(), bytes.end());
 }
 
 SysExImportItem ItemOf(const std::vector<uint8_t>& bytes) {
@@ -164,6 +172,32 @@ TEST_F(SysExImportWrite, PerformanceFallsBackToTheReceivedBank) {
   PerformanceRecord record;
   ASSERT_TRUE(PerformanceFromJson(doc, record));
   EXPECT_EQ(record.voices[0], qrvn::testing::BankVoices()[1]);
+}
+
+TEST_F(SysExImportWrite, HeaderlessPerformancesEachGetAFreeNameAndReplaceNothing) {
+  // Bare memory entries carry no slot: none of them is a slot file.
+  std::vector<uint8_t> bytes;
+  for (const char* name : {"X", "X", "Y"}) {
+    PcedData pced;
+    pced.parts[0].maxNotes = 8;
+    pced.name = qrvn::testing::NameOf(name);
+    std::array<uint8_t, kPmemEntrySize> entry{};
+    ASSERT_TRUE(EncodePmemEntry(pced, entry.data()));
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+  }
+  SysExImportItem item = ItemOf(bytes);
+  ASSERT_EQ(item.result.sourceFormat, kSysExSourceHeaderless);
+  ASSERT_EQ(item.result.performances.size(), 3u);
+  std::string ignored;
+  ASSERT_TRUE(WriteJsonFile(folder / "PF00 Y.qvp", json::object(), ignored));
+  ASSERT_TRUE(WriteJsonFile(folder / "PF00 Earlier.qvp", json::object(), ignored));
+  ASSERT_TRUE(WriteImportedPerformances(item, folder, received, defaults, tally, error)) << error;
+  EXPECT_EQ(item.performancesWritten, 3);
+  EXPECT_EQ(FileNames(folder), (std::set<std::string>{"PF00 X.qvp", "PF00 X (2).qvp", "PF00 Y.qvp", "PF00 Y (2).qvp",
+                                                      "PF00 Earlier.qvp"}));
+  EXPECT_EQ(ReadText(folder / "PF00 Y.qvp"), "{}\n");
+  EXPECT_EQ(FreeDocumentName(folder, "pf00 x", ".qvp"), "pf00 x (3)");  // letters compared without case
+  EXPECT_EQ(FreeDocumentName(folder / "missing", "A", ".qvp"), "A");
 }
 
 TEST_F(SysExImportWrite, AFailedWriteStopsWithTheWritersText) {
