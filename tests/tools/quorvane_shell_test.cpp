@@ -739,3 +739,59 @@ TEST_F(ShellTest, ActionAnswersDialogsInOrderAndReportsErrors) {
     EXPECT_TRUE(b.out.empty()) << bad.back();
   }
 }
+
+// ---- the README's examples ----
+
+// Runs one command line through /bin/sh in dir, with the built shell first on
+// PATH, as a reader pasting it would.
+RunResult RunCommandLine(const std::string& line, const fs::path& dir) {
+  const fs::path outPath = dir / "stdout.txt";
+  const fs::path errPath = dir / "stderr.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::FILE* o = std::freopen(outPath.c_str(), "wb", stdout);
+    std::FILE* e = std::freopen(errPath.c_str(), "wb", stderr);
+    if (o == nullptr || e == nullptr || chdir(dir.c_str()) != 0) _exit(127);
+    const char* oldPath = std::getenv("PATH");
+    const std::string path = fs::path(QRVN_SHELL_PATH).parent_path().string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  RunResult r;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = ReadText(outPath);
+  r.err = ReadText(errPath);
+  return r;
+}
+
+// Every quorvane-shell example of the README (an indented line that is not a
+// usage synopsis with "[--option" or "[WORD]...") runs as written, in order, in a fresh home
+// folder and a folder that holds the demo MIDI file as the source folder does.
+TEST_F(ShellTest, EveryReadmeExampleRunsAsWritten) {
+  const char* source = std::getenv("QRVN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string readme = ReadText(fs::path(source) / "README.md");
+  ASSERT_FALSE(readme.empty());
+  const fs::path work = dir / "work";
+  fs::create_directories(work / "resources");
+  fs::copy_file(fs::path(source) / "resources" / "demo.mid", work / "resources" / "demo.mid");
+  int examples = 0;
+  size_t start = 0;
+  while (start < readme.size()) {
+    size_t end = readme.find('\n', start);
+    if (end == std::string::npos) end = readme.size();
+    const std::string line = readme.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("    quorvane-shell ", 0) != 0) continue;
+    if (line.find("[--") != std::string::npos || line.find("]...") != std::string::npos) continue;
+    SCOPED_TRACE(line);
+    ++examples;
+    const RunResult r = RunCommandLine(line.substr(4), work);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.out.find("\"status\":\"error\""), std::string::npos) << r.out;
+  }
+  EXPECT_GE(examples, 6);
+}
