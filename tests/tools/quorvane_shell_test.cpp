@@ -38,9 +38,9 @@ std::string ReadText(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs the shell with an argument vector (no shell in between), in the
+// Runs a program with an argument vector (argv[0] is its path), in the
 // folder dir, its standard output going to stdoutTo when given.
-RunResult RunShell(const std::vector<std::string>& args, const fs::path& dir, const fs::path& stdoutTo = {}) {
+RunResult RunProgram(std::vector<std::string> argv, const fs::path& dir, const fs::path& stdoutTo = {}) {
   const fs::path outPath = stdoutTo.empty() ? dir / "stdout.txt" : stdoutTo;
   const fs::path errPath = dir / "stderr.txt";
   const pid_t pid = fork();
@@ -48,13 +48,10 @@ RunResult RunShell(const std::vector<std::string>& args, const fs::path& dir, co
     std::FILE* o = std::freopen(outPath.c_str(), "wb", stdout);
     std::FILE* e = std::freopen(errPath.c_str(), "wb", stderr);
     if (o == nullptr || e == nullptr || chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    std::string exe = QRVN_SHELL_PATH;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
     _exit(127);
   }
   RunResult r;
@@ -64,6 +61,13 @@ RunResult RunShell(const std::vector<std::string>& args, const fs::path& dir, co
   if (stdoutTo.empty()) r.out = ReadText(outPath);
   r.err = ReadText(errPath);
   return r;
+}
+
+// Runs the shell with an argument vector (no shell in between).
+RunResult RunShell(const std::vector<std::string>& args, const fs::path& dir, const fs::path& stdoutTo = {}) {
+  std::vector<std::string> argv = {QRVN_SHELL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(std::move(argv), dir, stdoutTo);
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -458,17 +462,24 @@ TEST_F(ShellTest, VoiceDocumentsAndSysExFilesAreChecked) {
   EXPECT_FALSE(fs::exists(dir / "v.qvv"));
 }
 
-// A TX81Z single-voice dump as the unit sends it (ACED then VCED, 142 bytes)
-// becomes the voice that plays; a VCED parameter change after it changes it.
-TEST_F(ShellTest, VoiceDumpSentAsHostSysExIsTheVoiceThatPlays) {
+// A TX81Z single-voice dump as the unit sends it (ACED then VCED): the Init
+// voice transposed an octave up.
+Bytes OctaveUpVoiceDump() {
   qrvn::VoiceParams voice = qrvn::kInitVoiceParams;
-  voice[qrvn::kVpTranspose] = 36;  // an octave up
+  voice[qrvn::kVpTranspose] = 36;
   uint8_t vced[qrvn::kVcedSize];
   uint8_t aced[qrvn::kAcedSize];
   qrvn::EncodeVcedAced(voice, "OCTAVE UP ", vced, aced);
   Bytes dump = qrvn::BuildAcedBulk(0, aced);
   const Bytes v = qrvn::BuildVcedBulk(0, vced);
   dump.insert(dump.end(), v.begin(), v.end());
+  return dump;
+}
+
+// A TX81Z single-voice dump as the unit sends it (ACED then VCED, 142 bytes)
+// becomes the voice that plays; a VCED parameter change after it changes it.
+TEST_F(ShellTest, VoiceDumpSentAsHostSysExIsTheVoiceThatPlays) {
+  const Bytes dump = OctaveUpVoiceDump();
   ASSERT_EQ(dump.size(), 142u);
   WriteBytes(dir / "voice.syx", dump);
   WriteBytes(dir / "down.syx", qrvn::BuildVcedParamChange(0, 62, 12));  // transpose: an octave down
@@ -490,14 +501,7 @@ TEST_F(ShellTest, VoiceDumpSentAsHostSysExIsTheVoiceThatPlays) {
 
 // voice --sysex keeps what the dump set: the written document plays it.
 TEST_F(ShellTest, VoiceWritesTheVoiceASysExDumpSet) {
-  qrvn::VoiceParams voice = qrvn::kInitVoiceParams;
-  voice[qrvn::kVpTranspose] = 36;  // an octave up
-  uint8_t vced[qrvn::kVcedSize];
-  uint8_t aced[qrvn::kAcedSize];
-  qrvn::EncodeVcedAced(voice, "OCTAVE UP ", vced, aced);
-  Bytes dump = qrvn::BuildAcedBulk(0, aced);
-  const Bytes v = qrvn::BuildVcedBulk(0, vced);
-  dump.insert(dump.end(), v.begin(), v.end());
+  const Bytes dump = OctaveUpVoiceDump();
   WriteBytes(dir / "voice.syx", dump);
   const RunResult w = RunShell({"voice", "--out", "Up.qvv", "--sysex", (dir / "voice.syx").string()}, dir);
   ASSERT_EQ(w.status, 0) << w.err;
@@ -745,26 +749,9 @@ TEST_F(ShellTest, ActionAnswersDialogsInOrderAndReportsErrors) {
 // Runs one command line through /bin/sh in dir, with the built shell first on
 // PATH, as a reader pasting it would.
 RunResult RunCommandLine(const std::string& line, const fs::path& dir) {
-  const fs::path outPath = dir / "stdout.txt";
-  const fs::path errPath = dir / "stderr.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::FILE* o = std::freopen(outPath.c_str(), "wb", stdout);
-    std::FILE* e = std::freopen(errPath.c_str(), "wb", stderr);
-    if (o == nullptr || e == nullptr || chdir(dir.c_str()) != 0) _exit(127);
-    const char* oldPath = std::getenv("PATH");
-    const std::string path = fs::path(QRVN_SHELL_PATH).parent_path().string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
-    setenv("PATH", path.c_str(), 1);
-    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  RunResult r;
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = ReadText(outPath);
-  r.err = ReadText(errPath);
-  return r;
+  const char* oldPath = std::getenv("PATH");
+  const std::string path = fs::path(QRVN_SHELL_PATH).parent_path().string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
+  return RunProgram({"/usr/bin/env", "PATH=" + path, "/bin/sh", "-c", line}, dir);
 }
 
 // Every quorvane-shell example of the README (an indented line that is not a
