@@ -9,8 +9,8 @@
 // Before the runs it measures one instance: how much resident memory
 // constructing, preparing and rendering the first block adds, and how long
 // that takes; then what 5 s of 32 notes at polyphony 32 (four operators
-// sounding) add. After the runs: the ratio of 8 notes to 32 (no effects) and
-// the peak resident memory of the whole process.
+// sounding) add, and the peak resident memory of the whole process with that
+// one instance. After the runs: the ratio of 8 notes to 32 (no effects).
 //
 //   bench_compare [--turns N] [--seconds S] [--hexter PATH]
 #include <dlfcn.h>
@@ -225,7 +225,8 @@ void MeasureOneInstance() {
   plugin->HostProcess(nullptr, out, kBlock, midi);
   plugin->ClearMidiOutput();
   for (int b = 0; b < static_cast<int>(5.0 * kRate / kBlock); ++b) plugin->ProcessBlock(nullptr, out, kBlock);
-  std::printf("after 5 seconds of 32 notes at polyphony 32: %.1f MB resident added\n", ResidentMegabytes() - before);
+  std::printf("after 5 seconds of 32 notes at polyphony 32: %.1f MB resident added; the whole process's peak: %.1f MB\n",
+              ResidentMegabytes() - before, PeakResidentMegabytes());
 }
 
 }  // namespace
@@ -321,6 +322,5 @@ int main(int argc, char** argv) {
   }
   if (eight > 0.0 && thirtyTwo > 0.0)
     std::printf("8 notes against 32 notes, no effects: %.2fx faster\n", eight / thirtyTwo);
-  std::printf("whole process, peak resident: %.1f MB\n", PeakResidentMegabytes());
   return 0;
 }
