@@ -12,9 +12,10 @@
 //   quorvane-shell --help (also after a command)
 //
 // Bad input, or output that cannot be written, gives one line on stderr and
-// exit status 2. action prints every
-// reply and library message as one JSON line and ends with status 1 when a
-// reply said "error".
+// exit status 2. action prints every reply and library message as one JSON
+// line and ends with status 1 when a reply said "error". The instance is the
+// command line's own kind: it opens no MIDI ports and reads none of the
+// standalone program's files.
 #include <sndfile.h>
 
 #include <algorithm>
