@@ -758,13 +758,12 @@ RunResult RunCommandLine(const std::string& line, const fs::path& dir) {
 // usage synopsis with "[--option" or "[WORD]...") runs as written, in order, in a fresh home
 // folder and a folder that holds the demo MIDI file as the source folder does.
 TEST_F(ShellTest, EveryReadmeExampleRunsAsWritten) {
-  const char* source = std::getenv("QRVN_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::string readme = ReadText(fs::path(source) / "README.md");
+  const fs::path source = QRVN_SOURCE_ROOT;
+  const std::string readme = ReadText(source / "README.md");
   ASSERT_FALSE(readme.empty());
   const fs::path work = dir / "work";
   fs::create_directories(work / "resources");
-  fs::copy_file(fs::path(source) / "resources" / "demo.mid", work / "resources" / "demo.mid");
+  fs::copy_file(source / "resources" / "demo.mid", work / "resources" / "demo.mid");
   int examples = 0;
   size_t start = 0;
   while (start < readme.size()) {
