@@ -17,6 +17,7 @@ const char* APIName(EAPI api) {
     case EAPI::kApp: return "APP";
     case EAPI::kVST3: return "VST3";
     case EAPI::kAAX: return "AAX";
+    case EAPI::kCli: return "CLI";
   }
   return "APP";
 }

@@ -30,9 +30,11 @@ namespace qrvn::kit {
 
 class HostView;
 
-// The deliverable's plug-in format.
-enum class EAPI { kApp, kVST3, kAAX };
-// "APP", "VST3" or "AAX".
+// The deliverable's plug-in format. kCli is the command-line tools and the
+// benchmarks: an instance with no devices of its own, which never opens MIDI
+// ports nor reads the standalone program's files.
+enum class EAPI { kApp, kVST3, kAAX, kCli };
+// "APP", "VST3", "AAX" or "CLI".
 const char* APIName(EAPI api);
 
 // Given by the deliverable's factory to the plug-in constructor.

@@ -566,6 +566,11 @@ void Quorvane::OnReset() {
   mSingleVoice.SetFoot(mSingleFoot.load());
   mSingleVoice.SetPortamentoSwitch(mSinglePortamentoSwitch.load());
 
+  // The engines start again from silence: a fade asked for before (a sound
+  // loaded before the host started the audio) has nothing left to protect,
+  // and would only cut a hole into the first notes.
+  mFadeRemaining.store(0);
+
   mGainSmoothing = fs > 0.0 ? 1.0 - std::exp(-1.0 / (fs * 0.01)) : 1.0;
   mCurrentGain = mMasterGain.load() * mPatchGain.load();
   mTargetGain.store(mCurrentGain);

@@ -602,6 +602,9 @@ void Quorvane::RestoreLinkPorts() {
   }
   if (!mPendingPortRestore.pending) return;
   mPendingPortRestore.pending = false;
+  // A command-line render must never reach a connected device, whatever
+  // ports a restored state names.
+  if (GetAPI() == kit::EAPI::kCli) return;
   MidiPortIo& io = LinkPorts();
   if (mPendingPortRestore.in.empty()) {
     io.CloseIn();

@@ -6,13 +6,16 @@
 //                         [--tail SECONDS] [--seconds SECONDS]
 //                         [--voice FILE.qvv]
 //                         [--state-in FILE] [--state-out FILE]
-//   quorvane-shell voice --out FILE.qvv [--param INDEX=VALUE]...
+//   quorvane-shell voice --out FILE.qvv [--sysex FILE.syx]... [--param INDEX=VALUE]...
 //   quorvane-shell params
 //   quorvane-shell action JSON [JSON]... [--dialog ANSWER]...
+//   quorvane-shell --help (also after a command)
 //
-// Bad input gives one line on stderr and exit status 2. action prints every
-// reply and library message as one JSON line and ends with status 1 when a
-// reply said "error".
+// Bad input, or output that cannot be written, gives one line on stderr and
+// exit status 2. action prints every reply and library message as one JSON
+// line and ends with status 1 when a reply said "error". The instance is the
+// command line's own kind: it opens no MIDI ports and reads none of the
+// standalone program's files.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -51,6 +54,17 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...\n"
+    "                             [--performance NAME_OR_FILE.qvp] [--voice FILE.qvv]\n"
+    "                             [--state-in FILE] [--state-out FILE]\n"
+    "                             [--param INDEX=VALUE]... [--rate HZ] [--block N]\n"
+    "                             [--tail SECONDS] [--seconds SECONDS]\n"
+    "       quorvane-shell voice --out FILE.qvv [--sysex FILE.syx]... [--param INDEX=VALUE]...\n"
+    "       quorvane-shell action JSON [JSON]... [--dialog PATH]...\n"
+    "       quorvane-shell params\n"
+    "       quorvane-shell --help\n";
+
 constexpr int kExitBadInput = 2;
 constexpr double kMaxSeconds = 3600.0;
 // Frames of output gathered before a write to the WAV file (64 KiB of
@@ -62,6 +76,19 @@ struct UsageError {
 };
 
 [[noreturn]] void Fail(const std::string& message) { throw UsageError{message}; }
+
+// Asked for the usage: it goes to standard output and the run ends well.
+struct HelpRequested {};
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// Standard output: a write that fails (a full disk, a closed pipe) is an
+// error like any other, found by the stream's error flag at the end.
+void WriteStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void FinishStdout() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) Fail("cannot write the output");
+}
 
 // Whole-string number parsing; nothing else is accepted.
 std::optional<double> ParseDouble(const std::string& text) {
@@ -106,6 +133,7 @@ RenderOptions ParseRenderOptions(int argc, char** argv) {
   RenderOptions o;
   for (int i = 2; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (IsHelp(opt)) throw HelpRequested{};
     if (i + 1 >= argc) Fail("missing value after " + opt);
     const std::string value = argv[++i];
     if (opt == "--out") {
@@ -269,12 +297,53 @@ void LoadVoiceDocument(qrvn::Quorvane& plugin, const nlohmann::json& doc) {
   plugin.ApplyVoiceDocument(doc, applied);
 }
 
-// quorvane-shell voice --out FILE.qvv [--param INDEX=VALUE]...
+// What the options set up before the first sample: a saved state first, so
+// that the other options change it as they would a fresh instance, then the
+// parameters, the voice document, the SysEx files and the Performance.
+struct SoundSetup {
+  std::vector<uint8_t> stateIn;
+  std::string stateInPath;
+  std::vector<ParamSetting> params;
+  nlohmann::json voice;
+  std::vector<qrvn::SysExMessageList> sysexFiles;
+  std::optional<qrvn::PerformanceRecord> performance;
+  std::string performancePath;
+};
+
+void ApplySetup(qrvn::Quorvane& plugin, const SoundSetup& setup) {
+  if (!setup.stateInPath.empty()) {
+    if (setup.stateIn.size() > static_cast<size_t>(INT32_MAX)) Fail("cannot read the state chunk " + setup.stateInPath);
+    qrvn::kit::IByteChunk chunk;
+    chunk.Assign(setup.stateIn.data(), static_cast<int>(setup.stateIn.size()));
+    if (plugin.UnserializeState(chunk, 0) < 0) Fail("cannot read the state chunk " + setup.stateInPath);
+    plugin.Tick();
+  }
+  for (const ParamSetting& s : setup.params) {
+    qrvn::kit::IParam* p = plugin.GetParam(s.index);
+    plugin.HostSetParameter(s.index, p->ToNormalized(s.value));
+  }
+  if (!setup.voice.is_null()) LoadVoiceDocument(plugin, setup.voice);
+  plugin.Tick();
+  DeliverHostSysEx(plugin, setup.sysexFiles);
+  if (setup.performance) plugin.InstallPerformance(*setup.performance, setup.performancePath, false);
+}
+
+// A path as given, made absolute: a bare file name is a file in the current folder.
+std::filesystem::path OutputPath(const std::string& text) {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(qrvn::Utf8ToPath(text), ec);
+  if (path.empty() || ec) Fail("cannot write " + text);
+  return path;
+}
+
+// quorvane-shell voice --out FILE.qvv [--sysex FILE.syx]... [--param INDEX=VALUE]...
 int Voice(int argc, char** argv) {
   std::string out;
   std::vector<std::string> paramTexts;
+  std::vector<std::string> sysexPaths;
   for (int i = 2; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (IsHelp(opt)) throw HelpRequested{};
     if (i + 1 >= argc) Fail("missing value after " + opt);
     const std::string value = argv[++i];
     if (opt == "--out") {
@@ -282,21 +351,20 @@ int Voice(int argc, char** argv) {
     } else if (opt == "--param") {
       paramTexts.push_back(value);
     } else if (opt == "--sysex") {
-      Fail("voice --sysex is not available: incoming TX81Z SysEx is not applied to the voice yet");
+      sysexPaths.push_back(value);
     } else {
       Fail("unknown option: " + opt);
     }
   }
   if (out.empty()) Fail("voice needs --out FILE.qvv");
-  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
-  for (const std::string& t : paramTexts) {
-    const ParamSetting s = ParseParam(t, plugin);
-    plugin.SendParameterValueFromUI(s.index, plugin.GetParam(s.index)->ToNormalized(s.value));
-  }
-  std::error_code ec;
-  const std::filesystem::path path = std::filesystem::absolute(qrvn::Utf8ToPath(out), ec);
+  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}};
+  SoundSetup setup;
+  for (const std::string& t : paramTexts) setup.params.push_back(ParseParam(t, plugin));
+  for (const std::string& path : sysexPaths) setup.sysexFiles.push_back(ReadSysExFile(path));
+  ApplySetup(plugin, setup);
+  const std::filesystem::path path = OutputPath(out);
   std::string error;
-  if (path.empty() || !qrvn::WritePresetDocument(path, plugin.MakeVoiceDocument(qrvn::PresetDisplayName(path)), error))
+  if (!qrvn::WritePresetDocument(path, plugin.MakeVoiceDocument(qrvn::PresetDisplayName(path)), error))
     Fail(error.empty() ? "cannot write " + out : error);
   return 0;
 }
@@ -306,38 +374,26 @@ int Render(int argc, char** argv) {
   const double rate = static_cast<double>(o.rate);
   const int block = static_cast<int>(o.block);
 
-  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
-  std::vector<ParamSetting> params;
-  for (const std::string& t : o.paramTexts) params.push_back(ParseParam(t, plugin));
-  std::vector<qrvn::SysExMessageList> sysexFiles;
-  for (const std::string& path : o.sysex) sysexFiles.push_back(ReadSysExFile(path));
+  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}};
+  SoundSetup setup;
+  for (const std::string& t : o.paramTexts) setup.params.push_back(ParseParam(t, plugin));
+  for (const std::string& path : o.sysex) setup.sysexFiles.push_back(ReadSysExFile(path));
   MidiSong song;
   if (!o.midi.empty()) song = LoadMidi(o.midi, rate);
-  std::optional<qrvn::PerformanceRecord> performance;
-  std::string performancePath;
-  if (!o.performance.empty()) performance = LoadPerformance(o.performance, performancePath);
-  const nlohmann::json voice = o.voice.empty() ? nlohmann::json() : ReadVoiceDocument(o.voice);
-  std::vector<uint8_t> stateIn;
-  if (!o.stateIn.empty()) stateIn = ReadBytes(o.stateIn);
+  if (!o.performance.empty()) setup.performance = LoadPerformance(o.performance, setup.performancePath);
+  if (!o.voice.empty()) setup.voice = ReadVoiceDocument(o.voice);
+  if (!o.stateIn.empty()) {
+    setup.stateIn = ReadBytes(o.stateIn);
+    setup.stateInPath = o.stateIn;
+  }
+  const std::filesystem::path stateOut = o.stateOut.empty() ? std::filesystem::path() : OutputPath(o.stateOut);
 
+  // Everything is in place before the instance is prepared, as a host
+  // restores a state before it starts the audio: nothing sounded yet, so no
+  // sound-change fade reaches the first samples.
+  ApplySetup(plugin, setup);
   plugin.HostReset(rate, block);
   plugin.HostActivate(true);
-  // A saved state first, so that the other options change it as they would a fresh instance.
-  if (!o.stateIn.empty()) {
-    if (stateIn.size() > static_cast<size_t>(INT32_MAX)) Fail("cannot read the state chunk " + o.stateIn);
-    qrvn::kit::IByteChunk chunk;
-    chunk.Assign(stateIn.data(), static_cast<int>(stateIn.size()));
-    if (plugin.UnserializeState(chunk, 0) < 0) Fail("cannot read the state chunk " + o.stateIn);
-    plugin.Tick();
-  }
-  for (const ParamSetting& s : params) {
-    qrvn::kit::IParam* p = plugin.GetParam(s.index);
-    plugin.HostSetParameter(s.index, p->ToNormalized(s.value));
-  }
-  if (!voice.is_null()) LoadVoiceDocument(plugin, voice);
-  plugin.Tick();
-  DeliverHostSysEx(plugin, sysexFiles);
-  if (performance) plugin.InstallPerformance(*performance, performancePath, false);
 
   const double seconds = o.seconds ? *o.seconds : song.lengthSeconds + o.tail;
   const int64_t total = std::llround(seconds * rate);
@@ -395,11 +451,11 @@ int Render(int argc, char** argv) {
   }
   const int closeError = sf_close(wav);
   if (writeFailed || closeError != 0) Fail("cannot write " + o.out);
-  if (!o.stateOut.empty()) {
+  if (!stateOut.empty()) {
     qrvn::kit::IByteChunk chunk;
     if (!plugin.SerializeState(chunk)) Fail("cannot save the state chunk");
     std::string error;
-    if (!qrvn::WriteBytesFile(qrvn::Utf8ToPath(o.stateOut), chunk.Bytes(), error))
+    if (!qrvn::WriteBytesFile(stateOut, chunk.Bytes(), error))
       Fail(error.empty() ? "cannot write " + o.stateOut : error);
   }
   return 0;
@@ -413,9 +469,10 @@ class PrintingWebView final : public qrvn::kit::WebView {
     qrvn::kit::RecordingWebView::ArbitraryMsg msg;
     if (!qrvn::kit::RecordingWebView::ParseArbitraryMsg(script, msg)) return;
     if (msg.tag != qrvn::kMsgTagPresetActionResult && msg.tag != qrvn::kMsgTagPresetLibrary) return;
+    // No throw through the plug-in: a failed write leaves the stream's error
+    // flag, which the end of the command checks.
     const std::string text = msg.Text();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    WriteStdout(text + "\n");
     if (msg.tag == qrvn::kMsgTagPresetActionResult) {
       ++replies;
       const nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
@@ -459,6 +516,7 @@ int Action(int argc, char** argv) {
   std::deque<std::filesystem::path> answers;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (IsHelp(arg)) throw HelpRequested{};
     if (arg == "--dialog") {
       if (i + 1 >= argc) Fail("missing value after --dialog");
       std::error_code ec;
@@ -476,7 +534,7 @@ int Action(int argc, char** argv) {
 
   AnswerDialogs dialogs(std::move(answers));
   PrintingWebView page;
-  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
+  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}};
   plugin.HostReset(48000.0, 512);
   plugin.AttachWebView(&page);
   // Asynchronous answers (transfers to and from the unit) come in on later
@@ -494,12 +552,12 @@ int Action(int argc, char** argv) {
     }
   }
   plugin.DetachWebView();
-  if (std::fflush(stdout) != 0) return 1;
+  FinishStdout();
   return page.failed ? 1 : 0;
 }
 
 int Params() {
-  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{}};
+  qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}};
   std::string text = "[\n";
   for (int i = 0; i < plugin.NParams(); ++i) {
     const qrvn::kit::IParam* p = plugin.GetParam(i);
@@ -515,8 +573,9 @@ int Params() {
     text += i + 1 < plugin.NParams() ? ",\n" : "\n";
   }
   text += "]\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  WriteStdout(text);
+  FinishStdout();
+  return 0;
 }
 
 }  // namespace
@@ -524,16 +583,27 @@ int Params() {
 int main(int argc, char** argv) {
   try {
     if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | voice --out FILE.qvv [options] | params | "
-           "action JSON [JSON]... [--dialog PATH]...");
+           "action JSON [JSON]... [--dialog PATH]... | --help");
     const std::string command = argv[1];
+    if (IsHelp(command)) throw HelpRequested{};
     if (command == "render") return Render(argc, argv);
     if (command == "voice") return Voice(argc, argv);
     if (command == "action") return Action(argc, argv);
     if (command == "params") {
+      if (argc > 2 && IsHelp(argv[2])) throw HelpRequested{};
       if (argc > 2) Fail(std::string("params takes no options: ") + argv[2]);
       return Params();
     }
     Fail("unknown command: " + command);
+  } catch (const HelpRequested&) {
+    try {
+      WriteStdout(kUsage);
+      FinishStdout();
+      return 0;
+    } catch (const UsageError& e) {
+      std::fprintf(stderr, "quorvane-shell: %s\n", e.message.c_str());
+      return kExitBadInput;
+    }
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quorvane-shell: %s\n", e.message.c_str());
     return kExitBadInput;

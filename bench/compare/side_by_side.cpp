@@ -8,7 +8,9 @@
 //
 // Before the runs it measures one instance: how much resident memory
 // constructing, preparing and rendering the first block adds, and how long
-// that takes.
+// that takes; then what 5 s of 32 notes at polyphony 32 (four operators
+// sounding) add, and the peak resident memory of the whole process with that
+// one instance. After the runs: the ratio of 8 notes to 32 (no effects).
 //
 //   bench_compare [--turns N] [--seconds S] [--hexter PATH]
 #include <dlfcn.h>
@@ -46,6 +48,19 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// The process's peak resident memory (VmHWM), in MB.
+double PeakResidentMegabytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0.0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return static_cast<double>(kb) / 1024.0;
+}
+
 double ResidentMegabytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
   if (f == nullptr) return 0.0;
@@ -70,7 +85,8 @@ enum class Effects { kNone, kHall };
 
 class QuorvaneRunner {
  public:
-  QuorvaneRunner(Effects effects, int notes) : mPlugin(qrvn::kit::InstanceInfo{}), mLeft(kBlock), mRight(kBlock) {
+  QuorvaneRunner(Effects effects, int notes)
+      : mPlugin(qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}), mLeft(kBlock), mRight(kBlock) {
     auto setReal = [&](int index, double real) {
       mPlugin.GetParam(index)->Set(real);
       mPlugin.OnParamChange(index);
@@ -183,12 +199,16 @@ void MeasureOneInstance() {
   const double before = ResidentMegabytes();
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = ThreadSeconds();
-  auto plugin = std::make_unique<qrvn::Quorvane>(qrvn::kit::InstanceInfo{});
+  auto plugin = std::make_unique<qrvn::Quorvane>(qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""});
+  auto setReal = [&](int index, double real) {
+    plugin->GetParam(index)->Set(real);
+    plugin->OnParamChange(index);
+  };
   const double types[5] = {2, 4, 5, 7, 10};
-  for (int s = 0; s < 5; ++s) {
-    plugin->GetParam(qrvn::FxTypeParam(s))->Set(types[s]);
-    plugin->OnParamChange(qrvn::FxTypeParam(s));
-  }
+  for (int s = 0; s < 5; ++s) setReal(qrvn::FxTypeParam(s), types[s]);
+  // As the speed cases play: 32 voices, all four operators sounding.
+  setReal(qrvn::kParamPolyphony, 3);
+  for (int op = 1; op <= 4; ++op) setReal(qrvn::OperatorParamIndex(op, qrvn::kOpOutputLevel), 90);
   plugin->HostReset(kRate, kBlock);
   std::vector<double> left(kBlock), right(kBlock);
   double* out[2] = {left.data(), right.data()};
@@ -205,7 +225,8 @@ void MeasureOneInstance() {
   plugin->HostProcess(nullptr, out, kBlock, midi);
   plugin->ClearMidiOutput();
   for (int b = 0; b < static_cast<int>(5.0 * kRate / kBlock); ++b) plugin->ProcessBlock(nullptr, out, kBlock);
-  std::printf("after 5 seconds of 32 notes: %.1f MB resident added\n", ResidentMegabytes() - before);
+  std::printf("after 5 seconds of 32 notes at polyphony 32: %.1f MB resident added; the whole process's peak: %.1f MB\n",
+              ResidentMegabytes() - before, PeakResidentMegabytes());
 }
 
 }  // namespace
@@ -294,5 +315,12 @@ int main(int argc, char** argv) {
       std::printf("%-46s %12.1f %14s\n", c.name.c_str(), m, "");
     }
   }
+  double eight = 0.0, thirtyTwo = 0.0;
+  for (const Case& c : cases) {
+    if (c.name == "quorvane 8 notes, no effects") eight = Median(c.rtf);
+    if (c.name == "quorvane 32 notes, no effects") thirtyTwo = Median(c.rtf);
+  }
+  if (eight > 0.0 && thirtyTwo > 0.0)
+    std::printf("8 notes against 32 notes, no effects: %.2fx faster\n", eight / thirtyTwo);
   return 0;
 }

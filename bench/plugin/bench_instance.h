@@ -12,7 +12,7 @@ inline constexpr double kBenchRate = 48000.0;
 inline constexpr int kBenchBlock = 512;
 
 inline std::unique_ptr<Quorvane> MakeBenchInstance() {
-  auto p = std::make_unique<Quorvane>(kit::InstanceInfo{});
+  auto p = std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kCli, ""});
   auto setReal = [&](int index, double real) {
     p->GetParam(index)->Set(real);
     p->OnParamChange(index);

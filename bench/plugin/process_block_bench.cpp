@@ -23,7 +23,7 @@ constexpr int kBlock = 512;
 enum class Effects { kNone, kHall, kPlate };
 
 std::unique_ptr<qrvn::Quorvane> MakePlugin(Effects effects, int notes) {
-  auto p = std::make_unique<qrvn::Quorvane>(qrvn::kit::InstanceInfo{});
+  auto p = std::make_unique<qrvn::Quorvane>(qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""});
   auto setReal = [&](int index, double real) {
     p->GetParam(index)->Set(real);
     p->OnParamChange(index);

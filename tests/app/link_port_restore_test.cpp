@@ -107,6 +107,44 @@ TEST_F(LinkPortRestoreTest, OnlyTheStandaloneProgramReadsTheFile) {
   EXPECT_EQ(LogText().find("MidiPortRestore"), std::string::npos);
 }
 
+// The command line's instance reaches no device: neither the standalone's
+// file nor a restored state chunk naming the unit's ports opens anything.
+TEST_F(LinkPortRestoreTest, TheCommandLineOpensNoPortsAndReadsNoFile) {
+  SavedPorts(R"({"in": "TX81Z 2", "out": "TX81Z IN"})");
+  Start();
+  program->OnIdle();
+  ASSERT_TRUE(program->LinkInOpen() && program->LinkOutOpen());
+  kit::IByteChunk chunk;
+  ASSERT_TRUE(program->SerializeState(chunk));
+  program.reset();
+  ASSERT_EQ(bus.OpenConnections(), 0);
+  Logger::Instance().Close();
+  std::filesystem::remove(Logger::Instance().GetPath());
+
+  struct Case {
+    const char* what;
+    bool restoreChunk;
+  };
+  for (const Case c : {Case{"the standalone's file", false}, Case{"a state chunk naming the ports", true}}) {
+    SCOPED_TRACE(c.what);
+    Start(kit::EAPI::kCli);
+    if (c.restoreChunk) ASSERT_GT(program->UnserializeState(chunk, 0), 0);
+    for (int tick = 0; tick < 3; ++tick) program->OnIdle();
+    EXPECT_FALSE(program->LinkInOpen());
+    EXPECT_FALSE(program->LinkOutOpen());
+    EXPECT_EQ(bus.OpenConnections(), 0);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("ctor: Quorvane v"), std::string::npos);
+    EXPECT_NE(log.find(" CLI"), std::string::npos) << log;
+    EXPECT_EQ(log.find("StandaloneMidi"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MidiPortRestore"), std::string::npos) << log;
+    program.reset();
+    Logger::Instance().Close();
+    std::filesystem::remove(Logger::Instance().GetPath());
+  }
+  EXPECT_EQ(ReadAll(GetStandaloneMidiPath()), R"({"in": "TX81Z 2", "out": "TX81Z IN"})");
+}
+
 TEST_F(LinkPortRestoreTest, NoFileOpensNothingAndSaysNothing) {
   Start();
   program->OnIdle();

@@ -93,6 +93,30 @@ TEST_F(QuorvaneAudio, SilentBeforeTheFirstReset) {
   for (double v : b.right) ASSERT_EQ(v, 0.0);
 }
 
+// A sound set up before the audio starts (a host restoring its project, the
+// command line) plays from the first sample: the reset starts the engines
+// from silence and drops the fade the sound change asked for.
+TEST_F(QuorvaneAudio, AResetDropsAFadeAskedForBeforeIt) {
+  Quorvane p{kit::InstanceInfo{}};
+  p.StartOutputFade(0.04);
+  ASSERT_GT(p.GetFadeRemaining(), 0);
+  p.HostReset(48000.0, 64);
+  EXPECT_EQ(p.GetFadeRemaining(), 0);
+  std::vector<double> out;
+  const kit::IMidiMsg note[] = {NoteOn(0, 69)};
+  RunBlock(p, 64, out, note);
+  for (int b = 0; b < 15; ++b) RunBlock(p, 64, out);
+  // No hole: every 2 ms of the note's first 20 ms sounds.
+  double peak = 0.0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i > 0 && i % 96 == 0) {
+      EXPECT_GT(peak, 0.0) << i;
+      peak = 0.0;
+    }
+    peak = std::max(peak, std::abs(out[i]));
+  }
+}
+
 TEST_F(QuorvaneAudio, OutputFadeShape480) {
   auto p = MakePrepared(48000.0, 64);
   p->StartOutputFade(0.01);

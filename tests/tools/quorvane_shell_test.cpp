@@ -38,31 +38,36 @@ std::string ReadText(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs the shell with an argument vector (no shell in between).
-RunResult RunShell(const std::vector<std::string>& args, const fs::path& dir) {
-  const fs::path outPath = dir / "stdout.txt";
+// Runs a program with an argument vector (argv[0] is its path), in the
+// folder dir, its standard output going to stdoutTo when given.
+RunResult RunProgram(std::vector<std::string> argv, const fs::path& dir, const fs::path& stdoutTo = {}) {
+  const fs::path outPath = stdoutTo.empty() ? dir / "stdout.txt" : stdoutTo;
   const fs::path errPath = dir / "stderr.txt";
   const pid_t pid = fork();
   if (pid == 0) {
     std::FILE* o = std::freopen(outPath.c_str(), "wb", stdout);
     std::FILE* e = std::freopen(errPath.c_str(), "wb", stderr);
-    if (o == nullptr || e == nullptr) _exit(127);
-    std::vector<char*> argv;
-    std::string exe = QRVN_SHELL_PATH;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    if (o == nullptr || e == nullptr || chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
     _exit(127);
   }
   RunResult r;
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = ReadText(outPath);
+  if (stdoutTo.empty()) r.out = ReadText(outPath);
   r.err = ReadText(errPath);
   return r;
+}
+
+// Runs the shell with an argument vector (no shell in between).
+RunResult RunShell(const std::vector<std::string>& args, const fs::path& dir, const fs::path& stdoutTo = {}) {
+  std::vector<std::string> argv = {QRVN_SHELL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(std::move(argv), dir, stdoutTo);
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -431,7 +436,7 @@ TEST_F(ShellTest, AVoiceSavedAndLoadedAgainRendersTheSameSamples) {
   EXPECT_EQ(a.frames, b.frames);
 }
 
-TEST_F(ShellTest, VoiceDocumentsAreCheckedAndSysExIsRefused) {
+TEST_F(ShellTest, VoiceDocumentsAndSysExFilesAreChecked) {
   const fs::path wav = dir / "x.wav";
   std::ofstream(dir / "perf.qvv") << R"({"format": "com.quorvane.voice", "kind": "performance"})";
   std::ofstream(dir / "broken.qvv") << "{";
@@ -446,7 +451,7 @@ TEST_F(ShellTest, VoiceDocumentsAreCheckedAndSysExIsRefused) {
       {{"render", "--out", wav.string(), "--voice", (dir / "none.qvv").string()},
        "quorvane-shell: Failed to open file: " + (dir / "none.qvv").string() + "\n"},
       {{"voice", "--out", (dir / "v.qvv").string(), "--sysex", (dir / "a.syx").string()},
-       "quorvane-shell: voice --sysex is not available: incoming TX81Z SysEx is not applied to the voice yet\n"},
+       "quorvane-shell: Failed to open file: " + (dir / "a.syx").string() + "\n"},
       {{"voice"}, "quorvane-shell: voice needs --out FILE.qvv\n"},
   };
   for (const auto& c : cases) {
@@ -457,17 +462,24 @@ TEST_F(ShellTest, VoiceDocumentsAreCheckedAndSysExIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "v.qvv"));
 }
 
-// A TX81Z single-voice dump as the unit sends it (ACED then VCED, 142 bytes)
-// becomes the voice that plays; a VCED parameter change after it changes it.
-TEST_F(ShellTest, VoiceDumpSentAsHostSysExIsTheVoiceThatPlays) {
+// A TX81Z single-voice dump as the unit sends it (ACED then VCED): the Init
+// voice transposed an octave up.
+Bytes OctaveUpVoiceDump() {
   qrvn::VoiceParams voice = qrvn::kInitVoiceParams;
-  voice[qrvn::kVpTranspose] = 36;  // an octave up
+  voice[qrvn::kVpTranspose] = 36;
   uint8_t vced[qrvn::kVcedSize];
   uint8_t aced[qrvn::kAcedSize];
   qrvn::EncodeVcedAced(voice, "OCTAVE UP ", vced, aced);
   Bytes dump = qrvn::BuildAcedBulk(0, aced);
   const Bytes v = qrvn::BuildVcedBulk(0, vced);
   dump.insert(dump.end(), v.begin(), v.end());
+  return dump;
+}
+
+// A TX81Z single-voice dump as the unit sends it (ACED then VCED, 142 bytes)
+// becomes the voice that plays; a VCED parameter change after it changes it.
+TEST_F(ShellTest, VoiceDumpSentAsHostSysExIsTheVoiceThatPlays) {
+  const Bytes dump = OctaveUpVoiceDump();
   ASSERT_EQ(dump.size(), 142u);
   WriteBytes(dir / "voice.syx", dump);
   WriteBytes(dir / "down.syx", qrvn::BuildVcedParamChange(0, 62, 12));  // transpose: an octave down
@@ -485,6 +497,109 @@ TEST_F(ShellTest, VoiceDumpSentAsHostSysExIsTheVoiceThatPlays) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NEAR(ZeroCrossingHz(ReadWav(dir / "out.wav"), 0.2, 0.8), c.hz, 1.0) << c.files.size();
   }
+}
+
+// voice --sysex keeps what the dump set: the written document plays it.
+TEST_F(ShellTest, VoiceWritesTheVoiceASysExDumpSet) {
+  const Bytes dump = OctaveUpVoiceDump();
+  WriteBytes(dir / "voice.syx", dump);
+  const RunResult w = RunShell({"voice", "--out", "Up.qvv", "--sysex", (dir / "voice.syx").string()}, dir);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const nlohmann::json doc = nlohmann::json::parse(ReadText(dir / "Up.qvv"));
+  EXPECT_EQ(doc["voice"]["voice.transpose"], 36);
+  const fs::path mid = dir / "a440.mid";
+  WriteNoteFile(mid, 1.0);
+  const RunResult r = RunShell(
+      {"render", "--out", (dir / "out.wav").string(), "--midi", mid.string(), "--voice", (dir / "Up.qvv").string()},
+      dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(ZeroCrossingHz(ReadWav(dir / "out.wav"), 0.2, 0.8), 880.0, 1.0);
+}
+
+// The usage on request, relative output names in the current folder, and an
+// output that cannot be written is an error.
+TEST_F(ShellTest, HelpRelativeNamesAndUnwritableOutput) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"render", "--help"}, {"render", "--out", "x.wav", "--help"}, {"voice", "--help"},
+           {"action", "--help"}, {"params", "--help"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const RunResult r = RunShell(args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: quorvane-shell render --out FILE.wav", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("quorvane-shell action JSON"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+
+  const RunResult bare = RunShell({"render", "--out", "r.wav", "--seconds", "0.1", "--state-out", "st.out"}, dir);
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "r.wav"));
+  EXPECT_GT(fs::file_size(dir / "st.out"), 2000u);
+  const RunResult voice = RunShell({"voice", "--out", "Bare.qvv"}, dir);
+  EXPECT_EQ(voice.status, 0) << voice.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "Bare.qvv"));
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"params"}, {"--help"}, {"action", R"({"operation":"refreshLibrary"})"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult r = RunShell(args, dir, "/dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorvane-shell: cannot write the output\n");
+  }
+}
+
+// Peaks of the left channel per 5 ms over the first 60 ms.
+std::vector<float> FirstPeaks(const Wav& w) {
+  std::vector<float> peaks;
+  const size_t window = static_cast<size_t>(w.rate) / 200;
+  for (size_t start = 0; start < 12 * window; start += window) {
+    float peak = 0.0f;
+    for (size_t i = start; i < start + window && 2 * i < w.frames.size(); ++i) peak = std::max(peak, std::fabs(w.frames[2 * i]));
+    peaks.push_back(peak);
+  }
+  return peaks;
+}
+
+// What the options load is in place at the first sample: a voice or
+// Performance loaded by option sounds from the start as the same sound
+// restored from a state chunk does, without a hole in its first notes.
+TEST_F(ShellTest, TheFirstNotesSoundAsTheSameSoundFromAState) {
+  const fs::path mid = dir / "chord.mid";
+  WriteBytes(mid, MidiFile({{0.0, NoteOnBytes(0, 60)}, {0.0, NoteOnBytes(0, 64)}, {0.3, NoteOffBytes(0, 60)},
+                            {0.3, NoteOffBytes(0, 64)}}));
+  ASSERT_EQ(RunShell({"voice", "--out", (dir / "Soft.qvv").string(), "--param", "106=-3"}, dir).status, 0);
+  const std::vector<std::vector<std::string>> loads = {{"--voice", (dir / "Soft.qvv").string()},
+                                                       {"--performance", "Init SINGLE"}};
+  for (const auto& load : loads) {
+    SCOPED_TRACE(load[0]);
+    const std::string st = (dir / "st").string();
+    std::vector<std::string> args = {"render", "--out", "loaded.wav", "--midi", mid.string(), "--state-out", st};
+    args.insert(args.end(), load.begin(), load.end());
+    const RunResult l = RunShell(args, dir);
+    ASSERT_EQ(l.status, 0) << l.err;
+    const RunResult s = RunShell({"render", "--out", "state.wav", "--midi", mid.string(), "--state-in", st}, dir);
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::vector<float> loaded = FirstPeaks(ReadWav(dir / "loaded.wav"));
+    const std::vector<float> state = FirstPeaks(ReadWav(dir / "state.wav"));
+    ASSERT_EQ(loaded.size(), state.size());
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      EXPECT_GT(state[i], 0.05f) << i;
+      EXPECT_NEAR(loaded[i], state[i], 0.1 * state[i]) << "window " << i;
+    }
+  }
+}
+
+// A render never reads the standalone program's port file nor opens a port.
+TEST_F(ShellTest, ARenderLeavesTheStandalonesMidiPortsAlone) {
+  fs::create_directories(dir / ".config" / "Quorvane");
+  std::ofstream(dir / ".config" / "Quorvane" / "standalone-midi.json") << R"({"in": "TX81Z 1", "out": "TX81Z 2"})";
+  const RunResult r = RunShell({"render", "--out", "r.wav", "--seconds", "0.2"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadText(dir / "tmp" / "quorvane.log");
+  EXPECT_NE(log.find("ctor: Quorvane v"), std::string::npos) << log;
+  EXPECT_NE(log.find(" CLI\n"), std::string::npos) << log;
+  for (const char* line : {"StandaloneMidi", "MidiPortRestore", "HardwareLink"})
+    EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(ShellTest, AnOversizedSysExMessageIsDroppedNotFatal) {
@@ -627,4 +742,42 @@ TEST_F(ShellTest, ActionAnswersDialogsInOrderAndReportsErrors) {
     EXPECT_EQ(b.status, 2) << bad.back();
     EXPECT_TRUE(b.out.empty()) << bad.back();
   }
+}
+
+// ---- the README's examples ----
+
+// Runs one command line through /bin/sh in dir, with the built shell first on
+// PATH, as a reader pasting it would.
+RunResult RunCommandLine(const std::string& line, const fs::path& dir) {
+  const char* oldPath = std::getenv("PATH");
+  const std::string path = fs::path(QRVN_SHELL_PATH).parent_path().string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
+  return RunProgram({"/usr/bin/env", "PATH=" + path, "/bin/sh", "-c", line}, dir);
+}
+
+// Every quorvane-shell example of the README (an indented line that is not a
+// usage synopsis with "[--option" or "[WORD]...") runs as written, in order, in a fresh home
+// folder and a folder that holds the demo MIDI file as the source folder does.
+TEST_F(ShellTest, EveryReadmeExampleRunsAsWritten) {
+  const fs::path source = QRVN_SOURCE_ROOT;
+  const std::string readme = ReadText(source / "README.md");
+  ASSERT_FALSE(readme.empty());
+  const fs::path work = dir / "work";
+  fs::create_directories(work / "resources");
+  fs::copy_file(source / "resources" / "demo.mid", work / "resources" / "demo.mid");
+  int examples = 0;
+  size_t start = 0;
+  while (start < readme.size()) {
+    size_t end = readme.find('\n', start);
+    if (end == std::string::npos) end = readme.size();
+    const std::string line = readme.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("    quorvane-shell ", 0) != 0) continue;
+    if (line.find("[--") != std::string::npos || line.find("]...") != std::string::npos) continue;
+    SCOPED_TRACE(line);
+    ++examples;
+    const RunResult r = RunCommandLine(line.substr(4), work);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.out.find("\"status\":\"error\""), std::string::npos) << r.out;
+  }
+  EXPECT_GE(examples, 6);
 }
