@@ -176,7 +176,9 @@ bool WriteWhole(const fs::path& path, const char* data, size_t size, std::string
   if (platform::WriteFileThroughTemp(path, std::string_view(data == nullptr ? "" : data, size), ec, step)) return true;
   error = (step == platform::TempWriteStep::Open ? "Failed to open file for writing: " : "Failed to write file: ") +
           PathToUtf8(path);
-  if (ec == platform::WriteProtectedError()) error += " (" + ErrorCodeText(ec) + ")";
+  if (ec == platform::WriteProtectedError() || ec == platform::NotRegularFileError()) {
+    error += " (" + ErrorCodeText(ec) + ")";
+  }
   return false;
 }
 }  // namespace

@@ -23,11 +23,20 @@ std::atomic<uint32_t> gTempCounter{0};
 
 std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
 
+enum FilesError { kReadOnly = 1, kNotRegular = 2 };
+
 class FilesErrorCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "qrvn.files"; }
-  std::string message(int) const override { return "the file is read-only"; }
+  std::string message(int code) const override {
+    return code == kNotRegular ? "not a regular file" : "the file is read-only";
+  }
 };
+
+const FilesErrorCategory& FilesCategory() {
+  static const FilesErrorCategory category;
+  return category;
+}
 
 // The permission bits of a regular file at target, -1 when there is none.
 int RegularFileMode(const fs::path& target) {
@@ -93,10 +102,8 @@ bool GetFileStamp(const fs::path& path, FileStamp& stamp) {
   return true;
 }
 
-std::error_code WriteProtectedError() {
-  static const FilesErrorCategory category;
-  return std::error_code(1, category);
-}
+std::error_code WriteProtectedError() { return std::error_code(kReadOnly, FilesCategory()); }
+std::error_code NotRegularFileError() { return std::error_code(kNotRegular, FilesCategory()); }
 
 bool IsWriteProtected(const fs::path& target) {
   struct stat st {};
@@ -105,11 +112,32 @@ bool IsWriteProtected(const fs::path& target) {
   return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
-bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::error_code& ec) {
+namespace {
+// What lies at target may be replaced by a new regular file: nothing, or a
+// regular file that is not write-protected. A folder, a device, a FIFO or a
+// socket is refused: renaming over a device node (a user typing /dev/null
+// as a file name) would put a file where the device was.
+bool MayReplace(const fs::path& target, std::error_code& ec) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) {
+    ec = Errno(EISDIR);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ec = NotRegularFileError();
+    return false;
+  }
   if (IsWriteProtected(target)) {
     ec = WriteProtectedError();
     return false;
   }
+  return true;
+}
+}  // namespace
+
+bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::error_code& ec) {
+  if (!MayReplace(target, ec)) return false;
   const int keptMode = RegularFileMode(target);
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp;
@@ -147,13 +175,10 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
 bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::error_code& ec, TempWriteStep& step,
                           TempWriteMode mode) {
   step = TempWriteStep::Open;
+  if (mode == TempWriteMode::Replace && !MayReplace(target, ec)) return false;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (mode == TempWriteMode::NoReplace && ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ec = Errno(EISDIR);
-    return false;
-  }
-  if (mode == TempWriteMode::Replace && IsWriteProtected(target)) {
-    ec = WriteProtectedError();
     return false;
   }
   const int keptMode = mode == TempWriteMode::Replace ? RegularFileMode(target) : -1;

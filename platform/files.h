@@ -35,6 +35,9 @@ bool IsWriteProtected(const std::filesystem::path& target);
 // The error of a write refused for that reason; its text is "the file is
 // read-only".
 std::error_code WriteProtectedError();
+// The error of a write refused because a device, FIFO or socket lies at the
+// target; its text is "not a regular file".
+std::error_code NotRegularFileError();
 
 // Replaces the whole content of target with text so that readers see either
 // the old or the new file: the text is written to "content" inside a new
@@ -44,8 +47,8 @@ std::error_code WriteProtectedError();
 // the temporary folder; "file exists" after 20 names that were all taken;
 // "io error" (EIO) when the content could not be written; the rename's error.
 // The target is unchanged after any failure; a write-protected target is
-// refused with WriteProtectedError(). The new file keeps the old one's
-// permission bits.
+// refused with WriteProtectedError(), a device, FIFO or socket with
+// NotRegularFileError(). The new file keeps the old one's permission bits.
 bool ReplaceFileAtomically(const std::filesystem::path& target, std::string_view text, std::error_code& ec);
 
 // Which step of WriteFileThroughTemp failed.
@@ -58,7 +61,8 @@ enum class TempWriteMode { Replace, NoReplace };
 // either its old or its whole new content at any moment. The target's folder
 // must exist. On failure the temporary file is removed, target is unchanged,
 // ec holds the error and step says whether the file could not be opened (also
-// when target is a folder or, when replacing, write-protected) or not be
+// when target is a folder or, when replacing, write-protected or not a
+// regular file) or not be
 // written and moved. A replaced file keeps its permission bits.
 bool WriteFileThroughTemp(const std::filesystem::path& target, std::string_view text, std::error_code& ec,
                           TempWriteStep& step, TempWriteMode mode = TempWriteMode::Replace);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -97,6 +99,29 @@ TEST_F(PlatformFiles, WriteProtectedFilesAreRefusedAndOthersKeepTheirMode) {
   }
   EXPECT_FALSE(IsWriteProtected(home.root / "missing.json"));
   EXPECT_EQ(Entries(home.root), 3u);  // tmp and the two files: nothing left behind
+}
+
+TEST_F(PlatformFiles, DevicesAndFifosAreNotReplacedByAFile) {
+  // Renaming the new file over a device would put a file where the device
+  // was (a save to /dev/full once replaced the machine's device node).
+  const fs::path fifo = home.root / "pipe.qvv", link = home.root / "null.qvv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", link);
+  for (const fs::path& target : {fifo, link}) {
+    std::error_code ec;
+    EXPECT_FALSE(ReplaceFileAtomically(target, "new", ec)) << target;
+    EXPECT_EQ(ec, NotRegularFileError());
+    EXPECT_EQ(ErrorCodeText(ec), "not a regular file");
+    TempWriteStep step = TempWriteStep::None;
+    EXPECT_FALSE(WriteFileThroughTemp(target, "new", ec, step)) << target;
+    EXPECT_EQ(ec, NotRegularFileError());
+    EXPECT_EQ(step, TempWriteStep::Open);
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(fs::read_symlink(link), "/dev/null");
+  EXPECT_TRUE(fs::is_character_file(fs::status("/dev/null")));
+  EXPECT_EQ(Entries(home.root), 3u);  // tmp, the FIFO and the link: nothing left behind
 }
 
 TEST_F(PlatformFiles, RenameNoReplaceRefusesATakenName) {
