@@ -175,7 +175,7 @@ export function PresetBar() {
         </Box>
       </Box>
       <Tooltip title={t('presetBrowserOpen')}>
-        <IconButton aria-label="Preset browser" aria-pressed={browserOpen} data-testid="preset-browser-toggle"
+        <IconButton aria-label={t('presetBrowserOpen')} aria-pressed={browserOpen} data-testid="preset-browser-toggle"
           onClick={() => presetBrowserStore.getState().toggleBrowser()}
           sx={{ alignSelf: 'flex-end', borderRadius: '8px 8px 0 0', height: 40, width: 44, color: browserOpen ? '#ff8a8a' : '#fff', background: browserOpen ? '#22272a' : 'transparent', '&:hover': { background: browserOpen ? '#22272a' : 'rgba(0,0,0,0.15)' } }}>
           <Icon name="library" size={20} />
@@ -189,7 +189,7 @@ export function PresetBar() {
       {menu && (
         <PresetMenu anchorEl={menu.anchor} entries={sel.entries}
           currentPath={path} rootFolder={menu.folder} onChoose={choose} onClose={closeMenu}
-          emptyText={menu.kind === 'performance' ? 'No performances in Documents/Quorvane/Performances' : 'No voices found'} />
+          emptyText={t(menu.kind === 'performance' ? 'presetMenuNoPerformances' : 'noVoicesFound')} />
       )}
     </Box>
   );
