@@ -25,6 +25,7 @@ export const KEPT_TEXTS = new Set([
   // Effects and scope
   'EFFECT CHAIN', 'SCOPE', 'Slot', 'bypass', 'type', 'AUTO', 'FIX', 'LIN', 'dB',
   // Performance editor
+  'Voice', 'Key Lo', 'Key Hi', 'Detune', 'Shift', 'Pan', 'Volume', 'Rcv Ch', 'µ Tune',
   'Inst', 'Mute Inst', 'Solo Inst', 'LFO:', 'Max notes Inst', 'Key low Inst', 'Key high Inst', 'Detune Inst', 'Shift Inst', 'Pan Inst', 'Volume Inst',
   'LFO Inst', 'Receive channel Inst', 'Micro tune Inst', 'All', 'µ TUNE', 'Table', 'Key', 'Oct', 'Full', 'ASSIGN', 'Assign mode', 'MIDI',
   'MIDI routing', 'EFFECT', 'Effect select', 'Write Effect Select again', 'Time', 'Delay time', 'Pitch', 'Delay pitch', 'Fb', 'Delay feedback',

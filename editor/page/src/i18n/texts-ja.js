@@ -1,8 +1,8 @@
 // Japanese texts of the page, key for key the same as the English table.
 export const TEXTS_JA = {
   // SysEx import, export, dump and the bank builder
-  sysexImport: 'インポート',
-  sysexExport: 'エクスポート',
+  sysexImport: '読込',
+  sysexExport: '書出',
   sysexDump: 'ダンプ',
   sysexImportFromFile: 'ファイルから…',
   sysexImportVoicesFromUnit: 'TX81Z からボイス I01–I32 を受信…',

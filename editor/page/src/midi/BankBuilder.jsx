@@ -19,7 +19,7 @@ function SlotRow({ index, entry, onOpen, onReset }) {
     <Box sx={{ display: 'grid', gridTemplateColumns: '40px 1fr 28px', alignItems: 'center', gap: 0.5, height: 28 }}>
       <Box sx={{ fontFamily: '"Red Hat Mono", monospace', color: '#4fc3f7', fontSize: 12 }}>{slot}</Box>
       <ButtonBase ref={ref} aria-label={`Bank slot ${slot} voice`} data-testid={`bank-slot-${index}`} onClick={() => onOpen(index, ref.current)}
-        sx={{ justifyContent: 'space-between', height: 24, px: 1, fontSize: 12, borderRadius: 0.5, border: '1px solid rgba(255,255,255,0.15)', color: entry ? '#e0e0e0' : 'rgba(224,224,224,0.5)' }}>
+        sx={{ justifyContent: 'space-between', height: 24, px: 1, fontSize: 12, borderRadius: 0.5, border: '1px solid rgba(255,255,255,0.15)', color: entry ? '#e0e0e0' : 'rgba(224,224,224,0.7)' }}>
         <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{entry ? entry.name : 'Init'}</Box>
         <Icon name="chevronDown" size={12} />
       </ButtonBase>

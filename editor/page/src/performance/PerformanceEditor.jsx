@@ -131,7 +131,7 @@ function PartRow({ p, raw, hw, total, polyphony, over, solo, multi, columns }) {
         ? <Choice label={`Receive channel Inst ${p + 1}`} width={50} value={Math.min(16, v.receiveChannel)} options={Array.from({ length: 17 }, (_, i) => channelText(i))} onChoose={(i) => editPart(p, 'receiveChannel', i)} />
         : (
           <Tooltip title={t('perfHwRcvChAllTooltip', { channel: channelText(v.receiveChannel) })}>
-            <Box sx={{ width: 50, height: 22, lineHeight: '22px', textAlign: 'center', fontSize: 12, opacity: 0.6, border: '1px dashed rgba(255,255,255,0.2)', borderRadius: 0.5 }}>All</Box>
+            <Box sx={{ width: 50, height: 22, lineHeight: '22px', textAlign: 'center', fontSize: 12, border: '1px dashed rgba(255,255,255,0.2)', borderRadius: 0.5 }}>All</Box>
           </Tooltip>
         ))}
       {hw && <Choice label={`Micro tune Inst ${p + 1}`} width={50} value={v.microTune ? 1 : 0} options={['Off', 'On']} onChoose={(i) => editPart(p, 'microTune', i)} />}

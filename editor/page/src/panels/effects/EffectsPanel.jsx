@@ -61,7 +61,7 @@ function SlotHeader({ s, selected, onSelect, onMenu, dragState, noAnim, onDragSt
       </Module>
       <Module id={effectTypeModuleId(s)}>
         <Box onPointerDown={down} onPointerMove={move} onPointerUp={up} data-testid={`fx-name-${s}`}
-          sx={{ flex: 1, minWidth: 0, fontSize: font, fontWeight: 600, letterSpacing: 0.3, color: type === 0 || type > 12 ? 'rgba(224,224,224,0.45)' : '#e0e0e0', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', cursor: 'grab', touchAction: 'none', userSelect: 'none' }}>
+          sx={{ flex: 1, minWidth: 0, fontSize: font, fontWeight: 600, letterSpacing: 0.3, color: type === 0 || type > 12 ? 'rgba(224,224,224,0.65)' : '#e0e0e0', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', cursor: 'grab', touchAction: 'none', userSelect: 'none' }}>
           {def.name}
         </Box>
       </Module>
