@@ -33,7 +33,8 @@ export const KEPT_TEXTS = new Set([
   // SysEx dialogs and table editors
   'Bank slot', 'voice', 'Init', 'SLOT', 'VOICE', 'INST', 'note', 'fine', 'PC', 'Program change',
   // Knob mode, update badge and About
-  'Knob Mode', 'Update?', 'Open account page to update', 'Developed by', 'Kestrelworks', 'Developed by Kestrelworks', 'Made with iPlug2',
+  'Knob Mode', 'Jump', 'Pickup', 'Scaling', 'Jump straight to the incoming value', 'Respond after the knob passes the current value',
+  'Scale movement relative to the current value', 'Update?', 'Open account page to update', 'Developed by', 'Kestrelworks', 'Developed by Kestrelworks', 'Made with iPlug2',
   'Made with C++20, CMake, React, MUI and Vite', 'Core & Plugin SDKs', 'Backend Dependencies', 'Frontend Dependencies', 'Used in',
   'Show license text', 'Hide license text', 'Package', 'Publisher', 'License', 'Repository',
   'License information is not generated yet. It will be generated automatically at build time.',

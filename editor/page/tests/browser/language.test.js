@@ -65,18 +65,24 @@ const hold = (ms) => new Promise((r) => setTimeout(r, ms));
 function views(page) {
   const id = (x) => page.getByTestId(x);
   const escape = () => page.keyboard.press('Escape');
-  const report = (reply) => page.evaluate((r) => {
-    const text = btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(r))));
-    window.SAMFD(203, text.length + 1, text);
-  }, reply);
+  const samfd = (tag, obj) => page.evaluate(([t, o]) => {
+    const text = btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(o))));
+    window.SAMFD(t, text.length + 1, text);
+  }, [tag, obj]);
+  const report = (reply) => samfd(203, reply);
+  const textOf = (key) => page.evaluate((k) => window.__qrvnTest.translate(k), key);
   const closeDialog = async () => { await page.getByRole('dialog').getByRole('button').last().click(); await page.getByRole('dialog').waitFor({ state: 'detached' }); };
   return {
     single: [
       ['main view', async () => {}, async () => {}],
       ['hardware parameters', () => id('hardware-params-button').click(), () => id('hardware-params-close').click()],
       ['effect type menu', () => id('fx-menu-0').click(), escape],
+      ['algorithm picker', () => id('algorithm-button').click(), escape],
+      ['help text', () => id('caption-sysex').click(), () => page.mouse.click(700, 5)],
+      ['manual menu', () => id('manual-button').click(), escape],
       ['scope', () => id('effects-view-switch').click(), () => id('effects-view-switch').click()],
-      ['MIDI learn', () => id('learn-open').click(), () => id('learn-close').click()],
+      ['MIDI learn', () => id('learn-open').click(), async () => {}],
+      ['knob mode menu', () => id('knob-mode-button').click(), async () => { await escape(); await id('learn-close').click(); }],
       ['SysEx import menu', () => id('sysex-import').click(), escape],
       ['SysEx export menu', () => id('sysex-export').click(), escape],
       ['SysEx dump menu', () => id('sysex-dump').click(), escape],
@@ -93,11 +99,23 @@ function views(page) {
         await id('hardware-panel').waitFor();
       }, async () => {}],
       ['part voice menu', () => id('part-voice-0').click(), () => id('part-voice-menu-backdrop').click({ position: { x: 5, y: 5 } })],
+      ['edit in Single question', async () => { await id('part-voice-0').click(); await page.getByText(await textOf('perfVoiceEditInSingle')).click(); }, escape],
       ['octave tuning table', () => id('hw-edit-octave').click(), closeDialog],
       ['full tuning table', () => id('hw-edit-full').click(), closeDialog],
       ['program change table', () => id('hw-edit-program').click(), closeDialog],
       ['SysEx import menu', () => id('sysex-import').click(), escape],
       ['port check', async () => { await id('sysex-dump').click(); await page.getByRole('menuitem').first().click(); }, closeDialog],
+      ['Performance send', async () => {
+        await samfd(208, { inputs: ['TX81Z In'], outputs: ['TX81Z Out'], selectedIn: 'TX81Z In', selectedOut: 'TX81Z Out' });
+        await id('sysex-dump').click();
+        await page.getByRole('menuitem').first().click();
+        await id('send-dialog').waitFor();
+      }, escape],
+      ['chord table', async () => {
+        await id('hw-effect-select').click();
+        await page.getByRole('menuitem').nth(3).click();
+        await id('hw-edit-chord').click();
+      }, closeDialog],
       ['table saved report', () => report({ operation: 'saveTableFile', status: 'ok', table: 'octave', filePath: '/x/Tunings/a.qvocttune' }), closeDialog],
       ['Performance sent report', () => report({ operation: 'sendPerformanceToHardware', status: 'ok', transport: 'host', channel: 0, startSlot: 0, slotsUsed: 2, pmemSlot: 0 }), closeDialog],
     ],
