@@ -142,7 +142,7 @@ for (const lang of ['en', 'ja']) {
         await open();
         await check('single', name);
         await close();
-        await hold(300);
+        await hold(100);
       }
       mkdirSync(SHOT_DIR, { recursive: true });
       await page.screenshot({ path: join(SHOT_DIR, `language-single-${lang}.png`) });
@@ -153,7 +153,7 @@ for (const lang of ['en', 'ja']) {
         await check('performance', name);
         if (name === 'Performance editor') await page.screenshot({ path: join(SHOT_DIR, `language-performance-${lang}.png`) });
         await close();
-        await hold(300);
+        await hold(100);
       }
       assert.deepEqual([...problems].map(([what, where]) => `${where}: ${what}`), []);
       assert.deepEqual(errors, []);
