@@ -2,8 +2,9 @@ import { createTheme } from '@mui/material/styles';
 
 const FONT = ['"Jost"', 'Roboto', '"Helvetica Neue"', 'Arial', '"Hiragino Sans"', '"Noto Sans CJK JP"', '"Yu Gothic"', 'Meiryo', 'system-ui', 'sans-serif'].join(', ');
 
-// link: the primary colour of text and outlined buttons, light enough to read on the dark surfaces.
-export function makeTheme(primary = { main: '#d82332', light: '#f55c5c', dark: '#d30d0d' }, link = '#ff8a8a') {
+export function makeTheme(primary = { main: '#d82332', light: '#f55c5c', dark: '#d30d0d' }) {
+  // The primary colour of text and outlined buttons and of links: the red is lightened to read on the dark surfaces.
+  const link = primary.main === '#d82332' ? '#ff8a8a' : primary.main;
   return createTheme({
     palette: {
       mode: 'dark',
@@ -35,4 +36,4 @@ export function makeTheme(primary = { main: '#d82332', light: '#f55c5c', dark: '
 
 export const theme = makeTheme();
 // The variant for coloured panels.
-export const panelTheme = makeTheme({ main: '#4fc3f7', light: '#8bf6ff', dark: '#0093c4' }, '#4fc3f7');
+export const panelTheme = makeTheme({ main: '#4fc3f7', light: '#8bf6ff', dark: '#0093c4' });

@@ -69,8 +69,10 @@ export function OptionSelector({
               onClick={(e) => { if (!(e.ctrlKey || e.metaKey)) choose(p); }}
               sx={{
                 height: h, minWidth: 28, px: 0.5, font: `${compact ? 9 : 10}px "Jost", sans-serif`, cursor: 'pointer', borderRadius: '4px',
-                border: `1px solid ${pressed && accent ? accent : 'rgba(255,255,255,0.15)'}`, color: pressed ? (accent ? inkOn(accent) : '#1a2126') : 'text.primary',
+                border: `1px solid ${pressed && accent ? accent : 'rgba(255,255,255,0.15)'}`, color: pressed ? (accent ? '#fff' : '#1a2126') : 'text.primary',
                 bgcolor: pressed ? accent ?? 'primary.light' : 'rgba(0,0,0,0.25)', display: 'flex', alignItems: 'center', justifyContent: 'center',
+                // White reads on the red accent; the bright operator colours take the dark ink.
+                ...(pressed && accent ? { color: inkOn(accent) } : {}),
               }}>
               {renderOption ? renderOption(text, p, pressed) : text}
             </Box>
