@@ -138,14 +138,14 @@ for (const lang of ['en', 'ja']) {
         for (const [what, target] of await contrastViolations(page)) note(`${mode} / ${name} (${target})`, `contrast: ${what}`);
         if (lang === 'ja') for (const text of await englishLeft(page, [...KEPT_TEXTS])) note(`${mode} / ${name}`, `English left: ${JSON.stringify(text)}`);
       };
+      mkdirSync(SHOT_DIR, { recursive: true });
       for (const [name, open, close] of list.single) {
         await open();
         await check('single', name);
+        if (name === 'main view') await page.screenshot({ path: join(SHOT_DIR, `language-single-${lang}.png`) });
         await close();
         await hold(100);
       }
-      mkdirSync(SHOT_DIR, { recursive: true });
-      await page.screenshot({ path: join(SHOT_DIR, `language-single-${lang}.png`) });
       await page.getByLabel('Performance mode').click();
       await waitFor(() => page.evaluate(() => window.__qrvnTest.libraryStore.getState().performanceActive && window.__qrvnTest.libraryStore.getState().performanceParts.length === 8));
       for (const [name, open, close] of list.performance) {
