@@ -131,30 +131,25 @@ for (const lang of ['en', 'ja']) {
       // Each problem once, with the first view that showed it.
       const problems = new Map();
       const note = (where, what) => { if (!problems.has(what)) problems.set(what, where); };
-      const check = async (mode, name) => {
-        // Menus, popovers and dialogs fade in; the buttons shown while a panel is hovered fade out.
-        await page.mouse.move(1, 1);
-        await hold(400);
-        for (const [what, target] of await contrastViolations(page)) note(`${mode} / ${name} (${target})`, `contrast: ${what}`);
-        if (lang === 'ja') for (const text of await englishLeft(page, [...KEPT_TEXTS])) note(`${mode} / ${name}`, `English left: ${JSON.stringify(text)}`);
+      // Each view of a mode opened, checked and closed; the mode's first view is kept as a picture.
+      const walk = async (mode) => {
+        for (const [k, [name, open, close]] of list[mode].entries()) {
+          await open();
+          // Menus, popovers and dialogs fade in; the buttons shown while a panel is hovered fade out.
+          await page.mouse.move(1, 1);
+          await hold(400);
+          for (const [what, target] of await contrastViolations(page)) note(`${mode} / ${name} (${target})`, `contrast: ${what}`);
+          if (lang === 'ja') for (const text of await englishLeft(page, [...KEPT_TEXTS])) note(`${mode} / ${name}`, `English left: ${JSON.stringify(text)}`);
+          if (k === 0) await page.screenshot({ path: join(SHOT_DIR, `language-${mode}-${lang}.png`) });
+          await close();
+          await hold(100);
+        }
       };
       mkdirSync(SHOT_DIR, { recursive: true });
-      for (const [name, open, close] of list.single) {
-        await open();
-        await check('single', name);
-        if (name === 'main view') await page.screenshot({ path: join(SHOT_DIR, `language-single-${lang}.png`) });
-        await close();
-        await hold(100);
-      }
+      await walk('single');
       await page.getByLabel('Performance mode').click();
       await waitFor(() => page.evaluate(() => window.__qrvnTest.libraryStore.getState().performanceActive && window.__qrvnTest.libraryStore.getState().performanceParts.length === 8));
-      for (const [name, open, close] of list.performance) {
-        await open();
-        await check('performance', name);
-        if (name === 'Performance editor') await page.screenshot({ path: join(SHOT_DIR, `language-performance-${lang}.png`) });
-        await close();
-        await hold(100);
-      }
+      await walk('performance');
       assert.deepEqual([...problems].map(([what, where]) => `${where}: ${what}`), []);
       assert.deepEqual(errors, []);
     });
