@@ -1,8 +1,8 @@
 // Japanese texts of the page, key for key the same as the English table.
 export const TEXTS_JA = {
   // SysEx import, export, dump and the bank builder
-  sysexImport: 'インポート',
-  sysexExport: 'エクスポート',
+  sysexImport: '読込',
+  sysexExport: '書出',
   sysexDump: 'ダンプ',
   sysexImportFromFile: 'ファイルから…',
   sysexImportVoicesFromUnit: 'TX81Z からボイス I01–I32 を受信…',
@@ -29,6 +29,7 @@ export const TEXTS_JA = {
   sysexImportSubfolders: 'バンクを含むファイルは、ファイル名のサブフォルダにそれぞれ書き出しました。',
   sysexImportUnresolved:
     '{count} 個のパートが見つからないボイスを参照していたため、そのパフォーマンスはインポートしませんでした。参照先のボイスも含めるには、TX81Z から直接パフォーマンスを受信してください。',
+  sysexImportRenamed: '同じ名前のファイルがすでにあったため、「{name}」は「{savedAs}」として保存しました。',
   sysexImportDuplicates: '名前もデータも他と同じボイス {count} 個は 1 つだけ書き出しました。',
   sysexImportRejected: 'チェックサムが一致しなかったため、TX81Z のダンプ {count} 個を除外しました。',
   sysexImportOutsideLibrary:

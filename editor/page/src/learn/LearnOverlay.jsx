@@ -151,7 +151,7 @@ export function LearnOverlay({ containerRef }) {
               background: isSel ? '#ffab00' : assigned ? '#ffab00' : '#757575', color: '#111' }} data-testid="learn-badge">{isSel ? '?' : assigned ? cc : '—'}</Box>
             {assigned && (
               <Tooltip title={t('midiLearnClearTooltip')}>
-                <Box component="button" aria-label="Clear CC assignment" data-testid={`learn-clear-${b.target}`}
+                <Box component="button" aria-label={t('midiLearnClearTooltip')} data-testid={`learn-clear-${b.target}`}
                   onClick={(e) => { e.stopPropagation(); midiLearnStore.getState().clearTarget(b.target); }}
                   sx={{ position: 'absolute', top: -8, right: -8, width: 16, height: 16, p: 0, borderRadius: '50%', border: 0, background: '#37474f', color: '#fff', fontSize: 10, lineHeight: '16px', cursor: 'pointer', '&:hover': { background: '#e53935' } }}>×</Box>
               </Tooltip>

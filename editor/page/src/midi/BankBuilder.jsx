@@ -12,18 +12,19 @@ import { iSlotName } from '../performance/sendPlan.js';
 export const bankRequest = (slots) => ({ operation: 'exportVoiceBankFile', slots: slots.map((s) => (s ? s.path : null)), name: 'TX81Z Bank' });
 
 function SlotRow({ index, entry, onOpen, onReset }) {
+  const t = useTranslate();
   const ref = useRef(null);
   const slot = iSlotName(index);
   return (
     <Box sx={{ display: 'grid', gridTemplateColumns: '40px 1fr 28px', alignItems: 'center', gap: 0.5, height: 28 }}>
       <Box sx={{ fontFamily: '"Red Hat Mono", monospace', color: '#4fc3f7', fontSize: 12 }}>{slot}</Box>
       <ButtonBase ref={ref} aria-label={`Bank slot ${slot} voice`} data-testid={`bank-slot-${index}`} onClick={() => onOpen(index, ref.current)}
-        sx={{ justifyContent: 'space-between', height: 24, px: 1, fontSize: 12, borderRadius: 0.5, border: '1px solid rgba(255,255,255,0.15)', color: entry ? '#e0e0e0' : 'rgba(224,224,224,0.5)' }}>
+        sx={{ justifyContent: 'space-between', height: 24, px: 1, fontSize: 12, borderRadius: 0.5, border: '1px solid rgba(255,255,255,0.15)', color: entry ? '#e0e0e0' : 'rgba(224,224,224,0.7)' }}>
         <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{entry ? entry.name : 'Init'}</Box>
         <Icon name="chevronDown" size={12} />
       </ButtonBase>
-      <Tooltip title="Reset to Init"><span>
-        <IconButton size="small" aria-label={`Reset to Init ${slot}`} disabled={!entry} onClick={() => onReset(index)} sx={{ p: 0.25 }}><Icon name="close" size={12} /></IconButton>
+      <Tooltip title={t('bankBuilderResetSlot')}><span>
+        <IconButton size="small" aria-label={`${t('bankBuilderResetSlot')} ${slot}`} disabled={!entry} onClick={() => onReset(index)} sx={{ p: 0.25 }}><Icon name="close" size={12} /></IconButton>
       </span></Tooltip>
     </Box>
   );
@@ -48,17 +49,17 @@ function Builder() {
   );
   return (
     <Dialog open onClose={() => { if (!building) close(); }} maxWidth="md" fullWidth scroll="paper" data-testid="bank-builder">
-      <DialogTitle>Bank Builder — TX81Z internal bank (I01–I32)</DialogTitle>
+      <DialogTitle>{t('bankBuilderTitle')}</DialogTitle>
       <DialogContent>
         <Box sx={{ fontSize: 12, color: 'text.secondary', mb: 1.5 }}>{t('bankBuilderDesc')}</Box>
         <Box sx={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 3 }}>{column(0)}{column(16)}</Box>
       </DialogContent>
       <DialogActions>
-        <Button onClick={close} disabled={building}>Cancel</Button>
-        <Button variant="contained" onClick={create} disabled={building} data-testid="bank-create" startIcon={building ? <CircularProgress size={14} /> : null}>Create .mid</Button>
+        <Button onClick={close} disabled={building}>{t('dialogCancel')}</Button>
+        <Button variant="contained" onClick={create} disabled={building} data-testid="bank-create" startIcon={building ? <CircularProgress size={14} /> : null}>{t('bankBuilderCreate')}</Button>
       </DialogActions>
       {menu && (
-        <PresetMenu anchorEl={menu.anchor} entries={voices} currentPath={slots[menu.index]?.path ?? null} emptyText="No voices found" testId="bank-menu"
+        <PresetMenu anchorEl={menu.anchor} entries={voices} currentPath={slots[menu.index]?.path ?? null} emptyText={t('noVoicesFound')} testId="bank-menu"
           onClose={() => setMenu(null)} onChoose={(entry) => { put(menu.index, entry); setMenu(null); }} />
       )}
     </Dialog>

@@ -10,10 +10,13 @@ import { Icon } from '../presets/icons.jsx';
 import { midiPortStore, bankBuilderStore, portsReady } from './sysexStores.js';
 import { BankBuilder } from './BankBuilder.jsx';
 import { SendDialog } from './SendDialog.jsx';
+import { useTranslate } from '../i18n/translate.js';
 
 const action = (o) => hostBridge.requestPresetAction(o);
+const BUTTON_KEYS = { Import: 'sysexImport', Export: 'sysexExport', Dump: 'sysexDump' };
 
 function PortMenu() {
+  const t = useTranslate();
   const [anchor, setAnchor] = useState(null);
   const [sub, setSub] = useState(null); // { dir, anchor }
   const ports = midiPortStore((s) => s);
@@ -27,14 +30,14 @@ function PortMenu() {
   };
   return (
     <>
-      <Tooltip title="MIDI ports for the TX81Z">
+      <Tooltip title={t('midiPortsTooltip')}>
         <IconButton size="small" aria-label="MIDI ports" data-testid="midi-port-button" sx={{ p: 0.25, color: 'text.secondary' }}
           onClick={(e) => { midiPortStore.getState().refresh(); setAnchor(e.currentTarget); }}>
           <Icon name="gear" size={14} />
         </IconButton>
       </Tooltip>
       <Menu open={!!anchor} anchorEl={anchor} onClose={close} data-testid="midi-port-menu">
-        {[['in', 'MIDI In'], ['out', 'MIDI Out']].map(([dir, label]) => (
+        {[['in', t('midiPortIn')], ['out', t('midiPortOut')]].map(([dir, label]) => (
           <MenuItem key={dir} selected={sub?.dir === dir} onMouseEnter={(e) => setSub({ dir, anchor: e.currentTarget })} onClick={(e) => setSub({ dir, anchor: e.currentTarget })}>
             {label} ▸
           </MenuItem>
@@ -42,9 +45,9 @@ function PortMenu() {
       </Menu>
       <Menu open={!!anchor && !!sub} anchorEl={sub?.anchor} onClose={close} anchorOrigin={{ vertical: 'top', horizontal: 'right' }} hideBackdrop
         data-testid="midi-port-list" slotProps={{ paper: { sx: { maxWidth: 300 } } }} sx={{ pointerEvents: 'none', '& .MuiPaper-root': { pointerEvents: 'auto' } }}>
-        <MenuItem selected={chosen === ''} onClick={() => pick('')}>{chosen === '' ? '✓ ' : ''}(none)</MenuItem>
+        <MenuItem selected={chosen === ''} onClick={() => pick('')}>{chosen === '' ? '✓ ' : ''}{t('midiPortNone')}</MenuItem>
         {list.length === 0
-          ? <MenuItem disabled>(no devices)</MenuItem>
+          ? <MenuItem disabled>{t('midiPortNoDevices')}</MenuItem>
           : list.map((n) => (
             <MenuItem key={n} selected={n === chosen} onClick={() => pick(n)} sx={{ whiteSpace: 'normal', wordBreak: 'break-word' }}>{n === chosen ? '✓ ' : ''}{n}</MenuItem>
           ))}
@@ -54,6 +57,7 @@ function PortMenu() {
 }
 
 export function SysexPanel() {
+  const t = useTranslate();
   const perf = libraryStore((s) => s.performanceActive);
   const [menu, setMenu] = useState(null); // { which, anchor }
   const [sendOpen, setSendOpen] = useState(false);
@@ -61,22 +65,22 @@ export function SysexPanel() {
   const perfName = () => libraryStore.getState().performanceName || 'Init';
   const entries = {
     Import: [
-      ['From file…', () => action({ operation: 'importSysExFile', what: perf ? 'performances' : 'voices' })],
+      [t('sysexImportFromFile'), () => action({ operation: 'importSysExFile', what: perf ? 'performances' : 'voices' })],
       ...(perf
-        ? [['Performances PF01–PF24 from TX81Z…', () => action({ operation: 'importFromHardware', kind: 'pmem' })],
-          ['Current Performance from TX81Z', () => action({ operation: 'requestHardwareDump', kind: 'pced' })]]
-        : [['Voices I01–I32 from TX81Z…', () => action({ operation: 'importFromHardware', kind: 'vmem' })],
-          ['Current voice from TX81Z', () => action({ operation: 'requestHardwareDump', kind: 'vced' })]]),
+        ? [[t('sysexImportPerformancesFromUnit'), () => action({ operation: 'importFromHardware', kind: 'pmem' })],
+          [t('sysexImportCurrentPerformance'), () => action({ operation: 'requestHardwareDump', kind: 'pced' })]]
+        : [[t('sysexImportVoicesFromUnit'), () => action({ operation: 'importFromHardware', kind: 'vmem' })],
+          [t('sysexImportCurrentVoice'), () => action({ operation: 'requestHardwareDump', kind: 'vced' })]]),
     ],
     Export: perf
-      ? [['Save Performance as .mid', () => action({ operation: 'exportSysExFile', what: 'performance', name: perfName() })]]
-      : [['Save current voice as .mid', () => action({ operation: 'exportSysExFile', what: 'voice', name: patchName() })],
-        ['Create .mid with Bank Builder…', () => { bankBuilderStore.getState().openBuilder(); action({ operation: 'refreshLibrary' }); }]],
+      ? [[t('sysexExportPerformance'), () => action({ operation: 'exportSysExFile', what: 'performance', name: perfName() })]]
+      : [[t('sysexExportVoice'), () => action({ operation: 'exportSysExFile', what: 'voice', name: patchName() })],
+        [t('sysexExportBank'), () => { bankBuilderStore.getState().openBuilder(); action({ operation: 'refreshLibrary' }); }]],
     Dump: [
       perf
-        ? ['Send Performance to TX81Z…', () => { if (portsReady()) setSendOpen(true); }]
-        : ['Send current voice (VCED)…', () => action({ operation: 'dumpVoiceToHardware', name: patchName() })],
-      ['Send a .mid file to TX81Z…', () => action({ operation: 'dumpSysExFileToHardware' })],
+        ? [t('sysexDumpPerformance'), () => { if (portsReady()) setSendOpen(true); }]
+        : [t('sysexDumpVoice'), () => action({ operation: 'dumpVoiceToHardware', name: patchName() })],
+      [t('sysexDumpFile'), () => action({ operation: 'dumpSysExFileToHardware' })],
     ],
   };
   return (
@@ -87,8 +91,8 @@ export function SysexPanel() {
       </Box>
       <Box sx={{ display: 'grid', gridTemplateColumns: '1fr 1fr 1fr', gap: 0.5, mt: 0.25 }}>
         {Object.keys(entries).map((which) => (
-          <Button key={which} size="small" variant="outlined" aria-label={`SysEx ${which}`} data-testid={`sysex-${which.toLowerCase()}`}
-            onClick={(e) => setMenu({ which, anchor: e.currentTarget })} sx={{ minWidth: 0, px: 0.25, fontSize: 10, height: 22 }}>{which}</Button>
+          <Button key={which} size="small" variant="outlined" aria-label={`SysEx ${t(BUTTON_KEYS[which])}`} data-testid={`sysex-${which.toLowerCase()}`}
+            onClick={(e) => setMenu({ which, anchor: e.currentTarget })} sx={{ minWidth: 0, px: 0.25, fontSize: 10, height: 22 }}>{t(BUTTON_KEYS[which])}</Button>
         ))}
       </Box>
       <Menu open={!!menu} anchorEl={menu?.anchor} onClose={() => setMenu(null)} slotProps={{ paper: { sx: { minWidth: 200 } } }} data-testid="sysex-menu">

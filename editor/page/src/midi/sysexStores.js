@@ -3,7 +3,8 @@
 import { create } from 'zustand';
 import { hostBridge } from '../bridge/hostBridge.js';
 import { showDialog, handleClose, dialogStore } from '../stores/dialogStore.js';
-import { HOST_NOTE, targetOf, sendReportText } from '../performance/sendPlan.js';
+import { targetOf, sendReportText } from '../performance/sendPlan.js';
+import { translate as t } from '../i18n/translate.js';
 
 const names = (v) => (Array.isArray(v) ? v.filter((n) => typeof n === 'string') : []);
 const text = (v) => (typeof v === 'string' ? v : '');
@@ -30,11 +31,6 @@ export const bankBuilderStore = create((set) => ({
   setBuilding: (flag) => set({ building: !!flag }),
 }));
 
-export const WAIT_TITLE = 'Waiting for the TX81Z';
-export const PERFORMANCE_READ_TEXT = 'Reading each part’s voice from your TX81Z in order. A Performance bank can take several minutes. Keep the unit connected and leave its controls untouched until the original settings have been restored. Cancelling also restores the settings.';
-export const UNRESOLVED_LINE = '{count} part(s) referenced unavailable voices. Those Performances were not imported. Import the Performance directly from your TX81Z to include its referenced voices.';
-export const OUTSIDE_LINE = 'The chosen folder is outside the Quorvane library (Documents/Quorvane), so these files will not show up in the preset list.';
-const fill = (t, params) => t.replace(/\{(\w+)\}/g, (m, k) => (params[k] === undefined ? m : String(params[k])));
 const count = (v) => (Number.isFinite(v) ? v : 0);
 
 // Module-wide waiting state: a dialog closed by a reply is told apart from one
@@ -46,7 +42,7 @@ function waitDialog(content, onCancelled) {
   waiting.active = true;
   waiting.counter += 1;
   const mine = waiting.counter;
-  showDialog({ title: WAIT_TITLE, content, primaryButton: { text: 'Cancel' } }).then(() => {
+  showDialog({ title: t('sysexWaitTitle'), content, primaryButton: { text: t('dialogCancel') } }).then(() => {
     if (mine === waiting.counter && waiting.active) {
       waiting.active = false;
       onCancelled?.();
@@ -57,11 +53,11 @@ export function showWaiting(title, content) {
   waiting.active = true;
   waiting.counter += 1;
   const mine = waiting.counter;
-  showDialog({ title, content, primaryButton: { text: 'Cancel' } }).then(() => {
+  showDialog({ title, content, primaryButton: { text: t('dialogCancel') } }).then(() => {
     if (mine === waiting.counter) waiting.active = false;
   });
 }
-const performanceReadDialog = () => waitDialog(PERFORMANCE_READ_TEXT, () =>
+const performanceReadDialog = () => waitDialog(t('sysexWaitPerformanceRead'), () =>
   hostBridge.requestPresetAction({ operation: 'cancelHardwarePerformanceRead' }));
 
 export function endWait() {
@@ -71,36 +67,36 @@ export function endWait() {
   if (dialogStore.getState().isOpen) handleClose(false);
 }
 
-const report = (title, lines) => showDialog({ title, content: lines.join('\n'), primaryButton: { text: 'OK' } });
+const report = (title, lines) => showDialog({ title, content: lines.join('\n'), primaryButton: { text: t('dialogOk') } });
 const portText = (reply) => targetOf(reply);
 
 export function importReportLines(reply) {
   const files = Array.isArray(reply.files) ? reply.files : [];
   const failed = files.filter((f) => f && typeof f === 'object' && f.error);
   const lines = [];
-  if (files.length > 1) lines.push(`Converted ${files.length - failed.length} of ${files.length} files.`);
-  if (count(reply.voicesWritten) > 0) lines.push(`${reply.voicesWritten} voice(s) written to ${text(reply.voiceFolder)}`);
-  if (count(reply.performancesWritten) > 0) lines.push(`${reply.performancesWritten} Performance(s) written to ${text(reply.performanceFolder)}`);
-  if (files.some((f) => f && f.subfolder)) lines.push('Each file holding a bank went into its own subfolder named after the file.');
-  if (count(reply.unresolvedVoices) > 0) lines.push(fill(UNRESOLVED_LINE, { count: reply.unresolvedVoices }));
-  if (count(reply.duplicateVoices) > 0) lines.push(`${reply.duplicateVoices} voice(s) with the same name and the same data as another one were written once.`);
+  if (files.length > 1) lines.push(t('sysexImportConverted', { done: files.length - failed.length, count: files.length }));
+  if (count(reply.voicesWritten) > 0) lines.push(t('sysexImportVoicesWritten', { count: reply.voicesWritten, folder: text(reply.voiceFolder) }));
+  if (count(reply.performancesWritten) > 0) lines.push(t('sysexImportPerformancesWritten', { count: reply.performancesWritten, folder: text(reply.performanceFolder) }));
+  if (files.some((f) => f && f.subfolder)) lines.push(t('sysexImportSubfolders'));
+  if (count(reply.unresolvedVoices) > 0) lines.push(t('sysexImportUnresolved', { count: reply.unresolvedVoices }));
+  if (count(reply.duplicateVoices) > 0) lines.push(t('sysexImportDuplicates', { count: reply.duplicateVoices }));
   for (const f of files) {
     const renamed = f && Array.isArray(f.renamed) ? f.renamed : [];
     for (const r of renamed) {
-      if (r && typeof r === 'object') lines.push(`"${text(r.name)}" was saved as "${text(r.savedAs)}": a file of that name was already there.`);
+      if (r && typeof r === 'object') lines.push(t('sysexImportRenamed', { name: text(r.name), savedAs: text(r.savedAs) }));
     }
   }
-  if (count(reply.rejected) > 0) lines.push(`${reply.rejected} TX81Z dump(s) were left out because their checksum did not match.`);
-  if (reply.outsideLibrary) lines.push(OUTSIDE_LINE);
+  if (count(reply.rejected) > 0) lines.push(t('sysexImportRejected', { count: reply.rejected }));
+  if (reply.outsideLibrary) lines.push(t('sysexImportOutsideLibrary'));
   if (failed.length) {
-    lines.push(`${failed.length} file(s) were skipped:`);
+    lines.push(t('sysexImportSkipped', { count: failed.length }));
     for (const f of failed) lines.push(`• ${text(f.sourceName)}: ${text(f.error)}`);
   }
   return lines;
 }
 
-const TABLE_NAMES = { octave: 'user octave tuning', full: 'user full keyboard tuning', chord: 'Chord' };
-const tableName = (t) => TABLE_NAMES[t] ?? 'Program Change';
+const TABLE_NAMES = { octave: 'tableNameOctave', full: 'tableNameFull', chord: 'tableNameChord' };
+const tableName = (table) => t(TABLE_NAMES[table] ?? 'tableNameProgram');
 
 // The result handler's part for these operations; true when handled.
 export function handleSysexReply(reply) {
@@ -108,27 +104,27 @@ export function handleSysexReply(reply) {
   switch (reply.operation) {
     case 'importSysExFile':
       if (!ok) return false;
-      report('SysEx import', importReportLines(reply));
+      report(t('sysexImportTitle'), importReportLines(reply));
       return true;
     case 'importFromHardware':
       if (!ok) return false;
       if (reply.reading === true) performanceReadDialog();
       else {
-        const kind = reply.kind === 'pmem' ? 'Performances PF01–PF24' : 'Voices I01–I32';
-        waitDialog(`Requested ${kind} via ${reply.transport === 'port' ? reply.portName : 'the host MIDI out'}. Waiting for the dump (up to 6 seconds)…`);
+        const kind = t(reply.kind === 'pmem' ? 'sysexKindPerformances' : 'sysexKindVoices');
+        waitDialog(t('sysexWaitDump', { kind, port: targetOf(reply) }));
       }
       return true;
     case 'importFromHardwareComplete':
       endWait();
       if (reply.status === 'cancelled') return true;
       if (reply.status === 'error') {
-        report('SysEx import failed', [typeof reply.message === 'string' && reply.message ? reply.message : 'Preset operation failed.']);
+        report(t('sysexImportFailedTitle'), [typeof reply.message === 'string' && reply.message ? reply.message : t('presetErrorFallback')]);
         return true;
       }
       if (ok) {
-        const lines = [`${text(reply.kind)}: ${count(reply.written)} file(s) written to ${text(reply.folder)}`];
-        if (count(reply.unresolvedVoices) > 0) lines.push(fill(UNRESOLVED_LINE, { count: reply.unresolvedVoices }));
-        report('SysEx import', lines);
+        const lines = [t('sysexImportFromUnitDone', { kind: text(reply.kind), count: count(reply.written), folder: text(reply.folder) })];
+        if (count(reply.unresolvedVoices) > 0) lines.push(t('sysexImportUnresolved', { count: reply.unresolvedVoices }));
+        report(t('sysexImportTitle'), lines);
       }
       return true;
     case 'requestHardwareDump':
@@ -138,21 +134,21 @@ export function handleSysexReply(reply) {
       return true;
     case 'exportSysExFile':
       if (!ok) return false;
-      report('SysEx export', [`Wrote ${count(reply.sysexMessages)} SysEx message(s) as a Standard MIDI File to\n${text(reply.filePath)}`]);
+      report(t('sysexExportTitle'), [t('sysexExportDone', { count: count(reply.sysexMessages), path: text(reply.filePath) })]);
       return true;
     case 'dumpSysExFileToHardware': {
       if (!ok) return false;
-      const lines = [`Sent ${count(reply.sysexMessages)} SysEx message(s) from "${text(reply.sourceName)}" via ${portText(reply)}.`];
-      if (reply.memoryProtectOff) lines.push('The file holds memory dumps, so Memory Protect was switched off on the unit first.');
-      if (reply.transport !== 'port') lines.push(HOST_NOTE);
-      report('Sent to TX81Z', lines);
+      const lines = [t('sysexDumpFileDone', { count: count(reply.sysexMessages), file: text(reply.sourceName), port: portText(reply) })];
+      if (reply.memoryProtectOff) lines.push(t('sysexMemoryProtectOff'));
+      if (reply.transport !== 'port') lines.push(t('sysexHostNote'));
+      report(t('sentToUnitTitle'), lines);
       return true;
     }
     case 'exportVoiceBankFile':
       if (reply.status === 'cancelled') { bankBuilderStore.getState().setBuilding(false); return true; }
       if (ok) {
         bankBuilderStore.getState().closeBuilder();
-        report('SysEx export', [`Wrote the I01–I32 bank (${count(reply.voices)} library voice(s), the rest Init) to\n${text(reply.filePath)}`]);
+        report(t('sysexExportTitle'), [t('sysexBankDone', { count: count(reply.voices), path: text(reply.filePath) })]);
         return true;
       }
       bankBuilderStore.getState().setBuilding(false);
@@ -160,7 +156,7 @@ export function handleSysexReply(reply) {
     case 'sendPerformanceToHardware':
       endWait();
       if (!ok) return false;
-      report('Sent to TX81Z', [sendReportText(reply)]);
+      report(t('sentToUnitTitle'), [sendReportText(reply)]);
       return true;
     case 'dumpVoiceToHardware':
     case 'initPerformanceTable':
@@ -168,13 +164,13 @@ export function handleSysexReply(reply) {
       return ok;
     case 'saveTableFile':
       if (!ok) return false;
-      report('Table saved', [`Saved the ${tableName(reply.table)} table to\n${text(reply.filePath)}`]);
+      report(t('tableSavedTitle'), [t('tableSavedBody', { table: tableName(reply.table), path: text(reply.filePath) })]);
       return true;
     case 'dumpTableToHardware': {
       if (!ok) return false;
-      const target = reply.transport === 'port' ? reply.portName : 'the host MIDI output';
-      const table = reply.table === 'chord' ? 'Program Change' : tableName(reply.table);
-      report('Send to TX81Z', [`Sent the ${table} table to ${target}.`, 'Memory Protect is switched off on the unit first (it is not switched back on).']);
+      const target = reply.transport === 'port' ? reply.portName : t('tableHostMidiOutput');
+      const table = reply.table === 'chord' ? t('tableNameProgram') : tableName(reply.table);
+      report(t('tableSend'), [t('tableSentBody', { table, target }), t('tableSendTooltip')]);
       return true;
     }
     default:
@@ -182,12 +178,10 @@ export function handleSysexReply(reply) {
   }
 }
 
-export const CONNECT_TITLE = 'Connect the TX81Z';
-export const CONNECT_TEXT = 'Select the MIDI OUT and MIDI IN ports of the TX81Z in the SysEx port settings (the gear button) first. The Performance goes out through the MIDI OUT; the banks and the unit’s replies come back through the MIDI IN.';
 // Both ports must be chosen before a Performance goes to the unit.
 export function portsReady() {
   const { selectedIn, selectedOut } = midiPortStore.getState();
   if (selectedIn && selectedOut) return true;
-  showDialog({ title: CONNECT_TITLE, content: CONNECT_TEXT, primaryButton: { text: 'OK' } });
+  showDialog({ title: t('perfSendConnectTitle'), content: t('perfSendConnectBody'), primaryButton: { text: t('dialogOk') } });
   return false;
 }

@@ -17,9 +17,9 @@ import {
 } from './format.js';
 import { NumberBox, PacedSlider, editPart, editCommon } from './controls.jsx';
 import { TableDialog } from '../tables/TableDialogs.jsx';
+import { useTranslate, translate } from '../i18n/translate.js';
 
 const action = (o) => hostBridge.requestPresetAction(o);
-const OVER_TEXT = (polyphony) => `The parts assign more voices than Polyphony (${polyphony}) allows: the Performance plays nothing and cannot be saved until Max Notes fit (only lowering is accepted) or Polyphony is raised.`;
 
 // Column widths in px at font scale 1; shares split what is left.
 const COLUMNS = [
@@ -51,29 +51,33 @@ function Choice({ label, value, options, onChoose, disabledOption = () => false,
 }
 
 function VoiceMenu({ part, view, anchor, onClose }) {
+  const t = useTranslate();
   const voices = libraryStore((s) => s.voices);
   const patch = patchStore((s) => s.patch);
   const dirty = isVoiceDirty();
   const label = voiceLabel(view);
   const single = `${patch.name}${dirty ? ' *' : ''}`;
   const extra = [
-    { key: 'capture', label: `Use current Single voice (${single})`, action: () => action({ operation: 'capturePartVoice', generation: libraryStore.getState().performanceGeneration, part, ...(patch.path ? { sourcePath: patch.path } : {}) }) },
+    { key: 'capture', label: t('perfVoiceUseSingle', { voice: single }), action: () => action({ operation: 'capturePartVoice', generation: libraryStore.getState().performanceGeneration, part, ...(patch.path ? { sourcePath: patch.path } : {}) }) },
     {
-      key: 'edit', label: 'Edit in Single…', action: async () => {
-        const text = `Replace the Single voice "${patch.name}" with the voice of INST ${part + 1} (${label}) and edit it in Single mode?${dirty ? ' The Single voice has unsaved changes, which will be lost.' : ''}`;
-        const r = await showDialog({ title: 'Edit in Single', content: text, primaryButton: { text: 'Replace and edit' }, secondaryButton: { text: 'Cancel' } });
-        if (r === 'Replace and edit') action({ operation: 'editPartVoiceInSingle', part });
+      key: 'edit', label: t('perfVoiceEditInSingle'), action: async () => {
+        const body = translate('perfEditInSingleBody', { single: patch.name, part: part + 1, voice: label });
+        const text = dirty ? `${body}\n${translate('perfEditInSingleUnsaved')}` : body;
+        const confirm = translate('perfEditInSingleConfirm');
+        const r = await showDialog({ title: translate('perfEditInSingleTitle'), content: text, primaryButton: { text: confirm }, secondaryButton: { text: translate('dialogCancel') } });
+        if (r === confirm) action({ operation: 'editPartVoiceInSingle', part });
       },
     },
-    { key: 'export', label: 'Export as .qvv…', action: () => action({ operation: 'savePartVoice', part, defaultName: view.sourceName ? label : `Inst ${part + 1}` }) },
+    { key: 'export', label: t('perfVoiceExport'), action: () => action({ operation: 'savePartVoice', part, defaultName: view.sourceName ? label : `Inst ${part + 1}` }) },
   ];
   return (
-    <PresetMenu anchorEl={anchor} entries={voices} currentPath={view.sourcePath ?? null} emptyText="No voices found" extraItems={extra} testId="part-voice-menu"
+    <PresetMenu anchorEl={anchor} entries={voices} currentPath={view.sourcePath ?? null} emptyText={t('noVoicesFound')} extraItems={extra} testId="part-voice-menu"
       onClose={onClose} onChoose={(entry) => { onClose(); action({ operation: 'loadPartVoice', generation: libraryStore.getState().performanceGeneration, part, path: entry.path }); }} />
   );
 }
 
 function PartRow({ p, raw, hw, total, polyphony, over, solo, multi, columns }) {
+  const t = useTranslate();
   const v = partView(raw);
   const [menuAnchor, setMenuAnchor] = useState(null);
   const voiceRef = useRef(null);
@@ -98,15 +102,15 @@ function PartRow({ p, raw, hw, total, polyphony, over, solo, multi, columns }) {
         </Box>
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', minWidth: 0, gap: 0.25 }}>
-        <Tooltip title={v.edited ? `${label} (edited since it was loaded)` : label}>
+        <Tooltip title={v.edited ? `${label} (${t('perfVoiceEditedNote')})` : label}>
           <ButtonBase ref={voiceRef} data-testid={`part-voice-${p}`} onClick={() => setMenuAnchor(voiceRef.current)}
             sx={{ flex: 1, minWidth: 0, height: 22, px: 0.75, justifyContent: 'flex-start', gap: 0.5, fontSize: 12, borderRadius: 0.5, background: 'rgba(0,0,0,0.28)', border: '1px solid rgba(255,255,255,0.12)' }}>
             <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{label}{v.edited ? ' *' : ''}</Box>
             {!hw && !v.lfoOwn && <Box component="span" sx={{ fontSize: 9, px: 0.5, borderRadius: 0.5, background: 'rgba(79,195,247,0.25)', whiteSpace: 'nowrap' }}>{`LFO: ${lfoText(false, v.lfoSelect)}`}</Box>}
           </ButtonBase>
         </Tooltip>
-        <Tooltip title="Previous in folder"><span><IconButton size="small" aria-label="Previous in folder" disabled={!nav} onClick={() => loadNeighbour(nav.prev)} sx={{ p: 0, color: '#ccc' }}><Icon name="chevronLeft" size={15} /></IconButton></span></Tooltip>
-        <Tooltip title="Next in folder"><span><IconButton size="small" aria-label="Next in folder" disabled={!nav} onClick={() => loadNeighbour(nav.next)} sx={{ p: 0, color: '#ccc' }}><Icon name="chevronRight" size={15} /></IconButton></span></Tooltip>
+        <Tooltip title={t('presetPrevInFolder')}><span><IconButton size="small" aria-label={t('presetPrevInFolder')} disabled={!nav} onClick={() => loadNeighbour(nav.prev)} sx={{ p: 0, color: '#ccc' }}><Icon name="chevronLeft" size={15} /></IconButton></span></Tooltip>
+        <Tooltip title={t('presetNextInFolder')}><span><IconButton size="small" aria-label={t('presetNextInFolder')} disabled={!nav} onClick={() => loadNeighbour(nav.next)} sx={{ p: 0, color: '#ccc' }}><Icon name="chevronRight" size={15} /></IconButton></span></Tooltip>
       </Box>
       <NumberBox label={`Max notes Inst ${p + 1}`} testId={`part-maxnotes-${p}`} value={v.maxNotes} min={0} max={limit} warn={over && v.maxNotes > 0} onSend={(x) => editPart(p, 'maxNotes', x)} width={48} />
       <NumberBox label={`Key low Inst ${p + 1}`} value={v.lowNote} min={0} max={127} format={noteName} reset={0} onSend={(x) => editPart(p, 'lowNote', x)} />
@@ -126,8 +130,8 @@ function PartRow({ p, raw, hw, total, polyphony, over, solo, multi, columns }) {
       {hw && (multi
         ? <Choice label={`Receive channel Inst ${p + 1}`} width={50} value={Math.min(16, v.receiveChannel)} options={Array.from({ length: 17 }, (_, i) => channelText(i))} onChoose={(i) => editPart(p, 'receiveChannel', i)} />
         : (
-          <Tooltip title={`Every part follows any MIDI channel (HARDWARE → MIDI = All). Stored channel: ${channelText(v.receiveChannel)}`}>
-            <Box sx={{ width: 50, height: 22, lineHeight: '22px', textAlign: 'center', fontSize: 12, opacity: 0.6, border: '1px dashed rgba(255,255,255,0.2)', borderRadius: 0.5 }}>All</Box>
+          <Tooltip title={t('perfHwRcvChAllTooltip', { channel: channelText(v.receiveChannel) })}>
+            <Box sx={{ width: 50, height: 22, lineHeight: '22px', textAlign: 'center', fontSize: 12, border: '1px dashed rgba(255,255,255,0.2)', borderRadius: 0.5 }}>All</Box>
           </Tooltip>
         ))}
       {hw && <Choice label={`Micro tune Inst ${p + 1}`} width={50} value={v.microTune ? 1 : 0} options={['Off', 'On']} onChoose={(i) => editPart(p, 'microTune', i)} />}
@@ -148,15 +152,17 @@ const Labelled = ({ text, children }) => (
   <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}><Box sx={{ fontSize: 11, color: 'text.secondary' }}>{text}</Box>{children}</Box>
 );
 const EditButton = ({ label, onClick, empty, testId }) => {
+  const t = useTranslate();
   const b = (
     <ButtonBase onClick={onClick} data-testid={testId} sx={{ height: 22, px: 1, fontSize: 12, borderRadius: 0.5, border: '1px solid rgba(255,255,255,0.2)', color: empty ? '#ffab00' : '#e0e0e0' }}>
       {empty ? 'Empty…' : 'Edit…'}
     </ButtonBase>
   );
-  return <Labelled text={label}>{empty ? <Tooltip title="Not received or edited yet — open the editor to initialise it or receive it from the TX81Z">{b}</Tooltip> : b}</Labelled>;
+  return <Labelled text={label}>{empty ? <Tooltip title={t('perfHwTableEmptyTooltip')}>{b}</Tooltip> : b}</Labelled>;
 };
 
 function HardwarePanel({ common, parts, multi, openTable }) {
+  const t = useTranslate();
   const c = common ?? {};
   const table = Number.isFinite(c.microTuneTable) ? c.microTuneTable : 2;
   const octEmpty = !Array.isArray(c.microTuneOctave);
@@ -165,8 +171,8 @@ function HardwarePanel({ common, parts, multi, openTable }) {
   const fx = Number.isFinite(c.effectSelect) ? c.effectSelect : 0;
   const data = Array.isArray(c.effectData) ? c.effectData : [];
   const byte = (i, d) => (Number.isFinite(data[i]) ? data[i] : d);
-  const tableNames = MICRO_TUNE_TABLES.map((n, i) => ((i === 0 && octEmpty) || (i === 1 && fullEmpty) ? `${n} — empty` : n));
-  const panTip = 'Moves parts whose Pan sits on I or II alone (|pan| ≥ 50)';
+  const tableNames = MICRO_TUNE_TABLES.map((n, i) => ((i === 0 && octEmpty) || (i === 1 && fullEmpty) ? `${n}${t('perfHwUserTableEmpty')}` : n));
+  const panTip = t('perfHwPanTooltip');
   return (
     <Box data-testid="hardware-panel" sx={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 1.5, p: 1.5, mt: 1, borderRadius: 1, background: 'rgba(0,0,0,0.18)' }}>
       <Group title="µ TUNE">
@@ -176,7 +182,7 @@ function HardwarePanel({ common, parts, multi, openTable }) {
         </Labelled>
         <Labelled text="Key">
           <Choice label="Key" width={50} value={Number.isFinite(c.microTuneKey) ? c.microTuneKey : 0} options={KEY_NAMES} dim={!tableUsesKey(table)} disabled={!tableUsesKey(table)}
-            tooltip={tableUsesKey(table) ? undefined : 'The key applies to Pure (major / minor), Mean tone and Pythagorean only'} onChoose={(i) => editCommon('microTuneKey', i)} />
+            tooltip={tableUsesKey(table) ? undefined : t('perfHwKeyTooltip')} onChoose={(i) => editCommon('microTuneKey', i)} />
         </Labelled>
         <EditButton label="Oct" empty={octEmpty} onClick={() => openTable('octave')} testId="hw-edit-octave" />
         <EditButton label="Full" empty={fullEmpty} onClick={() => openTable('full')} testId="hw-edit-full" />
@@ -184,12 +190,12 @@ function HardwarePanel({ common, parts, multi, openTable }) {
       <Group title="ASSIGN">
         <Labelled text="Assign mode"><Choice label="Assign mode" value={c.assignMode ?? 0} options={ASSIGN_MODES} onChoose={(i) => editCommon('assignMode', i)} /></Labelled>
         <Labelled text="MIDI">
-          <Choice label="MIDI routing" width={70} value={multi ? 1 : 0} options={ROUTING} tooltip="All: every part follows any channel. Multi: each part uses its Rcv Ch (multi-timbral, as on the unit)" onChoose={(i) => editCommon('multiTimbral', i)} />
+          <Choice label="MIDI routing" width={70} value={multi ? 1 : 0} options={ROUTING} tooltip={t('perfHwMidiRoutingTooltip')} onChoose={(i) => editCommon('multiTimbral', i)} />
         </Labelled>
       </Group>
       <Group title="EFFECT">
         <Labelled text="Effect select"><Choice label="Effect select" testId="hw-effect-select" width={80} value={fx} options={EFFECTS} onChoose={(i) => editCommon('effectSelect', i)} /></Labelled>
-        <Tooltip title="Write Effect Select again: the TX81Z stops every voice and restarts the effect">
+        <Tooltip title={t('perfHwRetriggerTooltip')}>
           <IconButton size="small" aria-label="Write Effect Select again" onClick={() => editCommon('effectSelect', fx)} sx={{ color: '#ccc' }}><Icon name="restore" size={14} /></IconButton>
         </Tooltip>
         {fx === 1 && (
@@ -217,6 +223,7 @@ function HardwarePanel({ common, parts, multi, openTable }) {
 }
 
 export function PerformanceEditor() {
+  const t = useTranslate();
   const parts = libraryStore((s) => s.performanceParts);
   const common = libraryStore((s) => s.performanceCommon);
   const solo = libraryStore((s) => s.performanceSolo);
@@ -234,7 +241,7 @@ export function PerformanceEditor() {
       <Box sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: 1, alignItems: 'end', pb: 0.5, borderBottom: '1px solid rgba(255,255,255,0.08)' }}>
         <span /><span />
         {head('Voice', 'perfVoice')}
-        <Tooltip title={over ? OVER_TEXT(polyphony) : ''}>
+        <Tooltip title={over ? t('perfOverCapacityTooltip', { polyphony }) : ''}>
           <Box component="span" data-testid="perf-voices-caption" data-over={over || undefined} sx={{ color: over ? '#ffab00' : undefined }}>
             {head(`Voices ${total}/${polyphony}`, 'perfVoices')}
           </Box>
@@ -243,9 +250,9 @@ export function PerformanceEditor() {
         {hw && <>{head('LFO')}{head('Rcv Ch')}{head('µ Tune')}</>}
       </Box>
       {parts.map((raw, p) => (raw ? <PartRow key={p} p={p} raw={raw} hw={hw} total={total} polyphony={polyphony} over={over} solo={solo} multi={multi} columns={columns} /> : null))}
-      <ButtonBase aria-label="Toggle hardware parameters" aria-expanded={hw} data-testid="hardware-toggle" onClick={() => uiPrefsStore.getState().setPerformanceHardwareOpen(!hw)}
+      <ButtonBase aria-label={t('perfHardwareToggleLabel')} aria-expanded={hw} data-testid="hardware-toggle" onClick={() => uiPrefsStore.getState().setPerformanceHardwareOpen(!hw)}
         sx={{ mt: 1, width: '100%', height: 24, justifyContent: 'flex-start', gap: 0.5, px: 1, fontSize: 12, fontWeight: 600, borderRadius: 0.5, background: 'rgba(255,255,255,0.05)' }}>
-        <Icon name="chevronRight" size={14} style={{ transform: hw ? 'rotate(90deg)' : 'none' }} />Hardware parameters
+        <Icon name="chevronRight" size={14} style={{ transform: hw ? 'rotate(90deg)' : 'none' }} />{t('perfHardwareToggle')}
       </ButtonBase>
       {hw && <HardwarePanel common={common} parts={parts} multi={multi} openTable={setTable} />}
       {table && <TableDialog table={table} onClose={() => setTable(null)} />}

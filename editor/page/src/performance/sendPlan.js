@@ -1,6 +1,7 @@
 // What sending the active Performance to a TX81Z writes: slots for the
 // distinct part voices, names the unit can show, and what it cannot reproduce.
 import { panText, OUTPUTS, LFO_TEXTS } from './format.js';
+import { translate as t } from '../i18n/translate.js';
 
 const two = (n) => String(n).padStart(2, '0');
 export const iSlotName = (i) => `I${two(i + 1)}`;
@@ -83,28 +84,27 @@ export function sendPlan(parts, multiTimbral, firstSlot) {
 
 export function rowNotes(r) {
   const out = [];
-  if (r.unitName !== r.displayName) out.push(`name on the unit: ${r.unitName}`);
-  if (r.lfoOwn && !r.lfoApproximated) out.push(`own LFO → ${LFO_TEXTS[r.lfoSent]}`);
-  if (r.lfoApproximated) out.push('own LFO → Vib (the unit has two LFOs; the 3rd and later parts get vibrato only)');
-  if (r.output === 0) out.push('muted → Output off');
-  if (r.panRounded) out.push(`Pan ${panText(r.pan)} → Output ${OUTPUTS[r.output]}`);
-  if (r.channelChanged) out.push(`Rcv ch ${r.channel >= 16 ? 'OMNI' : r.channel + 1} → OMNI (MIDI routing: all parts follow any channel)`);
-  if (r.maxNotesReduced) out.push(`Max Notes ${r.maxNotes} → ${r.maxNotesSent} (the unit has eight voices; they are shared in proportion)`);
+  if (r.unitName !== r.displayName) out.push(t('perfSendUnitName', { name: r.unitName }));
+  if (r.lfoOwn && !r.lfoApproximated) out.push(t('perfSendOwnLfo', { lfo: LFO_TEXTS[r.lfoSent] }));
+  if (r.lfoApproximated) out.push(t('perfSendOwnLfoVib'));
+  if (r.output === 0) out.push(t('perfSendMuted'));
+  if (r.panRounded) out.push(t('perfSendPan', { pan: panText(r.pan), output: OUTPUTS[r.output] }));
+  if (r.channelChanged) out.push(t('perfSendRcvOmni', { channel: r.channel >= 16 ? 'OMNI' : r.channel + 1 }));
+  if (r.maxNotesReduced) out.push(t('perfSendMaxNotes', { from: r.maxNotes, to: r.maxNotesSent }));
   return out;
 }
 
-export const HOST_NOTE = 'If the unit did not receive it, select its MIDI OUT port in the SysEx port settings (gear button): many DAWs drop SysEx from plugins.';
-export const targetOf = (reply) => (reply.transport === 'port' ? reply.portName : 'the host MIDI out');
+export const targetOf = (reply) => (reply.transport === 'port' ? reply.portName : t('sysexHostMidiOut'));
 
 export function sendReportText(reply) {
   const used = Math.max(1, num(reply.slotsUsed, 1));
   const start = num(reply.startSlot, 0);
-  const pmem = num(reply.pmemSlot, -1) >= 0 ? ` and ${pfSlotName(reply.pmemSlot)}` : '';
+  const pmem = num(reply.pmemSlot, -1) >= 0 ? t('perfSendDonePmem', { slot: pfSlotName(reply.pmemSlot) }) : '';
   const lines = [
-    `Sent via ${targetOf(reply)} (device channel ${num(reply.channel, 0) + 1}): ${slotRange(start, used)} (${num(reply.slotsUsed, used)} voices), the Performance edit buffer${pmem}.`,
-    'The other slots keep what the unit had before.',
+    t('perfSendDoneBody', { target: targetOf(reply), channel: num(reply.channel, 0) + 1, slots: slotRange(start, used), count: num(reply.slotsUsed, used), pmem }),
+    t('perfSendOtherSlots'),
   ];
-  if (reply.memoryProtectOff) lines.push('Memory Protect was switched off on the unit and stays off.');
-  if (reply.transport !== 'port') lines.push(HOST_NOTE);
+  if (reply.memoryProtectOff) lines.push(t('perfSendProtectOff'));
+  if (reply.transport !== 'port') lines.push(t('sysexHostNote'));
   return lines.join('\n');
 }

@@ -58,7 +58,7 @@ function ModeTab({ label, active, onClick }) {
       sx={{
         position: 'relative', alignSelf: 'flex-end', px: 2, height: active ? 40 : 32, mt: active ? 0 : 1, lineHeight: active ? '40px' : '32px',
         borderRadius: '8px 8px 0 0', cursor: active ? 'default' : 'pointer', fontSize: 14, fontWeight: 600,
-        background: active ? '#2b2f33' : 'rgba(0,0,0,0.22)', color: active ? '#fff' : 'rgba(255,255,255,0.7)',
+        background: active ? '#2b2f33' : 'rgba(0,0,0,0.22)', color: active ? '#fff' : 'rgba(255,255,255,0.85)',
         boxShadow: active ? '0 -1px 4px rgba(0,0,0,0.3)' : 'none', overflow: 'hidden',
         '&::after': active ? {
           content: '""', position: 'absolute', left: 0, right: 0, top: 0, height: 2, background: '#d82332', transformOrigin: 'right',
@@ -121,7 +121,7 @@ export function PresetBar() {
   return (
     <Box data-preset-bar="" data-testid="preset-bar-strip" sx={{ height: 46, display: 'flex', alignItems: 'stretch', gap: 1.5, px: 1.5, background: '#d82332', borderRadius: '8px 8px 0 0', mb: 1 }}>
       <Box sx={{ display: 'flex', flexDirection: 'column', justifyContent: 'center', flex: '1 1 auto', minWidth: 0, maxWidth: 720 }}>
-        <Caption text={sel.label.toUpperCase()} helpKey={sel.helpKey} sx={{ color: 'rgba(255,255,255,0.8)', fontSize: 9, lineHeight: '11px' }} />
+        <Caption text={sel.label.toUpperCase()} helpKey={sel.helpKey} sx={{ color: '#fff', fontSize: 9, lineHeight: '11px' }} />
         <Box ref={boxRef} sx={{ height: 30, display: 'flex', alignItems: 'center', border: '1px solid rgba(0,0,0,0.55)', borderRadius: 1, background: 'rgba(0,0,0,0.28)', position: 'relative', zIndex: menu ? 1400 : 'auto' }}>
           <Box role="button" tabIndex={0} data-testid="preset-selector"
             aria-label={`Open ${lower} menu, current: ${sel.current ? name : 'none'}`}
@@ -175,7 +175,7 @@ export function PresetBar() {
         </Box>
       </Box>
       <Tooltip title={t('presetBrowserOpen')}>
-        <IconButton aria-label="Preset browser" aria-pressed={browserOpen} data-testid="preset-browser-toggle"
+        <IconButton aria-label={t('presetBrowserOpen')} aria-pressed={browserOpen} data-testid="preset-browser-toggle"
           onClick={() => presetBrowserStore.getState().toggleBrowser()}
           sx={{ alignSelf: 'flex-end', borderRadius: '8px 8px 0 0', height: 40, width: 44, color: browserOpen ? '#ff8a8a' : '#fff', background: browserOpen ? '#22272a' : 'transparent', '&:hover': { background: browserOpen ? '#22272a' : 'rgba(0,0,0,0.15)' } }}>
           <Icon name="library" size={20} />
@@ -189,7 +189,7 @@ export function PresetBar() {
       {menu && (
         <PresetMenu anchorEl={menu.anchor} entries={sel.entries}
           currentPath={path} rootFolder={menu.folder} onChoose={choose} onClose={closeMenu}
-          emptyText={menu.kind === 'performance' ? 'No performances in Documents/Quorvane/Performances' : 'No voices found'} />
+          emptyText={t(menu.kind === 'performance' ? 'presetMenuNoPerformances' : 'noVoicesFound')} />
       )}
     </Box>
   );

@@ -90,7 +90,7 @@ export function App() {
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
           <UpdateBadge />
           <Box component="span" title="Licenses" onClick={() => setAboutOpen(true)} data-testid="about-link"
-            sx={{ fontSize: 11, color: 'text.secondary', cursor: 'pointer' }}>by Kestrelworks</Box>
+            sx={{ fontSize: 11, color: '#fff', cursor: 'pointer' }}>by Kestrelworks</Box>
         </Box>
       </Box>
       <Box sx={{ position: 'relative', flex: '1 0 auto', display: 'flex', flexDirection: 'column', p: 2, borderRadius: 2, background: `radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), radial-gradient(circle at 85% 100%, rgba(79,195,247,0.04), transparent 55%), ${NOISE}, #2b2f33`, boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface" ref={surface}>

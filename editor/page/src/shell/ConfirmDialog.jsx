@@ -1,9 +1,11 @@
 import { useEffect, useState } from 'react';
 import { Dialog, DialogTitle, DialogContent, DialogActions, Button, TextField, Box } from '@mui/material';
 import { dialogStore } from '../stores/dialogStore.js';
+import { useTranslate } from '../i18n/translate.js';
 
 export function ConfirmDialog() {
   const { isOpen, options, handleClose } = dialogStore();
+  const t = useTranslate();
   const [text, setText] = useState('');
   const [error, setError] = useState('');
   useEffect(() => {
@@ -12,8 +14,8 @@ export function ConfirmDialog() {
   }, [options]);
   if (!options) return null;
   const input = options.input;
-  const primary = options.primaryButton ?? (options.secondaryButton || options.tertiaryButton ? null : { text: 'OK' });
-  const primaryText = primary?.text ?? 'OK';
+  const primary = options.primaryButton ?? (options.secondaryButton || options.tertiaryButton ? null : { text: t('dialogOk') });
+  const primaryText = primary?.text ?? t('dialogOk');
   const confirm = () => {
     if (!input) { handleClose(primaryText); return; }
     if (input.required && !text.trim()) { setError('Input is required'); return; }

@@ -1,10 +1,12 @@
 import { useRef } from 'react';
 import { hostBridge } from '../bridge/hostBridge.js';
 import { EDITOR_MAX, EDITOR_MIN } from '../bridge/tags.js';
+import { useTranslate } from '../i18n/translate.js';
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
 export function ResizeGrip() {
+  const t = useTranslate();
   const drag = useRef(null);
   const flush = () => {
     const g = drag.current;
@@ -25,7 +27,7 @@ export function ResizeGrip() {
     e.currentTarget.releasePointerCapture?.(e.pointerId);
   };
   return (
-    <div data-testid="resize-grip"
+    <div data-testid="resize-grip" title={t('resizeGripTitle')}
       style={{ position: 'fixed', right: 0, bottom: 0, width: 24, height: 24, cursor: 'nwse-resize', zIndex: 2000, touchAction: 'none' }}
       onPointerDown={(e) => {
         e.currentTarget.setPointerCapture?.(e.pointerId);

@@ -3,6 +3,8 @@ import { createTheme } from '@mui/material/styles';
 const FONT = ['"Jost"', 'Roboto', '"Helvetica Neue"', 'Arial', '"Hiragino Sans"', '"Noto Sans CJK JP"', '"Yu Gothic"', 'Meiryo', 'system-ui', 'sans-serif'].join(', ');
 
 export function makeTheme(primary = { main: '#d82332', light: '#f55c5c', dark: '#d30d0d' }) {
+  // The primary colour of text and outlined buttons and of links: the red is lightened to read on the dark surfaces.
+  const link = primary.main === '#d82332' ? '#ff8a8a' : primary.main;
   return createTheme({
     palette: {
       mode: 'dark',
@@ -18,6 +20,15 @@ export function makeTheme(primary = { main: '#d82332', light: '#f55c5c', dark: '
       MuiMenu: { styleOverrides: { paper: { background: '#d8dcde', color: '#1a2126', border: '1px solid rgba(0, 0, 0, 0.28)' } } },
       MuiMenuItem: { styleOverrides: { root: { '&.Mui-selected': { background: 'rgba(79, 195, 247, 0.32)' } } } },
       MuiTooltip: { styleOverrides: { tooltip: { background: '#4c5862' } } },
+      // Dialogs are one flat raised grey (no elevation overlay), dark enough for the secondary text and the link colour.
+      MuiDialog: { styleOverrides: { paper: { backgroundImage: 'none', backgroundColor: '#333333' } } },
+      MuiLink: { styleOverrides: { root: { color: link, textDecorationColor: `${link}66` } } },
+      MuiButton: {
+        styleOverrides: {
+          root: ({ ownerState }) => (ownerState.color === 'primary' && ownerState.variant !== 'contained'
+            ? { color: link, ...(ownerState.variant === 'outlined' ? { borderColor: `${link}80` } : {}) } : {}),
+        },
+      },
       MuiCssBaseline: { styleOverrides: { body: { userSelect: 'none' }, 'input, textarea': { userSelect: 'text' } } },
     },
   });

@@ -8,12 +8,11 @@ import { NumberBox, editCommon } from '../performance/controls.jsx';
 import {
   noteName, KEY_NAMES, MICRO_TUNE_TABLES, tableUsesKey, entryNote, entryFine, makeEntry, centsText, chordNoteText, programText,
 } from '../performance/format.js';
+import { useTranslate } from '../i18n/translate.js';
 
 const action = (o) => hostBridge.requestPresetAction(o);
-const NOTE = 'Stored inside this Performance (.qvp). Edits reach the TX81Z as parameter changes while a MIDI OUT port is open.';
 const EXT = { octave: '.qvocttune', full: '.qvfulltune', chord: '.qvchord', program: '.qvpctable' };
 const DUMP_KIND = { octave: 'microTuneOctave', full: 'microTuneFull', program: 'programTable' };
-const SEND_TIP = 'Memory Protect is switched off on the unit first (it is not switched back on).';
 const UNUSED = 49;
 
 // Chord bytes that are not already unused: one edit each.
@@ -24,18 +23,21 @@ export const chordClearIndices = (effectData) => {
 };
 
 function FileButtons({ table, saveDisabled = false }) {
+  const t = useTranslate();
+  const tip = t('tableFilesTooltip', { extension: EXT[table] });
   return (
     <>
-      <Tooltip title={`Files: ${EXT[table]} in Documents/Quorvane/Tunings/`}><span><Button size="small" onClick={() => action({ operation: 'loadTableFile', table })}>Load…</Button></span></Tooltip>
-      <Tooltip title={`Files: ${EXT[table]} in Documents/Quorvane/Tunings/`}><span><Button size="small" disabled={saveDisabled} onClick={() => action({ operation: 'saveTableFile', table })}>Save…</Button></span></Tooltip>
+      <Tooltip title={tip}><span><Button size="small" onClick={() => action({ operation: 'loadTableFile', table })}>{t('tableLoad')}</Button></span></Tooltip>
+      <Tooltip title={tip}><span><Button size="small" disabled={saveDisabled} onClick={() => action({ operation: 'saveTableFile', table })}>{t('tableSave')}</Button></span></Tooltip>
     </>
   );
 }
 function HardwareButtons({ table, empty = false }) {
+  const t = useTranslate();
   return (
     <>
-      <Button size="small" onClick={() => action({ operation: 'requestHardwareDump', kind: DUMP_KIND[table] })}>Receive from TX81Z</Button>
-      <Tooltip title={SEND_TIP}><span><Button size="small" disabled={empty} onClick={() => action({ operation: 'dumpTableToHardware', table })}>Send to TX81Z</Button></span></Tooltip>
+      <Button size="small" onClick={() => action({ operation: 'requestHardwareDump', kind: DUMP_KIND[table] })}>{t('tableReceive')}</Button>
+      <Tooltip title={t('tableSendTooltip')}><span><Button size="small" disabled={empty} onClick={() => action({ operation: 'dumpTableToHardware', table })}>{t('tableSend')}</Button></span></Tooltip>
     </>
   );
 }
@@ -62,6 +64,7 @@ function libraryEntry(field, index) {
 }
 
 function TuningDialog({ table, common, onClose }) {
+  const t = useTranslate();
   const full = table === 'full';
   const field = full ? 'microTuneFull' : 'microTuneOctave';
   const entries = Array.isArray(common?.[field]) ? common[field] : null;
@@ -71,30 +74,30 @@ function TuningDialog({ table, common, onClose }) {
   const columns = full ? 4 : 1;
   return (
     <Dialog open onClose={onClose} maxWidth={full ? 'lg' : 'xs'} fullWidth data-testid={`table-dialog-${table}`}>
-      <DialogTitle>{full ? 'Micro tuning — user full keyboard table' : 'Micro tuning — user octave table'}</DialogTitle>
+      <DialogTitle>{t(full ? 'tuningFullTitle' : 'tuningOctaveTitle')}</DialogTitle>
       <DialogContent>
-        <Note>{NOTE}</Note>
-        {!libraryStore.getState().hardwareOutPort && <Note>No MIDI OUT port is open: the request goes through the host MIDI output.</Note>}
+        <Note>{t('tableStoredNote')}</Note>
+        {!libraryStore.getState().hardwareOutPort && <Note>{t('tableNoOutPort')}</Note>}
         <Toolbar>
-          <Button size="small" variant="outlined" onClick={() => action({ operation: 'initPerformanceTable', table })}>Equal temperament</Button>
+          <Button size="small" variant="outlined" onClick={() => action({ operation: 'initPerformanceTable', table })}>{t('tuningEqualTemperament')}</Button>
           <Select size="small" value={preset} onChange={(e) => setPreset(e.target.value)} inputProps={{ 'aria-label': 'Table' }} sx={{ fontSize: 12, height: 28 }}>
             {MICRO_TUNE_TABLES.slice(2).map((n, i) => <MenuItem key={n} value={i + 2}>{n}</MenuItem>)}
           </Select>
           <Select size="small" value={key} disabled={!tableUsesKey(preset)} onChange={(e) => setKey(e.target.value)} inputProps={{ 'aria-label': 'Key', 'data-testid': 'tuning-key-select' }} sx={{ fontSize: 12, height: 28 }}>
             {KEY_NAMES.map((n, i) => <MenuItem key={n} value={i}>{n}</MenuItem>)}
           </Select>
-          <Button size="small" onClick={() => action({ operation: 'initPerformanceTable', table, preset, key })}>Copy built-in table</Button>
+          <Button size="small" onClick={() => action({ operation: 'initPerformanceTable', table, preset, key })}>{t('tuningCopyBuiltin')}</Button>
           <HardwareButtons table={table} empty={!entries} />
           <FileButtons table={table} saveDisabled={!entries} />
         </Toolbar>
         {!entries ? (
           <Box sx={{ py: 3, textAlign: 'center' }} data-testid="tuning-empty">
-            <Box sx={{ fontWeight: 600 }}>This table is empty</Box>
-            <Box sx={{ fontSize: 12, color: 'text.secondary' }}>Initialise it to equal temperament, copy a built-in table, or receive the table from the TX81Z.</Box>
+            <Box sx={{ fontWeight: 600 }}>{t('tuningEmptyTitle')}</Box>
+            <Box sx={{ fontSize: 12, color: 'text.secondary' }}>{t('tuningEmptyBody')}</Box>
           </Box>
         ) : (
           <>
-            <Box sx={{ fontSize: 11, color: 'text.secondary', mb: 0.5 }}>Key · Note · Fine (1/64) · Offset</Box>
+            <Box sx={{ fontSize: 11, color: 'text.secondary', mb: 0.5 }}>{t('tuningColumnHeader')}</Box>
             <Box sx={{ display: 'grid', gridTemplateColumns: `repeat(${columns}, max-content)`, gridTemplateRows: `repeat(${count / columns}, auto)`, gridAutoFlow: 'column', columnGap: 3 }}>
               {Array.from({ length: count }, (_, i) => (
                 <TuningRow key={i} field={field} index={i} entry={Number.isFinite(entries[i]) ? entries[i] : 60 * 64} reference={full ? i : 60 + i} />
@@ -103,27 +106,28 @@ function TuningDialog({ table, common, onClose }) {
           </>
         )}
       </DialogContent>
-      <DialogActions><Button onClick={onClose}>Close</Button></DialogActions>
+      <DialogActions><Button onClick={onClose}>{t('dialogClose')}</Button></DialogActions>
     </Dialog>
   );
 }
 
 function ChordDialog({ common, onClose }) {
+  const t = useTranslate();
   const data = Array.isArray(common?.effectData) ? common.effectData : null;
   return (
     <Dialog open onClose={onClose} maxWidth="sm" fullWidth data-testid="table-dialog-chord">
-      <DialogTitle>Chord table</DialogTitle>
+      <DialogTitle>{t('chordTitle')}</DialogTitle>
       <DialogContent>
         {data && (
           <>
-            <Note>{NOTE}</Note>
-            <Note>Up to 4 notes per key as semitone offsets (−24 … +24, — = unused). Playing the key sounds the chord; it costs 4 voices.</Note>
+            <Note>{t('tableStoredNote')}</Note>
+            <Note>{t('chordNote')}</Note>
             <Toolbar>
-              <Button size="small" variant="outlined" onClick={() => chordClearIndices(data).forEach((i) => editCommon('effectData', UNUSED, i))}>Clear all</Button>
+              <Button size="small" variant="outlined" onClick={() => chordClearIndices(data).forEach((i) => editCommon('effectData', UNUSED, i))}>{t('chordClearAll')}</Button>
               <FileButtons table="chord" />
             </Toolbar>
             <Box sx={{ display: 'grid', gridTemplateColumns: '40px repeat(4, 52px)', gap: 0.5, alignItems: 'center' }}>
-              <Box sx={{ fontSize: 11, color: 'text.secondary' }}>Note </Box>
+              <Box sx={{ fontSize: 11, color: 'text.secondary' }}>{t('chordNoteHeader')} </Box>
               {[1, 2, 3, 4].map((n) => <Box key={n} sx={{ fontSize: 11, color: 'text.secondary', textAlign: 'center' }}>{n}</Box>)}
               {KEY_NAMES.map((k, key) => [
                 <Box key={`k${key}`} sx={{ fontSize: 12, fontFamily: '"Red Hat Mono", monospace' }}>{k}</Box>,
@@ -136,23 +140,24 @@ function ChordDialog({ common, onClose }) {
           </>
         )}
       </DialogContent>
-      <DialogActions><Button onClick={onClose}>Close</Button></DialogActions>
+      <DialogActions><Button onClick={onClose}>{t('dialogClose')}</Button></DialogActions>
     </Dialog>
   );
 }
 
 function ProgramDialog({ common, onClose }) {
+  const t = useTranslate();
   const table = Array.isArray(common?.programTable) ? common.programTable : null;
   return (
     <Dialog open onClose={onClose} maxWidth="md" fullWidth data-testid="table-dialog-program">
-      <DialogTitle>Program Change table</DialogTitle>
+      <DialogTitle>{t('programTitle')}</DialogTitle>
       <DialogContent>
         {table && (
           <>
-            <Note>{NOTE}</Note>
-            <Note>For TX81Z hardware: PC 1–128 → I01–D32 voice or PF01–PF24 Performance. The plugin does not switch sounds on Program Change.</Note>
+            <Note>{t('tableStoredNote')}</Note>
+            <Note>{t('programNote')}</Note>
             <Toolbar>
-              <Button size="small" variant="outlined" onClick={() => action({ operation: 'initPerformanceTable', table: 'program' })}>Reset (PC n → voice n)</Button>
+              <Button size="small" variant="outlined" onClick={() => action({ operation: 'initPerformanceTable', table: 'program' })}>{t('programReset')}</Button>
               <HardwareButtons table="program" />
               <FileButtons table="program" />
             </Toolbar>
@@ -168,7 +173,7 @@ function ProgramDialog({ common, onClose }) {
           </>
         )}
       </DialogContent>
-      <DialogActions><Button onClick={onClose}>Close</Button></DialogActions>
+      <DialogActions><Button onClick={onClose}>{t('dialogClose')}</Button></DialogActions>
     </Dialog>
   );
 }

@@ -27,7 +27,7 @@ export function Caption({ text, helpKey, paramIndex, sx, block = false }) {
         anchorOrigin={{ vertical: 'bottom', horizontal: 'center' }} transformOrigin={{ vertical: 'top', horizontal: 'center' }}
         slotProps={{ paper: { sx: { maxWidth: 380, background: '#1f2429', color: 'rgba(230, 238, 242, 0.92)', border: '1px solid rgba(79, 195, 247, 0.35)', boxShadow: 6, p: 1.5 } } }}>
         <Box data-testid="help-popover">
-          <Box sx={{ fontSize: 11, color: 'primary.main', fontWeight: 600 }}>{help.name}</Box>
+          <Box sx={{ fontSize: 11, color: 'primary.light', fontWeight: 600 }}>{help.name}</Box>
           {help.paragraphs.map((p, i) => <Box key={i} sx={{ fontSize: 12, lineHeight: 1.55, mt: 0.5 }}><HelpText text={p} /></Box>)}
           {help.modes?.map((m, i) => (
             <Box key={i} sx={{ display: 'flex', gap: 1, fontSize: 12 }}>

@@ -5,7 +5,7 @@ import { displayMeta, toNormalized } from '../model/params.js';
 import { Caption } from './Caption.jsx';
 import { Module } from '../learn/Module.jsx';
 import { paramModuleId } from '../learn/moduleIds.js';
-import { clamp, ctrlClickResetWatch, useWheel } from './common.js';
+import { clamp, ctrlClickResetWatch, inkOn, useWheel } from './common.js';
 
 // Button position shown for a normalised value (n > 1), through the value order when given.
 export function shownPosition(v, n, valueOrder) {
@@ -71,6 +71,8 @@ export function OptionSelector({
                 height: h, minWidth: 28, px: 0.5, font: `${compact ? 9 : 10}px "Jost", sans-serif`, cursor: 'pointer', borderRadius: '4px',
                 border: `1px solid ${pressed && accent ? accent : 'rgba(255,255,255,0.15)'}`, color: pressed ? (accent ? '#fff' : '#1a2126') : 'text.primary',
                 bgcolor: pressed ? accent ?? 'primary.light' : 'rgba(0,0,0,0.25)', display: 'flex', alignItems: 'center', justifyContent: 'center',
+                // White reads on the red accent; the bright operator colours take the dark ink.
+                ...(pressed && accent ? { color: inkOn(accent) } : {}),
               }}>
               {renderOption ? renderOption(text, p, pressed) : text}
             </Box>

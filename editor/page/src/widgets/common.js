@@ -4,6 +4,15 @@ import { useEffect, useRef } from 'react';
 export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 export const isFine = (e) => e.ctrlKey || e.metaKey || e.shiftKey;
 
+// Text on a filled accent: white where it reads at 4.5:1 or better (the red
+// accent), else the dark ink of the light menus (the bright operator colours).
+const linear = (c) => { const v = c / 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+export function inkOn(hex) {
+  const n = parseInt(hex.slice(1), 16);
+  const lum = 0.2126 * linear((n >> 16) & 255) + 0.7152 * linear((n >> 8) & 255) + 0.0722 * linear(n & 255);
+  return 1.05 / (lum + 0.05) >= 4.5 ? '#fff' : '#1a2126';
+}
+
 // Two releases within 350 ms and 6 px make a double click; the pair is consumed.
 export function useDoubleClick() {
   const last = useRef(null);

@@ -2,7 +2,7 @@ import { describe, test, expect, vi, beforeEach, afterEach } from 'vitest';
 import { hostBridge } from '../../src/bridge/hostBridge.js';
 import { dialogStore, handleClose } from '../../src/stores/dialogStore.js';
 import {
-  midiPortStore, bankBuilderStore, importReportLines, handleSysexReply, portsReady, isWaiting, CONNECT_TITLE,
+  midiPortStore, bankBuilderStore, importReportLines, handleSysexReply, portsReady, isWaiting,
 } from '../../src/midi/sysexStores.js';
 
 let actions;
@@ -119,7 +119,7 @@ describe('MIDI ports', () => {
   test('the connect check refuses with only the output chosen', () => {
     midiPortStore.getState().setFromHost({ inputs: ['A'], outputs: ['B'], selectedIn: '', selectedOut: 'B' });
     expect(portsReady()).toBe(false);
-    expect(dialog().options.title).toBe(CONNECT_TITLE);
+    expect(dialog().options.title).toBe('Connect the TX81Z');
     midiPortStore.getState().setFromHost({ inputs: ['A'], outputs: ['B'], selectedIn: 'A', selectedOut: 'B' });
     dialogStore.setState({ isOpen: false, options: null });
     expect(portsReady()).toBe(true);

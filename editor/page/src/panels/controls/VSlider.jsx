@@ -18,7 +18,7 @@ export function VSlider({ index, label = '', height = 92, width = 24, dim = fals
   const uiScale = layoutStore((s) => s.uiScale);
   return (
     <Module id={moduleId ?? paramModuleId(index)}>
-      <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height, minWidth: sliderWidth(width, uiScale) + 4, opacity: dim ? 0.45 : 1 }} data-testid={`vslider-${index}`}>
+      <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height, minWidth: sliderWidth(width, uiScale) + 4, opacity: dim ? 0.65 : 1 }} data-testid={`vslider-${index}`}>
         <ParamSlider index={index} label={label} width={width} scaleLabels="none" showReadout={false} />
         <Box component="span" sx={{ font: '10px "Red Hat Mono", monospace', color: '#cfd8dc', mt: '9px', lineHeight: 1 }} data-testid={`vslider-readout-${index}`}>{text}</Box>
       </Box>

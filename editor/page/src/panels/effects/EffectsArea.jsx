@@ -22,7 +22,7 @@ function MasterBypass() {
   return (
     <Module id={paramModuleId(Param.EffectsMasterBypass)}>
       <Tooltip title={t('fxMasterBypass')} placement="right">
-        <Box component="button" aria-label="Bypass all effects" aria-pressed={bypassed} onClick={() => toggleParam(Param.EffectsMasterBypass)} data-testid="fx-master-bypass"
+        <Box component="button" aria-label={t('fxMasterBypass')} aria-pressed={bypassed} onClick={() => toggleParam(Param.EffectsMasterBypass)} data-testid="fx-master-bypass"
           sx={{ width: 18, height: 18, p: 0, border: 0, background: 'none', cursor: 'pointer', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
           <Box sx={{ width: 10, height: 10, borderRadius: '50%', border: '1.5px solid #ff8a8a', background: bypassed ? 'transparent' : '#ff8a8a' }} />
         </Box>
@@ -39,7 +39,7 @@ function ChainLock() {
       <Tooltip title={locked ? t('fxChainLocked') : t('fxChainUnlocked')}>
         <Box component="button" aria-pressed={locked} onClick={() => toggleParam(Param.EffectChainLock)} data-testid="fx-chain-lock"
           sx={{ font: '600 9px Jost, sans-serif', letterSpacing: 0.5, color: locked ? '#ffab00' : '#cfd8dc', background: 'rgba(0,0,0,0.2)', border: `1px solid ${locked ? '#ffab00' : 'rgba(255,255,255,0.2)'}`, borderRadius: '3px', px: 0.5, py: 0.25, cursor: 'pointer', whiteSpace: 'nowrap' }}>
-          {locked ? '🔒' : '🔓'} EFFECT LOCK
+          {locked ? '🔒' : '🔓'} {t('fxChainLockLabel')}
         </Box>
       </Tooltip>
     </Module>

@@ -11,6 +11,7 @@ import { ClipboardButtons } from '../../widgets/ClipboardButtons.jsx';
 import { decodeEffectChain, encodeEffectChain } from '../../clipboard/formats.js';
 import { definitionFor, effectDefinitions, effectTypeOf, visibleKnobs } from './definitions.js';
 import { chooseType, moveSlot, selectionAfterMove, toggleParam } from './chain.js';
+import { useTranslate } from '../../i18n/translate.js';
 
 const ACCENT = '#d82332';
 
@@ -60,7 +61,7 @@ function SlotHeader({ s, selected, onSelect, onMenu, dragState, noAnim, onDragSt
       </Module>
       <Module id={effectTypeModuleId(s)}>
         <Box onPointerDown={down} onPointerMove={move} onPointerUp={up} data-testid={`fx-name-${s}`}
-          sx={{ flex: 1, minWidth: 0, fontSize: font, fontWeight: 600, letterSpacing: 0.3, color: type === 0 || type > 12 ? 'rgba(224,224,224,0.45)' : '#e0e0e0', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', cursor: 'grab', touchAction: 'none', userSelect: 'none' }}>
+          sx={{ flex: 1, minWidth: 0, fontSize: font, fontWeight: 600, letterSpacing: 0.3, color: type === 0 || type > 12 ? 'rgba(224,224,224,0.65)' : '#e0e0e0', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', cursor: 'grab', touchAction: 'none', userSelect: 'none' }}>
           {def.name}
         </Box>
       </Module>
@@ -71,12 +72,13 @@ function SlotHeader({ s, selected, onSelect, onMenu, dragState, noAnim, onDragSt
 }
 
 function KnobGrid({ s, master }) {
+  const t = useTranslate();
   const { type, bypass, params } = useSlot(s);
   const def = definitionFor(type);
   const knobs = visibleKnobs(def, params.split(',').map(Number));
   const dim = bypass || master;
   if (!knobs.length) {
-    return <Box sx={{ fontSize: 11, fontStyle: 'italic', color: 'text.secondary', textAlign: 'center', py: 3, opacity: dim ? 0.45 : 1 }} data-testid="fx-off-line">— slot {s + 1}: {def.name} —</Box>;
+    return <Box sx={{ fontSize: 11, fontStyle: 'italic', color: 'text.secondary', textAlign: 'center', py: 3, opacity: dim ? 0.45 : 1 }} data-testid="fx-off-line">{t('fxOffSlot', { slot: s + 1, name: def.name })}</Box>;
   }
   return (
     <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(8, 1fr)', pt: 0.5, opacity: dim ? 0.45 : 1 }} data-testid="fx-knobs">
@@ -141,7 +143,7 @@ export function EffectsPanel() {
       </Box>
       <Box sx={{ flex: 1 }}><KnobGrid s={selected} master={master} /></Box>
       <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
-        <ClipboardButtons testId="fx-chain" copyTip="Copy the entire effect chain" pasteTip="Paste the entire effect chain" holdMs={1100}
+        <ClipboardButtons testId="fx-chain" copyTip="fxCopyChain" pasteTip="fxPasteChain" holdMs={1100}
           encode={encodeEffectChain} decode={decodeEffectChain} />
       </Box>
       <Menu open={!!menu} anchorReference="anchorPosition" anchorPosition={menu ? { left: menu.el.getBoundingClientRect().left, top: menuTop(menu.el) } : undefined}
