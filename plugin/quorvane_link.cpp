@@ -18,6 +18,7 @@
 #include "tx81z/hardware_send_plan.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -546,7 +547,7 @@ void Quorvane::MidiPortSelect(std::string_view payload) {
   }
   std::string failedDirection;
   std::string failedName;
-  const nlohmann::json request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
+  const nlohmann::json request = ParseJsonText(payload);
   if (request.is_object()) {
     const auto text = [&](const char* key) {
       const auto it = request.find(key);

@@ -10,6 +10,7 @@
 #include "library/library_root.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -61,7 +62,7 @@ void Quorvane::RunPresetAction(std::string_view text) {
     std::lock_guard<StateMutex> lock(mStateMutex);
     SyncAudioSelection();
   }
-  const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json request = ParseJsonText(text);
   if (request.is_discarded() || !request.is_object()) {
     SendPresetActionResult(MakeActionReply("unknown", "error", "Failed to parse preset action JSON"));
     return;

@@ -24,6 +24,7 @@
 #include "presets/performance_document.h"
 #include "presets/preset_lists.h"
 #include "tx81z/performance_formats.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -319,7 +320,7 @@ std::string Quorvane::GetCurrentVoicePath() const {
   if (!mCurrentVoicePath.empty()) return mCurrentVoicePath;
   const std::string text = GetBankStateJson();
   if (text.empty()) return {};
-  const json state = json::parse(text, nullptr, false);
+  const json state = ParseJsonText(text);
   if (state.is_discarded() || !state.is_object()) return {};
   const auto patch = state.find("patch");
   if (patch == state.end() || !patch->is_object()) return {};
@@ -333,7 +334,7 @@ std::string Quorvane::GetPerformanceRelativePath(const fs::path& file, const fs:
 void Quorvane::StoreBankStatePatch(const json& fileRef) {
   std::lock_guard<std::mutex> lock(mBankStateMutex);
   if (mBankStateJson.empty()) return;
-  json state = json::parse(mBankStateJson, nullptr, false);
+  json state = ParseJsonText(mBankStateJson);
   if (state.is_discarded() || !state.is_object()) return;
   state["patch"] = fileRef;
   mBankStateJson = DumpJsonCompact(state);

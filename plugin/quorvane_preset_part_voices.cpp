@@ -14,6 +14,7 @@
 #include "presets/preset_lists.h"
 #include "presets/voice_document.h"
 #include "tx81z/performance_edit.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -73,7 +74,7 @@ void Quorvane::PutVoiceIntoPartAction(const std::string& operation, const nlohma
     source = JsonStringMember(request, "path", "");
     nlohmann::json document;
     if (source == kBuiltinInitVoicePath) {
-      document = nlohmann::json::parse(kInitVoiceDocument, nullptr, false);
+      document = ParseJsonText(kInitVoiceDocument);
     } else {
       fs::path path;
       std::string error;

@@ -16,6 +16,7 @@
 #include "presets/performance_document.h"
 #include "presets/preset_lists.h"
 #include "presets/voice_document.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -142,7 +143,7 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
     json fileRef;
     std::string sourceName;
     if (const auto builtin = FindBuiltinPerformance(path)) {
-      document = json::parse(builtin->document, nullptr, false);
+      document = ParseJsonText(builtin->document);
       if (document.is_discarded() || !PerformanceFromJson(document, record)) {
         SendActionError(operation, "Invalid embedded Performance");
         return true;

@@ -13,6 +13,7 @@
 #include "presets/performance_document.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -84,7 +85,7 @@ void Quorvane::LoadEmbeddedInitPerformance() {
   PerformanceRecord record;
   const auto entry = FindBuiltinPerformance(kBuiltinInitSingleName);
   const nlohmann::json doc =
-      entry ? nlohmann::json::parse(entry->document, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+      entry ? ParseJsonText(entry->document) : nlohmann::json(nlohmann::json::value_t::discarded);
   if (doc.is_discarded() || !PerformanceFromJson(doc, record)) {
     Logger::Instance().Log("Performance: %s", "Embedded Init.qvp is not a valid Performance");
     return;

@@ -18,6 +18,7 @@
 #include "plugin/midi_map_document.h"
 #include "plugin/quorvane.h"
 #include "plugin/state_chunk.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -185,7 +186,7 @@ int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
 void Quorvane::ApplyChunkExt(const std::string* text) {
   nlohmann::json ext = nlohmann::json::object();
   if (text != nullptr) {
-    nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
+    nlohmann::json parsed = ParseJsonText(*text);
     if (parsed.is_object()) ext = std::move(parsed);
   }
   ApplyChunkExtState(ext, text != nullptr);
