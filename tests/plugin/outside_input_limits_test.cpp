@@ -203,11 +203,13 @@ TEST_F(OutsideInputLimits, EveryFileReaderRefusesDeepAndHugeFiles) {
     SCOPED_TRACE(c.name);
     if (!c.deepText.empty()) {
       WriteText(c.file, c.deepText);
-      EXPECT_NE(c.run().find(c.deepAnswer), std::string::npos) << "deep: " << c.deepAnswer;
+      const std::string answer = c.run();
+      EXPECT_NE(answer.find(c.deepAnswer), std::string::npos) << "deep: " << answer.substr(0, 300);
     }
     fs::remove(c.file);
     WriteSparse(c.file, c.hugeSize);
-    EXPECT_NE(c.run().find(c.hugeAnswer), std::string::npos) << "huge: " << c.hugeAnswer;
+    const std::string answer = c.run();
+    EXPECT_NE(answer.find(c.hugeAnswer), std::string::npos) << "huge: " << answer.substr(0, 300);
     fs::remove(c.file);
   }
 }
