@@ -290,6 +290,11 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
       const auto dirty = ext.find("performanceDirty");
       mPerformanceDirty = dirty != ext.end() && dirty->is_boolean() && dirty->get<bool>();
     }
+    // A member that does not decode keeps an active Performance. Without one
+    // the built-in Init becomes the dormant Performance, as for a chunk
+    // without the member: "neither active nor dormant" cannot be saved, so a
+    // save and restore would not give back what the instance held.
+    if (result == kPerformanceStateInvalid && !mPerformanceOn) loadInit = true;
   }
   // The built-in Init Performance takes the lock itself.
   if (loadInit) LoadEmbeddedInitPerformance();
