@@ -1,7 +1,8 @@
 // Feeds any bytes to the readers of the per-user files: the preset summary
 // cache, the standalone program's settings.ini, the editor's preferences.json,
 // window-state.json and the link-port file. Each reads the bytes as its file;
-// what one reads must write and read back the same.
+// what one reads must write and read back the same (after the writer's
+// first normalisation).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,9 +46,15 @@ void Settings(const fs::path& folder, std::string_view bytes) {
   WriteFile(path, bytes);
   qrvn::app::HostSettings read;
   if (!qrvn::app::ReadSettingsFile(path, read)) return;
-  if (!qrvn::app::WriteSettingsFile(path, read)) std::abort();
+  // The writer keeps each value on its line (a line break in a name becomes
+  // a blank), so the first write may change a value; the next may not.
+  qrvn::app::HostSettings written;
+  if (!qrvn::app::WriteSettingsFile(path, read) || !qrvn::app::ReadSettingsFile(path, written)) std::abort();
   qrvn::app::HostSettings again;
-  if (!qrvn::app::ReadSettingsFile(path, again) || !(again == read)) std::abort();
+  if (!qrvn::app::WriteSettingsFile(path, written) || !qrvn::app::ReadSettingsFile(path, again) ||
+      !(again == written)) {
+    std::abort();
+  }
 }
 
 void Preferences(std::string_view bytes) {
