@@ -5,8 +5,8 @@
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
-#include "platform/user_locale.h"
 #include "platform/json_text.h"
+#include "platform/user_locale.h"
 
 namespace qrvn {
 

@@ -8,8 +8,8 @@
 #include "library/library_root.h"
 #include "library/path_text.h"
 #include "platform/files.h"
-#include "platform/logger.h"
 #include "platform/json_text.h"
+#include "platform/logger.h"
 
 namespace qrvn {
 

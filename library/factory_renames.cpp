@@ -12,9 +12,9 @@
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
+#include "platform/json_text.h"
 #include "platform/logger.h"
 #include "tx81z/performance_record.h"
-#include "platform/json_text.h"
 
 namespace qrvn {
 

@@ -13,12 +13,12 @@
 #include "editor/action_reply.h"
 #include "kit/param.h"
 #include "platform/clock.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 #include "tx81z/hardware_send_plan.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
-#include "platform/json_text.h"
 
 namespace qrvn {
 

@@ -8,9 +8,9 @@
 #include "library/file_helpers.h"
 #include "library/library_paths.h"
 #include "library/library_root.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
-#include "platform/json_text.h"
 
 namespace qrvn {
 

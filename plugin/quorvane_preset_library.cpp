@@ -17,6 +17,7 @@
 #include "library/preset_scan.h"
 #include "library/preset_summary_cache.h"
 #include "library/preset_tags.h"
+#include "platform/json_text.h"
 #include "platform/shell_open.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
@@ -24,7 +25,6 @@
 #include "presets/performance_document.h"
 #include "presets/preset_lists.h"
 #include "tx81z/performance_formats.h"
-#include "platform/json_text.h"
 
 namespace qrvn {
 

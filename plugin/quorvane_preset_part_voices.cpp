@@ -9,12 +9,12 @@
 #include "library/path_text.h"
 #include "library/preset_names.h"
 #include "platform/file_dialogs.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 #include "presets/preset_lists.h"
 #include "presets/voice_document.h"
 #include "tx81z/performance_edit.h"
-#include "platform/json_text.h"
 
 namespace qrvn {
 

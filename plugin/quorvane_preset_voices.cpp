@@ -10,13 +10,13 @@
 #include "library/path_text.h"
 #include "library/preset_names.h"
 #include "library/preset_tags.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
 #include "presets/preset_lists.h"
 #include "presets/voice_document.h"
-#include "platform/json_text.h"
 
 namespace qrvn {
 

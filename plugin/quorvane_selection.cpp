@@ -7,13 +7,13 @@
 #include <string>
 
 #include "library/preset_names.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
-#include "platform/json_text.h"
 
 namespace qrvn {
 
