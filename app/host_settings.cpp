@@ -94,7 +94,7 @@ bool FindProfileValue(std::string_view text, std::string_view section, std::stri
 
 bool ReadSettingsFile(const std::filesystem::path& path, HostSettings& s) {
   std::string text;
-  if (!ReadFileText(path, text)) return false;
+  if (!ReadFileText(path, text, kMaxSettingsFileBytes)) return false;
   s.driver = ReadUnsigned(text, "audio", "driver", 0);
   s.audioInputDevice = ReadText(text, "audio", "indev", "Built-in Input");
   s.audioOutputDevice = ReadText(text, "audio", "outdev", "Built-in Output");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kit/script_text.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -25,7 +26,7 @@ std::string MakeArbitraryMsgScript(int32_t tag, int32_t size, const void* bytes)
 
 bool IsPageKeyMessage(std::string_view raw) {
   if (raw.find("SKPFUI") == std::string_view::npos) return false;
-  const nlohmann::json j = nlohmann::json::parse(raw, nullptr, false);
+  const nlohmann::json j = ParseJsonText(raw);
   if (j.is_discarded() || !j.is_object()) return false;
   const auto it = j.find("msg");
   return it != j.end() && it->is_string() && it->get_ref<const std::string&>() == "SKPFUI";
@@ -39,7 +40,7 @@ std::string PayloadText(int32_t size, const void* bytes) {
 std::optional<nlohmann::json> ParseJsonObjectPayload(int32_t size, const void* bytes) {
   if (size <= 0 || bytes == nullptr) return std::nullopt;
   const auto* p = static_cast<const char*>(bytes);
-  nlohmann::json j = nlohmann::json::parse(p, p + size, nullptr, false);
+  nlohmann::json j = ParseJsonText(std::string_view(p, static_cast<size_t>(size)));
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }

@@ -5,6 +5,7 @@
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
+#include "platform/json_text.h"
 #include "platform/user_locale.h"
 
 namespace qrvn {
@@ -22,7 +23,7 @@ fs::path GetStandaloneMidiPath() { return GetAppFolder() / "standalone-midi.json
 
 int32_t KnobModeFromPrefs(std::string_view prefsJson) {
   if (prefsJson.empty()) return kKnobModeScaling;
-  const nlohmann::json j = nlohmann::json::parse(prefsJson, nullptr, false);
+  const nlohmann::json j = ParseJsonText(prefsJson);
   if (j.is_discarded() || !j.is_object()) return kKnobModeScaling;
   const auto it = j.find("knobMode");
   if (it == j.end() || !it->is_string()) return kKnobModeScaling;
@@ -37,7 +38,7 @@ void UIPrefs::Load() {
   const std::string shown = PathToUtf8String(path);
   std::error_code ec;
   if (fs::exists(fs::status(path, ec))) {
-    if (auto value = ReadJsonObjectFile(path)) {
+    if (auto value = ReadJsonObjectFile(path, kMaxSettingsFileBytes)) {
       mUIPrefsJson = DumpJsonCompact(*value);
       Log("UIPrefs: loaded " + std::to_string(mUIPrefsJson.size()) + " bytes from " + shown);
     } else {
@@ -52,14 +53,14 @@ void UIPrefs::Load() {
 }
 
 void UIPrefs::Save(std::string_view payload) {
-  const nlohmann::json patch = nlohmann::json::parse(payload, nullptr, false);
+  const nlohmann::json patch = ParseJsonText(payload);
   if (patch.is_discarded() || !patch.is_object()) {
     Log("UIPrefs: ignoring malformed payload (" + std::to_string(payload.size()) + " bytes)");
     return;
   }
   nlohmann::json defaults = nlohmann::json::object();
   if (!mUIPrefsJson.empty()) {
-    nlohmann::json current = nlohmann::json::parse(mUIPrefsJson, nullptr, false);
+    nlohmann::json current = ParseJsonText(mUIPrefsJson);
     if (!current.is_discarded() && current.is_object()) defaults = std::move(current);
   }
   const fs::path path = GetPreferencesPath();
@@ -87,7 +88,7 @@ void LoadStandaloneMidi(const fs::path& path, StandaloneLinkPorts& ports, const 
   if (!fs::exists(fs::status(path, ec))) return;
   nlohmann::json value;
   std::string error;
-  if (!ReadJsonFile(path, value, error) || !value.is_object()) {
+  if (!ReadJsonFile(path, value, error, kMaxSettingsFileBytes) || !value.is_object()) {
     if (log) log("StandaloneMidi: load failed/invalid (" + error + ")");
     return;
   }

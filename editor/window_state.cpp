@@ -83,7 +83,7 @@ WindowState::LoadResult WindowState::Load(const fs::path& path, int& width, int&
     return LoadResult::kNotFound;
   }
   nlohmann::json doc;
-  if (!ReadJsonFile(path, doc, error)) return LoadResult::kReadFailed;
+  if (!ReadJsonFile(path, doc, error, kMaxSettingsFileBytes)) return LoadResult::kReadFailed;
   if (!doc.is_object()) {
     error.clear();
     return LoadResult::kReadFailed;

@@ -6,11 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_text.h"
 #include "plugin/midi_map_document.h"
 #include "tx81z/bank_image_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const nlohmann::json doc = nlohmann::json::parse(data, data + size, nullptr, false);
+  const nlohmann::json doc = qrvn::ParseJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
   if (doc.is_discarded()) return 0;
 
   if (qrvn::IsMidiMapDocument(doc)) {

@@ -9,6 +9,7 @@
 
 #include "kit/host_view.h"
 #include "kit/script_text.h"
+#include "platform/json_text.h"
 
 namespace qrvn::kit {
 
@@ -162,7 +163,7 @@ bool IntMember(const nlohmann::json& j, const char* key, int& out) {
 }  // namespace
 
 void PluginBase::OnMessageFromWebView(const std::string& json) {
-  const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+  const nlohmann::json j = ParseJsonText(json);
   if (j.is_discarded() || !j.is_object()) return;
   const auto msgIt = j.find("msg");
   if (msgIt == j.end() || !msgIt->is_string()) return;

@@ -8,6 +8,7 @@
 #include "library/library_root.h"
 #include "library/path_text.h"
 #include "platform/files.h"
+#include "platform/json_text.h"
 #include "platform/logger.h"
 
 namespace qrvn {
@@ -87,11 +88,11 @@ bool MergeFactoryTags(nlohmann::json& libraryDocument, const nlohmann::json& fac
 
 int CarryFactoryTags(const fs::path& libraryFile, std::string_view factoryText) {
   if (factoryText.find(kQuotedMetaKey) == std::string_view::npos) return 0;
-  const nlohmann::json factory = nlohmann::json::parse(factoryText, nullptr, false);
+  const nlohmann::json factory = ParseJsonText(factoryText);
   if (factory.is_discarded()) return 0;
   std::string text;
   if (!ReadFileText(libraryFile, text)) return 0;
-  nlohmann::json library = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json library = ParseJsonText(text);
   if (library.is_discarded() || !MergeFactoryTags(library, factory)) return 0;
   std::error_code ec;
   return ReplaceFileAtomically(libraryFile, DumpJsonPretty(library), ec) ? 1 : -1;
@@ -124,7 +125,7 @@ void FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& i
     nlohmann::json read;
     std::string ignored;
     std::error_code ec;
-    if (fs::exists(stateFile, ec) && ReadJsonFile(stateFile, read, ignored) && read.is_object()) {
+    if (fs::exists(stateFile, ec) && ReadJsonFile(stateFile, read, ignored, kMaxSettingsFileBytes) && read.is_object()) {
       for (auto& [key, value] : read.items()) oldState[MigrateLegacyPresetKey(key)] = value;
     }
   }

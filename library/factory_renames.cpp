@@ -12,6 +12,7 @@
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
+#include "platform/json_text.h"
 #include "platform/logger.h"
 #include "tx81z/performance_record.h"
 
@@ -61,7 +62,7 @@ bool ReadRegularFileText(const fs::path& path, std::string& text) {
 
 std::vector<FactoryRename> ParseFactoryRenames(std::string_view text) {
   std::vector<FactoryRename> list;
-  const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json root = ParseJsonText(text);
   if (root.is_discarded() || !root.is_object()) return list;
   const auto renames = root.find("renames");
   if (renames == root.end() || !renames->is_array()) return list;
@@ -182,7 +183,7 @@ FactoryRenameStats ApplyFactoryRenames(const fs::path& root, const std::vector<F
       ++stats.keptEdited;
       continue;
     }
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json document = ParseJsonText(text);
     if (document.is_discarded() ||
         std::find(rename.sounds.begin(), rename.sounds.end(), SoundFingerprint(document)) == rename.sounds.end()) {
       ++stats.keptEdited;
@@ -245,7 +246,7 @@ bool RenamePresetPathList(std::vector<std::string>& list, std::string_view tree,
 void RenameFactoryPathsInPreferences(const fs::path& root, const std::vector<FactoryRename>& renames) {
   if (renames.empty()) return;
   const fs::path file = GetAppFolder() / "preferences.json";
-  const std::optional<nlohmann::json> prefs = ReadJsonObjectFile(file);
+  const std::optional<nlohmann::json> prefs = ReadJsonObjectFile(file, kMaxSettingsFileBytes);
   if (!prefs) return;
   static constexpr std::pair<const char*, const char*> kLists[] = {{"favoriteVoices", "Voices"},
                                                                    {"recentVoices", "Voices"},

@@ -7,66 +7,71 @@
 #include "library/preset_tags.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
 namespace fs = std::filesystem;
 
-bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>& bytes, std::string& error) {
+namespace {
+enum class ReadFailure { None, Open, Size, TooLarge, Read };
+
+// Reads a whole regular file of at most maxBytes into out (a byte vector or a
+// string). Only regular files: opening a FIFO or a device would block or never
+// end. The size is checked before reading, and the read stops at the limit in
+// case the file grows meanwhile.
+template <typename Buffer>
+ReadFailure ReadBounded(const fs::path& path, Buffer& out, uint64_t maxBytes) {
   // The stream library throws for some read errors (a folder opened as a
   // file); those count as read failures.
   try {
-    // Only regular files: opening a FIFO or a device would block or never end.
     std::error_code ec;
-    if (!fs::is_regular_file(fs::status(path, ec))) {
-      error = "Failed to open file: " + PathToUtf8(path);
-      return false;
-    }
+    if (!fs::is_regular_file(fs::status(path, ec))) return ReadFailure::Open;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) {
-      error = "Failed to open file: " + PathToUtf8(path);
-      return false;
-    }
+    if (!in.is_open()) return ReadFailure::Open;
     const std::streamoff size = in.tellg();
-    if (size < 0) {
-      error = "Failed to get file size: " + PathToUtf8(path);
-      return false;
-    }
+    if (size < 0) return ReadFailure::Size;
+    if (static_cast<uint64_t>(size) > maxBytes) return ReadFailure::TooLarge;
     in.seekg(0);
-    bytes.assign(static_cast<size_t>(size), 0);
-    if (size > 0) in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (in) return true;
+    out.assign(static_cast<size_t>(size), 0);
+    if (size > 0) in.read(reinterpret_cast<char*>(out.data()), size);
+    if (!in) return ReadFailure::Read;
+    if (in.peek() != std::ifstream::traits_type::eof()) return ReadFailure::TooLarge;  // grew while being read
+    return ReadFailure::None;
   } catch (...) {
   }
-  error = "Failed to read file: " + PathToUtf8(path);
+  return ReadFailure::Read;
+}
+
+const char* FailureText(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::Open: return "Failed to open file: ";
+    case ReadFailure::Size: return "Failed to get file size: ";
+    case ReadFailure::TooLarge: return "File too large: ";
+    default: return "Failed to read file: ";
+  }
+}
+}  // namespace
+
+bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t maxBytes) {
+  const ReadFailure failure = ReadBounded(path, bytes, maxBytes);
+  if (failure == ReadFailure::None) return true;
+  error = FailureText(failure) + PathToUtf8(path);
   return false;
 }
 
-bool ReadFileText(const fs::path& path, std::string& text) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(path, ec))) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (...) {
-    return false;
-  }
-  return !in.bad();
+bool ReadFileText(const fs::path& path, std::string& text, uint64_t maxBytes) {
+  return ReadBounded(path, text, maxBytes) == ReadFailure::None;
 }
 
-namespace {
-// Reads the file's text; false when it cannot be opened or read.
-bool ReadWhole(const fs::path& path, std::string& text) { return ReadFileText(path, text); }
-}  // namespace
-
-bool ReadJsonFile(const fs::path& path, nlohmann::json& value, std::string& error) {
+bool ReadJsonFile(const fs::path& path, nlohmann::json& value, std::string& error, uint64_t maxBytes) {
   std::string text;
-  if (!ReadWhole(path, text)) {
-    error = "Failed to open file: " + PathToUtf8(path);
+  const ReadFailure failure = ReadBounded(path, text, maxBytes);
+  if (failure != ReadFailure::None) {
+    error = (failure == ReadFailure::TooLarge ? "File too large: " : "Failed to open file: ") + PathToUtf8(path);
     return false;
   }
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json parsed = ParseJsonText(text);
   if (parsed.is_discarded()) {
     error = "Failed to parse JSON: " + PathToUtf8(path);
     return false;
@@ -75,10 +80,10 @@ bool ReadJsonFile(const fs::path& path, nlohmann::json& value, std::string& erro
   return true;
 }
 
-std::optional<nlohmann::json> ReadJsonObjectFile(const fs::path& path) {
+std::optional<nlohmann::json> ReadJsonObjectFile(const fs::path& path, uint64_t maxBytes) {
   std::string text;
-  if (!ReadWhole(path, text)) return std::nullopt;
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!ReadFileText(path, text, maxBytes)) return std::nullopt;
+  nlohmann::json parsed = ParseJsonText(text);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
@@ -117,7 +122,7 @@ bool MergeSaveJsonFile(const fs::path& path, const nlohmann::json& patch, const 
   std::error_code ec;
   nlohmann::json base = nlohmann::json::object();
   if (fs::exists(fs::status(path, ec))) {
-    auto existing = ReadJsonObjectFile(path);
+    auto existing = ReadJsonObjectFile(path, kMaxSettingsFileBytes);
     base = existing ? std::move(*existing) : defaultObject;
   }
   merged = MergeJsonPatch(std::move(base), patch);

@@ -15,14 +15,31 @@
 
 namespace qrvn {
 
-// "Failed to open file: ", "Failed to get file size: " or "Failed to read
-// file: " + path.
-bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& error);
-bool ReadFileText(const std::filesystem::path& path, std::string& text);
-// Any JSON value; "Failed to open file: " or "Failed to parse JSON: " + path.
-bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& value, std::string& error);
+// The largest file each kind of reader takes. The size is checked before a
+// byte is read, so a huge (or sparse) file in a watched folder costs neither
+// time nor memory.
+// Voice, Performance and table documents, MIDI maps (the program writes them
+// under 100 KiB).
+inline constexpr uint64_t kMaxDocumentFileBytes = uint64_t{4} << 20;
+// Preference files: preferences.json, window-state.json, the link-port file,
+// factory-presets.json, settings.ini.
+inline constexpr uint64_t kMaxSettingsFileBytes = uint64_t{1} << 20;
+// SysEx files and Standard MIDI Files, which may carry whole collections.
+inline constexpr uint64_t kMaxSysExFileBytes = uint64_t{32} << 20;
+
+// "Failed to open file: ", "Failed to get file size: ", "File too large: " or
+// "Failed to read file: " + path.
+bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& error,
+                   uint64_t maxBytes = kMaxDocumentFileBytes);
+// False also for a file larger than maxBytes.
+bool ReadFileText(const std::filesystem::path& path, std::string& text, uint64_t maxBytes = kMaxDocumentFileBytes);
+// Any JSON value nested at most kMaxJsonDepth levels; "Failed to open file: ",
+// "File too large: " or "Failed to parse JSON: " + path.
+bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& value, std::string& error,
+                  uint64_t maxBytes = kMaxDocumentFileBytes);
 // The file's value when it is a JSON object.
-std::optional<nlohmann::json> ReadJsonObjectFile(const std::filesystem::path& path);
+std::optional<nlohmann::json> ReadJsonObjectFile(const std::filesystem::path& path,
+                                                 uint64_t maxBytes = kMaxDocumentFileBytes);
 
 // A copy of value[key] when both are objects, else an empty object.
 nlohmann::json JsonObjectMember(const nlohmann::json& value, std::string_view key);

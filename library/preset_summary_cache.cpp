@@ -7,6 +7,7 @@
 #include "library/path_text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/json_text.h"
 #include "platform/logger.h"
 
 namespace qrvn {
@@ -285,7 +286,7 @@ std::vector<SummaryJobView> MakeSummaryJobs(const std::vector<PresetScanEntry>& 
 bool ReadSummaryCacheText(std::string_view text, std::vector<SummaryCacheFileEntry>& entries) {
   entries.clear();
   CacheFileReader reader(entries);
-  if (nlohmann::json::sax_parse(text, &reader) && reader.Accepted()) return true;
+  if (JsonDepthWithin(text) && nlohmann::json::sax_parse(text, &reader) && reader.Accepted()) return true;
   entries.clear();
   return false;
 }
@@ -378,7 +379,7 @@ void PresetSummaryCache::Load(const fs::path& cacheFile) {
   const uintmax_t size = fs::file_size(cacheFile, ec);
   if (ec || size > kSummaryCacheMaxBytes) return;
   std::string text;
-  if (!ReadFileText(cacheFile, text)) return;
+  if (!ReadFileText(cacheFile, text, kSummaryCacheMaxBytes)) return;
   std::vector<SummaryCacheFileEntry> parsedEntries;
   if (!ReadSummaryCacheText(text, parsedEntries)) return;
   std::lock_guard<std::mutex> lock(mMutex);

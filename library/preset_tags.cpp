@@ -4,6 +4,7 @@
 
 #include "library/file_helpers.h"
 #include "library/path_text.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -52,7 +53,7 @@ std::optional<TagList> GetDocumentTagList(const json& document) {
 
 std::optional<PresetSummary> ReadTagsFromText(std::string_view text) {
   if (text.size() <= 5 || text.find("\"meta\"") == std::string_view::npos) return PresetSummary{};
-  const json parsed = json::parse(text, nullptr, false);
+  const json parsed = ParseJsonText(text);
   if (parsed.is_discarded() || !(IsVoiceDocument(parsed) || IsPerformanceDocument(parsed))) return std::nullopt;
   return GetDocumentTags(parsed);
 }
@@ -111,7 +112,7 @@ bool WritePresetTags(const std::filesystem::path& file, const std::optional<TagL
     error = "Failed to read file: " + PathToUtf8String(file);
     return false;
   }
-  json document = json::parse(text, nullptr, false);
+  json document = ParseJsonText(text);
   if (document.is_discarded() || !(IsVoiceDocument(document) || IsPerformanceDocument(document))) {
     error = "Not a Quorvane voice or performance file";
     return false;

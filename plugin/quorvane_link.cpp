@@ -13,6 +13,7 @@
 #include "editor/action_reply.h"
 #include "kit/param.h"
 #include "platform/clock.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 #include "tx81z/hardware_send_plan.h"
@@ -546,7 +547,7 @@ void Quorvane::MidiPortSelect(std::string_view payload) {
   }
   std::string failedDirection;
   std::string failedName;
-  const nlohmann::json request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
+  const nlohmann::json request = ParseJsonText(payload);
   if (request.is_object()) {
     const auto text = [&](const char* key) {
       const auto it = request.find(key);

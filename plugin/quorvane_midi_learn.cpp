@@ -15,6 +15,7 @@
 #include "plugin/quorvane.h"
 
 #include "editor/midi_learn_request.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -103,7 +104,7 @@ void Quorvane::SendMidiLearnReply(const nlohmann::json& reply) {
 }
 
 void Quorvane::HandleMidiLearnRequest(std::string_view payload) {
-  const nlohmann::json request = nlohmann::json::parse(payload, nullptr, false);
+  const nlohmann::json request = ParseJsonText(payload);
   if (request.is_object()) qrvn::HandleMidiLearnRequest(request, *this);
 }
 

@@ -31,7 +31,7 @@ bool FileHoldsBytes(const std::filesystem::path& path, std::span<const uint8_t> 
   if (ec || size != bytes.size()) return false;
   std::vector<uint8_t> onDisk;
   std::string error;
-  if (!ReadFileBytes(path, onDisk, error)) return false;
+  if (!ReadFileBytes(path, onDisk, error, bytes.size())) return false;
   return std::memcmp(onDisk.data(), bytes.data(), bytes.size()) == 0;
 }
 

@@ -8,6 +8,7 @@
 #include "library/file_helpers.h"
 #include "library/library_paths.h"
 #include "library/library_root.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 
@@ -61,7 +62,7 @@ void Quorvane::RunPresetAction(std::string_view text) {
     std::lock_guard<StateMutex> lock(mStateMutex);
     SyncAudioSelection();
   }
-  const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json request = ParseJsonText(text);
   if (request.is_discarded() || !request.is_object()) {
     SendPresetActionResult(MakeActionReply("unknown", "error", "Failed to parse preset action JSON"));
     return;

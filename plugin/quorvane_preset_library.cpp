@@ -17,6 +17,7 @@
 #include "library/preset_scan.h"
 #include "library/preset_summary_cache.h"
 #include "library/preset_tags.h"
+#include "platform/json_text.h"
 #include "platform/shell_open.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
@@ -319,7 +320,7 @@ std::string Quorvane::GetCurrentVoicePath() const {
   if (!mCurrentVoicePath.empty()) return mCurrentVoicePath;
   const std::string text = GetBankStateJson();
   if (text.empty()) return {};
-  const json state = json::parse(text, nullptr, false);
+  const json state = ParseJsonText(text);
   if (state.is_discarded() || !state.is_object()) return {};
   const auto patch = state.find("patch");
   if (patch == state.end() || !patch->is_object()) return {};
@@ -333,7 +334,7 @@ std::string Quorvane::GetPerformanceRelativePath(const fs::path& file, const fs:
 void Quorvane::StoreBankStatePatch(const json& fileRef) {
   std::lock_guard<std::mutex> lock(mBankStateMutex);
   if (mBankStateJson.empty()) return;
-  json state = json::parse(mBankStateJson, nullptr, false);
+  json state = ParseJsonText(mBankStateJson);
   if (state.is_discarded() || !state.is_object()) return;
   state["patch"] = fileRef;
   mBankStateJson = DumpJsonCompact(state);

@@ -9,6 +9,7 @@
 #include "library/path_text.h"
 #include "library/preset_names.h"
 #include "platform/file_dialogs.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 #include "presets/preset_lists.h"
@@ -73,7 +74,7 @@ void Quorvane::PutVoiceIntoPartAction(const std::string& operation, const nlohma
     source = JsonStringMember(request, "path", "");
     nlohmann::json document;
     if (source == kBuiltinInitVoicePath) {
-      document = nlohmann::json::parse(kInitVoiceDocument, nullptr, false);
+      document = ParseJsonText(kInitVoiceDocument);
     } else {
       fs::path path;
       std::string error;

@@ -20,6 +20,7 @@
 #include "tx81z/sysex_file.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -93,7 +94,7 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
     item.path = path;
     item.sourceName = PresetDisplayName(path);
     std::vector<uint8_t> bytes;
-    if (ReadFileBytes(path, bytes, item.error)) {
+    if (ReadFileBytes(path, bytes, item.error, kMaxSysExFileBytes)) {
       item.result = ImportSysExData(bytes.data(), bytes.size());
       item.forVoices = takeVoices && !item.result.voices.empty();
       item.forPerformances = takePerformances && !item.result.performances.empty();
@@ -221,7 +222,7 @@ void Quorvane::ExportVoiceBankFileAction(const std::string& operation, const nlo
   std::array<VoiceParams, kVmemVoiceCount> voices{};
   std::array<HardwareName, kVmemVoiceCount> names{};
   int32_t libraryVoices = 0;
-  const nlohmann::json initDocument = nlohmann::json::parse(kInitVoiceDocument, nullptr, false);
+  const nlohmann::json initDocument = ParseJsonText(kInitVoiceDocument);
   for (int32_t i = 0; i < kVmemVoiceCount; ++i) {
     std::string text;
     if (slots != nullptr && static_cast<size_t>(i) < slots->size() && (*slots)[static_cast<size_t>(i)].is_string()) {
@@ -360,7 +361,7 @@ void Quorvane::DumpSysExFileToHardwareAction(const std::string& operation, const
   }
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!ReadFileBytes(path, bytes, error)) {
+  if (!ReadFileBytes(path, bytes, error, kMaxSysExFileBytes)) {
     SendActionError(operation, error);
     return;
   }

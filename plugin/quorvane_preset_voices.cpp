@@ -10,6 +10,7 @@
 #include "library/path_text.h"
 #include "library/preset_names.h"
 #include "library/preset_tags.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 #include "presets/builtin_performances.h"
@@ -142,7 +143,7 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
     json fileRef;
     std::string sourceName;
     if (const auto builtin = FindBuiltinPerformance(path)) {
-      document = json::parse(builtin->document, nullptr, false);
+      document = ParseJsonText(builtin->document);
       if (document.is_discarded() || !PerformanceFromJson(document, record)) {
         SendActionError(operation, "Invalid embedded Performance");
         return true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "library/preset_names.h"
+#include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 #include "presets/builtin_performances.h"
@@ -84,7 +85,7 @@ void Quorvane::LoadEmbeddedInitPerformance() {
   PerformanceRecord record;
   const auto entry = FindBuiltinPerformance(kBuiltinInitSingleName);
   const nlohmann::json doc =
-      entry ? nlohmann::json::parse(entry->document, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+      entry ? ParseJsonText(entry->document) : nlohmann::json(nlohmann::json::value_t::discarded);
   if (doc.is_discarded() || !PerformanceFromJson(doc, record)) {
     Logger::Instance().Log("Performance: %s", "Embedded Init.qvp is not a valid Performance");
     return;

@@ -18,6 +18,7 @@
 #include "plugin/midi_map_document.h"
 #include "plugin/quorvane.h"
 #include "plugin/state_chunk.h"
+#include "platform/json_text.h"
 
 namespace qrvn {
 
@@ -185,7 +186,7 @@ int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
 void Quorvane::ApplyChunkExt(const std::string* text) {
   nlohmann::json ext = nlohmann::json::object();
   if (text != nullptr) {
-    nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
+    nlohmann::json parsed = ParseJsonText(*text);
     if (parsed.is_object()) ext = std::move(parsed);
   }
   ApplyChunkExtState(ext, text != nullptr);
@@ -289,6 +290,11 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
       const auto dirty = ext.find("performanceDirty");
       mPerformanceDirty = dirty != ext.end() && dirty->is_boolean() && dirty->get<bool>();
     }
+    // A member that does not decode keeps an active Performance. Without one
+    // the built-in Init becomes the dormant Performance, as for a chunk
+    // without the member: "neither active nor dormant" cannot be saved, so a
+    // save and restore would not give back what the instance held.
+    if (result == kPerformanceStateInvalid && !mPerformanceOn) loadInit = true;
   }
   // The built-in Init Performance takes the lock itself.
   if (loadInit) LoadEmbeddedInitPerformance();

@@ -51,6 +51,7 @@
 #include "library/path_text.h"
 #include "library/preset_names.h"
 #include "presets/voice_document.h"
+#include "platform/json_text.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ ParamSetting ParseParam(const std::string& text, const qrvn::Quorvane& plugin) {
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!qrvn::ReadFileBytes(path, bytes, error)) Fail(error);
+  if (!qrvn::ReadFileBytes(path, bytes, error, qrvn::kMaxSysExFileBytes)) Fail(error);
   return bytes;
 }
 
@@ -268,7 +269,7 @@ qrvn::PerformanceRecord LoadPerformance(const std::string& nameOrFile, std::stri
   if (!builtin) builtin = qrvn::FindBuiltinPerformance(std::string(qrvn::kBuiltinInitFolder) + "/" + nameOrFile + ".qvp");
   nlohmann::json doc;
   if (builtin) {
-    doc = nlohmann::json::parse(builtin->document, nullptr, false);
+    doc = qrvn::ParseJsonText(builtin->document);
     sourcePath = std::string(builtin->name);
   } else {
     std::error_code ec;
@@ -475,7 +476,7 @@ class PrintingWebView final : public qrvn::kit::WebView {
     WriteStdout(text + "\n");
     if (msg.tag == qrvn::kMsgTagPresetActionResult) {
       ++replies;
-      const nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
+      const nlohmann::json reply = qrvn::ParseJsonText(text);
       if (reply.is_object() && reply.value("status", "") == "error") failed = true;
     }
   }
@@ -525,7 +526,7 @@ int Action(int argc, char** argv) {
       answers.push_back(path);
       continue;
     }
-    const nlohmann::json request = nlohmann::json::parse(arg, nullptr, false);
+    const nlohmann::json request = qrvn::ParseJsonText(arg);
     if (request.is_discarded() || !request.is_object() || !request.contains("operation"))
       Fail("not a preset action (a JSON object with \"operation\"): " + arg);
     requests.push_back(arg);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/temp_home.h"
+#include "library/file_helpers.h"
 
 namespace qrvn::app {
 namespace {
@@ -64,6 +65,16 @@ TEST(HostSettings, ALongMidiInputListIsKeptWholeBetweenRuns) {
   HostSettings read;
   ASSERT_TRUE(ReadSettingsFile(path, read));
   EXPECT_EQ(read.midiInput, s.midiInput);
+}
+
+TEST(HostSettings, AFileTooLargeForSettingsIsNotRead) {
+  qrvn::testing::TempHome home;
+  const auto path = DefaultSettingsPath();
+  WriteAll(path, "[audio]\nbuffer=256\n");
+  std::filesystem::resize_file(path, qrvn::kMaxSettingsFileBytes + 1);  // sparse: costs nothing to make
+  HostSettings s;
+  EXPECT_FALSE(ReadSettingsFile(path, s));
+  EXPECT_EQ(s, HostSettings{});
 }
 
 TEST(HostSettings, PrivateProfileRules) {

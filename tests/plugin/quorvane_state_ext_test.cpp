@@ -169,6 +169,24 @@ TEST_F(StateExt, EveryMissingKeyTakesItsDefault) {
   }
 }
 
+// A Performance member that does not decode, with no Performance active:
+// the built-in Init becomes the dormant Performance, as for a chunk without
+// the member. "Neither active nor dormant" cannot be saved, so a save and a
+// restore of it would not give back the same state.
+TEST_F(StateExt, AnUndecodablePerformanceLeavesAStateThatSavesAndRestoresAlike) {
+  auto p = MakePrepared();
+  Apply(*p, {{"performance", {{"data", "not a Performance"}}}});
+  EXPECT_FALSE(p->IsPerformanceActive());
+  EXPECT_TRUE(Ext(*p).contains("dormantPerformance"));
+  kit::IByteChunk first;
+  ASSERT_TRUE(p->HostSaveState(first));
+  ASSERT_EQ(p->HostRestoreState(first), first.Size());
+  kit::IByteChunk second;
+  ASSERT_TRUE(p->HostSaveState(second));
+  EXPECT_TRUE(second.Size() == first.Size() &&
+              std::memcmp(second.GetData(), first.GetData(), static_cast<size_t>(first.Size())) == 0);
+}
+
 TEST_F(StateExt, ProgramReceiveAndTableAcceptOnlyWholeValidValues) {
   auto p = MakePrepared();
   struct Case {

@@ -1,0 +1,83 @@
+#pragma once
+// The plug-in instance of the fuzz targets that drive a whole instance. One
+// instance lives across inputs, as a host keeps it, so that state built by
+// one input meets the next. With QRVN_FUZZ_FRESH_INSTANCE set in the
+// environment every input gets a fresh instance, destroyed after it, so that
+// the leak check sees what an input leaves behind rather than what a live
+// instance keeps.
+//
+// Nothing leaves the process: MIDI goes to an in-process bus that lists the
+// link's two ports, and opening a URL or a folder opens nothing.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kit/recording_web_view.h"
+#include "platform/fake_midi_backend.h"
+#include "platform/shell_open.h"
+#include "plugin/quorvane.h"
+
+namespace qrvn::fuzz {
+
+inline constexpr const char* kLinkOut = "TX81Z IN";   // the unit's MIDI IN
+inline constexpr const char* kLinkIn = "TX81Z OUT";   // the unit's MIDI OUT
+
+class FuzzInstance {
+ public:
+  // linkPortsOpen: the instance opens both link ports when it is made.
+  explicit FuzzInstance(bool linkPortsOpen)
+      : mFresh(std::getenv("QRVN_FUZZ_FRESH_INSTANCE") != nullptr), mLinkPortsOpen(linkPortsOpen) {
+    mBus.SetInputPorts({kLinkIn});
+    mBus.SetOutputPorts({kLinkOut});
+    platform::SetMidiBackend(&mBus);
+    platform::SetShellOpener(&mOpener);
+  }
+  // Made once with new and never destroyed: an instance must go before the
+  // process-wide logger, which a static here would outlive.
+  static FuzzInstance& Get(bool linkPortsOpen = false) {
+    static FuzzInstance* const instance = new FuzzInstance(linkPortsOpen);
+    return *instance;
+  }
+  FuzzInstance(const FuzzInstance&) = delete;
+  FuzzInstance& operator=(const FuzzInstance&) = delete;
+
+  // The instance for the next input.
+  Quorvane& Begin() {
+    if (!mPlugin || mFresh) mPlugin = Make();
+    return *mPlugin;
+  }
+  // After each input: what the page was sent is dropped, a fresh instance goes.
+  void End() {
+    mView.Clear();
+    if (mFresh) mPlugin.reset();
+  }
+  platform::FakeMidiBus& Bus() { return mBus; }
+
+ private:
+  class NoShellOpener final : public platform::ShellOpener {
+   public:
+    bool Open(const std::string&) override { return true; }
+  };
+
+  std::unique_ptr<Quorvane> Make() {
+    mPlugin.reset();
+    auto p = std::make_unique<Quorvane>(kit::InstanceInfo{});
+    p->HostReset(48000.0, 64);
+    p->HostActivate(true);
+    p->AttachWebView(&mView);
+    if (mLinkPortsOpen) {
+      p->MidiPortSelect(std::string(R"({"direction":"in","name":")") + kLinkIn + "\"}");
+      p->MidiPortSelect(std::string(R"({"direction":"out","name":")") + kLinkOut + "\"}");
+    }
+    return p;
+  }
+
+  const bool mFresh;
+  const bool mLinkPortsOpen;
+  platform::FakeMidiBus mBus;
+  NoShellOpener mOpener;
+  kit::RecordingWebView mView;
+  std::unique_ptr<Quorvane> mPlugin;
+};
+
+}  // namespace qrvn::fuzz
