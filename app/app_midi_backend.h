@@ -30,9 +30,9 @@ class AppMidiBackend {
   virtual std::unique_ptr<platform::MidiOutPort> CreateOut(const std::string& clientName) = 0;
 };
 
-// Which MIDI system RtMidi uses: "alsa", "jack", or empty / anything else for
-// the library's own choice. The QUORVANE_MIDI_API environment variable names
-// it, so JACK MIDI serves where the ALSA sequencer is missing.
+// Which MIDI system RtMidi uses: "alsa", "jack", or empty / anything else
+// for the default, the one the hardware link's ports use (JACK where the ALSA
+// sequencer is missing). The QUORVANE_MIDI_API environment variable names it.
 enum class MidiApiChoice { kDefault, kAlsa, kJack };
 MidiApiChoice ParseMidiApi(std::string_view name);
 

@@ -31,6 +31,7 @@
 #include "app/gtk/preferences_dialog.h"
 #include "app/host_settings.h"
 #include "app/midi_devices.h"
+#include "app/midi_output_forwarder.h"
 #include "app/preferences_model.h"
 #include "app/screenshot_file.h"
 #include "app/single_instance.h"
@@ -122,9 +123,9 @@ class AppHost : public AudioBlockRunner::BlockSource {
     }
     plugin.HostProcess(nullptr, outputs, frames, std::span<const kit::IMidiMsg>(mMidi.data(), static_cast<size_t>(nMidi)),
                        std::span<const kit::ISysEx>(mSysEx.data(), static_cast<size_t>(nSysEx)));
-    // The program has no MIDI output of its own: what the plug-in hands its
-    // host is dropped after each block (no allocation), so the bounded
-    // output lists never fill and refuse later messages.
+    // What the plug-in sent leaves on the MIDI output chosen in Preferences
+    // (sent from the UI timer); its bounded output lists are then emptied.
+    midiOut.TakeBlock(plugin.MidiOutput(), plugin.PendingSysExOutput());
     plugin.ClearMidiOutput();
   }
 
@@ -137,6 +138,7 @@ class AppHost : public AudioBlockRunner::BlockSource {
   HostSettings settings;
   std::filesystem::path settingsPath;
   MidiInputRouter router;
+  MidiOutputForwarder midiOut;
   std::unique_ptr<AppMidiBackend> midiBackend;
   MidiDevices midi;
   AudioHost audio;
@@ -289,6 +291,7 @@ class MainWindow {
 
   void Tick() {
     mHost.plugin.Tick();
+    mHost.midiOut.Drain(mHost.midi.Output());
     // No host listens for the editor's parameter gestures here; without this
     // the list would grow with every edit for as long as the program runs.
     mHost.plugin.ClearHostParamEvents();

@@ -11,8 +11,13 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <array>
 
 #include "program_fixture.h"
+#include "tx81z/hardware_link.h"
+#include "tx81z/voice_formats.h"
+#include "tx81z/voice_params.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -285,6 +290,124 @@ TEST(AppProgram, EndToEndOverJack) {
 
   jackd.Signal(SIGTERM);
   jackd.Wait(30s);
+}
+
+// A JACK client of the test with one MIDI input that keeps every byte
+// arriving on it, in order (a fixed buffer: the process callback does not
+// allocate).
+class JackMidiRecorder {
+ public:
+  JackMidiRecorder(const std::string& server, const char* client) {
+    jack_status_t status{};
+    mClient = jack_client_open(client, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                               server.c_str());
+    if (mClient == nullptr) return;
+    mPort = jack_port_register(mClient, "record", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(mClient, &JackMidiRecorder::Process, this);
+    jack_activate(mClient);
+  }
+  ~JackMidiRecorder() {
+    if (mClient) jack_client_close(mClient);
+  }
+  bool Ok() const { return mClient != nullptr && mPort != nullptr; }
+  // The bytes received so far, once at least `count` arrived or the time is up.
+  std::vector<uint8_t> WaitFor(size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (mSize.load() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);  // anything that follows
+    return {mBytes.begin(), mBytes.begin() + static_cast<std::ptrdiff_t>(mSize.load())};
+  }
+
+ private:
+  static int Process(jack_nframes_t n, void* self) {
+    auto* r = static_cast<JackMidiRecorder*>(self);
+    void* buffer = jack_port_get_buffer(r->mPort, n);
+    const jack_nframes_t events = jack_midi_get_event_count(buffer);
+    size_t size = r->mSize.load(std::memory_order_relaxed);
+    for (jack_nframes_t i = 0; i < events; ++i) {
+      jack_midi_event_t e{};
+      if (jack_midi_event_get(&e, buffer, i) != 0) continue;
+      for (size_t b = 0; b < e.size && size < r->mBytes.size(); ++b) r->mBytes[size++] = e.buffer[b];
+    }
+    r->mSize.store(size, std::memory_order_release);
+    return 0;
+  }
+  jack_client_t* mClient = nullptr;
+  jack_port_t* mPort = nullptr;
+  std::array<uint8_t, 65536> mBytes{};
+  std::atomic<size_t> mSize{0};
+};
+
+// A dummy JACK server of the test's own, stopped at the end.
+class JackServer {
+ public:
+  JackServer() : name("qrvn-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sCount++)) {
+    mServer = Child({"/usr/bin/jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, {});
+    Child wait({"/usr/bin/jack_wait", "-w", "-t", "20"}, {{"JACK_DEFAULT_SERVER", name}});
+    ok = mServer.Started() && wait.Wait(30s) == 0;
+  }
+  ~JackServer() {
+    mServer.Signal(SIGTERM);
+    mServer.Wait(30s);
+  }
+  std::string name;
+  bool ok = false;
+
+ private:
+  static inline int sCount = 0;
+  Child mServer;
+};
+
+// The page asks the plug-in to send the current single voice, named "Init",
+// to the TX81Z on channel 1: with the link's own MIDI OUT closed it takes the
+// host route, the plug-in's MIDI output.
+constexpr const char* kDumpVoiceScript =
+    "(function(){var json='{\"operation\":\"dumpVoiceToHardware\",\"name\":\"Init\",\"channel\":0}';"
+    "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,data:btoa(json)});})()";
+
+// Runs the program over the server with the recorder's port as its MIDI
+// output and checks that the voice dump arrives there byte for byte.
+void ExpectVoiceDumpOnMidiOutput(const ProgramUser& user, const JackServer& jack, bool setMidiApi) {
+  JackMidiRecorder recorder(jack.name, "qrec");
+  ASSERT_TRUE(recorder.Ok());
+  std::filesystem::create_directories(user.SettingsPath().parent_path());
+  std::ofstream(user.SettingsPath()) << "[audio]\ndriver=1\nbuffer=256\nsr=48000\n[midi]\nindev=off\noutdev=qrec:record\n";
+  auto env = user.Env();
+  env["JACK_DEFAULT_SERVER"] = jack.name;
+  if (setMidiApi) env["QUORVANE_MIDI_API"] = "jack";
+  env["QUORVANE_PAGE_TEST_SCRIPT"] = kDumpVoiceScript;
+  Child app({kProgram}, env);
+  ASSERT_TRUE(app.Started());
+  ASSERT_TRUE(user.WaitForLog("SelectMIDIDevice[out]: opened 'qrec:record'", 60s)) << user.Log();
+  ASSERT_TRUE(user.WaitForLog("MainWindow: page shown", 90s)) << user.Log();
+
+  std::vector<uint8_t> expected;
+  for (const auto& m : BuildVoiceEditBufferMessages(0, kInitVoiceParams, ToHardwareName("Init", kBlankHardwareName)))
+    expected.insert(expected.end(), m.begin(), m.end());
+  const std::vector<uint8_t> received = recorder.WaitFor(expected.size(), 30s);
+  EXPECT_EQ(received, expected) << "the voice dump did not leave on the MIDI output as sent; log:\n" << user.Log();
+  EXPECT_TRUE(user.WaitForLog("dumpVoiceToHardware", 10s)) << user.Log();
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(30s), 0);
+}
+
+TEST(AppProgram, HostRouteSysExLeavesOnTheMidiOutput) {
+  JackServer jack;
+  if (!jack.ok) GTEST_SKIP() << "JACK's dummy server could not start here";
+  ProgramUser user("midiout");
+  ExpectVoiceDumpOnMidiOutput(user, jack, true);
+}
+
+// With no MIDI system named, a machine without the ALSA sequencer gets JACK
+// MIDI for the program's own devices, as the hardware link's ports do.
+TEST(AppProgram, MidiDevicesFallBackToJackWithoutTheSequencer) {
+  if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine has the ALSA sequencer";
+  JackServer jack;
+  if (!jack.ok) GTEST_SKIP() << "JACK's dummy server could not start here";
+  ProgramUser user("fallback");
+  ExpectVoiceDumpOnMidiOutput(user, jack, false);
+  EXPECT_EQ(user.Log().find("creation FAILED"), std::string::npos) << user.Log();
 }
 
 }  // namespace
