@@ -94,7 +94,14 @@ bool AudioHost::StartAudioStream(unsigned /*inputId*/, unsigned outputId, unsign
   if (const AudioDeviceInfo* d = DeviceInfo(outputId); d && !d->sampleRates.empty()) {
     bool offered = false;
     for (unsigned r : d->sampleRates) offered = offered || r == sampleRate;
-    if (!offered && d->sampleRates.size() == 1) sampleRate = d->sampleRates.front();
+    if (!offered && d->sampleRates.size() == 1) {
+      sampleRate = d->sampleRates.front();
+      // Shown and kept as the rate the stream runs at.
+      if (mSettings.sampleRate != sampleRate) {
+        mSettings.sampleRate = sampleRate;
+        if (mSaveSettings) mSaveSettings();
+      }
+    }
   }
   mBufferSize = bufferSize;
   mSampleRate = sampleRate;

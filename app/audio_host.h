@@ -82,6 +82,7 @@ class AudioHost {
   unsigned BufferSize() const { return mBufferSize; }
   double SampleRate() const { return mSampleRate; }
   const HostSettings& RunningSettings() const { return mRunning; }
+  bool StreamRunning() const { return mApi != nullptr && mApi->IsRunning(); }
   AudioBlockRunner& Runner() { return mRunner; }
 
  private:

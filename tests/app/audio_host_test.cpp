@@ -111,6 +111,11 @@ TEST_F(AudioHostTest, TheDeviceMayChangeTheBufferSizeAndAOneRateServerSetsTheRat
   EXPECT_EQ(host->BufferSize(), 1024u);
   EXPECT_EQ(host->SampleRate(), 48000.0);
   EXPECT_EQ(prepared, 48000.0);
+  // The rate the stream runs at is the one shown and kept, and the stream
+  // counts as running with the settings it has.
+  EXPECT_EQ(settings.sampleRate, 48000u);
+  EXPECT_EQ(host->RunningSettings().sampleRate, 48000u);
+  EXPECT_TRUE(host->StreamRunning());
 }
 
 }  // namespace
