@@ -286,6 +286,45 @@ void MidiDevices::CloseMergedMIDIInputs() {
   }
 }
 
+void MidiDevices::ReopenReturnedInputs() {
+  if (!mMainIn) return;
+  std::vector<std::string> present;
+  try {
+    const unsigned count = mMainIn->PortCount();
+    for (unsigned i = 0; i < count; ++i) present.push_back(mMainIn->PortName(i));
+  } catch (...) {
+    return;  // asked again at the next check
+  }
+  const bool all = mSettings.midiInput == kAllMidiInputs;
+  const std::vector<std::string> ticked = all ? present : SplitPortList(mSettings.midiInput);
+  std::vector<std::string> returned;
+  for (const std::string& name : ticked)
+    if (name != kVirtualInputName && mPresentKnown && Contains(present, name) && !Contains(mPresentInputs, name))
+      returned.push_back(name);
+  mPresentInputs = std::move(present);
+  mPresentKnown = true;
+  if (returned.empty()) return;
+  // The old connection went with the device: dropped, then opened afresh.
+  for (auto it = mMerged.begin(); it != mMerged.end();) {
+    if (!Contains(returned, it->name)) {
+      ++it;
+      continue;
+    }
+    try {
+      it->in->CancelCallback();
+      it->in->ClosePort();
+    } catch (...) {
+    }
+    it = mMerged.erase(it);
+  }
+  std::vector<std::string> wanted = MergedInputNames();
+  for (const std::string& name : returned) {
+    Log("MidiInputs: '%s' is back, reopening it", name.c_str());
+    wanted.push_back(name);
+  }
+  SelectMIDIInputs(wanted, nullptr);
+}
+
 void MidiDevices::Close() {
   mRouter.SetClosing();
   try {

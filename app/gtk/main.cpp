@@ -44,6 +44,8 @@ namespace {
 
 constexpr guint kUiTimerMs = 20;
 constexpr guint kScreenshotDelayMs = 500;
+// Ticked MIDI inputs that came back are looked for once a second.
+constexpr int kInputCheckTicks = 1000 / kUiTimerMs;
 // A page that never finishes loading still gets its picture taken; a busy
 // machine may need half a minute to show the page.
 constexpr gint64 kScreenshotDeadlineUs = 60 * G_USEC_PER_SEC;
@@ -292,6 +294,10 @@ class MainWindow {
   void Tick() {
     mHost.plugin.Tick();
     mHost.midiOut.Drain(mHost.midi.Output());
+    if (++mInputCheckTicks >= kInputCheckTicks) {
+      mInputCheckTicks = 0;
+      mHost.midi.ReopenReturnedInputs();
+    }
     // No host listens for the editor's parameter gestures here; without this
     // the list would grow with every edit for as long as the program runs.
     mHost.plugin.ClearHostParamEvents();
@@ -429,6 +435,7 @@ class MainWindow {
   bool mShotTaken = false;
   bool mDestroyed = false;
   int mLastWidth = -1, mLastHeight = -1;
+  int mInputCheckTicks = 0;
 };
 
 int Run(int argc, char** argv) {
