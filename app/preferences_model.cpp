@@ -32,7 +32,7 @@ PreferencesModel::PreferencesModel(HostSettings& settings, AudioHost& audio, Mid
     : mSettings(settings), mAudio(audio), mMidi(midi), mSave(std::move(saveSettings)), mLink(std::move(link)) {}
 
 void PreferencesModel::Open() {
-  driver.items = {"ALSA / PulseAudio", "JACK"};
+  driver.items = {AudioDriverName(kDriverAlsaPulse), AudioDriverName(kDriverJack)};
   driver.selected = mSettings.driver <= kDriverJack ? static_cast<int>(mSettings.driver) : -1;
   FillBufferSizeList();
   mMidi.ProbeMidiIO();

@@ -108,6 +108,12 @@ class AppHost : public AudioBlockRunner::BlockSource {
   void SaveSettings() { WriteSettingsFile(settingsPath, settings); }
 
   void ShowError(const char* text) {
+    if (mainWindow == nullptr) {
+      // At start the main window opens first; the message follows it.
+      pendingError = text;
+      return;
+    }
+    Logger::Instance().Log("Message shown: %s", text);
     GtkWidget* box = gtk_message_dialog_new(mainWindow, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text);
     gtk_window_set_title(GTK_WINDOW(box), "Error");
     gtk_dialog_run(GTK_DIALOG(box));
@@ -146,6 +152,7 @@ class AppHost : public AudioBlockRunner::BlockSource {
   AudioHost audio;
   bool noIo;
   GtkWindow* mainWindow = nullptr;
+  std::string pendingError;  // a message from before the main window existed
 
  private:
   std::array<kit::IMidiMsg, 256> mMidi{};
@@ -220,6 +227,15 @@ class MainWindow {
       return G_SOURCE_REMOVE;
     }, this);
     mShownAtUs = g_get_monotonic_time();
+    if (!mHost.pendingError.empty()) {
+      g_idle_add(+[](gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        const std::string text = std::move(w->mHost.pendingError);
+        w->mHost.pendingError.clear();
+        if (!w->mDestroyed) w->mHost.ShowError(text.c_str());
+        return G_SOURCE_REMOVE;
+      }, this);
+    }
   }
 
   GtkWindow* Gtk() const { return mWindow; }

@@ -78,7 +78,8 @@ TEST_F(AudioHostTest, NoDefaultDeviceAsksToCheckTheSettings) {
   settings.audioOutputDevice = "Gone";
   auto host = Make();
   EXPECT_FALSE(host->ApplyAudioSettings());
-  EXPECT_EQ(errors, std::vector<std::string>{"Please check the audio settings"});
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "Please check the audio settings\n\nNo usable audio device for the driver ALSA / PulseAudio."});
   EXPECT_TRUE(shared.openedOutputs.empty());
 }
 

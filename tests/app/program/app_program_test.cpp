@@ -410,5 +410,27 @@ TEST(AppProgram, MidiDevicesFallBackToJackWithoutTheSequencer) {
   EXPECT_EQ(user.Log().find("creation FAILED"), std::string::npos) << user.Log();
 }
 
+// A first start where the chosen driver has no device: the main window
+// opens, then the message naming the driver, and the log says why.
+TEST(AppProgram, NoUsableAudioDeviceOpensTheWindowFirstThenTheMessage) {
+  ProgramUser user("noaudio");
+  std::filesystem::create_directories(user.SettingsPath().parent_path());
+  std::ofstream(user.SettingsPath()) << "[audio]\ndriver=1\n[midi]\nindev=off\n";
+  auto env = user.Env();
+  env["JACK_DEFAULT_SERVER"] = "qrvn-no-such-server-" + std::to_string(::getpid());
+  env["JACK_NO_START_SERVER"] = "1";
+  Child app({kProgram}, env);
+  ASSERT_TRUE(app.Started());
+  ASSERT_TRUE(user.WaitForLog("Message shown: Please check the audio settings", 90s)) << user.Log();
+  const std::string log = user.Log();
+  const size_t window = log.find("OpenWindow:"), message = log.find("Message shown:");
+  ASSERT_NE(window, std::string::npos) << log;
+  EXPECT_LT(window, message) << "the message came before the main window:\n" << log;
+  EXPECT_NE(log.find("No usable audio device for the driver JACK."), std::string::npos) << log;
+  EXPECT_NE(log.find("ApplyAudioSettings: no usable"), std::string::npos) << log;
+  EXPECT_NE(log.find("Audio: "), std::string::npos) << "the audio system's own words are not in the log:\n" << log;
+  app.Signal(SIGKILL);
+}
+
 }  // namespace
 }  // namespace qrvn::app::testing
