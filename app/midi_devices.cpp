@@ -10,8 +10,13 @@ namespace qrvn::app {
 
 namespace {
 
-constexpr const char* kInputClient = "RtMidi Input Client";
-constexpr const char* kOutputClient = "RtMidi Output Client";
+// Stable, readable names where the MIDI system shows them (JACK's graph,
+// aconnect): the object that only lists the ports, the inputs, the output.
+constexpr const char* kListingClient = "Quorvane MIDI";
+constexpr const char* kInputClient = "Quorvane MIDI In";
+constexpr const char* kOutputClient = "Quorvane MIDI Out";
+constexpr const char* kInputPort = "in";
+constexpr const char* kOutputPort = "out";
 constexpr unsigned kInputQueueLimit = 100;
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
@@ -64,7 +69,7 @@ void MidiDevices::Log(const char* format, ...) {
 
 bool MidiDevices::InitMidi() {
   try {
-    mMainIn = mBackend.CreateIn(kInputClient, kInputQueueLimit);
+    mMainIn = mBackend.CreateIn(kListingClient, kInputQueueLimit);
   } catch (const std::exception& e) {
     mMainIn.reset();
     Log("InitMidi: RtMidiIn creation FAILED: %s", e.what());
@@ -172,7 +177,7 @@ bool MidiDevices::SelectMIDIDevice(Direction direction, const std::string& name)
   try {
     mOut->ClosePort();
     if (port > 0) {
-      mOut->OpenPort(static_cast<unsigned>(port - 1), "RtMidi Output");
+      mOut->OpenPort(static_cast<unsigned>(port - 1), kOutputPort);
       Log("SelectMIDIDevice[out]: opened '%s' (port %d)", name.c_str(), port - 1);
     }
     return true;
@@ -230,7 +235,7 @@ void MidiDevices::SelectMIDIInputs(const std::vector<std::string>& wanted, std::
       }
       in->SetCallback([this](const unsigned char* bytes, size_t size) { mRouter.OnMessage(bytes, size); });
       in->IgnoreTypes(false, true, false);
-      in->OpenPort(static_cast<unsigned>(found), "RtMidi Input");
+      in->OpenPort(static_cast<unsigned>(found), kInputPort);
       mMerged.push_back({name, std::move(in)});
       if (opened) opened->push_back(name);
       Log("SelectMIDIInputs: opened '%s' (port %d)", name.c_str(), found);

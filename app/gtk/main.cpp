@@ -279,8 +279,10 @@ class MainWindow {
     mQuitItem = quit;
     for (GtkWidget* item : {prefs, shot, quit}) gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
+    // From the main loop, not inside whatever activated the item (an
+    // accessibility request must get its answer before the dialog runs).
     g_signal_connect(prefs, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                       static_cast<MainWindow*>(self)->Preferences();
+                       static_cast<MainWindow*>(self)->PreferencesSoon();
                      }),
                      this);
     g_signal_connect(shot, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
@@ -468,6 +470,9 @@ int Run(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_set_prgname("quorvane");
 
+  // Before the plug-in exists: its link ports are made through this.
+  LinkPortBackend linkPorts(platform::RtMidiBackend());
+  platform::ScopedMidiBackend linkPortsScope(linkPorts);
   auto host = std::make_unique<AppHost>(cl.noIo);
   host->Init();
   host->audio.ApplyAudioSettings();

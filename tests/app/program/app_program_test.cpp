@@ -2,6 +2,7 @@
 // screenshots, the single-instance rule, and sound end to end over JACK's
 // dummy driver.
 #include <gtest/gtest.h>
+#include <atspi/atspi.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <array>
 
 #include "program_fixture.h"
@@ -342,7 +344,10 @@ class JackMidiRecorder {
 class JackServer {
  public:
   JackServer() : name("qrvn-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sCount++)) {
-    mServer = Child({"/usr/bin/jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, {});
+    // No device reservation over D-Bus: the dummy driver needs none, and in a
+    // D-Bus session of its own the request may wait for a long time.
+    mServer = Child({"/usr/bin/jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"},
+                    {{"JACK_NO_AUDIO_RESERVATION", "1"}});
     Child wait({"/usr/bin/jack_wait", "-w", "-t", "20"}, {{"JACK_DEFAULT_SERVER", name}});
     ok = mServer.Started() && wait.Wait(30s) == 0;
   }
@@ -430,6 +435,206 @@ TEST(AppProgram, NoUsableAudioDeviceOpensTheWindowFirstThenTheMessage) {
   EXPECT_NE(log.find("ApplyAudioSettings: no usable"), std::string::npos) << log;
   EXPECT_NE(log.find("Audio: "), std::string::npos) << "the audio system's own words are not in the log:\n" << log;
   app.Signal(SIGKILL);
+}
+
+// The program's windows seen through the accessibility interface (the test
+// runs in a D-Bus session of its own): what a screen reader finds, and the
+// actions it can take.
+class Accessible {
+ public:
+  Accessible() = default;
+  explicit Accessible(AtspiAccessible* a) : mA(a) {}
+  Accessible(const Accessible&) = delete;
+  Accessible(Accessible&& o) noexcept : mA(std::exchange(o.mA, nullptr)) {}
+  Accessible& operator=(Accessible&& o) noexcept {
+    std::swap(mA, o.mA);
+    return *this;
+  }
+  ~Accessible() {
+    if (mA) g_object_unref(mA);
+  }
+  explicit operator bool() const { return mA != nullptr; }
+  AtspiAccessible* Get() const { return mA; }
+
+  std::string Name() const { return Text(atspi_accessible_get_name(mA, nullptr)); }
+  std::string Role() const { return Text(atspi_accessible_get_role_name(mA, nullptr)); }
+  int ChildCount() const { return atspi_accessible_get_child_count(mA, nullptr); }
+  Accessible Child(int i) const { return Accessible(atspi_accessible_get_child_at_index(mA, i, nullptr)); }
+
+  // The first descendant with this role and name (the page's own tree is not searched).
+  Accessible Find(const std::string& role, const std::string& name) const {
+    const int n = ChildCount();
+    for (int i = 0; i < n; ++i) {
+      Accessible c = Child(i);
+      if (!c) continue;
+      const std::string r = c.Role();
+      if (r == role && c.Name() == name) return c;
+      if (r == "document web") continue;
+      if (Accessible found = c.Find(role, name)) return found;
+    }
+    return {};
+  }
+  bool DoFirstAction() const {
+    AtspiAction* action = atspi_accessible_get_action_iface(mA);
+    if (action == nullptr) return false;
+    const bool done = atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+    return done;
+  }
+  // A list's entry chosen as a user would pick it.
+  bool SelectChoice(const std::string& item) const {
+    Accessible menu = Child(0);
+    if (!menu) return false;
+    for (int i = 0; i < menu.ChildCount(); ++i) {
+      if (menu.Child(i).Name() != item) continue;
+      AtspiSelection* selection = atspi_accessible_get_selection_iface(mA);
+      if (selection == nullptr) return false;
+      const bool done = atspi_selection_select_child(selection, i, nullptr);
+      g_object_unref(selection);
+      return done;
+    }
+    return false;
+  }
+  bool Checked() const {
+    AtspiStateSet* states = atspi_accessible_get_state_set(mA);
+    const bool checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+    g_object_unref(states);
+    return checked;
+  }
+
+ private:
+  static std::string Text(gchar* text) {
+    std::string s = text ? text : "";
+    g_free(text);
+    return s;
+  }
+  AtspiAccessible* mA = nullptr;
+};
+
+// Waits for a window of the application named app with this role and name.
+Accessible WaitForWindow(const std::string& app, const std::string& role, const std::string& name,
+                         std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Accessible desktop(atspi_get_desktop(0));
+    for (int i = 0; desktop && i < desktop.ChildCount(); ++i) {
+      Accessible a = desktop.Child(i);
+      if (!a || a.Name() != app) continue;
+      for (int w = 0; w < a.ChildCount(); ++w) {
+        Accessible window = a.Child(w);
+        if (window && window.Role() == role && window.Name() == name) return window;
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return {};
+}
+
+// Waits until no window of that role and name is left.
+bool WaitForWindowGone(const std::string& app, const std::string& role, const std::string& name) {
+  for (int i = 0; i < 100; ++i) {
+    if (!WaitForWindow(app, role, name, 1ms)) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+// Preferences from the File menu: JACK and the test's MIDI output as the
+// program's input; OK starts the stream, the choices are in settings.ini and
+// the input plays. Then a change of MIDI inputs alone, confirmed with OK,
+// leaves the stream running: the connections to it stay.
+TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session for the accessibility bus";
+  JackServer jack;
+  if (!jack.ok) GTEST_SKIP() << "JACK's dummy server could not start here";
+  JackListener listener(jack.name);
+  ASSERT_TRUE(listener.Ok());
+  ProgramUser user("prefs");
+  std::filesystem::create_directories(user.SettingsPath().parent_path());
+  // No audio system chosen yet (an unknown driver opens none and asks nothing).
+  std::ofstream(user.SettingsPath()) << "[audio]\ndriver=7\nbuffer=256\nsr=48000\n[midi]\nindev=off\n";
+  auto env = user.Env();
+  env["JACK_DEFAULT_SERVER"] = jack.name;
+  env["QUORVANE_MIDI_API"] = "jack";
+  env.erase("NO_AT_BRIDGE");
+  Child app({kProgram}, env);
+  ASSERT_TRUE(app.Started());
+  ASSERT_TRUE(atspi_init() >= 0);
+
+  Accessible main = WaitForWindow("quorvane", "frame", "Quorvane", 90s);
+  ASSERT_TRUE(main) << "the main window is not on the accessibility bus\n" << user.Log();
+  // The page has listed the hardware link's ports by now: their clients
+  // exist before the audio stream's, as after any start.
+  ASSERT_TRUE(user.WaitForLog("MainWindow: page shown", 90s)) << user.Log();
+  const auto openPreferences = [&] {
+    Accessible item = main.Find("menu item", "Preferences...");
+    EXPECT_TRUE(item && item.DoFirstAction());
+    return WaitForWindow("quorvane", "dialog", "Preferences", 30s);
+  };
+  {
+    Accessible dialog = openPreferences();
+    ASSERT_TRUE(dialog) << user.Log();
+    Accessible driver = dialog.Find("combo box", "Audio Driver Type");
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(driver.SelectChoice("JACK"));
+    Accessible input = dialog.Find("check box", "qtest:notes");
+    ASSERT_TRUE(input) << "the test's MIDI output is not among the inputs\n" << user.Log();
+    ASSERT_TRUE(input.DoFirstAction());
+    ASSERT_TRUE(dialog.Find("push button", "OK").DoFirstAction());
+    ASSERT_TRUE(WaitForWindowGone("quorvane", "dialog", "Preferences"));
+  }
+  ASSERT_TRUE(WaitForText(user.SettingsPath().parent_path(), "settings.ini", "indev=qtest:notes", 30s))
+      << ReadText(user.SettingsPath());
+  const std::string settings = ReadText(user.SettingsPath());
+  EXPECT_NE(settings.find("driver=1\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("sr=48000\n"), std::string::npos) << settings;
+  ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: opened 'qtest:notes'", 30s)) << user.Log();
+
+  // The stream runs: connected to the test's inputs, a note comes out loud.
+  // Under the names it always has: "Quorvane" for the sound, "Quorvane MIDI
+  // In" for the input, whatever else of the program is on the server.
+  jack_port_t* inL = jack_port_by_name(listener.Client(), "qtest:inL");
+  const auto connectedTo = [&](const char* port, const char* other) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const char** ports = jack_port_get_all_connections(listener.Client(), jack_port_by_name(listener.Client(), port));
+      bool found = false;
+      for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) found = found || std::string(ports[i]) == other;
+      if (ports) jack_free(ports);
+      if (found) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  ASSERT_EQ(jack_connect(listener.Client(), "Quorvane:outport 0", "qtest:inL"), 0) << user.Log();
+  ASSERT_EQ(jack_connect(listener.Client(), "Quorvane:outport 1", "qtest:inR"), 0);
+  ASSERT_TRUE(connectedTo("qtest:inL", "Quorvane:outport 0"));
+  EXPECT_TRUE(connectedTo("qtest:notes", "Quorvane MIDI In:in"));
+  EXPECT_GT(listener.PlayNote(69, 9600, 9600, 30s), 0.1f) << "the chosen MIDI input did not play\n" << user.Log();
+
+  // MIDI only: the input unticked and ticked again, the input channel
+  // changed, OK. A restarted stream would have lost the connection made above.
+  {
+    Accessible dialog = openPreferences();
+    ASSERT_TRUE(dialog) << user.Log();
+    Accessible input = dialog.Find("check box", "qtest:notes");
+    ASSERT_TRUE(input);
+    EXPECT_TRUE(input.Checked());
+    ASSERT_TRUE(input.DoFirstAction());
+    ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: closed 'qtest:notes'", 30s)) << user.Log();
+    input = dialog.Find("check box", "qtest:notes");
+    ASSERT_TRUE(input && input.DoFirstAction());
+    ASSERT_TRUE(dialog.Find("combo box", "MIDI Input Channel").SelectChoice("1"));
+    ASSERT_TRUE(dialog.Find("push button", "OK").DoFirstAction());
+    ASSERT_TRUE(WaitForWindowGone("quorvane", "dialog", "Preferences"));
+  }
+  // Settled for a moment, as the restart's fade-out would take.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(jack_port_connected(inL), 1) << "the audio stream was restarted for a MIDI change";
+  EXPECT_GT(listener.PlayNote(69, 9600, 9600, 30s), 0.1f) << "the input reopened in the dialog does not play";
+  EXPECT_NE(ReadText(user.SettingsPath()).find("inchan=1\n"), std::string::npos) << ReadText(user.SettingsPath());
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(30s), 0);
 }
 
 }  // namespace
