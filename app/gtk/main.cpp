@@ -51,7 +51,10 @@ constexpr int kInputCheckTicks = 1000 / kUiTimerMs;
 constexpr gint64 kScreenshotDeadlineUs = 60 * G_USEC_PER_SEC;
 constexpr const char* kSplashGoneProbe =
     "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
-constexpr const char* kScreenshotReadyProbe = "window.quorvaneScreenshotReady!==false";
+// The picture waits for the page's fonts too: taken earlier, the title is
+// drawn in a fallback font.
+constexpr const char* kScreenshotReadyProbe =
+    "window.quorvaneScreenshotReady!==false&&(!document.fonts||document.fonts.status==='loaded')";
 
 struct CommandLine {
   bool noIo = false;
