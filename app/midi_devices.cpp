@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "plugin/logger.h"
@@ -18,6 +19,17 @@ constexpr const char* kOutputClient = "Quorvane MIDI Out";
 constexpr const char* kInputPort = "in";
 constexpr const char* kOutputPort = "out";
 constexpr unsigned kInputQueueLimit = 100;
+
+// A port of this program itself (its MIDI output, the link's ports): never
+// one of its inputs, as everything it plays goes out again through MIDI thru
+// and would come straight back.
+bool IsOwnPort(const std::string& name) {
+  for (const char* client : {kListingClient, kOutputClient, LinkPortBackend::kInClient, LinkPortBackend::kOutClient})
+    if (name.rfind(client, 0) == 0 && name.size() > std::strlen(client) &&
+        (name[std::strlen(client)] == ':' || name[std::strlen(client)] == '-'))
+      return true;
+  return false;
+}
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -98,7 +110,7 @@ void MidiDevices::ProbeMidiIO() {
   }
   mInputNames = {kMidiOff, kAllMidiInputs};
   mOutputNames = {kMidiOff};
-  auto probe = [this](platform::MidiPort& port, const char* dir, std::vector<std::string>& names) {
+  auto probe = [this](platform::MidiPort& port, const char* dir, std::vector<std::string>& names, bool skipOwn) {
     unsigned count = 0;
     try {
       count = port.PortCount();
@@ -109,7 +121,7 @@ void MidiDevices::ProbeMidiIO() {
       try {
         std::string name = port.PortName(i);
         Log("ProbeMidiIO: %s[%d] = '%s'", dir, static_cast<int>(i), name.c_str());
-        names.push_back(std::move(name));
+        if (!(skipOwn && IsOwnPort(name))) names.push_back(std::move(name));
       } catch (const std::exception& e) {
         Log("ProbeMidiIO: %s[%d] getPortName failed: %s", dir, static_cast<int>(i), e.what());
       } catch (...) {
@@ -117,8 +129,8 @@ void MidiDevices::ProbeMidiIO() {
       }
     }
   };
-  probe(*mMainIn, "in", mInputNames);
-  probe(*mOut, "out", mOutputNames);
+  probe(*mMainIn, "in", mInputNames, true);
+  probe(*mOut, "out", mOutputNames, false);
 }
 
 int MidiDevices::GetMIDIPortNumber(Direction direction, const std::string& name) {
@@ -254,7 +266,8 @@ bool MidiDevices::SelectAllMIDIInputs() {
   std::vector<std::string> names;
   try {
     const unsigned count = mMainIn->PortCount();
-    for (unsigned i = 0; i < count; ++i) names.push_back(mMainIn->PortName(i));
+    for (unsigned i = 0; i < count; ++i)
+      if (std::string name = mMainIn->PortName(i); !IsOwnPort(name)) names.push_back(std::move(name));
   } catch (const std::exception& e) {
     Log("SelectAllMIDIInputs: enumeration FAILED: %s", e.what());
   } catch (...) {
@@ -296,7 +309,8 @@ void MidiDevices::ReopenReturnedInputs() {
   std::vector<std::string> present;
   try {
     const unsigned count = mMainIn->PortCount();
-    for (unsigned i = 0; i < count; ++i) present.push_back(mMainIn->PortName(i));
+    for (unsigned i = 0; i < count; ++i)
+      if (std::string name = mMainIn->PortName(i); !IsOwnPort(name)) present.push_back(std::move(name));
   } catch (...) {
     return;  // asked again at the next check
   }

@@ -191,6 +191,18 @@ TEST_F(MidiDevicesTest, TickedInputsThatComeBackAreReopened) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "MidiInputs: 'Pads' is back, reopening it"), 1);
 }
 
+// The program's own output (and the link's ports) would hand everything it
+// sends straight back to it through MIDI thru: never among its inputs.
+TEST_F(MidiDevicesTest, TheProgramsOwnPortsAreNeverInputs) {
+  bus.inputs = {"Keys", "Quorvane MIDI Out:out", "Quorvane MIDI Out-01:out", "Quorvane Link Out:out 130:0",
+                "Quorvane Link In:in", "Quorvane MIDI In:in", "Quorvane MIDI Outboard:x"};
+  auto d = Make();
+  EXPECT_EQ(d->InputNames(), (std::vector<std::string>{"off", "all inputs (merged)", "Keys", "Quorvane MIDI In:in",
+                                                        "Quorvane MIDI Outboard:x"}));
+  ASSERT_TRUE(d->SelectMIDIDevice(MidiDevices::kInput, "all inputs (merged)"));
+  EXPECT_EQ(d->MergedInputNames(), (std::vector<std::string>{"Keys", "Quorvane MIDI In:in", "Quorvane MIDI Outboard:x"}));
+}
+
 TEST_F(MidiDevicesTest, AllInputsWithoutPortsAnswersTrueAndKeepsTheSetting) {
   bus.inputs.clear();
   auto d = Make();
