@@ -30,12 +30,30 @@ class AppMidiBackend {
   virtual std::unique_ptr<platform::MidiOutPort> CreateOut(const std::string& clientName) = 0;
 };
 
-// Which MIDI system RtMidi uses: "alsa", "jack", or empty / anything else for
-// the library's own choice. The QUORVANE_MIDI_API environment variable names
-// it, so JACK MIDI serves where the ALSA sequencer is missing.
+// Which MIDI system RtMidi uses: "alsa", "jack", or empty / anything else
+// for the default, the one the hardware link's ports use (JACK where the ALSA
+// sequencer is missing). The QUORVANE_MIDI_API environment variable names it.
 enum class MidiApiChoice { kDefault, kAlsa, kJack };
 MidiApiChoice ParseMidiApi(std::string_view name);
 
 std::unique_ptr<AppMidiBackend> MakeRtMidiAppBackend(MidiApiChoice api);
+
+// The hardware link's ports as the program makes them: RtMidi with client
+// names of their own ("Quorvane Link In", "Quorvane Link Out"), so that the
+// audio stream's JACK client keeps the plain name "Quorvane" whichever
+// opened first.
+class LinkPortBackend : public platform::MidiBackend {
+ public:
+  static constexpr const char* kInClient = "Quorvane Link In";
+  static constexpr const char* kOutClient = "Quorvane Link Out";
+  explicit LinkPortBackend(platform::MidiBackend& inner) : mInner(inner) {}
+  std::unique_ptr<platform::MidiInPort> CreateIn(const std::string&, unsigned int queueSize) override {
+    return mInner.CreateIn(kInClient, queueSize);
+  }
+  std::unique_ptr<platform::MidiOutPort> CreateOut(const std::string&) override { return mInner.CreateOut(kOutClient); }
+
+ private:
+  platform::MidiBackend& mInner;
+};
 
 }  // namespace qrvn::app

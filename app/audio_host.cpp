@@ -4,6 +4,19 @@
 
 namespace qrvn::app {
 
+const char* AudioDriverName(uint32_t driver) {
+  switch (driver) {
+    case kDriverAlsaPulse: return "ALSA / PulseAudio";
+    case kDriverJack: return "JACK";
+    default: return "unknown";
+  }
+}
+
+std::string CheckAudioSettingsMessage(uint32_t driver) {
+  return std::string(kCheckAudioSettingsText) + "\n\nNo usable audio device for the driver " +
+         AudioDriverName(driver) + ".";
+}
+
 std::string DisplayDeviceName(const std::string& systemName) {
   const size_t colon = systemName.find(':');
   return colon == std::string::npos ? systemName : systemName.substr(colon + 1);
@@ -82,7 +95,12 @@ bool AudioHost::ApplyAudioSettings() {
     }
   }
   if (replaced && mSaveSettings) mSaveSettings();
-  if (check && mShowError) mShowError(kCheckAudioSettingsText);
+  if (check) {
+    Logger::Instance().Log("ApplyAudioSettings: no usable %s%s%s device for the driver %s (%d devices listed)",
+                           !in ? "input" : "", !in && !out ? " or " : "", !out ? "output" : "",
+                           AudioDriverName(mSettings.driver), static_cast<int>(mDevices.size()));
+    if (mShowError) mShowError(CheckAudioSettingsMessage(mSettings.driver).c_str());
+  }
   if (!in || !out) return false;
   return StartAudioStream(*in, *out, mSettings.sampleRate, mSettings.bufferSize);
 }
@@ -94,7 +112,14 @@ bool AudioHost::StartAudioStream(unsigned /*inputId*/, unsigned outputId, unsign
   if (const AudioDeviceInfo* d = DeviceInfo(outputId); d && !d->sampleRates.empty()) {
     bool offered = false;
     for (unsigned r : d->sampleRates) offered = offered || r == sampleRate;
-    if (!offered && d->sampleRates.size() == 1) sampleRate = d->sampleRates.front();
+    if (!offered && d->sampleRates.size() == 1) {
+      sampleRate = d->sampleRates.front();
+      // Shown and kept as the rate the stream runs at.
+      if (mSettings.sampleRate != sampleRate) {
+        mSettings.sampleRate = sampleRate;
+        if (mSaveSettings) mSaveSettings();
+      }
+    }
   }
   mBufferSize = bufferSize;
   mSampleRate = sampleRate;

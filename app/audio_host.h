@@ -19,6 +19,12 @@ namespace qrvn::app {
 
 inline constexpr const char* kCheckAudioSettingsText = "Please check the audio settings";
 
+// The name the Preferences dialog and the messages give a driver number.
+const char* AudioDriverName(uint32_t driver);
+// The message shown when no device of the driver can be used: the check
+// request, then the driver it concerns.
+std::string CheckAudioSettingsMessage(uint32_t driver);
+
 struct AudioDeviceInfo {
   unsigned id = 0;
   std::string name;  // as the audio system names it
@@ -82,6 +88,7 @@ class AudioHost {
   unsigned BufferSize() const { return mBufferSize; }
   double SampleRate() const { return mSampleRate; }
   const HostSettings& RunningSettings() const { return mRunning; }
+  bool StreamRunning() const { return mApi != nullptr && mApi->IsRunning(); }
   AudioBlockRunner& Runner() { return mRunner; }
 
  private:

@@ -50,10 +50,50 @@ std::string OneLine(const std::string& value) {
 
 std::string ReadText(std::string_view text, std::string_view section, std::string_view key, const char* fallback) {
   std::string value;
-  return FindProfileValue(text, section, key, value) ? value : std::string(fallback);
+  return LimitSettingText(FindProfileValue(text, section, key, value) ? value : std::string(fallback));
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The value as a line of the file: a name the reader would change (blanks at
+// either end dropped, one pair of enclosing quotes removed) is enclosed in
+// double quotes, which the reader removes again.
+std::string FileValue(const std::string& value) {
+  const std::string line = OneLine(value);
+  const bool blankEnd = !line.empty() && (IsBlank(line.front()) || IsBlank(line.back()));
+  const bool quoted = line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front();
+  return blankEnd || quoted ? "\"" + line + "\"" : line;
 }
 
 }  // namespace
+
+std::string LimitSettingText(const std::string& value) {
+  if (value.size() <= kMaxSettingTextBytes) return value;
+  size_t end = kMaxSettingTextBytes;
+  // Never inside a character: back to the start of the one the limit cuts.
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  return value.substr(0, end);
+}
+
+std::string LimitMidiInputList(const std::string& value) {
+  if (value.find('\t') == std::string::npos) return LimitSettingText(value);
+  std::string kept;
+  size_t count = 0;
+  size_t start = 0;
+  while (start <= value.size() && count < kMaxMidiInputs) {
+    const size_t tab = value.find('\t', start);
+    const std::string name = value.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+    if (!name.empty()) {
+      const size_t size = kept.size() + (kept.empty() ? 0 : 1) + name.size();
+      if (size > kMaxSettingTextBytes) break;  // only whole names are kept
+      kept += (kept.empty() ? "" : "\t") + name;
+      ++count;
+    }
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  return kept.empty() ? std::string(kMidiOff) : kept;
+}
 
 bool AudioSettingsEqual(const HostSettings& a, const HostSettings& b) {
   return a.driver == b.driver && a.audioInputDevice == b.audioInputDevice &&
@@ -104,7 +144,7 @@ bool ReadSettingsFile(const std::filesystem::path& path, HostSettings& s) {
   s.audioOutputRight = ReadUnsigned(text, "audio", "out2", 2);
   s.bufferSize = ReadUnsigned(text, "audio", "buffer", 512);
   s.sampleRate = ReadUnsigned(text, "audio", "sr", 44100);
-  s.midiInput = ReadText(text, "midi", "indev", "no input");
+  s.midiInput = LimitMidiInputList(ReadText(text, "midi", "indev", "no input"));
   s.midiOutput = ReadText(text, "midi", "outdev", "no output");
   s.midiInputChannel = ReadUnsigned(text, "midi", "inchan", 0);
   s.midiOutputChannel = ReadUnsigned(text, "midi", "outchan", 0);
@@ -116,14 +156,14 @@ std::string SettingsFileText(const HostSettings& s) {
   std::string text = "[audio]\n";
   std::snprintf(numbers, sizeof numbers, "driver=%u\n", s.driver);
   text += numbers;
-  text += "indev=" + OneLine(s.audioInputDevice) + "\n";
-  text += "outdev=" + OneLine(s.audioOutputDevice) + "\n";
+  text += "indev=" + FileValue(LimitSettingText(s.audioInputDevice)) + "\n";
+  text += "outdev=" + FileValue(LimitSettingText(s.audioOutputDevice)) + "\n";
   std::snprintf(numbers, sizeof numbers, "in1=%u\nin2=%u\nout1=%u\nout2=%u\nbuffer=%i\nsr=%i\n", s.audioInputLeft,
                 s.audioInputRight, s.audioOutputLeft, s.audioOutputRight, static_cast<int>(s.bufferSize),
                 static_cast<int>(s.sampleRate));
   text += numbers;
-  text += "[midi]\nindev=" + OneLine(s.midiInput) + "\n";
-  text += "outdev=" + OneLine(s.midiOutput) + "\n";
+  text += "[midi]\nindev=" + FileValue(LimitMidiInputList(s.midiInput)) + "\n";
+  text += "outdev=" + FileValue(LimitSettingText(s.midiOutput)) + "\n";
   std::snprintf(numbers, sizeof numbers, "inchan=%u\noutchan=%u\n", s.midiInputChannel, s.midiOutputChannel);
   text += numbers;
   return text;

@@ -4,8 +4,8 @@
 // "audio" and "midi", "key=value" lines, names compared without letter case,
 // blanks around names and values dropped, one pair of enclosing quotes
 // removed, the first occurrence of a key winning, ";" and "#" lines ignored.
-// Values are read whole, however long (a list of many MIDI inputs is kept
-// intact between runs).
+// Text values hold at most 99 bytes, read and written; a name that the rules
+// above would change is written in double quotes so it reads back as it was.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -35,6 +35,18 @@ struct HostSettings {
 
   friend bool operator==(const HostSettings&, const HostSettings&) = default;
 };
+
+// Text values of settings.ini hold at most this many bytes.
+inline constexpr size_t kMaxSettingTextBytes = 99;
+// A MIDI input list names at most this many ports.
+inline constexpr size_t kMaxMidiInputs = 16;
+
+// The value cut to kMaxSettingTextBytes, at the start of a character.
+std::string LimitSettingText(const std::string& value);
+// A tab-separated MIDI input list: the whole names that fit the byte limit,
+// at most kMaxMidiInputs of them ("off" when none fit); a single name is cut
+// like any text value.
+std::string LimitMidiInputList(const std::string& value);
 
 bool AudioSettingsEqual(const HostSettings& a, const HostSettings& b);
 bool MidiSettingsEqual(const HostSettings& a, const HostSettings& b);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "plugin/logger.h"
@@ -10,9 +11,25 @@ namespace qrvn::app {
 
 namespace {
 
-constexpr const char* kInputClient = "RtMidi Input Client";
-constexpr const char* kOutputClient = "RtMidi Output Client";
+// Stable, readable names where the MIDI system shows them (JACK's graph,
+// aconnect): the object that only lists the ports, the inputs, the output.
+constexpr const char* kListingClient = "Quorvane MIDI";
+constexpr const char* kInputClient = "Quorvane MIDI In";
+constexpr const char* kOutputClient = "Quorvane MIDI Out";
+constexpr const char* kInputPort = "in";
+constexpr const char* kOutputPort = "out";
 constexpr unsigned kInputQueueLimit = 100;
+
+// A port of this program itself (its MIDI output, the link's ports): never
+// one of its inputs, as everything it plays goes out again through MIDI thru
+// and would come straight back.
+bool IsOwnPort(const std::string& name) {
+  for (const char* client : {kListingClient, kOutputClient, LinkPortBackend::kInClient, LinkPortBackend::kOutClient})
+    if (name.rfind(client, 0) == 0 && name.size() > std::strlen(client) &&
+        (name[std::strlen(client)] == ':' || name[std::strlen(client)] == '-'))
+      return true;
+  return false;
+}
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -64,7 +81,7 @@ void MidiDevices::Log(const char* format, ...) {
 
 bool MidiDevices::InitMidi() {
   try {
-    mMainIn = mBackend.CreateIn(kInputClient, kInputQueueLimit);
+    mMainIn = mBackend.CreateIn(kListingClient, kInputQueueLimit);
   } catch (const std::exception& e) {
     mMainIn.reset();
     Log("InitMidi: RtMidiIn creation FAILED: %s", e.what());
@@ -93,7 +110,7 @@ void MidiDevices::ProbeMidiIO() {
   }
   mInputNames = {kMidiOff, kAllMidiInputs};
   mOutputNames = {kMidiOff};
-  auto probe = [this](platform::MidiPort& port, const char* dir, std::vector<std::string>& names) {
+  auto probe = [this](platform::MidiPort& port, const char* dir, std::vector<std::string>& names, bool skipOwn) {
     unsigned count = 0;
     try {
       count = port.PortCount();
@@ -104,7 +121,7 @@ void MidiDevices::ProbeMidiIO() {
       try {
         std::string name = port.PortName(i);
         Log("ProbeMidiIO: %s[%d] = '%s'", dir, static_cast<int>(i), name.c_str());
-        names.push_back(std::move(name));
+        if (!(skipOwn && IsOwnPort(name))) names.push_back(std::move(name));
       } catch (const std::exception& e) {
         Log("ProbeMidiIO: %s[%d] getPortName failed: %s", dir, static_cast<int>(i), e.what());
       } catch (...) {
@@ -112,8 +129,8 @@ void MidiDevices::ProbeMidiIO() {
       }
     }
   };
-  probe(*mMainIn, "in", mInputNames);
-  probe(*mOut, "out", mOutputNames);
+  probe(*mMainIn, "in", mInputNames, true);
+  probe(*mOut, "out", mOutputNames, false);
 }
 
 int MidiDevices::GetMIDIPortNumber(Direction direction, const std::string& name) {
@@ -172,7 +189,7 @@ bool MidiDevices::SelectMIDIDevice(Direction direction, const std::string& name)
   try {
     mOut->ClosePort();
     if (port > 0) {
-      mOut->OpenPort(static_cast<unsigned>(port - 1), "RtMidi Output");
+      mOut->OpenPort(static_cast<unsigned>(port - 1), kOutputPort);
       Log("SelectMIDIDevice[out]: opened '%s' (port %d)", name.c_str(), port - 1);
     }
     return true;
@@ -230,7 +247,7 @@ void MidiDevices::SelectMIDIInputs(const std::vector<std::string>& wanted, std::
       }
       in->SetCallback([this](const unsigned char* bytes, size_t size) { mRouter.OnMessage(bytes, size); });
       in->IgnoreTypes(false, true, false);
-      in->OpenPort(static_cast<unsigned>(found), "RtMidi Input");
+      in->OpenPort(static_cast<unsigned>(found), kInputPort);
       mMerged.push_back({name, std::move(in)});
       if (opened) opened->push_back(name);
       Log("SelectMIDIInputs: opened '%s' (port %d)", name.c_str(), found);
@@ -249,7 +266,8 @@ bool MidiDevices::SelectAllMIDIInputs() {
   std::vector<std::string> names;
   try {
     const unsigned count = mMainIn->PortCount();
-    for (unsigned i = 0; i < count; ++i) names.push_back(mMainIn->PortName(i));
+    for (unsigned i = 0; i < count; ++i)
+      if (std::string name = mMainIn->PortName(i); !IsOwnPort(name)) names.push_back(std::move(name));
   } catch (const std::exception& e) {
     Log("SelectAllMIDIInputs: enumeration FAILED: %s", e.what());
   } catch (...) {
@@ -284,6 +302,46 @@ void MidiDevices::CloseMergedMIDIInputs() {
     }
     mVirtualInputOpen = false;
   }
+}
+
+void MidiDevices::ReopenReturnedInputs() {
+  if (!mMainIn) return;
+  std::vector<std::string> present;
+  try {
+    const unsigned count = mMainIn->PortCount();
+    for (unsigned i = 0; i < count; ++i)
+      if (std::string name = mMainIn->PortName(i); !IsOwnPort(name)) present.push_back(std::move(name));
+  } catch (...) {
+    return;  // asked again at the next check
+  }
+  const bool all = mSettings.midiInput == kAllMidiInputs;
+  const std::vector<std::string> ticked = all ? present : SplitPortList(mSettings.midiInput);
+  std::vector<std::string> returned;
+  for (const std::string& name : ticked)
+    if (name != kVirtualInputName && mPresentKnown && Contains(present, name) && !Contains(mPresentInputs, name))
+      returned.push_back(name);
+  mPresentInputs = std::move(present);
+  mPresentKnown = true;
+  if (returned.empty()) return;
+  // The old connection went with the device: dropped, then opened afresh.
+  for (auto it = mMerged.begin(); it != mMerged.end();) {
+    if (!Contains(returned, it->name)) {
+      ++it;
+      continue;
+    }
+    try {
+      it->in->CancelCallback();
+      it->in->ClosePort();
+    } catch (...) {
+    }
+    it = mMerged.erase(it);
+  }
+  std::vector<std::string> wanted = MergedInputNames();
+  for (const std::string& name : returned) {
+    Log("MidiInputs: '%s' is back, reopening it", name.c_str());
+    wanted.push_back(name);
+  }
+  SelectMIDIInputs(wanted, nullptr);
 }
 
 void MidiDevices::Close() {

@@ -51,6 +51,11 @@ class MidiDevices {
   void SelectMIDIInputs(const std::vector<std::string>& wanted, std::vector<std::string>* opened);
   bool SelectAllMIDIInputs();
   void CloseMergedMIDIInputs();
+  // For the UI timer, about once a second: a ticked input whose port has
+  // come back since the last check (a controller unplugged and plugged in
+  // again, or one that was missing at start) is opened again. One listing
+  // of the ports; nothing is retried while a port stays where it was.
+  void ReopenReturnedInputs();
   // Shutdown: the router ignores everything from now on, the inputs close,
   // the output's port closes.
   void Close();
@@ -79,6 +84,8 @@ class MidiDevices {
   std::unique_ptr<platform::MidiOutPort> mOut;
   std::vector<MergedInput> mMerged;
   bool mVirtualInputOpen = false;
+  std::vector<std::string> mPresentInputs;  // the ports seen by the last check
+  bool mPresentKnown = false;
   std::vector<std::string> mInputNames;
   std::vector<std::string> mOutputNames;
 };

@@ -32,7 +32,7 @@ PreferencesModel::PreferencesModel(HostSettings& settings, AudioHost& audio, Mid
     : mSettings(settings), mAudio(audio), mMidi(midi), mSave(std::move(saveSettings)), mLink(std::move(link)) {}
 
 void PreferencesModel::Open() {
-  driver.items = {"ALSA / PulseAudio", "JACK"};
+  driver.items = {AudioDriverName(kDriverAlsaPulse), AudioDriverName(kDriverJack)};
   driver.selected = mSettings.driver <= kDriverJack ? static_cast<int>(mSettings.driver) : -1;
   FillBufferSizeList();
   mMidi.ProbeMidiIO();
@@ -232,13 +232,23 @@ void PreferencesModel::SelectMidiOutputChannel(int index) {
 void PreferencesModel::Apply() { mAudio.ApplyAudioSettings(); }
 
 void PreferencesModel::Ok() {
-  if (!(mAudio.RunningSettings() == mSettings)) mAudio.ApplyAudioSettings();
+  // MIDI choices took effect when they were made; restarting the stream for
+  // them would only drop other JACK clients' connections and cut notes short.
+  if (!mAudio.StreamRunning() || !AudioSettingsEqual(mAudio.RunningSettings(), mSettings)) mAudio.ApplyAudioSettings();
   SaveSettings();
 }
 
 void PreferencesModel::Cancel() {
-  if (AudioSettingsEqual(mSettings, mAtOpen) && MidiSettingsEqual(mSettings, mAtOpen)) return;
+  const bool audioChanged = !AudioSettingsEqual(mSettings, mAtOpen);
+  const bool midiChanged = !MidiSettingsEqual(mSettings, mAtOpen);
+  if (!audioChanged && !midiChanged) return;
   mSettings = mAtOpen;
+  if (midiChanged) {
+    // The ports as they were when the dialog opened; the stream plays on.
+    mMidi.SelectMIDIDevice(MidiDevices::kInput, mSettings.midiInput);
+    mMidi.SelectMIDIDevice(MidiDevices::kOutput, mSettings.midiOutput);
+  }
+  if (!audioChanged && AudioSettingsEqual(mAudio.RunningSettings(), mSettings) && mAudio.StreamRunning()) return;
   mAudio.RecreateAudioApi();
   mAudio.ListAudioDevices();
   mAudio.ApplyAudioSettings();

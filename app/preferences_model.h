@@ -3,8 +3,9 @@
 // the audio system, devices, buffer size, rate and channels, the MIDI input
 // check list (any number of ports merged), the MIDI output and the channels.
 // The GTK dialog only mirrors these lists and forwards the user's choices.
-// Audio changes take effect on Apply, on OK when anything differs from the
-// running stream, and on Cancel when something changed; MIDI changes at once.
+// Audio changes take effect on Apply, on OK when the audio settings differ
+// from the running stream's, and on Cancel when they changed; MIDI changes at
+// once, and Cancel takes them back without touching the stream.
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,11 +69,12 @@ class PreferencesModel {
   void SelectMidiInputChannel(int index);
   void SelectMidiOutputChannel(int index);
   void Apply();
-  // OK: restarts the stream when anything differs from it, then saves.
+  // OK: restarts the stream when the audio settings differ from the running
+  // stream's (or none runs), then saves.
   void Ok();
-  // Cancel: the settings as they were when the dialog opened, and the
-  // previous audio device running again when the audio or MIDI settings
-  // changed. MIDI ports opened in the dialog stay as they are.
+  // Cancel: the settings as they were when the dialog opened; the MIDI ports
+  // of those settings again when the MIDI settings changed, and the previous
+  // audio device again when the audio settings changed.
   void Cancel();
 
   const HostSettings& SettingsAtOpen() const { return mAtOpen; }

@@ -5,18 +5,23 @@
 #include <cstdio>
 
 #include "app/audio_host.h"
+#include "plugin/logger.h"
 
 namespace qrvn::app {
 
 namespace {
 
+// The audio system's reason goes to the log too, where a user's report finds it.
 void ErrorCallback(RtAudioError::Type, const std::string& text) {
   std::fprintf(stderr, "\nerrorCallback: %s\n\n", text.c_str());
+  Logger::Instance().Log("Audio: %s", text.c_str());
 }
 
 class RtAudioApi final : public AudioApi {
  public:
-  explicit RtAudioApi(RtAudio::Api api) : mAudio(api) {}
+  explicit RtAudioApi(RtAudio::Api api) : mAudio(api) {
+    Logger::Instance().Log("Audio: using %s", RtAudio::getApiDisplayName(api).c_str());
+  }
   ~RtAudioApi() override { Close(); }
 
   std::vector<AudioDeviceInfo> Devices() override {
@@ -39,6 +44,9 @@ class RtAudioApi final : public AudioApi {
     } catch (const std::exception& e) {
       ErrorCallback(RtAudioError::WARNING, e.what());
     }
+    if (devices.empty())
+      Logger::Instance().Log("Audio: %s lists no usable device",
+                             RtAudio::getApiDisplayName(mAudio.getCurrentApi()).c_str());
     return devices;
   }
 

@@ -14,7 +14,8 @@ RtMidi::Api ToRtMidi(MidiApiChoice api) {
     case MidiApiChoice::kJack: return RtMidi::UNIX_JACK;
     case MidiApiChoice::kDefault: break;
   }
-  return RtMidi::UNSPECIFIED;
+  // The same choice as the hardware link's ports.
+  return static_cast<RtMidi::Api>(platform::DefaultRtMidiApi());
 }
 
 class RtCallbackMidiIn final : public CallbackMidiIn {

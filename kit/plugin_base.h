@@ -282,6 +282,10 @@ class PluginBase {
   };
   const std::vector<IMidiMsg>& MidiOutput() const { return mMidiOut; }
   std::vector<SysExMessage> SysExOutput() const;
+  // The same without a copy, for a host's audio thread.
+  std::span<const SysExMessage> PendingSysExOutput() const {
+    return {mSysExOut.data(), static_cast<size_t>(mSysExOutCount)};
+  }
   void ClearMidiOutput();
 
   // What the simulated host learnt from the editor (UI thread).

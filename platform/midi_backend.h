@@ -55,6 +55,10 @@ class MidiBackend {
 
 // The RtMidi back end on the system's default MIDI API.
 MidiBackend& RtMidiBackend();
+// The RtMidi API (an RtMidi::Api value) ports are made with when nobody
+// chose one: JACK where the ALSA sequencer is missing, else the library's
+// own choice. The program's own MIDI devices use it too.
+int DefaultRtMidiApi();
 // An RtMidi output on a chosen API (an RtMidi::Api value), for a program
 // that lets the user pick the MIDI system.
 std::unique_ptr<MidiOutPort> CreateRtMidiOut(int rtMidiApi, const std::string& clientName);

@@ -19,13 +19,7 @@ namespace qrvn::platform {
 
 namespace {
 
-RtMidi::Api ChooseApi() {
-  std::vector<RtMidi::Api> apis;
-  RtMidi::getCompiledApi(apis);
-  const bool hasJack = std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK) != apis.end();
-  if (hasJack && ::access("/dev/snd/seq", F_OK) != 0) return RtMidi::UNIX_JACK;
-  return RtMidi::UNSPECIFIED;
-}
+RtMidi::Api ChooseApi() { return static_cast<RtMidi::Api>(DefaultRtMidiApi()); }
 
 // What the library reported during one call.
 class ErrorTrap {
@@ -134,6 +128,14 @@ class RtMidiBackendImpl final : public MidiBackend {
 };
 
 }  // namespace
+
+int DefaultRtMidiApi() {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  const bool hasJack = std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK) != apis.end();
+  if (hasJack && ::access("/dev/snd/seq", F_OK) != 0) return RtMidi::UNIX_JACK;
+  return RtMidi::UNSPECIFIED;
+}
 
 std::unique_ptr<MidiOutPort> CreateRtMidiOut(int rtMidiApi, const std::string& clientName) {
   return std::make_unique<RtMidiOutPort>(static_cast<RtMidi::Api>(rtMidiApi), clientName);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes resources/demo.mid: a short type-0 phrase for the INIT voice demo
-(120 bpm, 480 ticks per quarter: A4, then a C major arpeggio held as a chord)."""
+(120 bpm, 480 ticks per quarter: A4, then a C major arpeggio held as a chord,
+at a channel volume that keeps the recording below -1 dBFS)."""
 import pathlib
 import struct
 
@@ -14,8 +15,13 @@ def vlq(n):
     return bytes(out)
 
 
+VOLUME = 90
+
 events = []  # (tick, bytes)
 events.append((0, bytes([0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20])))  # 500000 us per quarter
+# Channel volume (controller 7) below full: the held four-note chord peaks
+# under -1 dBFS at the program's output, which keeps its +4 dB offset.
+events.append((0, bytes([0xB0, 7, VOLUME])))
 events.append((0, bytes([0x90, 69, 100])))
 events.append((480, bytes([0x80, 69, 0])))
 for i, note in enumerate((60, 64, 67, 72)):

@@ -1,4 +1,4 @@
-// quorvane-jack-demo --midi FILE.mid --out FILE.wav [--tail SECONDS]
+// quorvane-jack-demo --midi FILE.mid --out FILE.wav [--tail SECONDS] [--wait SECONDS]
 // Plays a MIDI file into the running program over JACK and records what it
 // plays. Registers the JACK client "quorvane-demo" with a MIDI output
 // "notes" and two audio inputs, prints "ready" once they exist (start the
@@ -6,12 +6,17 @@
 // the program's audio outputs appear and its MIDI input has connected, then
 // plays the file in real time and writes the recording (the file's length
 // plus the tail) as a 32-bit float stereo WAV. The server is the default
-// one (JACK_DEFAULT_SERVER). Bad input is one line on stderr and exit 2.
+// one (JACK_DEFAULT_SERVER). It finds the program by its JACK names and
+// gives up after --wait seconds (60 by default); at the end it prints the
+// recording's length and peak level. Bad input is one line on stderr and
+// exit 2.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -79,6 +84,19 @@ int Process(jack_nframes_t n, void* data) {
   return 0;
 }
 
+// The program's names on JACK: its sound comes from the client "Quorvane",
+// its merged MIDI inputs are clients named "Quorvane MIDI In".
+constexpr const char* kProgramMidiInClient = "Quorvane MIDI In";
+
+bool ConnectedToClient(jack_port_t* port, const std::string& client) {
+  const char** others = jack_port_get_connections(port);
+  bool found = false;
+  for (int i = 0; others != nullptr && others[i] != nullptr; ++i)
+    found = found || std::string(others[i]).rfind(client + ":", 0) == 0 || std::string(others[i]).rfind(client + "-", 0) == 0;
+  if (others) jack_free(others);
+  return found;
+}
+
 void OnGraphChange(void* data) {
   auto* p = static_cast<Player*>(data);
   std::lock_guard<std::mutex> lock(p->mutex);
@@ -92,15 +110,17 @@ void OnConnect(jack_port_id_t, jack_port_id_t, int, void* data) { OnGraphChange(
 int main(int argc, char** argv) {
   std::string midiPath, outPath;
   double tail = 2.0;
+  double wait = 60.0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--midi") midiPath = argv[i + 1];
     else if (opt == "--out") outPath = argv[i + 1];
     else if (opt == "--tail") tail = std::atof(argv[i + 1]);
+    else if (opt == "--wait") wait = std::atof(argv[i + 1]);
     else Fail("unknown option " + opt);
   }
-  if (midiPath.empty() || outPath.empty() || argc % 2 == 0 || !(tail >= 0 && tail <= 60))
-    Fail("usage: quorvane-jack-demo --midi FILE.mid --out FILE.wav [--tail SECONDS (0..60)]");
+  if (midiPath.empty() || outPath.empty() || argc % 2 == 0 || !(tail >= 0 && tail <= 60) || !(wait >= 1 && wait <= 600))
+    Fail("usage: quorvane-jack-demo --midi FILE.mid --out FILE.wav [--tail SECONDS (0..60)] [--wait SECONDS (1..600)]");
 
   std::ifstream file(midiPath, std::ios::binary);
   if (!file) Fail("cannot read " + midiPath);
@@ -131,7 +151,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // The program's outputs appear, and its input connects to "notes".
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(wait * 1000));
   bool connected = false, linked = false;
   std::unique_lock<std::mutex> lock(p.mutex);
   while (!(connected && linked)) {
@@ -144,10 +164,13 @@ int main(int argc, char** argv) {
       }
       if (ports) jack_free(ports);
     }
-    linked = jack_port_connected(p.notes) > 0;
+    linked = ConnectedToClient(p.notes, kProgramMidiInClient);
     lock.lock();
     if (connected && linked) break;
-    if (p.changed.wait_until(lock, deadline) == std::cv_status::timeout) Fail("the program did not appear on JACK", 1);
+    if (p.changed.wait_until(lock, deadline) == std::cv_status::timeout)
+      Fail(std::string("the program did not appear on JACK (") + (connected ? "" : "no \"Quorvane\" audio outputs") +
+               (connected || linked ? "" : ", ") + (linked ? "" : "no \"Quorvane MIDI In\" input connected") + ")",
+           1);
   }
   lock.unlock();
   // A moment for the program's input to settle before the first note.
@@ -168,5 +191,9 @@ int main(int argc, char** argv) {
   if (wav == nullptr) Fail("cannot write " + outPath);
   sf_writef_float(wav, p.recording.data(), static_cast<sf_count_t>(p.totalFrames));
   sf_close(wav);
+  float peak = 0;
+  for (float v : p.recording) peak = std::max(peak, std::fabs(v));
+  std::printf("length %.1f s, peak %.1f dBFS\n", static_cast<double>(p.totalFrames) / rate,
+              peak > 0 ? 20.0 * std::log10(static_cast<double>(peak)) : -999.0);
   return 0;
 }

@@ -3,8 +3,25 @@
 #include <sstream>
 
 #include "app/gtk/gtk_web_view.h"
+#include "app/save_path.h"
 
 namespace qrvn::app {
+
+namespace {
+
+bool ConfirmReplace(GtkWindow* parent, const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "A file named \u201C%s\u201D already exists. Do you want to replace it?",
+                                          name.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(box);
+  return replace;
+}
+
+}  // namespace
 
 std::vector<std::filesystem::path> GtkFileDialogs::Show(const platform::DialogRequest& r) {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -20,7 +37,9 @@ std::vector<std::filesystem::path> GtkFileDialogs::Show(const platform::DialogRe
                                                   "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, r.kind == platform::DialogKind::kMultiOpen);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  // The chooser would ask about the typed name; the file written may carry
+  // the type's extension too, so the question is asked below about that one.
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!r.initialFolder.empty()) gtk_file_chooser_set_current_folder(chooser, r.initialFolder.c_str());
   if (r.kind == platform::DialogKind::kSave && !r.fileName.empty())
@@ -36,17 +55,19 @@ std::vector<std::filesystem::path> GtkFileDialogs::Show(const platform::DialogRe
     }
   }
   std::vector<std::filesystem::path> chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  while (chosen.empty() && gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(chooser);
     for (GSList* l = files; l != nullptr; l = l->next) {
       std::filesystem::path p(static_cast<const char*>(l->data));
       // A typed name without an extension gets the type's own.
-      if (r.kind == platform::DialogKind::kSave && !r.defaultExtension.empty() && !p.has_extension())
-        p += "." + r.defaultExtension;
+      if (r.kind == platform::DialogKind::kSave) p = SavePathAsWritten(p, r.defaultExtension);
       chosen.push_back(std::move(p));
       g_free(l->data);
     }
     g_slist_free(files);
+    if (r.kind == platform::DialogKind::kSave && !chosen.empty() && SaveWouldReplace(chosen.front(), "") &&
+        !ConfirmReplace(GTK_WINDOW(dialog), chosen.front()))
+      chosen.clear();  // the chooser is shown again
   }
   gtk_widget_destroy(dialog);
   return chosen;

@@ -31,6 +31,7 @@
 #include "app/gtk/preferences_dialog.h"
 #include "app/host_settings.h"
 #include "app/midi_devices.h"
+#include "app/midi_output_forwarder.h"
 #include "app/preferences_model.h"
 #include "app/screenshot_file.h"
 #include "app/single_instance.h"
@@ -43,12 +44,17 @@ namespace {
 
 constexpr guint kUiTimerMs = 20;
 constexpr guint kScreenshotDelayMs = 500;
+// Ticked MIDI inputs that came back are looked for once a second.
+constexpr int kInputCheckTicks = 1000 / kUiTimerMs;
 // A page that never finishes loading still gets its picture taken; a busy
 // machine may need half a minute to show the page.
 constexpr gint64 kScreenshotDeadlineUs = 60 * G_USEC_PER_SEC;
 constexpr const char* kSplashGoneProbe =
     "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
-constexpr const char* kScreenshotReadyProbe = "window.quorvaneScreenshotReady!==false";
+// The picture waits for the page's fonts too: taken earlier, the title is
+// drawn in a fallback font.
+constexpr const char* kScreenshotReadyProbe =
+    "window.quorvaneScreenshotReady!==false&&(!document.fonts||document.fonts.status==='loaded')";
 
 struct CommandLine {
   bool noIo = false;
@@ -105,6 +111,12 @@ class AppHost : public AudioBlockRunner::BlockSource {
   void SaveSettings() { WriteSettingsFile(settingsPath, settings); }
 
   void ShowError(const char* text) {
+    if (mainWindow == nullptr) {
+      // At start the main window opens first; the message follows it.
+      pendingError = text;
+      return;
+    }
+    Logger::Instance().Log("Message shown: %s", text);
     GtkWidget* box = gtk_message_dialog_new(mainWindow, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text);
     gtk_window_set_title(GTK_WINDOW(box), "Error");
     gtk_dialog_run(GTK_DIALOG(box));
@@ -122,9 +134,9 @@ class AppHost : public AudioBlockRunner::BlockSource {
     }
     plugin.HostProcess(nullptr, outputs, frames, std::span<const kit::IMidiMsg>(mMidi.data(), static_cast<size_t>(nMidi)),
                        std::span<const kit::ISysEx>(mSysEx.data(), static_cast<size_t>(nSysEx)));
-    // The program has no MIDI output of its own: what the plug-in hands its
-    // host is dropped after each block (no allocation), so the bounded
-    // output lists never fill and refuse later messages.
+    // What the plug-in sent leaves on the MIDI output chosen in Preferences
+    // (sent from the UI timer); its bounded output lists are then emptied.
+    midiOut.TakeBlock(plugin.MidiOutput(), plugin.PendingSysExOutput());
     plugin.ClearMidiOutput();
   }
 
@@ -137,11 +149,13 @@ class AppHost : public AudioBlockRunner::BlockSource {
   HostSettings settings;
   std::filesystem::path settingsPath;
   MidiInputRouter router;
+  MidiOutputForwarder midiOut;
   std::unique_ptr<AppMidiBackend> midiBackend;
   MidiDevices midi;
   AudioHost audio;
   bool noIo;
   GtkWindow* mainWindow = nullptr;
+  std::string pendingError;  // a message from before the main window existed
 
  private:
   std::array<kit::IMidiMsg, 256> mMidi{};
@@ -216,6 +230,15 @@ class MainWindow {
       return G_SOURCE_REMOVE;
     }, this);
     mShownAtUs = g_get_monotonic_time();
+    if (!mHost.pendingError.empty()) {
+      g_idle_add(+[](gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        const std::string text = std::move(w->mHost.pendingError);
+        w->mHost.pendingError.clear();
+        if (!w->mDestroyed) w->mHost.ShowError(text.c_str());
+        return G_SOURCE_REMOVE;
+      }, this);
+    }
   }
 
   GtkWindow* Gtk() const { return mWindow; }
@@ -259,8 +282,10 @@ class MainWindow {
     mQuitItem = quit;
     for (GtkWidget* item : {prefs, shot, quit}) gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
+    // From the main loop, not inside whatever activated the item (an
+    // accessibility request must get its answer before the dialog runs).
     g_signal_connect(prefs, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                       static_cast<MainWindow*>(self)->Preferences();
+                       static_cast<MainWindow*>(self)->PreferencesSoon();
                      }),
                      this);
     g_signal_connect(shot, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
@@ -289,6 +314,11 @@ class MainWindow {
 
   void Tick() {
     mHost.plugin.Tick();
+    mHost.midiOut.Drain(mHost.midi.Output());
+    if (++mInputCheckTicks >= kInputCheckTicks) {
+      mInputCheckTicks = 0;
+      mHost.midi.ReopenReturnedInputs();
+    }
     // No host listens for the editor's parameter gestures here; without this
     // the list would grow with every edit for as long as the program runs.
     mHost.plugin.ClearHostParamEvents();
@@ -426,6 +456,7 @@ class MainWindow {
   bool mShotTaken = false;
   bool mDestroyed = false;
   int mLastWidth = -1, mLastHeight = -1;
+  int mInputCheckTicks = 0;
 };
 
 int Run(int argc, char** argv) {
@@ -442,6 +473,9 @@ int Run(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_set_prgname("quorvane");
 
+  // Before the plug-in exists: its link ports are made through this.
+  LinkPortBackend linkPorts(platform::RtMidiBackend());
+  platform::ScopedMidiBackend linkPortsScope(linkPorts);
   auto host = std::make_unique<AppHost>(cl.noIo);
   host->Init();
   host->audio.ApplyAudioSettings();

@@ -1,6 +1,7 @@
 #include "app/gtk/preferences_dialog.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace qrvn::app {
@@ -25,6 +26,7 @@ class Dialog {
     gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(mDialog))), grid);
     int row = 0;
+    mGroup = "Audio";
     Heading(grid, "Audio Device Settings", row);
     AddCombo(grid, "Driver Type", &model.driver, [&](int i) { mModel.SelectDriver(i); }, row);
     AddCombo(grid, "Input Device", &model.inputDevice, [&](int i) { mModel.SelectInputDevice(i); }, row);
@@ -35,12 +37,14 @@ class Dialog {
     AddCombo(grid, "Input 2 (R)", &model.inputRight, [](int) {}, row);
     AddCombo(grid, "Output 1 (L)", &model.outputLeft, [&](int i) { mModel.SelectOutputLeft(i); }, row);
     AddCombo(grid, "Output 2 (R)", &model.outputRight, [](int) {}, row);
+    mGroup = "MIDI";
     Heading(grid, "MIDI Device Settings", row);
     GtkWidget* label = gtk_label_new("Input Devices");
     gtk_widget_set_halign(label, GTK_ALIGN_START);
     gtk_widget_set_valign(label, GTK_ALIGN_START);
     gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
     mInputs = gtk_list_box_new();
+    atk_object_set_name(gtk_widget_get_accessible(mInputs), "MIDI Input Devices");
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(mInputs), GTK_SELECTION_NONE);
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_widget_set_size_request(scroll, 320, 120);
@@ -88,6 +92,11 @@ class Dialog {
     gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
     GtkWidget* combo = gtk_combo_box_text_new();
     gtk_widget_set_hexpand(combo, TRUE);
+    // A screen reader (and anything driving the dialog through the
+    // accessibility interface) finds each list by its label.
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), combo);
+    // "Output Device" is in both groups: the group's word tells them apart.
+    atk_object_set_name(gtk_widget_get_accessible(combo), (mGroup + " " + text).c_str());
     gtk_grid_attach(GTK_GRID(grid), combo, 1, row++, 1, 1);
     mCombos.push_back({GTK_COMBO_BOX_TEXT(combo), list, std::move(choose)});
     g_signal_connect(combo, "changed", G_CALLBACK(+[](GtkComboBox* box, gpointer self) {
@@ -148,6 +157,7 @@ class Dialog {
   GtkWidget* mDialog = nullptr;
   GtkWidget* mInputs = nullptr;
   std::vector<Combo> mCombos;
+  std::string mGroup;
   bool mFilling = false;
 };
 

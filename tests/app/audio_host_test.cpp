@@ -78,7 +78,8 @@ TEST_F(AudioHostTest, NoDefaultDeviceAsksToCheckTheSettings) {
   settings.audioOutputDevice = "Gone";
   auto host = Make();
   EXPECT_FALSE(host->ApplyAudioSettings());
-  EXPECT_EQ(errors, std::vector<std::string>{"Please check the audio settings"});
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "Please check the audio settings\n\nNo usable audio device for the driver ALSA / PulseAudio."});
   EXPECT_TRUE(shared.openedOutputs.empty());
 }
 
@@ -111,6 +112,11 @@ TEST_F(AudioHostTest, TheDeviceMayChangeTheBufferSizeAndAOneRateServerSetsTheRat
   EXPECT_EQ(host->BufferSize(), 1024u);
   EXPECT_EQ(host->SampleRate(), 48000.0);
   EXPECT_EQ(prepared, 48000.0);
+  // The rate the stream runs at is the one shown and kept, and the stream
+  // counts as running with the settings it has.
+  EXPECT_EQ(settings.sampleRate, 48000u);
+  EXPECT_EQ(host->RunningSettings().sampleRate, 48000u);
+  EXPECT_TRUE(host->StreamRunning());
 }
 
 }  // namespace

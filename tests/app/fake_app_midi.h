@@ -62,7 +62,9 @@ class FakeAppMidi : public AppMidiBackend {
     }
     void ClosePort() override { mBus.openOutput.clear(); }
     bool IsPortOpen() const override { return !mBus.openOutput.empty(); }
-    void SendMessage(const unsigned char*, std::size_t) override {}
+    void SendMessage(const unsigned char* bytes, std::size_t size) override {
+      mBus.sent.emplace_back(bytes, bytes + size);
+    }
 
    private:
     FakeAppMidi& mBus;
@@ -90,6 +92,7 @@ class FakeAppMidi : public AppMidiBackend {
 
   std::map<std::string, In*> connected;
   std::string openOutput;
+  std::vector<std::vector<unsigned char>> sent;  // what the output sent, message by message
 };
 
 }  // namespace qrvn::app::testing

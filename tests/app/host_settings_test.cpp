@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/midi_devices.h"
 #include "common/temp_home.h"
 #include "library/file_helpers.h"
 
@@ -53,18 +54,76 @@ TEST(HostSettings, MissingKeysTakeTheFileDefaultsNotTheInitialValues) {
   EXPECT_EQ(again, s);
 }
 
-TEST(HostSettings, ALongMidiInputListIsKeptWholeBetweenRuns) {
+TEST(HostSettings, ALongMidiInputListKeepsTheWholeNamesThatFit) {
   qrvn::testing::TempHome home;
   const auto path = DefaultSettingsPath();
   HostSettings s;
   // Eight ports with multi-byte names: far beyond 99 bytes, and a cut there
   // would fall inside a character.
-  for (int i = 0; i < 8; ++i) s.midiInput += (i ? "\t" : "") + std::string("Ünïcødé MIDI ポート ") + std::to_string(i);
+  std::vector<std::string> names;
+  s.midiInput.clear();
+  for (int i = 0; i < 8; ++i) names.push_back("Ünïcødé MIDI ポート " + std::to_string(i));
+  for (size_t i = 0; i < names.size(); ++i) s.midiInput += (i ? "\t" : "") + names[i];
   ASSERT_GT(s.midiInput.size(), 200u);
   ASSERT_TRUE(WriteSettingsFile(path, s));
   HostSettings read;
   ASSERT_TRUE(ReadSettingsFile(path, read));
-  EXPECT_EQ(read.midiInput, s.midiInput);
+  // 30 bytes a name: three whole names and their two tabs fit in 99 bytes.
+  EXPECT_EQ(read.midiInput, names[0] + "\t" + names[1] + "\t" + names[2]);
+}
+
+// A file naming 1000 inputs (each would be opened and closed at start) gives
+// a short list, and is not written back as it was.
+TEST(HostSettings, TextValuesAreLimitedAndTheInputListCapped) {
+  qrvn::testing::TempHome home;
+  const auto path = DefaultSettingsPath();
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += (i ? "\t" : "") + std::to_string(i % 10);
+  const std::string longName(300, 'x');
+  WriteAll(path, "[audio]\nindev=" + longName + "\noutdev=" + std::string(98, 'a') + "\xC3\xA9" + "zz\n[midi]\nindev=" +
+                     many + "\noutdev=" + longName + "\n");
+  HostSettings s;
+  LoadAndRewriteSettings(path, s);
+  EXPECT_EQ(s.audioInputDevice, std::string(99, 'x'));
+  EXPECT_EQ(s.audioOutputDevice, std::string(98, 'a'));  // not half of the two-byte character
+  EXPECT_EQ(s.midiOutput, std::string(99, 'x'));
+  EXPECT_EQ(SplitPortList(s.midiInput).size(), kMaxMidiInputs);
+  EXPECT_LE(s.midiInput.size(), kMaxSettingTextBytes);
+  const std::string text = ReadAll(path);
+  EXPECT_LT(text.size(), 600u);
+  for (const char* key : {"indev", "outdev"})
+    for (const char* section : {"audio", "midi"}) {
+      std::string value;
+      ASSERT_TRUE(FindProfileValue(text, section, key, value));
+      EXPECT_LE(value.size(), kMaxSettingTextBytes) << section << "/" << key;
+    }
+  // Values written by the program itself are limited too.
+  HostSettings big;
+  big.audioOutputDevice = longName;
+  big.midiInput = many;
+  std::string value;
+  ASSERT_TRUE(FindProfileValue(SettingsFileText(big), "audio", "outdev", value));
+  EXPECT_EQ(value, std::string(99, 'x'));
+  ASSERT_TRUE(FindProfileValue(SettingsFileText(big), "midi", "indev", value));
+  EXPECT_EQ(SplitPortList(value).size(), kMaxMidiInputs);
+}
+
+TEST(HostSettings, NamesWithBlanksAtTheEndsOrQuotesReadBackAsWritten) {
+  qrvn::testing::TempHome home;
+  const auto path = DefaultSettingsPath();
+  for (const std::string name : {" Synth", "Synth ", " both ", "\"Quoted\"", "'single'", "a \"b\" c", "\"", "",
+                                 "\tTabbed", "plain name"}) {
+    HostSettings s;
+    s.audioOutputDevice = name;
+    s.midiOutput = name;
+    s.midiInput = name.find('\t') == std::string::npos ? name : "off";  // a tab separates inputs there
+    ASSERT_TRUE(WriteSettingsFile(path, s));
+    HostSettings read;
+    ASSERT_TRUE(ReadSettingsFile(path, read));
+    EXPECT_EQ(read.audioOutputDevice, name);
+    EXPECT_EQ(read.midiOutput, name);
+    EXPECT_EQ(read.midiInput, s.midiInput);
+  }
 }
 
 TEST(HostSettings, AFileTooLargeForSettingsIsNotRead) {

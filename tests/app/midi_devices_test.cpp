@@ -151,6 +151,58 @@ TEST_F(MidiDevicesTest, MergedInputsReachTheRouter) {
   EXPECT_FALSE(router.PopMidi(m));
 }
 
+// A controller unplugged and plugged in again, and a ticked one that was
+// missing at start, are opened when they appear; the others stay as they are.
+TEST_F(MidiDevicesTest, TickedInputsThatComeBackAreReopened) {
+  settings.midiInput = "Keys\tPads\tLater";
+  auto d = Make();
+  d->SelectMIDIDevice(MidiDevices::kInput, settings.midiInput);
+  ASSERT_EQ(d->MergedInputNames(), (std::vector<std::string>{"Keys", "Pads"}));
+  d->ReopenReturnedInputs();
+  ASSERT_EQ(bus.opens, 2);
+
+  // Pads is unplugged: its connection goes with it.
+  bus.inputs = {"Keys", "Drums"};
+  bus.connected.erase("Pads");
+  d->ReopenReturnedInputs();
+  EXPECT_EQ(bus.opens, 2);
+  // ... and comes back at another position, with a ticked port that was missing.
+  bus.inputs = {"Keys", "Drums", "Later", "Pads"};
+  d->ReopenReturnedInputs();
+  EXPECT_EQ(bus.opens, 4);
+  EXPECT_EQ(bus.OpenInputs(), (std::vector<std::string>{"Keys", "Later", "Pads"}));  // Drums is not ticked
+  EXPECT_TRUE(Logged("MidiInputs: 'Pads' is back, reopening it"));
+  bus.Deliver("Pads", {0x90, 60, 7});
+  kit::IMidiMsg m;
+  ASSERT_TRUE(router.PopMidi(m));
+  EXPECT_EQ(m.mData2, 7);
+  // Nothing changes while the ports stay where they are.
+  d->ReopenReturnedInputs();
+  EXPECT_EQ(bus.opens, 4);
+  // A returning port that cannot be opened is not retried at every check.
+  bus.inputs = {"Keys", "Drums", "Later"};
+  bus.connected.erase("Pads");
+  d->ReopenReturnedInputs();
+  bus.inputs.push_back("Pads");
+  bus.busy.insert("Pads");
+  lines.clear();
+  d->ReopenReturnedInputs();
+  d->ReopenReturnedInputs();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "MidiInputs: 'Pads' is back, reopening it"), 1);
+}
+
+// The program's own output (and the link's ports) would hand everything it
+// sends straight back to it through MIDI thru: never among its inputs.
+TEST_F(MidiDevicesTest, TheProgramsOwnPortsAreNeverInputs) {
+  bus.inputs = {"Keys", "Quorvane MIDI Out:out", "Quorvane MIDI Out-01:out", "Quorvane Link Out:out 130:0",
+                "Quorvane Link In:in", "Quorvane MIDI In:in", "Quorvane MIDI Outboard:x"};
+  auto d = Make();
+  EXPECT_EQ(d->InputNames(), (std::vector<std::string>{"off", "all inputs (merged)", "Keys", "Quorvane MIDI In:in",
+                                                        "Quorvane MIDI Outboard:x"}));
+  ASSERT_TRUE(d->SelectMIDIDevice(MidiDevices::kInput, "all inputs (merged)"));
+  EXPECT_EQ(d->MergedInputNames(), (std::vector<std::string>{"Keys", "Quorvane MIDI In:in", "Quorvane MIDI Outboard:x"}));
+}
+
 TEST_F(MidiDevicesTest, AllInputsWithoutPortsAnswersTrueAndKeepsTheSetting) {
   bus.inputs.clear();
   auto d = Make();

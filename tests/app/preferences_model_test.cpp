@@ -167,5 +167,31 @@ TEST_F(PreferencesModelTest, OkRestartsOnlyWhenSomethingDiffersAndSaves) {
   EXPECT_EQ(saves, savesBefore + 1);
 }
 
+// Changing only MIDI in the dialog leaves the stream running: OK and Cancel
+// reopen MIDI alone.
+TEST_F(PreferencesModelTest, MidiOnlyChangesLeaveTheStreamRunning) {
+  model.Open();
+  const size_t opens = shared.openedOutputs.size();
+  const int created = shared.created;
+  EXPECT_TRUE(model.SetMidiInputChecked(0, true).empty());
+  EXPECT_TRUE(model.SelectMidiOutput(2).empty());
+  model.SelectMidiInputChannel(3);
+  model.Ok();
+  EXPECT_EQ(shared.openedOutputs.size(), opens);
+  EXPECT_TRUE(audio.StreamRunning());
+  EXPECT_EQ(settings.midiInput, "Keys");
+
+  model.Open();
+  model.SetMidiInputChecked(1, true);
+  model.SetMidiInputChecked(0, false);
+  model.SelectMidiOutput(0);
+  model.Cancel();
+  EXPECT_EQ(shared.openedOutputs.size(), opens);
+  EXPECT_EQ(shared.created, created);
+  EXPECT_EQ(midi.MergedInputNames(), std::vector<std::string>{"Keys"});
+  EXPECT_EQ(bus.openOutput, "TX81Z");
+  EXPECT_EQ(settings.midiOutput, "TX81Z");
+}
+
 }  // namespace
 }  // namespace qrvn::app

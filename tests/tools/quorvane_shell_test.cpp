@@ -202,6 +202,21 @@ TEST_F(ShellTest, RendersTheInitVoiceAt440Hz) {
   EXPECT_GT(peak, 0.05f);
 }
 
+// The demo that scripts/run plays into the program does not clip: its
+// loudest moment, the held four-note chord, stays below -1 dBFS.
+TEST_F(ShellTest, TheDemoPhrasePeaksBelowMinusOneDbfs) {
+  const fs::path wav = dir / "demo.wav";
+  const RunResult r = RunShell({"render", "--out", wav.string(), "--midi", QRVN_DEMO_MID, "--tail", "2"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Wav w = ReadWav(wav);
+  ASSERT_EQ(w.rate, 48000);
+  float peak = 0.0f;
+  for (float v : w.frames) peak = std::max(peak, std::fabs(v));
+  const double dbfs = 20.0 * std::log10(static_cast<double>(peak));
+  EXPECT_LT(dbfs, -1.0);
+  EXPECT_GT(dbfs, -12.0) << "the demo is barely heard";
+}
+
 TEST_F(ShellTest, SecondsGivesTheExactLengthAndParamsApply) {
   const fs::path wav = dir / "quiet.wav";
   const fs::path mid = dir / "n.mid";

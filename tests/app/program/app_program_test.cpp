@@ -2,6 +2,7 @@
 // screenshots, the single-instance rule, and sound end to end over JACK's
 // dummy driver.
 #include <gtest/gtest.h>
+#include <atspi/atspi.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -11,8 +12,14 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
+#include <array>
 
 #include "program_fixture.h"
+#include "tx81z/hardware_link.h"
+#include "tx81z/voice_formats.h"
+#include "tx81z/voice_params.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -285,6 +292,349 @@ TEST(AppProgram, EndToEndOverJack) {
 
   jackd.Signal(SIGTERM);
   jackd.Wait(30s);
+}
+
+// A JACK client of the test with one MIDI input that keeps every byte
+// arriving on it, in order (a fixed buffer: the process callback does not
+// allocate).
+class JackMidiRecorder {
+ public:
+  JackMidiRecorder(const std::string& server, const char* client) {
+    jack_status_t status{};
+    mClient = jack_client_open(client, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                               server.c_str());
+    if (mClient == nullptr) return;
+    mPort = jack_port_register(mClient, "record", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(mClient, &JackMidiRecorder::Process, this);
+    jack_activate(mClient);
+  }
+  ~JackMidiRecorder() {
+    if (mClient) jack_client_close(mClient);
+  }
+  bool Ok() const { return mClient != nullptr && mPort != nullptr; }
+  // The bytes received so far, once at least `count` arrived or the time is up.
+  std::vector<uint8_t> WaitFor(size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (mSize.load() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);  // anything that follows
+    return {mBytes.begin(), mBytes.begin() + static_cast<std::ptrdiff_t>(mSize.load())};
+  }
+
+ private:
+  static int Process(jack_nframes_t n, void* self) {
+    auto* r = static_cast<JackMidiRecorder*>(self);
+    void* buffer = jack_port_get_buffer(r->mPort, n);
+    const jack_nframes_t events = jack_midi_get_event_count(buffer);
+    size_t size = r->mSize.load(std::memory_order_relaxed);
+    for (jack_nframes_t i = 0; i < events; ++i) {
+      jack_midi_event_t e{};
+      if (jack_midi_event_get(&e, buffer, i) != 0) continue;
+      for (size_t b = 0; b < e.size && size < r->mBytes.size(); ++b) r->mBytes[size++] = e.buffer[b];
+    }
+    r->mSize.store(size, std::memory_order_release);
+    return 0;
+  }
+  jack_client_t* mClient = nullptr;
+  jack_port_t* mPort = nullptr;
+  std::array<uint8_t, 65536> mBytes{};
+  std::atomic<size_t> mSize{0};
+};
+
+// A dummy JACK server of the test's own, stopped at the end.
+class JackServer {
+ public:
+  JackServer() : name("qrvn-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sCount++)) {
+    // No device reservation over D-Bus: the dummy driver needs none, and in a
+    // D-Bus session of its own the request may wait for a long time.
+    mServer = Child({"/usr/bin/jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"},
+                    {{"JACK_NO_AUDIO_RESERVATION", "1"}});
+    Child wait({"/usr/bin/jack_wait", "-w", "-t", "20"}, {{"JACK_DEFAULT_SERVER", name}});
+    ok = mServer.Started() && wait.Wait(30s) == 0;
+  }
+  ~JackServer() {
+    mServer.Signal(SIGTERM);
+    mServer.Wait(30s);
+  }
+  std::string name;
+  bool ok = false;
+
+ private:
+  static inline int sCount = 0;
+  Child mServer;
+};
+
+// The page asks the plug-in to send the current single voice, named "Init",
+// to the TX81Z on channel 1: with the link's own MIDI OUT closed it takes the
+// host route, the plug-in's MIDI output.
+constexpr const char* kDumpVoiceScript =
+    "(function(){var json='{\"operation\":\"dumpVoiceToHardware\",\"name\":\"Init\",\"channel\":0}';"
+    "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,data:btoa(json)});})()";
+
+// Runs the program over the server with the recorder's port as its MIDI
+// output and checks that the voice dump arrives there byte for byte.
+void ExpectVoiceDumpOnMidiOutput(const ProgramUser& user, const JackServer& jack, bool setMidiApi) {
+  JackMidiRecorder recorder(jack.name, "qrec");
+  ASSERT_TRUE(recorder.Ok());
+  std::filesystem::create_directories(user.SettingsPath().parent_path());
+  std::ofstream(user.SettingsPath()) << "[audio]\ndriver=1\nbuffer=256\nsr=48000\n[midi]\nindev=off\noutdev=qrec:record\n";
+  auto env = user.Env();
+  env["JACK_DEFAULT_SERVER"] = jack.name;
+  if (setMidiApi) env["QUORVANE_MIDI_API"] = "jack";
+  env["QUORVANE_PAGE_TEST_SCRIPT"] = kDumpVoiceScript;
+  Child app({kProgram}, env);
+  ASSERT_TRUE(app.Started());
+  ASSERT_TRUE(user.WaitForLog("SelectMIDIDevice[out]: opened 'qrec:record'", 60s)) << user.Log();
+  ASSERT_TRUE(user.WaitForLog("MainWindow: page shown", 90s)) << user.Log();
+
+  std::vector<uint8_t> expected;
+  for (const auto& m : BuildVoiceEditBufferMessages(0, kInitVoiceParams, ToHardwareName("Init", kBlankHardwareName)))
+    expected.insert(expected.end(), m.begin(), m.end());
+  const std::vector<uint8_t> received = recorder.WaitFor(expected.size(), 30s);
+  EXPECT_EQ(received, expected) << "the voice dump did not leave on the MIDI output as sent; log:\n" << user.Log();
+  EXPECT_TRUE(user.WaitForLog("dumpVoiceToHardware", 10s)) << user.Log();
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(30s), 0);
+}
+
+TEST(AppProgram, HostRouteSysExLeavesOnTheMidiOutput) {
+  JackServer jack;
+  if (!jack.ok) GTEST_SKIP() << "JACK's dummy server could not start here";
+  ProgramUser user("midiout");
+  ExpectVoiceDumpOnMidiOutput(user, jack, true);
+}
+
+// With no MIDI system named, a machine without the ALSA sequencer gets JACK
+// MIDI for the program's own devices, as the hardware link's ports do.
+TEST(AppProgram, MidiDevicesFallBackToJackWithoutTheSequencer) {
+  if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine has the ALSA sequencer";
+  JackServer jack;
+  if (!jack.ok) GTEST_SKIP() << "JACK's dummy server could not start here";
+  ProgramUser user("fallback");
+  ExpectVoiceDumpOnMidiOutput(user, jack, false);
+  EXPECT_EQ(user.Log().find("creation FAILED"), std::string::npos) << user.Log();
+}
+
+// A first start where the chosen driver has no device: the main window
+// opens, then the message naming the driver, and the log says why.
+TEST(AppProgram, NoUsableAudioDeviceOpensTheWindowFirstThenTheMessage) {
+  ProgramUser user("noaudio");
+  std::filesystem::create_directories(user.SettingsPath().parent_path());
+  std::ofstream(user.SettingsPath()) << "[audio]\ndriver=1\n[midi]\nindev=off\n";
+  auto env = user.Env();
+  env["JACK_DEFAULT_SERVER"] = "qrvn-no-such-server-" + std::to_string(::getpid());
+  env["JACK_NO_START_SERVER"] = "1";
+  Child app({kProgram}, env);
+  ASSERT_TRUE(app.Started());
+  ASSERT_TRUE(user.WaitForLog("Message shown: Please check the audio settings", 90s)) << user.Log();
+  const std::string log = user.Log();
+  const size_t window = log.find("OpenWindow:"), message = log.find("Message shown:");
+  ASSERT_NE(window, std::string::npos) << log;
+  EXPECT_LT(window, message) << "the message came before the main window:\n" << log;
+  EXPECT_NE(log.find("No usable audio device for the driver JACK."), std::string::npos) << log;
+  EXPECT_NE(log.find("ApplyAudioSettings: no usable"), std::string::npos) << log;
+  EXPECT_NE(log.find("Audio: "), std::string::npos) << "the audio system's own words are not in the log:\n" << log;
+  app.Signal(SIGKILL);
+}
+
+// The program's windows seen through the accessibility interface (the test
+// runs in a D-Bus session of its own): what a screen reader finds, and the
+// actions it can take.
+class Accessible {
+ public:
+  Accessible() = default;
+  explicit Accessible(AtspiAccessible* a) : mA(a) {}
+  Accessible(const Accessible&) = delete;
+  Accessible(Accessible&& o) noexcept : mA(std::exchange(o.mA, nullptr)) {}
+  Accessible& operator=(Accessible&& o) noexcept {
+    std::swap(mA, o.mA);
+    return *this;
+  }
+  ~Accessible() {
+    if (mA) g_object_unref(mA);
+  }
+  explicit operator bool() const { return mA != nullptr; }
+  AtspiAccessible* Get() const { return mA; }
+
+  std::string Name() const { return Text(atspi_accessible_get_name(mA, nullptr)); }
+  std::string Role() const { return Text(atspi_accessible_get_role_name(mA, nullptr)); }
+  int ChildCount() const { return atspi_accessible_get_child_count(mA, nullptr); }
+  Accessible Child(int i) const { return Accessible(atspi_accessible_get_child_at_index(mA, i, nullptr)); }
+
+  // The first descendant with this role and name (the page's own tree is not searched).
+  Accessible Find(const std::string& role, const std::string& name) const {
+    const int n = ChildCount();
+    for (int i = 0; i < n; ++i) {
+      Accessible c = Child(i);
+      if (!c) continue;
+      const std::string r = c.Role();
+      if (r == role && c.Name() == name) return c;
+      if (r == "document web") continue;
+      if (Accessible found = c.Find(role, name)) return found;
+    }
+    return {};
+  }
+  bool DoFirstAction() const {
+    AtspiAction* action = atspi_accessible_get_action_iface(mA);
+    if (action == nullptr) return false;
+    const bool done = atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+    return done;
+  }
+  // A list's entry chosen as a user would pick it.
+  bool SelectChoice(const std::string& item) const {
+    Accessible menu = Child(0);
+    if (!menu) return false;
+    for (int i = 0; i < menu.ChildCount(); ++i) {
+      if (menu.Child(i).Name() != item) continue;
+      AtspiSelection* selection = atspi_accessible_get_selection_iface(mA);
+      if (selection == nullptr) return false;
+      const bool done = atspi_selection_select_child(selection, i, nullptr);
+      g_object_unref(selection);
+      return done;
+    }
+    return false;
+  }
+  bool Checked() const {
+    AtspiStateSet* states = atspi_accessible_get_state_set(mA);
+    const bool checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+    g_object_unref(states);
+    return checked;
+  }
+
+ private:
+  static std::string Text(gchar* text) {
+    std::string s = text ? text : "";
+    g_free(text);
+    return s;
+  }
+  AtspiAccessible* mA = nullptr;
+};
+
+// Waits for a window of the application named app with this role and name.
+Accessible WaitForWindow(const std::string& app, const std::string& role, const std::string& name,
+                         std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Accessible desktop(atspi_get_desktop(0));
+    for (int i = 0; desktop && i < desktop.ChildCount(); ++i) {
+      Accessible a = desktop.Child(i);
+      if (!a || a.Name() != app) continue;
+      for (int w = 0; w < a.ChildCount(); ++w) {
+        Accessible window = a.Child(w);
+        if (window && window.Role() == role && window.Name() == name) return window;
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return {};
+}
+
+// Waits until no window of that role and name is left.
+bool WaitForWindowGone(const std::string& app, const std::string& role, const std::string& name) {
+  for (int i = 0; i < 100; ++i) {
+    if (!WaitForWindow(app, role, name, 1ms)) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+// Preferences from the File menu: JACK and the test's MIDI output as the
+// program's input; OK starts the stream, the choices are in settings.ini and
+// the input plays. Then a change of MIDI inputs alone, confirmed with OK,
+// leaves the stream running: the connections to it stay.
+TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session for the accessibility bus";
+  JackServer jack;
+  if (!jack.ok) GTEST_SKIP() << "JACK's dummy server could not start here";
+  JackListener listener(jack.name);
+  ASSERT_TRUE(listener.Ok());
+  ProgramUser user("prefs");
+  std::filesystem::create_directories(user.SettingsPath().parent_path());
+  // No audio system chosen yet (an unknown driver opens none and asks nothing).
+  std::ofstream(user.SettingsPath()) << "[audio]\ndriver=7\nbuffer=256\nsr=48000\n[midi]\nindev=off\n";
+  auto env = user.Env();
+  env["JACK_DEFAULT_SERVER"] = jack.name;
+  env["QUORVANE_MIDI_API"] = "jack";
+  env.erase("NO_AT_BRIDGE");
+  Child app({kProgram}, env);
+  ASSERT_TRUE(app.Started());
+  ASSERT_TRUE(atspi_init() >= 0);
+
+  Accessible main = WaitForWindow("quorvane", "frame", "Quorvane", 90s);
+  ASSERT_TRUE(main) << "the main window is not on the accessibility bus\n" << user.Log();
+  // The page has listed the hardware link's ports by now: their clients
+  // exist before the audio stream's, as after any start.
+  ASSERT_TRUE(user.WaitForLog("MainWindow: page shown", 90s)) << user.Log();
+  const auto openPreferences = [&] {
+    Accessible item = main.Find("menu item", "Preferences...");
+    EXPECT_TRUE(item && item.DoFirstAction());
+    return WaitForWindow("quorvane", "dialog", "Preferences", 30s);
+  };
+  {
+    Accessible dialog = openPreferences();
+    ASSERT_TRUE(dialog) << user.Log();
+    Accessible driver = dialog.Find("combo box", "Audio Driver Type");
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(driver.SelectChoice("JACK"));
+    Accessible input = dialog.Find("check box", "qtest:notes");
+    ASSERT_TRUE(input) << "the test's MIDI output is not among the inputs\n" << user.Log();
+    ASSERT_TRUE(input.DoFirstAction());
+    ASSERT_TRUE(dialog.Find("push button", "OK").DoFirstAction());
+    ASSERT_TRUE(WaitForWindowGone("quorvane", "dialog", "Preferences"));
+  }
+  ASSERT_TRUE(WaitForText(user.SettingsPath().parent_path(), "settings.ini", "indev=qtest:notes", 30s))
+      << ReadText(user.SettingsPath());
+  const std::string settings = ReadText(user.SettingsPath());
+  EXPECT_NE(settings.find("driver=1\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("sr=48000\n"), std::string::npos) << settings;
+  ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: opened 'qtest:notes'", 30s)) << user.Log();
+
+  // The stream runs: connected to the test's inputs, a note comes out loud.
+  // Under the names it always has: "Quorvane" for the sound, "Quorvane MIDI
+  // In" for the input, whatever else of the program is on the server.
+  jack_port_t* inL = jack_port_by_name(listener.Client(), "qtest:inL");
+  const auto connectedTo = [&](const char* port, const char* other) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const char** ports = jack_port_get_all_connections(listener.Client(), jack_port_by_name(listener.Client(), port));
+      bool found = false;
+      for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) found = found || std::string(ports[i]) == other;
+      if (ports) jack_free(ports);
+      if (found) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  ASSERT_EQ(jack_connect(listener.Client(), "Quorvane:outport 0", "qtest:inL"), 0) << user.Log();
+  ASSERT_EQ(jack_connect(listener.Client(), "Quorvane:outport 1", "qtest:inR"), 0);
+  ASSERT_TRUE(connectedTo("qtest:inL", "Quorvane:outport 0"));
+  EXPECT_TRUE(connectedTo("qtest:notes", "Quorvane MIDI In:in"));
+  EXPECT_GT(listener.PlayNote(69, 9600, 9600, 30s), 0.1f) << "the chosen MIDI input did not play\n" << user.Log();
+
+  // MIDI only: the input unticked and ticked again, the input channel
+  // changed, OK. A restarted stream would have lost the connection made above.
+  {
+    Accessible dialog = openPreferences();
+    ASSERT_TRUE(dialog) << user.Log();
+    Accessible input = dialog.Find("check box", "qtest:notes");
+    ASSERT_TRUE(input);
+    EXPECT_TRUE(input.Checked());
+    ASSERT_TRUE(input.DoFirstAction());
+    ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: closed 'qtest:notes'", 30s)) << user.Log();
+    input = dialog.Find("check box", "qtest:notes");
+    ASSERT_TRUE(input && input.DoFirstAction());
+    ASSERT_TRUE(dialog.Find("combo box", "MIDI Input Channel").SelectChoice("1"));
+    ASSERT_TRUE(dialog.Find("push button", "OK").DoFirstAction());
+    ASSERT_TRUE(WaitForWindowGone("quorvane", "dialog", "Preferences"));
+  }
+  // Settled for a moment, as the restart's fade-out would take.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(jack_port_connected(inL), 1) << "the audio stream was restarted for a MIDI change";
+  EXPECT_GT(listener.PlayNote(69, 9600, 9600, 30s), 0.1f) << "the input reopened in the dialog does not play";
+  EXPECT_NE(ReadText(user.SettingsPath()).find("inchan=1\n"), std::string::npos) << ReadText(user.SettingsPath());
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(30s), 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ import { ConfirmDialog } from './ConfirmDialog.jsx';
 import { ResizeGrip } from './ResizeGrip.jsx';
 import { AboutDialog, ManualMenu, UpdateBadge } from './Settings.jsx';
 import { WidgetGallery } from './WidgetGallery.jsx';
-import { LOGO_URL } from './logo.js';
+import { Logo } from './Logo.jsx';
 import { VoiceEditor, EffectsArea, LearnOverlay, Module } from '../panels/index.js';
 import { PresetBar } from '../presets/PresetBar.jsx';
 import { BrowserSlot, PerformanceSlot } from '../presets/Slots.jsx';
@@ -86,7 +86,7 @@ export function App() {
   return (
     <Box sx={{ minHeight: '100%', display: 'flex', flexDirection: 'column', px: 2, pb: 2, boxSizing: 'border-box' }} data-testid="app-shell">
       <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', height: 36, flex: '0 0 auto' }} data-testid="header">
-        <img src={LOGO_URL} alt="Quorvane" style={{ height: 19 }} />
+        <Logo />
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
           <UpdateBadge />
           <Box component="span" title="Licenses" onClick={() => setAboutOpen(true)} data-testid="about-link"
