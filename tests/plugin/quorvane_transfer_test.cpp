@@ -29,7 +29,8 @@ class TransferTest : public testing::LinkPageFixture {
   }
   // Ticks until the transfer has begun (its first message is out).
   void RunUntilTransfer() {
-    for (int i = 0; i < 100 && !plugin->HasTransfer(); ++i) Tick();
+    // The unit's VMEM takes 1313 ms to cross the cable, its PMEM 784 ms.
+    for (int i = 0; i < 400 && !plugin->HasTransfer(); ++i) Tick();
     ASSERT_TRUE(plugin->HasTransfer());
   }
   void RunUntilDone() {
@@ -105,9 +106,9 @@ TEST_F(TransferTest, MissingBanksTimeOutWithTheirTexts) {
     if (!c.vmemAnswered) sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
     Tick();
     if (c.vmemAnswered) {
-      // The VMEM is in; the unit then keeps its PMEM to itself.
+      // The VMEM is on its way; the unit then keeps its PMEM to itself.
       sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
-      for (int i = 0; i < 20 && plugin->HasPerformanceSendJob(); ++i) Tick();
+      RunMs(2000);
     }
     RunMs(6000);
     const auto replies = Replies();
