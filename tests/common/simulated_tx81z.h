@@ -93,6 +93,10 @@ class SimulatedTx81z {
   Fault fault = Fault::kNone;
   int64_t replyDelayMs = 20;  // from a message's arrival to the first byte of the answer
   size_t chunkSize = 0;       // 0: whole messages
+  // How much earlier than the unit is ready a message may seem to start
+  // before it counts as lost: 0 on the in-process bus, where times are
+  // exact; a little on real ports, whose scheduling can bunch messages up.
+  int64_t lossToleranceMs = 0;
 
   // Everything the unit took in, in order, and what it lost because it came
   // while the unit was still storing a bulk.
@@ -114,7 +118,7 @@ class SimulatedTx81z {
     while (!mInbox.empty() && mInbox.front().endUs <= nowMs * 1000) {
       Timed t = std::move(mInbox.front());
       mInbox.pop_front();
-      if (t.startUs < mReadyUs) {
+      if (t.startUs + lossToleranceMs * 1000 < mReadyUs) {
         lost.push_back(std::move(t.bytes));
         continue;
       }

@@ -50,6 +50,7 @@ class JackPeer {
     mIn.openVirtualPort("TX81Z MIDI IN " + tag);
     mOut.openVirtualPort("TX81Z MIDI OUT " + tag);
     unit.channel = 2;
+    unit.lossToleranceMs = 20;  // a JACK cycle or two of scheduling
     mSender = std::thread([this] { SendAnswers(); });
   }
   ~JackPeer() {
