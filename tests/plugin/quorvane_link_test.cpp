@@ -30,6 +30,38 @@ std::vector<Bytes> SysExRequestsOf(const std::vector<testing::TimedBytes>& sent,
   return out;
 }
 
+// ---- The simulated unit's own timing -------------------------------------------------------
+
+// What the link tests rely on: the unit takes a message only once it has
+// crossed the cable and the unit has stored the bulk before it.
+TEST(SimulatedTx81zTiming, AMessageFollowingABulkTooCloselyIsLost) {
+  struct Case {
+    bool bank;      // a 4104-byte VMEM bulk, else the 128-byte PCED bulk
+    int64_t gapMs;  // from the end of the bulk's transmission to the next message
+    bool lost;
+  };
+  // A bank takes 1313 ms on the cable and 600 ms to store; a PCED 41 ms and 40 ms.
+  const Case cases[] = {{true, 0, true}, {true, 599, true}, {true, 601, false}, {true, 1000, false},
+                        {false, 0, true}, {false, 39, true}, {false, 41, false}, {false, 80, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bank << " " << c.gapMs);
+    testing::SimulatedTx81z unit;
+    unit.memoryProtect = false;
+    const Bytes bulk = c.bank ? unit.VmemBulk() : unit.PcedBulk();
+    unit.Receive(bulk, 1000);
+    const int64_t wire = (static_cast<int64_t>(bulk.size()) * 320 + 999) / 1000;
+    const Bytes next = BuildSystemParamChange(0, kSysMasterTune, 70);
+    unit.Receive(next, 1000 + wire + c.gapMs);
+    unit.Advance(10000);
+    EXPECT_EQ(unit.lost.size(), c.lost ? 1u : 0u);
+    EXPECT_EQ(unit.masterTune, c.lost ? 64 : 70);
+    // The bulk itself was taken; the PCED came back as the unit's echo, after the unit stored it.
+    EXPECT_EQ(unit.received.front(), bulk);
+    const auto replies = unit.TakeReplies(10000);
+    EXPECT_EQ(replies.size(), c.bank ? 0u : 1u);
+  }
+}
+
 // ---- Probe ----------------------------------------------------------------------------
 
 TEST_F(LinkFixture, ProbeWalksTheChannelsUntilTheUnitAnswers) {
