@@ -219,21 +219,25 @@ TEST_F(ReadSessionTest, EveryFieldTheUnitHoldsArrivesInTheReadPerformance) {
   using Sim = testing::SimulatedTx81z;
   Ready();
   const uint8_t notes[] = {3, 2, 1, 1, 1, 0, 0, 0};
+  const auto partOf = [&](int32_t p) {
+    return PcedPart{notes[p],
+                    static_cast<uint8_t>(p + 2),
+                    static_cast<uint8_t>(p + 1),
+                    static_cast<uint8_t>(10 + p),
+                    static_cast<uint8_t>(100 + p),
+                    static_cast<uint8_t>(p),
+                    static_cast<uint8_t>(20 + p),
+                    static_cast<uint8_t>(50 + p),
+                    static_cast<uint8_t>(p % 3 + 1),
+                    static_cast<uint8_t>(p % 4),
+                    static_cast<uint8_t>(p % 2)};
+  };
+  // Twelve bytes a part: the voice number in two, the micro tune switch last.
   for (int32_t p = 0; p < kPerformancePartCount; ++p) {
-    uint8_t* q = Unit().pced.data() + 12 * p;
-    const uint8_t part[] = {notes[p],
-                            0,
-                            static_cast<uint8_t>(p + 2),
-                            static_cast<uint8_t>(p + 1),
-                            static_cast<uint8_t>(10 + p),
-                            static_cast<uint8_t>(100 + p),
-                            static_cast<uint8_t>(p),
-                            static_cast<uint8_t>(20 + p),
-                            static_cast<uint8_t>(50 + p),
-                            static_cast<uint8_t>(p % 3 + 1),
-                            static_cast<uint8_t>(p % 4),
-                            static_cast<uint8_t>(p % 2)};
-    std::copy(part, part + 12, q);
+    const PcedPart e = partOf(p);
+    const uint8_t part[] = {e.maxNotes, 0,        e.voiceNumber, e.receiveChannel, e.lowNote,   e.highNote,
+                            e.detune,   e.noteShift, e.volume,   e.output,         e.lfoSelect, e.microTune};
+    std::copy(part, part + 12, Unit().pced.data() + 12 * p);
   }
   const uint8_t common[] = {2, 1, 2, 5, 'H', 'A', 'N', 'D', ' ', 'M', 'A', 'D', 'E', ' '};
   std::copy(common, common + 14, Unit().pced.data() + 96);
@@ -259,17 +263,7 @@ TEST_F(ReadSessionTest, EveryFieldTheUnitHoldsArrivesInTheReadPerformance) {
   for (int32_t p = 0; p < kPerformancePartCount; ++p) {
     SCOPED_TRACE(p);
     const auto i = static_cast<size_t>(p);
-    const PcedPart expected{notes[p],
-                            static_cast<uint8_t>(p + 2),
-                            static_cast<uint8_t>(p + 1),
-                            static_cast<uint8_t>(10 + p),
-                            static_cast<uint8_t>(100 + p),
-                            static_cast<uint8_t>(p),
-                            static_cast<uint8_t>(20 + p),
-                            static_cast<uint8_t>(50 + p),
-                            static_cast<uint8_t>(p % 3 + 1),
-                            static_cast<uint8_t>(p % 4),
-                            static_cast<uint8_t>(p % 2)};
+    const PcedPart expected = partOf(p);
     EXPECT_EQ(active.pced.parts[i], expected);
     const int32_t slot = p + 2;
     const VoiceParams& voice = active.voices[i];
