@@ -243,12 +243,28 @@ int32_t FindMidiPort(platform::MidiPort& port, const std::string& name) {
   }
 }
 
-std::string PortBaseName(const std::string& name) {
-  const std::size_t blank = name.rfind(' ');
-  if (blank == std::string::npos || blank + 1 >= name.size()) return name;
-  for (std::size_t i = blank + 1; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return name;
+namespace {
+bool AllDigits(const std::string& text, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
   }
+  return true;
+}
+}  // namespace
+
+std::string PortBaseName(const std::string& name) {
+  // The ALSA sequencer lists a port as "client:port client-number:port-number"
+  // ("TX81Z:TX81Z MIDI 1 20:0"); a re-plugged device comes back under a new
+  // client number, so the numbers are what tells the two apart. The port's
+  // own name, with its number on a multi-port interface, stays.
+  const std::size_t blank = name.rfind(' ');
+  if (blank != std::string::npos) {
+    const std::size_t colon = name.find(':', blank + 1);
+    if (colon != std::string::npos && AllDigits(name, blank + 1, colon) && AllDigits(name, colon + 1, name.size()))
+      return name.substr(0, blank);
+  }
+  if (blank == std::string::npos || !AllDigits(name, blank + 1, name.size())) return name;
   return name.substr(0, blank);
 }
 

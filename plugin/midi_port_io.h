@@ -81,8 +81,10 @@ std::string LinkOutPortName();
 // library fails.
 int32_t FindMidiPort(platform::MidiPort& port, const std::string& name);
 
-// name without a trailing " <digits>" (the number a system appends to tell
-// equal devices apart): "TX81Z 2" -> "TX81Z"; otherwise name unchanged.
+// name without the numbers a system appends to tell equal devices apart: a
+// trailing " <digits>" ("TX81Z 2" -> "TX81Z") or the ALSA sequencer's trailing
+// " <client>:<port>" ("TX81Z:TX81Z MIDI 1 20:0" -> "TX81Z:TX81Z MIDI 1");
+// otherwise name unchanged.
 std::string PortBaseName(const std::string& name);
 
 // Releases an owned input (nothing when none).

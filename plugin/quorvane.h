@@ -434,6 +434,10 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void SendPerformanceToHardware(const PerformanceSendJob& job);
   void StartTransfer(std::unique_ptr<HardwareTransfer> transfer);
   void StepTransfer();
+  // A PCED bulk that went to the unit's edit buffer opens the echo window:
+  // the unit sends its edit buffer back, and that copy of our own data is
+  // not an edit made on the unit. Other messages change nothing.
+  void OpenPcedEchoWindow(const std::vector<uint8_t>& sent);
   // The reply members naming where the link's messages go: the link's own
   // MIDI OUT port, else the plug-in's host output.
   void AddLinkTransport(nlohmann::json& reply) const;

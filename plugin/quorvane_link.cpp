@@ -353,6 +353,7 @@ void Quorvane::StepLinkQueue() {
   mLinkQueue.pop_front();
   if (SysExOut(entry.bytes)) {
     mLinkQueueNextSend = NextSendTime(t0, Now(), static_cast<int64_t>(entry.bytes.size()), entry.gapMs);
+    OpenPcedEchoWindow(entry.bytes);
   } else {
     Logger::Instance().Log("HardwareLink: sending to the MIDI OUT port failed, dropping %d queued message(s)",
                            static_cast<int>(mLinkQueue.size()));

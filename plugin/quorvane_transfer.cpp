@@ -179,6 +179,13 @@ std::unique_ptr<HardwareTransfer> Quorvane::MakeMemoryDumpTransfer(const std::st
   return transfer;
 }
 
+void Quorvane::OpenPcedEchoWindow(const std::vector<uint8_t>& sent) {
+  const SysExInfo info = ClassifySysEx(sent.data(), static_cast<int32_t>(sent.size()));
+  if (info.kind != SysExKind::PcedBulk || !info.checksumOk || info.data == nullptr) return;
+  std::memcpy(mLastTransferPced.data(), info.data, kPcedSize);
+  mLastTransferPcedUntil = platform::NowMs() + kTransferPcedEchoMs;
+}
+
 void Quorvane::StartTransfer(std::unique_ptr<HardwareTransfer> transfer) {
   mLastTransferPcedUntil = 0;
   // What the link still meant to send goes first, without its own gaps.
@@ -216,13 +223,8 @@ void Quorvane::StepTransfer() {
       SendPresetActionResult(MakeActionReply(operation, "error", text));
       return;
     }
-    if (t.operation == kSendOperation && t.sent >= t.prefixCount) {
-      const SysExInfo info = ClassifySysEx(m.data(), static_cast<int32_t>(m.size()));
-      if (info.kind == SysExKind::PcedBulk && info.checksumOk && info.data != nullptr) {
-        std::memcpy(mLastTransferPced.data(), info.data, kPcedSize);
-        mLastTransferPcedUntil = platform::NowMs() + kTransferPcedEchoMs;
-      }
-    }
+    // The prefix holds the link's own edit-buffer sends, echoed like ours.
+    if (t.sent < t.prefixCount || t.operation == kSendOperation) OpenPcedEchoWindow(m);
     ++t.sent;
     t.nextSend = NextSendTime(t0, platform::NowMs(), static_cast<int64_t>(m.size()), -1);
     return;

@@ -102,6 +102,12 @@ TEST_F(MidiPortIo, BaseNameTable) {
       {"Port A", "Port A"},       {"Port 1 ", "Port 1 "},      {"TX81Z", "TX81Z"},
       {"", ""},                   {" 7", ""},                  {"A 1 2", "A 1"},
       {"Dev 2x", "Dev 2x"},       {"Dev -2", "Dev -2"},        {"Dev\t2", "Dev\t2"},
+      // The ALSA sequencer's "client:port client-number:port-number".
+      {"TX81Z:TX81Z MIDI 1 20:0", "TX81Z:TX81Z MIDI 1"},
+      {"UM-ONE:UM-ONE MIDI 1 128:0", "UM-ONE:UM-ONE MIDI 1"},
+      {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0"},
+      {"A:B 20:", "A:B 20:"},     {"A:B :0", "A:B :0"},        {"A:B 2:0x", "A:B 2:0x"},
+      {"A:B 2:0:1", "A:B 2:0:1"}, {"A:B 20:0 ", "A:B 20:0 "},
   };
   for (const Case& c : cases) EXPECT_EQ(PortBaseName(c.name), c.base) << c.name;
 }
@@ -212,6 +218,11 @@ TEST_F(MidiPortIo, FindMidiPortPrefersAnExactName) {
       {{"TX81Z 2", "TX81Z 2"}, "TX81Z 2", 0},  // first exact match
       {{"Port A"}, "Port B", -1},
       {{}, "TX81Z", -1},
+      // ALSA: the device re-plugged as another client keeps its port name.
+      {{"Midi Through:Midi Through Port-0 14:0", "TX81Z:TX81Z MIDI 1 24:0"}, "TX81Z:TX81Z MIDI 1 20:0", 1},
+      // The ports of a two-port interface stay apart.
+      {{"MIO:MIO MIDI 1 24:0", "MIO:MIO MIDI 2 24:1"}, "MIO:MIO MIDI 2 20:1", 1},
+      {{"MIO:MIO MIDI 1 24:0"}, "MIO:MIO MIDI 2 20:1", -1},
   };
   for (const Case& c : cases) {
     bus.SetInputPorts(c.ports);

@@ -101,7 +101,7 @@ TEST_F(DumpRequestTest, BankOfInitVoicesBecomesThirtyTwoSlotFiles) {
   SetUnitNames({});
   view.Clear();
   ASSERT_TRUE(plugin->RequestVoiceBankImport(folder));
-  RunMs(200);
+  RunMs(1500);  // the bank crosses the cable in 1313 ms
   const auto names = FileNames(folder);
   ASSERT_EQ(names.size(), 32u);
   for (int i = 0; i < 32; ++i) {
@@ -129,7 +129,7 @@ TEST_F(DumpRequestTest, NamesFromTheUnitBecomeSafeFileNamesBehindTheSlotPrefix) 
   Touch(folder / "Mine.qvv");
   SetUnitNames({{0, "Same"}, {1, "Same"}, {2, "../../evil"}, {3, "A/B:C"}, {4, "          "}, {6, "..       ."}});
   ASSERT_TRUE(plugin->RequestVoiceBankImport(folder));
-  RunMs(200);
+  RunMs(1500);
   struct Case {
     const char* file;
     bool exists;
@@ -154,7 +154,7 @@ TEST_F(DumpRequestTest, UnwritableDestinationWritesNothingAndStillAnswersOk) {
   Touch(folder);
   view.Clear();
   ASSERT_TRUE(plugin->RequestVoiceBankImport(folder / "Sub"));
-  RunMs(200);
+  RunMs(1500);
   const auto replies = Replies();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["status"], "ok");

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/simulated_tx81z.h"
@@ -29,7 +32,14 @@
 namespace qrvn {
 namespace {
 
-// The simulated unit on two virtual ports of its own client.
+int64_t RealMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The simulated unit on two virtual ports of its own client, on real time:
+// what arrives is taken in as it crosses the unit's cable, and a thread of
+// its own sends each answer once it has crossed back.
 class JackPeer {
  public:
   // The port names carry tag, so tests that ctest runs side by side on one
@@ -40,8 +50,16 @@ class JackPeer {
     mIn.openVirtualPort("TX81Z MIDI IN " + tag);
     mOut.openVirtualPort("TX81Z MIDI OUT " + tag);
     unit.channel = 2;
+    unit.lossToleranceMs = 20;  // a JACK cycle or two of scheduling
+    mSender = std::thread([this] { SendAnswers(); });
   }
   ~JackPeer() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStop = true;
+    }
+    mChanged.notify_all();
+    mSender.join();
     mIn.cancelCallback();
     mIn.closePort();
     mOut.closePort();
@@ -52,6 +70,10 @@ class JackPeer {
     mChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return mAnswers > seen; });
     return mAnswers;
   }
+  int Answers() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mAnswers;
+  }
   int Received() {
     std::lock_guard<std::mutex> lock(mMutex);
     return static_cast<int>(unit.received.size());
@@ -59,26 +81,38 @@ class JackPeer {
   // Waits up to ms for what the unit received to satisfy done.
   bool WaitUntil(const std::function<bool(const testing::SimulatedTx81z&)>& done, int ms) {
     std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(unit); });
+    return mChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      unit.Advance(RealMs());
+      return done(unit);
+    });
   }
   // The unit's state, read or set away from the MIDI library's thread.
   void WithUnit(const std::function<void(testing::SimulatedTx81z&)>& use) {
     std::lock_guard<std::mutex> lock(mMutex);
+    unit.Advance(RealMs());
     use(unit);
   }
-
-  testing::SimulatedTx81z unit;
 
  private:
   static void OnMessage(double, std::vector<unsigned char>* message, void* self) {
     auto* peer = static_cast<JackPeer*>(self);
-    std::lock_guard<std::mutex> lock(peer->mMutex);
-    peer->unit.Receive(testing::SimulatedTx81z::Bytes(message->begin(), message->end()), 0);
-    for (const auto& reply : peer->unit.TakeReplies(0)) {
-      peer->mOut.sendMessage(reply.data(), reply.size());
-      ++peer->mAnswers;
+    {
+      std::lock_guard<std::mutex> lock(peer->mMutex);
+      peer->unit.Receive(testing::SimulatedTx81z::Bytes(message->begin(), message->end()), RealMs());
     }
     peer->mChanged.notify_all();
+  }
+  void SendAnswers() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (!mStop) {
+      const auto replies = unit.TakeReplies(RealMs());
+      for (const auto& reply : replies) {
+        mOut.sendMessage(reply.data(), reply.size());
+        ++mAnswers;
+      }
+      if (!replies.empty()) mChanged.notify_all();
+      mChanged.wait_for(lock, std::chrono::milliseconds(1));
+    }
   }
 
   RtMidiIn mIn;
@@ -86,6 +120,11 @@ class JackPeer {
   std::mutex mMutex;
   std::condition_variable mChanged;
   int mAnswers = 0;
+  bool mStop = false;
+  std::thread mSender;
+
+ public:
+  testing::SimulatedTx81z unit;  // guarded by mMutex once the ports are open
 };
 
 std::string FindPort(const std::vector<std::string>& names, const std::string& part) {
@@ -110,7 +149,7 @@ class LinkOverJack : public testing::QuorvaneFixture {
 
     const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     peer = std::make_unique<JackPeer>(tag);
-    clock = std::make_unique<platform::ScopedFakeClock>(1000);
+    if (!realTime) clock = std::make_unique<platform::ScopedFakeClock>(1000);
     plugin = MakePrepared();
     plugin->SendMidiPortList("", "");  // makes the port pair
     MidiPortIo& io = plugin->LinkPorts();
@@ -131,6 +170,8 @@ class LinkOverJack : public testing::QuorvaneFixture {
     testing::QuorvaneFixture::TearDown();
   }
 
+  bool realTime = false;  // the link's own clock instead of the fake one
+
   // Whether the plug-in waits for an answer of the unit right now.
   bool Waiting() {
     HardwareReadSession* read = plugin->GetReadSession();
@@ -143,6 +184,16 @@ class LinkOverJack : public testing::QuorvaneFixture {
   // of slept for), so no timeout of the link fires early.
   void RunUntil(const std::function<bool()>& done, int guardSeconds = 30) {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
+    if (realTime) {
+      // The UI timer as the program runs it: a tick every 20 ms of real time.
+      auto tick = std::chrono::steady_clock::now();
+      while (!done() && std::chrono::steady_clock::now() < guard) {
+        tick += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(tick);
+        plugin->OnIdle();
+      }
+      return;
+    }
     while (!done() && std::chrono::steady_clock::now() < guard) {
       clock->clock.AdvanceMs(20);
       plugin->OnIdle();
@@ -161,7 +212,12 @@ class LinkOverJack : public testing::QuorvaneFixture {
     });
     ASSERT_EQ(plugin->GetKnownHardwareChannel(), 2);
     // The unit's own answers to the probe and the mode switch are no longer awaited.
-    clock->clock.AdvanceMs(7000);
+    if (realTime) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6100);
+      RunUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    } else {
+      clock->clock.AdvanceMs(7000);
+    }
     plugin->OnIdle();
   }
   nlohmann::json LastReply() const {
@@ -190,78 +246,6 @@ TEST_F(LinkOverJack, ProbeFindsTheSimulatedUnitOverJackMidiPorts) {
   EXPECT_EQ(plugin->GetHardwareMemoryProtect(), 1);
 }
 
-TEST_F(LinkOverJack, APerformanceGoesIntoTheUnitsMemoryThroughAPacedTransfer) {
-  PerformanceRecord r;
-  r.pced.parts[0].maxNotes = 4;
-  r.pced.parts[1].maxNotes = 4;
-  r.pced.name = ToHardwareName("OVER JACK", kBlankHardwareName);
-  plugin->InstallPerformance(r, "", false);
-  LinkUp();
-  plugin->AttachWebView(&view);
-  auto job = MakePerformanceSendJob();
-  job->pmemSlot = 2;
-  job->channel = 2;
-  ASSERT_TRUE(plugin->BeginPerformanceSend(std::move(job)));
-  RunUntil([&] { return !plugin->HasPerformanceSendJob() && !plugin->HasTransfer(); });
-  const nlohmann::json reply = LastReply();
-  EXPECT_EQ(reply["operation"], "sendPerformanceToHardware");
-  EXPECT_EQ(reply["status"], "ok") << reply.dump();
-  EXPECT_EQ(reply["sysexMessages"], 4);
-  // The unit holds the Performance in memory 3 once the last bulk has crossed.
-  PcedData stored{};
-  const auto inMemory = [&](const testing::SimulatedTx81z& unit) {
-    return DecodePmemEntry(unit.pmem.data() + 2 * kPmemEntrySize, kPmemEntrySize, stored) && stored.name == r.pced.name;
-  };
-  ASSERT_TRUE(peer->WaitUntil(inMemory, 5000));
-  peer->WithUnit([&](testing::SimulatedTx81z& unit) {
-    EXPECT_FALSE(unit.memoryProtect);
-    EXPECT_EQ(unit.mode, 2);
-  });
-  EXPECT_EQ(stored.parts[0].maxNotes, 4);
-  EXPECT_EQ(stored.parts[1].maxNotes, 4);
-}
-
-TEST_F(LinkOverJack, TheUnitsCurrentPerformanceIsReadWithItsVoicesAndTheUnitRestored) {
-  LinkUp();
-  testing::SimulatedTx81z before;
-  peer->WithUnit([&](testing::SimulatedTx81z& unit) {
-    std::array<VoiceParams, kVmemVoiceCount> voices{};
-    std::array<HardwareName, kVmemVoiceCount> names{};
-    voices.fill(kInitVoiceParams);
-    for (int32_t i = 0; i < kVmemVoiceCount; ++i) {
-      voices[static_cast<size_t>(i)][kVpAlgorithm] = i % 8;
-      names[static_cast<size_t>(i)] = ToHardwareName("JACK " + std::to_string(i + 1), kBlankHardwareName);
-    }
-    EncodeVmemBank(voices.data(), names.data(), unit.vmem.data());
-    PcedData p{};
-    for (int32_t c = 0; c < kPerformancePartCount; ++c) p.parts[static_cast<size_t>(c)].voiceNumber = static_cast<uint8_t>(c + 1);
-    p.parts[0].maxNotes = 8;
-    EncodePced(p, unit.pced.data());
-    unit.programTable[127] = 7;
-    before = unit;
-  });
-  plugin->AttachWebView(&view);
-  ASSERT_TRUE(plugin->StartHardwareRead(-1, {}));
-  RunUntil([&] { return !plugin->HasReadSession(); }, 60);
-  const nlohmann::json reply = LastReply();
-  EXPECT_EQ(reply["operation"], "requestHardwareDump");
-  EXPECT_EQ(reply["status"], "ok") << reply.dump();
-  peer->WithUnit([&](testing::SimulatedTx81z& unit) {
-    EXPECT_EQ(unit.programChangeSwitch, before.programChangeSwitch);
-    EXPECT_EQ(unit.programTable, before.programTable);
-    EXPECT_EQ(unit.aced, before.aced);
-    EXPECT_EQ(unit.vced, before.vced);
-    EXPECT_EQ(unit.pced, before.pced);
-  });
-  ASSERT_TRUE(plugin->IsPerformanceActive());
-  std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
-  const PerformanceRecord& active = plugin->GetActivePerformance();
-  for (int32_t c = 0; c < kPerformancePartCount; ++c) {
-    EXPECT_EQ(active.voices[static_cast<size_t>(c)][kVpAlgorithm], (c + 1) % 8) << c;
-    EXPECT_EQ(PartSourceHardwareName(active.sources[static_cast<size_t>(c)]), "JACK " + std::to_string(c + 2)) << c;
-  }
-}
-
 TEST_F(LinkOverJack, TheUnitsVoiceBankBecomesThirtyTwoSlotFiles) {
   peer->WithUnit([&](testing::SimulatedTx81z& unit) {
     std::array<VoiceParams, kVmemVoiceCount> voices{};
@@ -283,6 +267,154 @@ TEST_F(LinkOverJack, TheUnitsVoiceBankBecomesThirtyTwoSlotFiles) {
   EXPECT_EQ(reply["written"], 32);
   EXPECT_TRUE(std::filesystem::exists(folder / "I01 BANK 1.qvv"));
   EXPECT_TRUE(std::filesystem::exists(folder / "I32 BANK 32.qvv"));
+}
+
+// The link paced by its own clock against the unit on real time: the unit
+// loses whatever arrives while it still stores a bulk, and answers late.
+class LinkOverJackInRealTime : public LinkOverJack {
+ protected:
+  LinkOverJackInRealTime() { realTime = true; }
+
+  // What the unit took in and answered during one operation, for the record.
+  struct Run {
+    int64_t ms = 0;
+    int received = 0;
+    int answered = 0;
+  };
+  Run Measure(const std::function<void()>& start, const std::function<bool()>& done, int guardSeconds) {
+    const int received = peer->Received();
+    const int answered = peer->Answers();
+    const int64_t t0 = RealMs();
+    start();
+    RunUntil(done, guardSeconds);
+    Run r{RealMs() - t0, 0, 0};
+    // The last message may still be crossing the cable.
+    peer->WaitUntil([&](const testing::SimulatedTx81z& unit) { return !unit.HasPendingReplies(); }, 3000);
+    r.received = peer->Received() - received;
+    r.answered = peer->Answers() - answered;
+    return r;
+  }
+  void Report(const char* what, const Run& r) {
+    std::printf("%s over JACK in real time: %lld ms, %d messages to the unit, %d answers\n", what,
+                static_cast<long long>(r.ms), r.received, r.answered);
+    ::testing::Test::RecordProperty(std::string(what) + " ms", std::to_string(r.ms));
+    ::testing::Test::RecordProperty(std::string(what) + " to unit", std::to_string(r.received));
+    ::testing::Test::RecordProperty(std::string(what) + " answers", std::to_string(r.answered));
+  }
+  void ExpectNothingLost() {
+    peer->WithUnit([&](testing::SimulatedTx81z& unit) {
+      EXPECT_TRUE(unit.lost.empty()) << unit.lost.size() << " message(s) came while the unit was storing a bulk";
+      EXPECT_TRUE(unit.refused.empty()) << unit.refused.front();
+    });
+  }
+};
+
+TEST_F(LinkOverJackInRealTime, APerformanceGoesIntoTheUnitsMemoryThroughAPacedTransfer) {
+  PerformanceRecord r;
+  r.pced.parts[0].maxNotes = 4;
+  r.pced.parts[0].noteShift = 30;
+  r.pced.parts[0].detune = 9;
+  r.pced.parts[1].maxNotes = 4;
+  r.pced.parts[1].voiceNumber = 1;
+  r.pced.parts[1].receiveChannel = 5;
+  r.pced.parts[1].volume = 80;
+  r.pced.parts[1].output = kOutputLeft;
+  r.pans[1] = -100;
+  r.voices[1][kVpAlgorithm] = 5;
+  r.multiTimbral = true;
+  r.pced.name = ToHardwareName("OVER JACK", kBlankHardwareName);
+  plugin->InstallPerformance(r, "", false);
+  LinkUp();
+  plugin->AttachWebView(&view);
+  const Run run = Measure(
+      [&] {
+        auto job = MakePerformanceSendJob();
+        job->pmemSlot = 2;
+        job->channel = 2;
+        ASSERT_TRUE(plugin->BeginPerformanceSend(std::move(job)));
+      },
+      [&] { return !plugin->HasPerformanceSendJob() && !plugin->HasTransfer(); }, 30);
+  Report("send to TX81Z", run);
+  const nlohmann::json reply = LastReply();
+  EXPECT_EQ(reply["operation"], "sendPerformanceToHardware");
+  EXPECT_EQ(reply["status"], "ok") << reply.dump();
+  EXPECT_EQ(reply["sysexMessages"], 4);
+  // The VMEM and PMEM requests, then memory protect off, the bank, the PCED and the memory.
+  EXPECT_EQ(run.received, 6);
+  ExpectNothingLost();
+  // Read back the unit's own way: memory 3 and the edit buffer hold the
+  // Performance, its parts playing I01 and I02, and those slots the voices.
+  peer->WithUnit([&](testing::SimulatedTx81z& unit) {
+    EXPECT_FALSE(unit.memoryProtect);
+    EXPECT_EQ(unit.mode, 2);
+    EXPECT_EQ(unit.PmemName(2), "OVER JACK ");
+    EXPECT_EQ(unit.PcedName(), "OVER JACK ");
+    const testing::SimulatedTx81z::Part part1{4, 0, 0, 0, 127, 9, 30, 99, 3, 3, 0};
+    const testing::SimulatedTx81z::Part part2{4, 1, 5, 0, 127, 7, 24, 80, 1, 3, 0};
+    for (int32_t slot : {-1, 2}) {
+      SCOPED_TRACE(slot);
+      EXPECT_EQ(slot < 0 ? unit.PcedPart(0) : unit.PmemPart(slot, 0), part1);
+      EXPECT_EQ(slot < 0 ? unit.PcedPart(1) : unit.PmemPart(slot, 1), part2);
+    }
+    std::array<uint8_t, testing::SimulatedTx81z::kVced> v{};
+    std::array<uint8_t, testing::SimulatedTx81z::kAced> a{};
+    unit.UnpackVmemVoice(1, v.data(), a.data());
+    EXPECT_EQ(v[52], 5);  // algorithm
+    EXPECT_EQ(v[49], 99);  // OP1 output level
+  });
+}
+
+TEST_F(LinkOverJackInRealTime, TheUnitsCurrentPerformanceIsReadWithItsVoicesAndTheUnitRestored) {
+  LinkUp();
+  testing::SimulatedTx81z before;
+  peer->WithUnit([&](testing::SimulatedTx81z& unit) {
+    // Distinct voices, each named by its slot, laid out the unit's way.
+    for (int32_t i = 0; i < 32; ++i) {
+      std::array<uint8_t, testing::SimulatedTx81z::kVced> v{};
+      std::array<uint8_t, testing::SimulatedTx81z::kAced> a{};
+      testing::SimulatedTx81z::InitVoice(v.data(), a.data());
+      v[52] = static_cast<uint8_t>(i % 8);  // algorithm
+      a[15 + 3] = static_cast<uint8_t>(i % 8);  // OP1 waveform
+      const std::string name = "JACK " + std::to_string(i + 1) + std::string(10, ' ');
+      std::copy(name.begin(), name.begin() + 10, v.begin() + 77);
+      testing::SimulatedTx81z::PackVoice(v.data(), a.data(), unit.vmem.data() + i * testing::SimulatedTx81z::kVoice);
+    }
+    for (int32_t c = 0; c < 8; ++c) {
+      unit.pced[static_cast<size_t>(12 * c + 2)] = static_cast<uint8_t>(c + 1);  // voice I02.. I09
+      unit.pced[static_cast<size_t>(12 * c + 8)] = static_cast<uint8_t>(90 + c);  // volume
+    }
+    unit.pced[0] = 8;  // part 1 plays all eight notes
+    unit.programTable[127] = 7;
+    before = unit;
+  });
+  plugin->AttachWebView(&view);
+  const Run run = Measure([&] { ASSERT_TRUE(plugin->StartHardwareRead(-1, {})); },
+                          [&] { return !plugin->HasReadSession(); }, 60);
+  Report("read the current Performance", run);
+  const nlohmann::json reply = LastReply();
+  EXPECT_EQ(reply["operation"], "requestHardwareDump");
+  EXPECT_EQ(reply["status"], "ok") << reply.dump();
+  // 7 state requests; 7 messages for each of the 8 parts and the switch to
+  // "com" before them; the restoration's 11 and the verification's 2.
+  EXPECT_EQ(run.received, 7 + 1 + 8 * 7 + 11 + 2);
+  ExpectNothingLost();
+  peer->WithUnit([&](testing::SimulatedTx81z& unit) {
+    EXPECT_EQ(unit.programChangeSwitch, before.programChangeSwitch);
+    EXPECT_EQ(unit.programTable, before.programTable);
+    EXPECT_EQ(unit.aced, before.aced);
+    EXPECT_EQ(unit.vced, before.vced);
+    EXPECT_EQ(unit.pced, before.pced);
+  });
+  ASSERT_TRUE(plugin->IsPerformanceActive());
+  std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
+  const PerformanceRecord& active = plugin->GetActivePerformance();
+  EXPECT_EQ(active.pced.parts[0].maxNotes, 8);
+  for (int32_t c = 0; c < kPerformancePartCount; ++c) {
+    EXPECT_EQ(active.pced.parts[static_cast<size_t>(c)].volume, 90 + c) << c;
+    EXPECT_EQ(active.voices[static_cast<size_t>(c)][kVpAlgorithm], (c + 1) % 8) << c;
+    EXPECT_EQ(active.voices[static_cast<size_t>(c)][OperatorParamIndex(1, kOpWaveform)], (c + 1) % 8) << c;
+    EXPECT_EQ(PartSourceHardwareName(active.sources[static_cast<size_t>(c)]), "JACK " + std::to_string(c + 2)) << c;
+  }
 }
 
 }  // namespace

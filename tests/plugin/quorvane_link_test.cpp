@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,12 +21,45 @@ namespace {
 
 using testing::Bytes;
 using testing::LinkFixture;
+using testing::LinkPageFixture;
 
 std::vector<Bytes> SysExRequestsOf(const std::vector<testing::TimedBytes>& sent, std::string_view header) {
   std::vector<Bytes> out;
   for (const auto& s : sent)
     if (s.bytes.size() == 15 && std::string(s.bytes.begin() + 4, s.bytes.begin() + 14) == header) out.push_back(s.bytes);
   return out;
+}
+
+// ---- The simulated unit's own timing -------------------------------------------------------
+
+// What the link tests rely on: the unit takes a message only once it has
+// crossed the cable and the unit has stored the bulk before it.
+TEST(SimulatedTx81zTiming, AMessageFollowingABulkTooCloselyIsLost) {
+  struct Case {
+    bool bank;      // a 4104-byte VMEM bulk, else the 128-byte PCED bulk
+    int64_t gapMs;  // from the end of the bulk's transmission to the next message
+    bool lost;
+  };
+  // A bank takes 1313 ms on the cable and 600 ms to store; a PCED 41 ms and 40 ms.
+  const Case cases[] = {{true, 0, true}, {true, 599, true}, {true, 601, false}, {true, 1000, false},
+                        {false, 0, true}, {false, 39, true}, {false, 41, false}, {false, 80, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bank << " " << c.gapMs);
+    testing::SimulatedTx81z unit;
+    unit.memoryProtect = false;
+    const Bytes bulk = c.bank ? unit.VmemBulk() : unit.PcedBulk();
+    unit.Receive(bulk, 1000);
+    const int64_t wire = (static_cast<int64_t>(bulk.size()) * 320 + 999) / 1000;
+    const Bytes next = BuildSystemParamChange(0, kSysMasterTune, 70);
+    unit.Receive(next, 1000 + wire + c.gapMs);
+    unit.Advance(10000);
+    EXPECT_EQ(unit.lost.size(), c.lost ? 1u : 0u);
+    EXPECT_EQ(unit.masterTune, c.lost ? 64 : 70);
+    // The bulk itself was taken; the PCED came back as the unit's echo, after the unit stored it.
+    EXPECT_EQ(unit.received.front(), bulk);
+    const auto replies = unit.TakeReplies(10000);
+    EXPECT_EQ(replies.size(), c.bank ? 0u : 1u);
+  }
 }
 
 // ---- Probe ----------------------------------------------------------------------------
@@ -168,7 +202,7 @@ TEST_F(LinkFixture, VoiceEditsGoOutAtOnceOnTheLearnedChannel) {
                                        {0xF0, 0x43, 0x12, 0x13, 0x08, 5, 0xF7},
                                        {0xF0, 0x43, 0x12, 0x12, 0x5D, 0x0D, 0xF7}};
   EXPECT_EQ(SentBytes(), expected);
-  Pump();
+  Tick();  // the changes have crossed the cable
   EXPECT_EQ(sim->unit.operatorMask, 0x0D);
 }
 
@@ -249,6 +283,54 @@ TEST_F(LinkFixture, QueueOfMoreThan48IsEmptiedBeforeNewMessages) {
     plugin->QueueLinkMessages({BuildPcedParamChange(0, 2, 2)});
     EXPECT_EQ(plugin->GetLinkQueueSize(), queued == 48 ? 49u : 1u);
   }
+}
+
+// ---- The unit's echo ---------------------------------------------------------------------
+
+// The unit sends back every PCED it takes into its edit buffer. The copy of
+// what the link just sent is not an edit made on the unit: a loaded
+// Performance stays as loaded, in single mode (the first PCED follows a
+// PLAY switch) and in performance mode (it goes out at once).
+TEST_F(LinkPageFixture, TheUnitsEchoOfALoadedPerformanceIsNotAnEdit) {
+  LinkUp();
+  ASSERT_EQ(plugin->GetHardwareMode(), kHardwareModeSingle);
+  const char* performances[] = {"- Initialize/Init SPLIT.qvp", "- Initialize/Init MONO8.qvp",
+                                "- Initialize/Init DUAL.qvp"};
+  const auto generationNow = [&] {
+    std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
+    return plugin->GetPerformanceGeneration();
+  };
+  for (const char* path : performances) {
+    SCOPED_TRACE(path);
+    view.Clear();
+    plugin->HandlePresetAction(nlohmann::json({{"operation", "loadPerformance"}, {"path", path}}).dump());
+    ASSERT_EQ(Replies().size(), 1u);
+    ASSERT_EQ(Replies()[0]["status"], "ok");
+    const uint64_t generation = generationNow();
+    PerformanceRecord loaded;
+    std::string file;
+    bool dirty = true;
+    ASSERT_TRUE(plugin->CopyActivePerformance(loaded, file, dirty));
+    ASSERT_FALSE(dirty);
+    const size_t received = sim->unit.received.size();
+    const int ignored = Count(LogText(), "SysExIn: Performance transfer PCED echo ignored");
+    RunMs(3000);
+    // The PCED went into the unit's edit buffer and came back.
+    ASSERT_GT(sim->unit.received.size(), received);
+    EXPECT_EQ(sim->unit.mode, 2);
+    // After a PLAY switch the echo falls into the switch's own hold.
+    if (path != performances[0]) {
+      EXPECT_EQ(Count(LogText(), "SysExIn: Performance transfer PCED echo ignored"), ignored + 1);
+    }
+    PerformanceRecord now;
+    ASSERT_TRUE(plugin->CopyActivePerformance(now, file, dirty));
+    EXPECT_FALSE(dirty);
+    EXPECT_TRUE(plugin->IsPerformanceActive());
+    EXPECT_EQ(generationNow(), generation);
+    EXPECT_EQ(now.pced, loaded.pced);
+    EXPECT_EQ(now.voices, loaded.voices);
+  }
+  EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModePerformance);
 }
 
 // ---- Ports ----------------------------------------------------------------------------

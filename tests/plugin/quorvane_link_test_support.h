@@ -45,6 +45,12 @@ class LinkFixture : public QuorvaneFixture {
     Restart();
   }
   void TearDown() override {
+    // Whatever the link sent, it sent slowly enough and well-formed: the unit
+    // lost nothing and refused nothing.
+    if (sim) {
+      EXPECT_TRUE(sim->unit.lost.empty()) << sim->unit.lost.size() << " message(s) came while the unit stored a bulk";
+      for (const auto& r : sim->unit.refused) ADD_FAILURE() << "the unit refused a bulk: " << r;
+    }
     plugin.reset();
     backend.reset();
     clock.reset();
@@ -72,7 +78,9 @@ class LinkFixture : public QuorvaneFixture {
     sim->Pump(Now());
   }
   void Tick() {
+    Pump();  // what the test sent since the last tick leaves now, not a tick later
     clock->clock.AdvanceMs(20);
+    Pump();  // what the unit sent meanwhile waits at the link's MIDI IN
     plugin->OnIdle();
     Pump();
   }

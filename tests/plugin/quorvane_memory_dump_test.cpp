@@ -144,6 +144,7 @@ TEST_F(MemoryDumpTest, TableThroughTheLinksPortSkipsProtectOffOnlyWhenTheUnitHas
     if (unitProtects) {
       EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->GetKnownHardwareChannel(), 0));
     }
+    RunMs(100);  // the table crosses the cable
     EXPECT_EQ(sim->unit.octaveTuning[1], 32);
   }
 }

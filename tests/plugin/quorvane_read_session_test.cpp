@@ -213,6 +213,74 @@ TEST_F(ReadSessionTest, CurrentPerformanceIsReadInSeventySevenMessagesAndTheUnit
   EXPECT_EQ(active.programTable[127], 42);
 }
 
+// The unit's Performance and voices laid out by hand, the unit's way: each
+// field read back lands where the program keeps it.
+TEST_F(ReadSessionTest, EveryFieldTheUnitHoldsArrivesInTheReadPerformance) {
+  using Sim = testing::SimulatedTx81z;
+  Ready();
+  const uint8_t notes[] = {3, 2, 1, 1, 1, 0, 0, 0};
+  const auto partOf = [&](int32_t p) {
+    return PcedPart{notes[p],
+                    static_cast<uint8_t>(p + 2),
+                    static_cast<uint8_t>(p + 1),
+                    static_cast<uint8_t>(10 + p),
+                    static_cast<uint8_t>(100 + p),
+                    static_cast<uint8_t>(p),
+                    static_cast<uint8_t>(20 + p),
+                    static_cast<uint8_t>(50 + p),
+                    static_cast<uint8_t>(p % 3 + 1),
+                    static_cast<uint8_t>(p % 4),
+                    static_cast<uint8_t>(p % 2)};
+  };
+  // Twelve bytes a part: the voice number in two, the micro tune switch last.
+  for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+    const PcedPart e = partOf(p);
+    const uint8_t part[] = {e.maxNotes, 0,        e.voiceNumber, e.receiveChannel, e.lowNote,   e.highNote,
+                            e.detune,   e.noteShift, e.volume,   e.output,         e.lfoSelect, e.microTune};
+    std::copy(part, part + 12, Unit().pced.data() + 12 * p);
+  }
+  const uint8_t common[] = {2, 1, 2, 5, 'H', 'A', 'N', 'D', ' ', 'M', 'A', 'D', 'E', ' '};
+  std::copy(common, common + 14, Unit().pced.data() + 96);
+  for (int32_t slot = 2; slot < 10; ++slot) {
+    std::array<uint8_t, Sim::kVced> v{};
+    std::array<uint8_t, Sim::kAced> a{};
+    Sim::InitVoice(v.data(), a.data());
+    v[52] = static_cast<uint8_t>(slot % 8);   // algorithm
+    v[39] = static_cast<uint8_t>(10 + slot);  // OP1 attack rate
+    v[11] = static_cast<uint8_t>(slot);       // OP4 coarse frequency
+    a[18] = static_cast<uint8_t>(slot % 8);   // OP1 waveform
+    a[2] = static_cast<uint8_t>(slot);        // OP4 fine frequency
+    const std::string name = "HAND " + std::to_string(slot) + "     ";
+    std::copy(name.begin(), name.begin() + 10, v.begin() + 77);
+    Sim::PackVoice(v.data(), a.data(), Unit().vmem.data() + slot * Sim::kVoice);
+  }
+  ASSERT_TRUE(Start());
+  RunUntilEnded();
+  EXPECT_EQ(LastReply()["status"], "ok") << LastReply().dump();
+  ASSERT_TRUE(plugin->IsPerformanceActive());
+  std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
+  const PerformanceRecord& active = plugin->GetActivePerformance();
+  for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+    SCOPED_TRACE(p);
+    const auto i = static_cast<size_t>(p);
+    const PcedPart expected = partOf(p);
+    EXPECT_EQ(active.pced.parts[i], expected);
+    const int32_t slot = p + 2;
+    const VoiceParams& voice = active.voices[i];
+    EXPECT_EQ(voice[kVpAlgorithm], slot % 8);
+    EXPECT_EQ(voice[OperatorParamIndex(1, kOpAttackRate)], 10 + slot);
+    EXPECT_EQ(voice[OperatorParamIndex(4, kOpFrequency)], slot);
+    EXPECT_EQ(voice[OperatorParamIndex(1, kOpWaveform)], slot % 8);
+    EXPECT_EQ(voice[OperatorParamIndex(4, kOpFrequencyFine)], slot);
+    EXPECT_EQ(PartSourceHardwareName(active.sources[i]), "HAND " + std::to_string(slot));
+  }
+  EXPECT_EQ(active.pced.microTuneTable, 2);
+  EXPECT_EQ(active.pced.assignMode, 1);
+  EXPECT_EQ(active.pced.effectSelect, 2);
+  EXPECT_EQ(active.pced.microTuneKey, 5);
+  EXPECT_EQ(active.pced.name, ToHardwareName("HAND MADE", kBlankHardwareName));
+}
+
 TEST_F(ReadSessionTest, AUnitInPerformanceModeIsBroughtBackWithPlayAndItsPcedVerified) {
   InstallTwoPartPerformance();
   Ready();

@@ -181,7 +181,7 @@ TEST_F(SysExIn, ChunkedBankFromTheLinkIsAppliedOnceWhenItsLastChunkArrives) {
   testing::SimulatedTx81z chunked;
   chunked.chunkSize = 1024;
   chunked.Receive(BuildVmemRequest(0), Now());
-  const auto chunks = chunked.TakeReplies(Now());
+  const auto chunks = chunked.TakeReplies(Now() + 2000);  // the bank has crossed the cable
   ASSERT_EQ(chunks.size(), 5u);  // 4104 bytes
   for (size_t i = 0; i < chunks.size(); ++i) {
     EXPECT_EQ(Count(LogText(), "SysExIn: VMEM stored"), 0) << i;

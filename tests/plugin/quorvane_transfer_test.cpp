@@ -29,7 +29,8 @@ class TransferTest : public testing::LinkPageFixture {
   }
   // Ticks until the transfer has begun (its first message is out).
   void RunUntilTransfer() {
-    for (int i = 0; i < 100 && !plugin->HasTransfer(); ++i) Tick();
+    // The unit's VMEM takes 1313 ms to cross the cable, its PMEM 784 ms.
+    for (int i = 0; i < 400 && !plugin->HasTransfer(); ++i) Tick();
     ASSERT_TRUE(plugin->HasTransfer());
   }
   void RunUntilDone() {
@@ -84,6 +85,99 @@ TEST_F(TransferTest, StoredSendToSlotThreeGoesOutAsFourPacedMessages) {
   EXPECT_TRUE(std::equal(sim->unit.pmem.begin(), sim->unit.pmem.end(), pmemBulk.begin() + 16));
 }
 
+// Read back the unit's own way: every field of the sent Performance and of a
+// part voice lands where the unit keeps it, in its edit buffer, its memory
+// and its voice bank.
+TEST_F(TransferTest, WhatTheUnitHoldsAfterASendMatchesThePerformanceFieldByField) {
+  using Unit = testing::SimulatedTx81z;
+  PerformanceRecord r;
+  r.multiTimbral = true;
+  const uint8_t notes[] = {3, 2, 1, 1, 1, 0, 0, 0};
+  for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+    PcedPart& part = r.pced.parts[static_cast<size_t>(p)];
+    part = PcedPart{notes[p], static_cast<uint8_t>(3 * p + 40), static_cast<uint8_t>(p + 1), static_cast<uint8_t>(10 + p),
+                    static_cast<uint8_t>(100 + p), static_cast<uint8_t>(p), static_cast<uint8_t>(20 + p),
+                    static_cast<uint8_t>(50 + p), static_cast<uint8_t>(p % 3 + 1), static_cast<uint8_t>(p % 4),
+                    static_cast<uint8_t>(p % 2)};
+    r.pans[static_cast<size_t>(p)] = static_cast<int8_t>(p % 3 == 0 ? -100 : p % 3 == 1 ? 100 : 0);
+  }
+  r.pced.microTuneTable = 2;
+  r.pced.assignMode = 1;
+  r.pced.effectSelect = 2;
+  r.pced.microTuneKey = 5;
+  r.pced.name = ToHardwareName("FIELDS OK", kBlankHardwareName);
+  // Part 1's voice sets every value the bank packs into shared bytes.
+  struct Value {
+    int32_t param;
+    int32_t value;
+  };
+  const auto op1 = [](int32_t row) { return OperatorParamIndex(1, row); };
+  const Value voice[] = {
+      {op1(kOpAttackRate), 20},       {op1(kOpDecay1Rate), 11},     {op1(kOpDecay2Rate), 5},
+      {op1(kOpReleaseRate), 7},       {op1(kOpDecay1Level), 9},     {op1(kOpLevelScaling), 33},
+      {op1(kOpRateScaling), 2},       {op1(kOpEgBiasSensitivity), 4}, {op1(kOpAmplitudeModEnable), 1},
+      {op1(kOpKeyVelocitySensitivity), 6}, {op1(kOpOutputLevel), 90}, {op1(kOpFrequency), 12},
+      {op1(kOpDetune), 5},            {op1(kOpFixedFrequency), 1},  {op1(kOpFixedFrequencyRange), 5},
+      {op1(kOpFrequencyFine), 9},     {op1(kOpWaveform), 6},        {op1(kOpEgShift), 2},
+      {OperatorParamIndex(4, kOpFrequency), 10}, {OperatorParamIndex(4, kOpDetune), 1},
+      {OperatorParamIndex(4, kOpWaveform), 3},
+      {kVpAlgorithm, 4},  {kVpFeedback, 3},     {kVpLfoSync, 1},      {kVpLfoSpeed, 77},   {kVpLfoDelay, 12},
+      {kVpLfoPitchModDepth, 40}, {kVpLfoAmpModDepth, 30}, {kVpPitchModSensitivity, 5}, {kVpAmpModSensitivity, 2},
+      {kVpLfoWave, 2},    {kVpTranspose, 30},   {kVpPitchBendRange, 7}, {kVpChorus, 1},    {kVpPolyMono, 1},
+      {kVpSustain, 1},    {kVpPortamentoFootSwitch, 1}, {kVpPortamentoMode, 1}, {kVpPortamentoTime, 45},
+      {kVpFootVolume, 80}, {kVpModWheelPitch, 11}, {kVpModWheelAmplitude, 12}, {kVpBreathPitch, 13},
+      {kVpBreathAmplitude, 14}, {kVpBreathPitchBias, 60}, {kVpBreathEgBias, 15}, {kVpReverbRate, 3},
+      {kVpFootPitch, 21}, {kVpFootAmplitude, 22},
+  };
+  for (const Value& v : voice) r.voices[0][v.param] = v.value;
+  // The same voice in the unit's VCED (93) and ACED (23) bytes: operator 1 in block 3, 4 in block 0.
+  std::array<uint8_t, Unit::kVced> vced{};
+  std::array<uint8_t, Unit::kAced> aced{};
+  Unit::InitVoice(vced.data(), aced.data());
+  const Value vcedBytes[] = {{39, 20}, {40, 11}, {41, 5},  {42, 7},  {43, 9},  {44, 33}, {45, 2},  {46, 4},
+                             {47, 1},  {48, 6},  {49, 90}, {50, 12}, {51, 5},  {11, 10}, {12, 1},  {52, 4},
+                             {53, 3},  {54, 77}, {55, 12}, {56, 40}, {57, 30}, {58, 1},  {59, 2},  {60, 5},
+                             {61, 2},  {62, 30}, {63, 1},  {64, 7},  {65, 1},  {66, 45}, {67, 80}, {68, 1},
+                             {69, 1},  {70, 1},  {71, 11}, {72, 12}, {73, 13}, {74, 14}, {75, 60}, {76, 15}};
+  for (const Value& v : vcedBytes) vced[static_cast<size_t>(v.param)] = static_cast<uint8_t>(v.value);
+  const Value acedBytes[] = {{15, 1}, {16, 5}, {17, 9}, {18, 6}, {19, 2}, {3, 3}, {20, 3}, {21, 21}, {22, 22}};
+  for (const Value& v : acedBytes) aced[static_cast<size_t>(v.param)] = static_cast<uint8_t>(v.value);
+
+  LinkUp();
+  plugin->InstallPerformance(r, "", false);
+  RunMs(5000);
+  ASSERT_TRUE(plugin->BeginPerformanceSend(Job(true, 4)));
+  RunUntilTransfer();
+  RunUntilDone();
+  RunMs(200);  // the last bulk crosses the cable
+  ASSERT_EQ(Replies().back()["status"], "ok") << Replies().back().dump();
+  const Unit& unit = sim->unit;
+  for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+    SCOPED_TRACE(p);
+    const PcedPart& part = r.pced.parts[static_cast<size_t>(p)];
+    // Part 1 has its own slot, parts 2 to 5 share the next; parts without notes keep their numbers.
+    const int32_t voice = p == 0 ? 0 : notes[p] != 0 ? 1 : part.voiceNumber;
+    const Unit::Part expected{part.maxNotes, voice,        part.receiveChannel, part.lowNote,   part.highNote, part.detune,
+                              part.noteShift, part.volume, part.output,        part.lfoSelect, part.microTune};
+    EXPECT_EQ(unit.PcedPart(p), expected);
+    EXPECT_EQ(unit.PmemPart(4, p), expected);
+  }
+  for (const size_t at : {size_t{96}, size_t{97}, size_t{98}, size_t{99}}) {
+    EXPECT_EQ(unit.pced[at], at == 96 ? 2 : at == 97 ? 1 : at == 98 ? 2 : 5) << at;
+  }
+  EXPECT_EQ(unit.PcedName(), "FIELDS OK ");
+  EXPECT_EQ(unit.PmemName(4), "FIELDS OK ");
+  std::array<uint8_t, Unit::kVced> storedVced{};
+  std::array<uint8_t, Unit::kAced> storedAced{};
+  unit.UnpackVmemVoice(0, storedVced.data(), storedAced.data());
+  EXPECT_TRUE(std::equal(vced.begin(), vced.begin() + 77, storedVced.begin()));
+  EXPECT_EQ(storedAced, aced);
+  unit.UnpackVmemVoice(1, storedVced.data(), storedAced.data());
+  Unit::InitVoice(vced.data(), aced.data());
+  EXPECT_TRUE(std::equal(vced.begin(), vced.begin() + 77, storedVced.begin()));
+  EXPECT_EQ(storedAced, aced);
+}
+
 TEST_F(TransferTest, MissingBanksTimeOutWithTheirTexts) {
   struct Case {
     bool storePmem;
@@ -105,9 +199,9 @@ TEST_F(TransferTest, MissingBanksTimeOutWithTheirTexts) {
     if (!c.vmemAnswered) sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
     Tick();
     if (c.vmemAnswered) {
-      // The VMEM is in; the unit then keeps its PMEM to itself.
+      // The VMEM is on its way; the unit then keeps its PMEM to itself.
       sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
-      for (int i = 0; i < 20 && plugin->HasPerformanceSendJob(); ++i) Tick();
+      RunMs(2000);
     }
     RunMs(6000);
     const auto replies = Replies();
