@@ -414,7 +414,8 @@ TEST_F(HardwareActions, VoiceBankImportFromTheUnitWritesThirtyTwoSlotFiles) {
   ASSERT_EQ(Act1({{"operation", "importFromHardware"}, {"kind", "vmem"}, {"folder", folder.string()}})["transport"],
             "port");
   view.Clear();
-  for (int i = 0; i < 50 && plugin->HasPendingDumpRequest(); ++i) Tick();
+  // A 32-voice bank takes about 1.3 s on the cable at 31250 baud.
+  for (int i = 0; i < 150 && plugin->HasPendingDumpRequest(); ++i) Tick();
   const auto replies = Replies();
   ASSERT_EQ(replies.size(), 1u) << json(replies).dump();
   EXPECT_EQ(replies[0]["operation"], "importFromHardwareComplete");
