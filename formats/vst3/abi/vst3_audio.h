@@ -170,6 +170,17 @@ struct PolyPressureEvent {
   int32 noteId;
 };
 
+// A MIDI channel message without an event kind of its own (controllers,
+// channel pressure, pitch bend, program change), for the output event list.
+// controlNumber uses the numbers of IMidiMapping (128 pressure, 129 pitch
+// bend with value the low and value2 the high 7 bits, 130 program change).
+struct LegacyMIDICCOutEvent {
+  uint8 controlNumber;
+  int8 channel;
+  int8 value;
+  int8 value2;
+};
+
 struct Event {
   enum EventFlags : uint16 { kIsLive = 1 << 0 };
   enum EventTypes : uint16 {
@@ -181,6 +192,7 @@ struct Event {
     kNoteExpressionTextEvent = 5,
     kChordEvent = 6,
     kScaleEvent = 7,
+    kLegacyMIDICCOutEvent = 65535,
   };
   int32 busIndex;
   int32 sampleOffset;
@@ -192,6 +204,7 @@ struct Event {
     NoteOffEvent noteOff;
     DataEvent data;
     PolyPressureEvent polyPressure;
+    LegacyMIDICCOutEvent midiCCOut;
     // The kinds not read here (note expression, chord, scale texts) are up
     // to 24 bytes long; this keeps the union at their size.
     uint64 reserved[3];
