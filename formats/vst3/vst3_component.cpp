@@ -90,9 +90,12 @@ int32 MidiParamSteps(int32 controller) { return controller == kPitchBend ? 16383
 
 double Clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
 
+// Parameters with whole steps (the voice's values, Master Tune, lists) are
+// discrete for the host too, so its values land on the steps a restore
+// rounds to.
 int32 ParamSteps(const kit::IParam& p) {
   const bool discrete = p.Type() == kit::IParam::kTypeBool || p.Type() == kit::IParam::kTypeInt ||
-                        p.Type() == kit::IParam::kTypeEnum || p.GetStepped();
+                        p.Type() == kit::IParam::kTypeEnum || p.GetStepped() || p.GetStep() >= 1.0;
   if (!discrete || p.GetStep() <= 0.0) return 0;
   return static_cast<int32>(std::lround(p.GetRange() / p.GetStep()));
 }
