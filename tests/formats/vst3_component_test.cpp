@@ -1,0 +1,101 @@
+// The VST3 component's hand-over of changes made inside the plug-in (the
+// page, MIDI learn, preset loads) to the host's component handler: only when
+// the host's UI thread asks, never from process().
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "common/temp_home.h"
+#include "common/vst3_host.h"
+#include "formats/vst3/vst3_component.h"
+#include "plugin/quorvane.h"
+
+namespace {
+
+using namespace qrvn::vst3;
+
+class RecordingHandler final : public testhost::Unowned<IComponentHandler> {
+ public:
+  struct Call {
+    char kind;  // 'b', 'p', 'e', 'r'
+    ParamID id;
+    double value;
+    std::thread::id thread;
+  };
+  tresult beginEdit(ParamID id) override { return Add('b', id, 0.0); }
+  tresult performEdit(ParamID id, ParamValue v) override { return Add('p', id, v); }
+  tresult endEdit(ParamID id) override { return Add('e', id, 0.0); }
+  tresult restartComponent(int32 flags) override { return Add('r', static_cast<ParamID>(flags), 0.0); }
+  std::vector<Call> calls;
+
+ private:
+  tresult Add(char kind, ParamID id, double value) {
+    calls.push_back({kind, id, value, std::this_thread::get_id()});
+    return kResultOk;
+  }
+};
+
+class Vst3ComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    component = new Vst3Component();
+    static_cast<IEditController*>(component)->setComponentHandler(&handler);
+    ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
+    component->setupProcessing(setup);
+  }
+  void TearDown() override { static_cast<IComponent*>(component)->release(); }
+
+  qrvn::testing::TempHome home;
+  RecordingHandler handler;
+  Vst3Component* component = nullptr;
+};
+
+TEST_F(Vst3ComponentTest, PageGesturesReachTheHandlerOnTheThreadThatFlushes) {
+  qrvn::Quorvane& q = component->Plugin();
+  q.BeginInformHostOfParamChangeFromUI(104);
+  q.SendParameterValueFromUI(104, 0.25);
+  q.EndInformHostOfParamChangeFromUI(104);
+  // Processing in between hands nothing to the host.
+  testhost::ParameterChanges automation;
+  automation.Add(105, 10, 0.6);
+  std::vector<float> l(256), r(256);
+  float* chans[2] = {l.data(), r.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = chans;
+  ProcessData d{};
+  d.numSamples = 256;
+  d.numOutputs = 1;
+  d.outputs = &out;
+  d.inputParameterChanges = &automation;
+  std::thread audio([&] { static_cast<IAudioProcessor*>(component)->process(d); });
+  audio.join();
+  EXPECT_TRUE(handler.calls.empty());
+
+  component->FlushHostNotifications();
+  ASSERT_EQ(handler.calls.size(), 3u);
+  EXPECT_EQ(handler.calls[0].kind, 'b');
+  EXPECT_EQ(handler.calls[1].kind, 'p');
+  EXPECT_EQ(handler.calls[2].kind, 'e');
+  for (const auto& c : handler.calls) {
+    EXPECT_EQ(c.id, 104u);
+    EXPECT_EQ(c.thread, std::this_thread::get_id());
+  }
+  EXPECT_NEAR(handler.calls[1].value, q.GetParam(104)->ToNormalized(q.GetParam(104)->FromNormalized(0.25)), 1e-12);
+  handler.calls.clear();
+  component->FlushHostNotifications();
+  EXPECT_TRUE(handler.calls.empty());
+}
+
+// A change of every value at once (a preset load) is one restart, not
+// hundreds of edits.
+TEST_F(Vst3ComponentTest, BulkChangesBecomeOneRestart) {
+  component->Plugin().DirtyParametersFromUI();
+  component->FlushHostNotifications();
+  ASSERT_EQ(handler.calls.size(), 1u);
+  EXPECT_EQ(handler.calls[0].kind, 'r');
+  EXPECT_EQ(handler.calls[0].id, static_cast<ParamID>(kParamValuesChanged));
+}
+
+}  // namespace
