@@ -88,6 +88,41 @@ TEST_F(Vst3ComponentTest, PageGesturesReachTheHandlerOnTheThreadThatFlushes) {
   EXPECT_TRUE(handler.calls.empty());
 }
 
+// A SysEx data event reaches the plug-in's SysEx input (applied at its UI
+// tick), and the host's tempo and transport reach what uses them.
+TEST_F(Vst3ComponentTest, SysExDataEventsAndTheProcessContextReachThePlugin) {
+  qrvn::Quorvane& q = component->Plugin();
+  const uint8_t transpose[] = {0xF0, 0x43, 0x10, 0x12, 62, 31, 0xF7};  // VCED parameter 62 (transpose) = 31
+  testhost::EventList events;
+  Event e{};
+  e.sampleOffset = 100;
+  e.type = Event::kDataEvent;
+  e.data = {sizeof transpose, DataEvent::kMidiSysEx, transpose};
+  events.events.push_back(e);
+  ProcessContext context{};
+  context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
+  context.tempo = 93.0;
+  context.projectTimeMusic = 12.5;
+  std::vector<float> l(256), r(256);
+  float* chans[2] = {l.data(), r.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = chans;
+  ProcessData d{};
+  d.numSamples = 256;
+  d.numOutputs = 1;
+  d.outputs = &out;
+  d.inputEvents = &events;
+  d.processContext = &context;
+  ASSERT_NE(q.GetParam(qrvn::kVpTranspose)->Int(), 31);
+  ASSERT_EQ(static_cast<IAudioProcessor*>(component)->process(d), kResultOk);
+  EXPECT_DOUBLE_EQ(q.GetTempo(), 93.0);
+  EXPECT_DOUBLE_EQ(q.GetPPQPos(), 12.5);
+  EXPECT_TRUE(q.GetTransportIsRunning());
+  q.Tick();
+  EXPECT_EQ(q.GetParam(qrvn::kVpTranspose)->Int(), 31);
+}
+
 // A change of every value at once (a preset load) is one restart, not
 // hundreds of edits.
 TEST_F(Vst3ComponentTest, BulkChangesBecomeOneRestart) {

@@ -145,6 +145,44 @@ TEST_F(Vst3HostTest, TheInitVoicePlays440HzForA4) {
   EXPECT_GT(Peak(inst->outL, 9600, 38400), 0.01);
 }
 
+// Any host rate from 44.1 to 192 kHz, with blocks of any size up to the
+// maximum: A4 stays A4.
+TEST_F(Vst3HostTest, PlaysInTuneAtHostRatesAndBlockSizes) {
+  for (double rate : {44100.0, 96000.0, 192000.0}) {
+    Instance inst(module.factory, kClassId(), rate, 1024);
+    ASSERT_TRUE(inst.ok);
+    EventList on;
+    on.NoteOn(0, 69, 100.0f / 127.0f);
+    inst.Process(1, &on);
+    for (int32 done = 1, n = 1; done < static_cast<int32>(rate); done += n, n = (n * 7 + 97) % 1024 + 1) inst.Process(n);
+    const auto from = static_cast<size_t>(rate * 0.2), to = static_cast<size_t>(rate * 0.8);
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+      const double a = inst.outL[i - 1], b = inst.outL[i];
+      if (a < 0.0 && b >= 0.0) {
+        const double t = (i - 1) + a / (a - b);
+        if (first < 0.0) first = t;
+        else ++crossings;
+        last = t;
+      }
+    }
+    EXPECT_NEAR(crossings * rate / (last - first), 440.0, 1.0) << rate;
+    // The output stage's latency, reported at the host rate.
+    EXPECT_GT(inst.processor->getLatencySamples(), 0u) << rate;
+  }
+}
+
+// The tail is long while an effect slot is on, none otherwise.
+TEST_F(Vst3HostTest, TailFollowsTheEffects) {
+  auto inst = NewInstance();
+  EXPECT_EQ(inst->processor->getTailSamples(), kNoTail);
+  ParameterChanges fx;
+  fx.Add(107, 0, inst->controller->plainParamToNormalized(107, 4));  // FX 1 Type: Delay
+  inst->Process(64, nullptr, &fx);
+  EXPECT_GE(inst->processor->getTailSamples(), static_cast<uint32>(kRate));
+}
+
 TEST_F(Vst3HostTest, BusesAndParametersAreWhatAnInstrumentHostExpects) {
   auto inst = NewInstance();
   EXPECT_EQ(inst->component->getBusCount(kAudio, kOutput), 1);
