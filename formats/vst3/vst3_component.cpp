@@ -160,6 +160,12 @@ Vst3Component::Vst3Component()
   mSysEx.reserve(kMaxBlockSysEx);
   mPoints.reserve(kMaxBlockPoints);
   mPendingNotifications.reserve(1024);
+  mHostKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
+  MarkAllValuesKnownLocked();
+}
+
+void Vst3Component::MarkAllValuesKnownLocked() {
+  for (int i = 0; i < kNumParams; ++i) mHostKnown[static_cast<size_t>(i)].store(mPlugin->GetParam(i)->GetNormalized());
 }
 
 Vst3Component::~Vst3Component() { StopTimer(); }
@@ -249,23 +255,40 @@ void Vst3Component::TimerLoop() {
 }
 
 void Vst3Component::CollectHostNotificationsLocked() {
+  using Event = kit::PluginBase::HostParamEvent;
   const auto& events = mPlugin->HostParamEvents();
-  if (events.empty()) return;
+  std::vector<HostNotification> found;
   size_t values = 0;
-  for (const auto& e : events) values += e.kind == kit::PluginBase::HostParamEvent::kValue ? 1 : 0;
+  for (const auto& e : events) {
+    const int kind = e.kind == Event::kBegin ? 0 : e.kind == Event::kValue ? 1 : 2;
+    if (kind == 1) ++values;
+    if (e.paramIdx >= 0 && e.paramIdx < kNumParams && kind == 1)
+      mHostKnown[static_cast<size_t>(e.paramIdx)].store(e.normalizedValue);
+    found.push_back({kind, static_cast<ParamID>(e.paramIdx), e.normalizedValue});
+  }
+  mPlugin->ClearHostParamEvents();
+  // Values changed without a gesture: MIDI learn, knob takeover, preset loads.
+  for (int i = 0; i < kNumParams; ++i) {
+    std::atomic<double>& known = mHostKnown[static_cast<size_t>(i)];
+    const double was = known.load(std::memory_order_acquire);
+    const double now = mPlugin->GetParam(i)->GetNormalized();
+    if (now == was) continue;
+    known.store(now);
+    ++values;
+    found.push_back({0, static_cast<ParamID>(i), now});
+    found.push_back({1, static_cast<ParamID>(i), now});
+    found.push_back({2, static_cast<ParamID>(i), now});
+  }
+  if (found.empty()) return;
   std::lock_guard<std::mutex> lock(mNotifyMutex);
   if (values > kBulkValueChanges) {
     mPendingRestart = true;
-  } else {
-    for (const auto& e : events) {
-      const int kind = e.kind == kit::PluginBase::HostParamEvent::kBegin ? 0
-                       : e.kind == kit::PluginBase::HostParamEvent::kValue ? 1
-                                                                           : 2;
-      if (mPendingNotifications.size() < 4096)
-        mPendingNotifications.push_back({kind, static_cast<ParamID>(e.paramIdx), e.normalizedValue});
-    }
+    mPendingNotifications.clear();
+    return;
   }
-  mPlugin->ClearHostParamEvents();
+  for (const HostNotification& n : found) {
+    if (mPendingNotifications.size() < 4096) mPendingNotifications.push_back(n);
+  }
 }
 
 void Vst3Component::FlushHostNotifications() {
@@ -509,6 +532,8 @@ tresult Vst3Component::process(ProcessData& data) {
         mBypass.store(p.value >= 0.5);
       } else {
         q.HostSetParameter(p.index, p.value, p.offset);
+        mHostKnown[static_cast<size_t>(p.index)].store(q.GetParam(p.index)->GetNormalized(),
+                                                       std::memory_order_release);
       }
     }
     if (pos >= n) break;
@@ -621,7 +646,9 @@ tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
   kit::IByteChunk chunk;
   chunk.Assign(bytes.data(), parts.chunkSize);
   std::lock_guard<std::mutex> lock(mUiMutex);
-  if (mPlugin->HostRestoreState(chunk) != parts.chunkSize) return kInternalError;
+  const bool restored = mPlugin->HostRestoreState(chunk) == parts.chunkSize;
+  MarkAllValuesKnownLocked();
+  if (!restored) return kInternalError;
   mBypass.store(parts.bypass);
   return kResultOk;
 }

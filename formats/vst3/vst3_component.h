@@ -145,8 +145,12 @@ class Vst3Component final : public ComponentStateCalls,
   void StartTimer();
   void StopTimer();
   void TimerLoop();
-  // Collects the kit's record of gestures for the host (mUiMutex held).
+  // Collects what changed inside the plug-in for the host (mUiMutex held):
+  // the kit's record of the page's gestures, and every parameter whose value
+  // differs from the last one the host gave or was told.
   void CollectHostNotificationsLocked();
+  // The host knows every current value (after it restored a state).
+  void MarkAllValuesKnownLocked();
   void ApplyBypassGain(float** out32, double** out64, int32 n);
 
   std::atomic<uint32> mRefCount{1};
@@ -187,6 +191,11 @@ class Vst3Component final : public ComponentStateCalls,
   // The bypass flag (any thread) and the audio thread's fade gain.
   std::atomic<bool> mBypass{false};
   double mBypassGain = 1.0;
+  // Per parameter 0..321, the last value the host set or was told. The audio
+  // thread stores after it sets the parameter; the UI side loads it before
+  // it reads the parameter, so a host change is never mistaken for one of
+  // the plug-in's own with the old value.
+  std::unique_ptr<std::atomic<double>[]> mHostKnown;
   // The controller's values of the MIDI parameters (host UI thread).
   std::vector<double> mMidiParamValues;
 };

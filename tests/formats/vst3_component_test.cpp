@@ -123,6 +123,36 @@ TEST_F(Vst3ComponentTest, SysExDataEventsAndTheProcessContextReachThePlugin) {
   EXPECT_EQ(q.GetParam(qrvn::kVpTranspose)->Int(), 31);
 }
 
+// A value the plug-in changes by itself (MIDI learn, knob takeover, a
+// preset step) reaches the host as an edit; the host's own automation does
+// not come back to it.
+TEST_F(Vst3ComponentTest, ValuesChangedInsideThePluginReachTheHostButAutomationDoesNotReturn) {
+  qrvn::Quorvane& q = component->Plugin();
+  testhost::ParameterChanges automation;
+  automation.Add(105, 10, 0.6);
+  std::vector<float> l(256), r(256);
+  float* chans[2] = {l.data(), r.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = chans;
+  ProcessData d{};
+  d.numSamples = 256;
+  d.numOutputs = 1;
+  d.outputs = &out;
+  d.inputParameterChanges = &automation;
+  ASSERT_EQ(static_cast<IAudioProcessor*>(component)->process(d), kResultOk);
+  q.GetParam(qrvn::kVpTranspose)->Set(30);
+  q.OnParamChange(qrvn::kVpTranspose);
+  q.Tick();
+  component->FlushHostNotifications();
+  ASSERT_EQ(handler.calls.size(), 3u);
+  EXPECT_EQ(handler.calls[0].kind, 'b');
+  EXPECT_EQ(handler.calls[1].kind, 'p');
+  EXPECT_EQ(handler.calls[2].kind, 'e');
+  EXPECT_EQ(handler.calls[1].id, static_cast<ParamID>(qrvn::kVpTranspose));
+  EXPECT_DOUBLE_EQ(handler.calls[1].value, q.GetParam(qrvn::kVpTranspose)->GetNormalized());
+}
+
 // A change of every value at once (a preset load) is one restart, not
 // hundreds of edits.
 TEST_F(Vst3ComponentTest, BulkChangesBecomeOneRestart) {
