@@ -810,14 +810,28 @@ ParamValue Vst3Component::getParamNormalized(ParamID id) {
 }
 
 tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
-  // The controller's copy of a value. The sound changes only through
-  // process(), where the same change arrives at its sample.
+  // The host's value for a parameter, from its UI thread (its own editor, a
+  // session it builds or loads). Controller and processor share one
+  // instance, so the value is the instance's at once; the host sends the
+  // same change through process() too, at its sample.
   if (std::isnan(value)) return kInvalidArgument;
-  if (id < static_cast<ParamID>(kNumParams)) return kResultOk;
-  if (id == kBypassParamId) return kResultOk;
+  if (id == kBypassParamId) {
+    mBypass.store(value >= 0.5);
+    return kResultOk;
+  }
+  std::lock_guard<std::mutex> lock(mUiMutex);
+  if (id < static_cast<ParamID>(kNumParams)) {
+    const int index = static_cast<int>(id);
+    kit::IParam* p = mPlugin->GetParam(index);
+    p->SetNormalized(Clamp01(value));
+    mHostKnown[id].store(p->GetNormalized());
+    mPlugin->OnParamChange(index, kit::EParamSource::kHost);
+    mPlugin->SendParameterValueFromDelegate(index, p->GetNormalized(), true);
+    mPlugin->OnParamChangeUI(index, kit::EParamSource::kHost);
+    return kResultOk;
+  }
   int32 channel = 0, controller = 0;
   if (!IsMidiParam(id, channel, controller)) return kInvalidArgument;
-  std::lock_guard<std::mutex> lock(mUiMutex);
   mMidiParamValues[static_cast<size_t>(channel * kMidiControllersPerChannel + controller)] = Clamp01(value);
   return kResultOk;
 }

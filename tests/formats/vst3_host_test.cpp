@@ -368,6 +368,21 @@ TEST_F(Vst3HostTest, SavedStateRestoresTheSameSoundAndBypassFlag) {
   EXPECT_GT(Peak(first->outL, 0, 8192), 0.01);
 }
 
+// A value the host sets from its UI thread (as Ardour does while it builds a
+// session, before any block runs) is in the state it saves next.
+TEST_F(Vst3HostTest, AValueSetByTheHostsControllerIsSavedWithoutProcessing) {
+  auto inst = NewInstance();
+  const double onStep = inst->controller->plainParamToNormalized(
+      kMasterTune, std::round(inst->controller->normalizedParamToPlain(kMasterTune, 0.3)));
+  ASSERT_EQ(inst->controller->setParamNormalized(kMasterTune, onStep), kResultOk);
+  ASSERT_EQ(inst->controller->setParamNormalized(kBypass, 1.0), kResultOk);
+  auto other = NewInstance();
+  MemoryStream s(SaveState(*inst));
+  ASSERT_EQ(other->component->setState(&s), kResultOk);
+  EXPECT_DOUBLE_EQ(other->controller->getParamNormalized(kMasterTune), onStep);
+  EXPECT_DOUBLE_EQ(other->controller->getParamNormalized(kBypass), 1.0);
+}
+
 // Bypass silences the output with a short fade, not a click, and the sound
 // comes back the same way.
 TEST_F(Vst3HostTest, BypassFadesToSilenceAndBack) {
