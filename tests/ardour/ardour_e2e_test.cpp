@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/temp_home.h"
+#include "common/tone_measure.h"
 
 extern char** environ;
 
@@ -111,25 +112,9 @@ Wav ReadWav(const fs::path& p) {
 }
 
 double ZeroCrossingHz(const std::vector<float>& x, size_t from, size_t to) {
-  double first = -1.0, last = -1.0;
-  int crossings = 0;
-  for (size_t i = from + 1; i < std::min(to, x.size()); ++i) {
-    const double a = x[i - 1], b = x[i];
-    if (a < 0.0 && b >= 0.0) {
-      const double t = (i - 1) + a / (a - b);
-      if (first < 0.0) first = t;
-      else ++crossings;
-      last = t;
-    }
-  }
-  return crossings > 10 ? crossings * static_cast<double>(kRate) / (last - first) : 0.0;
+  return qrvn::testing::ZeroCrossingHz(x, from, to, kRate);
 }
-
-double Peak(const std::vector<float>& x, size_t from, size_t to) {
-  double p = 0.0;
-  for (size_t i = from; i < std::min(to, x.size()); ++i) p = std::max(p, std::fabs(static_cast<double>(x[i])));
-  return p;
-}
+using qrvn::testing::Peak;
 
 // Amplitude of one frequency over [from, to) (Goertzel).
 double ToneLevel(const std::vector<float>& x, size_t from, size_t to, double hz) {

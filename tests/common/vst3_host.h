@@ -158,6 +158,27 @@ class ParameterChanges final : public Unowned<IParameterChanges> {
   std::vector<ParamValueQueue> queues;
 };
 
+// One block of 32-bit stereo output through process().
+inline tresult ProcessStereo32(IAudioProcessor* processor, float* left, float* right, int32 n,
+                               IEventList* events = nullptr, IParameterChanges* changes = nullptr,
+                               ProcessContext* context = nullptr, IEventList* outEvents = nullptr) {
+  float* chans[2] = {left, right};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = chans;
+  ProcessData d{};
+  d.processMode = kRealtime;
+  d.symbolicSampleSize = kSample32;
+  d.numSamples = n;
+  d.numOutputs = 1;
+  d.outputs = &out;
+  d.inputEvents = events;
+  d.inputParameterChanges = changes;
+  d.outputEvents = outEvents;
+  d.processContext = context;
+  return processor->process(d);
+}
+
 // The module, opened and entered as a Linux host does.
 class Module {
  public:
@@ -236,21 +257,7 @@ class Instance {
   // One block; its output is appended to outL/outR, output events to outEvents.
   tresult Process(int32 n, EventList* events = nullptr, ParameterChanges* changes = nullptr,
                   ProcessContext* context = nullptr) {
-    float* chans[2] = {left.data(), right.data()};
-    AudioBusBuffers out{};
-    out.numChannels = 2;
-    out.channelBuffers32 = chans;
-    ProcessData d{};
-    d.processMode = kRealtime;
-    d.symbolicSampleSize = kSample32;
-    d.numSamples = n;
-    d.numOutputs = 1;
-    d.outputs = &out;
-    d.inputEvents = events;
-    d.inputParameterChanges = changes;
-    d.outputEvents = &outEvents;
-    d.processContext = context;
-    const tresult r = processor->process(d);
+    const tresult r = ProcessStereo32(processor, left.data(), right.data(), n, events, changes, context, &outEvents);
     outL.insert(outL.end(), left.begin(), left.begin() + n);
     outR.insert(outR.end(), right.begin(), right.begin() + n);
     return r;

@@ -45,10 +45,16 @@ class Vst3ComponentTest : public ::testing::Test {
     component->setupProcessing(setup);
   }
   void TearDown() override { static_cast<IComponent*>(component)->release(); }
+  // One 256-sample block with these inputs.
+  tresult Process(testhost::ParameterChanges* changes, testhost::EventList* events = nullptr,
+                  ProcessContext* context = nullptr) {
+    return testhost::ProcessStereo32(component, left.data(), right.data(), 256, events, changes, context);
+  }
 
   qrvn::testing::TempHome home;
   RecordingHandler handler;
   Vst3Component* component = nullptr;
+  std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
 };
 
 TEST_F(Vst3ComponentTest, PageGesturesReachTheHandlerOnTheThreadThatFlushes) {
@@ -59,17 +65,7 @@ TEST_F(Vst3ComponentTest, PageGesturesReachTheHandlerOnTheThreadThatFlushes) {
   // Processing in between hands nothing to the host.
   testhost::ParameterChanges automation;
   automation.Add(105, 10, 0.6);
-  std::vector<float> l(256), r(256);
-  float* chans[2] = {l.data(), r.data()};
-  AudioBusBuffers out{};
-  out.numChannels = 2;
-  out.channelBuffers32 = chans;
-  ProcessData d{};
-  d.numSamples = 256;
-  d.numOutputs = 1;
-  d.outputs = &out;
-  d.inputParameterChanges = &automation;
-  std::thread audio([&] { static_cast<IAudioProcessor*>(component)->process(d); });
+  std::thread audio([&] { Process(&automation); });
   audio.join();
   EXPECT_TRUE(handler.calls.empty());
 
@@ -103,19 +99,8 @@ TEST_F(Vst3ComponentTest, SysExDataEventsAndTheProcessContextReachThePlugin) {
   context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
   context.tempo = 93.0;
   context.projectTimeMusic = 12.5;
-  std::vector<float> l(256), r(256);
-  float* chans[2] = {l.data(), r.data()};
-  AudioBusBuffers out{};
-  out.numChannels = 2;
-  out.channelBuffers32 = chans;
-  ProcessData d{};
-  d.numSamples = 256;
-  d.numOutputs = 1;
-  d.outputs = &out;
-  d.inputEvents = &events;
-  d.processContext = &context;
   ASSERT_NE(q.GetParam(qrvn::kVpTranspose)->Int(), 31);
-  ASSERT_EQ(static_cast<IAudioProcessor*>(component)->process(d), kResultOk);
+  ASSERT_EQ(Process(nullptr, &events, &context), kResultOk);
   EXPECT_DOUBLE_EQ(q.GetTempo(), 93.0);
   EXPECT_DOUBLE_EQ(q.GetPPQPos(), 12.5);
   EXPECT_TRUE(q.GetTransportIsRunning());
@@ -130,17 +115,7 @@ TEST_F(Vst3ComponentTest, ValuesChangedInsideThePluginReachTheHostButAutomationD
   qrvn::Quorvane& q = component->Plugin();
   testhost::ParameterChanges automation;
   automation.Add(105, 10, 0.6);
-  std::vector<float> l(256), r(256);
-  float* chans[2] = {l.data(), r.data()};
-  AudioBusBuffers out{};
-  out.numChannels = 2;
-  out.channelBuffers32 = chans;
-  ProcessData d{};
-  d.numSamples = 256;
-  d.numOutputs = 1;
-  d.outputs = &out;
-  d.inputParameterChanges = &automation;
-  ASSERT_EQ(static_cast<IAudioProcessor*>(component)->process(d), kResultOk);
+  ASSERT_EQ(Process(&automation), kResultOk);
   q.GetParam(qrvn::kVpTranspose)->Set(30);
   q.OnParamChange(qrvn::kVpTranspose);
   q.Tick();

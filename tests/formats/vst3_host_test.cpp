@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/temp_home.h"
+#include "common/tone_measure.h"
 #include "common/vst3_host.h"
 
 namespace {
@@ -32,27 +33,10 @@ constexpr ParamID kMasterVolume = 104;
 constexpr ParamID kMasterTune = 105;
 constexpr ParamID kBypass = 322;
 
-// Frequency from rising zero crossings of x over [from, to).
 double ZeroCrossingHz(const std::vector<float>& x, size_t from, size_t to) {
-  double first = -1.0, last = -1.0;
-  int crossings = 0;
-  for (size_t i = from + 1; i < std::min(to, x.size()); ++i) {
-    const double a = x[i - 1], b = x[i];
-    if (a < 0.0 && b >= 0.0) {
-      const double t = (i - 1) + a / (a - b);
-      if (first < 0.0) first = t;
-      else ++crossings;
-      last = t;
-    }
-  }
-  return crossings > 10 ? crossings * kRate / (last - first) : 0.0;
+  return qrvn::testing::ZeroCrossingHz(x, from, to, kRate);
 }
-
-double Peak(const std::vector<float>& x, size_t from, size_t to) {
-  double p = 0.0;
-  for (size_t i = from; i < std::min(to, x.size()); ++i) p = std::max(p, std::fabs(static_cast<double>(x[i])));
-  return p;
-}
+using qrvn::testing::Peak;
 
 class Vst3HostTest : public ::testing::Test {
  protected:
@@ -155,19 +139,10 @@ TEST_F(Vst3HostTest, PlaysInTuneAtHostRatesAndBlockSizes) {
     on.NoteOn(0, 69, 100.0f / 127.0f);
     inst.Process(1, &on);
     for (int32 done = 1, n = 1; done < static_cast<int32>(rate); done += n, n = (n * 7 + 97) % 1024 + 1) inst.Process(n);
-    const auto from = static_cast<size_t>(rate * 0.2), to = static_cast<size_t>(rate * 0.8);
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to; ++i) {
-      const double a = inst.outL[i - 1], b = inst.outL[i];
-      if (a < 0.0 && b >= 0.0) {
-        const double t = (i - 1) + a / (a - b);
-        if (first < 0.0) first = t;
-        else ++crossings;
-        last = t;
-      }
-    }
-    EXPECT_NEAR(crossings * rate / (last - first), 440.0, 1.0) << rate;
+    EXPECT_NEAR(qrvn::testing::ZeroCrossingHz(inst.outL, static_cast<size_t>(rate * 0.2),
+                                              static_cast<size_t>(rate * 0.8), rate),
+                440.0, 1.0)
+        << rate;
     // The output stage's latency, reported at the host rate.
     EXPECT_GT(inst.processor->getLatencySamples(), 0u) << rate;
   }

@@ -35,6 +35,15 @@ void CopyText16(char16_t* dest, size_t size, const char* text) {
   for (size_t i = 0; i + 1 < size && text[i] != 0; ++i) dest[i] = static_cast<unsigned char>(text[i]);
 }
 
+// The members every class-info record begins with.
+template <typename Info>
+void FillClassHead(Info* info) {
+  std::memset(info, 0, sizeof *info);
+  kQuorvaneClassId.CopyTo(info->cid);
+  info->cardinality = kManyInstances;
+  CopyText(info->category, sizeof info->category, kAudioModuleClass);
+}
+
 class Factory final : public IPluginFactory3 {
  public:
   tresult queryInterface(const TUID iid, void** obj) override {
@@ -61,10 +70,7 @@ class Factory final : public IPluginFactory3 {
   int32 countClasses() override { return 1; }
   tresult getClassInfo(int32 index, PClassInfo* info) override {
     if (index != 0 || info == nullptr) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    kQuorvaneClassId.CopyTo(info->cid);
-    info->cardinality = kManyInstances;
-    CopyText(info->category, sizeof info->category, kAudioModuleClass);
+    FillClassHead(info);
     CopyText(info->name, sizeof info->name, kPluginName);
     return kResultOk;
   }
@@ -87,10 +93,7 @@ class Factory final : public IPluginFactory3 {
   }
   tresult getClassInfo2(int32 index, PClassInfo2* info) override {
     if (index != 0 || info == nullptr) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    kQuorvaneClassId.CopyTo(info->cid);
-    info->cardinality = kManyInstances;
-    CopyText(info->category, sizeof info->category, kAudioModuleClass);
+    FillClassHead(info);
     CopyText(info->name, sizeof info->name, kPluginName);
     CopyText(info->subCategories, sizeof info->subCategories, kSubCategories);
     CopyText(info->vendor, sizeof info->vendor, kVendor);
@@ -100,10 +103,7 @@ class Factory final : public IPluginFactory3 {
   }
   tresult getClassInfoUnicode(int32 index, PClassInfoW* info) override {
     if (index != 0 || info == nullptr) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    kQuorvaneClassId.CopyTo(info->cid);
-    info->cardinality = kManyInstances;
-    CopyText(info->category, sizeof info->category, kAudioModuleClass);
+    FillClassHead(info);
     CopyText16(info->name, 64, kPluginName);
     CopyText(info->subCategories, sizeof info->subCategories, kSubCategories);
     CopyText16(info->vendor, 64, kVendor);
