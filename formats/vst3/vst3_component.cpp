@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/vst3/vst3_plug_view.h"
 #include "formats/vst3/vst3_state.h"
 #include "formats/vst3/vst3_window_policy.h"
 #include "kit/byte_chunk.h"
@@ -244,6 +245,7 @@ void Vst3Component::TimerLoop() {
   while (!mTimerStop) {
     mTimerWake.wait_for(timerLock, kTimerPeriod, [this] { return mTimerStop; });
     if (mTimerStop) break;
+    if (mHostTicks.load()) continue;
     timerLock.unlock();
     {
       std::lock_guard<std::mutex> lock(mUiMutex);
@@ -252,6 +254,14 @@ void Vst3Component::TimerLoop() {
     }
     timerLock.lock();
   }
+}
+
+void Vst3Component::HostTick() {
+  {
+    std::lock_guard<std::mutex> lock(mUiMutex);
+    mPlugin->Tick();
+  }
+  FlushHostNotifications();
 }
 
 void Vst3Component::CollectHostNotificationsLocked() {
@@ -843,8 +853,8 @@ tresult Vst3Component::setComponentHandler(IComponentHandler* handler) {
 }
 
 IPlugView* Vst3Component::createView(FIDString name) {
-  (void)name;
-  return nullptr;
+  if (name == nullptr || std::strcmp(name, kEditorViewName) != 0) return nullptr;
+  return new Vst3PlugView(*this);
 }
 
 tresult Vst3Component::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,

@@ -139,6 +139,18 @@ class Vst3Component final : public ComponentStateCalls,
 
   Quorvane& Plugin() { return *mPlugin; }
 
+  // The editor view's calls into the instance's UI side, from the host's UI
+  // thread: one at a time with every other UI call.
+  template <typename Work>
+  void WithUi(Work&& work) {
+    std::lock_guard<std::mutex> lock(mUiMutex);
+    work(*mPlugin);
+  }
+  // While a view's run-loop timer ticks the instance (HostTick), the
+  // instance's own timer thread rests.
+  void SetHostTicks(bool on) { mHostTicks.store(on); }
+  void HostTick();
+
  private:
   ~Vst3Component();
 
@@ -172,6 +184,7 @@ class Vst3Component final : public ComponentStateCalls,
   std::mutex mTimerMutex;
   std::condition_variable mTimerWake;
   bool mTimerStop = false;
+  std::atomic<bool> mHostTicks{false};
 
   // Processing set-up.
   double mSampleRate = 44100.0;
