@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,22 +249,37 @@ class Handler final : public Unowned<IComponentHandler> {
   std::vector<std::pair<ParamID, double>> edits;
 };
 
-// The editor helpers this process started.
-std::vector<pid_t> HelperPids() {
+// Live children of a process, of one name when given.
+std::vector<pid_t> Children(pid_t parent, const std::string& comm = {}) {
   std::vector<pid_t> pids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = ReadText(entry.path() / "stat");
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.find("(quorvane-editor)") == std::string::npos) continue;
+    if (close == std::string::npos || (!comm.empty() && stat.find("(" + comm + ")") == std::string::npos)) continue;
     std::istringstream rest(stat.substr(close + 2));
     char state = 0;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == ::getpid() && state != 'Z') pids.push_back(std::stoi(name));
+    if (ppid == parent && state != 'Z') pids.push_back(std::stoi(name));
   }
   return pids;
+}
+
+// The editor helpers this process started.
+std::vector<pid_t> HelperPids() { return Children(::getpid(), "quorvane-editor"); }
+
+// Resident kilobytes of a process and, with its descendants, of its tree.
+long RssKb(pid_t pid) {
+  const std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+long TreeRssKb(pid_t pid) {
+  long kb = RssKb(pid);
+  for (pid_t child : Children(pid)) kb += TreeRssKb(child);
+  return kb;
 }
 
 bool MapsUiToolkit() {
@@ -379,7 +395,16 @@ TEST_F(Vst3EditorTest, ThePageShowsInTheHostWindowAndParametersTravelBothWays) {
   EXPECT_GT(colours.size(), 8u) << "the window is (nearly) one colour: " << png;
   EXPECT_GT(red, 50u) << "no header red in " << png;
 
-  EXPECT_TRUE(Log().find("VST3 view: the page's first frame") != std::string::npos) << Log();
+  // The figures a reader wants: the page's first frame after attach, and the
+  // helper's memory.
+  const std::string log = Log();
+  const size_t frame = log.find("VST3 view: the page's first frame");
+  EXPECT_NE(frame, std::string::npos) << log;
+  if (frame != std::string::npos) std::printf("%s\n", log.substr(frame, log.find('\n', frame) - frame).c_str());
+  const auto helpers = HelperPids();
+  ASSERT_EQ(helpers.size(), 1u);
+  std::printf("editor helper resident: %ld kB, with WebKit's web and network processes %ld kB\n",
+              RssKb(helpers.front()), TreeRssKb(helpers.front()));
   EXPECT_FALSE(MapsUiToolkit()) << "the host process mapped GTK or WebKit";
   Close();
 }
