@@ -5,7 +5,9 @@
 //
 //   view -> helper   "load PATH"   open the page file
 //                    "js SCRIPT"   run a script in the page
-//                    "key DOWN KEYCODE STATE"  send a key to the host's window (X key code and modifier state)
+//                    "key DOWN VK STATE"  a key for the host's window: pressed (1) or
+//                                  released (0), its Windows virtual-key code (the form
+//                                  the page's keys are forwarded in) and the X modifier mask
 //   helper -> view   "size W H DPI"  the host window's client size in pixels and the display's DPI (0: unknown)
 //                    "loaded"      the page finished loading
 //                    "frame"       the page drew its first frame after loading

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "formats/vst3/vst3_component.h"
+#include "editor/key_forwarding.h"
+#include "platform/key_poster.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
 
@@ -63,6 +66,32 @@ bool WaitForExit(pid_t pid, int64_t ms) {
   }
 }
 
+// X modifier masks and the Windows virtual keys that hold them.
+constexpr unsigned kShiftMask = 1, kControlMask = 4, kAltMask = 8;
+// The generic, left and right codes of each.
+unsigned ModifierMask(uint16_t vk) {
+  switch (vk) {
+    case 0x10: case 0xA0: case 0xA1: return kShiftMask;
+    case 0x11: case 0xA2: case 0xA3: return kControlMask;
+    case 0x12: case 0xA4: case 0xA5: return kAltMask;
+    default: return 0;
+  }
+}
+
+// Keys forwarded by any view of this module go to that view's helper: the
+// editor window a key comes with is the view's reported window.
+class HelperKeyPoster final : public platform::KeyPoster {
+ public:
+  void* FindTargetWindow(void* editorWindow) override { return editorWindow; }
+  uint32_t ScanCode(uint16_t) override { return 0; }
+  void Post(void* window, uint32_t message, uint16_t virtualKey, uint32_t) override {
+    auto* reported = static_cast<HelperReportedWindow*>(window);
+    if (reported != nullptr && reported->owner != nullptr) reported->owner->ForwardKey(message, virtualKey);
+  }
+};
+
+HelperKeyPoster gKeyPoster;
+
 }  // namespace
 
 // ---- The window the helper reports ---------------------------------------------
@@ -94,7 +123,10 @@ void HelperWebView::LoadHTML(const std::string&) {
 
 // ---- The view ------------------------------------------------------------------------
 
-Vst3PlugView::Vst3PlugView(Vst3Component& component) : mComponent(component) { mComponent.addRef(); }
+Vst3PlugView::Vst3PlugView(Vst3Component& component) : mComponent(component) {
+  mComponent.addRef();
+  mWindow.owner = this;
+}
 
 Vst3PlugView::~Vst3PlugView() {
   if (mAttached) removed();
@@ -190,7 +222,9 @@ tresult Vst3PlugView::attached(void* parent, FIDString type) {
       return true;
     });
     q.OpenWindow(&mWindow);
+    q.SetEditorWindowHandle(&mWindow);
     q.AttachWebView(&mWebView);
+    platform::SetKeyPoster(&gKeyPoster);
   });
   mComponent.SetHostTicks(true);
   if (mFd >= 0) mHandlersRegistered = mRunLoop->registerEventHandler(this, mFd) == kResultOk;
@@ -209,6 +243,7 @@ tresult Vst3PlugView::removed() {
   }
   mComponent.WithUi([&](Quorvane& q) {
     q.CloseWindow();
+    q.SetEditorWindowHandle(nullptr);
     q.SetHostResizeRequest({});
   });
   mComponent.SetHostTicks(false);
@@ -306,6 +341,17 @@ void Vst3PlugView::HelperGone(const char* reason) {
     WaitForExit(mPid, kHelperKillWaitMs);
     mPid = -1;
   }
+}
+
+void Vst3PlugView::ForwardKey(uint32_t message, uint16_t virtualKey) {
+  const bool down = message == kWmKeyDown || message == kWmSysKeyDown;
+  const unsigned mask = ModifierMask(virtualKey);
+  // A modifier's own event carries the state from before it.
+  const unsigned state = mKeyState;
+  mKeyState = down ? (mKeyState | mask) : (mKeyState & ~mask);
+  char text[48];
+  std::snprintf(text, sizeof text, "%d %u %u", down ? 1 : 0, static_cast<unsigned>(virtualKey), state);
+  Queue("key", text);
 }
 
 void Vst3PlugView::Queue(std::string_view verb, std::string_view text) {

@@ -42,6 +42,9 @@ class HelperReportedWindow final : public platform::NativeWindow {
   void Report(int width, int height, int dpi);
   void Forget() { mWidth = mHeight = mDpi = 0; }
 
+  // The view whose window this is (keys the page forwards go through it).
+  class Vst3PlugView* owner = nullptr;
+
  private:
   int mWidth = 0, mHeight = 0, mDpi = 0;
 };
@@ -91,6 +94,10 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   // A command for the helper (any thread that holds the instance's UI side).
   void Queue(std::string_view verb, std::string_view text);
 
+  // A key the page forwards, as the key poster gets it (a Windows key
+  // message): sent to the helper, which gives it to the host's window.
+  void ForwardKey(uint32_t message, uint16_t virtualKey);
+
   // The helper's process, -1 when none runs.
   pid_t HelperPid() const { return mPid; }
 
@@ -127,6 +134,8 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   std::mutex mResizeMutex;
   std::vector<ViewRect> mResizes;
   int64_t mAttachedAtUs = 0;
+  // Modifier keys the page forwarded as held (X modifier mask).
+  unsigned mKeyState = 0;
 };
 
 }  // namespace qrvn::vst3

@@ -11,6 +11,7 @@
 // page once it is shown, as the page's own code would run (as in the
 // standalone program).
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -51,6 +52,52 @@ int XftDpi(Display* display) {
     return dpi > 0 && dpi <= 10000 ? static_cast<int>(dpi + 0.5) : 0;
   }
   return 0;
+}
+
+// The X key symbol of a Windows virtual-key code, 0 when there is none.
+KeySym VirtualKeySym(unsigned vk) {
+  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
+  switch (vk) {
+    case 0x08: return XK_BackSpace;
+    case 0x09: return XK_Tab;
+    case 0x0D: return XK_Return;
+    case 0x10: return XK_Shift_L;
+    case 0x11: return XK_Control_L;
+    case 0x12: return XK_Alt_L;
+    case 0xA0: return XK_Shift_L;
+    case 0xA1: return XK_Shift_R;
+    case 0xA2: return XK_Control_L;
+    case 0xA3: return XK_Control_R;
+    case 0xA4: return XK_Alt_L;
+    case 0xA5: return XK_Alt_R;
+    case 0x1B: return XK_Escape;
+    case 0x20: return XK_space;
+    case 0x21: return XK_Prior;
+    case 0x22: return XK_Next;
+    case 0x23: return XK_End;
+    case 0x24: return XK_Home;
+    case 0x25: return XK_Left;
+    case 0x26: return XK_Up;
+    case 0x27: return XK_Right;
+    case 0x28: return XK_Down;
+    case 0x2D: return XK_Insert;
+    case 0x2E: return XK_Delete;
+    case 0xBA: return XK_semicolon;
+    case 0xBB: return XK_equal;
+    case 0xBC: return XK_comma;
+    case 0xBD: return XK_minus;
+    case 0xBE: return XK_period;
+    case 0xBF: return XK_slash;
+    case 0xC0: return XK_grave;
+    case 0xDB: return XK_bracketleft;
+    case 0xDC: return XK_backslash;
+    case 0xDD: return XK_bracketright;
+    case 0xDE: return XK_apostrophe;
+    default: return 0;
+  }
 }
 
 class Editor final : public kit::WebViewClient {
@@ -140,12 +187,14 @@ class Editor final : public kit::WebViewClient {
     }
   }
 
-  // "DOWN KEYCODE STATE": a key event to the host's window, so its shortcuts
-  // keep working while the page has the focus.
+  // "DOWN VK STATE": a key event to the host's window, so its shortcuts keep
+  // working while the page has the focus.
   void SendKey(std::string_view text) {
-    int down = 0, keycode = 0, state = 0;
-    if (std::sscanf(std::string(text).c_str(), "%d %d %d", &down, &keycode, &state) != 3) return;
-    if (keycode < 8 || keycode > 255) return;
+    unsigned down = 0, vk = 0, state = 0;
+    if (std::sscanf(std::string(text).c_str(), "%u %u %u", &down, &vk, &state) != 3) return;
+    const KeySym sym = VirtualKeySym(vk);
+    const KeyCode keycode = sym != 0 ? XKeysymToKeycode(mDisplay, sym) : 0;
+    if (keycode == 0) return;
     XKeyEvent e{};
     e.type = down ? KeyPress : KeyRelease;
     e.display = mDisplay;
@@ -153,8 +202,8 @@ class Editor final : public kit::WebViewClient {
     e.root = DefaultRootWindow(mDisplay);
     e.time = CurrentTime;
     e.same_screen = True;
-    e.keycode = static_cast<unsigned>(keycode);
-    e.state = static_cast<unsigned>(state);
+    e.keycode = keycode;
+    e.state = state & (ShiftMask | ControlMask | Mod1Mask);
     XSendEvent(mDisplay, mParent, True, down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
     XFlush(mDisplay);
   }

@@ -35,6 +35,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #undef None
 #undef Bool
 #undef Status
@@ -57,11 +58,16 @@ constexpr ParamID kMasterVolume = 104;
 constexpr ParamID kMasterTune = 105;
 
 // The page script: once the page has its state it turns Master Tune to 0.25
-// with the gesture its control makes; when it then hears the host set Master
-// Volume to 0.2 it answers by turning Master Tune to 0.75.
+// with the gesture its control makes and forwards Ctrl+S (ForwardKeyEvent,
+// tag 212, as its key handler does for keys it does not use); when it then
+// hears the host set Master Volume to 0.2 it answers by turning Master Tune
+// to 0.75.
 constexpr const char* kPageScript =
     "(function(){var page=window.__qrvnTest;var set=function(i,v){var p=page.paramStore.getState();"
     "p.beginGesture(i);p.setFromUI(i,v);p.endGesture(i);};set(105,0.25);var done=false;"
+    "var key=function(t,c,k){window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:212,ctrlTag:-1,"
+    "data:btoa(JSON.stringify({type:t,code:c,keyCode:k,ctrlKey:true}))});};"
+    "key('keydown','ControlLeft',17);key('keydown','KeyS',83);key('keyup','KeyS',83);key('keyup','ControlLeft',17);"
     "page.paramStore.subscribe(function(s){var v=s.values[104];"
     "if(!done&&typeof v==='number'&&Math.abs(v-0.2)<0.001){done=true;set(105,0.75);}});})()";
 
@@ -113,6 +119,7 @@ class X11Host final : public IPlugFrame, public IRunLoop {
     if (window != 0) XDestroyWindow(display, window);
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(w),
                                  static_cast<unsigned>(h), 0, 0, 0x000000);
+    XSelectInput(display, window, KeyPressMask | KeyReleaseMask);
     XMapWindow(display, window);
     XSync(display, False);
   }
@@ -195,6 +202,7 @@ class X11Host final : public IPlugFrame, public IRunLoop {
     while (XPending(display) > 0) {
       XEvent e;
       XNextEvent(display, &e);
+      if (e.type == KeyPress) keys.push_back({e.xkey.keycode, e.xkey.state});
     }
   }
 
@@ -234,6 +242,8 @@ class X11Host final : public IPlugFrame, public IRunLoop {
   std::vector<Timer> timers;
   std::vector<ViewRect> requests;
   bool refuse = false;
+  // Key presses that reached the window: key code and modifier state.
+  std::vector<std::pair<unsigned, unsigned>> keys;
 };
 
 // Records what the component tells the host.
@@ -371,6 +381,17 @@ TEST_F(Vst3EditorTest, ThePageShowsInTheHostWindowAndParametersTravelBothWays) {
     for (const auto& e : handler.edits) t += std::to_string(e.first) + "=" + std::to_string(e.second) + " ";
     return t;
   }();
+  // The keys the page forwarded reach the host's window, Ctrl held.
+  const unsigned s = XKeysymToKeycode(host.display, XK_s);
+  EXPECT_TRUE(host.RunUntil(
+      [&] {
+        return std::any_of(host.keys.begin(), host.keys.end(),
+                           [&](const auto& k) { return k.first == s && (k.second & ControlMask) != 0; });
+      },
+      5s))
+      << host.keys.size() << " key presses\n"
+      << Log();
+
   // The host's change reaches the page, which answers.
   instance->controller->setParamNormalized(kMasterVolume, 0.2);
   EXPECT_TRUE(host.RunUntil(
