@@ -516,8 +516,16 @@ TEST_F(Vst3EditorTest, RemovedEndsTheHelperAndAKilledHelperLeavesAudioAlone) {
   // The next open starts a fresh helper that shows the page.
   Open();
   EXPECT_TRUE(WaitLog("VST3 view: the page's first frame", 120s, 3)) << Log();
-  EXPECT_EQ(HelperPids().size(), 1u);
+  ASSERT_EQ(HelperPids().size(), 1u);
+  // A hung helper (stopped) neither blocks the host's parameter changes,
+  // which still queue scripts for it, nor `removed`, which ends it.
+  ::kill(HelperPids().front(), SIGSTOP);
+  for (int i = 0; i < 200; ++i) instance->controller->setParamNormalized(kMasterVolume, (i % 10) / 10.0);
+  host.RunUntil([] { return false; }, 200ms);
+  start = Clock::now();
   Close();
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_TRUE(HelperPids().empty()) << "a stopped helper outlived removed";
   stop.store(true);
   audio.join();
   EXPECT_GT(peak.load(), 0.05f) << "no sound";
