@@ -3,6 +3,7 @@
 // the host's UI thread asks, never from process().
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,42 @@ TEST_F(Vst3ComponentTest, ValuesChangedInsideThePluginReachTheHostButAutomationD
   EXPECT_EQ(handler.calls[2].kind, 'e');
   EXPECT_EQ(handler.calls[1].id, static_cast<ParamID>(qrvn::kVpTranspose));
   EXPECT_DOUBLE_EQ(handler.calls[1].value, q.GetParam(qrvn::kVpTranspose)->GetNormalized());
+}
+
+// 64-bit processing renders the same samples as 32-bit, before rounding, in
+// blocks split by parameter points.
+TEST_F(Vst3ComponentTest, SixtyFourBitOutputMatchesThirtyTwoBit) {
+  auto* wide = new Vst3Component();
+  IAudioProcessor* wideProcessor = wide;
+  ProcessSetup setup{kRealtime, kSample64, 256, 48000.0};
+  ASSERT_EQ(wideProcessor->canProcessSampleSize(kSample64), kResultTrue);
+  ASSERT_EQ(wideProcessor->setupProcessing(setup), kResultOk);
+  std::vector<double> l64(256), r64(256);
+  double* chans[2] = {l64.data(), r64.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers64 = chans;
+  for (int block = 0; block < 8; ++block) {
+    testhost::EventList events;
+    testhost::ParameterChanges changes;
+    if (block == 0) events.NoteOn(10, 69, 0.8f);
+    if (block == 3) changes.Add(105, 77, 0.7);
+    ProcessData d{};
+    d.symbolicSampleSize = kSample64;
+    d.numSamples = 256;
+    d.numOutputs = 1;
+    d.outputs = &out;
+    d.inputEvents = &events;
+    d.inputParameterChanges = &changes;
+    ASSERT_EQ(wideProcessor->process(d), kResultOk);
+    ASSERT_EQ(Process(&changes, &events), kResultOk);
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(static_cast<float>(l64[static_cast<size_t>(i)]), left[static_cast<size_t>(i)]) << block << " " << i;
+      ASSERT_EQ(static_cast<float>(r64[static_cast<size_t>(i)]), right[static_cast<size_t>(i)]) << block << " " << i;
+    }
+  }
+  EXPECT_GT(std::fabs(l64[200]) + std::fabs(l64[100]), 0.0);
+  static_cast<IComponent*>(wide)->release();
 }
 
 // A change of every value at once (a preset load) is one restart, not
