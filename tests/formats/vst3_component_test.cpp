@@ -3,6 +3,7 @@
 // the host's UI thread asks, never from process().
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -173,6 +174,48 @@ TEST_F(Vst3ComponentTest, BulkChangesBecomeOneRestart) {
   ASSERT_EQ(handler.calls.size(), 1u);
   EXPECT_EQ(handler.calls[0].kind, 'r');
   EXPECT_EQ(handler.calls[0].id, static_cast<ParamID>(kParamValuesChanged));
+}
+
+}  // namespace
+
+namespace {
+
+// The component's own UI timer ticks the instance while the host processes
+// on its audio thread and saves, restores and sets values on its UI thread.
+TEST(Vst3ComponentThreadSafety, TimerHostUiAndAudioThreadsTogether) {
+  qrvn::testing::TempHome home;
+  auto* component = new Vst3Component();
+  IComponent* asComponent = component;
+  IEditController* controller = component;
+  ProcessSetup setup{kRealtime, kSample32, 128, 48000.0};
+  ASSERT_EQ(component->setupProcessing(setup), kResultOk);
+  ASSERT_EQ(asComponent->initialize(nullptr), kResultOk);  // starts the timer
+  asComponent->setActive(1);
+  // Long enough for the 20 ms timer to tick a number of times.
+  constexpr int kBlocks = 4000;
+  std::atomic<int> done{0};
+  std::thread audio([&] {
+    std::vector<float> l(128), r(128);
+    for (int block = 0; block < kBlocks; ++block, done.store(block)) {
+      testhost::EventList events;
+      testhost::ParameterChanges changes;
+      if (block % 50 == 0) events.NoteOn(0, static_cast<int16>(60 + block % 12), 0.8f);
+      if (block % 7 == 0) changes.Add(105, block % 128, (block % 10) / 10.0);
+      testhost::ProcessStereo32(component, l.data(), r.data(), 128, &events, &changes);
+    }
+  });
+  for (int i = 0; done.load() < kBlocks; ++i) {
+    testhost::MemoryStream saved;
+    ASSERT_EQ(asComponent->getState(&saved), kResultOk);
+    saved.Rewind();
+    ASSERT_EQ(asComponent->setState(&saved), kResultOk);
+    controller->setParamNormalized(104, (i % 5) / 5.0);
+    component->FlushHostNotifications();
+  }
+  audio.join();
+  asComponent->setActive(0);
+  asComponent->terminate();
+  asComponent->release();
 }
 
 }  // namespace
