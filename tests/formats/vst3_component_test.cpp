@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/allocation_counter.h"
 #include "common/temp_home.h"
 #include "common/vst3_host.h"
 #include "formats/vst3/vst3_component.h"
@@ -164,6 +165,33 @@ TEST_F(Vst3ComponentTest, SixtyFourBitOutputMatchesThirtyTwoBit) {
   }
   EXPECT_GT(std::fabs(l64[200]) + std::fabs(l64[100]), 0.0);
   static_cast<IComponent*>(wide)->release();
+}
+
+// process() allocates nothing: notes, SysEx, parameter points at offsets
+// and mapped MIDI parameters included.
+TEST_F(Vst3ComponentTest, ProcessDoesNotAllocate) {
+  const uint8_t sysex[] = {0xF0, 0x43, 0x10, 0x12, 62, 30, 0xF7};
+  testhost::EventList events;
+  events.NoteOn(3, 60, 0.9f);
+  events.NoteOn(100, 64, 0.9f);
+  events.NoteOff(200, 60);
+  Event e{};
+  e.sampleOffset = 50;
+  e.type = Event::kDataEvent;
+  e.data = {sizeof sysex, DataEvent::kMidiSysEx, sysex};
+  events.events.push_back(e);
+  testhost::ParameterChanges changes;
+  changes.Add(105, 17, 0.3);
+  changes.Add(105, 180, 0.6);
+  changes.Add(104, 90, 0.5);
+  changes.Add(322, 250, 1.0);               // bypass
+  changes.Add(0x10000 + 129, 30, 0.75);     // pitch bend, channel 1
+  changes.Add(0x10000 + 256 + 1, 60, 0.5);  // mod wheel, channel 2
+  ASSERT_EQ(Process(&changes, &events), kResultOk);
+  ASSERT_EQ(Process(nullptr), kResultOk);
+  qrvn::testing::StartCountingAllocations();
+  for (int i = 0; i < 8; ++i) Process(&changes, &events);
+  EXPECT_EQ(qrvn::testing::StopCountingAllocations(), 0);
 }
 
 // A change of every value at once (a preset load) is one restart, not
