@@ -3,9 +3,12 @@
 // the host's UI thread asks, never from process().
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
+#include "common/allocation_counter.h"
 #include "common/temp_home.h"
 #include "common/vst3_host.h"
 #include "formats/vst3/vst3_component.h"
@@ -128,6 +131,69 @@ TEST_F(Vst3ComponentTest, ValuesChangedInsideThePluginReachTheHostButAutomationD
   EXPECT_DOUBLE_EQ(handler.calls[1].value, q.GetParam(qrvn::kVpTranspose)->GetNormalized());
 }
 
+// 64-bit processing renders the same samples as 32-bit, before rounding, in
+// blocks split by parameter points.
+TEST_F(Vst3ComponentTest, SixtyFourBitOutputMatchesThirtyTwoBit) {
+  auto* wide = new Vst3Component();
+  IAudioProcessor* wideProcessor = wide;
+  ProcessSetup setup{kRealtime, kSample64, 256, 48000.0};
+  ASSERT_EQ(wideProcessor->canProcessSampleSize(kSample64), kResultTrue);
+  ASSERT_EQ(wideProcessor->setupProcessing(setup), kResultOk);
+  std::vector<double> l64(256), r64(256);
+  double* chans[2] = {l64.data(), r64.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers64 = chans;
+  for (int block = 0; block < 8; ++block) {
+    testhost::EventList events;
+    testhost::ParameterChanges changes;
+    if (block == 0) events.NoteOn(10, 69, 0.8f);
+    if (block == 3) changes.Add(105, 77, 0.7);
+    ProcessData d{};
+    d.symbolicSampleSize = kSample64;
+    d.numSamples = 256;
+    d.numOutputs = 1;
+    d.outputs = &out;
+    d.inputEvents = &events;
+    d.inputParameterChanges = &changes;
+    ASSERT_EQ(wideProcessor->process(d), kResultOk);
+    ASSERT_EQ(Process(&changes, &events), kResultOk);
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(static_cast<float>(l64[static_cast<size_t>(i)]), left[static_cast<size_t>(i)]) << block << " " << i;
+      ASSERT_EQ(static_cast<float>(r64[static_cast<size_t>(i)]), right[static_cast<size_t>(i)]) << block << " " << i;
+    }
+  }
+  EXPECT_GT(std::fabs(l64[200]) + std::fabs(l64[100]), 0.0);
+  static_cast<IComponent*>(wide)->release();
+}
+
+// process() allocates nothing: notes, SysEx, parameter points at offsets
+// and mapped MIDI parameters included.
+TEST_F(Vst3ComponentTest, ProcessDoesNotAllocate) {
+  const uint8_t sysex[] = {0xF0, 0x43, 0x10, 0x12, 62, 30, 0xF7};
+  testhost::EventList events;
+  events.NoteOn(3, 60, 0.9f);
+  events.NoteOn(100, 64, 0.9f);
+  events.NoteOff(200, 60);
+  Event e{};
+  e.sampleOffset = 50;
+  e.type = Event::kDataEvent;
+  e.data = {sizeof sysex, DataEvent::kMidiSysEx, sysex};
+  events.events.push_back(e);
+  testhost::ParameterChanges changes;
+  changes.Add(105, 17, 0.3);
+  changes.Add(105, 180, 0.6);
+  changes.Add(104, 90, 0.5);
+  changes.Add(322, 250, 1.0);               // bypass
+  changes.Add(0x10000 + 129, 30, 0.75);     // pitch bend, channel 1
+  changes.Add(0x10000 + 256 + 1, 60, 0.5);  // mod wheel, channel 2
+  ASSERT_EQ(Process(&changes, &events), kResultOk);
+  ASSERT_EQ(Process(nullptr), kResultOk);
+  qrvn::testing::StartCountingAllocations();
+  for (int i = 0; i < 8; ++i) Process(&changes, &events);
+  EXPECT_EQ(qrvn::testing::StopCountingAllocations(), 0);
+}
+
 // A change of every value at once (a preset load) is one restart, not
 // hundreds of edits.
 TEST_F(Vst3ComponentTest, BulkChangesBecomeOneRestart) {
@@ -136,6 +202,48 @@ TEST_F(Vst3ComponentTest, BulkChangesBecomeOneRestart) {
   ASSERT_EQ(handler.calls.size(), 1u);
   EXPECT_EQ(handler.calls[0].kind, 'r');
   EXPECT_EQ(handler.calls[0].id, static_cast<ParamID>(kParamValuesChanged));
+}
+
+}  // namespace
+
+namespace {
+
+// The component's own UI timer ticks the instance while the host processes
+// on its audio thread and saves, restores and sets values on its UI thread.
+TEST(Vst3ComponentThreadSafety, TimerHostUiAndAudioThreadsTogether) {
+  qrvn::testing::TempHome home;
+  auto* component = new Vst3Component();
+  IComponent* asComponent = component;
+  IEditController* controller = component;
+  ProcessSetup setup{kRealtime, kSample32, 128, 48000.0};
+  ASSERT_EQ(component->setupProcessing(setup), kResultOk);
+  ASSERT_EQ(asComponent->initialize(nullptr), kResultOk);  // starts the timer
+  asComponent->setActive(1);
+  // Long enough for the 20 ms timer to tick a number of times.
+  constexpr int kBlocks = 4000;
+  std::atomic<int> done{0};
+  std::thread audio([&] {
+    std::vector<float> l(128), r(128);
+    for (int block = 0; block < kBlocks; ++block, done.store(block)) {
+      testhost::EventList events;
+      testhost::ParameterChanges changes;
+      if (block % 50 == 0) events.NoteOn(0, static_cast<int16>(60 + block % 12), 0.8f);
+      if (block % 7 == 0) changes.Add(105, block % 128, (block % 10) / 10.0);
+      testhost::ProcessStereo32(component, l.data(), r.data(), 128, &events, &changes);
+    }
+  });
+  for (int i = 0; done.load() < kBlocks; ++i) {
+    testhost::MemoryStream saved;
+    ASSERT_EQ(asComponent->getState(&saved), kResultOk);
+    saved.Rewind();
+    ASSERT_EQ(asComponent->setState(&saved), kResultOk);
+    controller->setParamNormalized(104, (i % 5) / 5.0);
+    component->FlushHostNotifications();
+  }
+  audio.join();
+  asComponent->setActive(0);
+  asComponent->terminate();
+  asComponent->release();
 }
 
 }  // namespace
