@@ -35,6 +35,8 @@ constexpr int kHelperFd = 3;
 // killed.
 constexpr int64_t kHelperEndWaitMs = 500;
 constexpr int64_t kHelperKillWaitMs = 500;
+// What the window shows once the page's helper has died.
+constexpr const char* kHelperDiedText = "Quorvane's editor stopped. Close this window and open it again.";
 // A helper that leaves this much unread has stopped: it is ended.
 constexpr size_t kMaxUnsent = 64u << 20;
 
@@ -212,8 +214,9 @@ tresult Vst3PlugView::attached(void* parent, FIDString type) {
   mRunLoop = runLoop;
   mAttached = true;
   mAttachedAtUs = NowUs();
-  const uint64_t window = reinterpret_cast<uintptr_t>(parent);
-  if (!StartHelper(window)) log.Log("VST3 view: the editor helper could not start; the editor stays empty");
+  mParentWindow = reinterpret_cast<uintptr_t>(parent);
+  mReasonDue = mReasonShown = false;
+  if (!StartHelper()) log.Log("VST3 view: the editor helper could not start; the editor stays empty");
 
   mComponent.WithUi([&](Quorvane& q) {
     q.SetHostResizeRequest([this](int w, int h) {
@@ -258,7 +261,8 @@ tresult Vst3PlugView::removed() {
   return kResultOk;
 }
 
-bool Vst3PlugView::StartHelper(uint64_t window) {
+bool Vst3PlugView::StartHelper(const char* reason) {
+  const uint64_t window = mParentWindow;
   const std::string folder = ModuleFolder();
   if (folder.empty()) return false;
   const std::string path = folder + "/" + kHelperName;
@@ -275,7 +279,7 @@ bool Vst3PlugView::StartHelper(uint64_t window) {
   const std::string windowText = std::to_string(window);
   const std::string fdText = std::to_string(kHelperFd);
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(windowText.c_str()),
-                  const_cast<char*>(fdText.c_str()), nullptr};
+                  const_cast<char*>(fdText.c_str()), const_cast<char*>(reason), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -341,6 +345,8 @@ void Vst3PlugView::HelperGone(const char* reason) {
     WaitForExit(mPid, kHelperKillWaitMs);
     mPid = -1;
   }
+  // Once per attach: a helper that died while saying so is not replaced.
+  mReasonDue = mAttached && !mReasonShown;
 }
 
 void Vst3PlugView::ForwardKey(uint32_t message, uint16_t virtualKey) {
@@ -443,6 +449,15 @@ void Vst3PlugView::onFDIsSet(FileDescriptor) {
 }
 
 void Vst3PlugView::onTimer() {
+  if (mReasonDue) {
+    // Started from the timer, not from inside the run loop's socket callback.
+    mReasonDue = false;
+    mReasonShown = true;
+    if (StartHelper(kHelperDiedText)) {
+      Logger::Instance().Log("VST3 view: the window says that the editor stopped");
+      mHandlersRegistered = mRunLoop->registerEventHandler(this, mFd) == kResultOk;
+    }
+  }
   ReadSocket();
   mComponent.HostTick();
   FlushOut();

@@ -11,7 +11,8 @@
 //
 // A helper that dies or stops reading never blocks the host: the socket is
 // never waited on, and `removed` waits for the helper a bounded time before
-// it kills it. The next attach starts a fresh helper.
+// it kills it. Where it died, the window shows one line saying so (a helper
+// without the page); the next attach starts a fresh helper.
 #include <sys/types.h>
 
 #include <atomic>
@@ -104,7 +105,8 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
  private:
   ~Vst3PlugView();
 
-  bool StartHelper(uint64_t window);
+  // With a reason, the helper shows that line instead of the page.
+  bool StartHelper(const char* reason = nullptr);
   // Closes the socket, then waits for the helper a bounded time and kills it
   // if it is still there.
   void StopHelper();
@@ -134,6 +136,10 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   std::mutex mResizeMutex;
   std::vector<ViewRect> mResizes;
   int64_t mAttachedAtUs = 0;
+  uint64_t mParentWindow = 0;
+  // After the page's helper died: a helper that says so is due, and was started.
+  bool mReasonDue = false;
+  bool mReasonShown = false;
   // Modifier keys the page forwarded as held (X modifier mask).
   unsigned mKeyState = 0;
 };

@@ -1,11 +1,12 @@
-// quorvane-editor PARENT_WINDOW FD: the VST3 plug-in's editor, in a process
+// quorvane-editor PARENT_WINDOW FD [REASON]: the VST3 plug-in's editor, in a process
 // of its own. A host may run another GTK than the page's web view needs, and
 // two GTKs in one process abort, so the view in the host's process starts
 // this program: it embeds the page into the host's X11 window (PARENT_WINDOW,
 // a window ID) as a GtkPlug and carries the page's messages over the stream
 // socket FD (see editor_channel.h). It follows the host window's size, tells
 // the view that size and the display's DPI, and exits when the socket closes
-// or the host window is gone.
+// or the host window is gone. With REASON it shows that one line instead of
+// the page (the view says so when the page's helper died).
 //
 // QUORVANE_PAGE_TEST_SCRIPT, for the end-to-end tests, is a script run in the
 // page once it is shown, as the page's own code would run (as in the
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,8 +104,14 @@ KeySym VirtualKeySym(unsigned vk) {
 
 class Editor final : public kit::WebViewClient {
  public:
-  Editor(Window parent, int fd)
-      : mParent(parent), mFd(fd), mView(*this, [this](const char* line) { Send("log", line); }) {}
+  // With a reason, the window shows that one line instead of the page.
+  Editor(Window parent, int fd, const char* reason) : mParent(parent), mFd(fd) {
+    if (reason == nullptr) {
+      mView = std::make_unique<app::GtkWebView>(*this, [this](const char* line) { Send("log", line); });
+    } else {
+      mReason = gtk_label_new(reason);
+    }
+  }
 
   bool Start() {
     GdkDisplay* gdk = gdk_display_get_default();
@@ -113,18 +121,20 @@ class Editor final : public kit::WebViewClient {
     mDpi = XftDpi(mDisplay);
 
     mPlug = gtk_plug_new(mParent);
-    gtk_container_add(GTK_CONTAINER(mPlug), mView.Widget());
+    gtk_container_add(GTK_CONTAINER(mPlug), mView ? mView->Widget() : mReason);
     g_signal_connect(mPlug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-    g_signal_connect_after(mView.Widget(), "draw", G_CALLBACK(OnDraw), this);
-    // The page at the display's scale: its logical size fills the window.
     const int gdkScale = std::max(1, gtk_widget_get_scale_factor(mPlug));
-    if (mDpi > 0) webkit_web_view_set_zoom_level(mView.View(), mDpi / 96.0 / gdkScale);
+    if (mView) {
+      g_signal_connect_after(mView->Widget(), "draw", G_CALLBACK(OnDraw), this);
+      mView->onLoaded = [this] { mProbeShown = true; };
+      // The page at the display's scale: its logical size fills the window.
+      if (mDpi > 0) webkit_web_view_set_zoom_level(mView->View(), mDpi / 96.0 / gdkScale);
+    }
     gtk_window_resize(GTK_WINDOW(mPlug), mWidth / gdkScale, mHeight / gdkScale);
     gtk_widget_show_all(mPlug);
     // A plain X11 parent is no embedder that maps its plug: mapped here.
     gdk_window_show(gtk_widget_get_window(mPlug));
     XMapWindow(mDisplay, gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)));
-    mView.onLoaded = [this] { mProbeShown = true; };
     SendSize();
 
     GIOChannel* channel = g_io_channel_unix_new(mFd);
@@ -178,10 +188,10 @@ class Editor final : public kit::WebViewClient {
   void Handle(const std::string& line) {
     std::string_view verb, text;
     if (!SplitEditorCommand(line, verb, text)) return;
-    if (verb == "load") {
-      mView.LoadFile(std::string(text));
-    } else if (verb == "js") {
-      mView.EvaluateJavaScript(std::string(text), {});
+    if (verb == "load" && mView) {
+      mView->LoadFile(std::string(text));
+    } else if (verb == "js" && mView) {
+      mView->EvaluateJavaScript(std::string(text), {});
     } else if (verb == "key") {
       SendKey(text);
     }
@@ -236,7 +246,8 @@ class Editor final : public kit::WebViewClient {
     const int dpi = XftDpi(self->mDisplay);
     if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi) {
       const int gdkScale = std::max(1, gtk_widget_get_scale_factor(self->mPlug));
-      if (dpi != self->mDpi && dpi > 0) webkit_web_view_set_zoom_level(self->mView.View(), dpi / 96.0 / gdkScale);
+      if (self->mView && dpi != self->mDpi && dpi > 0)
+        webkit_web_view_set_zoom_level(self->mView->View(), dpi / 96.0 / gdkScale);
       self->mWidth = w;
       self->mHeight = h;
       self->mDpi = dpi;
@@ -250,7 +261,7 @@ class Editor final : public kit::WebViewClient {
 
   static gboolean OnDraw(GtkWidget*, cairo_t*, gpointer data) {
     auto* self = static_cast<Editor*>(data);
-    if (self->mView.Loaded() && !self->mFrameSent) {
+    if (self->mView->Loaded() && !self->mFrameSent) {
       self->mFrameSent = true;
       self->Send("frame", "");
     }
@@ -260,22 +271,24 @@ class Editor final : public kit::WebViewClient {
   // Once the page has its state (its splash is gone), the test script runs.
   static gboolean OnShownProbe(gpointer data) {
     auto* self = static_cast<Editor*>(data);
+    if (!self->mView) return G_SOURCE_REMOVE;
     if (!self->mProbeShown || self->mProbing || self->mShown) return G_SOURCE_CONTINUE;
     const char* script = std::getenv("QUORVANE_PAGE_TEST_SCRIPT");
     if (script == nullptr || *script == '\0') return G_SOURCE_REMOVE;
     self->mProbing = true;
-    self->mView.EvaluateJavaScript(kSplashGoneProbe, [self](const std::string& result) {
+    self->mView->EvaluateJavaScript(kSplashGoneProbe, [self](const std::string& result) {
       self->mProbing = false;
       if (result != "true" || self->mShown) return;
       self->mShown = true;
-      self->mView.EvaluateJavaScript(std::getenv("QUORVANE_PAGE_TEST_SCRIPT"), {});
+      self->mView->EvaluateJavaScript(std::getenv("QUORVANE_PAGE_TEST_SCRIPT"), {});
     });
     return G_SOURCE_CONTINUE;
   }
 
   Window mParent;
   int mFd;
-  app::GtkWebView mView;
+  std::unique_ptr<app::GtkWebView> mView;
+  GtkWidget* mReason = nullptr;
   Display* mDisplay = nullptr;
   GtkWidget* mPlug = nullptr;
   EditorLineReader mReader;
@@ -299,9 +312,9 @@ bool ParseNumber(const char* text, unsigned long long& value) {
 
 int main(int argc, char** argv) {
   unsigned long long parent = 0, fd = 0;
-  if (argc != 3 || !qrvn::vst3::ParseNumber(argv[1], parent) || !qrvn::vst3::ParseNumber(argv[2], fd) ||
-      parent == 0 || fd < 3 || fd > 1024) {
-    std::fprintf(stderr, "usage: quorvane-editor PARENT_WINDOW FD\n");
+  if ((argc != 3 && argc != 4) || !qrvn::vst3::ParseNumber(argv[1], parent) ||
+      !qrvn::vst3::ParseNumber(argv[2], fd) || parent == 0 || fd < 3 || fd > 1024) {
+    std::fprintf(stderr, "usage: quorvane-editor PARENT_WINDOW FD [REASON]\n");
     return 2;
   }
   // The page is embedded into an X11 window: only the X11 back end will do.
@@ -310,7 +323,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvane-editor: no X display\n");
     return 1;
   }
-  qrvn::vst3::Editor editor(static_cast<Window>(parent), static_cast<int>(fd));
+  qrvn::vst3::Editor editor(static_cast<Window>(parent), static_cast<int>(fd), argc == 4 ? argv[3] : nullptr);
   if (!editor.Start()) {
     std::fprintf(stderr, "quorvane-editor: the host window %llu is not there\n", parent);
     return 1;

@@ -505,8 +505,26 @@ TEST_F(Vst3EditorTest, RemovedEndsTheHelperAndAKilledHelperLeavesAudioAlone) {
   Open();
   ASSERT_TRUE(host.RunUntil([] { return HelperPids().size() == 1; }, 30s));
   ASSERT_TRUE(WaitLog("VST3 view: the page's first frame", 120s, 2)) << Log();
-  ::kill(HelperPids().front(), SIGKILL);
+  const pid_t killed = HelperPids().front();
+  ::kill(killed, SIGKILL);
   EXPECT_TRUE(WaitLog("VST3 view: the editor helper ended", 10s)) << Log();
+  // The window then says in a line that the editor stopped (a helper without the page).
+  EXPECT_TRUE(WaitLog("VST3 view: the window says that the editor stopped", 10s)) << Log();
+  EXPECT_TRUE(host.RunUntil(
+      [&] {
+        const auto pids = HelperPids();
+        return pids.size() == 1 && pids.front() != killed;
+      },
+      10s));
+  host.RunUntil([] { return false; }, 1500ms);
+  int w = 0, h = 0;
+  const auto rgb = host.Capture(w, h);
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i < rgb.size() && colours.size() < 4; i += 3) colours.insert(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+  std::filesystem::create_directories(kShots);
+  const auto png = kShots / "vst3-editor-stopped.png";
+  EXPECT_NE(stbi_write_png(png.c_str(), w, h, 3, rgb.data(), w * 3), 0);
+  EXPECT_GT(colours.size(), 1u) << "no line in the window: " << png;
   host.RunUntil([] { return false; }, 500ms);
   const int before = blocks.load();
   std::this_thread::sleep_for(200ms);
