@@ -456,13 +456,21 @@ TEST_F(Vst3EditorTest, ResizeRequestsFollowTheWindowRules) {
             std::string::npos)
       << Log();
 
-  // Reopened at a wrong size: corrected back to the size it had.
+  // Reopened at a wrong size: corrected back to the size it had, asked
+  // again once the page has loaded, since this host ignores what is asked
+  // before.
   host.requests.clear();
+  host.refuse = true;
   Open(1420, 900);
   ASSERT_TRUE(host.RunUntil([&] { return !host.requests.empty(); }, 60s)) << Log();
+  host.refuse = false;
   EXPECT_EQ(host.requests.front().right, 2400);
   EXPECT_EQ(host.requests.front().bottom, 1500);
+  ASSERT_TRUE(host.RunUntil([&] { return host.requests.size() >= 2; }, 120s)) << Log();
+  EXPECT_EQ(host.requests[1].right, 2400);
+  EXPECT_EQ(host.requests[1].bottom, 1500);
   ASSERT_TRUE(host.WindowSize(w, h));
+  EXPECT_EQ(w, 2400);
   EXPECT_EQ(h, 1500);
   Close();
   host.SetDpi(0);
