@@ -552,6 +552,17 @@ TEST_F(Vst3EditorTest, RemovedEndsTheHelperAndAKilledHelperLeavesAudioAlone) {
   Close();
   EXPECT_LT(Clock::now() - start, 1500ms);
   EXPECT_TRUE(HelperPids().empty()) << "a stopped helper outlived removed";
+
+  // The host closes its window without removing the view first: the helper
+  // finds its parent gone and ends.
+  Open();
+  ASSERT_TRUE(host.RunUntil([] { return HelperPids().size() == 1; }, 30s));
+  XDestroyWindow(host.display, host.window);
+  host.window = 0;
+  XSync(host.display, False);
+  EXPECT_TRUE(host.RunUntil([] { return HelperPids().empty(); }, 5s)) << Log();
+  Close();
+
   stop.store(true);
   audio.join();
   EXPECT_GT(peak.load(), 0.05f) << "no sound";
