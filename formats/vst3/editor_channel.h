@@ -11,6 +11,7 @@
 //   helper -> view   "size W H DPI"  the host window's client size in pixels and the display's DPI (0: unknown)
 //                    "loaded"      the page finished loading
 //                    "frame"       the page drew its first frame after loading
+//                    "shown"       the page shows its state (its splash is gone)
 //                    "msg JSON"    a message the page posted
 //                    "log TEXT"    a line for the plug-in's log
 //

@@ -421,8 +421,9 @@ void Vst3PlugView::HandleLine(const std::string& line) {
     mComponent.WithUi([&](Quorvane& q) {
       if (q.IsWindowOpen()) q.OnWebContentLoaded();
     });
-  } else if (verb == "frame") {
-    Logger::Instance().Log("VST3 view: the page's first frame %.1f ms after attach",
+  } else if (verb == "frame" || verb == "shown") {
+    Logger::Instance().Log(verb == "frame" ? "VST3 view: the page's first frame %.1f ms after attach"
+                                           : "VST3 view: the page shown with its state %.1f ms after attach",
                            static_cast<double>(NowUs() - mAttachedAtUs) / 1000.0);
   } else if (verb == "log") {
     Logger::Instance().Log("Editor helper: %.*s", static_cast<int>(text.size()), text.data());

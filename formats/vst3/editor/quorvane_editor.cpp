@@ -268,19 +268,20 @@ class Editor final : public kit::WebViewClient {
     return FALSE;
   }
 
-  // Once the page has its state (its splash is gone), the test script runs.
+  // Once the page has its state (its splash is gone) the view hears so, and
+  // the test script runs.
   static gboolean OnShownProbe(gpointer data) {
     auto* self = static_cast<Editor*>(data);
-    if (!self->mView) return G_SOURCE_REMOVE;
-    if (!self->mProbeShown || self->mProbing || self->mShown) return G_SOURCE_CONTINUE;
-    const char* script = std::getenv("QUORVANE_PAGE_TEST_SCRIPT");
-    if (script == nullptr || *script == '\0') return G_SOURCE_REMOVE;
+    if (!self->mView || self->mShown) return G_SOURCE_REMOVE;
+    if (!self->mProbeShown || self->mProbing) return G_SOURCE_CONTINUE;
     self->mProbing = true;
     self->mView->EvaluateJavaScript(kSplashGoneProbe, [self](const std::string& result) {
       self->mProbing = false;
       if (result != "true" || self->mShown) return;
       self->mShown = true;
-      self->mView->EvaluateJavaScript(std::getenv("QUORVANE_PAGE_TEST_SCRIPT"), {});
+      self->Send("shown", "");
+      const char* script = std::getenv("QUORVANE_PAGE_TEST_SCRIPT");
+      if (script != nullptr && *script != '\0') self->mView->EvaluateJavaScript(script, {});
     });
     return G_SOURCE_CONTINUE;
   }

@@ -422,6 +422,9 @@ TEST_F(Vst3EditorTest, ThePageShowsInTheHostWindowAndParametersTravelBothWays) {
   const size_t frame = log.find("VST3 view: the page's first frame");
   EXPECT_NE(frame, std::string::npos) << log;
   if (frame != std::string::npos) std::printf("%s\n", log.substr(frame, log.find('\n', frame) - frame).c_str());
+  const size_t shown = log.find("VST3 view: the page shown with its state");
+  EXPECT_NE(shown, std::string::npos) << log;
+  if (shown != std::string::npos) std::printf("%s\n", log.substr(shown, log.find('\n', shown) - shown).c_str());
   const auto helpers = HelperPids();
   ASSERT_EQ(helpers.size(), 1u);
   std::printf("editor helper resident: %ld kB, with WebKit's web and network processes %ld kB\n",
