@@ -152,8 +152,24 @@ bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMs
 
 // ---- Life cycle -------------------------------------------------------------
 
-Vst3Component::Vst3Component()
-    : mPlugin(std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kVST3, ""}, MakeVst3WindowPolicy())) {
+std::string HostNameOf(FUnknown* context) {
+  if (context == nullptr) return "";
+  IHostApplication* app = nullptr;
+  if (context->queryInterface(kIHostApplicationIid.bytes, reinterpret_cast<void**>(&app)) != kResultOk ||
+      app == nullptr)
+    return "";
+  String128 name{};
+  const bool named = app->getName(name) == kResultOk;
+  app->release();
+  if (!named) return "";
+  name[127] = 0;
+  std::string text = FromTChar(name);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Vst3Component::Vst3Component(const std::string& hostName)
+    : mPlugin(std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kVST3, hostName}, MakeVst3WindowPolicy())) {
   mMidiParamValues.assign(static_cast<size_t>(kMidiChannels * kMidiControllersPerChannel), 0.0);
   for (int32 ch = 0; ch < kMidiChannels; ++ch)
     mMidiParamValues[static_cast<size_t>(ch * kMidiControllersPerChannel + kPitchBend)] = 0.5;

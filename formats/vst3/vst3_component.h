@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,10 @@ inline constexpr int32 kTotalParamCount = kFirstMidiParamIndex + kMidiChannels *
 // the ID is not a MIDI parameter.
 bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMsg& out);
 
+// The name a host context gives through IHostApplication, in lower case;
+// empty when the context has none.
+std::string HostNameOf(FUnknown* context);
+
 // IComponent and IEditController both name their state calls setState and
 // getState with the same signature; one override would serve both vtables.
 // These two bases route each to a method of its own.
@@ -76,7 +81,8 @@ class Vst3Component final : public ComponentStateCalls,
                       public ControllerStateCalls,
                       public IMidiMapping {
  public:
-  Vst3Component();
+  // hostName: the host's name in lower case, empty when unknown.
+  explicit Vst3Component(const std::string& hostName = "");
   Vst3Component(const Vst3Component&) = delete;
   Vst3Component& operator=(const Vst3Component&) = delete;
 

@@ -3,7 +3,9 @@
 // the host's UI thread asks, never from process().
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -192,6 +194,37 @@ TEST_F(Vst3ComponentTest, ProcessDoesNotAllocate) {
   qrvn::testing::StartCountingAllocations();
   for (int i = 0; i < 8; ++i) Process(&changes, &events);
   EXPECT_EQ(qrvn::testing::StopCountingAllocations(), 0);
+}
+
+class NamedHost final : public testhost::Unowned<IHostApplication> {
+ public:
+  tresult queryInterface(const TUID iid, void** obj) override {
+    *obj = kIHostApplicationIid.Matches(iid) ? this : nullptr;
+    return *obj != nullptr ? kResultOk : kNoInterface;
+  }
+  tresult getName(String128 name) override {
+    const char16_t text[] = u"Bitwig Studio";
+    std::copy(std::begin(text), std::end(text), name);
+    return kResultOk;
+  }
+  tresult createInstance(TUID, TUID, void** obj) override {
+    *obj = nullptr;
+    return kNotImplemented;
+  }
+};
+
+// The host's name, in lower case, is what the plug-in's host-specific rules
+// (the page's key handling) look at; a context without one gives none.
+TEST(Vst3HostName, TakenFromTheHostApplicationInLowerCase) {
+  NamedHost host;
+  EXPECT_EQ(HostNameOf(&host), "bitwig studio");
+  testhost::MemoryStream notAHost;
+  EXPECT_EQ(HostNameOf(&notAHost), "");
+  EXPECT_EQ(HostNameOf(nullptr), "");
+  qrvn::testing::TempHome home;
+  auto* named = new Vst3Component(HostNameOf(&host));
+  EXPECT_EQ(named->Plugin().GetHostName(), "bitwig studio");
+  static_cast<IComponent*>(named)->release();
 }
 
 // A change of every value at once (a preset load) is one restart, not

@@ -92,6 +92,14 @@ TEST_F(Vst3HostTest, TheFactoryDescribesOneInstrumentClass) {
   for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(c.cid[i]));
   EXPECT_EQ(j["Classes"][0]["CID"], std::string(hex));
   EXPECT_EQ(j["Classes"][0]["Version"], "1.0.5");
+  IPluginFactory3* f3 = nullptr;
+  ASSERT_EQ(module.factory->queryInterface(kIPluginFactory3Iid.bytes, reinterpret_cast<void**>(&f3)), kResultOk);
+  PClassInfoW w{};
+  ASSERT_EQ(f3->getClassInfoUnicode(0, &w), kResultOk);
+  EXPECT_EQ(std::u16string(w.name), u"Quorvane");
+  EXPECT_EQ(std::u16string(w.vendor), u"Kestrelworks");
+  EXPECT_STREQ(w.subCategories, "Instrument|Synth");
+  EXPECT_EQ(f3->setHostContext(nullptr), kResultOk);
   // A wrong class ID creates nothing.
   void* obj = reinterpret_cast<void*>(1);
   EXPECT_NE(module.factory->createInstance(kIComponentIid.bytes, kIComponentIid.bytes, &obj), kResultOk);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "formats/vst3/abi/vst3_base.h"
 #include "formats/vst3/vst3_component.h"
@@ -81,7 +82,7 @@ class Factory final : public IPluginFactory3 {
     Vst3Component* component = nullptr;
     try {
       std::lock_guard<std::mutex> lock(CreationLock());
-      component = new Vst3Component();
+      component = new Vst3Component(mHostName);
     } catch (const std::bad_alloc&) {
       return kOutOfMemory;
     } catch (...) {
@@ -111,10 +112,16 @@ class Factory final : public IPluginFactory3 {
     CopyText16(info->sdkVersion, 64, kSdkVersion);
     return kResultOk;
   }
+  // The host's name goes to every instance created afterwards.
   tresult setHostContext(FUnknown* context) override {
-    (void)context;
+    std::string name = HostNameOf(context);
+    std::lock_guard<std::mutex> lock(CreationLock());
+    mHostName = std::move(name);
     return kResultOk;
   }
+
+ private:
+  std::string mHostName;  // guarded by CreationLock()
 };
 
 Factory gFactory;
