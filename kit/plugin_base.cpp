@@ -330,6 +330,7 @@ bool PluginBase::EditorResizeFromUI(int width, int height, bool needsPlatformRes
 bool PluginBase::EditorResize(int width, int height) {
   if (width == mEditorWidth && height == mEditorHeight) return true;
   SetEditorSize(width, height);
+  if (mHostResizeRequest) return mHostResizeRequest(width, height);
   return mHostView == nullptr || mHostView->RequestResize(width, height);
 }
 

@@ -86,7 +86,7 @@ struct TimeInfo {
   bool transportIsRunning = false;
 };
 
-class PluginBase {
+class PluginBase : public WebViewClient {
  public:
   // Capacities of the editor's queues towards the audio thread.
   static constexpr int kMidiFromEditorCapacity = 64;
@@ -178,9 +178,9 @@ class PluginBase {
   virtual bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData);
   // Every raw message from the page. Default: the kit's decoding of
   // "SPVFUI", "BPCFUI", "EPCFUI", "SAMFUI", "SMMFUI" and "SKPFUI".
-  virtual void OnMessageFromWebView(const std::string& json);
+  void OnMessageFromWebView(const std::string& json) override;
   // The page finished loading.
-  virtual void OnWebContentLoaded() {}
+  void OnWebContentLoaded() override {}
   // A key message of the page ("SKPFUI"), the kit's key handling. Default: nothing.
   virtual void OnKeyMessageFromWebView(const std::string& json) { (void)json; }
 
@@ -246,6 +246,10 @@ class PluginBase {
   // The host's view container (not owned; HostView connects itself).
   void SetHostView(HostView* view) { mHostView = view; }
   HostView* GetHostView() const { return mHostView; }
+  // A real host's resize request (a plug-in format's view), asked instead of
+  // the simulated host view while set; its answer is EditorResize's.
+  using HostResizeRequest = std::function<bool(int width, int height)>;
+  void SetHostResizeRequest(HostResizeRequest request) { mHostResizeRequest = std::move(request); }
 
   // Run once the web view is ready (AttachWebView).
   std::function<void()> mEditorInitFunc;
@@ -338,6 +342,7 @@ class PluginBase {
 
   WebView* mWebView = nullptr;
   HostView* mHostView = nullptr;
+  HostResizeRequest mHostResizeRequest;
   bool mWindowOpen = false;
   int mEditorWidth = 0;
   int mEditorHeight = 0;

@@ -8,6 +8,14 @@
 
 namespace qrvn::kit {
 
+// Who hears the page: its posted messages and the end of its loading.
+class WebViewClient {
+ public:
+  virtual ~WebViewClient() = default;
+  virtual void OnMessageFromWebView(const std::string& json) = 0;
+  virtual void OnWebContentLoaded() = 0;
+};
+
 class WebView {
  public:
   // Receives the script's result as text (empty when there is none).

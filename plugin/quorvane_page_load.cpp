@@ -72,11 +72,15 @@ void Quorvane::LoadIndexHtml() {
 
 void Quorvane::OnWebContentLoaded() {
   Logger::Instance().Log("OnWebContentLoaded");
+  // A plug-in build follows its host's window before the page gets its state.
+  PollParentClientRect();
   SendInitialState(false);
 }
 
 void Quorvane::SendInitialState(bool reuseSnapshot) {
   Logger& log = Logger::Instance();
+  // A host may ignore a resize asked before the page existed: asked again.
+  RunDeferredHostResize();
   SendParameterSchema();
 
   const std::string keyMode = PageHostKeyMode();

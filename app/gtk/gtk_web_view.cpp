@@ -23,9 +23,17 @@ std::string JsValueText(JSCValue* value) {
   return result;
 }
 
+void LogTo(const GtkWebView::LogSink& log, const char* line) {
+  if (log) {
+    log(line);
+  } else {
+    Logger::Instance().Log("%s", line);
+  }
+}
+
 }  // namespace
 
-bool OpenWithDesktop(const std::string& uriOrPath) {
+bool OpenWithDesktop(const std::string& uriOrPath, const GtkWebView::LogSink& log) {
   if (uriOrPath.empty()) return false;
   std::string uri = uriOrPath;
   if (uriOrPath[0] == '/') {
@@ -40,13 +48,14 @@ bool OpenWithDesktop(const std::string& uriOrPath) {
   GError* error = nullptr;
   const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
   if (error) {
-    Logger::Instance().Log("OpenWithDesktop: %s", error->message);
+    const std::string line = std::string("OpenWithDesktop: ") + error->message;
+    LogTo(log, line.c_str());
     g_error_free(error);
   }
   return ok;
 }
 
-GtkWebView::GtkWebView(kit::PluginBase& plugin) : mPlugin(plugin) {
+GtkWebView::GtkWebView(kit::WebViewClient& client, LogSink log) : mClient(client), mLog(std::move(log)) {
   mCancel = g_cancellable_new();
   mContent = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(mContent, "callback");
@@ -110,13 +119,13 @@ void GtkWebView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
   auto* self = static_cast<GtkWebView*>(data);
   const char* uri = webkit_web_view_get_uri(self->mView);
   if (!self->mPolicy.AcceptsBridgeFrom(uri ? uri : "")) {
-    Logger::Instance().Log("WebView: message from a page that is not ours ignored");
+    LogTo(self->mLog, "WebView: message from a page that is not ours ignored");
     return;
   }
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   gchar* json = jsc_value_to_json(value, 0);
   if (json != nullptr) {
-    self->mPlugin.OnMessageFromWebView(json);
+    self->mClient.OnMessageFromWebView(json);
     g_free(json);
   }
 }
@@ -128,7 +137,7 @@ void GtkWebView::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoin
   const char* uri = webkit_web_view_get_uri(view);
   if (!self->mPolicy.AcceptsBridgeFrom(uri ? uri : "")) return;
   self->mLoaded = true;
-  self->mPlugin.OnWebContentLoaded();
+  self->mClient.OnWebContentLoaded();
   if (self->onLoaded) self->onLoaded();
 }
 
@@ -148,9 +157,9 @@ gboolean GtkWebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
   }
   if (verdict == PageNavigationPolicy::Decision::kOpenOutside) {
-    OpenWithDesktop(target);
+    OpenWithDesktop(target, self->mLog);
   } else {
-    Logger::Instance().Log("WebView: navigation refused");
+    LogTo(self->mLog, "WebView: navigation refused");
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -159,7 +168,7 @@ gboolean GtkWebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
 GtkWidget* GtkWebView::OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && self->mPolicy.Decide(uri) == PageNavigationPolicy::Decision::kOpenOutside) OpenWithDesktop(uri);
+  if (uri && self->mPolicy.Decide(uri) == PageNavigationPolicy::Decision::kOpenOutside) OpenWithDesktop(uri, self->mLog);
   return nullptr;  // never a second window
 }
 

@@ -4,7 +4,10 @@
 // page shown is our own. Scripts run in the page only after its load has
 // finished (until then they are dropped, as the page asks for its state
 // itself). Navigation away from the page is refused; web links open in the
-// user's browser through GIO. UI thread only.
+// user's browser through GIO. UI thread only. The page's messages go to a
+// client: the plug-in itself in the program, a socket in the VST3 editor
+// helper; the view's own notes go to a log sink (the program's log unless
+// given another).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,14 +15,14 @@
 #include <string>
 
 #include "app/page_navigation.h"
-#include "kit/plugin_base.h"
 #include "kit/web_view.h"
 
 namespace qrvn::app {
 
 class GtkWebView : public kit::WebView {
  public:
-  explicit GtkWebView(kit::PluginBase& plugin);
+  using LogSink = std::function<void(const char* line)>;
+  explicit GtkWebView(kit::WebViewClient& client, LogSink log = {});
   ~GtkWebView() override;
   GtkWebView(const GtkWebView&) = delete;
   GtkWebView& operator=(const GtkWebView&) = delete;
@@ -41,7 +44,8 @@ class GtkWebView : public kit::WebView {
                                  gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
 
-  kit::PluginBase& mPlugin;
+  kit::WebViewClient& mClient;
+  LogSink mLog;
   WebKitUserContentManager* mContent = nullptr;
   WebKitWebView* mView = nullptr;
   GCancellable* mCancel = nullptr;
@@ -50,7 +54,7 @@ class GtkWebView : public kit::WebView {
 };
 
 // Opens an http(s) address or a local file with the desktop's default
-// program through GIO (never a shell).
-bool OpenWithDesktop(const std::string& uriOrPath);
+// program through GIO (never a shell); a failure's text goes to the log sink.
+bool OpenWithDesktop(const std::string& uriOrPath, const GtkWebView::LogSink& log = {});
 
 }  // namespace qrvn::app

@@ -11,8 +11,8 @@ namespace qrvn::bench {
 inline constexpr double kBenchRate = 48000.0;
 inline constexpr int kBenchBlock = 512;
 
-inline std::unique_ptr<Quorvane> MakeBenchInstance() {
-  auto p = std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kCli, ""});
+// The settings above, on an instance not yet prepared.
+inline void ConfigureBenchInstance(Quorvane* p) {
   auto setReal = [&](int index, double real) {
     p->GetParam(index)->Set(real);
     p->OnParamChange(index);
@@ -24,6 +24,11 @@ inline std::unique_ptr<Quorvane> MakeBenchInstance() {
     for (int k = 0; k < 8; ++k) setReal(FxKnobParam(s, k), 0.5);
   }
   for (int op = 1; op <= 4; ++op) setReal(OperatorParamIndex(op, kOpOutputLevel), 90);
+}
+
+inline std::unique_ptr<Quorvane> MakeBenchInstance() {
+  auto p = std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kCli, ""});
+  ConfigureBenchInstance(p.get());
   p->HostReset(kBenchRate, kBenchBlock);
   return p;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/interleaved_main.h"
 #include "kit/midi.h"
 #include "plugin/quorvane.h"
 
@@ -114,27 +115,4 @@ void Register() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Interleaved repetitions with medians unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--benchmark_repetitions", 0) == 0 || a.rfind("--benchmark_enable_random_interleaving", 0) == 0) {
-      given = true;
-    }
-  }
-  if (!given) {
-    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
-  }
-  int count = static_cast<int>(args.size());
-  Register();
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qrvn::bench::RunInterleaved(argc, argv, Register); }

@@ -1,0 +1,87 @@
+// The VST3 wrapper's cost: 32 notes with five effects at 48 kHz, block 512,
+// rendered through the component's process() (events, parameter queues,
+// 32-bit output, bypass gain) and through ProcessBlock directly, side by
+// side in one interleaved run. Reports the real-time factor as "rtf".
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/common/interleaved_main.h"
+#include "bench/plugin/bench_instance.h"
+#include "formats/vst3/vst3_component.h"
+#include "tests/common/vst3_host.h"
+
+namespace {
+
+using namespace qrvn::vst3;
+using qrvn::bench::kBenchBlock;
+using qrvn::bench::kBenchRate;
+
+constexpr int kNotes = 32;
+
+void CountRate(benchmark::State& state) {
+  state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBenchBlock / kBenchRate,
+                                             benchmark::Counter::kIsRate);
+}
+
+void BM_Vst3Process(benchmark::State& state) {
+  auto* component = new Vst3Component();
+  qrvn::bench::ConfigureBenchInstance(&component->Plugin());
+  ProcessSetup setup{kRealtime, kSample32, kBenchBlock, kBenchRate};
+  component->setupProcessing(setup);
+  component->setActive(1);
+  std::vector<float> left(kBenchBlock), right(kBenchBlock);
+  float* chans[2] = {left.data(), right.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = chans;
+  testhost::EventList notes, none, outEvents;
+  for (int i = 0; i < kNotes; ++i) notes.NoteOn(0, static_cast<int16>(36 + i), 100.0f / 127.0f);
+  testhost::ParameterChanges noChanges;
+  ProcessData d{};
+  d.symbolicSampleSize = kSample32;
+  d.numSamples = kBenchBlock;
+  d.numOutputs = 1;
+  d.outputs = &out;
+  d.inputParameterChanges = &noChanges;
+  d.outputEvents = &outEvents;
+  d.inputEvents = &notes;
+  component->process(d);
+  d.inputEvents = &none;
+  for (auto _ : state) {
+    outEvents.events.clear();
+    component->process(d);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::ClobberMemory();
+  }
+  CountRate(state);
+  component->setActive(0);
+  component->release();
+}
+
+void BM_ProcessBlockDirect(benchmark::State& state) {
+  auto p = qrvn::bench::MakeBenchInstance();
+  std::vector<double> left(kBenchBlock), right(kBenchBlock);
+  double* out[2] = {left.data(), right.data()};
+  std::vector<qrvn::kit::IMidiMsg> midi;
+  for (int i = 0; i < kNotes; ++i) midi.emplace_back(0, 0x90, static_cast<uint8_t>(36 + i), 100);
+  p->HostProcess(nullptr, out, kBenchBlock, midi);
+  p->ClearMidiOutput();
+  for (auto _ : state) {
+    p->ProcessBlock(nullptr, out, kBenchBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::ClobberMemory();
+  }
+  CountRate(state);
+}
+
+void Register() {
+  benchmark::RegisterBenchmark("BM_Vst3Process_48k_512_Poly32_32Notes_FiveEffects", BM_Vst3Process)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_ProcessBlock_48k_512_Poly32_32Notes_FiveEffects", BM_ProcessBlockDirect)
+      ->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return qrvn::bench::RunInterleaved(argc, argv, Register); }

@@ -1,0 +1,334 @@
+// quorvane-editor PARENT_WINDOW FD [REASON]: the VST3 plug-in's editor, in a process
+// of its own. A host may run another GTK than the page's web view needs, and
+// two GTKs in one process abort, so the view in the host's process starts
+// this program: it embeds the page into the host's X11 window (PARENT_WINDOW,
+// a window ID) as a GtkPlug and carries the page's messages over the stream
+// socket FD (see editor_channel.h). It follows the host window's size, tells
+// the view that size and the display's DPI, and exits when the socket closes
+// or the host window is gone. With REASON it shows that one line instead of
+// the page (the view says so when the page's helper died).
+//
+// QUORVANE_PAGE_TEST_SCRIPT, for the end-to-end tests, is a script run in the
+// page once it is shown, as the page's own code would run (as in the
+// standalone program).
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/gtk/gtk_web_view.h"
+#include "formats/vst3/editor_channel.h"
+
+namespace qrvn::vst3 {
+namespace {
+
+constexpr guint kPollMs = 20;
+constexpr guint kShownProbeMs = 100;
+constexpr const char* kSplashGoneProbe =
+    "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
+
+// The display's DPI as the X server's resources give it (Xft.dpi), 0 when unset.
+int XftDpi(Display* display) {
+  const char* resources = XResourceManagerString(display);
+  if (resources == nullptr) return 0;
+  const std::string text = resources;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Xft.dpi:", 0) != 0) continue;
+    const double dpi = std::strtod(line.c_str() + 8, nullptr);
+    return dpi > 0 && dpi <= 10000 ? static_cast<int>(dpi + 0.5) : 0;
+  }
+  return 0;
+}
+
+// The X key symbol of a Windows virtual-key code, 0 when there is none.
+KeySym VirtualKeySym(unsigned vk) {
+  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
+  switch (vk) {
+    case 0x08: return XK_BackSpace;
+    case 0x09: return XK_Tab;
+    case 0x0D: return XK_Return;
+    case 0x10: return XK_Shift_L;
+    case 0x11: return XK_Control_L;
+    case 0x12: return XK_Alt_L;
+    case 0xA0: return XK_Shift_L;
+    case 0xA1: return XK_Shift_R;
+    case 0xA2: return XK_Control_L;
+    case 0xA3: return XK_Control_R;
+    case 0xA4: return XK_Alt_L;
+    case 0xA5: return XK_Alt_R;
+    case 0x1B: return XK_Escape;
+    case 0x20: return XK_space;
+    case 0x21: return XK_Prior;
+    case 0x22: return XK_Next;
+    case 0x23: return XK_End;
+    case 0x24: return XK_Home;
+    case 0x25: return XK_Left;
+    case 0x26: return XK_Up;
+    case 0x27: return XK_Right;
+    case 0x28: return XK_Down;
+    case 0x2D: return XK_Insert;
+    case 0x2E: return XK_Delete;
+    case 0xBA: return XK_semicolon;
+    case 0xBB: return XK_equal;
+    case 0xBC: return XK_comma;
+    case 0xBD: return XK_minus;
+    case 0xBE: return XK_period;
+    case 0xBF: return XK_slash;
+    case 0xC0: return XK_grave;
+    case 0xDB: return XK_bracketleft;
+    case 0xDC: return XK_backslash;
+    case 0xDD: return XK_bracketright;
+    case 0xDE: return XK_apostrophe;
+    default: return 0;
+  }
+}
+
+class Editor final : public kit::WebViewClient {
+ public:
+  // With a reason, the window shows that one line instead of the page.
+  Editor(Window parent, int fd, const char* reason) : mParent(parent), mFd(fd) {
+    if (reason == nullptr) {
+      mView = std::make_unique<app::GtkWebView>(*this, [this](const char* line) { Send("log", line); });
+    } else {
+      mReason = gtk_label_new(reason);
+    }
+  }
+
+  bool Start() {
+    GdkDisplay* gdk = gdk_display_get_default();
+    if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
+    mDisplay = GDK_DISPLAY_XDISPLAY(gdk);
+    if (!ReadParentSize(mWidth, mHeight)) return false;
+    mDpi = XftDpi(mDisplay);
+
+    mPlug = gtk_plug_new(mParent);
+    gtk_container_add(GTK_CONTAINER(mPlug), mView ? mView->Widget() : mReason);
+    g_signal_connect(mPlug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    const int gdkScale = std::max(1, gtk_widget_get_scale_factor(mPlug));
+    if (mView) {
+      g_signal_connect_after(mView->Widget(), "draw", G_CALLBACK(OnDraw), this);
+      mView->onLoaded = [this] { mProbeShown = true; };
+      // The page at the display's scale: its logical size fills the window.
+      if (mDpi > 0) webkit_web_view_set_zoom_level(mView->View(), mDpi / 96.0 / gdkScale);
+    }
+    gtk_window_resize(GTK_WINDOW(mPlug), mWidth / gdkScale, mHeight / gdkScale);
+    gtk_widget_show_all(mPlug);
+    // A plain X11 parent is no embedder that maps its plug: mapped here.
+    gdk_window_show(gtk_widget_get_window(mPlug));
+    XMapWindow(mDisplay, gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)));
+    SendSize();
+
+    GIOChannel* channel = g_io_channel_unix_new(mFd);
+    g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, this);
+    g_io_channel_unref(channel);
+    g_timeout_add(kPollMs, OnPoll, this);
+    g_timeout_add(kShownProbeMs, OnShownProbe, this);
+    return true;
+  }
+
+  // kit::WebViewClient
+  void OnMessageFromWebView(const std::string& json) override { Send("msg", json); }
+  void OnWebContentLoaded() override {
+    mFrameSent = false;
+    Send("loaded", "");
+  }
+
+ private:
+  void Send(std::string_view verb, std::string_view text) {
+    const std::string line = EditorCommand(verb, text);
+    for (size_t done = 0; done < line.size();) {
+      const ssize_t n = ::send(mFd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        gtk_main_quit();
+        return;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  void SendSize() {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %d %d", mWidth, mHeight, mDpi);
+    Send("size", text);
+  }
+
+  // False when the host window is gone.
+  bool ReadParentSize(int& width, int& height) {
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    XWindowAttributes attributes{};
+    const Status ok = XGetWindowAttributes(mDisplay, mParent, &attributes);
+    const int error = gdk_x11_display_error_trap_pop(gdk);
+    if (ok == 0 || error != 0) return false;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+  }
+
+  void Handle(const std::string& line) {
+    std::string_view verb, text;
+    if (!SplitEditorCommand(line, verb, text)) return;
+    if (verb == "load" && mView) {
+      mView->LoadFile(std::string(text));
+    } else if (verb == "js" && mView) {
+      mView->EvaluateJavaScript(std::string(text), {});
+    } else if (verb == "key") {
+      SendKey(text);
+    }
+  }
+
+  // "DOWN VK STATE": a key event to the host's window, so its shortcuts keep
+  // working while the page has the focus.
+  void SendKey(std::string_view text) {
+    unsigned down = 0, vk = 0, state = 0;
+    if (std::sscanf(std::string(text).c_str(), "%u %u %u", &down, &vk, &state) != 3) return;
+    const KeySym sym = VirtualKeySym(vk);
+    const KeyCode keycode = sym != 0 ? XKeysymToKeycode(mDisplay, sym) : 0;
+    if (keycode == 0) return;
+    XKeyEvent e{};
+    e.type = down ? KeyPress : KeyRelease;
+    e.display = mDisplay;
+    e.window = mParent;
+    e.root = DefaultRootWindow(mDisplay);
+    e.time = CurrentTime;
+    e.same_screen = True;
+    e.keycode = keycode;
+    e.state = state & (ShiftMask | ControlMask | Mod1Mask);
+    XSendEvent(mDisplay, mParent, True, down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+    XFlush(mDisplay);
+  }
+
+  static gboolean OnSocket(GIOChannel*, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<Editor*>(data);
+    if (condition & G_IO_IN) {
+      char buffer[65536];
+      const ssize_t n = ::read(self->mFd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+      if (n > 0) {
+        std::vector<std::string> lines;
+        self->mReader.Feed(buffer, static_cast<size_t>(n), lines);
+        for (const auto& line : lines) self->Handle(line);
+        return G_SOURCE_CONTINUE;
+      }
+    }
+    // The view closed its end (or died): the editor ends with it.
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean OnPoll(gpointer data) {
+    auto* self = static_cast<Editor*>(data);
+    int w = 0, h = 0;
+    if (!self->ReadParentSize(w, h)) {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }
+    const int dpi = XftDpi(self->mDisplay);
+    if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi) {
+      const int gdkScale = std::max(1, gtk_widget_get_scale_factor(self->mPlug));
+      if (self->mView && dpi != self->mDpi && dpi > 0)
+        webkit_web_view_set_zoom_level(self->mView->View(), dpi / 96.0 / gdkScale);
+      self->mWidth = w;
+      self->mHeight = h;
+      self->mDpi = dpi;
+      gtk_window_resize(GTK_WINDOW(self->mPlug), w / gdkScale, h / gdkScale);
+      XResizeWindow(self->mDisplay, gdk_x11_window_get_xid(gtk_widget_get_window(self->mPlug)),
+                    static_cast<unsigned>(w), static_cast<unsigned>(h));
+      self->SendSize();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean OnDraw(GtkWidget*, cairo_t*, gpointer data) {
+    auto* self = static_cast<Editor*>(data);
+    if (self->mView->Loaded() && !self->mFrameSent) {
+      self->mFrameSent = true;
+      self->Send("frame", "");
+    }
+    return FALSE;
+  }
+
+  // Once the page has its state (its splash is gone) the view hears so, and
+  // the test script runs.
+  static gboolean OnShownProbe(gpointer data) {
+    auto* self = static_cast<Editor*>(data);
+    if (!self->mView || self->mShown) return G_SOURCE_REMOVE;
+    if (!self->mProbeShown || self->mProbing) return G_SOURCE_CONTINUE;
+    self->mProbing = true;
+    self->mView->EvaluateJavaScript(kSplashGoneProbe, [self](const std::string& result) {
+      self->mProbing = false;
+      if (result != "true" || self->mShown) return;
+      self->mShown = true;
+      self->Send("shown", "");
+      const char* script = std::getenv("QUORVANE_PAGE_TEST_SCRIPT");
+      if (script != nullptr && *script != '\0') self->mView->EvaluateJavaScript(script, {});
+    });
+    return G_SOURCE_CONTINUE;
+  }
+
+  Window mParent;
+  int mFd;
+  std::unique_ptr<app::GtkWebView> mView;
+  GtkWidget* mReason = nullptr;
+  Display* mDisplay = nullptr;
+  GtkWidget* mPlug = nullptr;
+  EditorLineReader mReader;
+  int mWidth = 0, mHeight = 0, mDpi = 0;
+  bool mFrameSent = false;
+  bool mProbeShown = false;
+  bool mProbing = false;
+  bool mShown = false;
+};
+
+bool ParseNumber(const char* text, unsigned long long& value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(text, &end, 0);
+  return errno == 0 && end != nullptr && *end == '\0';
+}
+
+}  // namespace
+}  // namespace qrvn::vst3
+
+int main(int argc, char** argv) {
+  unsigned long long parent = 0, fd = 0;
+  if ((argc != 3 && argc != 4) || !qrvn::vst3::ParseNumber(argv[1], parent) ||
+      !qrvn::vst3::ParseNumber(argv[2], fd) || parent == 0 || fd < 3 || fd > 1024) {
+    std::fprintf(stderr, "usage: quorvane-editor PARENT_WINDOW FD [REASON]\n");
+    return 2;
+  }
+  // The page is embedded into an X11 window: only the X11 back end will do.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "quorvane-editor: no X display\n");
+    return 1;
+  }
+  qrvn::vst3::Editor editor(static_cast<Window>(parent), static_cast<int>(fd), argc == 4 ? argv[3] : nullptr);
+  if (!editor.Start()) {
+    std::fprintf(stderr, "quorvane-editor: the host window %llu is not there\n", parent);
+    return 1;
+  }
+  gtk_main();
+  return 0;
+}

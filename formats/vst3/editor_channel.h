@@ -1,0 +1,48 @@
+#pragma once
+// The line protocol between the VST3 view in the host's process and the
+// editor helper that shows the page in its own process, over one stream
+// socket of a socket pair. One command a line: a verb, a blank, its text.
+//
+//   view -> helper   "load PATH"   open the page file
+//                    "js SCRIPT"   run a script in the page
+//                    "key DOWN VK STATE"  a key for the host's window: pressed (1) or
+//                                  released (0), its Windows virtual-key code (the form
+//                                  the page's keys are forwarded in) and the X modifier mask
+//   helper -> view   "size W H DPI"  the host window's client size in pixels and the display's DPI (0: unknown)
+//                    "loaded"      the page finished loading
+//                    "frame"       the page drew its first frame after loading
+//                    "shown"       the page shows its state (its splash is gone)
+//                    "msg JSON"    a message the page posted
+//                    "log TEXT"    a line for the plug-in's log
+//
+// Line breaks inside a text become blanks, as on the page host's stream.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qrvn::vst3 {
+
+// Longest line either side accepts; a longer one is dropped whole (a script
+// carries at most a few hundred kilobytes of state).
+inline constexpr size_t kMaxEditorLine = 16u << 20;
+
+std::string EditorCommand(std::string_view verb, std::string_view text);
+
+// Splits "verb text" (the text may be empty); false for an empty line.
+bool SplitEditorCommand(std::string_view line, std::string_view& verb, std::string_view& text);
+
+// "W H DPI" with W, H > 0 and 0 <= DPI <= 10000.
+bool ParseEditorSize(std::string_view text, int& width, int& height, int& dpi);
+
+// Collects bytes from a stream into whole lines.
+class EditorLineReader {
+ public:
+  void Feed(const char* data, size_t size, std::vector<std::string>& lines);
+
+ private:
+  std::string mPartial;
+  bool mDropping = false;  // inside a line that grew too long
+};
+
+}  // namespace qrvn::vst3

@@ -1,0 +1,885 @@
+#include "formats/vst3/vst3_component.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "formats/vst3/vst3_plug_view.h"
+#include "formats/vst3/vst3_state.h"
+#include "formats/vst3/vst3_window_policy.h"
+#include "kit/byte_chunk.h"
+#include "plugin/quorvane.h"
+#include "plugin/quorvane_params.h"
+
+namespace qrvn::vst3 {
+
+namespace {
+
+// The bypass fades like the down slope of the plug-in's 40 ms output fade.
+constexpr double kBypassFadeSeconds = 0.010;
+// A tail this long is reported while an effect slot is on.
+constexpr double kEffectTailSeconds = 10.0;
+// The UI timer's period.
+constexpr auto kTimerPeriod = std::chrono::milliseconds(20);
+// Room for one block's events and parameter points.
+constexpr size_t kMaxBlockMidi = 4096;
+constexpr size_t kMaxBlockSysEx = 256;
+constexpr size_t kMaxBlockPoints = 8192;
+// More value changes than this at once reach the host as one restart.
+constexpr size_t kBulkValueChanges = 32;
+
+// UTF-8 to a terminated UTF-16 String128 (code points above the BMP become
+// U+FFFD; a host shows these texts only).
+void ToString128(String128 dest, const std::string& text) {
+  size_t o = 0;
+  for (size_t i = 0; i < text.size() && o < 127;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
+      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < text.size()) {
+      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+    }
+    dest[o++] = cp > 0xFFFF ? char16_t(0xFFFD) : static_cast<char16_t>(cp);
+    i += len;
+  }
+  dest[o] = 0;
+}
+
+// A host's text to UTF-8 (BMP only; at most 127 characters).
+std::string FromTChar(const TChar* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (int i = 0; i < 127 && text[i] != 0; ++i) {
+    const char32_t cp = text[i];
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool IsMidiParam(ParamID id, int32& channel, int32& controller) {
+  if (id < kMidiParamIdBase) return false;
+  const ParamID rel = id - kMidiParamIdBase;
+  channel = static_cast<int32>(rel / 256);
+  controller = static_cast<int32>(rel % 256);
+  return channel < kMidiChannels && controller < kMidiControllersPerChannel;
+}
+
+// Steps of a MIDI parameter: 7-bit values, 14-bit pitch bend.
+int32 MidiParamSteps(int32 controller) { return controller == kPitchBend ? 16383 : 127; }
+
+double Clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
+
+// Parameters with whole steps (the voice's values, Master Tune, lists) are
+// discrete for the host too, so its values land on the steps a restore
+// rounds to.
+int32 ParamSteps(const kit::IParam& p) {
+  const bool discrete = p.Type() == kit::IParam::kTypeBool || p.Type() == kit::IParam::kTypeInt ||
+                        p.Type() == kit::IParam::kTypeEnum || p.GetStepped() || p.GetStep() >= 1.0;
+  if (!discrete || p.GetStep() <= 0.0) return 0;
+  return static_cast<int32>(std::lround(p.GetRange() / p.GetStep()));
+}
+
+// The display text of a real value: the parameter's own text where it has
+// one, else the number with the step's decimals and the unit.
+std::string DisplayText(const kit::IParam& p, double value) {
+  const char* text = p.GetDisplayText(value);
+  if (text != nullptr && text[0] != 0) return text;
+  int decimals = 0;
+  for (double step = p.GetStep(); step > 0.0 && step < 0.999 && decimals < 4; step *= 10.0) ++decimals;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, ParamSteps(p) > 0 ? p.RoundToStep(value) : value);
+  std::string out = buf;
+  if (p.GetLabel()[0] != 0) {
+    out += ' ';
+    out += p.GetLabel();
+  }
+  return out;
+}
+
+bool SameTextIgnoringCase(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMsg& out) {
+  int32 channel = 0;
+  int32 controller = 0;
+  if (!IsMidiParam(id, channel, controller)) return false;
+  const double v = Clamp01(normalized);
+  const auto ch = static_cast<uint8_t>(channel);
+  if (controller < 128) {
+    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xB0 | ch), static_cast<uint8_t>(controller),
+                        static_cast<uint8_t>(std::lround(v * 127.0)));
+  } else if (controller == kAfterTouch) {
+    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xD0 | ch), static_cast<uint8_t>(std::lround(v * 127.0)), 0);
+  } else if (controller == kPitchBend) {
+    const long bend = std::lround(v * 16383.0);
+    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xE0 | ch), static_cast<uint8_t>(bend & 0x7F),
+                        static_cast<uint8_t>(bend >> 7));
+  } else {
+    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(std::lround(v * 127.0)), 0);
+  }
+  return true;
+}
+
+// ---- Life cycle -------------------------------------------------------------
+
+std::string HostNameOf(FUnknown* context) {
+  if (context == nullptr) return "";
+  IHostApplication* app = nullptr;
+  if (context->queryInterface(kIHostApplicationIid.bytes, reinterpret_cast<void**>(&app)) != kResultOk ||
+      app == nullptr)
+    return "";
+  String128 name{};
+  const bool named = app->getName(name) == kResultOk;
+  app->release();
+  if (!named) return "";
+  name[127] = 0;
+  std::string text = FromTChar(name);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Vst3Component::Vst3Component(const std::string& hostName)
+    : mPlugin(std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kVST3, hostName}, MakeVst3WindowPolicy())) {
+  mMidiParamValues.assign(static_cast<size_t>(kMidiChannels * kMidiControllersPerChannel), 0.0);
+  for (int32 ch = 0; ch < kMidiChannels; ++ch)
+    mMidiParamValues[static_cast<size_t>(ch * kMidiControllersPerChannel + kPitchBend)] = 0.5;
+  mMidi.reserve(kMaxBlockMidi);
+  mSysEx.reserve(kMaxBlockSysEx);
+  mPoints.reserve(kMaxBlockPoints);
+  mPendingNotifications.reserve(1024);
+  mHostKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
+  MarkAllValuesKnownLocked();
+}
+
+void Vst3Component::MarkAllValuesKnownLocked() {
+  for (int i = 0; i < kNumParams; ++i) mHostKnown[static_cast<size_t>(i)].store(mPlugin->GetParam(i)->GetNormalized());
+}
+
+Vst3Component::~Vst3Component() { StopTimer(); }
+
+tresult Vst3Component::queryInterface(const TUID iid, void** obj) {
+  if (obj == nullptr) return kInvalidArgument;
+  void* found = nullptr;
+  if (kFUnknownIid.Matches(iid) || kIComponentIid.Matches(iid) || kIPluginBaseIid.Matches(iid)) {
+    found = static_cast<IComponent*>(this);
+  } else if (kIAudioProcessorIid.Matches(iid)) {
+    found = static_cast<IAudioProcessor*>(this);
+  } else if (kIEditControllerIid.Matches(iid)) {
+    found = static_cast<IEditController*>(this);
+  } else if (kIMidiMappingIid.Matches(iid)) {
+    found = static_cast<IMidiMapping*>(this);
+  }
+  *obj = found;
+  if (found == nullptr) return kNoInterface;
+  addRef();
+  return kResultOk;
+}
+
+uint32 Vst3Component::addRef() { return mRefCount.fetch_add(1) + 1; }
+
+uint32 Vst3Component::release() {
+  const uint32 left = mRefCount.fetch_sub(1) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+tresult Vst3Component::initialize(FUnknown* context) {
+  (void)context;
+  std::lock_guard<std::mutex> lock(mUiMutex);
+  if (mInitializeCount++ == 0) StartTimer();
+  return kResultOk;
+}
+
+tresult Vst3Component::terminate() {
+  bool stop = false;
+  {
+    std::lock_guard<std::mutex> lock(mUiMutex);
+    if (mInitializeCount > 0 && --mInitializeCount == 0) {
+      mHandler = nullptr;
+      stop = true;
+    }
+  }
+  if (stop) StopTimer();
+  return kResultOk;
+}
+
+// ---- The UI timer -------------------------------------------------------------
+// No view means no host run loop to tick the instance, so each instance has a
+// timer thread of its own. Its ticks take mUiMutex like every host UI call,
+// so the instance's UI side still runs on one thread at a time; what it
+// learns for the host waits for FlushHostNotifications on the host's UI
+// thread.
+
+void Vst3Component::StartTimer() {
+  std::lock_guard<std::mutex> lock(mTimerMutex);
+  if (mTimer.joinable()) return;
+  mTimerStop = false;
+  mTimer = std::thread([this] { TimerLoop(); });
+}
+
+void Vst3Component::StopTimer() {
+  {
+    std::lock_guard<std::mutex> lock(mTimerMutex);
+    mTimerStop = true;
+  }
+  mTimerWake.notify_all();
+  if (mTimer.joinable()) mTimer.join();
+}
+
+void Vst3Component::TimerLoop() {
+  std::unique_lock<std::mutex> timerLock(mTimerMutex);
+  while (!mTimerStop) {
+    mTimerWake.wait_for(timerLock, kTimerPeriod, [this] { return mTimerStop; });
+    if (mTimerStop) break;
+    if (mHostTicks.load()) continue;
+    timerLock.unlock();
+    {
+      std::lock_guard<std::mutex> lock(mUiMutex);
+      mPlugin->Tick();
+      CollectHostNotificationsLocked();
+    }
+    timerLock.lock();
+  }
+}
+
+void Vst3Component::HostTick() {
+  {
+    std::lock_guard<std::mutex> lock(mUiMutex);
+    mPlugin->Tick();
+  }
+  FlushHostNotifications();
+}
+
+void Vst3Component::CollectHostNotificationsLocked() {
+  using Event = kit::PluginBase::HostParamEvent;
+  const auto& events = mPlugin->HostParamEvents();
+  std::vector<HostNotification> found;
+  size_t values = 0;
+  for (const auto& e : events) {
+    const int kind = e.kind == Event::kBegin ? 0 : e.kind == Event::kValue ? 1 : 2;
+    if (kind == 1) ++values;
+    if (e.paramIdx >= 0 && e.paramIdx < kNumParams && kind == 1)
+      mHostKnown[static_cast<size_t>(e.paramIdx)].store(e.normalizedValue);
+    found.push_back({kind, static_cast<ParamID>(e.paramIdx), e.normalizedValue});
+  }
+  mPlugin->ClearHostParamEvents();
+  // Values changed without a gesture: MIDI learn, knob takeover, preset loads.
+  for (int i = 0; i < kNumParams; ++i) {
+    std::atomic<double>& known = mHostKnown[static_cast<size_t>(i)];
+    const double was = known.load(std::memory_order_acquire);
+    const double now = mPlugin->GetParam(i)->GetNormalized();
+    if (now == was) continue;
+    known.store(now);
+    ++values;
+    found.push_back({0, static_cast<ParamID>(i), now});
+    found.push_back({1, static_cast<ParamID>(i), now});
+    found.push_back({2, static_cast<ParamID>(i), now});
+  }
+  if (found.empty()) return;
+  std::lock_guard<std::mutex> lock(mNotifyMutex);
+  if (values > kBulkValueChanges) {
+    mPendingRestart = true;
+    mPendingNotifications.clear();
+    return;
+  }
+  for (const HostNotification& n : found) {
+    if (mPendingNotifications.size() < 4096) mPendingNotifications.push_back(n);
+  }
+}
+
+void Vst3Component::FlushHostNotifications() {
+  std::vector<HostNotification> pending;
+  bool restart = false;
+  IComponentHandler* handler = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mUiMutex);
+    CollectHostNotificationsLocked();
+    handler = mHandler;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mNotifyMutex);
+    pending.swap(mPendingNotifications);
+    restart = mPendingRestart;
+    mPendingRestart = false;
+  }
+  if (handler == nullptr) return;
+  for (const HostNotification& n : pending) {
+    if (n.kind == 0) {
+      handler->beginEdit(n.id);
+    } else if (n.kind == 1) {
+      handler->performEdit(n.id, n.value);
+    } else {
+      handler->endEdit(n.id);
+    }
+  }
+  if (restart) handler->restartComponent(kParamValuesChanged);
+}
+
+// ---- Buses --------------------------------------------------------------------
+
+tresult Vst3Component::getControllerClassId(TUID classId) {
+  // The component is its own controller: no separate class.
+  (void)classId;
+  return kNotImplemented;
+}
+
+tresult Vst3Component::setIoMode(IoMode mode) {
+  (void)mode;
+  return kResultOk;
+}
+
+int32 Vst3Component::getBusCount(MediaType type, BusDirection dir) {
+  if (type == kAudio && dir == kOutput) return 1;
+  if (type == kEvent && dir == kInput) return 1;
+  return 0;
+}
+
+tresult Vst3Component::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {
+  if (index != 0 || getBusCount(type, dir) == 0) return kInvalidArgument;
+  std::memset(&bus, 0, sizeof bus);
+  bus.mediaType = type;
+  bus.direction = dir;
+  bus.busType = kMain;
+  bus.flags = BusInfo::kDefaultActive;
+  if (type == kAudio) {
+    bus.channelCount = 2;
+    ToString128(bus.name, "Output");
+  } else {
+    bus.channelCount = kMidiChannels;
+    ToString128(bus.name, "MIDI In");
+  }
+  return kResultOk;
+}
+
+tresult Vst3Component::getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) {
+  (void)inInfo;
+  (void)outInfo;
+  return kNotImplemented;
+}
+
+tresult Vst3Component::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
+  (void)state;
+  return index == 0 && getBusCount(type, dir) > 0 ? kResultOk : kInvalidArgument;
+}
+
+tresult Vst3Component::setActive(TBool state) {
+  std::lock_guard<std::mutex> lock(mUiMutex);
+  mPlugin->HostActivate(state != 0);
+  return kResultOk;
+}
+
+tresult Vst3Component::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                          int32 numOuts) {
+  (void)inputs;
+  if (numIns != 0 || numOuts != 1 || outputs == nullptr || outputs[0] != kStereo) return kResultFalse;
+  return kResultTrue;
+}
+
+tresult Vst3Component::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
+  if (dir != kOutput || index != 0) return kInvalidArgument;
+  arr = kStereo;
+  return kResultOk;
+}
+
+tresult Vst3Component::canProcessSampleSize(int32 symbolicSampleSize) {
+  return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultTrue : kResultFalse;
+}
+
+uint32 Vst3Component::getLatencySamples() {
+  const int latency = mPlugin->GetLatency();
+  return latency > 0 ? static_cast<uint32>(latency) : 0u;
+}
+
+uint32 Vst3Component::getTailSamples() {
+  bool effectOn = false;
+  if (mPlugin->GetParam(kParamFxMasterBypass)->Value() == 0.0) {
+    for (int s = 0; s < 5; ++s) {
+      if (mPlugin->GetParam(FxTypeParam(s))->Int() != 0 && mPlugin->GetParam(kParamFxBypassFirst + s)->Value() == 0.0)
+        effectOn = true;
+    }
+  }
+  return effectOn ? static_cast<uint32>(kEffectTailSeconds * mSampleRate) : kNoTail;
+}
+
+tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
+  if (!(setup.sampleRate >= 8000.0 && setup.sampleRate <= 384000.0)) return kInvalidArgument;
+  if (setup.maxSamplesPerBlock <= 0 || setup.maxSamplesPerBlock > (1 << 20)) return kInvalidArgument;
+  if (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64) return kInvalidArgument;
+  std::lock_guard<std::mutex> lock(mUiMutex);
+  mSampleRate = setup.sampleRate;
+  mMaxBlock = setup.maxSamplesPerBlock;
+  mSampleSize = setup.symbolicSampleSize;
+  mWorkL.assign(static_cast<size_t>(mMaxBlock), 0.0);
+  mWorkR.assign(static_cast<size_t>(mMaxBlock), 0.0);
+  mPlugin->HostReset(mSampleRate, mMaxBlock);
+  mBypassGain = mBypass.load() ? 0.0 : 1.0;
+  return kResultOk;
+}
+
+tresult Vst3Component::setProcessing(TBool state) {
+  (void)state;
+  return kResultOk;
+}
+
+// ---- Processing ------------------------------------------------------------------
+
+tresult Vst3Component::process(ProcessData& data) {
+  Quorvane& q = *mPlugin;
+  q.ClearMidiOutput();
+  const int32 n = data.numSamples;
+  if (n < 0 || (n > 0 && mMaxBlock <= 0)) return kNotInitialized;
+
+  if (const ProcessContext* ctx = data.processContext) {
+    kit::TimeInfo t;
+    t.tempo = (ctx->state & ProcessContext::kTempoValid) && ctx->tempo > 0.0 ? ctx->tempo : q.GetTempo();
+    t.ppqPos = (ctx->state & ProcessContext::kProjectTimeMusicValid) ? ctx->projectTimeMusic : q.GetPPQPos();
+    t.transportIsRunning = (ctx->state & ProcessContext::kPlaying) != 0;
+    q.SetTimeInfo(t);
+  }
+
+  const int32 lastOffset = n > 0 ? n - 1 : 0;
+  auto clampOffset = [lastOffset](int32 o) { return std::clamp(o, 0, lastOffset); };
+  mMidi.clear();
+  mSysEx.clear();
+  mPoints.clear();
+
+  // Events of the one event bus.
+  if (IEventList* events = data.inputEvents) {
+    const int32 count = events->getEventCount();
+    for (int32 i = 0; i < count; ++i) {
+      Event e{};
+      if (events->getEvent(i, e) != kResultOk || e.busIndex != 0) continue;
+      const int32 o = clampOffset(e.sampleOffset);
+      auto velocity = [](float v) { return static_cast<uint8_t>(std::lround(Clamp01(v) * 127.0)); };
+      switch (e.type) {
+        case Event::kNoteOnEvent:
+          if (mMidi.size() < kMaxBlockMidi && e.noteOn.pitch >= 0 && e.noteOn.pitch < 128)
+            mMidi.emplace_back(o, static_cast<uint8_t>(0x90 | (e.noteOn.channel & 0x0F)),
+                               static_cast<uint8_t>(e.noteOn.pitch), velocity(e.noteOn.velocity));
+          break;
+        case Event::kNoteOffEvent:
+          if (mMidi.size() < kMaxBlockMidi && e.noteOff.pitch >= 0 && e.noteOff.pitch < 128)
+            mMidi.emplace_back(o, static_cast<uint8_t>(0x80 | (e.noteOff.channel & 0x0F)),
+                               static_cast<uint8_t>(e.noteOff.pitch), velocity(e.noteOff.velocity));
+          break;
+        case Event::kPolyPressureEvent:
+          if (mMidi.size() < kMaxBlockMidi && e.polyPressure.pitch >= 0 && e.polyPressure.pitch < 128)
+            mMidi.emplace_back(o, static_cast<uint8_t>(0xA0 | (e.polyPressure.channel & 0x0F)),
+                               static_cast<uint8_t>(e.polyPressure.pitch), velocity(e.polyPressure.pressure));
+          break;
+        case Event::kDataEvent:
+          if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes != nullptr && e.data.size > 0 &&
+              e.data.size <= static_cast<uint32>(kMaxHostSysExSize) && mSysEx.size() < kMaxBlockSysEx)
+            mSysEx.emplace_back(o, e.data.bytes, static_cast<int>(e.data.size));
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // Parameter points: the plug-in's and the bypass apply at their offsets;
+  // the MIDI parameters become MIDI messages at theirs.
+  if (IParameterChanges* changes = data.inputParameterChanges) {
+    const int32 count = changes->getParameterCount();
+    for (int32 i = 0; i < count; ++i) {
+      IParamValueQueue* queue = changes->getParameterData(i);
+      if (queue == nullptr) continue;
+      const ParamID id = queue->getParameterId();
+      const int32 points = queue->getPointCount();
+      for (int32 k = 0; k < points; ++k) {
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (queue->getPoint(k, offset, value) != kResultOk) continue;
+        offset = clampOffset(offset);
+        if (id < static_cast<ParamID>(kNumParams) || id == kBypassParamId) {
+          if (mPoints.size() < kMaxBlockPoints)
+            mPoints.push_back({offset, static_cast<int32>(id), Clamp01(value)});
+        } else {
+          kit::IMidiMsg msg;
+          if (mMidi.size() < kMaxBlockMidi && MidiFromMappedParam(id, value, offset, msg)) mMidi.push_back(msg);
+        }
+      }
+    }
+  }
+  // Stable by offset: the order within one offset is the host's.
+  auto byOffset = [](const auto& a, const auto& b) { return a.mOffset < b.mOffset; };
+  for (size_t i = 1; i < mMidi.size(); ++i) {
+    for (size_t j = i; j > 0 && byOffset(mMidi[j], mMidi[j - 1]); --j) std::swap(mMidi[j], mMidi[j - 1]);
+  }
+  for (size_t i = 1; i < mSysEx.size(); ++i) {
+    for (size_t j = i; j > 0 && byOffset(mSysEx[j], mSysEx[j - 1]); --j) std::swap(mSysEx[j], mSysEx[j - 1]);
+  }
+  for (size_t i = 1; i < mPoints.size(); ++i) {
+    for (size_t j = i; j > 0 && mPoints[j].offset < mPoints[j - 1].offset; --j) std::swap(mPoints[j], mPoints[j - 1]);
+  }
+
+  AudioBusBuffers* out = data.numOutputs > 0 ? data.outputs : nullptr;
+  const bool haveOutput = out != nullptr && out->numChannels >= 2 &&
+                          (data.symbolicSampleSize == kSample64 ? out->channelBuffers64 != nullptr
+                                                                : out->channelBuffers32 != nullptr);
+  // The block in pieces that end where a parameter point falls, so each
+  // change is applied at its own sample.
+  size_t pi = 0, mi = 0, si = 0;
+  for (int32 pos = 0; pos < n || pi < mPoints.size();) {
+    for (; pi < mPoints.size() && (mPoints[pi].offset <= pos || pos >= n); ++pi) {
+      const ParamPoint& p = mPoints[pi];
+      if (p.index == static_cast<int32>(kBypassParamId)) {
+        mBypass.store(p.value >= 0.5);
+      } else {
+        q.HostSetParameter(p.index, p.value, p.offset);
+        mHostKnown[static_cast<size_t>(p.index)].store(q.GetParam(p.index)->GetNormalized(),
+                                                       std::memory_order_release);
+      }
+    }
+    if (pos >= n) break;
+    int32 end = pi < mPoints.size() ? mPoints[pi].offset : n;
+    end = std::min(end, pos + mMaxBlock);
+    const int32 len = end - pos;
+    const size_t m0 = mi;
+    for (; mi < mMidi.size() && mMidi[mi].mOffset < end; ++mi) mMidi[mi].mOffset -= pos;
+    const size_t s0 = si;
+    for (; si < mSysEx.size() && mSysEx[si].mOffset < end; ++si) mSysEx[si].mOffset -= pos;
+    double* chans[2];
+    const bool direct64 = haveOutput && data.symbolicSampleSize == kSample64;
+    if (direct64) {
+      chans[0] = out->channelBuffers64[0] + pos;
+      chans[1] = out->channelBuffers64[1] + pos;
+    } else {
+      chans[0] = mWorkL.data();
+      chans[1] = mWorkR.data();
+    }
+    q.HostProcess(nullptr, chans, len, std::span<const kit::IMidiMsg>(mMidi.data() + m0, mi - m0),
+                  std::span<const kit::ISysEx>(mSysEx.data() + s0, si - s0));
+    if (haveOutput && !direct64) {
+      float* l = out->channelBuffers32[0] + pos;
+      float* r = out->channelBuffers32[1] + pos;
+      for (int32 i = 0; i < len; ++i) {
+        l[i] = static_cast<float>(chans[0][i]);
+        r[i] = static_cast<float>(chans[1][i]);
+      }
+    }
+    pos = end;
+  }
+
+  if (haveOutput && n > 0) {
+    ApplyBypassGain(data.symbolicSampleSize == kSample64 ? nullptr : out->channelBuffers32,
+                    data.symbolicSampleSize == kSample64 ? out->channelBuffers64 : nullptr, n);
+    out->silenceFlags = 0;
+  }
+
+  // The MIDI output (every input message echoed) as output events.
+  if (IEventList* outEvents = data.outputEvents) {
+    for (const kit::IMidiMsg& m : q.MidiOutput()) {
+      Event e{};
+      e.busIndex = 0;
+      e.sampleOffset = m.mOffset;
+      const int16 ch = static_cast<int16>(m.Channel());
+      switch (m.StatusMsg()) {
+        case kit::IMidiMsg::kNoteOn:
+          e.type = Event::kNoteOnEvent;
+          e.noteOn = {ch, static_cast<int16>(m.mData1), 0.0f, m.mData2 / 127.0f, 0, -1};
+          break;
+        case kit::IMidiMsg::kNoteOff:
+          e.type = Event::kNoteOffEvent;
+          e.noteOff = {ch, static_cast<int16>(m.mData1), m.mData2 / 127.0f, -1, 0.0f};
+          break;
+        case kit::IMidiMsg::kPolyAftertouch:
+          e.type = Event::kPolyPressureEvent;
+          e.polyPressure = {ch, static_cast<int16>(m.mData1), m.mData2 / 127.0f, -1};
+          break;
+        case kit::IMidiMsg::kControlChange:
+          e.type = Event::kLegacyMIDICCOutEvent;
+          e.midiCCOut = {m.mData1, static_cast<int8>(ch), static_cast<int8>(m.mData2), 0};
+          break;
+        case kit::IMidiMsg::kChannelAftertouch:
+          e.type = Event::kLegacyMIDICCOutEvent;
+          e.midiCCOut = {static_cast<uint8>(kAfterTouch), static_cast<int8>(ch), static_cast<int8>(m.mData1), 0};
+          break;
+        case kit::IMidiMsg::kPitchWheel:
+          e.type = Event::kLegacyMIDICCOutEvent;
+          e.midiCCOut = {static_cast<uint8>(kPitchBend), static_cast<int8>(ch), static_cast<int8>(m.mData1),
+                         static_cast<int8>(m.mData2)};
+          break;
+        case kit::IMidiMsg::kProgramChange:
+          e.type = Event::kLegacyMIDICCOutEvent;
+          e.midiCCOut = {static_cast<uint8>(kCtrlProgramChange), static_cast<int8>(ch), static_cast<int8>(m.mData1),
+                         0};
+          break;
+        default:
+          continue;
+      }
+      outEvents->addEvent(e);
+    }
+  }
+  return kResultOk;
+}
+
+void Vst3Component::ApplyBypassGain(float** out32, double** out64, int32 n) {
+  const double target = mBypass.load(std::memory_order_relaxed) ? 0.0 : 1.0;
+  if (mBypassGain == 1.0 && target == 1.0) return;
+  const double step = 1.0 / std::max(1.0, kBypassFadeSeconds * mSampleRate);
+  for (int32 i = 0; i < n; ++i) {
+    if (mBypassGain < target) {
+      mBypassGain = std::min(target, mBypassGain + step);
+    } else if (mBypassGain > target) {
+      mBypassGain = std::max(target, mBypassGain - step);
+    }
+    for (int c = 0; c < 2; ++c) {
+      if (out64 != nullptr) out64[c][i] *= mBypassGain;
+      if (out32 != nullptr) out32[c][i] = static_cast<float>(out32[c][i] * mBypassGain);
+    }
+  }
+}
+
+// ---- State --------------------------------------------------------------------------
+
+tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeStream(state, bytes)) return kInvalidArgument;
+  ComponentStateParts parts;
+  if (!SplitComponentState(bytes.data(), static_cast<int64_t>(bytes.size()), parts)) return kInvalidArgument;
+  kit::IByteChunk chunk;
+  chunk.Assign(bytes.data(), parts.chunkSize);
+  std::lock_guard<std::mutex> lock(mUiMutex);
+  const bool restored = mPlugin->HostRestoreState(chunk) == parts.chunkSize;
+  MarkAllValuesKnownLocked();
+  if (!restored) return kInternalError;
+  mBypass.store(parts.bypass);
+  return kResultOk;
+}
+
+tresult Vst3Component::GetComponentStateForHost(IBStream* state) {
+  if (state == nullptr) return kInvalidArgument;
+  kit::IByteChunk chunk;
+  {
+    std::lock_guard<std::mutex> lock(mUiMutex);
+    if (!mPlugin->HostSaveState(chunk)) return kInternalError;
+  }
+  const uint32_t flag = mBypass.load() ? 1u : 0u;
+  if (chunk.Put(&flag) == 0) return kOutOfMemory;
+  return WriteWholeStream(state, chunk.GetData(), chunk.Size()) ? kResultOk : kInternalError;
+}
+
+tresult Vst3Component::setComponentState(IBStream* state) {
+  // Controller and component share one instance: its values are already the
+  // restored ones. The stream is still checked, so junk is refused here too.
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeStream(state, bytes)) return kInvalidArgument;
+  ComponentStateParts parts;
+  return SplitComponentState(bytes.data(), static_cast<int64_t>(bytes.size()), parts) ? kResultOk
+                                                                                      : kInvalidArgument;
+}
+
+tresult Vst3Component::SetControllerStateFromHost(IBStream* state) {
+  (void)state;
+  return kResultOk;
+}
+
+tresult Vst3Component::GetControllerStateForHost(IBStream* state) {
+  (void)state;
+  return kResultOk;
+}
+
+// ---- Parameters -----------------------------------------------------------------------
+
+int32 Vst3Component::getParameterCount() { return kTotalParamCount; }
+
+tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+  if (paramIndex < 0 || paramIndex >= kTotalParamCount) return kInvalidArgument;
+  std::memset(&info, 0, sizeof info);
+  info.unitId = kRootUnitId;
+  if (paramIndex < kNumParams) {
+    const kit::IParam& p = *mPlugin->GetParam(paramIndex);
+    info.id = static_cast<ParamID>(paramIndex);
+    ToString128(info.title, p.GetName());
+    ToString128(info.shortTitle, p.GetName());
+    ToString128(info.units, p.GetLabel());
+    info.stepCount = ParamSteps(p);
+    info.defaultNormalizedValue = p.GetDefault(true);
+    info.flags = p.GetCanAutomate() ? ParameterInfo::kCanAutomate : 0;
+    if (p.Type() == kit::IParam::kTypeEnum) info.flags |= ParameterInfo::kIsList;
+    return kResultOk;
+  }
+  if (paramIndex == static_cast<int32>(kBypassParamId)) {
+    info.id = kBypassParamId;
+    ToString128(info.title, "Bypass");
+    ToString128(info.shortTitle, "Bypass");
+    info.stepCount = 1;
+    info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass | ParameterInfo::kIsList;
+    return kResultOk;
+  }
+  const int32 rel = paramIndex - kFirstMidiParamIndex;
+  const int32 channel = rel / kMidiControllersPerChannel;
+  const int32 controller = rel % kMidiControllersPerChannel;
+  info.id = MidiParamId(channel, controller);
+  char name[64];
+  if (controller < 128) {
+    std::snprintf(name, sizeof name, "MIDI CC %d [%d]", controller, channel + 1);
+  } else {
+    std::snprintf(name, sizeof name, "%s [%d]",
+                  controller == kAfterTouch ? "MIDI Channel Pressure"
+                  : controller == kPitchBend ? "MIDI Pitch Bend"
+                                             : "MIDI Program Change",
+                  channel + 1);
+  }
+  ToString128(info.title, name);
+  ToString128(info.shortTitle, name);
+  info.stepCount = MidiParamSteps(controller);
+  info.defaultNormalizedValue = controller == kPitchBend ? 0.5 : 0.0;
+  info.flags = ParameterInfo::kIsHidden | ParameterInfo::kIsReadOnly;
+  return kResultOk;
+}
+
+tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
+  if (string == nullptr) return kInvalidArgument;
+  const double v = Clamp01(valueNormalized);
+  if (id < static_cast<ParamID>(kNumParams)) {
+    const kit::IParam& p = *mPlugin->GetParam(static_cast<int>(id));
+    ToString128(string, DisplayText(p, p.FromNormalized(v)));
+    return kResultOk;
+  }
+  if (id == kBypassParamId) {
+    ToString128(string, v >= 0.5 ? "on" : "off");
+    return kResultOk;
+  }
+  int32 channel = 0, controller = 0;
+  if (!IsMidiParam(id, channel, controller)) return kInvalidArgument;
+  ToString128(string, std::to_string(std::lround(v * MidiParamSteps(controller))));
+  return kResultOk;
+}
+
+tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
+  if (string == nullptr) return kInvalidArgument;
+  const std::string text = FromTChar(string);
+  if (id < static_cast<ParamID>(kNumParams)) {
+    const kit::IParam& p = *mPlugin->GetParam(static_cast<int>(id));
+    for (int i = 0; i < p.NDisplayTexts(); ++i) {
+      const double real = p.GetMin() + i;
+      if (SameTextIgnoringCase(text, p.GetDisplayText(real))) {
+        valueNormalized = p.ToNormalized(real);
+        return kResultOk;
+      }
+    }
+    char* end = nullptr;
+    const double real = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || std::isnan(real)) return kResultFalse;
+    valueNormalized = p.ToNormalized(p.Constrain(real));
+    return kResultOk;
+  }
+  if (id == kBypassParamId) {
+    if (SameTextIgnoringCase(text, "on")) valueNormalized = 1.0;
+    else if (SameTextIgnoringCase(text, "off")) valueNormalized = 0.0;
+    else return kResultFalse;
+    return kResultOk;
+  }
+  int32 channel = 0, controller = 0;
+  if (!IsMidiParam(id, channel, controller)) return kInvalidArgument;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || std::isnan(v)) return kResultFalse;
+  valueNormalized = Clamp01(v / MidiParamSteps(controller));
+  return kResultOk;
+}
+
+ParamValue Vst3Component::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
+  if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->FromNormalized(valueNormalized);
+  int32 channel = 0, controller = 0;
+  if (IsMidiParam(id, channel, controller)) return std::round(Clamp01(valueNormalized) * MidiParamSteps(controller));
+  return Clamp01(valueNormalized);
+}
+
+ParamValue Vst3Component::plainParamToNormalized(ParamID id, ParamValue plainValue) {
+  if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->ToNormalized(plainValue);
+  int32 channel = 0, controller = 0;
+  if (IsMidiParam(id, channel, controller)) return Clamp01(plainValue / MidiParamSteps(controller));
+  return Clamp01(plainValue);
+}
+
+ParamValue Vst3Component::getParamNormalized(ParamID id) {
+  if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->GetNormalized();
+  if (id == kBypassParamId) return mBypass.load() ? 1.0 : 0.0;
+  int32 channel = 0, controller = 0;
+  if (!IsMidiParam(id, channel, controller)) return 0.0;
+  std::lock_guard<std::mutex> lock(mUiMutex);
+  return mMidiParamValues[static_cast<size_t>(channel * kMidiControllersPerChannel + controller)];
+}
+
+tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
+  // The host's value for a parameter, from its UI thread (its own editor, a
+  // session it builds or loads). Controller and processor share one
+  // instance, so the value is the instance's at once; the host sends the
+  // same change through process() too, at its sample.
+  if (std::isnan(value)) return kInvalidArgument;
+  if (id == kBypassParamId) {
+    mBypass.store(value >= 0.5);
+    return kResultOk;
+  }
+  std::lock_guard<std::mutex> lock(mUiMutex);
+  if (id < static_cast<ParamID>(kNumParams)) {
+    const int index = static_cast<int>(id);
+    kit::IParam* p = mPlugin->GetParam(index);
+    p->SetNormalized(Clamp01(value));
+    mHostKnown[id].store(p->GetNormalized());
+    mPlugin->OnParamChange(index, kit::EParamSource::kHost);
+    mPlugin->SendParameterValueFromDelegate(index, p->GetNormalized(), true);
+    mPlugin->OnParamChangeUI(index, kit::EParamSource::kHost);
+    return kResultOk;
+  }
+  int32 channel = 0, controller = 0;
+  if (!IsMidiParam(id, channel, controller)) return kInvalidArgument;
+  mMidiParamValues[static_cast<size_t>(channel * kMidiControllersPerChannel + controller)] = Clamp01(value);
+  return kResultOk;
+}
+
+tresult Vst3Component::setComponentHandler(IComponentHandler* handler) {
+  std::lock_guard<std::mutex> lock(mUiMutex);
+  mHandler = handler;
+  return kResultOk;
+}
+
+IPlugView* Vst3Component::createView(FIDString name) {
+  if (name == nullptr || std::strcmp(name, kEditorViewName) != 0) return nullptr;
+  return new Vst3PlugView(*this);
+}
+
+tresult Vst3Component::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                                   ParamID& id) {
+  if (busIndex != 0 || channel < 0 || channel >= kMidiChannels || midiControllerNumber < 0 ||
+      midiControllerNumber >= kMidiControllersPerChannel)
+    return kResultFalse;
+  id = MidiParamId(channel, midiControllerNumber);
+  return kResultTrue;
+}
+
+}  // namespace qrvn::vst3

@@ -1,0 +1,222 @@
+#pragma once
+// The object a VST3 host creates: one component that is at once the audio
+// processor, the edit controller and the MIDI mapping, adapting the host's
+// calls to one Quorvane instance. It holds no rules of its own beyond the
+// translation: events and parameter points become the kit's MIDI, SysEx and
+// parameter changes at their sample offsets, the state is the state chunk
+// followed by the bypass flag, and everything else is the plug-in's.
+//
+// Threads. process() runs on the host's audio thread and never locks or
+// allocates (its scratch lists are reserved in setupProcessing). Every other
+// host call that touches the instance's UI side takes mUiMutex, and so does
+// the instance's 20 ms timer, so the instance sees one UI thread at a time.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/vst3/abi/vst3_audio.h"
+#include "formats/vst3/abi/vst3_base.h"
+#include "formats/vst3/abi/vst3_controller.h"
+#include "formats/vst3/abi/vst3_view.h"
+#include "kit/midi.h"
+
+namespace qrvn {
+class Quorvane;
+}
+
+namespace qrvn::vst3 {
+
+// The class ID of the Quorvane instrument. Hosts store it in their sessions:
+// it never changes.
+inline constexpr Uid kQuorvaneClassId = Uid::Make(0x51525654, 0x4B573135, 0x8E3D1F60, 0x2A7C94B3);
+
+// Parameter IDs: 0..321 are the plug-in's parameters, then the bypass, then
+// one hidden parameter per MIDI channel for each controller number of
+// IMidiMapping (0..127 the controllers, 128 channel pressure, 129 pitch bend,
+// 130 program change).
+inline constexpr ParamID kBypassParamId = 322;
+inline constexpr ParamID kMidiParamIdBase = 0x10000;
+inline constexpr int32 kMidiControllersPerChannel = 131;
+inline constexpr int32 kMidiChannels = 16;
+constexpr ParamID MidiParamId(int32 channel, int32 controller) {
+  return kMidiParamIdBase + static_cast<ParamID>(channel * 256 + controller);
+}
+// Parameter list indexes: the plug-in's, the bypass, the MIDI parameters.
+inline constexpr int32 kFirstMidiParamIndex = 323;
+inline constexpr int32 kTotalParamCount = kFirstMidiParamIndex + kMidiChannels * kMidiControllersPerChannel;
+
+// The short MIDI message a mapped parameter's value stands for; false when
+// the ID is not a MIDI parameter.
+bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMsg& out);
+
+// The name a host context gives through IHostApplication, in lower case;
+// empty when the context has none.
+std::string HostNameOf(FUnknown* context);
+
+// IComponent and IEditController both name their state calls setState and
+// getState with the same signature; one override would serve both vtables.
+// These two bases route each to a method of its own.
+class ComponentStateCalls : public IComponent {
+ public:
+  tresult setState(IBStream* state) final { return SetComponentStateFromHost(state); }
+  tresult getState(IBStream* state) final { return GetComponentStateForHost(state); }
+  virtual tresult SetComponentStateFromHost(IBStream* state) = 0;
+  virtual tresult GetComponentStateForHost(IBStream* state) = 0;
+};
+class ControllerStateCalls : public IEditController {
+ public:
+  tresult setState(IBStream* state) final { return SetControllerStateFromHost(state); }
+  tresult getState(IBStream* state) final { return GetControllerStateForHost(state); }
+  virtual tresult SetControllerStateFromHost(IBStream* state) = 0;
+  virtual tresult GetControllerStateForHost(IBStream* state) = 0;
+};
+
+class Vst3Component final : public ComponentStateCalls,
+                      public IAudioProcessor,
+                      public ControllerStateCalls,
+                      public IMidiMapping {
+ public:
+  // hostName: the host's name in lower case, empty when unknown.
+  explicit Vst3Component(const std::string& hostName = "");
+  Vst3Component(const Vst3Component&) = delete;
+  Vst3Component& operator=(const Vst3Component&) = delete;
+
+  // FUnknown (reached through any of the bases)
+  tresult queryInterface(const TUID iid, void** obj) override;
+  uint32 addRef() override;
+  uint32 release() override;
+
+  // IPluginBase: both may be called more than once.
+  tresult initialize(FUnknown* context) override;
+  tresult terminate() override;
+
+  // IComponent
+  tresult getControllerClassId(TUID classId) override;
+  tresult setIoMode(IoMode mode) override;
+  int32 getBusCount(MediaType type, BusDirection dir) override;
+  tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override;
+  tresult getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) override;
+  tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
+  tresult setActive(TBool state) override;
+  // The state: the state chunk followed by the 32-bit bypass flag.
+  tresult SetComponentStateFromHost(IBStream* state) override;
+  tresult GetComponentStateForHost(IBStream* state) override;
+
+  // IAudioProcessor
+  tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                             int32 numOuts) override;
+  tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
+  tresult canProcessSampleSize(int32 symbolicSampleSize) override;
+  uint32 getLatencySamples() override;
+  tresult setupProcessing(ProcessSetup& setup) override;
+  tresult setProcessing(TBool state) override;
+  tresult process(ProcessData& data) override;
+  uint32 getTailSamples() override;
+
+  // IEditController
+  tresult setComponentState(IBStream* state) override;
+  // The controller keeps nothing of its own: its state is empty.
+  tresult SetControllerStateFromHost(IBStream* state) override;
+  tresult GetControllerStateForHost(IBStream* state) override;
+  int32 getParameterCount() override;
+  tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
+  tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
+  tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
+  ParamValue normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
+  ParamValue plainParamToNormalized(ParamID id, ParamValue plainValue) override;
+  ParamValue getParamNormalized(ParamID id) override;
+  tresult setParamNormalized(ParamID id, ParamValue value) override;
+  tresult setComponentHandler(IComponentHandler* handler) override;
+  IPlugView* createView(FIDString name) override;
+
+  // IMidiMapping
+  tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                      ParamID& id) override;
+
+  // Host UI thread: hands the parameter gestures and values that came from
+  // inside the plug-in (page, MIDI learn, preset loads) to the host's
+  // component handler. The view calls it from the host's run loop.
+  void FlushHostNotifications();
+
+  Quorvane& Plugin() { return *mPlugin; }
+
+  // The editor view's calls into the instance's UI side, from the host's UI
+  // thread: one at a time with every other UI call.
+  template <typename Work>
+  void WithUi(Work&& work) {
+    std::lock_guard<std::mutex> lock(mUiMutex);
+    work(*mPlugin);
+  }
+  // While a view's run-loop timer ticks the instance (HostTick), the
+  // instance's own timer thread rests.
+  void SetHostTicks(bool on) { mHostTicks.store(on); }
+  void HostTick();
+
+ private:
+  ~Vst3Component();
+
+  void StartTimer();
+  void StopTimer();
+  void TimerLoop();
+  // Collects what changed inside the plug-in for the host (mUiMutex held):
+  // the kit's record of the page's gestures, and every parameter whose value
+  // differs from the last one the host gave or was told.
+  void CollectHostNotificationsLocked();
+  // The host knows every current value (after it restored a state).
+  void MarkAllValuesKnownLocked();
+  void ApplyBypassGain(float** out32, double** out64, int32 n);
+
+  std::atomic<uint32> mRefCount{1};
+  std::unique_ptr<Quorvane> mPlugin;
+
+  std::mutex mUiMutex;
+  IComponentHandler* mHandler = nullptr;
+  int mInitializeCount = 0;
+  struct HostNotification {
+    int kind = 0;  // 0 begin, 1 value, 2 end
+    ParamID id = 0;
+    double value = 0.0;
+  };
+  std::mutex mNotifyMutex;
+  std::vector<HostNotification> mPendingNotifications;
+  bool mPendingRestart = false;
+
+  std::thread mTimer;
+  std::mutex mTimerMutex;
+  std::condition_variable mTimerWake;
+  bool mTimerStop = false;
+  std::atomic<bool> mHostTicks{false};
+
+  // Processing set-up.
+  double mSampleRate = 44100.0;
+  int32 mMaxBlock = 0;
+  int32 mSampleSize = kSample32;
+  std::vector<double> mWorkL;
+  std::vector<double> mWorkR;
+  std::vector<kit::IMidiMsg> mMidi;
+  std::vector<kit::ISysEx> mSysEx;
+  struct ParamPoint {
+    int32 offset = 0;
+    int32 index = 0;
+    double value = 0.0;
+  };
+  std::vector<ParamPoint> mPoints;
+
+  // The bypass flag (any thread) and the audio thread's fade gain.
+  std::atomic<bool> mBypass{false};
+  double mBypassGain = 1.0;
+  // Per parameter 0..321, the last value the host set or was told. The audio
+  // thread stores after it sets the parameter; the UI side loads it before
+  // it reads the parameter, so a host change is never mistaken for one of
+  // the plug-in's own with the old value.
+  std::unique_ptr<std::atomic<double>[]> mHostKnown;
+  // The controller's values of the MIDI parameters (host UI thread).
+  std::vector<double> mMidiParamValues;
+};
+
+}  // namespace qrvn::vst3

@@ -1,0 +1,259 @@
+// Quorvane.vst3 in a real host: Debian's Ardour 7.3, headless. The bundle is
+// scanned, sessions with MIDI tracks holding Quorvane are built with
+// ardour7-lua, rendered with ardour7-export, and the notes are measured.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_home.h"
+#include "common/tone_measure.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+const fs::path kLua = "/usr/bin/ardour7-lua";
+const fs::path kExport = "/usr/bin/ardour7-export";
+const fs::path kBundle = QRVN_VST3_BUNDLE_PATH;
+const fs::path kScripts = QRVN_ARDOUR_SCRIPTS;
+constexpr int kRate = 48000;
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a program with arguments and extra environment entries; stdout and
+// stderr go to one file. A run longer than timeoutSeconds is killed.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const fs::path& log,
+              int timeoutSeconds = 180) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const std::string& e : extraEnv) env.push_back(e);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  RunResult r;
+  const int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  std::ifstream in(log);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r.output = ss.str();
+  return r;
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Wav {
+  int rate = 0;
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+Wav ReadWav(const fs::path& p) {
+  Wav w;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
+  if (f == nullptr) return w;
+  std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  w.rate = info.samplerate;
+  for (sf_count_t i = 0; i < info.frames; ++i) {
+    w.left.push_back(frames[static_cast<size_t>(i * info.channels)]);
+    w.right.push_back(frames[static_cast<size_t>(i * info.channels + (info.channels > 1 ? 1 : 0))]);
+  }
+  return w;
+}
+
+double ZeroCrossingHz(const std::vector<float>& x, size_t from, size_t to) {
+  return qrvn::testing::ZeroCrossingHz(x, from, to, kRate);
+}
+using qrvn::testing::Peak;
+
+// Amplitude of one frequency over [from, to) (Goertzel).
+double ToneLevel(const std::vector<float>& x, size_t from, size_t to, double hz) {
+  const double w = 2.0 * M_PI * hz / kRate;
+  const double c = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (size_t i = from; i < to && i < x.size(); ++i) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return 2.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(to - from);
+}
+
+class ArdourTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const fs::path& p : {kScanner, kLua, kExport}) {
+      if (!fs::exists(p)) GTEST_SKIP() << "Ardour 7 is not installed (" << p << " missing; apt-get install ardour)";
+    }
+    // Ardour's headless tools read only its scan cache, and only bundles in
+    // ~/.vst3; a cache written in the same second as the module is stale.
+    const fs::path installed = home.root / ".vst3" / "Quorvane.vst3";
+    fs::create_directories(installed.parent_path());
+    fs::copy(kBundle, installed, fs::copy_options::recursive);
+    const auto past = fs::file_time_type::clock::now() - std::chrono::seconds(30);
+    for (const auto& e : fs::recursive_directory_iterator(installed)) fs::last_write_time(e.path(), past);
+    fs::last_write_time(installed, past);
+    bundle = installed;
+    const fs::path scripts = home.root / ".config" / "ardour7" / "scripts";
+    fs::create_directories(scripts);
+    fs::copy_file(kScripts / "quorvane_test_notes.lua", scripts / "quorvane_test_notes.lua");
+    ScanBundle();
+  }
+
+  void ScanBundle() {
+    const RunResult r = RunProgram({kScanner.string(), "-f", bundle.string()}, {"LD_LIBRARY_PATH=/usr/lib/ardour7"},
+                            home.root / "scan.log", 60);
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The scanner exits 0 for a module it rejects too: the text decides.
+    const size_t found = r.output.find("Found Plugin: Quorvane");
+    ASSERT_NE(found, std::string::npos) << r.output;
+    scanLine = r.output.substr(found, r.output.find('\n', found) - found);
+    for (const auto& e : fs::recursive_directory_iterator(home.root / ".cache" / "ardour7")) {
+      if (e.path().extension() == ".v3i") scanCache = ReadText(e.path());
+    }
+  }
+
+  // Builds and saves a session; tracks as build_session.lua reads them.
+  void BuildSession(const fs::path& dir, const std::string& name, const std::string& tracks) {
+    const RunResult r = RunProgram({kLua.string(), (kScripts / "build_session.lua").string()},
+                            {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name,
+                             "QRVN_TRACKS=" + tracks},
+                            home.root / (name + "-build.log"));
+    ASSERT_NE(r.output.find("QRVN-SESSION-SAVED"), std::string::npos) << r.status << "\n" << r.output;
+    // A new session has no session range, and the export renders that range:
+    // 0 to 3 s (in Ardour's superclock units of 1/282240000 s).
+    const fs::path file = dir / (name + ".ardour");
+    std::string xml = ReadText(file);
+    const std::string empty = "<Locations/>";
+    const size_t at = xml.find(empty);
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, empty.size(),
+                "<Locations><Location id=\"900001\" name=\"session\" start=\"a0\" end=\"a846720000\" "
+                "flags=\"IsSessionRange\" locked=\"0\" timestamp=\"1\" cue=\"0\"/></Locations>");
+    std::ofstream(file, std::ios::trunc) << xml;
+  }
+
+  Wav Export(const fs::path& dir, const std::string& name, const std::string& out) {
+    const fs::path wav = home.root / out;
+    const RunResult r = RunProgram({kExport.string(), "-b", "32", "-o", wav.string(), dir.string(), name}, {},
+                            home.root / (out + ".log"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    Wav w = ReadWav(wav);
+    EXPECT_EQ(w.rate, kRate) << r.output;
+    EXPECT_EQ(w.left.size(), 3u * kRate) << r.output;
+    return w;
+  }
+
+  qrvn::testing::TempHome home;
+  fs::path bundle;
+  std::string scanLine;
+  std::string scanCache;
+};
+
+TEST_F(ArdourTest, ScansPlaysSavesAndReopensOneTrack) {
+  std::cout << "scanner: " << scanLine << "\n" << scanCache << std::endl;
+  EXPECT_NE(scanCache.find("category=\"Instrument|Synth\""), std::string::npos) << scanCache;
+  EXPECT_NE(scanCache.find("n_outputs=\"2\""), std::string::npos) << scanCache;
+  EXPECT_NE(scanCache.find("n_midi_inputs=\"1\""), std::string::npos) << scanCache;
+
+  const fs::path dir = home.root / "one";
+  // Analog Out (parameter 158) off: a setting the reopened session has only
+  // if Quorvane's state came back.
+  BuildSession(dir, "one", "69,158,0");
+  const Wav first = Export(dir, "one", "one-a.wav");
+  ASSERT_EQ(first.left.size(), 3u * kRate);
+  // Silence until the note at 0.5 s; A4 at 440 Hz while it is held.
+  EXPECT_LT(Peak(first.left, 0, kRate / 2 - 512), 1e-6);
+  const double hz = ZeroCrossingHz(first.left, kRate * 7 / 10, kRate * 13 / 10);
+  const double level = Peak(first.left, kRate * 6 / 10, kRate * 14 / 10);
+  std::cout << "Ardour A4: " << hz << " Hz, peak " << level << std::endl;
+  EXPECT_NEAR(hz, 440.0, 1.0);
+  EXPECT_GT(level, 0.1);
+  EXPECT_LT(level, 1.0);
+  EXPECT_LT(Peak(first.left, kRate * 2, kRate * 3), 1e-3);  // released by 2 s
+
+  // Opened again (every plug-in restores its state) and saved: the same samples.
+  const RunResult r = RunProgram({kLua.string(), (kScripts / "reopen_session.lua").string()},
+                          {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=one"}, home.root / "reopen.log");
+  ASSERT_NE(r.output.find("QRVN-SESSION-REOPENED"), std::string::npos) << r.output;
+  const Wav second = Export(dir, "one", "one-b.wav");
+  EXPECT_TRUE(first.left == second.left && first.right == second.right);
+
+  // Every render loads the session, so a state that did not come back would
+  // leave both at the defaults: a session left at the defaults sounds different.
+  const fs::path baseDir = home.root / "base";
+  BuildSession(baseDir, "base", "69,-1,0");
+  const Wav base = Export(baseDir, "base", "base.wav");
+  EXPECT_NE(base.left, first.left);
+}
+
+// Two tracks, the second with its voice transposed up a fifth: both sound.
+TEST_F(ArdourTest, TwoTracksWithDifferentVoicesRenderBoth) {
+  const fs::path dir = home.root / "two";
+  // Parameter 100 is "Transpose Middle C" (24 = none); Ardour takes the
+  // value in the parameter's own steps.
+  BuildSession(dir, "two", "69,-1,0;69,100,31");
+  const Wav w = Export(dir, "two", "two.wav");
+  ASSERT_EQ(w.left.size(), 3u * kRate);
+  const size_t from = kRate * 7 / 10, to = kRate * 13 / 10;
+  const double a4 = ToneLevel(w.left, from, to, 440.0);
+  const double e5 = ToneLevel(w.left, from, to, 659.26);
+  const double between = ToneLevel(w.left, from, to, 550.0);
+  std::cout << "two tracks: 440 Hz " << a4 << ", 659 Hz " << e5 << ", 550 Hz " << between << std::endl;
+  EXPECT_GT(a4, 0.02);
+  EXPECT_GT(e5, 0.02);
+  EXPECT_LT(between, 0.1 * std::min(a4, e5));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+-- Builds a session of MIDI tracks, each holding the test-notes script and
+-- Quorvane, on Ardour's dummy backend, and saves it.
+-- QRVN_SESSION_DIR, QRVN_SESSION_NAME: where; QRVN_TRACKS: one
+-- "note,parameter,value" per track, separated by ";" (parameter -1: none).
+io.stdout:setvbuf ("no")
+local dir = os.getenv ("QRVN_SESSION_DIR")
+local name = os.getenv ("QRVN_SESSION_NAME")
+local spec = os.getenv ("QRVN_TRACKS")
+
+ARDOUR.config ():set_hide_dummy_backend (false)
+local backend = AudioEngine:set_backend ("None (Dummy)", "quorvane-test", "")
+assert (not backend:isnil (), "no dummy backend")
+backend:set_sample_rate (48000)
+assert (AudioEngine:start (false) == 0, "the engine did not start")
+assert (create_session (dir, name, 48000), "the session was not created")
+
+-- Tracks are added with the engine stopped: adding them while it runs can
+-- race on port registration.
+AudioEngine:stop (false)
+local tracks = {}
+for note, param, value in string.gmatch (spec, "(%d+),(-?%d+),([%d%.]+)") do
+  local info = ARDOUR.LuaAPI.new_plugin_info ("Quorvane", ARDOUR.PluginType.VST3)
+  assert (not info:isnil (), "Quorvane is not in Ardour's plug-in cache")
+  local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+    ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, "Quorvane",
+    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+  assert (list:size () == 1, "no track")
+  local track = list:front ()
+  local synth = track:nth_plugin (0)
+  assert (not synth:isnil (), "the track has no instrument")
+  if tonumber (param) >= 0 then
+    assert (ARDOUR.LuaAPI.set_processor_param (synth, tonumber (param), tonumber (value)), "parameter not set")
+  end
+  local notes = ARDOUR.LuaAPI.new_luaproc (Session, "Quorvane Test Notes")
+  assert (not notes:isnil (), "the test-notes script was not found")
+  assert (ARDOUR.LuaAPI.set_processor_param (notes, 0, tonumber (note)), "note not set")
+  assert (track:add_processor_by_index (notes, 0, nil, true) == 0, "the script was not added")
+  tracks[#tracks + 1] = track
+end
+assert (#tracks > 0, "no tracks in QRVN_TRACKS")
+
+assert (AudioEngine:start (false) == 0, "the engine did not restart")
+local master = Session:master_out ():input ()
+for _, track in ipairs (tracks) do
+  local out = track:output ()
+  out:disconnect_all (nil)
+  for i = 0, 1 do
+    assert (out:audio (i):connect (master:audio (i):name ()) == 0, "output not connected")
+  end
+end
+Session:save_state ("", false, false, false, false, false)
+close_session ()
+print ("QRVN-SESSION-SAVED")

@@ -1,0 +1,282 @@
+// The VST3 component's hand-over of changes made inside the plug-in (the
+// page, MIDI learn, preset loads) to the host's component handler: only when
+// the host's UI thread asks, never from process().
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "common/allocation_counter.h"
+#include "common/temp_home.h"
+#include "common/vst3_host.h"
+#include "formats/vst3/vst3_component.h"
+#include "plugin/quorvane.h"
+
+namespace {
+
+using namespace qrvn::vst3;
+
+class RecordingHandler final : public testhost::Unowned<IComponentHandler> {
+ public:
+  struct Call {
+    char kind;  // 'b', 'p', 'e', 'r'
+    ParamID id;
+    double value;
+    std::thread::id thread;
+  };
+  tresult beginEdit(ParamID id) override { return Add('b', id, 0.0); }
+  tresult performEdit(ParamID id, ParamValue v) override { return Add('p', id, v); }
+  tresult endEdit(ParamID id) override { return Add('e', id, 0.0); }
+  tresult restartComponent(int32 flags) override { return Add('r', static_cast<ParamID>(flags), 0.0); }
+  std::vector<Call> calls;
+
+ private:
+  tresult Add(char kind, ParamID id, double value) {
+    calls.push_back({kind, id, value, std::this_thread::get_id()});
+    return kResultOk;
+  }
+};
+
+class Vst3ComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    component = new Vst3Component();
+    static_cast<IEditController*>(component)->setComponentHandler(&handler);
+    ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
+    component->setupProcessing(setup);
+  }
+  void TearDown() override { static_cast<IComponent*>(component)->release(); }
+  // One 256-sample block with these inputs.
+  tresult Process(testhost::ParameterChanges* changes, testhost::EventList* events = nullptr,
+                  ProcessContext* context = nullptr) {
+    return testhost::ProcessStereo32(component, left.data(), right.data(), 256, events, changes, context);
+  }
+
+  qrvn::testing::TempHome home;
+  RecordingHandler handler;
+  Vst3Component* component = nullptr;
+  std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
+};
+
+TEST_F(Vst3ComponentTest, PageGesturesReachTheHandlerOnTheThreadThatFlushes) {
+  qrvn::Quorvane& q = component->Plugin();
+  q.BeginInformHostOfParamChangeFromUI(104);
+  q.SendParameterValueFromUI(104, 0.25);
+  q.EndInformHostOfParamChangeFromUI(104);
+  // Processing in between hands nothing to the host.
+  testhost::ParameterChanges automation;
+  automation.Add(105, 10, 0.6);
+  std::thread audio([&] { Process(&automation); });
+  audio.join();
+  EXPECT_TRUE(handler.calls.empty());
+
+  component->FlushHostNotifications();
+  ASSERT_EQ(handler.calls.size(), 3u);
+  EXPECT_EQ(handler.calls[0].kind, 'b');
+  EXPECT_EQ(handler.calls[1].kind, 'p');
+  EXPECT_EQ(handler.calls[2].kind, 'e');
+  for (const auto& c : handler.calls) {
+    EXPECT_EQ(c.id, 104u);
+    EXPECT_EQ(c.thread, std::this_thread::get_id());
+  }
+  EXPECT_NEAR(handler.calls[1].value, q.GetParam(104)->ToNormalized(q.GetParam(104)->FromNormalized(0.25)), 1e-12);
+  handler.calls.clear();
+  component->FlushHostNotifications();
+  EXPECT_TRUE(handler.calls.empty());
+}
+
+// A SysEx data event reaches the plug-in's SysEx input (applied at its UI
+// tick), and the host's tempo and transport reach what uses them.
+TEST_F(Vst3ComponentTest, SysExDataEventsAndTheProcessContextReachThePlugin) {
+  qrvn::Quorvane& q = component->Plugin();
+  const uint8_t transpose[] = {0xF0, 0x43, 0x10, 0x12, 62, 31, 0xF7};  // VCED parameter 62 (transpose) = 31
+  testhost::EventList events;
+  Event e{};
+  e.sampleOffset = 100;
+  e.type = Event::kDataEvent;
+  e.data = {sizeof transpose, DataEvent::kMidiSysEx, transpose};
+  events.events.push_back(e);
+  ProcessContext context{};
+  context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
+  context.tempo = 93.0;
+  context.projectTimeMusic = 12.5;
+  ASSERT_NE(q.GetParam(qrvn::kVpTranspose)->Int(), 31);
+  ASSERT_EQ(Process(nullptr, &events, &context), kResultOk);
+  EXPECT_DOUBLE_EQ(q.GetTempo(), 93.0);
+  EXPECT_DOUBLE_EQ(q.GetPPQPos(), 12.5);
+  EXPECT_TRUE(q.GetTransportIsRunning());
+  q.Tick();
+  EXPECT_EQ(q.GetParam(qrvn::kVpTranspose)->Int(), 31);
+}
+
+// A value the plug-in changes by itself (MIDI learn, knob takeover, a
+// preset step) reaches the host as an edit; the host's own automation does
+// not come back to it.
+TEST_F(Vst3ComponentTest, ValuesChangedInsideThePluginReachTheHostButAutomationDoesNotReturn) {
+  qrvn::Quorvane& q = component->Plugin();
+  testhost::ParameterChanges automation;
+  automation.Add(105, 10, 0.6);
+  ASSERT_EQ(Process(&automation), kResultOk);
+  q.GetParam(qrvn::kVpTranspose)->Set(30);
+  q.OnParamChange(qrvn::kVpTranspose);
+  q.Tick();
+  component->FlushHostNotifications();
+  ASSERT_EQ(handler.calls.size(), 3u);
+  EXPECT_EQ(handler.calls[0].kind, 'b');
+  EXPECT_EQ(handler.calls[1].kind, 'p');
+  EXPECT_EQ(handler.calls[2].kind, 'e');
+  EXPECT_EQ(handler.calls[1].id, static_cast<ParamID>(qrvn::kVpTranspose));
+  EXPECT_DOUBLE_EQ(handler.calls[1].value, q.GetParam(qrvn::kVpTranspose)->GetNormalized());
+}
+
+// 64-bit processing renders the same samples as 32-bit, before rounding, in
+// blocks split by parameter points.
+TEST_F(Vst3ComponentTest, SixtyFourBitOutputMatchesThirtyTwoBit) {
+  auto* wide = new Vst3Component();
+  IAudioProcessor* wideProcessor = wide;
+  ProcessSetup setup{kRealtime, kSample64, 256, 48000.0};
+  ASSERT_EQ(wideProcessor->canProcessSampleSize(kSample64), kResultTrue);
+  ASSERT_EQ(wideProcessor->setupProcessing(setup), kResultOk);
+  std::vector<double> l64(256), r64(256);
+  double* chans[2] = {l64.data(), r64.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers64 = chans;
+  for (int block = 0; block < 8; ++block) {
+    testhost::EventList events;
+    testhost::ParameterChanges changes;
+    if (block == 0) events.NoteOn(10, 69, 0.8f);
+    if (block == 3) changes.Add(105, 77, 0.7);
+    ProcessData d{};
+    d.symbolicSampleSize = kSample64;
+    d.numSamples = 256;
+    d.numOutputs = 1;
+    d.outputs = &out;
+    d.inputEvents = &events;
+    d.inputParameterChanges = &changes;
+    ASSERT_EQ(wideProcessor->process(d), kResultOk);
+    ASSERT_EQ(Process(&changes, &events), kResultOk);
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(static_cast<float>(l64[static_cast<size_t>(i)]), left[static_cast<size_t>(i)]) << block << " " << i;
+      ASSERT_EQ(static_cast<float>(r64[static_cast<size_t>(i)]), right[static_cast<size_t>(i)]) << block << " " << i;
+    }
+  }
+  EXPECT_GT(std::fabs(l64[200]) + std::fabs(l64[100]), 0.0);
+  static_cast<IComponent*>(wide)->release();
+}
+
+// process() allocates nothing: notes, SysEx, parameter points at offsets
+// and mapped MIDI parameters included.
+TEST_F(Vst3ComponentTest, ProcessDoesNotAllocate) {
+  const uint8_t sysex[] = {0xF0, 0x43, 0x10, 0x12, 62, 30, 0xF7};
+  testhost::EventList events;
+  events.NoteOn(3, 60, 0.9f);
+  events.NoteOn(100, 64, 0.9f);
+  events.NoteOff(200, 60);
+  Event e{};
+  e.sampleOffset = 50;
+  e.type = Event::kDataEvent;
+  e.data = {sizeof sysex, DataEvent::kMidiSysEx, sysex};
+  events.events.push_back(e);
+  testhost::ParameterChanges changes;
+  changes.Add(105, 17, 0.3);
+  changes.Add(105, 180, 0.6);
+  changes.Add(104, 90, 0.5);
+  changes.Add(322, 250, 1.0);               // bypass
+  changes.Add(0x10000 + 129, 30, 0.75);     // pitch bend, channel 1
+  changes.Add(0x10000 + 256 + 1, 60, 0.5);  // mod wheel, channel 2
+  ASSERT_EQ(Process(&changes, &events), kResultOk);
+  ASSERT_EQ(Process(nullptr), kResultOk);
+  qrvn::testing::StartCountingAllocations();
+  for (int i = 0; i < 8; ++i) Process(&changes, &events);
+  EXPECT_EQ(qrvn::testing::StopCountingAllocations(), 0);
+}
+
+class NamedHost final : public testhost::Unowned<IHostApplication> {
+ public:
+  tresult queryInterface(const TUID iid, void** obj) override {
+    *obj = kIHostApplicationIid.Matches(iid) ? this : nullptr;
+    return *obj != nullptr ? kResultOk : kNoInterface;
+  }
+  tresult getName(String128 name) override {
+    const char16_t text[] = u"Bitwig Studio";
+    std::copy(std::begin(text), std::end(text), name);
+    return kResultOk;
+  }
+  tresult createInstance(TUID, TUID, void** obj) override {
+    *obj = nullptr;
+    return kNotImplemented;
+  }
+};
+
+// The host's name, in lower case, is what the plug-in's host-specific rules
+// (the page's key handling) look at; a context without one gives none.
+TEST(Vst3HostName, TakenFromTheHostApplicationInLowerCase) {
+  NamedHost host;
+  EXPECT_EQ(HostNameOf(&host), "bitwig studio");
+  testhost::MemoryStream notAHost;
+  EXPECT_EQ(HostNameOf(&notAHost), "");
+  EXPECT_EQ(HostNameOf(nullptr), "");
+  qrvn::testing::TempHome home;
+  auto* named = new Vst3Component(HostNameOf(&host));
+  EXPECT_EQ(named->Plugin().GetHostName(), "bitwig studio");
+  static_cast<IComponent*>(named)->release();
+}
+
+// A change of every value at once (a preset load) is one restart, not
+// hundreds of edits.
+TEST_F(Vst3ComponentTest, BulkChangesBecomeOneRestart) {
+  component->Plugin().DirtyParametersFromUI();
+  component->FlushHostNotifications();
+  ASSERT_EQ(handler.calls.size(), 1u);
+  EXPECT_EQ(handler.calls[0].kind, 'r');
+  EXPECT_EQ(handler.calls[0].id, static_cast<ParamID>(kParamValuesChanged));
+}
+
+}  // namespace
+
+namespace {
+
+// The component's own UI timer ticks the instance while the host processes
+// on its audio thread and saves, restores and sets values on its UI thread.
+TEST(Vst3ComponentThreadSafety, TimerHostUiAndAudioThreadsTogether) {
+  qrvn::testing::TempHome home;
+  auto* component = new Vst3Component();
+  IComponent* asComponent = component;
+  IEditController* controller = component;
+  ProcessSetup setup{kRealtime, kSample32, 128, 48000.0};
+  ASSERT_EQ(component->setupProcessing(setup), kResultOk);
+  ASSERT_EQ(asComponent->initialize(nullptr), kResultOk);  // starts the timer
+  asComponent->setActive(1);
+  // Long enough for the 20 ms timer to tick a number of times.
+  constexpr int kBlocks = 4000;
+  std::atomic<int> done{0};
+  std::thread audio([&] {
+    std::vector<float> l(128), r(128);
+    for (int block = 0; block < kBlocks; ++block, done.store(block)) {
+      testhost::EventList events;
+      testhost::ParameterChanges changes;
+      if (block % 50 == 0) events.NoteOn(0, static_cast<int16>(60 + block % 12), 0.8f);
+      if (block % 7 == 0) changes.Add(105, block % 128, (block % 10) / 10.0);
+      testhost::ProcessStereo32(component, l.data(), r.data(), 128, &events, &changes);
+    }
+  });
+  for (int i = 0; done.load() < kBlocks; ++i) {
+    testhost::MemoryStream saved;
+    ASSERT_EQ(asComponent->getState(&saved), kResultOk);
+    saved.Rewind();
+    ASSERT_EQ(asComponent->setState(&saved), kResultOk);
+    controller->setParamNormalized(104, (i % 5) / 5.0);
+    component->FlushHostNotifications();
+  }
+  audio.join();
+  asComponent->setActive(0);
+  asComponent->terminate();
+  asComponent->release();
+}
+
+}  // namespace

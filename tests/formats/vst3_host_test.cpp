@@ -1,0 +1,432 @@
+// The built Quorvane.vst3 driven by a host of our own that knows the module
+// only through its exported entry points: factory, instances, processing
+// with events and parameter points, state, bypass, several instances.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/temp_home.h"
+#include "common/tone_measure.h"
+#include "common/vst3_host.h"
+
+namespace {
+
+using namespace qrvn::vst3;
+using namespace qrvn::vst3::testhost;
+
+const std::string kBundle = QRVN_VST3_BUNDLE_PATH;
+const std::string kModulePath = kBundle + "/Contents/x86_64-linux/Quorvane.so";
+constexpr double kRate = 48000.0;
+// Parameter IDs as the module's parameter list gives them.
+constexpr ParamID kMasterVolume = 104;
+constexpr ParamID kMasterTune = 105;
+constexpr ParamID kBypass = 322;
+
+double ZeroCrossingHz(const std::vector<float>& x, size_t from, size_t to) {
+  return qrvn::testing::ZeroCrossingHz(x, from, to, kRate);
+}
+using qrvn::testing::Peak;
+
+class Vst3HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(module.factory, nullptr) << module.error; }
+  std::unique_ptr<Instance> NewInstance() {
+    auto i = std::make_unique<Instance>(module.factory, kClassId());
+    EXPECT_TRUE(i->ok);
+    return i;
+  }
+  // The class ID the factory reports.
+  Uid kClassId() {
+    PClassInfo info{};
+    module.factory->getClassInfo(0, &info);
+    Uid u{};
+    std::memcpy(u.bytes, info.cid, 16);
+    return u;
+  }
+  // One note of A4 held for the given samples, in 512-sample blocks.
+  static void PlayA4(Instance& inst, int32 samples) {
+    EventList on;
+    on.NoteOn(0, 69, 100.0f / 127.0f);
+    inst.Process(512, &on);
+    inst.Run(samples - 512);
+  }
+  static std::vector<uint8_t> SaveState(Instance& inst) {
+    MemoryStream s;
+    EXPECT_EQ(inst.component->getState(&s), kResultOk);
+    return s.Bytes();
+  }
+
+  qrvn::testing::TempHome home;
+  Module module{kModulePath};
+};
+
+TEST_F(Vst3HostTest, TheFactoryDescribesOneInstrumentClass) {
+  PFactoryInfo info{};
+  ASSERT_EQ(module.factory->getFactoryInfo(&info), kResultOk);
+  EXPECT_STREQ(info.vendor, "Kestrelworks");
+  ASSERT_EQ(module.factory->countClasses(), 1);
+  IPluginFactory2* f2 = nullptr;
+  ASSERT_EQ(module.factory->queryInterface(kIPluginFactory2Iid.bytes, reinterpret_cast<void**>(&f2)), kResultOk);
+  PClassInfo2 c{};
+  ASSERT_EQ(f2->getClassInfo2(0, &c), kResultOk);
+  EXPECT_STREQ(c.category, "Audio Module Class");
+  EXPECT_STREQ(c.subCategories, "Instrument|Synth");
+  EXPECT_STREQ(c.version, "1.0.5");
+  EXPECT_STREQ(c.name, "Quorvane");
+  // moduleinfo.json names the same class.
+  std::ifstream in(kBundle + "/Contents/Resources/moduleinfo.json");
+  const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(j.is_object());
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(c.cid[i]));
+  EXPECT_EQ(j["Classes"][0]["CID"], std::string(hex));
+  EXPECT_EQ(j["Classes"][0]["Version"], "1.0.5");
+  IPluginFactory3* f3 = nullptr;
+  ASSERT_EQ(module.factory->queryInterface(kIPluginFactory3Iid.bytes, reinterpret_cast<void**>(&f3)), kResultOk);
+  PClassInfoW w{};
+  ASSERT_EQ(f3->getClassInfoUnicode(0, &w), kResultOk);
+  EXPECT_EQ(std::u16string(w.name), u"Quorvane");
+  EXPECT_EQ(std::u16string(w.vendor), u"Kestrelworks");
+  EXPECT_STREQ(w.subCategories, "Instrument|Synth");
+  EXPECT_EQ(f3->setHostContext(nullptr), kResultOk);
+  // A wrong class ID creates nothing.
+  void* obj = reinterpret_cast<void*>(1);
+  EXPECT_NE(module.factory->createInstance(kIComponentIid.bytes, kIComponentIid.bytes, &obj), kResultOk);
+  EXPECT_EQ(obj, nullptr);
+}
+
+// The host process must never get a UI toolkit from the module: Ardour runs
+// GTK 2, and a second GTK in one process aborts.
+TEST_F(Vst3HostTest, TheModuleNeedsNoUiToolkitAndExportsOnlyItsEntryPoints) {
+  link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(module.Handle(), RTLD_DI_LINKMAP, &map), 0);
+  const char* strtab = nullptr;
+  std::vector<ElfW(Xword)> needed;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_STRTAB) strtab = reinterpret_cast<const char*>(d->d_un.d_ptr);
+    if (d->d_tag == DT_NEEDED) needed.push_back(d->d_un.d_val);
+  }
+  ASSERT_NE(strtab, nullptr);
+  ASSERT_FALSE(needed.empty());
+  for (ElfW(Xword) offset : needed) {
+    const std::string name = strtab + offset;
+    for (const char* toolkit : {"gtk", "gdk", "webkit", "glib", "gobject", "X11", "xcb", "Qt"})
+      EXPECT_EQ(name.find(toolkit), std::string::npos) << name;
+  }
+  for (const char* entry : {"GetPluginFactory", "ModuleEntry", "ModuleExit", "InitDll", "ExitDll"})
+    EXPECT_NE(dlsym(module.Handle(), entry), nullptr) << entry;
+  // The plug-in's own classes stay inside the module.
+  EXPECT_EQ(dlsym(module.Handle(), "_ZN4qrvn8QuorvaneD1Ev"), nullptr);
+}
+
+TEST_F(Vst3HostTest, TheInitVoicePlays440HzForA4) {
+  auto inst = NewInstance();
+  PlayA4(*inst, 48000);
+  EXPECT_NEAR(ZeroCrossingHz(inst->outL, 9600, 38400), 440.0, 1.0);
+  EXPECT_GT(Peak(inst->outL, 9600, 38400), 0.01);
+}
+
+// Any host rate from 44.1 to 192 kHz, with blocks of any size up to the
+// maximum: A4 stays A4.
+TEST_F(Vst3HostTest, PlaysInTuneAtHostRatesAndBlockSizes) {
+  for (double rate : {44100.0, 96000.0, 192000.0}) {
+    Instance inst(module.factory, kClassId(), rate, 1024);
+    ASSERT_TRUE(inst.ok);
+    EventList on;
+    on.NoteOn(0, 69, 100.0f / 127.0f);
+    inst.Process(1, &on);
+    for (int32 done = 1, n = 1; done < static_cast<int32>(rate); done += n, n = (n * 7 + 97) % 1024 + 1) inst.Process(n);
+    EXPECT_NEAR(qrvn::testing::ZeroCrossingHz(inst.outL, static_cast<size_t>(rate * 0.2),
+                                              static_cast<size_t>(rate * 0.8), rate),
+                440.0, 1.0)
+        << rate;
+    // The output stage's latency, reported at the host rate.
+    EXPECT_GT(inst.processor->getLatencySamples(), 0u) << rate;
+  }
+}
+
+// The tail is long while an effect slot is on, none otherwise.
+TEST_F(Vst3HostTest, TailFollowsTheEffects) {
+  auto inst = NewInstance();
+  EXPECT_EQ(inst->processor->getTailSamples(), kNoTail);
+  ParameterChanges fx;
+  fx.Add(107, 0, inst->controller->plainParamToNormalized(107, 4));  // FX 1 Type: Delay
+  inst->Process(64, nullptr, &fx);
+  EXPECT_GE(inst->processor->getTailSamples(), static_cast<uint32>(kRate));
+}
+
+TEST_F(Vst3HostTest, BusesAndParametersAreWhatAnInstrumentHostExpects) {
+  auto inst = NewInstance();
+  EXPECT_EQ(inst->component->getBusCount(kAudio, kOutput), 1);
+  EXPECT_EQ(inst->component->getBusCount(kAudio, kInput), 0);
+  EXPECT_EQ(inst->component->getBusCount(kEvent, kInput), 1);
+  BusInfo bus{};
+  ASSERT_EQ(inst->component->getBusInfo(kEvent, kInput, 0, bus), kResultOk);
+  EXPECT_EQ(bus.channelCount, 16);
+  ASSERT_EQ(inst->component->getBusInfo(kAudio, kOutput, 0, bus), kResultOk);
+  EXPECT_EQ(bus.channelCount, 2);
+
+  const int32 count = inst->controller->getParameterCount();
+  int visible = 0, bypass = 0, hiddenMidi = 0;
+  for (int32 i = 0; i < count; ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(inst->controller->getParameterInfo(i, info), kResultOk);
+    if (info.flags & ParameterInfo::kIsBypass) {
+      ++bypass;
+      EXPECT_EQ(info.id, kBypass);
+    }
+    else if (info.flags & ParameterInfo::kIsHidden) {
+      ++hiddenMidi;
+      EXPECT_FALSE(info.flags & ParameterInfo::kCanAutomate);
+    } else ++visible;
+  }
+  EXPECT_EQ(visible, 322);
+  EXPECT_EQ(bypass, 1);
+  EXPECT_EQ(hiddenMidi, 16 * 131);
+
+  // Names, lists and texts come from the plug-in's own parameters.
+  ParameterInfo info{};
+  ASSERT_EQ(inst->controller->getParameterInfo(kMasterVolume, info), kResultOk);
+  std::u16string title(info.title);
+  EXPECT_EQ(title, u"Master Volume");
+  ASSERT_EQ(inst->controller->getParameterInfo(159, info), kResultOk);  // Polyphony: 8, 16, 24, 32
+  EXPECT_EQ(info.stepCount, 3);
+  EXPECT_TRUE(info.flags & ParameterInfo::kIsList);
+  String128 text{};
+  ASSERT_EQ(inst->controller->getParamStringByValue(159, 1.0, text), kResultOk);
+  EXPECT_EQ(std::u16string(text), u"32");
+  TChar in[] = u"16";
+  double v = -1.0;
+  ASSERT_EQ(inst->controller->getParamValueByString(159, in, v), kResultOk);
+  EXPECT_NEAR(v, 1.0 / 3.0, 1e-9);
+
+  // Every channel's controllers, pressure, pitch bend and program change are mapped.
+  for (int16 ch : {0, 15}) {
+    for (CtrlNumber c : {CtrlNumber(1), CtrlNumber(64), CtrlNumber(128), CtrlNumber(129), CtrlNumber(130)}) {
+      ParamID id = 0;
+      ASSERT_EQ(inst->mapping->getMidiControllerAssignment(0, ch, c, id), kResultTrue);
+      EXPECT_EQ(inst->controller->getParameterInfo(id >= 0x10000 ? 323 + ch * 131 + c : -1, info), kResultOk);
+      EXPECT_EQ(info.id, id);
+    }
+  }
+  ParamID id = 0;
+  EXPECT_EQ(inst->mapping->getMidiControllerAssignment(1, 0, 1, id), kResultFalse);
+}
+
+// A change at offset 300 of a 512-sample block is heard from sample 300 on,
+// not from the start of the block.
+TEST_F(Vst3HostTest, AutomationTakesEffectAtItsSampleOffset) {
+  auto steady = NewInstance();
+  auto automated = NewInstance();
+  PlayA4(*steady, 4096);
+  PlayA4(*automated, 4096);
+  ASSERT_EQ(steady->outL, automated->outL);
+
+  ParameterChanges changes;
+  changes.Add(kMasterTune, 300, 1.0);
+  steady->Process(512);
+  automated->Process(512, nullptr, &changes);
+  const size_t base = 4096;
+  for (size_t i = base; i < base + 300; ++i) ASSERT_EQ(steady->outL[i], automated->outL[i]) << "sample " << i - base;
+  size_t firstDiff = 0;
+  for (size_t i = base + 300; i < base + 512 && firstDiff == 0; ++i)
+    if (steady->outL[i] != automated->outL[i]) firstDiff = i - base;
+  EXPECT_GE(firstDiff, 300u);
+  EXPECT_LT(firstDiff, 340u);
+}
+
+// MIDI controllers arrive as the mapped hidden parameters and become MIDI
+// messages at their offsets: pitch bend moves the note, program change is
+// passed on to the MIDI output like any message the plug-in receives.
+TEST_F(Vst3HostTest, MappedParametersBecomeMidiMessagesAtTheirOffsets) {
+  auto inst = NewInstance();
+  ParamID bend = 0, program = 0, modWheel = 0;
+  ASSERT_EQ(inst->mapping->getMidiControllerAssignment(0, 0, kPitchBend, bend), kResultTrue);
+  ASSERT_EQ(inst->mapping->getMidiControllerAssignment(0, 2, kCtrlProgramChange, program), kResultTrue);
+  ASSERT_EQ(inst->mapping->getMidiControllerAssignment(0, 0, kCtrlModWheel, modWheel), kResultTrue);
+
+  ParameterChanges changes;
+  changes.Add(program, 123, 5.0 / 127.0);
+  changes.Add(modWheel, 200, 1.0);
+  changes.Add(bend, 0, 1.0);
+  EventList on;
+  on.NoteOn(0, 69, 100.0f / 127.0f);
+  inst->Process(512, &on, &changes);
+  bool sawProgram = false, sawWheel = false, sawBend = false;
+  for (const Event& e : inst->outEvents.events) {
+    if (e.type != Event::kLegacyMIDICCOutEvent) continue;
+    if (e.midiCCOut.controlNumber == kCtrlProgramChange) {
+      sawProgram = true;
+      EXPECT_EQ(e.sampleOffset, 123);
+      EXPECT_EQ(e.midiCCOut.channel, 2);
+      EXPECT_EQ(e.midiCCOut.value, 5);
+    } else if (e.midiCCOut.controlNumber == kCtrlModWheel) {
+      sawWheel = true;
+      EXPECT_EQ(e.sampleOffset, 200);
+      EXPECT_EQ(e.midiCCOut.value, 127);
+    } else if (e.midiCCOut.controlNumber == kPitchBend) {
+      sawBend = true;
+      EXPECT_EQ(e.midiCCOut.value2, 127);
+    }
+  }
+  EXPECT_TRUE(sawProgram);
+  EXPECT_TRUE(sawWheel);
+  EXPECT_TRUE(sawBend);
+  inst->Run(48000);
+  EXPECT_GT(ZeroCrossingHz(inst->outL, 9600, 38400), 460.0);  // bent up
+}
+
+TEST_F(Vst3HostTest, JunkTruncatedAndEmptyStatesAreRefusedAndChangeNothing) {
+  auto inst = NewInstance();
+  ParameterChanges changes;
+  changes.Add(kMasterTune, 0, 0.75);
+  inst->Process(64, nullptr, &changes);
+  const std::vector<uint8_t> saved = SaveState(*inst);
+  ASSERT_GT(saved.size(), 2532u);
+
+  std::vector<uint8_t> junk(4000);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 131 + 7);
+  std::vector<uint8_t> truncated(saved.begin(), saved.end() - 9);
+  std::vector<uint8_t> badFlag = saved;
+  badFlag.back() = 7;
+  for (const auto& bytes : {std::vector<uint8_t>{}, junk, truncated, badFlag}) {
+    MemoryStream s(bytes);
+    EXPECT_NE(inst->component->setState(&s), kResultOk) << bytes.size();
+    MemoryStream c(bytes);
+    EXPECT_NE(inst->controller->setComponentState(&c), kResultOk) << bytes.size();
+  }
+  EXPECT_EQ(SaveState(*inst), saved);
+  EXPECT_DOUBLE_EQ(inst->controller->getParamNormalized(kMasterTune), 0.75);
+}
+
+// A state saved by one instance restores the same sound in another, also when
+// the host hands the stream over in small pieces.
+TEST_F(Vst3HostTest, SavedStateRestoresTheSameSoundAndBypassFlag) {
+  auto first = NewInstance();
+  // A value on the parameter's step, as a restore rounds to it.
+  const double onStep = first->controller->plainParamToNormalized(
+      kMasterTune, std::round(first->controller->normalizedParamToPlain(kMasterTune, 0.8)));
+  ParameterChanges changes;
+  changes.Add(kMasterTune, 0, onStep);
+  changes.Add(kBypass, 0, 1.0);
+  first->Process(64, nullptr, &changes);
+  const double tune = first->controller->getParamNormalized(kMasterTune);
+  const std::vector<uint8_t> saved = SaveState(*first);
+
+  auto second = NewInstance();
+  second->Process(64);
+  MemoryStream s(saved);
+  s.SetMaxPiece(100);
+  ASSERT_EQ(second->component->setState(&s), kResultOk);
+  MemoryStream c(saved);
+  EXPECT_EQ(second->controller->setComponentState(&c), kResultOk);
+  EXPECT_DOUBLE_EQ(second->controller->getParamNormalized(kMasterTune), tune);
+  EXPECT_DOUBLE_EQ(second->controller->getParamNormalized(kBypass), 1.0);
+  EXPECT_EQ(SaveState(*second), saved);
+
+  // The first takes its own state back too, so both have been through one
+  // restore; with bypass off again the same notes sound the same.
+  MemoryStream own(saved);
+  ASSERT_EQ(first->component->setState(&own), kResultOk);
+  ParameterChanges off;
+  off.Add(kBypass, 0, 0.0);
+  first->Process(64, nullptr, &off);
+  second->Process(64, nullptr, &off);
+  first->outL.clear();
+  second->outL.clear();
+  PlayA4(*first, 8192);
+  PlayA4(*second, 8192);
+  EXPECT_EQ(first->outL, second->outL);
+  EXPECT_GT(Peak(first->outL, 0, 8192), 0.01);
+}
+
+// A value the host sets from its UI thread (as Ardour does while it builds a
+// session, before any block runs) is in the state it saves next.
+TEST_F(Vst3HostTest, AValueSetByTheHostsControllerIsSavedWithoutProcessing) {
+  auto inst = NewInstance();
+  const double onStep = inst->controller->plainParamToNormalized(
+      kMasterTune, std::round(inst->controller->normalizedParamToPlain(kMasterTune, 0.3)));
+  ASSERT_EQ(inst->controller->setParamNormalized(kMasterTune, onStep), kResultOk);
+  ASSERT_EQ(inst->controller->setParamNormalized(kBypass, 1.0), kResultOk);
+  auto other = NewInstance();
+  MemoryStream s(SaveState(*inst));
+  ASSERT_EQ(other->component->setState(&s), kResultOk);
+  EXPECT_DOUBLE_EQ(other->controller->getParamNormalized(kMasterTune), onStep);
+  EXPECT_DOUBLE_EQ(other->controller->getParamNormalized(kBypass), 1.0);
+}
+
+// Bypass silences the output with a short fade, not a click, and the sound
+// comes back the same way.
+TEST_F(Vst3HostTest, BypassFadesToSilenceAndBack) {
+  auto inst = NewInstance();
+  PlayA4(*inst, 9600);
+  ParameterChanges on;
+  on.Add(kBypass, 0, 1.0);
+  const size_t at = inst->outL.size();
+  inst->Process(512, nullptr, &on);
+  inst->Run(2048);
+  const size_t fade = static_cast<size_t>(0.010 * kRate);
+  // Fading: the first samples still sound, below the level before.
+  EXPECT_GT(Peak(inst->outL, at, at + 48), 0.005);
+  EXPECT_LT(Peak(inst->outL, at + fade / 2, at + fade), Peak(inst->outL, at - 480, at));
+  EXPECT_EQ(Peak(inst->outL, at + fade, inst->outL.size()), 0.0);
+  ParameterChanges offChange;
+  offChange.Add(kBypass, 0, 0.0);
+  const size_t back = inst->outL.size();
+  inst->Process(512, nullptr, &offChange);
+  inst->Run(1024);
+  EXPECT_LT(std::fabs(inst->outL[back]), 0.01);
+  EXPECT_GT(Peak(inst->outL, back + fade, back + fade + 960), 0.01);
+}
+
+// Two instances side by side, processed at once on two threads, each sound
+// as if it were alone.
+TEST_F(Vst3HostTest, TwoInstancesAtOnceAreIndependent) {
+  auto render = [](Instance& inst, double tune, int16 note) {
+    ParameterChanges changes;
+    changes.Add(kMasterTune, 0, tune);
+    EventList on;
+    on.NoteOn(0, note, 1.0f);
+    inst.Process(512, &on, &changes);
+    inst.Run(24000);
+  };
+  auto aloneA = NewInstance();
+  render(*aloneA, 0.5, 69);
+  auto aloneB = NewInstance();
+  render(*aloneB, 0.9, 57);
+  ASSERT_NE(aloneA->outL, aloneB->outL);
+
+  auto a = NewInstance();
+  auto b = NewInstance();
+  std::thread ta([&] { render(*a, 0.5, 69); });
+  std::thread tb([&] { render(*b, 0.9, 57); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a->outL, aloneA->outL);
+  EXPECT_EQ(b->outL, aloneB->outL);
+}
+
+// Ardour calls initialize and terminate twice on a single-component plug-in.
+TEST_F(Vst3HostTest, InitializeAndTerminateMayBeCalledTwice) {
+  auto inst = NewInstance();
+  EXPECT_EQ(inst->component->initialize(nullptr), kResultOk);
+  EXPECT_EQ(inst->controller->initialize(nullptr), kResultOk);
+  EXPECT_EQ(inst->controller->terminate(), kResultOk);
+  PlayA4(*inst, 9600);
+  EXPECT_GT(Peak(inst->outL, 4800, 9600), 0.01);
+  EXPECT_EQ(inst->component->terminate(), kResultOk);
+  EXPECT_EQ(inst->component->initialize(nullptr), kResultOk);
+}
+
+}  // namespace
