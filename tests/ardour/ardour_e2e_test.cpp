@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -164,12 +165,30 @@ class ArdourTest : public ::testing::Test {
     }
   }
 
+  // Ardour 7.3's headless tools now and then abort or hang while they shut
+  // down, after their work is done (seen with Ardour's own ACE Reasonable
+  // Synth as well, about one run in ten, more on a loaded machine): a run
+  // that did not finish cleanly is tried again, up to five times.
+  RunResult RunArdour(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& logName, const std::function<bool(const RunResult&)>& done,
+                      const std::function<void()>& before = {}) {
+    RunResult r;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      if (before) before();
+      r = RunProgram(argv, env, home.root / (logName + "-" + std::to_string(attempt) + ".log"), 90);
+      if (done(r)) return r;
+      std::cout << logName << ": attempt " << attempt << " ended with status " << r.status << std::endl;
+    }
+    return r;
+  }
+
   // Builds and saves a session; tracks as build_session.lua reads them.
   void BuildSession(const fs::path& dir, const std::string& name, const std::string& tracks) {
-    const RunResult r = RunProgram({kLua.string(), (kScripts / "build_session.lua").string()},
-                            {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name,
-                             "QRVN_TRACKS=" + tracks},
-                            home.root / (name + "-build.log"));
+    const RunResult r = RunArdour(
+        {kLua.string(), (kScripts / "build_session.lua").string()},
+        {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_TRACKS=" + tracks}, name + "-build",
+        [](const RunResult& run) { return run.output.find("QRVN-SESSION-SAVED") != std::string::npos; },
+        [&dir] { fs::remove_all(dir); });
     ASSERT_NE(r.output.find("QRVN-SESSION-SAVED"), std::string::npos) << r.status << "\n" << r.output;
     // A new session has no session range, and the export renders that range:
     // 0 to 3 s (in Ardour's superclock units of 1/282240000 s).
@@ -184,10 +203,19 @@ class ArdourTest : public ::testing::Test {
     std::ofstream(file, std::ios::trunc) << xml;
   }
 
+  void ReopenSession(const fs::path& dir, const std::string& name) {
+    const RunResult r = RunArdour(
+        {kLua.string(), (kScripts / "reopen_session.lua").string()},
+        {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name}, name + "-reopen",
+        [](const RunResult& run) { return run.output.find("QRVN-SESSION-REOPENED") != std::string::npos; });
+    ASSERT_NE(r.output.find("QRVN-SESSION-REOPENED"), std::string::npos) << r.output;
+  }
+
   Wav Export(const fs::path& dir, const std::string& name, const std::string& out) {
     const fs::path wav = home.root / out;
-    const RunResult r = RunProgram({kExport.string(), "-b", "32", "-o", wav.string(), dir.string(), name}, {},
-                            home.root / (out + ".log"));
+    const RunResult r =
+        RunArdour({kExport.string(), "-b", "32", "-o", wav.string(), dir.string(), name}, {}, out,
+                  [](const RunResult& run) { return run.status == 0; }, [&wav] { fs::remove(wav); });
     EXPECT_EQ(r.status, 0) << r.output;
     Wav w = ReadWav(wav);
     EXPECT_EQ(w.rate, kRate) << r.output;
@@ -224,9 +252,7 @@ TEST_F(ArdourTest, ScansPlaysSavesAndReopensOneTrack) {
   EXPECT_LT(Peak(first.left, kRate * 2, kRate * 3), 1e-3);  // released by 2 s
 
   // Opened again (every plug-in restores its state) and saved: the same samples.
-  const RunResult r = RunProgram({kLua.string(), (kScripts / "reopen_session.lua").string()},
-                          {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=one"}, home.root / "reopen.log");
-  ASSERT_NE(r.output.find("QRVN-SESSION-REOPENED"), std::string::npos) << r.output;
+  ReopenSession(dir, "one");
   const Wav second = Export(dir, "one", "one-b.wav");
   EXPECT_TRUE(first.left == second.left && first.right == second.right);
 
