@@ -100,7 +100,7 @@ export function App() {
           </Box>
         )}
         <Box data-testid="preset-bar"><PresetBar /></Box>
-        <Box sx={{ flex: '1 0 auto', minHeight: 380, position: 'relative' }} data-testid="editor-area"><PerformanceSlot>{gallery ? <WidgetGallery /> : <VoiceEditor />}</PerformanceSlot><BrowserSlot /></Box>
+        <Box sx={{ flex: '1 0 auto', minHeight: 380, position: 'relative', display: 'flex', flexDirection: 'column' }} data-testid="editor-area"><PerformanceSlot>{gallery ? <WidgetGallery /> : <VoiceEditor />}</PerformanceSlot><BrowserSlot /></Box>
         <BottomRow />
         <LearnOverlay containerRef={surface} />
       </Box>

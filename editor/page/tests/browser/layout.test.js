@@ -42,6 +42,15 @@ function survey(scope) {
   });
   const bad = [];
   const boxes = [];
+  document.querySelectorAll('[data-survey]').forEach((e) => e.removeAttribute('data-survey'));
+  const list = controls.map((el, i) => {
+    el.setAttribute('data-survey', String(i));
+    return {
+      i, name: name(el), testId: el.closest('[data-testid]')?.getAttribute('data-testid') ?? '',
+      param: el.closest('[data-param]')?.getAttribute('data-param') ?? null,
+      module: el.closest('[data-module-id]')?.getAttribute('data-module-id') ?? null,
+    };
+  });
   for (const el of controls) {
     el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     const r = el.getBoundingClientRect();
@@ -69,15 +78,71 @@ function survey(scope) {
     }
   }
   document.getElementById('root').scrollTo(0, 0);
-  return { count: controls.length, bad };
+  return { count: controls.length, bad, list };
 }
 
 async function check(page, scope, what, min = 1) {
-  const { count, bad, error } = await page.evaluate(survey, scope);
+  const { count, bad, error, list } = await page.evaluate(survey, scope);
   assert.equal(error, undefined, `${what}: ${error}`);
   assert.ok(count >= min, `${what}: only ${count} controls found`);
   assert.deepEqual(bad, [], `${what}: ${bad.length} of ${count} controls fail`);
-  return count;
+  return list;
+}
+
+// Controls whose click changes the view or starts a host dialog: checked for
+// place, not clicked.
+const NO_CLICK = /^(mode-|preset-browser-toggle|preset-prev|preset-next|preset-save|preset-scope-label|preset-menu-pin|learn-open|effects-view-switch|lang-|about-link|hardware-toggle|hw-edit-|hw-retrigger|sysex-|midi-port-button|part-voice-|part-solo-|manual-button)/;
+const opOf = (testId) => Number(/-(\d)(?:-\d)?$/.exec(testId)?.[1]);
+const EG_HANDLE = [[9], [10, 11], [12], [13]];
+
+// The parameters a control may write: its own, the linked inverse of Foot SW,
+// Coarse and Fine for a frequency display, the rates and level of an envelope.
+function ownParams(c) {
+  if (c.testId.startsWith('freq-')) { const b = (opOf(c.testId) - 1) * 19; return [b + 4, b + 5]; }
+  // Handles of one drawing may sit on one point (D2R under RR when D1L is 0).
+  if (c.testId.startsWith('eg-handle-')) return EG_HANDLE.flat().map((k) => (opOf(c.testId) - 1) * 19 + k);
+  const own = c.param !== null ? [Number(c.param)] : [];
+  const target = moduleIdToTarget(c.module);
+  if (own.length === 0 && target !== null && target < 10000) own.push(target);
+  if (own.includes(98)) own.push(97);
+  return own;
+}
+
+const closeOverlays = async (page) => {
+  for (let n = 0; n < 3; ++n) {
+    const open = await page.evaluate(() => document.querySelectorAll('.MuiPopover-root, .MuiDialog-root, .MuiMenu-root, .MuiModal-root').length);
+    if (!open) return;
+    await page.keyboard.press('Escape');
+    await waitFor(() => page.evaluate((k) => document.querySelectorAll('.MuiPopover-root, .MuiDialog-root, .MuiMenu-root, .MuiModal-root').length < k, open), 3000).catch(() => {});
+  }
+};
+
+// Clicks every control at its centre (scrolled into view); the page host may
+// receive parameter messages for that control's own parameters only.
+async function clickEach(page, list, what) {
+  const bad = [];
+  for (const c of list) {
+    if (NO_CLICK.test(c.testId)) continue;
+    const at = await page.evaluate((i) => {
+      const el = document.querySelector(`[data-survey="${i}"]`);
+      if (!el) return null;
+      el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = el.getBoundingClientRect();
+      window.__posted = [];
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    }, c.i);
+    if (!at) continue;
+    await page.mouse.click(at[0], at[1]);
+    const own = ownParams(c);
+    const touched = await page.evaluate(() => window.__posted.filter((m) => 'paramIdx' in m).map((m) => m.paramIdx));
+    const foreign = [...new Set(touched.filter((p) => !own.includes(p)))];
+    if (foreign.length) bad.push(`${c.name} (own ${own.join(',') || 'none'}) wrote ${foreign.join(',')}`);
+    await closeOverlays(page);
+    // A second click on the same spot must not count as a double click.
+    await page.mouse.move(0, 0);
+  }
+  await page.evaluate(() => document.getElementById('root').scrollTo(0, 0));
+  assert.deepEqual(bad, [], `${what}: clicks reaching other parameters`);
 }
 
 const shot = async (page, name) => { mkdirSync(shots, { recursive: true }); await page.screenshot({ path: join(shots, `${name}.png`) }); };
@@ -93,7 +158,8 @@ test('layout at 1020x620, 1280x800, 1366x768 and 1420x900: every control is reac
       await resize(page, w, h);
       const size = `${w}x${h}`;
       await shot(page, `single-${size}`);
-      await check(page, '#root', `single mode at ${size}`, 150);
+      const single = await check(page, '#root', `single mode at ${size}`, 150);
+      await clickEach(page, single, `single mode at ${size}`);
     }
     assert.deepEqual(errors, []);
   });
