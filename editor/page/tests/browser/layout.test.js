@@ -91,7 +91,7 @@ async function check(page, scope, what, min = 1) {
 
 // Controls whose click changes the view or starts a host dialog: checked for
 // place, not clicked.
-const NO_CLICK = /^(mode-|preset-browser-toggle|preset-prev|preset-next|preset-save|preset-scope-label|preset-menu-pin|learn-open|effects-view-switch|lang-|about-link|hardware-toggle|hw-edit-|hw-retrigger|sysex-|midi-port-button|part-voice-|part-solo-|manual-button)/;
+const NO_CLICK = /^(mode-|preset-browser-toggle|preset-prev|preset-next|preset-save|preset-scope-label|preset-menu-pin|learn-open|effects-view-switch|lang-|about-link|hardware-toggle|hw-edit-|hw-retrigger|sysex-|midi-port-button|part-voice-|part-solo-|manual-button|hardware-params-close|fx-chain-paste|clip-.*-paste)/;
 const opOf = (testId) => Number(/-(\d)(?:-\d)?$/.exec(testId)?.[1]);
 const EG_HANDLE = [[9], [10, 11], [12], [13]];
 
@@ -108,12 +108,15 @@ function ownParams(c) {
   return own;
 }
 
-const closeOverlays = async (page) => {
+const OVERLAYS = '.MuiPopover-root, .MuiDialog-root, .MuiMenu-root, .MuiModal-root';
+const overlays = (page) => page.evaluate((sel) => document.querySelectorAll(sel).length, OVERLAYS);
+// Closes menus and dialogs until `keep` of them are left.
+const closeOverlays = async (page, keep = 0) => {
   for (let n = 0; n < 3; ++n) {
-    const open = await page.evaluate(() => document.querySelectorAll('.MuiPopover-root, .MuiDialog-root, .MuiMenu-root, .MuiModal-root').length);
-    if (!open) return;
+    const open = await overlays(page);
+    if (open <= keep) return;
     await page.keyboard.press('Escape');
-    await waitFor(() => page.evaluate((k) => document.querySelectorAll('.MuiPopover-root, .MuiDialog-root, .MuiMenu-root, .MuiModal-root').length < k, open), 3000).catch(() => {});
+    await waitFor(async () => (await overlays(page)) < open, 3000).catch(() => {});
   }
 };
 
@@ -121,6 +124,7 @@ const closeOverlays = async (page) => {
 // receive parameter messages for that control's own parameters only.
 async function clickEach(page, list, what) {
   const bad = [];
+  const keep = await overlays(page);
   for (const c of list) {
     if (NO_CLICK.test(c.testId)) continue;
     const at = await page.evaluate((i) => {
@@ -134,10 +138,16 @@ async function clickEach(page, list, what) {
     if (!at) continue;
     await page.mouse.click(at[0], at[1]);
     const own = ownParams(c);
-    const touched = await page.evaluate(() => window.__posted.filter((m) => 'paramIdx' in m).map((m) => m.paramIdx));
+    const posts = await page.evaluate(() => window.__posted.map((m) => (m.msg === 'SAMFUI' && m.msgTag === 202 ? { ...m, json: new TextDecoder().decode(Uint8Array.from(atob(m.data), (ch) => ch.charCodeAt(0))) } : m)));
+    const touched = posts.filter((m) => 'paramIdx' in m).map((m) => m.paramIdx);
     const foreign = [...new Set(touched.filter((p) => !own.includes(p)))];
     if (foreign.length) bad.push(`${c.name} (own ${own.join(',') || 'none'}) wrote ${foreign.join(',')}`);
-    await closeOverlays(page);
+    // A Performance part's controls edit that part only; other controls edit no part.
+    const part = /^part-[a-z]+-(\d)$/.exec(c.testId)?.[1];
+    for (const a of posts.filter((m) => m.json).map((m) => JSON.parse(m.json))) {
+      if ('part' in a && String(a.part) !== part) bad.push(`${c.name} sent ${a.operation} for part ${a.part}`);
+    }
+    await closeOverlays(page, keep);
     // A second click on the same spot must not count as a double click.
     await page.mouse.move(0, 0);
   }
@@ -160,7 +170,141 @@ test('layout at 1020x620, 1280x800, 1366x768 and 1420x900: every control is reac
       await shot(page, `single-${size}`);
       const single = await check(page, '#root', `single mode at ${size}`, 150);
       await clickEach(page, single, `single mode at ${size}`);
+      await clipboardButtons(page, size);
+      await effectsViews(page, size);
+      await singleDialogs(page, size);
+      await performanceViews(page, size);
     }
     assert.deepEqual(errors, []);
   });
 });
+
+const byId = (page, id) => page.getByTestId(id).first();
+const openedBy = async (page, id) => {
+  const before = await overlays(page);
+  await byId(page, id).scrollIntoViewIfNeeded();
+  await byId(page, id).click();
+  await waitFor(async () => (await overlays(page)) > before);
+  await page.waitForTimeout(350); // the opening transition
+};
+const rectOf = (page, sel) => page.evaluate((q) => { const r = document.querySelector(q)?.getBoundingClientRect(); return r && { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; }, sel);
+
+// The copy and paste buttons shown while the pointer is over their module,
+// operator cell, frequency or envelope are under their own centres too.
+async function clipboardButtons(page, size) {
+  const zones = [1, 2, 3, 4].flatMap((op) => [[`op-cell-${op}`, `clip-op${op}`], [`freq-${op}`, `clip-freq${op}`], [`envelope-${op}`, `clip-eg${op}`]]);
+  for (const kind of ['algorithm', 'lfo', 'mod-wheel', 'portamento', 'function']) zones.push([`panel-${kind}`, `clip-${kind}`]);
+  const bad = [];
+  for (const [zone, clip] of zones) {
+    await byId(page, zone).scrollIntoViewIfNeeded();
+    const box = await byId(page, zone).boundingBox();
+    await page.mouse.move(box.x + 3, box.y + box.height / 2);
+    await waitFor(() => page.evaluate((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity === '1', clip));
+    bad.push(...await page.evaluate((id) => ['copy', 'paste'].flatMap((b) => {
+      const el = document.querySelector(`[data-testid="${id}-${b}"]`);
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return hit && el.contains(hit) ? [] : [`${id}-${b} is under ${hit?.closest("[data-testid]")?.dataset.testid ?? hit?.outerHTML.slice(0, 120)}`];
+    }), clip));
+  }
+  await page.mouse.move(0, 0);
+  assert.deepEqual(bad, [], `clipboard buttons at ${size}`);
+}
+
+// The effects panel with a slot that has knobs, the type menu at the slot
+// header's left edge, and the scope view.
+async function effectsViews(page, size) {
+  await openedBy(page, 'fx-menu-0');
+  const header = await rectOf(page, '[data-testid="fx-slot-0"]');
+  const menu = await rectOf(page, '[data-testid="fx-type-menu"]');
+  assert.ok(Math.abs(menu.left - header.left) <= 1, `type menu at ${menu.left}, header at ${header.left}`);
+  assert.ok(menu.top <= header.bottom + 1, `type menu top ${menu.top}, header bottom ${header.bottom}`);
+  await byId(page, 'fx-type-10').click();
+  await closeOverlays(page);
+  await byId(page, 'fx-knobs').scrollIntoViewIfNeeded();
+  await shot(page, `effects-${size}`);
+  await clickEach(page, await check(page, '[data-testid="effects-area"]', `effects panel at ${size}`, 15), `effects panel at ${size}`);
+  await byId(page, 'effects-view-switch').click();
+  await byId(page, 'scope-readout-main').waitFor();
+  await page.waitForTimeout(300); // the wipe between the views
+  await shot(page, `scope-${size}`);
+  await check(page, '[data-testid="effects-area"]', `scope at ${size}`, 3);
+  await byId(page, 'effects-view-switch').click();
+  await byId(page, 'effects-panel').waitFor();
+  await page.waitForTimeout(300);
+}
+
+// Single mode's dialogs, popovers and menus.
+async function singleDialogs(page, size) {
+  await openedBy(page, 'hardware-params-button');
+  await shot(page, `hardware-params-${size}`);
+  await clickEach(page, await check(page, 'top', `Hardware Params at ${size}`, 13), `Hardware Params at ${size}`);
+  await closeOverlays(page);
+  await openedBy(page, 'algorithm-button');
+  await check(page, 'top', `algorithm picker at ${size}`, 8);
+  await closeOverlays(page);
+  await openedBy(page, 'about-link');
+  await shot(page, `about-${size}`);
+  assert.equal(await byId(page, 'about-credit').textContent(), 'Made with iPlug2');
+  await check(page, 'top', `About at ${size}`, 3);
+  await closeOverlays(page);
+  for (const which of ['import', 'export', 'dump']) {
+    await openedBy(page, `sysex-${which}`);
+    await check(page, 'top', `SysEx ${which} menu at ${size}`, 2);
+    await closeOverlays(page);
+  }
+  // The port list opens beside its parent menu, covering none of it.
+  await openedBy(page, 'midi-port-button');
+  await byId(page, 'midi-port-in').hover();
+  await waitFor(async () => (await overlays(page)) === 2);
+  await page.waitForTimeout(350);
+  const parent = await page.evaluate(() => document.querySelector('[data-testid="midi-port-in"]').closest('.MuiPaper-root').getBoundingClientRect().toJSON());
+  const list = await page.evaluate(() => document.querySelector('[data-testid="midi-port-list"] .MuiPaper-root').getBoundingClientRect().toJSON());
+  assert.ok(list.left >= parent.right - 1 || list.right <= parent.left + 1, `port list ${JSON.stringify(list)} over its menu ${JSON.stringify(parent)}`);
+  await shot(page, `midi-ports-${size}`);
+  await check(page, 'top', `MIDI port list at ${size}`, 1);
+  await closeOverlays(page);
+  // The bank builder, from the Export menu.
+  await openedBy(page, 'sysex-export');
+  await page.locator('.MuiMenu-root [role="menuitem"]').nth(1).click();
+  await waitFor(() => page.evaluate(() => !!document.querySelector('.MuiDialog-root')));
+  await page.waitForTimeout(350);
+  await shot(page, `bank-builder-${size}`);
+  await check(page, 'top', `bank builder at ${size}`, 34);
+  await closeOverlays(page);
+  // The confirm dialog with an input.
+  await page.evaluate(() => { window.__qrvnTest.showDialog({ title: 'Name', content: 'Text', input: { defaultValue: 'x' }, primaryButton: { text: 'OK' }, secondaryButton: { text: 'Cancel' } }); });
+  await waitFor(async () => (await overlays(page)) === 1);
+  await page.waitForTimeout(350);
+  await check(page, 'top', `confirm dialog at ${size}`, 3);
+  await closeOverlays(page);
+}
+
+// The Performance editor, its hardware panel and the table editors.
+async function performanceViews(page, size) {
+  await byId(page, 'mode-performance').click();
+  await byId(page, 'performance-editor').waitFor();
+  await waitFor(() => page.evaluate(() => window.__qrvnTest.libraryStore.getState().performanceActive));
+  await shot(page, `performance-${size}`);
+  await clickEach(page, await check(page, '#root', `Performance editor at ${size}`, 100), `Performance editor at ${size}`);
+  await byId(page, 'hardware-toggle').click();
+  await byId(page, 'hardware-panel').waitFor();
+  await shot(page, `performance-hardware-${size}`);
+  await clickEach(page, await check(page, '#root', `Performance hardware panel at ${size}`, 120), `Performance hardware panel at ${size}`);
+  for (const table of ['octave', 'full', 'program']) {
+    await openedBy(page, `hw-edit-${table}`);
+    await shot(page, `table-${table}-${size}`);
+    await check(page, 'top', `${table} table at ${size}`, 3);
+    await closeOverlays(page);
+  }
+  await openedBy(page, 'hw-effect-select');
+  await page.locator('.MuiMenu-root [role="menuitem"]').nth(3).click();
+  await closeOverlays(page);
+  await openedBy(page, 'hw-edit-chord');
+  await shot(page, `table-chord-${size}`);
+  await check(page, 'top', `chord table at ${size}`, 48);
+  await closeOverlays(page);
+  await byId(page, 'hardware-toggle').click();
+  await byId(page, 'mode-single').click();
+  await byId(page, 'voice-editor').waitFor();
+}
