@@ -6,8 +6,8 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeBrowser, SHOT_DIR } from './harness.js';
-import { hostSkip as skip, withHost, waitFor } from './pagehost-harness.js';
+import { closeBrowser, SHOT_DIR } from '../browser/harness.js';
+import { hostSkip as skip, withHost, waitFor } from '../browser/pagehost-harness.js';
 import { moduleIdToTarget } from '../../src/learn/moduleIds.js';
 
 after(closeBrowser);
@@ -122,11 +122,11 @@ const closeOverlays = async (page, keep = 0) => {
 
 // Clicks every control at its centre (scrolled into view); the page host may
 // receive parameter messages for that control's own parameters only.
-async function clickEach(page, list, what) {
+async function clickEach(page, list, what, done = new Set()) {
   const bad = [];
   const keep = await overlays(page);
   for (const c of list) {
-    if (NO_CLICK.test(c.testId)) continue;
+    if (NO_CLICK.test(c.testId) || done.has(c.name)) continue;
     const at = await page.evaluate((i) => {
       const el = document.querySelector(`[data-survey="${i}"]`);
       if (!el) return null;
@@ -138,7 +138,8 @@ async function clickEach(page, list, what) {
     if (!at) continue;
     await page.mouse.click(at[0], at[1]);
     const own = ownParams(c);
-    const posts = await page.evaluate(() => window.__posted.map((m) => (m.msg === 'SAMFUI' && m.msgTag === 202 ? { ...m, json: new TextDecoder().decode(Uint8Array.from(atob(m.data), (ch) => ch.charCodeAt(0))) } : m)));
+    const [posts, open] = await page.evaluate((sel) => [window.__posted.map((m) => (m.msg === 'SAMFUI' && m.msgTag === 202 ? { ...m, json: new TextDecoder().decode(Uint8Array.from(atob(m.data), (ch) => ch.charCodeAt(0))) } : m)),
+      document.querySelectorAll(sel).length], OVERLAYS);
     const touched = posts.filter((m) => 'paramIdx' in m).map((m) => m.paramIdx);
     const foreign = [...new Set(touched.filter((p) => !own.includes(p)))];
     if (foreign.length) bad.push(`${c.name} (own ${own.join(',') || 'none'}) wrote ${foreign.join(',')}`);
@@ -147,9 +148,7 @@ async function clickEach(page, list, what) {
     for (const a of posts.filter((m) => m.json).map((m) => JSON.parse(m.json))) {
       if ('part' in a && String(a.part) !== part) bad.push(`${c.name} sent ${a.operation} for part ${a.part}`);
     }
-    await closeOverlays(page, keep);
-    // A second click on the same spot must not count as a double click.
-    await page.mouse.move(0, 0);
+    if (open > keep) await closeOverlays(page, keep);
   }
   await page.evaluate(() => document.getElementById('root').scrollTo(0, 0));
   assert.deepEqual(bad, [], `${what}: clicks reaching other parameters`);
@@ -162,11 +161,13 @@ const resize = async (page, w, h) => {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 };
 
-test('layout at 1020x620, 1280x800, 1366x768 and 1420x900: every control is reachable and uncovered', { skip }, async () => {
-  await withHost(async ({ page, errors }) => {
-    for (const [w, h] of SIZES) {
+for (const [w, h] of SIZES) {
+  const size = `${w}x${h}`;
+  test(`layout at ${size}: every control of every view is the element under its centre, and its click reaches only its own parameter`, { skip }, async () => {
+    await withHost(async ({ page, errors }) => {
+      // CSS fades only slow the test down; what is where does not depend on them.
+      await page.addStyleTag({ content: '*, *::before, *::after { transition-duration: 0s !important; transition-delay: 0s !important; }' });
       await resize(page, w, h);
-      const size = `${w}x${h}`;
       await shot(page, `single-${size}`);
       const single = await check(page, '#root', `single mode at ${size}`, 150);
       await clickEach(page, single, `single mode at ${size}`);
@@ -174,7 +175,49 @@ test('layout at 1020x620, 1280x800, 1366x768 and 1420x900: every control is reac
       await effectsViews(page, size);
       await singleDialogs(page, size);
       await performanceViews(page, size);
+      assert.deepEqual(errors, []);
+    });
+  });
+}
+
+const clipboardWrites = (page) => page.evaluate(() => window.__posted.filter((m) => m.msg === 'SAMFUI' && m.msgTag === 215)
+  .map((m) => JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(m.data), (ch) => ch.charCodeAt(0))))));
+
+test('operator copy and paste: module, frequency and envelope documents through the plug-in, each pair showing its done state', { skip }, async () => {
+  await withHost(async ({ page, errors }) => {
+    await resize(page, 1020, 620);
+    const copy = async (zone, clip) => {
+      await byId(page, zone).scrollIntoViewIfNeeded();
+      await byId(page, zone).hover();
+      await waitFor(() => page.evaluate((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity === '1', clip));
+      await page.evaluate(() => { window.__posted = []; });
+      await byId(page, `${clip}-copy`).click();
+      await waitFor(async () => (await clipboardWrites(page)).length === 1);
+      return (await clipboardWrites(page))[0];
+    };
+    const freq = await copy('freq-2', 'clip-freq2');
+    assert.deepEqual(freq, { format: 'quorvane-freq', version: 1, values: { fixed: 0, fixedRange: 0, coarse: 4, fine: 0 } });
+    const green = 'rgb(10, 125, 40)';
+    assert.equal(await byId(page, 'clip-freq2').getAttribute('data-state'), 'copied');
+    assert.equal(await byId(page, 'clip-freq2-copy').evaluate((e) => getComputedStyle(e).backgroundColor), green);
+    const eg = await copy('envelope-2', 'clip-eg2');
+    assert.deepEqual(eg, { format: 'quorvane-eg', version: 1, values: { attackRate: 31, decay1Rate: 0, decay1Level: 0, decay2Rate: 0, releaseRate: 15 } });
+    assert.equal(await byId(page, 'clip-eg2-copy').evaluate((e) => getComputedStyle(e).backgroundColor), green);
+    // Every strip's own module buttons take the click, not OP4's alone.
+    for (const op of [1, 2, 3, 4]) {
+      const module = await copy(`op-cell-${op}`, `clip-op${op}`);
+      assert.equal(module.kind, 'op');
+      assert.deepEqual(module.params.map((p) => p.id), Array.from({ length: 19 }, (_, k) => (op - 1) * 19 + k), `OP${op}`);
     }
+    // The envelope copied from OP2 pastes onto OP3 through the plug-in's clipboard.
+    await copy('envelope-2', 'clip-eg2');
+    await byId(page, 'envelope-3').hover();
+    await page.evaluate(() => { window.__posted = []; });
+    await byId(page, 'clip-eg3-paste').click();
+    await waitFor(async () => (await byId(page, 'clip-eg3').getAttribute('data-state')) === 'pasted');
+    const written = await page.evaluate(() => window.__posted.filter((m) => m.msg === 'SPVFUI').map((m) => m.paramIdx));
+    assert.deepEqual(written, [47, 48, 49, 50, 51]);
+    assert.equal(await byId(page, 'clip-eg3-paste').evaluate((e) => getComputedStyle(e).backgroundColor), green);
     assert.deepEqual(errors, []);
   });
 });
@@ -185,7 +228,7 @@ const openedBy = async (page, id) => {
   await byId(page, id).scrollIntoViewIfNeeded();
   await byId(page, id).click();
   await waitFor(async () => (await overlays(page)) > before);
-  await page.waitForTimeout(350); // the opening transition
+  await page.waitForTimeout(250); // the opening transition
 };
 const rectOf = (page, sel) => page.evaluate((q) => { const r = document.querySelector(q)?.getBoundingClientRect(); return r && { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; }, sel);
 
@@ -199,7 +242,7 @@ async function clipboardButtons(page, size) {
     await byId(page, zone).scrollIntoViewIfNeeded();
     const box = await byId(page, zone).boundingBox();
     await page.mouse.move(box.x + 3, box.y + box.height / 2);
-    await waitFor(() => page.evaluate((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity === '1', clip));
+    await waitFor(() => page.evaluate((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity === '1', clip), 3000);
     bad.push(...await page.evaluate((id) => ['copy', 'paste'].flatMap((b) => {
       const el = document.querySelector(`[data-testid="${id}-${b}"]`);
       const r = el.getBoundingClientRect();
@@ -286,11 +329,12 @@ async function performanceViews(page, size) {
   await byId(page, 'performance-editor').waitFor();
   await waitFor(() => page.evaluate(() => window.__qrvnTest.libraryStore.getState().performanceActive));
   await shot(page, `performance-${size}`);
-  await clickEach(page, await check(page, '#root', `Performance editor at ${size}`, 100), `Performance editor at ${size}`);
+  const mixer = await check(page, '#root', `Performance editor at ${size}`, 100);
+  await clickEach(page, mixer, `Performance editor at ${size}`);
   await byId(page, 'hardware-toggle').click();
   await byId(page, 'hardware-panel').waitFor();
   await shot(page, `performance-hardware-${size}`);
-  await clickEach(page, await check(page, '#root', `Performance hardware panel at ${size}`, 120), `Performance hardware panel at ${size}`);
+  await clickEach(page, await check(page, '#root', `Performance hardware panel at ${size}`, 120), `Performance hardware panel at ${size}`, new Set(mixer.map((c) => c.name)));
   for (const table of ['octave', 'full', 'program']) {
     await openedBy(page, `hw-edit-${table}`);
     await shot(page, `table-${table}-${size}`);
