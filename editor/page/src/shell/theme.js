@@ -2,10 +2,6 @@ import { createTheme } from '@mui/material/styles';
 
 const FONT = ['"Jost"', 'Roboto', '"Helvetica Neue"', 'Arial', '"Hiragino Sans"', '"Noto Sans CJK JP"', '"Yu Gothic"', 'Meiryo', 'system-ui', 'sans-serif'].join(', ');
 
-// Tooltips let the pointer through: a tip shown over a neighbouring control
-// must never take that control's clicks.
-const POINTER_THROUGH_TOOLTIPS = { components: { MuiTooltip: { defaultProps: { disableInteractive: true } } } };
-
 export function makeTheme(primary = { main: '#d82332', light: '#f55c5c', dark: '#d30d0d' }) {
   return createTheme({
     palette: {
@@ -24,7 +20,7 @@ export function makeTheme(primary = { main: '#d82332', light: '#f55c5c', dark: '
       MuiTooltip: { styleOverrides: { tooltip: { background: '#4c5862' } } },
       MuiCssBaseline: { styleOverrides: { body: { userSelect: 'none' }, 'input, textarea': { userSelect: 'text' } } },
     },
-  }, POINTER_THROUGH_TOOLTIPS);
+  });
 }
 
 export const theme = makeTheme();

@@ -238,6 +238,9 @@ async function clipboardButtons(page, size) {
   const zones = [1, 2, 3, 4].flatMap((op) => [[`op-cell-${op}`, `clip-op${op}`], [`freq-${op}`, `clip-freq${op}`], [`envelope-${op}`, `clip-eg${op}`]]);
   for (const kind of ['algorithm', 'lfo', 'mod-wheel', 'portamento', 'function']) zones.push([`panel-${kind}`, `clip-${kind}`]);
   const bad = [];
+  // No tip left open by the clicks before.
+  await page.mouse.move(0, 0);
+  await waitFor(() => page.evaluate(() => !document.querySelector('.MuiTooltip-popper')), 3000);
   for (const [zone, clip] of zones) {
     await byId(page, zone).scrollIntoViewIfNeeded();
     const box = await byId(page, zone).boundingBox();

@@ -105,7 +105,7 @@ function Strip({ op, stripRef, columns }) {
   const freqHover = { onPointerEnter: () => setHoverFreq(true), onPointerLeave: () => setHoverFreq(false) };
   return (
     <Box ref={stripRef} onContextMenu={onContextMenu} data-testid={`op-strip-${op}`}
-      sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, alignItems: 'center', flex: '1 0 auto', minHeight: 96, py: '3px', borderTop: '1px solid rgba(255,255,255,0.06)', opacity: values.enabled ? 1 : 0.55, '--op-accent': color }}>
+      sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, alignItems: 'center', flex: '1 0 auto', minHeight: 96, py: '1px', borderTop: '1px solid rgba(255,255,255,0.06)', opacity: values.enabled ? 1 : 0.55, '--op-accent': color }}>
       <Module id={`op-${op}`} kind="section">
         <Box sx={{ ...cell, flexDirection: 'column', justifyContent: 'flex-start', pt: 0.5, gap: 0.5 }} onPointerDownCapture={opCellDown} onClickCapture={(e) => { if (withMod(e)) { e.preventDefault(); e.stopPropagation(); } }}
           onPointerEnter={() => setHoverOp(true)} onPointerLeave={() => setHoverOp(false)} data-testid={`op-cell-${op}`}>
@@ -134,7 +134,7 @@ function Strip({ op, stripRef, columns }) {
           <ClipboardButtons visible={hoverEg} testId={`clip-eg${op}`} copyTip="clipboardCopyEnvelope" pasteTip="clipboardPasteEnvelope" holdMs={1100} greenWhenDone
               encode={() => encodeEnvelope(op)} decode={(text) => decodeEnvelope(text, op)} />
         </Box>
-        <Box sx={{ position: 'relative', flex: 1, minHeight: 32 }}>
+        <Box sx={{ position: 'relative', flex: 1, minHeight: 28 }}>
           <EnvelopeView op={op} color={color} />
         </Box>
         <Box sx={{ display: 'flex', justifyContent: 'space-around' }}>

@@ -95,12 +95,12 @@ function LfoPanel() {
   return (
     <PanelFrame title="LFO" moduleId="lfo" clipboard="lfo" sx={{ flex: 1 }}>
       <Box sx={{ display: 'flex', gap: 0.25, alignItems: 'flex-start', flex: 1, justifyContent: 'space-between' }}>
-        <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+        <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }}>
           <OptionSelector index={Param.LfoWave} label="Wave Form" options={LFO_WAVES} renderOption={(name) => <WaveIcon name={name} />} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
           <OptionSelector index={Param.LfoSync} label="Sync" options={['On', 'Off']} valueOrder={[1, 0]} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
         </Box>
         {[[80, 'Speed'], [81, 'Delay'], [82, 'Pitch\nDepth'], [83, 'Pitch\nSens'], [84, 'Amp\nDepth'], [85, 'Amp\nSens']].map(([i, l]) => (
-          <VSlider key={i} index={i} label={<TwoLines text={l} />} height={118} width={16} />
+          <VSlider key={i} index={i} label={<TwoLines text={l} />} height={104} width={16} />
         ))}
         <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '2px' }} data-testid="amp-enable">
           <Caption text={<TwoLines text={'Amp\nEnable'} />} paramIndex={opParamIndex(1, Param.AmplitudeModEnable)} />
@@ -168,7 +168,7 @@ export function VoiceColumn() {
   const caption = 9.5 + Math.max(0, Math.min(fontScale, 1)) * 0.5;
   const base = Math.max(254, Math.min(322, 254 + 68 * Math.max(0, uiScale))) + 40 * Math.max(0, caption - 9.5);
   return (
-    <Box sx={{ minWidth: base, maxWidth: base + 100, flex: `0 1 ${base + 60}px`, display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gridTemplateRows: 'repeat(3, minmax(min-content, 1fr))', gap: 0.75 }} data-testid="voice-column">
+    <Box sx={{ minWidth: base, maxWidth: base + 100, flex: `0 1 ${base + 60}px`, display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gridTemplateRows: 'auto auto auto', gap: 0.5 }} data-testid="voice-column">
       <AlgorithmPanel />
       <LfoPanel />
       <Box sx={{ display: 'grid', gridTemplateColumns: 'min-content min-content minmax(min-content, 1fr)', gap: 0.5 }}>
