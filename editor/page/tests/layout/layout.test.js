@@ -61,6 +61,9 @@ function survey(scope) {
     // Envelope handles may meet on one point of their own drawing.
     const sameDrawing = hit && el.matches('[data-testid^="eg-handle-"]') && hit.matches(`[data-testid^="${el.dataset.testid.replace(/\d+$/, '')}"]`);
     if (!hit || !(hit === el || el.contains(hit) || sameDrawing)) bad.push(`${name(el)} at ${Math.round(x)},${Math.round(y)} is under ${hit ? name(hit) : 'nothing (outside the window)'}`);
+    // A control of the editor stays inside the editor's frame.
+    const frame = el.closest('[data-testid="main-surface"]')?.getBoundingClientRect();
+    if (frame && (r.left < frame.left - 1 || r.right > frame.right + 1)) bad.push(`${name(el)} (${Math.round(r.left)}..${Math.round(r.right)}) sticks out of the editor (${Math.round(frame.left)}..${Math.round(frame.right)})`);
     boxes.push({ el, r });
   }
   // No two controls overlap (a control inside another is part of it).
