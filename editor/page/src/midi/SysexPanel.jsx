@@ -15,12 +15,20 @@ import { useTranslate } from '../i18n/translate.js';
 const action = (o) => hostBridge.requestPresetAction(o);
 const BUTTON_KEYS = { Import: 'sysexImport', Export: 'sysexExport', Dump: 'sysexDump' };
 
+const LIST_WIDTH = 300;
+
 function PortMenu() {
   const t = useTranslate();
   const [anchor, setAnchor] = useState(null);
   const [sub, setSub] = useState(null); // { dir, anchor }
   const ports = midiPortStore((s) => s);
   const close = () => { setSub(null); setAnchor(null); };
+  // The list opens beside its parent item: right of it when a full-width list
+  // fits there, else left of it (the gear sits near the window's right edge).
+  const openSub = (dir, el) => {
+    const r = el.getBoundingClientRect();
+    setSub({ dir, anchor: el, left: r.right + LIST_WIDTH + 16 > window.innerWidth });
+  };
   const list = sub ? (sub.dir === 'in' ? ports.inputs : ports.outputs) : [];
   const chosen = sub ? (sub.dir === 'in' ? ports.selectedIn : ports.selectedOut) : '';
   const pick = (name) => {
@@ -38,13 +46,14 @@ function PortMenu() {
       </Tooltip>
       <Menu open={!!anchor} anchorEl={anchor} onClose={close} data-testid="midi-port-menu">
         {[['in', t('midiPortIn')], ['out', t('midiPortOut')]].map(([dir, label]) => (
-          <MenuItem key={dir} selected={sub?.dir === dir} onMouseEnter={(e) => setSub({ dir, anchor: e.currentTarget })} onClick={(e) => setSub({ dir, anchor: e.currentTarget })}>
+          <MenuItem key={dir} selected={sub?.dir === dir} onMouseEnter={(e) => openSub(dir, e.currentTarget)} onClick={(e) => openSub(dir, e.currentTarget)} data-testid={`midi-port-${dir}`}>
             {label} ▸
           </MenuItem>
         ))}
       </Menu>
-      <Menu open={!!anchor && !!sub} anchorEl={sub?.anchor} onClose={close} anchorOrigin={{ vertical: 'top', horizontal: 'right' }} hideBackdrop
-        data-testid="midi-port-list" slotProps={{ paper: { sx: { maxWidth: 300 } } }} sx={{ pointerEvents: 'none', '& .MuiPaper-root': { pointerEvents: 'auto' } }}>
+      <Menu open={!!anchor && !!sub} anchorEl={sub?.anchor} onClose={close} hideBackdrop
+        anchorOrigin={{ vertical: 'top', horizontal: sub?.left ? 'left' : 'right' }} transformOrigin={{ vertical: 'top', horizontal: sub?.left ? 'right' : 'left' }}
+        data-testid="midi-port-list" slotProps={{ paper: { sx: { maxWidth: LIST_WIDTH } } }} sx={{ pointerEvents: 'none', '& .MuiPaper-root': { pointerEvents: 'auto' } }}>
         <MenuItem selected={chosen === ''} onClick={() => pick('')}>{chosen === '' ? '✓ ' : ''}{t('midiPortNone')}</MenuItem>
         {list.length === 0
           ? <MenuItem disabled>{t('midiPortNoDevices')}</MenuItem>

@@ -89,7 +89,7 @@ function PartRow({ p, raw, hw, total, polyphony, over, solo, multi, columns }) {
   const loadNeighbour = (path) => action({ operation: 'loadPartVoice', generation: gen(), part: p, path });
   const mid = (field) => `perf:part${p + 1}:${field}`;
   return (
-    <Box data-testid={`part-row-${p}`} sx={{ display: 'grid', gridTemplateColumns: columns, alignItems: 'center', columnGap: 1, minHeight: 30, opacity: v.maxNotes > 0 ? 1 : 0.6 }}>
+    <Box data-testid={`part-row-${p}`} sx={{ display: 'grid', gridTemplateColumns: columns, alignItems: 'center', columnGap: 0.5, minHeight: 30, opacity: v.maxNotes > 0 ? 1 : 0.6 }}>
       <Box sx={{ fontSize: 10, fontWeight: 700, textAlign: 'center', borderRadius: 0.5, py: 0.25, background: v.maxNotes > 0 ? '#d82332' : 'rgba(255,255,255,0.1)' }} title={`Inst ${p + 1}`}>{p + 1}</Box>
       <Box sx={{ display: 'flex', gap: 0.25 }}>
         <Box data-module-id={mid('mute')} style={{ display: 'contents' }}>
@@ -238,7 +238,7 @@ export function PerformanceEditor() {
   const head = (text, helpKey) => (helpKey ? <Caption text={text} helpKey={helpKey} /> : <Box component="span" sx={{ fontSize: 10, fontWeight: 600, color: 'text.secondary' }}>{text}</Box>);
   return (
     <Box data-testid="performance-editor" sx={{ p: 1 }}>
-      <Box sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: 1, alignItems: 'end', pb: 0.5, borderBottom: '1px solid rgba(255,255,255,0.08)' }}>
+      <Box sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: 0.5, alignItems: 'end', pb: 0.5, borderBottom: '1px solid rgba(255,255,255,0.08)' }}>
         <span /><span />
         {head('Voice', 'perfVoice')}
         <Tooltip title={over ? t('perfOverCapacityTooltip', { polyphony }) : ''}>

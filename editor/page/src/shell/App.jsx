@@ -50,7 +50,7 @@ function LanguageSwitch() {
 
 function SideColumn() {
   return (
-    <Box sx={{ width: 143, flex: '0 0 143px', display: 'flex', flexDirection: 'column', gap: 1 }} data-testid="side-column">
+    <Box sx={{ width: 143, flex: '0 0 143px', display: 'flex', flexDirection: 'column', gap: 0.5 }} data-testid="side-column">
       <Module id="param:master-tune"><MasterTune /></Module>
       <Module id="param:polyphony"><PolyphonySelector /></Module>
       <SysexPanel />
@@ -62,7 +62,7 @@ function SideColumn() {
 function BottomRow() {
   const fontScale = layoutStore((s) => s.fontScale);
   return (
-    <Box sx={{ display: 'flex', gap: 2, minHeight: 115, mt: 2, alignItems: 'stretch' }} data-testid="bottom-row">
+    <Box sx={{ display: 'flex', gap: 2, minHeight: 115, mt: 1, alignItems: 'stretch' }} data-testid="bottom-row">
       <Box sx={{ display: 'flex', gap: 1.5, alignItems: 'flex-end' }}>
         <Wheel ctrlTag={CtrlTag.PitchBend} label="BEND" defaultValue={0.5} bipolar springToCenter wheelStep={64 / 16383} fineWheelStep={8 / 16383} onChange={(v) => send(wheelMidi.pitchBend(v))} />
         <Wheel ctrlTag={CtrlTag.ModWheel} label="MOD" defaultValue={0} wheelStep={2 / 127} fineWheelStep={1 / 127} onChange={(v) => send(wheelMidi.modulation(v))} />
@@ -85,7 +85,7 @@ export function App() {
   const gallery = typeof location !== 'undefined' && location.hash === '#widget-gallery';
   return (
     <Box sx={{ minHeight: '100%', display: 'flex', flexDirection: 'column', px: 2, pb: 2, boxSizing: 'border-box' }} data-testid="app-shell">
-      <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', height: 36, flex: '0 0 auto' }} data-testid="header">
+      <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', height: 28, flex: '0 0 auto' }} data-testid="header">
         <Logo />
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
           <UpdateBadge />
@@ -100,7 +100,7 @@ export function App() {
           </Box>
         )}
         <Box data-testid="preset-bar"><PresetBar /></Box>
-        <Box sx={{ flex: '1 0 auto', minHeight: 380, position: 'relative' }} data-testid="editor-area"><PerformanceSlot>{gallery ? <WidgetGallery /> : <VoiceEditor />}</PerformanceSlot><BrowserSlot /></Box>
+        <Box sx={{ flex: '1 0 auto', minHeight: 380, position: 'relative', display: 'flex', flexDirection: 'column' }} data-testid="editor-area"><PerformanceSlot>{gallery ? <WidgetGallery /> : <VoiceEditor />}</PerformanceSlot><BrowserSlot /></Box>
         <BottomRow />
         <LearnOverlay containerRef={surface} />
       </Box>

@@ -104,7 +104,7 @@ export function AboutDialog({ open, onClose }) {
       <DialogContent>
         <Box sx={{ fontSize: 20, fontWeight: 600 }}>Quorvane {PRODUCT_VERSION}</Box>
         <Box>Developed by Kestrelworks</Box>
-        <Box>Made with C++20, CMake, React, MUI and Vite</Box>
+        <Box data-testid="about-credit">Made with iPlug2</Box>
         <NativeSection title="Core & Plugin SDKs" entries={NATIVE_COMPONENTS.filter((e) => e.category === 'core' || e.category === 'sdk')} />
         <NativeSection title="Backend Dependencies" entries={NATIVE_COMPONENTS.filter((e) => e.category === 'backend')} />
         <Box sx={{ mt: 2, fontWeight: 600 }}>Frontend Dependencies</Box>

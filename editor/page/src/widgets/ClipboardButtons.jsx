@@ -25,7 +25,7 @@ const DONE = '#0a7d28';
 // text, `decode` the writes (or null to refuse the text). Tips are text keys.
 // `visible` false hides the pair (it fades back in a moment after it is shown
 // again), so a panel can offer it only while the pointer is over it.
-export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 900, greenWhenDone = false, testId = 'clip', copyLabel, pasteLabel, visible = true }) {
+export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 900, greenWhenDone = false, testId = 'clip', copyLabel, pasteLabel, visible = true, column = false }) {
   const t = useTranslate();
   const [state, show] = useClipboardFeedback(holdMs);
   const copy = async () => { if (await copyText(encode())) show('copied'); };
@@ -36,7 +36,7 @@ export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 9
   };
   const base = { font: '9px "Jost", sans-serif', px: 0.75, py: 0.1, borderRadius: '4px', border: '1px solid rgba(255,255,255,0.2)', color: 'text.primary', cursor: 'pointer', bgcolor: 'rgba(0,0,0,0.3)' };
   return (
-    <Box sx={{ display: 'flex', gap: 0.5, opacity: visible ? 1 : 0, transition: visible ? 'opacity 0.2s 0.35s' : 'none', pointerEvents: visible ? 'auto' : 'none' }} data-testid={testId} data-state={state}>
+    <Box sx={{ display: 'flex', flexDirection: column ? 'column' : 'row', gap: column ? '2px' : 0.5, opacity: visible ? 1 : 0, transition: visible ? 'opacity 0.2s 0.35s' : 'none', pointerEvents: visible ? 'auto' : 'none' }} data-testid={testId} data-state={state}>
       <Tooltip title={t(copyTip)}>
         <Box component="button" type="button" aria-label={copyLabel ?? t(copyTip)} onClick={copy} data-testid={`${testId}-copy`}
           sx={{ ...base, ...(greenWhenDone && state === 'copied' ? { bgcolor: DONE } : {}) }}>{state === 'copied' ? 'Copied' : 'Copy'}</Box>

@@ -68,7 +68,7 @@ export function OptionSelector({
             <Box component="button" key={p} type="button" disabled={disabled} aria-pressed={pressed} data-testid={`option-${index}-${idByName ? text : p}`}
               onClick={(e) => { if (!(e.ctrlKey || e.metaKey)) choose(p); }}
               sx={{
-                height: h, minWidth: 28, px: 0.5, font: `${compact ? 9 : 10}px "Jost", sans-serif`, cursor: 'pointer', borderRadius: '4px',
+                height: h, minWidth: 28, px: 0.5, whiteSpace: 'nowrap', font: `${compact ? 9 : 10}px "Jost", sans-serif`, cursor: 'pointer', borderRadius: '4px',
                 border: `1px solid ${pressed && accent ? accent : 'rgba(255,255,255,0.15)'}`, color: pressed ? (accent ? '#fff' : '#1a2126') : 'text.primary',
                 bgcolor: pressed ? accent ?? 'primary.light' : 'rgba(0,0,0,0.25)', display: 'flex', alignItems: 'center', justifyContent: 'center',
                 // White reads on the red accent; the bright operator colours take the dark ink.

@@ -160,7 +160,7 @@ test('browser: open posts snapshot and refresh; search waits 300 ms; tag chips p
 });
 
 test('browser: tag keys in tag editing, the wheel moves a column, the sash stores its width, a persisted state restores', { skip }, async () => {
-  const { page, context } = await start({ voices: [...VOICES, ...many(80)] });
+  const { page, context } = await start({ voices: [...VOICES, ...many(160)] });
   await samfdJson(page, 203, { operation: 'browserState', status: 'ok', state: { open: true, filters: { voice: { tags: ['Bass'] } }, tagEdit: true, restorePoint: { kind: 'voice', name: 'Bass 2', path: 'Bass/Bass 2.qvv', bank: { patch: { name: 'Bass 2', path: 'Bass/Bass 2.qvv' }, loadedPatchParams: {} } } } });
   await page.clock.runFor(50);
   assert.equal(await page.getByTestId('preset-browser').getAttribute('data-preset-browser-keys'), 'tags');

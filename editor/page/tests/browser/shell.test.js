@@ -202,7 +202,7 @@ test('About lists the components really bundled and linked; no update badge and 
   for (const name of ['Quorvane 1.0.5', 'Developed by Kestrelworks', 'nlohmann/json', 'RtMidi', 'react', 'react-dom', '@mui/material', 'zustand', '@fontsource/jost']) {
     assert.ok(text.includes(name), name);
   }
-  assert.ok(!text.includes('iPlug2'));
+  assert.ok(text.includes('Made with iPlug2'), 'the credit line');
   assert.ok(!text.includes('vitest'), 'test tools are not bundled');
   assert.ok((await page.getByTestId('frontend-row').count()) > 10);
   await page.getByRole('button', { name: 'Close' }).click();

@@ -65,7 +65,7 @@ function SlotHeader({ s, selected, onSelect, onMenu, dragState, noAnim, onDragSt
           {def.name}
         </Box>
       </Module>
-      <Box component="button" aria-label={`Slot ${s + 1} type`} onClick={(e) => onMenu(s, e.currentTarget)} data-testid={`fx-menu-${s}`}
+      <Box component="button" aria-label={`Slot ${s + 1} type`} onClick={() => onMenu(s)} data-testid={`fx-menu-${s}`}
         sx={{ width: dot, height: '100%', p: 0, border: 0, background: 'none', color: '#cfd8dc', cursor: 'pointer', fontSize: 9 }}>▾</Box>
     </Box>
   );
@@ -124,6 +124,7 @@ export function EffectsPanel() {
     };
     setDrag(state);
   };
+  // The type menu opens under the whole slot header, at its left edge.
   const menuTop = (anchor) => {
     const r = anchor.getBoundingClientRect();
     const wh = window.innerHeight;
@@ -137,7 +138,7 @@ export function EffectsPanel() {
           <Box key={s} sx={{ display: 'contents' }}>
             {s > 0 && <Box sx={{ color: 'text.secondary', fontSize: 11 }}>→</Box>}
             <SlotHeader s={s} selected={s === selected} master={master} headerRef={headers[s]} onSelect={setSelected}
-              onMenu={(slot, el) => setMenu({ s: slot, el })} dragState={drag} noAnim={noAnim} onDragStart={startDrag} />
+              onMenu={(slot) => setMenu({ s: slot, el: headers[slot].current })} dragState={drag} noAnim={noAnim} onDragStart={startDrag} />
           </Box>
         ))}
       </Box>

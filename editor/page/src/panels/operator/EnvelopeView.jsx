@@ -68,7 +68,8 @@ export function EnvelopeView({ op, color }) {
   };
   const keyOff = pts[3];
   return (
-    <Box ref={box} sx={{ width: '100%', height: '100%', minHeight: 40 }} data-testid={`envelope-${op}`}>
+    // Drawn into the room its cell has, without giving the cell a size of its own.
+    <Box ref={box} sx={{ position: 'absolute', inset: 0 }} data-testid={`envelope-${op}`}>
       <svg width={w} height={h} style={{ display: 'block', overflow: 'visible' }}>
         <defs>
           <linearGradient id={gradId} x1="0" y1="0" x2="0" y2="1">

@@ -55,10 +55,11 @@ export function FreqDisplay({ op, color }) {
     : 'Drag / wheel: whole ratio, +modifier: finest step. Double-click to type.';
   return (
     <>
-      <Tooltip title={tip}>
+      {/* Above the display and letting the pointer through: below it the tip would cover Ratio/Fixed and the copy buttons. */}
+      <Tooltip title={tip} placement="top" disableInteractive>
         <Box ref={box} role="spinbutton" aria-label={`OP${op} frequency`} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}
           data-testid={`freq-${op}`}
-          sx={{ font: '12px "Red Hat Mono", monospace', fontWeight: 700, color, background: '#1a1d20', border: '1px solid rgba(255,255,255,0.12)', borderRadius: '3px', px: 0.5, py: 0.25, minWidth: 64, textAlign: 'center', cursor: 'ns-resize', touchAction: 'none', userSelect: 'none' }}>
+          sx={{ font: '11px "Red Hat Mono", monospace', fontWeight: 700, color, background: '#1a1d20', border: '1px solid rgba(255,255,255,0.12)', borderRadius: '3px', px: 0.25, py: 0.25, minWidth: 60, whiteSpace: 'nowrap', textAlign: 'center', cursor: 'ns-resize', touchAction: 'none', userSelect: 'none' }}>
           {text}
         </Box>
       </Tooltip>

@@ -8,6 +8,8 @@ import { Module } from '../../learn/Module.jsx';
 import { paramModuleId } from '../../learn/moduleIds.js';
 import { OptionSelector } from '../../widgets/OptionSelector.jsx';
 import { VSlider } from '../controls/VSlider.jsx';
+import { sliderWidth } from '../../widgets/ParamSlider.jsx';
+import { layoutStore } from '../../stores/layoutStore.js';
 import { ClipboardButtons, ModuleClipboard } from '../../widgets/ClipboardButtons.jsx';
 import { decodeEnvelope, decodeFrequency, encodeEnvelope, encodeFrequency } from '../../clipboard/formats.js';
 import { ALGORITHMS, algorithmIndex } from '../voice/algorithms.js';
@@ -22,7 +24,20 @@ const MOD_COLOR = '#ff6b6b';
 const AUDIO_COLOR = '#64a8ff';
 const SIDE = 40;
 
-const COLUMNS = '60px 72px 100px 34px minmax(34px,1fr) minmax(34px,1fr) minmax(40px,1fr) minmax(34px,1fr) minmax(34px,1fr) minmax(150px,4fr) 46px 34px 34px';
+const GAP = 3;
+
+// The strips' columns: fixed ones grow with the UI scale, Coarse to Velocity
+// Sens share the free width equally above their minimums and the envelope
+// takes four shares. A slider column is never narrower than its slider.
+export function operatorColumns(uiScale) {
+  const u = Math.max(0, uiScale);
+  const g = Math.min(1, u);
+  const slider = sliderWidth(24, u) + 4;
+  const px = (a, b) => `${Math.round(Math.max(a + (b - a) * g, 0))}px`;
+  const share = (min, n = 1) => `minmax(${min}px,${n}fr)`;
+  return [px(40, 60), '68px', px(66, 100), `${slider}px`, share(slider), share(slider), share(30), share(slider), share(slider),
+    share(110, 4), px(36, 46), `${slider}px`, `${slider}px`].join(' ');
+}
 const HEADERS = [
   [''], ['Wave Form', 1], ['Freq', 'opFreq'], ['Fixed\nRange', 3], ['Coarse', 4], ['Fine', 5], ['Detune', 6], ['Output', 7],
   ['Velocity\nSens', 8], ['Envelope Generator', 'opEnvelope'], ['EG\nShift', 14], ['Rate\nScaling', 15], ['Level\nScaling', 16],
@@ -66,7 +81,7 @@ function WaveButtons({ op, color }) {
   );
 }
 
-function Strip({ op, stripRef }) {
+function Strip({ op, stripRef, columns }) {
   const color = OP_COLORS[op - 1];
   const values = useOpValues(op);
   const [hoverOp, setHoverOp] = useState(false);
@@ -90,13 +105,13 @@ function Strip({ op, stripRef }) {
   const freqHover = { onPointerEnter: () => setHoverFreq(true), onPointerLeave: () => setHoverFreq(false) };
   return (
     <Box ref={stripRef} onContextMenu={onContextMenu} data-testid={`op-strip-${op}`}
-      sx={{ display: 'grid', gridTemplateColumns: COLUMNS, columnGap: '4px', alignItems: 'center', height: 104, borderTop: '1px solid rgba(255,255,255,0.06)', opacity: values.enabled ? 1 : 0.55, '--op-accent': color }}>
+      sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, alignItems: 'center', flex: '1 0 auto', minHeight: 96, py: '1px', borderTop: '1px solid rgba(255,255,255,0.06)', opacity: values.enabled ? 1 : 0.55, '--op-accent': color }}>
       <Module id={`op-${op}`} kind="section">
-        <Box sx={{ ...cell, position: 'relative', flexDirection: 'column', justifyContent: 'flex-start', pt: 1, gap: 0.5 }} onPointerDownCapture={opCellDown} onClickCapture={(e) => { if (withMod(e)) { e.preventDefault(); e.stopPropagation(); } }}
+        <Box sx={{ ...cell, flexDirection: 'column', justifyContent: 'flex-start', pt: 0.5, gap: 0.5 }} onPointerDownCapture={opCellDown} onClickCapture={(e) => { if (withMod(e)) { e.preventDefault(); e.stopPropagation(); } }}
           onPointerEnter={() => setHoverOp(true)} onPointerLeave={() => setHoverOp(false)} data-testid={`op-cell-${op}`}>
           <Box sx={{ font: '700 13px Jost, sans-serif', color }}>OP{op}</Box>
           <OptionSelector index={idx(0)} hideLabel options={['On', 'Off']} valueOrder={[1, 0]} accent={color} itemHeight={16} idByName learn gutter={0} />
-          <Box data-clip sx={{ position: 'absolute', bottom: 2, left: 0, right: 0, display: 'flex', justifyContent: 'center' }}><ModuleClipboard kind="op" op={op} visible={hoverOp} testId={`clip-op${op}`} holdMs={1100} /></Box>
+          <Box data-clip sx={{ display: 'flex', justifyContent: 'center' }}><ModuleClipboard kind="op" op={op} visible={hoverOp} testId={`clip-op${op}`} holdMs={1100} column /></Box>
         </Box>
       </Module>
       <Box sx={cell}><WaveButtons op={op} color={color} /></Box>
@@ -105,7 +120,7 @@ function Strip({ op, stripRef }) {
         <Box sx={{ display: 'flex', gap: 0.5 }}>
           <OptionSelector index={idx(2)} hideLabel options={['Ratio', 'Fixed']} accent={color} itemHeight={14} idByName learn gutter={0} />
         </Box>
-        <ClipboardButtons visible={hoverFreq} testId={`clip-freq${op}`} copyTip="clipboardCopyModule" pasteTip="clipboardPasteModule" holdMs={1100}
+        <ClipboardButtons visible={hoverFreq} testId={`clip-freq${op}`} copyTip="clipboardCopyFreq" pasteTip="clipboardPasteFreq" holdMs={1100} greenWhenDone
           encode={() => encodeFrequency(op)} decode={(text) => decodeFrequency(text, op)} />
       </Box>
       <Box sx={cell} {...freqHover}><VSlider index={idx(3)} dim={!values.fixed} /></Box>
@@ -114,13 +129,13 @@ function Strip({ op, stripRef }) {
       <Box sx={cell}><OptionSelector index={idx(6)} hideLabel options={['+3', '+2', '+1', '0', '-1', '-2', '-3']} valueOrder={[6, 5, 4, 3, 2, 1, 0]} accent={color} itemHeight={12} idByName learn gutter={0} /></Box>
       <Box sx={cell}><VSlider index={idx(7)} /></Box>
       <Box sx={cell}><VSlider index={idx(8)} /></Box>
-      <Box sx={{ ...cell, flexDirection: 'column', alignItems: 'stretch', py: 0.5 }} onPointerEnter={() => setHoverEg(true)} onPointerLeave={() => setHoverEg(false)}>
-        <Box sx={{ position: 'relative', flex: 1, minHeight: 40 }}>
-          <EnvelopeView op={op} color={color} />
-          <Box sx={{ position: 'absolute', top: 0, right: 0 }}>
-            <ClipboardButtons visible={hoverEg} testId={`clip-eg${op}`} copyTip="clipboardCopyModule" pasteTip="clipboardPasteModule" holdMs={1100}
+      <Box sx={{ ...cell, flexDirection: 'column', alignItems: 'stretch' }} onPointerEnter={() => setHoverEg(true)} onPointerLeave={() => setHoverEg(false)}>
+        <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
+          <ClipboardButtons visible={hoverEg} testId={`clip-eg${op}`} copyTip="clipboardCopyEnvelope" pasteTip="clipboardPasteEnvelope" holdMs={1100} greenWhenDone
               encode={() => encodeEnvelope(op)} decode={(text) => decodeEnvelope(text, op)} />
-          </Box>
+        </Box>
+        <Box sx={{ position: 'relative', flex: 1, minHeight: 28 }}>
+          <EnvelopeView op={op} color={color} />
         </Box>
         <Box sx={{ display: 'flex', justifyContent: 'space-around' }}>
           {[[9, 'AR'], [10, 'D1R'], [11, 'D1L'], [12, 'D2R'], [13, 'RR']].map(([k, label]) => (
@@ -199,6 +214,9 @@ export function OperatorPanel() {
   const strips = [useRef(null), useRef(null), useRef(null), useRef(null)];
   const body = useRef(null);
   const [centres, setCentres] = useState(null);
+  const uiScale = layoutStore((s) => s.uiScale);
+  const columns = operatorColumns(uiScale);
+  const titleFont = { fontSize: 8.5 + 1.5 * Math.min(1, Math.max(0, uiScale)), letterSpacing: Math.min(1, Math.max(0, uiScale)) * 0.5 };
   useLayoutEffect(() => {
     const measure = () => {
       const top = body.current?.getBoundingClientRect().top ?? 0;
@@ -212,17 +230,17 @@ export function OperatorPanel() {
     return () => ro.disconnect();
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   return (
-    <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }} data-testid="operator-panel">
-      <Box sx={{ display: 'grid', gridTemplateColumns: COLUMNS, columnGap: '4px', mx: `${SIDE}px`, alignItems: 'end', minHeight: 24 }}>
+    <Box sx={{ flex: '1 1 0', display: 'flex', flexDirection: 'column' }} data-testid="operator-panel">
+      <Box sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, mx: `${SIDE}px`, alignItems: 'end', minHeight: 24 }}>
         {HEADERS.map(([title, help], i) => (
-          <Box key={i} sx={{ textAlign: 'center', lineHeight: 1.05 }}>
-            {title && <Caption text={title.split('\n').map((l, j) => <span key={j} style={{ display: 'block' }}>{l}</span>)} {...(typeof help === 'number' ? { paramIndex: help } : { helpKey: help })} />}
+          <Box key={i} sx={{ textAlign: 'center', lineHeight: 1.05, minWidth: 0 }}>
+            {title && <Caption text={title.split('\n').map((l, j) => <span key={j} style={{ display: 'block' }}>{l}</span>)} {...(typeof help === 'number' ? { paramIndex: help } : { helpKey: help })} sx={titleFont} />}
           </Box>
         ))}
       </Box>
-      <Box ref={body} sx={{ position: 'relative', px: `${SIDE}px` }}>
+      <Box ref={body} sx={{ position: 'relative', px: `${SIDE}px`, flex: 1, display: 'flex', flexDirection: 'column' }}>
         <SideLines centres={centres} side="left" />
-        {[1, 2, 3, 4].map((op) => <Strip key={op} op={op} stripRef={strips[op - 1]} />)}
+        {[1, 2, 3, 4].map((op) => <Strip key={op} op={op} stripRef={strips[op - 1]} columns={columns} />)}
         <SideLines centres={centres} side="right" />
       </Box>
     </Box>

@@ -70,8 +70,10 @@ function AlgorithmPanel() {
   const scale = Math.max(0.1, fit(withCaps));
   return (
     <PanelFrame title="ALGORITHM" moduleId="algorithm" clipboard="algorithm" sx={{ flex: 1 }}>
-      <Box sx={{ display: 'flex', flex: 1, gap: 1, minHeight: 0 }}>
-        <Box ref={area} sx={{ flex: 1, minWidth: 0, minHeight: 0, display: 'flex' }}>
+      <Box sx={{ display: 'flex', flex: 1, gap: 1, minHeight: 0, minWidth: 0 }}>
+        {/* The diagram scales into the room the panel has; it never sizes the panel itself. */}
+        <Box ref={area} sx={{ flex: 1, minWidth: 0, minHeight: 0, position: 'relative' }}>
+          <Box sx={{ position: 'absolute', inset: 0, display: 'flex' }}>
           <Module id="param:voice.algorithm">
             <Box role="button" tabIndex={0} aria-label={`Algorithm ${alg + 1} — click to change`} onClick={() => setOpen(true)}
               onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); setOpen(true); } }}
@@ -80,6 +82,7 @@ function AlgorithmPanel() {
               <Box sx={{ font: '700 11px "Red Hat Mono", monospace', color: '#cfd8dc' }} data-testid="algorithm-number">{alg + 1}</Box>
             </Box>
           </Module>
+          </Box>
         </Box>
         <VSlider index={Param.Feedback} label="Feedback" height={110} />
       </Box>
@@ -91,13 +94,13 @@ function AlgorithmPanel() {
 function LfoPanel() {
   return (
     <PanelFrame title="LFO" moduleId="lfo" clipboard="lfo" sx={{ flex: 1 }}>
-      <Box sx={{ display: 'flex', gap: 0.75, alignItems: 'flex-start', flex: 1, justifyContent: 'space-between' }}>
-        <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+      <Box sx={{ display: 'flex', gap: 0.25, alignItems: 'flex-start', flex: 1, justifyContent: 'space-between' }}>
+        <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }}>
           <OptionSelector index={Param.LfoWave} label="Wave Form" options={LFO_WAVES} renderOption={(name) => <WaveIcon name={name} />} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
           <OptionSelector index={Param.LfoSync} label="Sync" options={['On', 'Off']} valueOrder={[1, 0]} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
         </Box>
         {[[80, 'Speed'], [81, 'Delay'], [82, 'Pitch\nDepth'], [83, 'Pitch\nSens'], [84, 'Amp\nDepth'], [85, 'Amp\nSens']].map(([i, l]) => (
-          <VSlider key={i} index={i} label={<TwoLines text={l} />} height={118} width={16} />
+          <VSlider key={i} index={i} label={<TwoLines text={l} />} height={104} width={16} />
         ))}
         <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '2px' }} data-testid="amp-enable">
           <Caption text={<TwoLines text={'Amp\nEnable'} />} paramIndex={opParamIndex(1, Param.AmplitudeModEnable)} />
@@ -165,10 +168,10 @@ export function VoiceColumn() {
   const caption = 9.5 + Math.max(0, Math.min(fontScale, 1)) * 0.5;
   const base = Math.max(254, Math.min(322, 254 + 68 * Math.max(0, uiScale))) + 40 * Math.max(0, caption - 9.5);
   return (
-    <Box sx={{ width: base + 60, minWidth: 254, maxWidth: base + 100, flex: `0 0 ${base + 60}px`, display: 'grid', gridTemplateRows: '1fr 1fr 1fr', gap: 0.75 }} data-testid="voice-column">
+    <Box sx={{ minWidth: base, maxWidth: base + 100, flex: `0 1 ${base + 60}px`, display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gridTemplateRows: 'auto auto auto', gap: 0.5 }} data-testid="voice-column">
       <AlgorithmPanel />
       <LfoPanel />
-      <Box sx={{ display: 'flex', gap: 0.5, minHeight: 0 }}>
+      <Box sx={{ display: 'grid', gridTemplateColumns: 'min-content min-content minmax(min-content, 1fr)', gap: 0.5 }}>
         <PanelFrame title="MOD WHEEL" moduleId="mod-wheel" clipboard="mod-wheel" dense>
           <Box sx={{ display: 'flex', gap: 0.75 }}>
             <VSlider index={86} label={<TwoLines text={'Pitch\nRange'} />} height={112} width={20} />
@@ -185,7 +188,7 @@ export function VoiceColumn() {
           </Box>
         </PanelFrame>
         <PanelFrame title="FUNCTION" moduleId="function" clipboard="function" dense>
-          <Box sx={{ display: 'flex', gap: 0.5 }}>
+          <Box sx={{ display: 'flex', flexWrap: 'wrap', columnGap: '2px', rowGap: 0.25, justifyContent: 'center', alignContent: 'flex-start' }}>
             <VSlider index={99} label={<TwoLines text={'Bend\nRange'} />} height={112} width={20} />
             <VSlider index={100} label="Transpose" height={112} width={20} />
             <HardwareParams />
