@@ -6,7 +6,7 @@
 // (browser/language.test.js) accept these and nothing else in English.
 export const KEPT_TEXTS = new Set([
   // Side column, wheels and header
-  'HINT', 'Eng', 'Jp', 'HELP', 'BEND', 'MOD', 'VOL', 'VOLUME', 'SYSEX', 'SysEx', 'MIDI ports', 'Quorvane', 'Licenses', 'by Kestrelworks',
+  'HINT', 'Eng', 'Jp', 'HELP', 'BEND', 'MOD', 'VOL', 'VOLUME', 'SYSEX', 'SysEx', 'MIDI ports', 'Quorvane', 'QUORVANE', 'Licenses', 'by Kestrelworks',
   'waiting for parameter schema from host...', 'Quorvane UI error', '--- component stack ---', 'POLYPHONY', 'MASTER TUNE', 'Master tune',
   'Master tune value', 'Wheel: 3 steps (with Ctrl / Shift: 1). Double-click: 0', 'Click to type a value (-64 … +63)', 'SET', 'PATCH\nVOLUME',
   // Preset bar: the two modes and accessible names
