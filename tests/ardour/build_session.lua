@@ -5,7 +5,7 @@
 io.stdout:setvbuf ("no")
 local dir = os.getenv ("QRVN_SESSION_DIR")
 local name = os.getenv ("QRVN_SESSION_NAME")
-local spec = os.getenv ("QRVN_TRACKS")
+local trackList = os.getenv ("QRVN_TRACKS")
 
 ARDOUR.config ():set_hide_dummy_backend (false)
 local backend = AudioEngine:set_backend ("None (Dummy)", "quorvane-test", "")
@@ -18,7 +18,7 @@ assert (create_session (dir, name, 48000), "the session was not created")
 -- race on port registration.
 AudioEngine:stop (false)
 local tracks = {}
-for note, param, value in string.gmatch (spec, "(%d+),(-?%d+),([%d%.]+)") do
+for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),([%d%.]+)") do
   local info = ARDOUR.LuaAPI.new_plugin_info ("Quorvane", ARDOUR.PluginType.VST3)
   assert (not info:isnil (), "Quorvane is not in Ardour's plug-in cache")
   local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
