@@ -72,6 +72,20 @@ export async function settle(page, ms = 2600) {
   await page.clock.runFor(ms);
 }
 
+// Reads a value again until it is the expected one or ms of real time have
+// passed, with the page's clock held: what a host reply sets is rendered in a
+// task of the page's own, which a loaded machine may run after the call that
+// delivered the reply has returned.
+export async function until(read, expected, ms = 3000) {
+  const end = Date.now() + ms;
+  let value = await read();
+  while (value !== expected && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    value = await read();
+  }
+  return value;
+}
+
 // Base64 of text or bytes, in the page's test script.
 export const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
 export const b64Bytes = (bytes) => Buffer.from(bytes).toString('base64');

@@ -2,7 +2,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { openPage, settle, closeBrowser, haveFixtures, fixture, scriptedInitialState, posted, clearPosted, samfui, decode, samfd, samfdJson, b64, b64Bytes, SHOT_DIR } from './harness.js';
+import { openPage, settle, closeBrowser, haveFixtures, fixture, scriptedInitialState, posted, clearPosted, samfui, decode, samfd, samfdJson, b64, b64Bytes, SHOT_DIR, until } from './harness.js';
 import { effectDefinitions, definitionFor } from '../../src/panels/effects/definitions.js';
 import { moduleIdToTarget, paramModuleId, perfPartModuleId, effectTypeModuleId, effectParamModuleId, effectBypassModuleId } from '../../src/learn/moduleIds.js';
 
@@ -226,14 +226,14 @@ test('effects panel: Delay type and defaults, readouts, Free in ms, Compressor o
   const pw = await writes(page);
   assert.equal(pw.length, 20);
   assert.ok(pw.every(([i]) => (i >= 107 && i <= 124) || i === 153 || i === 154));
-  assert.equal(await page.getByTestId('fx-chain-paste').textContent(), 'Pasted');
+  assert.equal(await until(() => page.getByTestId('fx-chain-paste').textContent(), 'Pasted'), 'Pasted');
   await page.clock.runFor(1200);
   await clearPosted(page);
   await page.getByTestId('fx-chain-paste').click();
   await samfd(page, 217, b64('{"format":"something-else"}'));
   await page.clock.runFor(50);
   assert.deepEqual(await writes(page), []);
-  assert.equal(await page.getByTestId('fx-chain-paste').getAttribute('data-state'), 'rejected');
+  assert.equal(await until(() => page.getByTestId('fx-chain-paste').getAttribute('data-state'), 'rejected'), 'rejected');
   assert.equal(await page.getByTestId('fx-chain-paste').evaluate((b) => getComputedStyle(b).backgroundColor), 'rgb(176, 74, 74)');
   await page.clock.runFor(1200);
   assert.equal(await page.getByTestId('fx-chain-paste').getAttribute('data-state'), 'idle');
