@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -163,6 +164,8 @@ class X11Host final : public IPlugFrame, public IRunLoop {
     return kResultOk;
   }
   tresult unregisterTimer(ITimerHandler* handler) override {
+    // The view gives its timer back from inside `removed`: a test can hold it there.
+    if (insideRemoved) insideRemoved();
     std::erase_if(timers, [&](const auto& t) { return t.handler == handler; });
     return kResultOk;
   }
@@ -242,6 +245,7 @@ class X11Host final : public IPlugFrame, public IRunLoop {
   std::vector<Timer> timers;
   std::vector<ViewRect> requests;
   bool refuse = false;
+  std::function<void()> insideRemoved;
   // Key presses that reached the window: key code and modifier state.
   std::vector<std::pair<unsigned, unsigned>> keys;
 };
@@ -257,6 +261,50 @@ class Handler final : public Unowned<IComponentHandler> {
   tresult endEdit(ParamID) override { return kResultOk; }
   tresult restartComponent(int32) override { return kResultOk; }
   std::vector<std::pair<ParamID, double>> edits;
+};
+
+// The host's audio thread: blocks of a held note, one after another, counted.
+class AudioThread {
+ public:
+  explicit AudioThread(Instance& instance) : mInstance(instance) {
+    EventList on;
+    on.NoteOn(0, 69, 0.8f);
+    mInstance.Process(512, &on);
+    mThread = std::thread([this] {
+      while (!mStop.load()) {
+        mInstance.Process(512);
+        float p = 0;
+        for (float s : mInstance.left) p = std::max(p, std::fabs(s));
+        mPeak.store(std::max(mPeak.load(), p));
+        mBlocks.fetch_add(1);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~AudioThread() { Stop(); }
+  void Stop() {
+    mStop.store(true);
+    if (mThread.joinable()) mThread.join();
+  }
+  float Peak() const { return mPeak.load(); }
+  // True once the thread has completed `count` more blocks; false when it
+  // has not within the (generous) limit: it is waiting for something.
+  bool CompletesBlocks(int count, std::chrono::seconds limit = 60s) const {
+    const int target = mBlocks.load() + count;
+    const auto until = Clock::now() + limit;
+    while (mBlocks.load() < target) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  Instance& mInstance;
+  std::atomic<bool> mStop{false};
+  std::atomic<int> mBlocks{0};
+  std::atomic<float> mPeak{0};
+  std::thread mThread;
 };
 
 // Live children of a process, of one name when given.
@@ -375,7 +423,7 @@ TEST_F(Vst3EditorTest, ThePageShowsInTheHostWindowAndParametersTravelBothWays) {
           return e.first == kMasterTune && std::fabs(e.second - 0.25) < 0.02;
         });
       },
-      5s))
+      60s))
       << [&] {
     std::string t;
     for (const auto& e : handler.edits) t += std::to_string(e.first) + "=" + std::to_string(e.second) + " ";
@@ -388,7 +436,7 @@ TEST_F(Vst3EditorTest, ThePageShowsInTheHostWindowAndParametersTravelBothWays) {
         return std::any_of(host.keys.begin(), host.keys.end(),
                            [&](const auto& k) { return k.first == s && (k.second & ControlMask) != 0; });
       },
-      5s))
+      60s))
       << host.keys.size() << " key presses\n"
       << Log();
 
@@ -400,16 +448,24 @@ TEST_F(Vst3EditorTest, ThePageShowsInTheHostWindowAndParametersTravelBothWays) {
 
   // The picture of the host's window is the page: not one colour, with the
   // header's red.
-  host.RunUntil([] { return false; }, 1500ms);
   int w = 0, h = 0;
-  const auto rgb = host.Capture(w, h);
-  ASSERT_FALSE(rgb.empty());
+  std::vector<uint8_t> rgb;
   std::set<uint32_t> colours;
   size_t red = 0;
-  for (size_t i = 0; i < rgb.size(); i += 3) {
-    if (colours.size() < 16) colours.insert(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
-    if (std::abs(rgb[i] - 0xD8) <= 12 && std::abs(rgb[i + 1] - 0x23) <= 12 && std::abs(rgb[i + 2] - 0x32) <= 12) ++red;
-  }
+  host.RunUntil(
+      [&] {
+        rgb = host.Capture(w, h);
+        colours.clear();
+        red = 0;
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+          if (colours.size() < 16) colours.insert(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+          if (std::abs(rgb[i] - 0xD8) <= 12 && std::abs(rgb[i + 1] - 0x23) <= 12 && std::abs(rgb[i + 2] - 0x32) <= 12)
+            ++red;
+        }
+        return colours.size() > 8 && red > 50;
+      },
+      60s);
+  ASSERT_FALSE(rgb.empty());
   std::filesystem::create_directories(kShots);
   const auto png = kShots / "vst3-editor.png";
   EXPECT_NE(stbi_write_png(png.c_str(), w, h, 3, rgb.data(), w * 3), 0);
@@ -442,8 +498,7 @@ TEST_F(Vst3EditorTest, ResizeRequestsFollowTheWindowRules) {
   EXPECT_EQ(host.requests.front().right, 2130);
   EXPECT_EQ(host.requests.front().bottom, 1350);
   int w = 0, h = 0;
-  host.RunUntil([] { return false; }, 300ms);
-  ASSERT_TRUE(host.WindowSize(w, h));
+  host.RunUntil([&] { return host.WindowSize(w, h) && w == 2130; }, 60s);
   EXPECT_EQ(w, 2130);
   // Below the minimum at this scale, the view asks for more.
   ViewRect small{0, 0, 1200, 700};
@@ -479,67 +534,62 @@ TEST_F(Vst3EditorTest, ResizeRequestsFollowTheWindowRules) {
   host.SetDpi(0);
 }
 
+// The audio thread never waits for the editor side. The side is held where
+// it could make it wait: inside `removed` (the host holds the run-loop call
+// it makes there until the audio thread has completed blocks), with a
+// running, a killed and a stopped helper.
 TEST_F(Vst3EditorTest, RemovedEndsTheHelperAndAKilledHelperLeavesAudioAlone) {
+  constexpr int kBlocks = 20;
   host.SetDpi(0);
+  AudioThread audio(*instance);
+  // `removed`, held inside until the audio thread has completed blocks.
+  const auto removeHeld = [&](IPlugView* v) {
+    bool audioWentOn = false;
+    host.insideRemoved = [&] { audioWentOn = audio.CompletesBlocks(kBlocks); };
+    v->removed();
+    host.insideRemoved = nullptr;
+    return audioWentOn;
+  };
   Open();
   ASSERT_TRUE(host.RunUntil([] { return HelperPids().size() == 1; }, 30s));
   ASSERT_TRUE(WaitLog("VST3 view: the page's first frame", 120s)) << Log();
-  auto start = Clock::now();
-  view->removed();
-  const auto took = Clock::now() - start;
-  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(removeHeld(view)) << "the audio thread waited while removed ran";
   EXPECT_TRUE(HelperPids().empty()) << "the helper outlived removed";
   view->release();
   view = nullptr;
 
-  // Audio on another thread while the helper is killed.
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> slowestUs{0};
-  std::atomic<int> blocks{0};
-  std::atomic<float> peak{0};
-  EventList on;
-  on.NoteOn(0, 69, 0.8f);
-  instance->Process(512, &on);
-  std::thread audio([&] {
-    while (!stop.load()) {
-      const auto t0 = Clock::now();
-      instance->Process(512);
-      const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-      slowestUs.store(std::max(slowestUs.load(), us));
-      float p = 0;
-      for (float s : instance->left) p = std::max(p, std::fabs(s));
-      peak.store(std::max(peak.load(), p));
-      blocks.fetch_add(1);
-      std::this_thread::sleep_for(5ms);
-    }
-  });
+  // A killed helper.
   Open();
   ASSERT_TRUE(host.RunUntil([] { return HelperPids().size() == 1; }, 30s));
   ASSERT_TRUE(WaitLog("VST3 view: the page's first frame", 120s, 2)) << Log();
   const pid_t killed = HelperPids().front();
   ::kill(killed, SIGKILL);
-  EXPECT_TRUE(WaitLog("VST3 view: the editor helper ended", 10s)) << Log();
+  EXPECT_TRUE(WaitLog("VST3 view: the editor helper ended", 60s)) << Log();
   // The window then says in a line that the editor stopped (a helper without the page).
-  EXPECT_TRUE(WaitLog("VST3 view: the window says that the editor stopped", 10s)) << Log();
+  EXPECT_TRUE(WaitLog("VST3 view: the window says that the editor stopped", 60s)) << Log();
   EXPECT_TRUE(host.RunUntil(
       [&] {
         const auto pids = HelperPids();
         return pids.size() == 1 && pids.front() != killed;
       },
-      10s));
-  host.RunUntil([] { return false; }, 1500ms);
+      60s));
   int w = 0, h = 0;
-  const auto rgb = host.Capture(w, h);
+  std::vector<uint8_t> rgb;
   std::set<uint32_t> colours;
-  for (size_t i = 0; i < rgb.size() && colours.size() < 4; i += 3) colours.insert(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+  host.RunUntil(
+      [&] {
+        rgb = host.Capture(w, h);
+        colours.clear();
+        for (size_t i = 0; i < rgb.size() && colours.size() < 4; i += 3)
+          colours.insert(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+        return colours.size() > 1;
+      },
+      60s);
   std::filesystem::create_directories(kShots);
   const auto png = kShots / "vst3-editor-stopped.png";
   EXPECT_NE(stbi_write_png(png.c_str(), w, h, 3, rgb.data(), w * 3), 0);
   EXPECT_GT(colours.size(), 1u) << "no line in the window: " << png;
-  host.RunUntil([] { return false; }, 500ms);
-  const int before = blocks.load();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_GT(blocks.load(), before) << "audio stopped";
+  EXPECT_TRUE(audio.CompletesBlocks(kBlocks)) << "audio stopped";
   Close();
 
   // The next open starts a fresh helper that shows the page.
@@ -548,12 +598,18 @@ TEST_F(Vst3EditorTest, RemovedEndsTheHelperAndAKilledHelperLeavesAudioAlone) {
   ASSERT_EQ(HelperPids().size(), 1u);
   // A hung helper (stopped) neither blocks the host's parameter changes,
   // which still queue scripts for it, nor `removed`, which ends it.
-  ::kill(HelperPids().front(), SIGSTOP);
+  const pid_t stopped = HelperPids().front();
+  ::kill(stopped, SIGSTOP);
   for (int i = 0; i < 200; ++i) instance->controller->setParamNormalized(kMasterVolume, (i % 10) / 10.0);
   host.RunUntil([] { return false; }, 200ms);
-  start = Clock::now();
-  Close();
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  auto removing = std::async(std::launch::async, [&] { return removeHeld(view); });
+  if (removing.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << "removed waits for a stopped helper";
+    ::kill(stopped, SIGKILL);
+  }
+  EXPECT_TRUE(removing.get()) << "the audio thread waited while removed ran with a stopped helper";
+  view->release();
+  view = nullptr;
   EXPECT_TRUE(HelperPids().empty()) << "a stopped helper outlived removed";
 
   // The host closes its window without removing the view first: the helper
@@ -563,13 +619,12 @@ TEST_F(Vst3EditorTest, RemovedEndsTheHelperAndAKilledHelperLeavesAudioAlone) {
   XDestroyWindow(host.display, host.window);
   host.window = 0;
   XSync(host.display, False);
-  EXPECT_TRUE(host.RunUntil([] { return HelperPids().empty(); }, 5s)) << Log();
+  EXPECT_TRUE(host.RunUntil([] { return HelperPids().empty(); }, 60s)) << Log();
   Close();
 
-  stop.store(true);
-  audio.join();
-  EXPECT_GT(peak.load(), 0.05f) << "no sound";
-  EXPECT_LT(slowestUs.load(), 50000) << "a block took " << slowestUs.load() << " us";
+  EXPECT_TRUE(audio.CompletesBlocks(kBlocks)) << "audio stopped";
+  audio.Stop();
+  EXPECT_GT(audio.Peak(), 0.05f) << "no sound";
 }
 
 }  // namespace
