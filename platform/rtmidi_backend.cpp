@@ -33,6 +33,7 @@ class ErrorTrap {
     }
     trap->mSeen = true;
   }
+  bool Seen() const { return mSeen; }
   void Clear() {
     mSeen = false;
     mType = RtMidiError::UNSPECIFIED;
@@ -99,11 +100,22 @@ class RtMidiOutPort final : public MidiOutPort {
   RtMidiOutPort(RtMidi::Api api, const std::string& clientName) : mOut(api, clientName) {
     mOut.setErrorCallback(&ErrorTrap::Callback, &mTrap);
   }
-  unsigned int PortCount() override { return Trapped(mTrap, false, [&] { return mOut.getPortCount(); }); }
+  // On JACK without a server every library call tries to connect again and
+  // keeps what it allocated for the attempt; one failed attempt is enough.
+  unsigned int PortCount() override {
+    if (mNoServer) return 0;
+    mTrap.Clear();
+    const unsigned int count = mOut.getPortCount();
+    if (mTrap.Seen() && mOut.getCurrentApi() == RtMidi::UNIX_JACK) mNoServer = true;
+    mTrap.Check(false);
+    return count;
+  }
   std::string PortName(unsigned int index) override {
+    if (mNoServer) return std::string();
     return Trapped(mTrap, false, [&] { return mOut.getPortName(index); });
   }
   void OpenPort(unsigned int index, const std::string& portName) override {
+    if (mNoServer) throw std::runtime_error("no JACK server");
     Trapped(mTrap, true, [&] { mOut.openPort(index, portName); });
   }
   void ClosePort() override { Trapped(mTrap, false, [&] { mOut.closePort(); }); }
@@ -115,6 +127,7 @@ class RtMidiOutPort final : public MidiOutPort {
  private:
   ErrorTrap mTrap;
   RtMidiOut mOut;
+  bool mNoServer = false;
 };
 
 class RtMidiBackendImpl final : public MidiBackend {

@@ -607,6 +607,9 @@ void Quorvane::RestoreLinkPorts() {
   // A command-line render must never reach a connected device, whatever
   // ports a restored state names.
   if (GetAPI() == kit::EAPI::kCli) return;
+  // A state that names no ports opens no MIDI client: the link's clients
+  // exist only once the user sets the link up.
+  if (!mMidiPorts && mPendingPortRestore.in.empty() && mPendingPortRestore.out.empty()) return;
   MidiPortIo& io = LinkPorts();
   if (mPendingPortRestore.in.empty()) {
     io.CloseIn();

@@ -130,6 +130,19 @@ std::string Quorvane::BuildChunkExt() {
 int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
   Logger& log = Logger::Instance();
   const StateChunkContent c = ReadStateChunk(chunk.GetData(), chunk.Size(), startPos);
+  // A value that is not finite or lies outside its parameter's range means
+  // the bytes are not a state (random data, another file): refused whole,
+  // before anything changes.
+  for (int32_t i = 0; i < c.valueCount; ++i) {
+    const kit::IParam* p = GetParam(ChunkValueParam(i));
+    const double v = c.values[static_cast<size_t>(i)];
+    const double slack = 1e-9 * std::max(1.0, p->GetRange());
+    if (!std::isfinite(v) || v < p->GetMin() - slack || v > p->GetMax() + slack) {
+      log.Log("UnserializeState: chunk=%d bytes, v1 params rejected (value %d out of range)", chunk.Size(),
+              static_cast<int>(i));
+      return -1;
+    }
+  }
   for (int32_t i = 0; i < c.valueCount; ++i) {
     kit::IParam* p = GetParam(ChunkValueParam(i));
     p->Set(p->RoundToStep(c.values[static_cast<size_t>(i)]));

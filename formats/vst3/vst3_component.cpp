@@ -29,6 +29,18 @@ constexpr auto kTimerPeriod = std::chrono::milliseconds(20);
 constexpr size_t kMaxBlockMidi = 4096;
 constexpr size_t kMaxBlockSysEx = 256;
 constexpr size_t kMaxBlockPoints = 8192;
+// At most this many events and parameter queues are read from one block's
+// lists, whatever count they claim.
+constexpr int32 kMaxEventReads = 8192;
+constexpr int32 kMaxQueueReads = 4096;
+// The block's MIDI output: events and the bytes of its SysEx messages.
+constexpr size_t kMaxOutputEvents = 2048;
+constexpr size_t kOutputSysExBytes = 65536;
+// How long process() waits for host SysEx to be applied: in an offline
+// render every message applies at its sample; in real time it applies
+// before the next block unless the host's UI side holds the instance longer.
+constexpr std::chrono::milliseconds kOfflineSysExWait{2000};
+constexpr std::chrono::milliseconds kRealtimeSysExWait{50};
 // More value changes than this at once reach the host as one restart.
 constexpr size_t kBulkValueChanges = 32;
 
@@ -174,15 +186,33 @@ Vst3Component::Vst3Component(const std::string& hostName)
   for (int32 ch = 0; ch < kMidiChannels; ++ch)
     mMidiParamValues[static_cast<size_t>(ch * kMidiControllersPerChannel + kPitchBend)] = 0.5;
   mMidi.reserve(kMaxBlockMidi);
+  mInMidi.reserve(kMaxBlockMidi);
   mSysEx.reserve(kMaxBlockSysEx);
   mPoints.reserve(kMaxBlockPoints);
+  mOutMidi.reserve(kMaxOutputEvents);
+  mOutSysExBytes.reserve(kOutputSysExBytes);
   mPendingNotifications.reserve(1024);
+  // One unit per parameter group, in the order the table first names it;
+  // parameters without a group stay in the root unit.
+  mParamUnit.assign(static_cast<size_t>(kNumParams), kRootUnitId);
+  for (int i = 0; i < kNumParams; ++i) {
+    const std::string group = mPlugin->GetParam(i)->GetGroup();
+    if (group.empty()) continue;
+    auto it = std::find(mUnitNames.begin(), mUnitNames.end(), group);
+    if (it == mUnitNames.end()) it = mUnitNames.insert(mUnitNames.end(), group);
+    mParamUnit[static_cast<size_t>(i)] = static_cast<UnitID>(it - mUnitNames.begin()) + 1;
+  }
   mHostKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
+  mProcessKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   MarkAllValuesKnownLocked();
 }
 
 void Vst3Component::MarkAllValuesKnownLocked() {
-  for (int i = 0; i < kNumParams; ++i) mHostKnown[static_cast<size_t>(i)].store(mPlugin->GetParam(i)->GetNormalized());
+  for (int i = 0; i < kNumParams; ++i) {
+    const double now = mPlugin->GetParam(i)->GetNormalized();
+    mHostKnown[static_cast<size_t>(i)].store(now);
+    mProcessKnown[static_cast<size_t>(i)].store(now);
+  }
 }
 
 Vst3Component::~Vst3Component() { StopTimer(); }
@@ -198,6 +228,8 @@ tresult Vst3Component::queryInterface(const TUID iid, void** obj) {
     found = static_cast<IEditController*>(this);
   } else if (kIMidiMappingIid.Matches(iid)) {
     found = static_cast<IMidiMapping*>(this);
+  } else if (kIUnitInfoIid.Matches(iid)) {
+    found = static_cast<IUnitInfo*>(this);
   }
   *obj = found;
   if (found == nullptr) return kNoInterface;
@@ -245,6 +277,7 @@ void Vst3Component::StartTimer() {
   if (mTimer.joinable()) return;
   mTimerStop = false;
   mTimer = std::thread([this] { TimerLoop(); });
+  mTimerRunning.store(true);
 }
 
 void Vst3Component::StopTimer() {
@@ -254,20 +287,36 @@ void Vst3Component::StopTimer() {
   }
   mTimerWake.notify_all();
   if (mTimer.joinable()) mTimer.join();
+  mTimerRunning.store(false);
+  // Nothing applies SysEx any more: nobody waits for it.
+  mSysExApplied.store(mSysExPushed.load());
 }
 
 void Vst3Component::TimerLoop() {
   std::unique_lock<std::mutex> timerLock(mTimerMutex);
+  auto nextTick = std::chrono::steady_clock::now() + kTimerPeriod;
+  auto sysExWaiting = [this] {
+    return mSysExPushed.load(std::memory_order_acquire) != mSysExApplied.load(std::memory_order_acquire);
+  };
   while (!mTimerStop) {
-    mTimerWake.wait_for(timerLock, kTimerPeriod, [this] { return mTimerStop; });
+    // Host SysEx wakes the thread at once: process() waits for it.
+    mTimerWake.wait_until(timerLock, nextTick, [&] { return mTimerStop || sysExWaiting(); });
     if (mTimerStop) break;
-    if (mHostTicks.load()) continue;
+    const uint64 pushed = mSysExPushed.load(std::memory_order_acquire);
+    const bool sysEx = pushed != mSysExApplied.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    const bool tick = now >= nextTick;
+    if (tick) nextTick = now + kTimerPeriod;
     timerLock.unlock();
     {
       std::lock_guard<std::mutex> lock(mUiMutex);
-      mPlugin->Tick();
-      CollectHostNotificationsLocked();
+      if (sysEx) mPlugin->HostSysExIn();
+      if (tick && !mHostTicks.load()) {
+        mPlugin->Tick();
+        CollectHostNotificationsLocked();
+      }
     }
+    if (sysEx) mSysExApplied.store(pushed, std::memory_order_release);
     timerLock.lock();
   }
 }
@@ -360,7 +409,9 @@ tresult Vst3Component::setIoMode(IoMode mode) {
 
 int32 Vst3Component::getBusCount(MediaType type, BusDirection dir) {
   if (type == kAudio && dir == kOutput) return 1;
-  if (type == kEvent && dir == kInput) return 1;
+  // One event bus each way: MIDI and SysEx in; thru, echoed program
+  // changes and the SysEx the plug-in sends out.
+  if (type == kEvent && (dir == kInput || dir == kOutput)) return 1;
   return 0;
 }
 
@@ -376,7 +427,7 @@ tresult Vst3Component::getBusInfo(MediaType type, BusDirection dir, int32 index,
     ToString128(bus.name, "Output");
   } else {
     bus.channelCount = kMidiChannels;
-    ToString128(bus.name, "MIDI In");
+    ToString128(bus.name, dir == kInput ? "MIDI In" : "MIDI Out");
   }
   return kResultOk;
 }
@@ -456,8 +507,13 @@ tresult Vst3Component::setProcessing(TBool state) {
 tresult Vst3Component::process(ProcessData& data) {
   Quorvane& q = *mPlugin;
   q.ClearMidiOutput();
+  mOutMidi.clear();
+  mOutSysExBytes.clear();
   const int32 n = data.numSamples;
   if (n < 0 || (n > 0 && mMaxBlock <= 0)) return kNotInitialized;
+  const bool offline = data.processMode == kOffline;
+  // SysEx of the last block applies before this one at the latest.
+  WaitForHostSysEx(offline ? kOfflineSysExWait : kRealtimeSysExWait);
 
   if (const ProcessContext* ctx = data.processContext) {
     kit::TimeInfo t;
@@ -468,108 +524,73 @@ tresult Vst3Component::process(ProcessData& data) {
   }
 
   const int32 lastOffset = n > 0 ? n - 1 : 0;
-  auto clampOffset = [lastOffset](int32 o) { return std::clamp(o, 0, lastOffset); };
+  ReadInputEvents(data.inputEvents, lastOffset);
+  ReadParameterPoints(data.inputParameterChanges, lastOffset);
+  // Sorted by offset, ties in the host's order except that controllers come
+  // before notes (a sustain pedal and a note-off on one sample keep the note).
+  std::sort(mInMidi.begin(), mInMidi.end(), [](const InMidi& a, const InMidi& b) {
+    if (a.msg.mOffset != b.msg.mOffset) return a.msg.mOffset < b.msg.mOffset;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.seq < b.seq;
+  });
+  std::sort(mSysEx.begin(), mSysEx.end(), [](const InSysEx& a, const InSysEx& b) {
+    return a.msg.mOffset != b.msg.mOffset ? a.msg.mOffset < b.msg.mOffset : a.seq < b.seq;
+  });
+  std::sort(mPoints.begin(), mPoints.end(), [](const ParamPoint& a, const ParamPoint& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.seq < b.seq;
+  });
   mMidi.clear();
-  mSysEx.clear();
-  mPoints.clear();
-
-  // Events of the one event bus.
-  if (IEventList* events = data.inputEvents) {
-    const int32 count = events->getEventCount();
-    for (int32 i = 0; i < count; ++i) {
-      Event e{};
-      if (events->getEvent(i, e) != kResultOk || e.busIndex != 0) continue;
-      const int32 o = clampOffset(e.sampleOffset);
-      auto velocity = [](float v) { return static_cast<uint8_t>(std::lround(Clamp01(v) * 127.0)); };
-      switch (e.type) {
-        case Event::kNoteOnEvent:
-          if (mMidi.size() < kMaxBlockMidi && e.noteOn.pitch >= 0 && e.noteOn.pitch < 128)
-            mMidi.emplace_back(o, static_cast<uint8_t>(0x90 | (e.noteOn.channel & 0x0F)),
-                               static_cast<uint8_t>(e.noteOn.pitch), velocity(e.noteOn.velocity));
-          break;
-        case Event::kNoteOffEvent:
-          if (mMidi.size() < kMaxBlockMidi && e.noteOff.pitch >= 0 && e.noteOff.pitch < 128)
-            mMidi.emplace_back(o, static_cast<uint8_t>(0x80 | (e.noteOff.channel & 0x0F)),
-                               static_cast<uint8_t>(e.noteOff.pitch), velocity(e.noteOff.velocity));
-          break;
-        case Event::kPolyPressureEvent:
-          if (mMidi.size() < kMaxBlockMidi && e.polyPressure.pitch >= 0 && e.polyPressure.pitch < 128)
-            mMidi.emplace_back(o, static_cast<uint8_t>(0xA0 | (e.polyPressure.channel & 0x0F)),
-                               static_cast<uint8_t>(e.polyPressure.pitch), velocity(e.polyPressure.pressure));
-          break;
-        case Event::kDataEvent:
-          if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes != nullptr && e.data.size > 0 &&
-              e.data.size <= static_cast<uint32>(kMaxHostSysExSize) && mSysEx.size() < kMaxBlockSysEx)
-            mSysEx.emplace_back(o, e.data.bytes, static_cast<int>(e.data.size));
-          break;
-        default:
-          break;
-      }
-    }
-  }
-
-  // Parameter points: the plug-in's and the bypass apply at their offsets;
-  // the MIDI parameters become MIDI messages at theirs.
-  if (IParameterChanges* changes = data.inputParameterChanges) {
-    const int32 count = changes->getParameterCount();
-    for (int32 i = 0; i < count; ++i) {
-      IParamValueQueue* queue = changes->getParameterData(i);
-      if (queue == nullptr) continue;
-      const ParamID id = queue->getParameterId();
-      const int32 points = queue->getPointCount();
-      for (int32 k = 0; k < points; ++k) {
-        int32 offset = 0;
-        ParamValue value = 0.0;
-        if (queue->getPoint(k, offset, value) != kResultOk) continue;
-        offset = clampOffset(offset);
-        if (id < static_cast<ParamID>(kNumParams) || id == kBypassParamId) {
-          if (mPoints.size() < kMaxBlockPoints)
-            mPoints.push_back({offset, static_cast<int32>(id), Clamp01(value)});
-        } else {
-          kit::IMidiMsg msg;
-          if (mMidi.size() < kMaxBlockMidi && MidiFromMappedParam(id, value, offset, msg)) mMidi.push_back(msg);
-        }
-      }
-    }
-  }
-  // Stable by offset: the order within one offset is the host's.
-  auto byOffset = [](const auto& a, const auto& b) { return a.mOffset < b.mOffset; };
-  for (size_t i = 1; i < mMidi.size(); ++i) {
-    for (size_t j = i; j > 0 && byOffset(mMidi[j], mMidi[j - 1]); --j) std::swap(mMidi[j], mMidi[j - 1]);
-  }
-  for (size_t i = 1; i < mSysEx.size(); ++i) {
-    for (size_t j = i; j > 0 && byOffset(mSysEx[j], mSysEx[j - 1]); --j) std::swap(mSysEx[j], mSysEx[j - 1]);
-  }
-  for (size_t i = 1; i < mPoints.size(); ++i) {
-    for (size_t j = i; j > 0 && mPoints[j].offset < mPoints[j - 1].offset; --j) std::swap(mPoints[j], mPoints[j - 1]);
-  }
+  for (const InMidi& m : mInMidi) mMidi.push_back(m.msg);
 
   AudioBusBuffers* out = data.numOutputs > 0 ? data.outputs : nullptr;
-  const bool haveOutput = out != nullptr && out->numChannels >= 2 &&
-                          (data.symbolicSampleSize == kSample64 ? out->channelBuffers64 != nullptr
-                                                                : out->channelBuffers32 != nullptr);
-  // The block in pieces that end where a parameter point falls, so each
-  // change is applied at its own sample.
+  bool haveOutput = out != nullptr && out->numChannels >= 2 &&
+                    (data.symbolicSampleSize == kSample64 ? out->channelBuffers64 != nullptr
+                                                          : out->channelBuffers32 != nullptr);
+  // A host may hand over null channel pointers: such a block is rendered
+  // into the scratch buffers and not written out.
+  if (haveOutput) {
+    for (int c = 0; c < 2; ++c) {
+      if (data.symbolicSampleSize == kSample64 ? out->channelBuffers64[c] == nullptr
+                                               : out->channelBuffers32[c] == nullptr)
+        haveOutput = false;
+    }
+  }
+  IParameterChanges* outChanges = data.outputParameterChanges;
+  // The block in pieces that end where a parameter point or a SysEx message
+  // falls, so each change is applied at its own sample.
   size_t pi = 0, mi = 0, si = 0;
-  for (int32 pos = 0; pos < n || pi < mPoints.size();) {
+  for (int32 pos = 0; pos < n || pi < mPoints.size() || si < mSysEx.size();) {
     for (; pi < mPoints.size() && (mPoints[pi].offset <= pos || pos >= n); ++pi) {
       const ParamPoint& p = mPoints[pi];
       if (p.index == static_cast<int32>(kBypassParamId)) {
         mBypass.store(p.value >= 0.5);
       } else {
         q.HostSetParameter(p.index, p.value, p.offset);
-        mHostKnown[static_cast<size_t>(p.index)].store(q.GetParam(p.index)->GetNormalized(),
-                                                       std::memory_order_release);
+        const double now = q.GetParam(p.index)->GetNormalized();
+        mHostKnown[static_cast<size_t>(p.index)].store(now, std::memory_order_release);
+        mProcessKnown[static_cast<size_t>(p.index)].store(now, std::memory_order_relaxed);
       }
+    }
+    if (si < mSysEx.size() && (mSysEx[si].msg.mOffset <= pos || pos >= n)) {
+      const size_t s0 = si;
+      const int32 at = std::min(mSysEx[si].msg.mOffset, lastOffset);
+      for (; si < mSysEx.size() && (mSysEx[si].msg.mOffset <= pos || pos >= n); ++si) {
+      }
+      ApplyHostSysEx(s0, si, offline);
+      if (offline) ReportChangedValues(outChanges, at);
+      continue;
     }
     if (pos >= n) break;
     int32 end = pi < mPoints.size() ? mPoints[pi].offset : n;
+    if (si < mSysEx.size()) end = std::min(end, mSysEx[si].msg.mOffset);
     end = std::min(end, pos + mMaxBlock);
     const int32 len = end - pos;
     const size_t m0 = mi;
-    for (; mi < mMidi.size() && mMidi[mi].mOffset < end; ++mi) mMidi[mi].mOffset -= pos;
-    const size_t s0 = si;
-    for (; si < mSysEx.size() && mSysEx[si].mOffset < end; ++si) mSysEx[si].mOffset -= pos;
+    bool controllers = false;
+    for (; mi < mMidi.size() && mMidi[mi].mOffset < end; ++mi) {
+      mMidi[mi].mOffset -= pos;
+      if (mMidi[mi].StatusMsg() == kit::IMidiMsg::kControlChange) controllers = true;
+    }
     double* chans[2];
     const bool direct64 = haveOutput && data.symbolicSampleSize == kSample64;
     if (direct64) {
@@ -579,8 +600,10 @@ tresult Vst3Component::process(ProcessData& data) {
       chans[0] = mWorkL.data();
       chans[1] = mWorkR.data();
     }
-    q.HostProcess(nullptr, chans, len, std::span<const kit::IMidiMsg>(mMidi.data() + m0, mi - m0),
-                  std::span<const kit::ISysEx>(mSysEx.data() + s0, si - s0));
+    q.HostProcess(nullptr, chans, len, std::span<const kit::IMidiMsg>(mMidi.data() + m0, mi - m0));
+    CollectMidiOutput(pos);
+    // Controllers may move parameters (mapped controllers, takeover).
+    if (controllers) ReportChangedValues(outChanges, mMidi[mi - 1].mOffset + pos);
     if (haveOutput && !direct64) {
       float* l = out->channelBuffers32[0] + pos;
       float* r = out->channelBuffers32[1] + pos;
@@ -591,58 +614,200 @@ tresult Vst3Component::process(ProcessData& data) {
     }
     pos = end;
   }
+  // What changed on the plug-in's UI side since the last block.
+  ReportChangedValues(outChanges, 0);
 
   if (haveOutput && n > 0) {
     ApplyBypassGain(data.symbolicSampleSize == kSample64 ? nullptr : out->channelBuffers32,
                     data.symbolicSampleSize == kSample64 ? out->channelBuffers64 : nullptr, n);
     out->silenceFlags = 0;
   }
+  WriteOutputEvents(data.outputEvents);
+  return kResultOk;
+}
 
-  // The MIDI output (every input message echoed) as output events.
-  if (IEventList* outEvents = data.outputEvents) {
-    for (const kit::IMidiMsg& m : q.MidiOutput()) {
-      Event e{};
-      e.busIndex = 0;
-      e.sampleOffset = m.mOffset;
-      const int16 ch = static_cast<int16>(m.Channel());
-      switch (m.StatusMsg()) {
-        case kit::IMidiMsg::kNoteOn:
-          e.type = Event::kNoteOnEvent;
-          e.noteOn = {ch, static_cast<int16>(m.mData1), 0.0f, m.mData2 / 127.0f, 0, -1};
-          break;
-        case kit::IMidiMsg::kNoteOff:
-          e.type = Event::kNoteOffEvent;
-          e.noteOff = {ch, static_cast<int16>(m.mData1), m.mData2 / 127.0f, -1, 0.0f};
-          break;
-        case kit::IMidiMsg::kPolyAftertouch:
-          e.type = Event::kPolyPressureEvent;
-          e.polyPressure = {ch, static_cast<int16>(m.mData1), m.mData2 / 127.0f, -1};
-          break;
-        case kit::IMidiMsg::kControlChange:
-          e.type = Event::kLegacyMIDICCOutEvent;
-          e.midiCCOut = {m.mData1, static_cast<int8>(ch), static_cast<int8>(m.mData2), 0};
-          break;
-        case kit::IMidiMsg::kChannelAftertouch:
-          e.type = Event::kLegacyMIDICCOutEvent;
-          e.midiCCOut = {static_cast<uint8>(kAfterTouch), static_cast<int8>(ch), static_cast<int8>(m.mData1), 0};
-          break;
-        case kit::IMidiMsg::kPitchWheel:
-          e.type = Event::kLegacyMIDICCOutEvent;
-          e.midiCCOut = {static_cast<uint8>(kPitchBend), static_cast<int8>(ch), static_cast<int8>(m.mData1),
-                         static_cast<int8>(m.mData2)};
-          break;
-        case kit::IMidiMsg::kProgramChange:
-          e.type = Event::kLegacyMIDICCOutEvent;
-          e.midiCCOut = {static_cast<uint8>(kCtrlProgramChange), static_cast<int8>(ch), static_cast<int8>(m.mData1),
-                         0};
-          break;
-        default:
-          continue;
-      }
-      outEvents->addEvent(e);
+void Vst3Component::ReadInputEvents(IEventList* events, int32 lastOffset) {
+  mInMidi.clear();
+  mSysEx.clear();
+  if (events == nullptr) return;
+  // A list may claim any count: reading stops once the lists are full.
+  const int32 count = std::min(events->getEventCount(), kMaxEventReads);
+  auto clampOffset = [lastOffset](int32 o) { return std::clamp(o, 0, lastOffset); };
+  auto velocity = [](float v) { return static_cast<uint8_t>(std::lround(Clamp01(v) * 127.0)); };
+  for (int32 i = 0; i < count; ++i) {
+    if (mInMidi.size() >= kMaxBlockMidi && mSysEx.size() >= kMaxBlockSysEx) break;
+    Event e{};
+    if (events->getEvent(i, e) != kResultOk || e.busIndex != 0) continue;
+    const int32 o = clampOffset(e.sampleOffset);
+    const bool roomForMidi = mInMidi.size() < kMaxBlockMidi;
+    auto note = [&](uint8_t status, int16 channel, int16 pitch, uint8_t value) {
+      if (roomForMidi && pitch >= 0 && pitch < 128)
+        mInMidi.push_back({kit::IMidiMsg(o, static_cast<uint8_t>(status | (channel & 0x0F)),
+                                         static_cast<uint8_t>(pitch), value),
+                           1, i});
+    };
+    switch (e.type) {
+      case Event::kNoteOnEvent:
+        note(0x90, e.noteOn.channel, e.noteOn.pitch, velocity(e.noteOn.velocity));
+        break;
+      case Event::kNoteOffEvent:
+        note(0x80, e.noteOff.channel, e.noteOff.pitch, velocity(e.noteOff.velocity));
+        break;
+      case Event::kPolyPressureEvent:
+        note(0xA0, e.polyPressure.channel, e.polyPressure.pitch, velocity(e.polyPressure.pressure));
+        break;
+      case Event::kDataEvent:
+        if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes != nullptr && e.data.size > 0 &&
+            e.data.size <= static_cast<uint32>(kMaxHostSysExSize) && mSysEx.size() < kMaxBlockSysEx)
+          mSysEx.push_back({kit::ISysEx(o, e.data.bytes, static_cast<int>(e.data.size)), i});
+        break;
+      default:
+        break;
     }
   }
-  return kResultOk;
+}
+
+void Vst3Component::ReadParameterPoints(IParameterChanges* changes, int32 lastOffset) {
+  mPoints.clear();
+  if (changes == nullptr) return;
+  // Parameter points: the plug-in's and the bypass apply at their offsets;
+  // the MIDI parameters become MIDI messages at theirs. Queues and points
+  // are read only while there is room for them.
+  const int32 count = std::min(changes->getParameterCount(), kMaxQueueReads);
+  int32 seq = 0;
+  for (int32 i = 0; i < count; ++i) {
+    IParamValueQueue* queue = changes->getParameterData(i);
+    if (queue == nullptr) continue;
+    const ParamID id = queue->getParameterId();
+    const bool plugin = id < static_cast<ParamID>(kNumParams) || id == kBypassParamId;
+    int32 channel = 0, controller = 0;
+    if (!plugin && !IsMidiParam(id, channel, controller)) continue;
+    const size_t room = plugin ? kMaxBlockPoints - mPoints.size() : kMaxBlockMidi - mInMidi.size();
+    const int32 points = static_cast<int32>(std::min<int64_t>(queue->getPointCount(), static_cast<int64_t>(room)));
+    for (int32 k = 0; k < points; ++k) {
+      int32 offset = 0;
+      ParamValue value = 0.0;
+      if (queue->getPoint(k, offset, value) != kResultOk) continue;
+      offset = std::clamp(offset, 0, lastOffset);
+      if (plugin) {
+        mPoints.push_back({offset, static_cast<int32>(id), Clamp01(value), seq++});
+      } else {
+        kit::IMidiMsg msg;
+        if (MidiFromMappedParam(id, value, offset, msg)) mInMidi.push_back({msg, 0, kMaxEventReads + seq++});
+      }
+    }
+  }
+}
+
+void Vst3Component::ApplyHostSysEx(size_t from, size_t to, bool offline) {
+  for (size_t i = from; i < to; ++i) mPlugin->ProcessSysEx(mSysEx[i].msg);
+  mSysExPushed.fetch_add(1, std::memory_order_release);
+  mTimerWake.notify_all();
+  if (offline) WaitForHostSysEx(kOfflineSysExWait);
+}
+
+void Vst3Component::WaitForHostSysEx(std::chrono::milliseconds limit) {
+  const uint64 target = mSysExPushed.load(std::memory_order_acquire);
+  if (mSysExApplied.load(std::memory_order_acquire) >= target) return;
+  // Without a running timer thread (not initialized) nobody applies it.
+  if (!mTimerRunning.load()) return;
+  mTimerWake.notify_all();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (mSysExApplied.load(std::memory_order_acquire) < target && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void Vst3Component::ReportChangedValues(IParameterChanges* out, int32 offset) {
+  if (out == nullptr) return;
+  for (int i = 0; i < kNumParams; ++i) {
+    std::atomic<double>& known = mProcessKnown[static_cast<size_t>(i)];
+    const double now = mPlugin->GetParam(i)->GetNormalized();
+    if (now == known.load(std::memory_order_relaxed)) continue;
+    int32 index = 0;
+    IParamValueQueue* queue = out->addParameterData(static_cast<ParamID>(i), index);
+    if (queue == nullptr || queue->addPoint(offset, now, index) != kResultOk) continue;
+    known.store(now, std::memory_order_relaxed);
+  }
+}
+
+void Vst3Component::CollectMidiOutput(int32 pos) {
+  Quorvane& q = *mPlugin;
+  // SysEx the plug-in sent since the last piece leaves at the piece's start.
+  for (const kit::PluginBase::SysExMessage& m : q.PendingSysExOutput()) {
+    const size_t size = m.data.size();
+    if (mOutMidi.size() >= kMaxOutputEvents || mOutSysExBytes.size() + size > kOutputSysExBytes) break;
+    OutMidi o;
+    o.offset = pos + m.offset;
+    o.seq = static_cast<int32>(mOutMidi.size());
+    o.sysexStart = static_cast<int32>(mOutSysExBytes.size());
+    o.sysexSize = static_cast<int32>(size);
+    mOutSysExBytes.insert(mOutSysExBytes.end(), m.data.begin(), m.data.end());
+    mOutMidi.push_back(o);
+  }
+  for (const kit::IMidiMsg& m : q.MidiOutput()) {
+    if (mOutMidi.size() >= kMaxOutputEvents) break;
+    OutMidi o;
+    o.offset = pos + m.mOffset;
+    o.seq = static_cast<int32>(mOutMidi.size());
+    o.msg = m;
+    mOutMidi.push_back(o);
+  }
+  q.ClearMidiOutput();
+}
+
+void Vst3Component::WriteOutputEvents(IEventList* outEvents) {
+  if (outEvents == nullptr) return;
+  std::sort(mOutMidi.begin(), mOutMidi.end(), [](const OutMidi& a, const OutMidi& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.seq < b.seq;
+  });
+  for (const OutMidi& o : mOutMidi) {
+    Event e{};
+    e.busIndex = 0;
+    e.sampleOffset = o.offset;
+    if (o.sysexStart >= 0) {
+      e.type = Event::kDataEvent;
+      e.data = {static_cast<uint32>(o.sysexSize), DataEvent::kMidiSysEx,
+                mOutSysExBytes.data() + o.sysexStart};
+      outEvents->addEvent(e);
+      continue;
+    }
+    const kit::IMidiMsg& m = o.msg;
+    const int16 ch = static_cast<int16>(m.Channel());
+    switch (m.StatusMsg()) {
+      case kit::IMidiMsg::kNoteOn:
+        e.type = Event::kNoteOnEvent;
+        e.noteOn = {ch, static_cast<int16>(m.mData1), 0.0f, m.mData2 / 127.0f, 0, -1};
+        break;
+      case kit::IMidiMsg::kNoteOff:
+        e.type = Event::kNoteOffEvent;
+        e.noteOff = {ch, static_cast<int16>(m.mData1), m.mData2 / 127.0f, -1, 0.0f};
+        break;
+      case kit::IMidiMsg::kPolyAftertouch:
+        e.type = Event::kPolyPressureEvent;
+        e.polyPressure = {ch, static_cast<int16>(m.mData1), m.mData2 / 127.0f, -1};
+        break;
+      case kit::IMidiMsg::kControlChange:
+        e.type = Event::kLegacyMIDICCOutEvent;
+        e.midiCCOut = {m.mData1, static_cast<int8>(ch), static_cast<int8>(m.mData2), 0};
+        break;
+      case kit::IMidiMsg::kChannelAftertouch:
+        e.type = Event::kLegacyMIDICCOutEvent;
+        e.midiCCOut = {static_cast<uint8>(kAfterTouch), static_cast<int8>(ch), static_cast<int8>(m.mData1), 0};
+        break;
+      case kit::IMidiMsg::kPitchWheel:
+        e.type = Event::kLegacyMIDICCOutEvent;
+        e.midiCCOut = {static_cast<uint8>(kPitchBend), static_cast<int8>(ch), static_cast<int8>(m.mData1),
+                       static_cast<int8>(m.mData2)};
+        break;
+      case kit::IMidiMsg::kProgramChange:
+        e.type = Event::kLegacyMIDICCOutEvent;
+        e.midiCCOut = {static_cast<uint8>(kCtrlProgramChange), static_cast<int8>(ch), static_cast<int8>(m.mData1), 0};
+        break;
+      default:
+        continue;
+    }
+    outEvents->addEvent(e);
+  }
 }
 
 void Vst3Component::ApplyBypassGain(float** out32, double** out64, int32 n) {
@@ -674,7 +839,8 @@ tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
   std::lock_guard<std::mutex> lock(mUiMutex);
   const bool restored = mPlugin->HostRestoreState(chunk) == parts.chunkSize;
   MarkAllValuesKnownLocked();
-  if (!restored) return kInternalError;
+  // A stream the reader refuses is not a state (it changed nothing).
+  if (!restored) return kResultFalse;
   mBypass.store(parts.bypass);
   return kResultOk;
 }
@@ -722,6 +888,7 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
   if (paramIndex < kNumParams) {
     const kit::IParam& p = *mPlugin->GetParam(paramIndex);
     info.id = static_cast<ParamID>(paramIndex);
+    info.unitId = mParamUnit[static_cast<size_t>(paramIndex)];
     ToString128(info.title, p.GetName());
     ToString128(info.shortTitle, p.GetName());
     ToString128(info.units, p.GetLabel());
@@ -851,6 +1018,7 @@ tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
     kit::IParam* p = mPlugin->GetParam(index);
     p->SetNormalized(Clamp01(value));
     mHostKnown[id].store(p->GetNormalized());
+    mProcessKnown[id].store(p->GetNormalized());
     mPlugin->OnParamChange(index, kit::EParamSource::kHost);
     mPlugin->SendParameterValueFromDelegate(index, p->GetNormalized(), true);
     mPlugin->OnParamChangeUI(index, kit::EParamSource::kHost);
@@ -871,6 +1039,22 @@ tresult Vst3Component::setComponentHandler(IComponentHandler* handler) {
 IPlugView* Vst3Component::createView(FIDString name) {
   if (name == nullptr || std::strcmp(name, kEditorViewName) != 0) return nullptr;
   return new Vst3PlugView(*this);
+}
+
+int32 Vst3Component::getUnitCount() { return static_cast<int32>(mUnitNames.size()) + 1; }
+
+tresult Vst3Component::getUnitInfo(int32 unitIndex, UnitInfo& info) {
+  if (unitIndex < 0 || unitIndex >= getUnitCount()) return kInvalidArgument;
+  std::memset(&info, 0, sizeof info);
+  info.id = unitIndex;
+  info.parentUnitId = unitIndex == 0 ? kNoParentUnitId : kRootUnitId;
+  ToString128(info.name, unitIndex == 0 ? std::string("Root") : mUnitNames[static_cast<size_t>(unitIndex - 1)]);
+  info.programListId = kNoProgramListId;
+  return kResultOk;
+}
+
+tresult Vst3Component::selectUnit(UnitID unitId) {
+  return unitId >= 0 && unitId < getUnitCount() ? kResultOk : kInvalidArgument;
 }
 
 tresult Vst3Component::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,

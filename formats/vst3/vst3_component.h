@@ -12,6 +12,7 @@
 // the instance's 20 ms timer, so the instance sees one UI thread at a time.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,8 @@ class ControllerStateCalls : public IEditController {
 class Vst3Component final : public ComponentStateCalls,
                       public IAudioProcessor,
                       public ControllerStateCalls,
-                      public IMidiMapping {
+                      public IMidiMapping,
+                      public IUnitInfo {
  public:
   // hostName: the host's name in lower case, empty when unknown.
   explicit Vst3Component(const std::string& hostName = "");
@@ -138,6 +140,21 @@ class Vst3Component final : public ComponentStateCalls,
   tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                       ParamID& id) override;
 
+  // IUnitInfo: the parameter table's groups as units below the root, no
+  // program lists.
+  int32 getUnitCount() override;
+  tresult getUnitInfo(int32 unitIndex, UnitInfo& info) override;
+  int32 getProgramListCount() override { return 0; }
+  tresult getProgramListInfo(int32, ProgramListInfo&) override { return kInvalidArgument; }
+  tresult getProgramName(ProgramListID, int32, String128) override { return kInvalidArgument; }
+  tresult getProgramInfo(ProgramListID, int32, CString, String128) override { return kInvalidArgument; }
+  tresult hasProgramPitchNames(ProgramListID, int32) override { return kResultFalse; }
+  tresult getProgramPitchName(ProgramListID, int32, int16, String128) override { return kInvalidArgument; }
+  UnitID getSelectedUnit() override { return kRootUnitId; }
+  tresult selectUnit(UnitID unitId) override;
+  tresult getUnitByBus(MediaType, BusDirection, int32, int32, UnitID&) override { return kResultFalse; }
+  tresult setUnitProgramData(int32, int32, IBStream*) override { return kNotImplemented; }
+
   // Host UI thread: hands the parameter gestures and values that came from
   // inside the plug-in (page, MIDI learn, preset loads) to the host's
   // component handler. The view calls it from the host's run loop.
@@ -170,6 +187,21 @@ class Vst3Component final : public ComponentStateCalls,
   // The host knows every current value (after it restored a state).
   void MarkAllValuesKnownLocked();
   void ApplyBypassGain(float** out32, double** out64, int32 n);
+  // process() helpers (audio thread).
+  void ReadInputEvents(IEventList* events, int32 lastOffset);
+  void ReadParameterPoints(IParameterChanges* changes, int32 lastOffset);
+  // Host SysEx at one offset: handed to the plug-in, then applied by the
+  // timer thread before the audio goes on (offline), or before the next
+  // block at the latest (real time).
+  void ApplyHostSysEx(size_t from, size_t to, bool offline);
+  void WaitForHostSysEx(std::chrono::milliseconds limit);
+  // Every value that changed inside the plug-in since the host last heard
+  // of it, as output parameter points at offset.
+  void ReportChangedValues(IParameterChanges* out, int32 offset);
+  // The plug-in's MIDI and SysEx output of one piece of the block, moved
+  // into the block's output list at pos.
+  void CollectMidiOutput(int32 pos);
+  void WriteOutputEvents(IEventList* out);
 
   std::atomic<uint32> mRefCount{1};
   std::unique_ptr<Quorvane> mPlugin;
@@ -191,6 +223,7 @@ class Vst3Component final : public ComponentStateCalls,
   std::condition_variable mTimerWake;
   bool mTimerStop = false;
   std::atomic<bool> mHostTicks{false};
+  std::atomic<bool> mTimerRunning{false};
 
   // Processing set-up.
   double mSampleRate = 44100.0;
@@ -199,13 +232,42 @@ class Vst3Component final : public ComponentStateCalls,
   std::vector<double> mWorkL;
   std::vector<double> mWorkR;
   std::vector<kit::IMidiMsg> mMidi;
-  std::vector<kit::ISysEx> mSysEx;
+  // The block's input in the host's order: rank puts controllers before
+  // notes at one offset, seq keeps the host's order otherwise.
+  struct InMidi {
+    kit::IMidiMsg msg;
+    int32 rank = 0;
+    int32 seq = 0;
+  };
+  std::vector<InMidi> mInMidi;
+  struct InSysEx {
+    kit::ISysEx msg;
+    int32 seq = 0;
+  };
+  std::vector<InSysEx> mSysEx;
   struct ParamPoint {
     int32 offset = 0;
     int32 index = 0;
     double value = 0.0;
+    int32 seq = 0;
   };
   std::vector<ParamPoint> mPoints;
+  // The block's MIDI output: channel messages and whole SysEx messages (the
+  // bytes in mOutSysExBytes, which live until the next block).
+  struct OutMidi {
+    int32 offset = 0;
+    int32 seq = 0;
+    kit::IMidiMsg msg;
+    int32 sysexStart = -1;  // in mOutSysExBytes, or -1 for a channel message
+    int32 sysexSize = 0;
+  };
+  std::vector<OutMidi> mOutMidi;
+  std::vector<uint8_t> mOutSysExBytes;
+  // Host SysEx handed to the plug-in and applied by the timer thread.
+  std::atomic<uint64> mSysExPushed{0};
+  std::atomic<uint64> mSysExApplied{0};
+  // Per parameter, the last value process() reported or the host set.
+  std::unique_ptr<std::atomic<double>[]> mProcessKnown;
 
   // The bypass flag (any thread) and the audio thread's fade gain.
   std::atomic<bool> mBypass{false};
@@ -215,6 +277,10 @@ class Vst3Component final : public ComponentStateCalls,
   // it reads the parameter, so a host change is never mistaken for one of
   // the plug-in's own with the old value.
   std::unique_ptr<std::atomic<double>[]> mHostKnown;
+  // The units: the names of the parameter groups in table order (unit i + 1)
+  // and each parameter's unit.
+  std::vector<std::string> mUnitNames;
+  std::vector<UnitID> mParamUnit;
   // The controller's values of the MIDI parameters (host UI thread).
   std::vector<double> mMidiParamValues;
 };

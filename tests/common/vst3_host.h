@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdint>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,13 +163,14 @@ class ParameterChanges final : public Unowned<IParameterChanges> {
 // One block of 32-bit stereo output through process().
 inline tresult ProcessStereo32(IAudioProcessor* processor, float* left, float* right, int32 n,
                                IEventList* events = nullptr, IParameterChanges* changes = nullptr,
-                               ProcessContext* context = nullptr, IEventList* outEvents = nullptr) {
+                               ProcessContext* context = nullptr, IEventList* outEvents = nullptr,
+                               IParameterChanges* outChanges = nullptr, int32 processMode = kRealtime) {
   float* chans[2] = {left, right};
   AudioBusBuffers out{};
   out.numChannels = 2;
   out.channelBuffers32 = chans;
   ProcessData d{};
-  d.processMode = kRealtime;
+  d.processMode = processMode;
   d.symbolicSampleSize = kSample32;
   d.numSamples = n;
   d.numOutputs = 1;
@@ -175,6 +178,7 @@ inline tresult ProcessStereo32(IAudioProcessor* processor, float* left, float* r
   d.inputEvents = events;
   d.inputParameterChanges = changes;
   d.outputEvents = outEvents;
+  d.outputParameterChanges = outChanges;
   d.processContext = context;
   return processor->process(d);
 }
@@ -218,8 +222,9 @@ class Module {
 // One plug-in instance, set up for 32-bit stereo processing.
 class Instance {
  public:
-  Instance(IPluginFactory* factory, const Uid& classId, double rate = 48000.0, int32 maxBlock = 512)
-      : mMaxBlock(maxBlock) {
+  Instance(IPluginFactory* factory, const Uid& classId, double rate = 48000.0, int32 maxBlock = 512,
+           int32 mode = kRealtime)
+      : processMode(mode), mMaxBlock(maxBlock) {
     void* obj = nullptr;
     if (factory->createInstance(classId.bytes, kIComponentIid.bytes, &obj) != kResultOk || obj == nullptr) return;
     component = static_cast<IComponent*>(obj);
@@ -230,7 +235,7 @@ class Instance {
     if (processor == nullptr || controller == nullptr) return;
     SpeakerArrangement stereo = kStereo;
     processor->setBusArrangements(nullptr, 0, &stereo, 1);
-    ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
+    ProcessSetup setup{mode, kSample32, maxBlock, rate};
     if (processor->setupProcessing(setup) != kResultOk) return;
     component->setActive(1);
     processor->setProcessing(1);
@@ -254,10 +259,20 @@ class Instance {
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
 
-  // One block; its output is appended to outL/outR, output events to outEvents.
+  // One block; its output is appended to outL/outR, output events to
+  // outEvents, output parameter points to outChanges (offsets from the start
+  // of the whole run in outPointSamples).
   tresult Process(int32 n, EventList* events = nullptr, ParameterChanges* changes = nullptr,
                   ProcessContext* context = nullptr) {
-    const tresult r = ProcessStereo32(processor, left.data(), right.data(), n, events, changes, context, &outEvents);
+    ParameterChanges blockChanges;
+    const tresult r = ProcessStereo32(processor, left.data(), right.data(), n, events, changes, context, &outEvents,
+                                      &blockChanges, processMode);
+    for (auto& q : blockChanges.queues) {
+      for (const auto& [offset, value] : q.points) {
+        outChanges.Add(q.getParameterId(), offset, value);
+        outPointSamples.push_back({q.getParameterId(), static_cast<int64_t>(outL.size()) + offset});
+      }
+    }
     outL.insert(outL.end(), left.begin(), left.begin() + n);
     outR.insert(outR.end(), right.begin(), right.begin() + n);
     return r;
@@ -278,6 +293,10 @@ class Instance {
   IMidiMapping* mapping = nullptr;
   std::vector<float> left, right, outL, outR;
   EventList outEvents;
+  ParameterChanges outChanges;
+  // Each output point's parameter and sample from the start of the run.
+  std::vector<std::pair<ParamID, int64_t>> outPointSamples;
+  int32 processMode = kRealtime;
 
  private:
   int32 mMaxBlock;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <iterator>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "common/vst3_host.h"
 #include "formats/vst3/vst3_component.h"
 #include "plugin/quorvane.h"
+#include "platform/fake_midi_backend.h"
+#include "platform/midi_backend.h"
 
 namespace {
 
@@ -277,6 +281,107 @@ TEST(Vst3ComponentThreadSafety, TimerHostUiAndAudioThreadsTogether) {
   asComponent->setActive(0);
   asComponent->terminate();
   asComponent->release();
+}
+
+}  // namespace
+
+namespace {
+
+// The MIDI output bus carries, in order at their offsets: the SysEx the
+// plug-in sends (whole, as one data event), what it passes through (notes
+// and the program change), also in pieces of a block split by automation.
+TEST_F(Vst3ComponentTest, TheMidiOutputCarriesSysExThruAndProgramChangeInOrder) {
+  const std::vector<uint8_t> dump = {0xF0, 0x43, 0x20, 0x03, 0xF7};  // a voice dump request
+  component->WithUi([&](qrvn::Quorvane& q) { ASSERT_TRUE(q.SysExOut(dump)); });
+  testhost::EventList events, out;
+  events.NoteOn(10, 60, 0.5f);
+  events.NoteOff(200, 60);
+  testhost::ParameterChanges changes;
+  changes.Add(MidiParamId(1, kCtrlProgramChange), 5, 7.0 / 127.0);
+  changes.Add(104, 100, 0.5);  // splits the block at 100
+  ASSERT_EQ(testhost::ProcessStereo32(component, left.data(), right.data(), 256, &events, &changes, nullptr, &out),
+            kResultOk);
+  ASSERT_EQ(out.events.size(), 4u);
+  const Event& sysex = out.events[0];
+  EXPECT_EQ(sysex.type, Event::kDataEvent);
+  EXPECT_EQ(sysex.sampleOffset, 0);
+  ASSERT_EQ(sysex.data.size, dump.size());
+  EXPECT_EQ(std::vector<uint8_t>(sysex.data.bytes, sysex.data.bytes + sysex.data.size), dump);
+  EXPECT_EQ(out.events[1].type, Event::kLegacyMIDICCOutEvent);
+  EXPECT_EQ(out.events[1].sampleOffset, 5);
+  EXPECT_EQ(out.events[1].midiCCOut.controlNumber, kCtrlProgramChange);
+  EXPECT_EQ(out.events[1].midiCCOut.channel, 1);
+  EXPECT_EQ(out.events[1].midiCCOut.value, 7);
+  EXPECT_EQ(out.events[2].type, Event::kNoteOnEvent);
+  EXPECT_EQ(out.events[2].sampleOffset, 10);
+  EXPECT_EQ(out.events[3].type, Event::kNoteOffEvent);
+  EXPECT_EQ(out.events[3].sampleOffset, 200);
+  for (const Event& e : out.events) EXPECT_EQ(e.busIndex, 0);
+}
+
+// A state of one instance with its link ports, and the same state naming
+// ports; the byte count of each string block comes first.
+std::vector<uint8_t> WithLinkPorts(std::vector<uint8_t> state, const std::string& in, const std::string& out) {
+  size_t p = 2528;
+  auto skip = [&] {
+    int32_t n = 0;
+    std::memcpy(&n, state.data() + p, 4);
+    p += 4 + static_cast<size_t>(n);
+  };
+  skip();  // the bank state
+  auto replace = [&](const std::string& text) {
+    int32_t n = 0;
+    std::memcpy(&n, state.data() + p, 4);
+    state.erase(state.begin() + static_cast<long>(p), state.begin() + static_cast<long>(p + 4 + n));
+    const auto size = static_cast<int32_t>(text.size());
+    std::vector<uint8_t> block(4);
+    std::memcpy(block.data(), &size, 4);
+    block.insert(block.end(), text.begin(), text.end());
+    state.insert(state.begin() + static_cast<long>(p), block.begin(), block.end());
+    p += block.size();
+  };
+  replace(in);
+  replace(out);
+  return state;
+}
+
+// Instances whose state names no link ports open no MIDI client, however
+// often the host restores; a state naming ports opens them.
+TEST(Vst3LinkClients, NoMidiClientIsOpenedUntilTheLinkIsSetUp) {
+  qrvn::testing::TempHome home;
+  qrvn::platform::FakeMidiBus bus;
+  bus.SetInputPorts({"TX81Z OUT"});
+  bus.SetOutputPorts({"TX81Z IN"});
+  qrvn::platform::ScopedMidiBackend scoped(bus);
+  std::vector<Vst3Component*> instances;
+  std::vector<uint8_t> saved;
+  for (int i = 0; i < 16; ++i) {
+    auto* c = new Vst3Component();
+    static_cast<IComponent*>(c)->initialize(nullptr);
+    instances.push_back(c);
+    if (i == 0) {
+      testhost::MemoryStream s;
+      ASSERT_EQ(static_cast<IComponent*>(c)->getState(&s), kResultOk);
+      saved = s.Bytes();
+    }
+    for (int k = 0; k < 3; ++k) {
+      testhost::MemoryStream s(saved);
+      ASSERT_EQ(static_cast<IComponent*>(c)->setState(&s), kResultOk);
+      c->HostTick();
+    }
+  }
+  EXPECT_EQ(bus.LiveInputs(), 0);
+  EXPECT_EQ(bus.LiveOutputs(), 0);
+
+  testhost::MemoryStream named(WithLinkPorts(saved, "TX81Z OUT", "TX81Z IN"));
+  ASSERT_EQ(static_cast<IComponent*>(instances[0])->setState(&named), kResultOk);
+  instances[0]->HostTick();
+  EXPECT_EQ(bus.LiveInputs(), 1);
+  EXPECT_EQ(bus.OpenConnections(), 2);
+  for (auto* c : instances) {
+    static_cast<IComponent*>(c)->terminate();
+    static_cast<IComponent*>(c)->release();
+  }
 }
 
 }  // namespace

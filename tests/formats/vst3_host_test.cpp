@@ -7,6 +7,8 @@
 #include <link.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,9 @@
 #include "common/temp_home.h"
 #include "common/tone_measure.h"
 #include "common/vst3_host.h"
+#include "tx81z/sysex_messages.h"
+#include "tx81z/voice_formats.h"
+#include "tx81z/voice_params.h"
 
 namespace {
 
@@ -430,3 +435,271 @@ TEST_F(Vst3HostTest, InitializeAndTerminateMayBeCalledTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ID of the parameter the module lists under title.
+ParamID ParamIdByTitle(IEditController* controller, const std::u16string& title) {
+  for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+    ParameterInfo info{};
+    if (controller->getParameterInfo(i, info) == kResultOk && std::u16string(info.title) == title) return info.id;
+  }
+  ADD_FAILURE() << "no parameter with that title";
+  return 0;
+}
+
+void AddSysEx(EventList& list, int32 offset, const std::vector<uint8_t>& bytes) {
+  Event e{};
+  e.sampleOffset = offset;
+  e.type = Event::kDataEvent;
+  e.data = {static_cast<uint32>(bytes.size()), DataEvent::kMidiSysEx, bytes.data()};
+  list.events.push_back(e);
+}
+
+// A TX81Z single-voice dump as the unit sends it: the Init voice an octave up.
+std::vector<std::vector<uint8_t>> OctaveUpVoiceDump() {
+  qrvn::VoiceParams voice = qrvn::kInitVoiceParams;
+  voice[qrvn::kVpTranspose] = 36;
+  uint8_t vced[qrvn::kVcedSize];
+  uint8_t aced[qrvn::kAcedSize];
+  qrvn::EncodeVcedAced(voice, "OCTAVE UP ", vced, aced);
+  return {qrvn::BuildAcedBulk(0, aced), qrvn::BuildVcedBulk(0, vced)};
+}
+
+// The last value an output point gave for id, or -1 when none.
+double LastOutputValue(const Instance& inst, ParamID id) {
+  for (const auto& q : inst.outChanges.queues) {
+    if (const_cast<ParamValueQueue&>(q).getParameterId() == id && !q.points.empty()) return q.points.back().second;
+  }
+  return -1.0;
+}
+
+}  // namespace
+
+// Host SysEx applies at its sample in an offline render: a voice dump at
+// sample 100 is the voice of a note at sample 200 of the same block, and
+// three renders of the same input are sample-identical. What the SysEx
+// changed reaches the host as output parameter points at the SysEx's sample,
+// so a host that saves its own copy of the values saves the new ones.
+TEST_F(Vst3HostTest, OfflineHostSysExAppliesAtItsSampleAndIsReportedToTheHost) {
+  const auto dump = OctaveUpVoiceDump();
+  const std::vector<uint8_t> op1Output70 = qrvn::BuildVcedParamChange(0, 49, 70);
+  std::vector<std::vector<float>> renders;
+  for (int run = 0; run < 3; ++run) {
+    Instance inst(module.factory, kClassId(), kRate, 512, kOffline);
+    ASSERT_TRUE(inst.ok);
+    const auto transpose = static_cast<ParamID>(qrvn::kVpTranspose);
+    const ParamID op1Output = ParamIdByTitle(inst.controller, u"OP1 Output");
+    EventList first;
+    AddSysEx(first, 100, dump[0]);
+    AddSysEx(first, 100, dump[1]);
+    first.NoteOn(200, 69, 100.0f / 127.0f);
+    ASSERT_EQ(inst.Process(512, &first), kResultOk);
+    inst.Run(512 * 40);
+    EventList later;
+    AddSysEx(later, 37, op1Output70);
+    inst.Process(512, &later);
+    inst.Run(4096);
+    renders.push_back(inst.outL);
+    EXPECT_NEAR(ZeroCrossingHz(inst.outL, 2400, 20000), 880.0, 1.0) << run;
+    // The dump's values at sample 100, the parameter change at its sample.
+    EXPECT_NEAR(LastOutputValue(inst, transpose), inst.controller->getParamNormalized(transpose), 1e-12);
+    EXPECT_NE(inst.controller->getParamNormalized(transpose), 0.5);
+    EXPECT_NEAR(inst.controller->normalizedParamToPlain(op1Output, LastOutputValue(inst, op1Output)), 70.0, 1e-9);
+    bool sawDump = false, sawChange = false;
+    for (const auto& [id, sample] : inst.outPointSamples) {
+      if (id == transpose) sawDump = sample == 100;
+      if (id == op1Output && sample == 41 * 512 + 37) sawChange = true;
+    }
+    EXPECT_TRUE(sawDump);
+    EXPECT_TRUE(sawChange);
+  }
+  EXPECT_EQ(renders[0], renders[1]);
+  EXPECT_EQ(renders[0], renders[2]);
+}
+
+// In real time SysEx applies before the next block at the latest.
+TEST_F(Vst3HostTest, RealtimeHostSysExAppliesByTheNextBlock) {
+  auto inst = NewInstance();
+  const auto dump = OctaveUpVoiceDump();
+  EventList first;
+  AddSysEx(first, 500, dump[0]);
+  AddSysEx(first, 500, dump[1]);
+  inst->Process(512, &first);
+  EventList on;
+  on.NoteOn(0, 69, 100.0f / 127.0f);
+  inst->Process(512, &on);
+  inst->Run(48000);
+  EXPECT_NEAR(ZeroCrossingHz(inst->outL, 9600, 38400), 880.0, 1.0);
+}
+
+// At one offset controllers come before notes, whatever the host's order:
+// the sustain pedal pressed on the sample of a note-off keeps the note.
+TEST_F(Vst3HostTest, AControllerAndANoteOnOneSampleApplyControllerFirst) {
+  auto sustained = NewInstance();
+  auto reference = NewInstance();
+  ParamID sustain = 0;
+  ASSERT_EQ(sustained->mapping->getMidiControllerAssignment(0, 0, kCtrlSustainOnOff, sustain), kResultTrue);
+  for (auto* inst : {sustained.get(), reference.get()}) {
+    EventList on;
+    on.NoteOn(0, 69, 100.0f / 127.0f);
+    inst->Process(512, &on);
+  }
+  EventList offAndPedal, off;
+  offAndPedal.NoteOff(100, 69);
+  off.NoteOff(100, 69);
+  ParameterChanges pedal;
+  pedal.Add(sustain, 100, 1.0);
+  sustained->Process(512, &offAndPedal, &pedal);
+  reference->Process(512, &off);
+  sustained->Run(48000);
+  reference->Run(48000);
+  // A second later the sustained note still sounds, the released one not.
+  EXPECT_GT(Peak(sustained->outL, 40000, 48000), 0.01);
+  EXPECT_GT(Peak(sustained->outL, 40000, 48000), 10.0 * Peak(reference->outL, 40000, 48000));
+}
+
+// A stream that is not a state is refused whole: random bytes shaped like a
+// state (the size of the values and a valid bypass flag) and random 4 KB.
+TEST_F(Vst3HostTest, RandomBytesAreNotAState) {
+  auto inst = NewInstance();
+  const std::vector<uint8_t> saved = SaveState(*inst);
+  uint32_t seed = 12345;
+  auto random = [&seed](size_t n) {
+    std::vector<uint8_t> b(n);
+    for (auto& x : b) {
+      seed = seed * 1664525u + 1013904223u;
+      x = static_cast<uint8_t>(seed >> 24);
+    }
+    return b;
+  };
+  std::vector<uint8_t> valuesOnly = random(2528);
+  valuesOnly.insert(valuesOnly.end(), {0, 0, 0, 0});
+  std::vector<uint8_t> withBlocks = random(2528);
+  // Four empty string blocks, then the bypass flag: the layout is right.
+  withBlocks.insert(withBlocks.end(), 20, 0);
+  for (const auto& bytes : {valuesOnly, withBlocks}) {
+    MemoryStream s(bytes);
+    EXPECT_EQ(inst->component->setState(&s), kResultFalse) << bytes.size();
+  }
+  EXPECT_EQ(SaveState(*inst), saved);
+}
+
+// Blocks whose output channel pointers are null are rendered and not
+// written; nothing crashes.
+TEST_F(Vst3HostTest, NullChannelPointersAreSkipped) {
+  auto inst = NewInstance();
+  EventList on;
+  on.NoteOn(0, 69, 1.0f);
+  float left[64];
+  EXPECT_EQ(ProcessStereo32(inst->processor, nullptr, nullptr, 64, &on), kResultOk);
+  EXPECT_EQ(ProcessStereo32(inst->processor, left, nullptr, 64, &on), kResultOk);
+}
+
+// The lists a host hands over are read only as far as there is room: a
+// queue claiming INT32_MAX points or a list claiming 2^30 events is asked
+// for a bounded number of items.
+namespace {
+class EndlessQueue final : public Unowned<IParamValueQueue> {
+ public:
+  explicit EndlessQueue(ParamID id) : mId(id) {}
+  ParamID getParameterId() override { return mId; }
+  int32 getPointCount() override { return INT32_MAX; }
+  tresult getPoint(int32 index, int32& sampleOffset, ParamValue& value) override {
+    ++calls;
+    sampleOffset = index % 512;
+    value = 0.5;
+    return kResultOk;
+  }
+  tresult addPoint(int32, ParamValue, int32&) override { return kResultFalse; }
+  std::atomic<int64_t> calls{0};
+
+ private:
+  ParamID mId;
+};
+class EndlessChanges final : public Unowned<IParameterChanges> {
+ public:
+  int32 getParameterCount() override { return INT32_MAX; }
+  IParamValueQueue* getParameterData(int32 index) override {
+    ++calls;
+    return index % 2 == 0 ? static_cast<IParamValueQueue*>(&plugin) : &midi;
+  }
+  IParamValueQueue* addParameterData(const ParamID&, int32&) override { return nullptr; }
+  EndlessQueue plugin{104};
+  EndlessQueue midi{0x10000 + 1};
+  std::atomic<int64_t> calls{0};
+};
+class EndlessEvents final : public Unowned<IEventList> {
+ public:
+  int32 getEventCount() override { return 1 << 30; }
+  tresult getEvent(int32 index, Event& e) override {
+    ++calls;
+    e = Event{};
+    e.sampleOffset = index % 512;
+    e.type = Event::kNoteOnEvent;
+    e.noteOn = {0, 60, 0.0f, 0.5f, 0, -1};
+    return kResultOk;
+  }
+  tresult addEvent(Event&) override { return kResultFalse; }
+  std::atomic<int64_t> calls{0};
+};
+}  // namespace
+
+TEST_F(Vst3HostTest, ClaimedCountsAreReadOnlyAsFarAsThereIsRoom) {
+  auto inst = NewInstance();
+  EndlessChanges changes;
+  EndlessEvents events;
+  std::vector<float> l(512), r(512);
+  ASSERT_EQ(ProcessStereo32(inst->processor, l.data(), r.data(), 512, &events, &changes), kResultOk);
+  EXPECT_LE(events.calls.load(), 10000);
+  EXPECT_LE(changes.calls.load(), 10000);
+  EXPECT_LE(changes.plugin.calls.load() + changes.midi.calls.load(), 20000);
+  EXPECT_GT(changes.plugin.calls.load(), 0);
+}
+
+// One MIDI event output bus of 16 channels.
+TEST_F(Vst3HostTest, ThereIsOneMidiOutputBus) {
+  auto inst = NewInstance();
+  EXPECT_EQ(inst->component->getBusCount(kEvent, kOutput), 1);
+  BusInfo bus{};
+  ASSERT_EQ(inst->component->getBusInfo(kEvent, kOutput, 0, bus), kResultOk);
+  EXPECT_EQ(bus.channelCount, 16);
+  EXPECT_EQ(bus.direction, kOutput);
+  EXPECT_EQ(inst->component->activateBus(kEvent, kOutput, 0, 1), kResultOk);
+}
+
+// The parameter table's groups are units below the root: every parameter
+// names its group's unit, parameters without a group stay in the root.
+TEST_F(Vst3HostTest, ParameterGroupsAreUnits) {
+  auto inst = NewInstance();
+  IUnitInfo* units = nullptr;
+  ASSERT_EQ(inst->component->queryInterface(kIUnitInfoIid.bytes, reinterpret_cast<void**>(&units)), kResultOk);
+  ASSERT_NE(units, nullptr);
+  const int32 count = units->getUnitCount();
+  ASSERT_GT(count, 5);
+  std::vector<std::u16string> names;
+  for (int32 i = 0; i < count; ++i) {
+    UnitInfo u{};
+    ASSERT_EQ(units->getUnitInfo(i, u), kResultOk);
+    EXPECT_EQ(u.id, i);
+    EXPECT_EQ(u.parentUnitId, i == 0 ? kNoParentUnitId : kRootUnitId);
+    EXPECT_EQ(u.programListId, kNoProgramListId);
+    names.emplace_back(u.name);
+  }
+  UnitInfo none{};
+  EXPECT_NE(units->getUnitInfo(count, none), kResultOk);
+  EXPECT_EQ(units->getProgramListCount(), 0);
+  auto unitName = [&](ParamID id) {
+    ParameterInfo info{};
+    EXPECT_EQ(inst->controller->getParameterInfo(static_cast<int32>(id), info), kResultOk);
+    EXPECT_GE(info.unitId, 0);
+    EXPECT_LT(info.unitId, count);
+    return names[static_cast<size_t>(info.unitId)];
+  };
+  const std::pair<ParamID, std::u16string> cases[] = {
+      {0, u"OP1"},      {7, u"OP1"},     {26, u"OP2"},      {76, u"Algorithm"}, {92, u"Breath Control"},
+      {105, u"Master"}, {104, u"Root"},  {107, u"Effects"}, {159, u"Settings"}, {161, u"MIDI Learn"},
+      {kBypass, u"Root"}};
+  for (const auto& [id, name] : cases) EXPECT_EQ(unitName(id), name) << id;
+  units->release();
+}

@@ -23,3 +23,26 @@ foreach(_case "${WORK_DIR}/home/.local|${WORK_DIR}/home/.vst3" "${WORK_DIR}/usr|
     endif()
   endforeach()
 endforeach()
+
+# A bundle missing its module or its editor helper is refused loudly: the
+# same install step, run on a copy of the bundle with one part taken out.
+file(READ "${BUILD_DIR}/formats/vst3/cmake_install.cmake" _script)
+foreach(_missing "${_module}" "${_editor}")
+  get_filename_component(_name "${_missing}" NAME)
+  set(_copy "${WORK_DIR}/without-${_name}/Quorvane.vst3")
+  file(MAKE_DIRECTORY "${WORK_DIR}/without-${_name}")
+  file(COPY "${BUILD_DIR}/Quorvane.vst3" DESTINATION "${WORK_DIR}/without-${_name}")
+  file(REMOVE "${WORK_DIR}/without-${_name}/${_missing}")
+  string(REPLACE "${BUILD_DIR}/Quorvane.vst3" "${_copy}" _changed "${_script}")
+  file(WRITE "${WORK_DIR}/without-${_name}/install.cmake" "${_changed}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DCMAKE_INSTALL_PREFIX=${WORK_DIR}/home/.local
+                          -DCMAKE_INSTALL_COMPONENT=vst3 -P "${WORK_DIR}/without-${_name}/install.cmake"
+                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+  if(_rc EQUAL 0)
+    message(FATAL_ERROR "install without ${_name} succeeded: ${_out}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " _flat "${_out}")
+  if(NOT _flat MATCHES "${_name} is missing: build the plug-in first")
+    message(FATAL_ERROR "install without ${_name}: no clear message: ${_out}")
+  endif()
+endforeach()

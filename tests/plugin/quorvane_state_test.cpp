@@ -2,7 +2,9 @@
 // extension keys that exist today.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -140,18 +142,34 @@ TEST_F(StateChunk, BadStringCountsReadAsAMissingBlock) {
   EXPECT_EQ(ReadStateChunk(bytes, 8, -1).valueCount, 0);
 }
 
-TEST_F(StateChunk, ValuesAreClampedToTheirParameters) {
+// A value that is not finite or lies outside its parameter's range means
+// the bytes are not a state: the chunk is refused whole and nothing changes.
+TEST_F(StateChunk, ValuesOutsideTheirParametersRefuseTheChunk) {
   auto p = MakePrepared();
-  kit::IByteChunk c;
-  for (int32_t i = 0; i < kChunkParamCount; ++i) {
-    double v = p->GetParam(ChunkValueParam(i))->Value();
-    if (ChunkValueParam(i) == kParamPatchVolume) v = 40.0;
-    if (i == 0) v = std::nan("");
-    c.Put(&v);
+  const double patchVolume = p->GetParam(kParamPatchVolume)->Value();
+  const double op1 = p->GetParam(0)->Value();
+  struct Case {
+    int32_t index;
+    double value;
+  };
+  const Case cases[] = {{0, std::nan("")},
+                        {0, std::numeric_limits<double>::infinity()},
+                        {kParamPatchVolume, 40.0},
+                        {kParamPatchVolume, -1e300},
+                        {kChunkParamCount - 1, 1e9}};
+  for (const Case& k : cases) {
+    kit::IByteChunk c;
+    for (int32_t i = 0; i < kChunkParamCount; ++i) {
+      double v = p->GetParam(ChunkValueParam(i))->Value();
+      if (ChunkValueParam(i) == kParamPatchVolume) v = -3.0;
+      if (ChunkValueParam(i) == k.index || (k.index == kChunkParamCount - 1 && i == k.index)) v = k.value;
+      c.Put(&v);
+    }
+    EXPECT_EQ(p->HostRestoreState(c), -1) << k.index << " " << k.value;
+    EXPECT_EQ(p->GetParam(kParamPatchVolume)->Value(), patchVolume);
+    EXPECT_EQ(p->GetParam(0)->Value(), op1);
   }
-  p->HostRestoreState(c);
-  EXPECT_EQ(p->GetParam(kParamPatchVolume)->Value(), p->GetParam(kParamPatchVolume)->GetMax());
-  EXPECT_EQ(p->GetParam(0)->Value(), p->GetParam(0)->GetMin());
+  EXPECT_NE(LogText().find("v1 params rejected (value 0 out of range)"), std::string::npos);
 }
 
 TEST_F(StateChunk, ExtensionKeysAndDefaults) {

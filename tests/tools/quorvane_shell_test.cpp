@@ -662,6 +662,28 @@ TEST_F(ShellTest, AStateSavedAfterARenderRestoresTheSameSound) {
   EXPECT_FALSE(fs::exists(dir / "bad.wav"));
 }
 
+// Bytes that are not a state are refused like a cut one: random 4 KB and a
+// voice document given as a state.
+TEST_F(ShellTest, RandomBytesAndAVoiceDocumentAreNotAState) {
+  uint32_t seed = 99;
+  Bytes junk(4096);
+  for (auto& b : junk) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  WriteBytes(dir / "junk", junk);
+  const RunResult voice = RunShell({"voice", "--out", "Doc.qvv"}, dir);
+  ASSERT_EQ(voice.status, 0) << voice.err;
+  ASSERT_GT(fs::file_size(dir / "Doc.qvv"), 2528u);
+  for (const std::string name : {"junk", "Doc.qvv"}) {
+    const std::string path = (dir / name).string();
+    const RunResult r = RunShell({"render", "--out", (dir / "bad.wav").string(), "--state-in", path}, dir);
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.err, "quorvane-shell: cannot read the state chunk " + path + "\n");
+    EXPECT_FALSE(fs::exists(dir / "bad.wav"));
+  }
+}
+
 // ---- action ----
 
 std::vector<nlohmann::json> JsonLines(const std::string& text) {

@@ -9,9 +9,13 @@
 namespace qrvn::vst3 {
 
 using UnitID = int32;
+using ProgramListID = int32;
 using CtrlNumber = int16;
+using CString = const char8*;
 
 inline constexpr UnitID kRootUnitId = 0;
+inline constexpr UnitID kNoParentUnitId = -1;
+inline constexpr ProgramListID kNoProgramListId = -1;
 
 struct ParameterInfo {
   enum ParameterFlags : int32 {
@@ -91,5 +95,42 @@ class IMidiMapping : public FUnknown {
                                               ParamID& id) = 0;
 };
 inline constexpr Uid kIMidiMappingIid = Uid::Make(0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5);
+
+// ---- Units: the groups a host shows parameters in ------------------------
+struct UnitInfo {
+  UnitID id;
+  UnitID parentUnitId;
+  String128 name;
+  ProgramListID programListId;
+};
+static_assert(sizeof(UnitInfo) == 268);
+static_assert(offsetof(UnitInfo, name) == 8);
+static_assert(offsetof(UnitInfo, programListId) == 264);
+
+struct ProgramListInfo {
+  ProgramListID id;
+  String128 name;
+  int32 programCount;
+};
+static_assert(sizeof(ProgramListInfo) == 264);
+static_assert(offsetof(ProgramListInfo, programCount) == 260);
+
+class IUnitInfo : public FUnknown {
+ public:
+  virtual int32 getUnitCount() = 0;
+  virtual tresult getUnitInfo(int32 unitIndex, UnitInfo& info) = 0;
+  virtual int32 getProgramListCount() = 0;
+  virtual tresult getProgramListInfo(int32 listIndex, ProgramListInfo& info) = 0;
+  virtual tresult getProgramName(ProgramListID listId, int32 programIndex, String128 name) = 0;
+  virtual tresult getProgramInfo(ProgramListID listId, int32 programIndex, CString attributeId,
+                                 String128 attributeValue) = 0;
+  virtual tresult hasProgramPitchNames(ProgramListID listId, int32 programIndex) = 0;
+  virtual tresult getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch, String128 name) = 0;
+  virtual UnitID getSelectedUnit() = 0;
+  virtual tresult selectUnit(UnitID unitId) = 0;
+  virtual tresult getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel, UnitID& unitId) = 0;
+  virtual tresult setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data) = 0;
+};
+inline constexpr Uid kIUnitInfoIid = Uid::Make(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
 
 }  // namespace qrvn::vst3
