@@ -173,7 +173,12 @@ void PluginBase::OnMessageFromWebView(const std::string& json) {
     int idx = 0;
     const auto v = j.find("value");
     if (!IntMember(j, "paramIdx", idx) || v == j.end() || !v->is_number()) return;
-    SendParameterValueFromUI(idx, v->get<double>());
+    // A dragged control lands on the parameter's step, as the host's own
+    // controls do; the page then draws the value the plug-in kept.
+    double value = v->get<double>();
+    if (const IParam* p = GetParam(idx); p != nullptr && !std::isnan(value))
+      value = p->ToNormalized(p->RoundToStep(p->FromNormalized(value)));
+    SendParameterValueFromUI(idx, value);
   } else if (msg == "BPCFUI") {
     int idx = 0;
     if (IntMember(j, "paramIdx", idx)) BeginInformHostOfParamChangeFromUI(idx);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "kit/recording_web_view.h"
@@ -99,6 +100,28 @@ TEST(KitPluginBase, PageParameterGesturesReachHostAndPlugin) {
   EXPECT_EQ(ev[1].kind, PluginBase::HostParamEvent::kValue);
   EXPECT_DOUBLE_EQ(ev[1].normalizedValue, 1.0);
   EXPECT_EQ(ev[2].kind, PluginBase::HostParamEvent::kEnd);
+}
+
+// A value dragged in the page lands on the parameter's step (half away from
+// zero), and the host hears the value the parameter kept.
+TEST(KitPluginBase, PageValuesSnapToTheParameterStep) {
+  struct Case {
+    int idx;
+    double sent;  // real value the page's normalised value stands for
+    double kept;
+  };
+  for (const Case& c : {Case{0, -16.812, -17.0}, Case{0, -16.7, -16.5}, Case{0, -16.76, -17.0}, Case{0, 11.9, 12.0},
+                        Case{2, 0.12345, 0.123}, Case{2, 0.0006, 0.001}}) {
+    TestPlugin p;
+    const IParam& param = *p.GetParam(c.idx);
+    const double sent = (c.sent - param.GetMin()) / param.GetRange();
+    char msg[128];
+    std::snprintf(msg, sizeof msg, R"({"msg":"SPVFUI","paramIdx":%d,"value":%.17g})", c.idx, sent);
+    p.OnMessageFromWebView(msg);
+    EXPECT_NEAR(param.Value(), c.kept, 1e-9) << c.idx << " " << c.sent;
+    ASSERT_EQ(p.HostParamEvents().size(), 1u);
+    EXPECT_NEAR(p.HostParamEvents()[0].normalizedValue, param.ToNormalized(c.kept), 1e-12);
+  }
 }
 
 TEST(KitPluginBase, MalformedPageMessagesAreIgnored) {

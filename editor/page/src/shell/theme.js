@@ -19,7 +19,9 @@ export function makeTheme(primary = { main: '#d82332', light: '#f55c5c', dark: '
     components: {
       MuiMenu: { styleOverrides: { paper: { background: '#d8dcde', color: '#1a2126', border: '1px solid rgba(0, 0, 0, 0.28)' } } },
       MuiMenuItem: { styleOverrides: { root: { '&.Mui-selected': { background: 'rgba(79, 195, 247, 0.32)' } } } },
-      MuiTooltip: { styleOverrides: { tooltip: { background: '#4c5862' } } },
+      // A tip never takes the pointer: the control beneath it (a paste button
+      // next to a wave selector) stays where the user's click goes.
+      MuiTooltip: { defaultProps: { disableInteractive: true }, styleOverrides: { tooltip: { background: '#4c5862' } } },
       // Dialogs are one flat raised grey (no elevation overlay), dark enough for the secondary text and the link colour.
       MuiDialog: { styleOverrides: { paper: { backgroundImage: 'none', backgroundColor: '#333333' } } },
       MuiLink: { styleOverrides: { root: { color: link, textDecorationColor: `${link}66` } } },

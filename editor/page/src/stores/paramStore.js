@@ -47,11 +47,23 @@ export const paramStore = create(subscribeWithSelector((set, get) => ({
     set({ values, realValues, lastChangeSource: 'host' });
   },
 
+  // Real values move the controls too: the initial state carries every
+  // parameter only as a real value, so a value the host, a restore, a preset
+  // or MIDI set before the page loaded is what each control draws.
   setRealValueFromHost(index, r) {
-    set({ realValues: { ...get().realValues, [index]: r } });
+    get().setManyRealValuesFromHost({ [index]: r });
   },
   setManyRealValuesFromHost(map) {
-    set({ realValues: { ...get().realValues, ...map } });
+    const { metas } = get();
+    const values = { ...get().values };
+    const realValues = { ...get().realValues };
+    for (const [k, r] of Object.entries(map)) {
+      const index = Number(k);
+      realValues[index] = r;
+      const meta = metas[index];
+      if (meta && Number.isFinite(r)) values[index] = toNormalized(r, meta.min, meta.max, displayMeta(index));
+    }
+    set({ values, realValues, lastChangeSource: 'host' });
   },
 
   setFromUI(index, v, source = 'user') {

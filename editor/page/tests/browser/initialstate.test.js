@@ -107,3 +107,50 @@ test('a start-up error reaches the probe and the splash after 5 s, as text', { s
   assert.match(text, /Please contact support with the log file:\n/);
   await context.close();
 });
+
+// What the host, a restore, a preset or MIDI set before the page loaded
+// reaches the page only as the initial state's real values: every control
+// draws them, not only the labels.
+test('every control draws the real values of the initial state', { skip }, async () => {
+  const { page, context, errors } = await openPage();
+  await page.clock.runFor(600);
+  const schema = fixture('param-schema.json');
+  const set = { 76: 5, 4: 10, 80: 40, 104: -3, 105: 10, 159: 3 };
+  const bytes = Buffer.alloc(322 * 12);
+  schema.params.forEach((p, i) => {
+    bytes.writeInt32LE(i, i * 12);
+    bytes.writeDoubleLE(set[i] ?? Number(p.default), i * 12 + 4);
+  });
+  await samfdJson(page, -1, schema);
+  await samfd(page, 207, b64Bytes(bytes));
+  await samfdJson(page, 204, library);
+  await settle(page);
+  const norm = (i) => (set[i] - schema.params[i].min) / (schema.params[i].max - schema.params[i].min);
+  const shown = await page.evaluate(() => {
+    const text = (id) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
+    const range = (sel) => Number(document.querySelector(`${sel} input[type=range]`)?.value ?? NaN);
+    return {
+      algorithm: text('algorithm-number'),
+      picture: document.querySelector('[data-alg]')?.getAttribute('data-alg') ?? null,
+      polyphony: document.querySelector('[data-testid="toggle-159-32"]')?.getAttribute('aria-pressed') ?? null,
+      tune: range('[data-testid="master-tune"]'),
+      tuneText: text('master-tune-value'),
+      ratio: text('freq-1'),
+      coarse: range('[data-param="4"]'),
+      lfoSpeed: range('[data-param="80"]'),
+      volume: range('[data-param="104"]'),
+    };
+  });
+  assert.equal(shown.algorithm, '6');
+  assert.equal(shown.picture, '6');
+  assert.equal(shown.polyphony, 'true', 'Polyphony 32');
+  assert.equal(shown.tune, 10);
+  assert.match(shown.tuneText, /\+10/);
+  assert.doesNotMatch(shown.ratio, /^1\.00/, `OP1's ratio at Coarse 10: ${shown.ratio}`);
+  for (const [i, v] of [[4, shown.coarse], [80, shown.lfoSpeed], [104, shown.volume]]) {
+    if (!Number.isNaN(v)) assert.ok(Math.abs(v - norm(i)) < 0.02, `slider ${i} at ${v}, not ${norm(i)}`);
+  }
+  assert.ok(!Number.isNaN(shown.coarse) && !Number.isNaN(shown.volume), 'the sliders were found');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

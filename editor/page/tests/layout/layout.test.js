@@ -358,3 +358,44 @@ async function performanceViews(page, size) {
   await byId(page, 'mode-single').click();
   await byId(page, 'voice-editor').waitFor();
 }
+
+// With the pointer resting on an operator strip, whatever tip the control
+// under it opens must not take the clicks of what lies beneath it, such as
+// the strip's paste and copy buttons, where the pointer goes next: a tip's
+// popper is never the element under a point.
+test('a tip opened on an operator strip leaves the controls under it clickable', { skip }, async () => {
+  await withHost(async ({ page }) => {
+    const bad = [];
+    const tips = [];
+    for (const op of [1, 2, 3, 4]) {
+      for (const opener of [`op-strip-${op}`, `wave-${op}-1`]) {
+        await page.mouse.move(0, 0);
+        await waitFor(() => page.evaluate(() => !document.querySelector('.MuiTooltip-popper')), 3000);
+        const box = await byId(page, opener).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.waitForTimeout(1200); // every tip's delay has passed
+        const tip = await page.evaluate(() => {
+          const popper = document.querySelector('.MuiTooltip-popper');
+          if (!popper) return null;
+          const r = popper.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return { text: popper.textContent, takesPointer: !!hit && popper.contains(hit) };
+        });
+        if (tip) tips.push(tip.text);
+        if (tip?.takesPointer) bad.push(`the tip "${tip.text}" opened at ${opener} takes the pointer`);
+        // On to Paste, straight.
+        const paste = await byId(page, `clip-op${op}-paste`).boundingBox();
+        await page.mouse.move(paste.x + paste.width / 2, paste.y + paste.height / 2, { steps: 8 });
+        await page.waitForTimeout(300);
+        bad.push(...await page.evaluate((id) => ['copy', 'paste'].flatMap((b) => {
+          const el = document.querySelector(`[data-testid="${id}-${b}"]`);
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return hit && el.contains(hit) ? [] : [`${id}-${b} is under ${hit?.closest('[data-testid]')?.dataset.testid ?? hit?.className ?? ''}`];
+        }), `clip-op${op}`));
+      }
+    }
+    assert.ok(tips.length > 0, 'no tip opened');
+    assert.deepEqual(bad, []);
+  });
+});
