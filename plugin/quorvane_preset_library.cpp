@@ -303,9 +303,7 @@ bool Quorvane::HandleLibraryActions(const std::string& operation, const json& re
     std::error_code ec;
     const fs::path target = fs::canonical(file, ec);
     fs::path inside;
-    if (ec || !GetPathInsideFolder(target, mActionLibrary.root, inside)) {
-      return refuse("This preset links to a file outside the library and cannot be tagged");
-    }
+    if (ec || !GetPathInsideFolder(target, mActionLibrary.root, inside)) return refuse(kCannotTag);
     std::optional<TagList> tags;
     const auto list = request.find("tags");
     if (list != request.end() && list->is_array()) tags = ParseTagList(*list);
