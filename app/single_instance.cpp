@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/folders.h"
 #include "platform/temp_folder.h"
 
 namespace qrvn::app {
@@ -52,14 +56,21 @@ std::string SingleInstance::RuntimeFolder() {
     if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
       return WithSlash(runtime);
   }
-  std::string folder = platform::PrivateTempFolder();
-  std::string bare = folder;
-  if (!bare.empty() && bare.back() == '/') bare.pop_back();
-  platform::MakePrivateFolder(bare.c_str());
-  return folder;
+  // The temporary folder is shared with every user: a folder of our name
+  // there that another user made (or that others may enter) is never used,
+  // or whoever holds a lock in it could keep the program from starting.
+  const std::string folder = platform::PrivateTempFolder();
+  if (platform::MakePrivateFolder(folder.substr(0, folder.size() - 1).c_str())) return folder;
+  std::error_code ec;
+  const std::filesystem::path parent = platform::LocalDataFolder() / "quorvane";
+  std::filesystem::create_directories(parent, ec);
+  const std::filesystem::path own = parent / "run";
+  if (platform::MakePrivateFolder(own.c_str())) return WithSlash(own.string());
+  return {};
 }
 
 bool SingleInstance::Acquire(const std::string& folderIn) {
+  if (folderIn.empty()) return false;
   const std::string folder = WithSlash(folderIn);
   const std::string lockPath = folder + kLockName;
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

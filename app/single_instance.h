@@ -16,7 +16,11 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // The folder the lock and socket live in.
+  // The folder the lock and socket live in: $XDG_RUNTIME_DIR when it is this
+  // user's private folder, else the private folder in the temporary folder
+  // when it is this user's and nobody else may enter it, else a private
+  // folder in the user's local data folder; empty when none can be made
+  // (the program then runs without the rule).
   static std::string RuntimeFolder();
 
   // True when this process is the first: it holds the lock and listens.

@@ -172,13 +172,17 @@ bool PrepareFolder(const fs::path& path, std::string& error) {
   return true;
 }
 
-bool WriteWhole(const fs::path& path, const char* data, size_t size, std::string& error) {
+bool WriteWhole(const fs::path& path, const char* data, size_t size, std::string& error,
+                platform::TempWriteMode mode = platform::TempWriteMode::Replace, bool* nameTaken = nullptr) {
   if (!PrepareFolder(path, error)) return false;
   // A new file beside the target and one rename: a write that fails half-way
   // leaves the old file whole.
   std::error_code ec;
   platform::TempWriteStep step = platform::TempWriteStep::None;
-  if (platform::WriteFileThroughTemp(path, std::string_view(data == nullptr ? "" : data, size), ec, step)) return true;
+  if (platform::WriteFileThroughTemp(path, std::string_view(data == nullptr ? "" : data, size), ec, step, mode)) {
+    return true;
+  }
+  if (nameTaken != nullptr) *nameTaken = ec == std::errc::file_exists;
   error = (step == platform::TempWriteStep::Open ? "Failed to open file for writing: " : "Failed to write file: ") +
           PathToUtf8(path);
   if (ec == platform::WriteProtectedError() || ec == platform::NotRegularFileError()) {
@@ -202,13 +206,19 @@ bool WriteJsonFile(const fs::path& path, const nlohmann::json& value, std::strin
   return WriteWhole(path, text.data(), text.size(), error);
 }
 
+bool WriteNewJsonFile(const fs::path& path, const nlohmann::json& value, std::string& error, bool& nameTaken) {
+  nameTaken = false;
+  const std::string text = DumpJsonPretty(value);
+  return WriteWhole(path, text.data(), text.size(), error, platform::TempWriteMode::NoReplace, &nameTaken);
+}
+
 bool WritePresetDocument(const fs::path& path, nlohmann::json document, std::string& error) {
   KeepExistingTagsOnSave(document, path);
   return WriteJsonFile(path, document, error);
 }
 
 std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view slotPrefix, std::string_view keepName,
-                                     std::string_view extension) {
+                                     std::string_view extension, std::vector<std::string>* kept) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return ec;
@@ -219,13 +229,19 @@ std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view sl
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || std::string_view(name).substr(dot) != extension) continue;
     if (name == keepName || name.compare(0, slotPrefix.size(), slotPrefix) != 0) continue;
+    // The user protected this file: an import never takes it away.
+    if (platform::IsWriteProtected(it->path())) {
+      if (kept != nullptr) kept->push_back(name);
+      continue;
+    }
     fs::remove(it->path(), entryEc);  // a file that cannot go is left; the new one is already written
   }
   return ec;
 }
 
 bool WriteSlotDocument(const fs::path& folder, std::string_view slotPrefix, std::string_view fileStem,
-                       std::string_view extension, nlohmann::json document, std::string& error) {
+                       std::string_view extension, nlohmann::json document, std::string& error,
+                       SlotWriteReport* report) {
   const std::string fileName = std::string(fileStem) + std::string(extension);
   // The name stays one entry of the folder, whatever an imported name held.
   const fs::path name = Utf8ToPath(fileName);
@@ -234,10 +250,18 @@ bool WriteSlotDocument(const fs::path& folder, std::string_view slotPrefix, std:
     error = "Failed to open file for writing: " + PathToUtf8(target);
     return false;
   }
+  // A write-protected file in the slot's own name keeps the slot: nothing
+  // of it is replaced or removed.
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(target, ec)) && platform::IsWriteProtected(target)) {
+    if (report != nullptr) report->kept.push_back(fileName);
+    return true;
+  }
   // The new file first: the slot's older files go only once it is safely written.
   KeepExistingTagsOnSave(document, target);
   if (!WriteJsonFile(target, document, error)) return false;
-  RemoveOtherSlotFiles(folder, slotPrefix, fileName, extension);
+  if (report != nullptr) report->written = true;
+  RemoveOtherSlotFiles(folder, slotPrefix, fileName, extension, report != nullptr ? &report->kept : nullptr);
   return true;
 }
 

@@ -76,17 +76,33 @@ bool WriteBytesFile(const std::filesystem::path& path, const void* bytes, size_t
 bool WriteBytesFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error);
 // DumpJsonPretty of the value.
 bool WriteJsonFile(const std::filesystem::path& path, const nlohmann::json& value, std::string& error);
+// WriteJsonFile for a file that must not exist yet: the finished file takes
+// the name only while nothing is there, so two writers never replace each
+// other's file. When the name was taken, false with nameTaken set.
+bool WriteNewJsonFile(const std::filesystem::path& path, const nlohmann::json& value, std::string& error,
+                      bool& nameTaken);
 // Keeps the tags of the voice or Performance document it replaces, then WriteJsonFile.
 bool WritePresetDocument(const std::filesystem::path& path, nlohmann::json document, std::string& error);
+// What a slot write left in place: the slot's write-protected files, which
+// are never replaced or removed (file names). When the target itself is
+// write-protected nothing is written and written stays false.
+struct SlotWriteReport {
+  bool written = false;
+  std::vector<std::string> kept;
+};
 // An imported document in a numbered slot ("I05 ", "PF12 "): writes
 // folder / (fileStem + extension), keeping the old file's tags, and then
 // deletes the folder's other regular files with exactly that extension whose
-// names begin with slotPrefix. The stem begins with the prefix.
+// names begin with slotPrefix, except write-protected ones (see
+// SlotWriteReport). The stem begins with the prefix.
 bool WriteSlotDocument(const std::filesystem::path& folder, std::string_view slotPrefix, std::string_view fileStem,
-                       std::string_view extension, nlohmann::json document, std::string& error);
-// The deletion step of WriteSlotDocument; keepName is spared. The error of
-// listing the folder, if any (files that cannot be deleted are left quietly).
+                       std::string_view extension, nlohmann::json document, std::string& error,
+                       SlotWriteReport* report = nullptr);
+// The deletion step of WriteSlotDocument; keepName and write-protected files
+// are spared (the latter named in kept). The error of listing the folder, if
+// any (files that cannot be deleted are left quietly).
 std::error_code RemoveOtherSlotFiles(const std::filesystem::path& folder, std::string_view slotPrefix,
-                                     std::string_view keepName, std::string_view extension);
+                                     std::string_view keepName, std::string_view extension,
+                                     std::vector<std::string>* kept = nullptr);
 
 }  // namespace qrvn

@@ -13,6 +13,7 @@
 
 #include "library/library_paths.h"
 #include "library/path_text.h"
+#include "platform/files.h"
 #include "platform/logger.h"
 
 namespace qrvn {
@@ -166,6 +167,15 @@ std::vector<PresetScanEntry> ScanPresetFolder(const fs::path& folder, const std:
       if (entry == nullptr) break;  // the end, or an error that ends this folder
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
+      // A temporary file of ours that a killed writer left is removed once
+      // it is old enough; a fresh one belongs to a write still running.
+      if (name[0] == '.' && platform::IsOwnTempName(name)) {
+        fullPath.assign(base);
+        if (baseNeedsSeparator) fullPath += '/';
+        fullPath += name;
+        platform::RemoveStaleTemp(fs::path(fullPath));
+        continue;
+      }
       // The listing's type settles folders and plain files; links and file
       // systems that give no type need one status call, following links.
       bool isFolder = false;

@@ -118,8 +118,16 @@ bool WritePresetTags(const std::filesystem::path& file, const std::optional<TagL
     return false;
   }
   SetDocumentTags(document, tags);
+  const std::string newText = DumpJsonPretty(document);
+  // Readers take documents up to a fixed size: a file tagged past it could
+  // no longer be loaded, so the tags are refused instead.
+  if (newText.size() > kMaxDocumentFileBytes) {
+    error = "Failed to write file: " + PathToUtf8String(file) + " (with these tags the file would exceed " +
+            std::to_string(kMaxDocumentFileBytes >> 20) + " MiB, the most a preset file may hold)";
+    return false;
+  }
   std::error_code ec;
-  if (!ReplaceFileAtomically(file, DumpJsonPretty(document), ec)) {
+  if (!ReplaceFileAtomically(file, newText, ec)) {
     error = "Failed to write file: " + PathToUtf8String(file) + " (" + ErrorCodeText(ec) + ")";
     return false;
   }

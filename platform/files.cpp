@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/clock.h"
 
@@ -161,9 +162,14 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
   const int fd = ::open(content.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool written = fd >= 0 && (keptMode < 0 || ::fchmod(fd, static_cast<mode_t>(keptMode)) == 0) &&
                  WriteAll(fd, text) && ::fsync(fd) == 0;
-  if (fd >= 0 && ::close(fd) != 0) written = false;
+  // The cause of a failed write (a full disk, a quota) is what the user needs to hear.
+  int writeErrno = written ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0 && written) {
+    written = false;
+    writeErrno = errno;
+  }
   if (!written) {
-    ec = Errno(EIO);
+    ec = Errno(writeErrno != 0 ? writeErrno : EIO);
   } else {
     RenameReplace(content, target, ec);
   }
@@ -239,6 +245,33 @@ void ExclusiveFileLock::Unlock() {
   if (mFd < 0) return;
   ::close(mFd);  // releases the lock
   mFd = -1;
+}
+
+bool IsOwnTempName(std::string_view name) {
+  if (name.starts_with(".qrvn-tags-")) return true;
+  return name.size() > 1 && name[0] == '.' && name.find(".qrvn-tmp-", 1) != std::string_view::npos;
+}
+
+bool RemoveStaleTemp(const fs::path& entry, int64_t maxAgeSeconds) {
+  if (!IsOwnTempName(entry.filename().native())) return false;
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec - st.st_mtim.tv_sec <= maxAgeSeconds) return false;
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) return fs::remove_all(entry, ec) > 0 && !ec;
+  return ::unlink(entry.c_str()) == 0;
+}
+
+int RemoveStaleTempFiles(const fs::path& folder, int64_t maxAgeSeconds) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (RemoveStaleTemp(it->path(), maxAgeSeconds)) ++removed;
+  }
+  return removed;
 }
 
 std::string ErrorText(int errnum) {

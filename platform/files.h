@@ -45,7 +45,8 @@ std::error_code NotRegularFileError();
 // beside the target, moved onto the target with one rename, and the folder
 // removed. The target's folder must exist. Failures: the error of creating
 // the temporary folder; "file exists" after 20 names that were all taken;
-// "io error" (EIO) when the content could not be written; the rename's error.
+// the error of writing the content (for example "No space left on device"),
+// "io error" (EIO) when there is none; the rename's error.
 // The target is unchanged after any failure; a write-protected target is
 // refused with WriteProtectedError(), a device, FIFO or socket with
 // NotRegularFileError(). The new file keeps the old one's permission bits.
@@ -86,6 +87,20 @@ class ExclusiveFileLock {
  private:
   int mFd = -1;
 };
+
+// Temporary names of our own writers: "." + a file name + ".qrvn-tmp-" + ...
+// (WriteFileThroughTemp's files) and ".qrvn-tags-" + ... (ReplaceFileAtomically's
+// folders). A process killed between creating and renaming one leaves it behind.
+bool IsOwnTempName(std::string_view fileName);
+// How old such a leftover must be before it is taken for stale: well beyond
+// the few milliseconds a write takes, so a running writer is never disturbed.
+inline constexpr int64_t kStaleTempSeconds = 300;
+// Removes entry when its name is one of our temporary names, it belongs to
+// this user, it is a regular file or a folder (links are never followed) and
+// it was last changed more than maxAgeSeconds ago. True when removed.
+bool RemoveStaleTemp(const std::filesystem::path& entry, int64_t maxAgeSeconds = kStaleTempSeconds);
+// RemoveStaleTemp for every entry directly in folder; the number removed.
+int RemoveStaleTempFiles(const std::filesystem::path& folder, int64_t maxAgeSeconds = kStaleTempSeconds);
 
 // The English text of an errno value, "unknown error" when there is none.
 std::string ErrorText(int errnum);

@@ -2,6 +2,7 @@
 // arrives (its 32 voices become slot files) or six seconds pass.
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "editor/action_reply.h"
 #include "library/path_text.h"
@@ -48,6 +49,7 @@ void Quorvane::WriteImportedVoices(const std::string& kind) {
   mPendingDumpRequest.reset();
   const std::string folder = PathToUtf8(destination);
   int32_t count = 0;
+  std::vector<std::string> kept;
   if (kind == "vmem") {
     // Held for all 32 files, so no incoming bulk replaces the bank halfway.
     std::lock_guard<StateMutex> lock(mStateMutex);
@@ -56,12 +58,16 @@ void Quorvane::WriteImportedVoices(const std::string& kind) {
         const std::string name = HardwareNameToString(
             mReceivedVmemBank.image.data() + slot * kVmemVoiceSize + kVmemVoiceNameOffset, kHardwareNameLength);
         std::string error;
-        // A slot that cannot be written does not stop the others; it only lowers the count.
+        // A slot that cannot be written does not stop the others; it only
+        // lowers the count. A write-protected slot file is kept.
+        SlotWriteReport report;
         if (WriteBankSlotVoice(destination, slot, name,
                                MakeVoiceDocumentFromValues(mReceivedVmemBank.voices[static_cast<size_t>(slot)], name),
-                               error)) {
+                               error, &report) &&
+            report.written) {
           ++count;
         }
+        kept.insert(kept.end(), report.kept.begin(), report.kept.end());
       }
     }
   }
@@ -72,6 +78,7 @@ void Quorvane::WriteImportedVoices(const std::string& kind) {
   reply["written"] = count;
   reply["unresolvedVoices"] = 0;
   reply["folder"] = folder;
+  if (!kept.empty()) reply["keptFiles"] = kept;
   SendPresetActionResult(reply);
   SendPresetLibrarySnapshot();
 }

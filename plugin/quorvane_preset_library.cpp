@@ -298,12 +298,19 @@ bool Quorvane::HandleLibraryActions(const std::string& operation, const json& re
     if (!ResolveLibraryRelativePath(path, base, file)) return refuse(kCannotTag);
     if (LowerCaseExtension(file) != (isPerformance ? ".qvp" : ".qvv")) return refuse(kCannotTag);
     if (!IsExistingRegularFile(file)) return refuse("Failed to read file: " + PathToUtf8(file));
+    // A link is the user's own: the tags go into the file it leads to, which
+    // must lie inside the library; the link itself stays a link.
+    std::error_code ec;
+    const fs::path target = fs::canonical(file, ec);
+    fs::path inside;
+    if (ec || !GetPathInsideFolder(target, mActionLibrary.root, inside)) return refuse(kCannotTag);
     std::optional<TagList> tags;
     const auto list = request.find("tags");
     if (list != request.end() && list->is_array()) tags = ParseTagList(*list);
     std::string error;
-    if (!WritePresetTags(file, tags, error)) return refuse(error);
+    if (!WritePresetTags(target, tags, error)) return refuse(error);
     GetPresetSummaryCache().Invalidate(file);
+    if (target != file) GetPresetSummaryCache().Invalidate(target);
     ActionReply reply = MakeActionOk(operation);
     reply["presetKind"] = isPerformance ? "performance" : "voice";
     reply["path"] = path;

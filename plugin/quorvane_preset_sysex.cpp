@@ -10,6 +10,7 @@
 #include "library/path_text.h"
 #include "library/preset_names.h"
 #include "platform/file_dialogs.h"
+#include "platform/files.h"
 #include "plugin/logger.h"
 #include "plugin/hardware_transfer.h"
 #include "plugin/quorvane.h"
@@ -43,6 +44,10 @@ bool IsInsideLibraryFolder(const fs::path& folder, const fs::path& libraryFolder
   fs::path relative;
   return GetPathInsideFolder(folder, libraryFolder, relative);
 }
+
+// How long an import waits for another one writing into the same folder
+// (a few hundred files at most, see kMaxImportVoices).
+constexpr int kImportFolderLockMs = 20000;
 
 const char* SourceFormatText(const SysExImportResult& result) {
   return result.sourceFormat == kSysExSourceHeaderless ? "raw" : "sysex";
@@ -158,10 +163,24 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
   folders.perFileSubfolders = items.size() > 1;
   SysExImportTally tally;
   std::string error;
+  // Another import (another window, another program) may write into the same
+  // folder at the same time: each file's documents are written under a lock
+  // on their folder, so a bank arrives whole and not mixed with another.
+  const auto lockFolder = [&](const fs::path& folder, platform::ExclusiveFileLock& lock) {
+    if (lock.Lock(folder, kImportFolderLockMs)) {
+      platform::RemoveStaleTempFiles(folder);
+      return true;
+    }
+    SendActionError(operation, "Another import is writing into " + PathToUtf8String(folder) +
+                                   "; try again when it has finished");
+    return false;
+  };
   for (SysExImportItem& item : items) {
     bool flat = false;
     if (item.forVoices) {
       const fs::path folder = ImportDestinationFolder(folders, item, voiceFolder, item.result.voices.size(), flat);
+      platform::ExclusiveFileLock lock;
+      if (!lockFolder(folder, lock)) return;
       if (!qrvn::WriteImportedVoices(item, folder, defaults, tally, error)) {
         SendActionError(operation, error);
         return;
@@ -170,6 +189,8 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
     if (item.forPerformances) {
       const fs::path folder =
           ImportDestinationFolder(folders, item, performanceFolder, item.result.performances.size(), flat);
+      platform::ExclusiveFileLock lock;
+      if (!lockFolder(folder, lock)) return;
       if (!WriteImportedPerformances(item, folder, received, defaults, tally, error)) {
         SendActionError(operation, error);
         return;
@@ -179,13 +200,18 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
 
   int32_t rejected = 0;
   nlohmann::json files = nlohmann::json::array();
+  nlohmann::json kept = nlohmann::json::array();
   for (const SysExImportItem& item : items) {
+    for (const std::string& name : item.kept) {
+      kept.push_back(item.subfolder.empty() ? name : item.subfolder + "/" + name);
+    }
     rejected += item.result.rejected;
     nlohmann::json file = {{"sourceName", item.sourceName},
                            {"voicesWritten", item.voicesWritten},
                            {"performancesWritten", item.performancesWritten},
                            {"subfolder", item.subfolder}};
     if (!item.error.empty()) file["error"] = item.error;
+    if (!item.kept.empty()) file["kept"] = item.kept;
     if (!item.renamed.empty()) {
       nlohmann::json& renamed = file["renamed"] = nlohmann::json::array();
       for (const auto& [name, savedAs] : item.renamed) renamed.push_back({{"name", name}, {"savedAs", savedAs}});
@@ -194,7 +220,19 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
   }
   const bool outside = (anyVoices && !IsInsideLibraryFolder(voiceFolder, library.voicesDir)) ||
                        (anyPerformances && !IsInsideLibraryFolder(performanceFolder, library.performancesDir));
-  ActionReply reply = MakeActionReply(operation, "ok", "");
+  // What was left out is said in words too: a capped import is no silent loss.
+  std::string note;
+  if (tally.voicesLeftOut > 0 || tally.performancesLeftOut > 0) {
+    note = "One import writes at most " + std::to_string(tally.maxVoices) + " voices and " +
+           std::to_string(tally.maxPerformances) + " Performances; " + std::to_string(tally.voicesLeftOut) +
+           " voices and " + std::to_string(tally.performancesLeftOut) + " Performances were left out";
+  }
+  if (!kept.empty()) {
+    if (!note.empty()) note += ". ";
+    note += "Write-protected files were kept: ";
+    for (size_t i = 0; i < kept.size(); ++i) note += (i > 0 ? ", " : "") + kept[i].get<std::string>();
+  }
+  ActionReply reply = MakeActionReply(operation, "ok", note);
   reply["sourceName"] = items[0].sourceName;
   reply["voicesWritten"] = tally.voicesWritten;
   reply["performancesWritten"] = tally.performancesWritten;
@@ -205,12 +243,17 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
   reply["format"] = SourceFormatText(items[0].result);
   reply["duplicateVoices"] = tally.duplicateVoices;
   reply["rejected"] = rejected;
+  reply["initVoicesLeftOut"] = tally.initVoicesLeftOut;
+  reply["voicesLeftOut"] = tally.voicesLeftOut;
+  reply["performancesLeftOut"] = tally.performancesLeftOut;
+  reply["keptFiles"] = std::move(kept);
   reply["files"] = std::move(files);
   Logger::Instance().Log(
       "SysEx: imported %d file(s) -> %d voices, %d performances (%d part voices unresolved, %d identical duplicates, "
-      "%d rejected)",
+      "%d rejected, %d empty Init slots, %d voices and %d performances over the limit)",
       static_cast<int>(items.size()), tally.voicesWritten, tally.performancesWritten, tally.unresolvedVoices,
-      tally.duplicateVoices, rejected);
+      tally.duplicateVoices, rejected, tally.initVoicesLeftOut, tally.voicesLeftOut, tally.performancesLeftOut);
+  if (!note.empty()) Logger::Instance().Log("SysEx: %s", note.c_str());
   SendPresetActionResult(reply);
   SendPresetLibrarySnapshot();
 }

@@ -6,6 +6,7 @@
 
 #include "library/file_helpers.h"
 #include "library/path_text.h"
+#include "platform/json_text.h"
 #include "presets/performance_document.h"
 #include "presets/voice_document.h"
 #include "tx81z/performance_data_block.h"
@@ -31,13 +32,29 @@ std::string FoldAsciiCase(std::string text) {
   return text;
 }
 
-// A document without a slot, written under a name free in the folder: it
-// never replaces a file that is there (the user's own, or an earlier import).
-bool WriteUnderFreeName(SysExImportItem& item, const std::filesystem::path& folder, const std::string& stem,
-                        std::string_view extension, nlohmann::json document, std::string& error) {
-  const std::string name = FreeDocumentName(folder, stem, extension);
-  if (name != stem) item.renamed.emplace_back(stem, name);
-  return WritePresetDocument(folder / Utf8ToPath(name + std::string(extension)), std::move(document), error);
+// A document without a slot, written under a name free in the folder and
+// created without replacing: it never replaces a file that is there (the
+// user's own, an earlier import, or one another import wrote a moment ago;
+// then the next free name is taken).
+bool WriteUnderFreeName(SysExImportItem& item, SysExImportTally& tally, const std::filesystem::path& folder,
+                        const std::string& stem, std::string_view extension, const nlohmann::json& document,
+                        std::string& error) {
+  FolderNameSet& names = tally.NamesIn(folder);
+  // Each taken name is another writer's new file; a few hundred in a row
+  // would mean the folder cannot be written at all.
+  constexpr int kMaxAttempts = 256;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const std::string name = names.Free(stem, extension);
+    names.Take(name + std::string(extension));
+    bool nameTaken = false;
+    if (WriteNewJsonFile(folder / Utf8ToPath(name + std::string(extension)), document, error, nameTaken)) {
+      if (name != stem) item.renamed.emplace_back(stem, name);
+      return true;
+    }
+    if (!nameTaken) return false;
+  }
+  error = "Failed to write file: no free name for " + stem + std::string(extension) + " in " + PathToUtf8(folder);
+  return false;
 }
 
 nlohmann::json ImportedVoiceDocument(const SysExImportVoice& voice, const ImportDocumentDefaults& defaults) {
@@ -67,17 +84,53 @@ std::filesystem::path ImportDestinationFolder(ImportFolderState& state, SysExImp
   return folder;
 }
 
-std::string FreeDocumentName(const std::filesystem::path& folder, const std::string& stem,
-                             std::string_view extension) {
-  std::unordered_set<std::string> taken;
+FolderNameSet::FolderNameSet(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    taken.insert(FoldAsciiCase(it->path().filename().string()));
+    mTaken.insert(FoldAsciiCase(it->path().filename().string()));
   }
+}
+
+std::string FolderNameSet::Free(const std::string& stem, std::string_view extension) {
   const std::string ext(extension);
-  std::string name = stem;
-  for (int n = 2; taken.count(FoldAsciiCase(name + ext)) != 0; ++n) name = stem + " (" + std::to_string(n) + ")";
+  if (mTaken.count(FoldAsciiCase(stem + ext)) == 0) return stem;
+  // Names are only ever added during an import, so numbers below the last
+  // one handed out for this stem stay taken: the search resumes there.
+  int& next = mNextNumber.try_emplace(FoldAsciiCase(stem + ext), 2).first->second;
+  std::string name = stem + " (" + std::to_string(next) + ")";
+  while (mTaken.count(FoldAsciiCase(name + ext)) != 0) name = stem + " (" + std::to_string(++next) + ")";
   return name;
+}
+
+void FolderNameSet::Take(const std::string& fileName) { mTaken.insert(FoldAsciiCase(fileName)); }
+
+FolderNameSet& SysExImportTally::NamesIn(const std::filesystem::path& folder) {
+  auto it = folders.find(folder);
+  if (it == folders.end()) it = folders.emplace(folder, FolderNameSet(folder)).first;
+  return it->second;
+}
+
+std::string FreeDocumentName(const std::filesystem::path& folder, const std::string& stem,
+                             std::string_view extension) {
+  FolderNameSet names(folder);
+  return names.Free(stem, extension);
+}
+
+bool IsInitSlotFiller(const SysExImportVoice& voice) {
+  if (voice.slot < 0) return false;
+  const std::string name = FoldAsciiCase(voice.name);
+  if (name != "init" && name != "init voice") return false;
+  // The Init voice as a bank carries it: through the bank's byte form, so
+  // values the form rounds compare equal.
+  static const VoiceParams filler = [] {
+    std::array<uint8_t, kVmemVoiceSize> bytes{};
+    EncodeVmemVoice(VoiceValuesFromJson(JsonObjectMember(ParseJsonText(kInitVoiceDocument), "voice")),
+                    kBlankHardwareName, bytes.data());
+    VoiceParams decoded = kInitVoiceParams;
+    DecodeVmemVoice(bytes.data(), bytes.size(), decoded);
+    return decoded;
+  }();
+  return voice.voice == filler || voice.voice == kInitVoiceParams;
 }
 
 std::string NumberedFileName(std::string_view prefix, int32_t index) {
@@ -103,28 +156,42 @@ std::string SysExImportError(std::string_view what, const SysExImportResult& res
 }
 
 bool WriteBankSlotVoice(const std::filesystem::path& folder, int32_t slot, std::string_view name,
-                        nlohmann::json document, std::string& error) {
+                        nlohmann::json document, std::string& error, SlotWriteReport* report) {
   // The slot prefix comes first and the name is made file-safe, so a name
   // from outside ("..", "a/b") never leaves the folder or hides the slot.
   const std::string prefix = NumberedFileName("I", slot);
   return WriteSlotDocument(folder, prefix, prefix + SanitizeFileName(name, "Voice"), kVoiceExtension,
-                           std::move(document), error);
+                           std::move(document), error, report);
 }
 
 bool WriteBankSlotPerformance(const std::filesystem::path& folder, int32_t slot, std::string_view name,
-                              nlohmann::json document, std::string& error) {
+                              nlohmann::json document, std::string& error, SlotWriteReport* report) {
   const std::string prefix = NumberedFileName("PF", slot);
   return WriteSlotDocument(folder, prefix, prefix + SanitizeFileName(name, "Performance"), kPerformanceExtension,
-                           std::move(document), error);
+                           std::move(document), error, report);
 }
 
 bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
                          const ImportDocumentDefaults& defaults, SysExImportTally& tally, std::string& error) {
-  for (const SysExImportVoice& voice : item.result.voices) {
+  const auto& voices = item.result.voices;
+  for (size_t i = 0; i < voices.size(); ++i) {
+    const SysExImportVoice& voice = voices[i];
+    if (tally.voicesWritten >= tally.maxVoices) {
+      tally.voicesLeftOut += static_cast<int32_t>(voices.size() - i);
+      break;
+    }
     if (voice.slot >= 0) {
-      if (!WriteBankSlotVoice(folder, voice.slot, voice.name, ImportedVoiceDocument(voice, defaults), error)) {
+      if (IsInitSlotFiller(voice)) {
+        ++tally.initVoicesLeftOut;
+        continue;
+      }
+      SlotWriteReport report;
+      if (!WriteBankSlotVoice(folder, voice.slot, voice.name, ImportedVoiceDocument(voice, defaults), error,
+                              &report)) {
         return false;
       }
+      item.kept.insert(item.kept.end(), report.kept.begin(), report.kept.end());
+      if (!report.written) continue;
     } else {
       // Names come from the file: only file-safe characters reach the folder.
       const std::string safeName = SanitizeFileName(voice.name, "Voice");
@@ -135,7 +202,7 @@ bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& fol
         ++tally.duplicateVoices;
         continue;
       }
-      if (!WriteUnderFreeName(item, folder, safeName, kVoiceExtension, ImportedVoiceDocument(voice, defaults),
+      if (!WriteUnderFreeName(item, tally, folder, safeName, kVoiceExtension, ImportedVoiceDocument(voice, defaults),
                               error)) {
         return false;
       }
@@ -185,7 +252,13 @@ bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::pat
   VmemBank fileBank;
   const bool hasFileBank =
       item.result.hasVmem && DecodeVmemBank(fileBank, item.result.vmemImage.data(), item.result.vmemImage.size());
-  for (const SysExImportPerformance& perf : item.result.performances) {
+  const auto& performances = item.result.performances;
+  for (size_t i = 0; i < performances.size(); ++i) {
+    const SysExImportPerformance& perf = performances[i];
+    if (tally.performancesWritten >= tally.maxPerformances) {
+      tally.performancesLeftOut += static_cast<int32_t>(performances.size() - i);
+      break;
+    }
     PerformanceRecord record;
     nlohmann::json document;
     if (!BuildImportedPerformance(perf.pced, hasFileBank ? &fileBank : nullptr, received, record,
@@ -198,12 +271,17 @@ bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::pat
     document["patch"] = MakePatchJson(defaults.patchVolumeDb);
     // A Performance without a memory slot takes "PF00 ", which no slot of a
     // bank uses, and a free name: it is no slot file and replaces nothing.
+    SlotWriteReport report;
+    report.written = perf.slot < 0;
     const bool written =
         perf.slot >= 0
-            ? WriteBankSlotPerformance(folder, perf.slot, perf.name, std::move(document), error)
-            : WriteUnderFreeName(item, folder, NumberedFileName("PF", -1) + SanitizeFileName(perf.name, "Performance"),
-                                 kPerformanceExtension, std::move(document), error);
+            ? WriteBankSlotPerformance(folder, perf.slot, perf.name, std::move(document), error, &report)
+            : WriteUnderFreeName(item, tally, folder,
+                                 NumberedFileName("PF", -1) + SanitizeFileName(perf.name, "Performance"),
+                                 kPerformanceExtension, document, error);
     if (!written) return false;
+    item.kept.insert(item.kept.end(), report.kept.begin(), report.kept.end());
+    if (!report.written) continue;
     ++item.performancesWritten;
     ++tally.performancesWritten;
   }

@@ -6,13 +6,17 @@
 // in the default effects and Patch Volume of new documents.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "library/file_helpers.h"
 #include "library/preset_names.h"
 #include "tx81z/performance_record.h"
 #include "tx81z/sysex_file.h"
@@ -42,6 +46,8 @@ struct SysExImportItem {
   // Documents without a slot whose name was taken in the folder: the name
   // and the free one they were written under (file names without extension).
   std::vector<std::pair<std::string, std::string>> renamed;
+  // Write-protected slot files left in place (file names).
+  std::vector<std::string> kept;
 
   SysExImportItem() = default;
   SysExImportItem(SysExImportItem&&) noexcept = default;
@@ -67,32 +73,69 @@ struct ImportDocumentDefaults {
   double patchVolumeDb = 0.0;
 };
 
+// The most one import writes. A TX81Z holds 32 voices and 24 Performances,
+// so this takes a file of eight banks; a file of tens of thousands of dumps
+// (a few megabytes) would otherwise fill the disk with files, one each.
+inline constexpr int32_t kMaxImportVoices = 256;
+inline constexpr int32_t kMaxImportPerformances = 192;
+
+// The file names of one folder (ASCII letters folded), listed once and then
+// kept up to date by the import, so finding a free name costs no listing.
+class FolderNameSet {
+ public:
+  explicit FolderNameSet(const std::filesystem::path& folder);
+  // stem when stem + extension is free, else the first free of stem + " (2)",
+  // " (3)"...; the stem without the extension. The name is not taken here.
+  std::string Free(const std::string& stem, std::string_view extension);
+  void Take(const std::string& fileName);
+
+ private:
+  std::unordered_set<std::string> mTaken;
+  std::unordered_map<std::string, int> mNextNumber;  // per folded stem + extension
+};
+
 // Counters shared by all the files of one import.
 struct SysExImportTally {
   UniqueNameRegistry names;  // edit-buffer voices named so far
+  std::map<std::filesystem::path, FolderNameSet> folders;  // listed on first use
+  int32_t maxVoices = kMaxImportVoices;
+  int32_t maxPerformances = kMaxImportPerformances;
   int32_t voicesWritten = 0;
   int32_t performancesWritten = 0;
   int32_t unresolvedVoices = 0;
   int32_t duplicateVoices = 0;
+  int32_t voicesLeftOut = 0;        // beyond maxVoices
+  int32_t performancesLeftOut = 0;  // beyond maxPerformances
+  int32_t initVoicesLeftOut = 0;    // Init voices that only filled a bank's empty slots
+
+  FolderNameSet& NamesIn(const std::filesystem::path& folder);
 };
+
+// A bank voice that only fills an empty slot: the Init voice under its own
+// name ("Init" as banks built from a library are filled, or the unit's
+// "INIT VOICE").
+bool IsInitSlotFiller(const SysExImportVoice& voice);
 
 // One bank voice as the slot file "Inn name.qvv" (slot 0..31), replacing
 // the slot's earlier file; the name is made file-safe ("Voice" when nothing
 // is left).
 bool WriteBankSlotVoice(const std::filesystem::path& folder, int32_t slot, std::string_view name,
-                        nlohmann::json document, std::string& error);
+                        nlohmann::json document, std::string& error, SlotWriteReport* report = nullptr);
 
 // One Performance memory as the slot file "PFnn name.qvp" (slot 0..23),
 // replacing the slot's earlier file; the name is made file-safe
 // ("Performance" when nothing is left).
 bool WriteBankSlotPerformance(const std::filesystem::path& folder, int32_t slot, std::string_view name,
-                              nlohmann::json document, std::string& error);
+                              nlohmann::json document, std::string& error, SlotWriteReport* report = nullptr);
 
-// Bank voices become the slot files "Inn name.qvv"; edit-buffer voices are
-// written under a name that is free in the folder (FreeDocumentName), and a
-// voice identical to one already written in this import under its name is
-// counted as a duplicate instead. False with the writer's text at the first
-// failed write (earlier files stay).
+// Bank voices become the slot files "Inn name.qvv" (Init voices that only
+// fill empty slots are left out and counted); edit-buffer voices are
+// written under a name that is free in the folder, created without
+// replacing anything, and a voice identical to one already written in this
+// import under its name is counted as a duplicate instead. Write-protected
+// slot files stay (item.kept). Beyond the tally's maxVoices the rest is
+// counted, not written. False with the writer's text at the first failed
+// write (earlier files stay).
 bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
                          const ImportDocumentDefaults& defaults, SysExImportTally& tally, std::string& error);
 
@@ -101,7 +144,8 @@ bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& fol
 // "PF00 name.qvp" under a name free in the folder, so it replaces nothing. A
 // part's voice number below 32 takes its voice from the
 // file's own bank, else from received; used parts left without a voice keep
-// the INIT voice and are counted as unresolved.
+// the INIT voice and are counted as unresolved. Beyond the tally's
+// maxPerformances the rest is counted, not written.
 bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::path& folder,
                                const VmemBank& received, const ImportDocumentDefaults& defaults,
                                SysExImportTally& tally, std::string& error);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
 #include <set>
 
@@ -44,6 +45,20 @@ TEST_F(PresetScan, ListsWantedExtensionsBreadthFirstWithRelativeNames) {
     EXPECT_FALSE(e.stampValid);
     EXPECT_EQ(e.stamp, FileStamp{});
   }
+}
+
+TEST_F(PresetScan, RemovesStaleTemporaryFilesOfOurOwnAndListsTheRest) {
+  // What writers killed mid-write left, in a subfolder too, and one still fresh.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  for (const fs::path rel : {".Deep.qvv.qrvn-tmp-1-1", "Bass/.Low.qvv.qrvn-tmp-2-2", "Bass/.Fresh.qvv.qrvn-tmp-3-3"}) {
+    WriteText(lib.voicesDir / rel, "{");
+    if (rel.filename().string().find("Fresh") == std::string::npos) fs::last_write_time(lib.voicesDir / rel, old);
+  }
+  WriteText(lib.voicesDir / "Bass" / "Deep.qvv", "{}");
+  EXPECT_EQ(Names(ListVoiceFiles(lib.voicesDir, false)), (std::vector<std::string>{"Bass/Deep.qvv"}));
+  EXPECT_FALSE(fs::exists(lib.voicesDir / ".Deep.qvv.qrvn-tmp-1-1"));
+  EXPECT_FALSE(fs::exists(lib.voicesDir / "Bass" / ".Low.qvv.qrvn-tmp-2-2"));
+  EXPECT_TRUE(fs::exists(lib.voicesDir / "Bass" / ".Fresh.qvv.qrvn-tmp-3-3"));
 }
 
 TEST_F(PresetScan, LinksAreFollowedOnceLoopsAddNothingTwiceAndLinksOutAreLeftOut) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+
 #include "library/file_helpers.h"
 #include "library_test_support.h"
+#include "write_fault.h"
 
 namespace qrvn {
 namespace {
@@ -125,6 +129,55 @@ TEST_F(PresetTagFiles, KeepExistingTagsOnSave) {
   EXPECT_FALSE(KeepExistingTagsOnSave(none, lib.voicesDir / "absent.qvv"));
   json notDoc = json{{"x", 1}};
   EXPECT_FALSE(KeepExistingTagsOnSave(notDoc, file));
+}
+
+// Writes that cannot be done leave the file as it was and say why: a file
+// too large for its readers, and a full disk.
+TEST_F(PresetTagFiles, WritePresetTagsRefusesWhatCannotBeWrittenWhole) {
+  const fs::path folder = home.root / "Big";
+  const fs::path file = folder / "Big.qvv";
+  // A document a few bytes under the readers' limit.
+  json doc = json::parse(R"({"format": "com.quorvane.voice", "kind": "voice", "meta": {"note": ""}})");
+  const size_t bare = DumpJsonPretty(doc).size();
+  doc["meta"]["note"] = std::string(kMaxDocumentFileBytes - 200 - bare, 'x');
+  const std::string original = DumpJsonPretty(doc);
+  ASSERT_EQ(original.size(), kMaxDocumentFileBytes - 200);
+  WriteText(file, original);
+  TagList many;
+  for (int i = 0; i < 32; ++i) many.push_back(std::to_string(i) + std::string(60, 't'));
+  const struct {
+    const char* what;
+    TagList tags;
+    int fault;  // errno of every write into the folder, 0 for none
+    std::string error;  // empty: written
+  } cases[] = {
+      {"past the limit", many, 0,
+       "Failed to write file: " + file.string() +
+           " (with these tags the file would exceed 4 MiB, the most a preset file may hold)"},
+      {"full disk", TagList{"A"}, ENOSPC, "Failed to write file: " + file.string() + " (No space left on device)"},
+      {"fits", TagList{"A"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    bool written = false;
+    {
+      std::optional<testing::ScopedWriteFault> fault;
+      if (c.fault != 0) fault.emplace(folder, c.fault);
+      written = WritePresetTags(file, c.tags, error);
+    }
+    EXPECT_EQ(written, c.error.empty()) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(ReadJsonObjectFile(file)->at("meta")["tags"], json({"A"})) << c.what;
+      std::string text;
+      ASSERT_TRUE(ReadFileText(file, text)) << "still readable";
+    } else {
+      EXPECT_EQ(error, c.error) << c.what;
+      EXPECT_TRUE(Slurp(file) == original) << c.what;
+    }
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1u) << c.what << ": nothing left beside the file";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -154,6 +155,43 @@ TEST_F(PlatformFiles, FileStampsAndErrorTexts) {
   EXPECT_EQ(ErrorText(2), "No such file or directory");
   EXPECT_EQ(ErrorText(99999), "unknown error");
   EXPECT_EQ(ErrorCodeText(std::make_error_code(std::errc::file_exists)), "File exists");
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind; it is removed once old enough, and nothing else is.
+TEST_F(PlatformFiles, StaleTemporaryFilesOfOurOwnAreRemoved) {
+  const fs::path folder = home.root / "Voices";
+  fs::create_directories(folder);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  const struct {
+    const char* name;
+    bool folder;
+    bool aged;
+    bool removed;
+  } cases[] = {
+      {".Lead.qvv.qrvn-tmp-123-4", false, true, true},
+      {".qrvn-tags-99-1", true, true, true},
+      {".Lead.qvv.qrvn-tmp-123-5", false, false, false},  // a write still running
+      {"Lead.qvv", false, true, false},
+      {".hidden.qvv", false, true, false},
+      {"x.qrvn-tmp-1-1", false, true, false},  // not hidden: not our name
+  };
+  for (const auto& c : cases) {
+    if (c.folder) {
+      fs::create_directories(folder / c.name);
+      std::ofstream(folder / c.name / "content") << "x";
+    } else {
+      std::ofstream(folder / c.name) << "x";
+    }
+    if (c.aged) fs::last_write_time(folder / c.name, old);
+  }
+  // A link of our name is never followed nor removed.
+  std::ofstream(home.root / "target") << "keep";
+  fs::create_symlink(home.root / "target", folder / ".Pad.qvv.qrvn-tmp-1-1");
+  EXPECT_EQ(RemoveStaleTempFiles(folder), 2);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(folder / ".Pad.qvv.qrvn-tmp-1-1"));
+  EXPECT_EQ(Slurp(home.root / "target"), "keep");
 }
 
 }  // namespace

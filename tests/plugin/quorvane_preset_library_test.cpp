@@ -268,6 +268,36 @@ TEST_F(PresetLibrary, TagsAreWrittenOnlyToLibraryPresetFiles) {
   EXPECT_TRUE(Snapshots().empty());
 }
 
+TEST_F(PresetLibrary, TagsGoThroughALinkOnlyIntoAFileOfTheLibrary) {
+  const fs::path outside = home.root / "outside" / "o.qvv";
+  WriteText(lib.voicesDir / "Real" / "Deep.qvv", kVoiceDoc);
+  WriteText(outside, kVoiceDoc);
+  fs::create_symlink(lib.voicesDir / "Real" / "Deep.qvv", lib.voicesDir / "In.qvv");
+  fs::create_symlink(outside, lib.voicesDir / "Out.qvv");
+  const struct {
+    const char* link;
+    fs::path target;
+    std::string status;
+  } cases[] = {
+      {"In.qvv", lib.voicesDir / "Real" / "Deep.qvv", ""},
+      {"Out.qvv", outside, "This preset cannot be tagged"},
+  };
+  for (const auto& c : cases) {
+    const json reply = Act1({{"operation", "setTags"}, {"path", c.link}, {"tags", {"Bass"}}});
+    EXPECT_EQ(reply.value("message", ""), c.status) << c.link;
+    EXPECT_EQ(reply["status"], c.status.empty() ? "ok" : "error") << c.link;
+    // The user's link stays a link to its file.
+    EXPECT_TRUE(fs::is_symlink(lib.voicesDir / c.link)) << c.link;
+    EXPECT_EQ(fs::read_symlink(lib.voicesDir / c.link), c.target) << c.link;
+    const json target = json::parse(ReadText(c.target));
+    if (c.status.empty()) {
+      EXPECT_EQ(target["meta"]["tags"], json({"Bass"})) << c.link;
+    } else {
+      EXPECT_EQ(ReadText(c.target), kVoiceDoc) << c.link;
+    }
+  }
+}
+
 TEST_F(PresetLibrary, EveryListedPresetLoadsAndTakesTags) {
   const fs::path outside = home.root / "outside";
   WriteText(outside / "v.qvv", kVoiceDoc);

@@ -8,6 +8,7 @@
 #include "library/file_helpers.h"
 #include "plugin/preset_edit_fixture.h"
 #include "presets/performance_document.h"
+#include "presets/sysex_import.h"
 #include "presets/voice_document.h"
 #include "tx81z/sysex_classify.h"
 #include "tx81z/sysex_file.h"
@@ -204,6 +205,101 @@ TEST_F(SysExFiles, AVoiceNamedLikeAFileThereGetsAFreeNameAndIsReported) {
   const json fresh = Act({{"operation", "importSysExFile"}, {"path", file.string()},
                           {"folder", (library.voicesDir / "Fresh").string()}});
   EXPECT_FALSE(fresh["files"][0].contains("renamed")) << fresh.dump();
+}
+
+TEST_F(SysExFiles, ABankOfTwoVoicesComesBackAsTwoFiles) {
+  // Exported as a bank, the empty slots carry the Init voice; imported again
+  // they are left out and counted, so the round trip gives back what went out.
+  std::string error;
+  VoiceParams odd = kInitVoiceParams;
+  odd[76] = 6;
+  ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Saw Lead.qvv", plugin->MakeVoiceDocumentFromValues(odd, "x"), error));
+  ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Pad.qvv", plugin->MakeVoiceDocumentFromValues(BankVoices()[9], "x"),
+                            error));
+  const fs::path bank = library.root / "two.mid";
+  ASSERT_EQ(StatusOf(Act({{"operation", "exportVoiceBankFile"},
+                          {"slots", {"Saw Lead.qvv", nullptr, "Pad.qvv"}},
+                          {"path", bank.string()}})),
+            "ok");
+  // A bank from the unit whose empty slots hold its own INIT VOICE reads alike.
+  std::vector<uint8_t> unitBank = VmemBankBulk();
+  {
+    std::array<VoiceParams, kVmemVoiceCount> voices{};
+    std::array<HardwareName, kVmemVoiceCount> names{};
+    for (auto& n : names) n = NameOf("INIT VOICE");
+    voices.fill(kInitVoiceParams);
+    voices[4] = BankVoices()[4];
+    names[4] = NameOf("Brass");
+    std::array<uint8_t, kVmemBankSize> image{};
+    EncodeVmemBank(voices.data(), names.data(), image.data());
+    unitBank = BuildVmemBulk(0, image.data());
+  }
+  const fs::path unit = WriteFile("unit.syx", unitBank);
+  const struct {
+    fs::path file;
+    std::set<std::string> names;
+    int emptySlots;
+  } cases[] = {{bank, {"I01 Saw Lead.qvv", "I03 Pad.qvv"}, 30}, {unit, {"I05 Brass.qvv"}, 31}};
+  for (const auto& c : cases) {
+    const fs::path folder = library.voicesDir / ("Back " + c.file.stem().string());
+    const json reply = Act({{"operation", "importSysExFile"}, {"path", c.file.string()}, {"folder", folder.string()}});
+    ASSERT_EQ(reply["status"], "ok") << reply.dump();
+    EXPECT_EQ(reply["voicesWritten"], c.names.size());
+    EXPECT_EQ(reply["duplicateVoices"], 0);
+    EXPECT_EQ(reply["initVoicesLeftOut"], c.emptySlots);
+    EXPECT_EQ(reply["files"][0]["voicesWritten"], c.names.size());
+    EXPECT_EQ(Names(folder), c.names);
+  }
+  json doc;
+  ASSERT_TRUE(ReadJsonFile(library.voicesDir / "Back two" / "I01 Saw Lead.qvv", doc, error)) << error;
+  EXPECT_EQ(VoiceValuesFromJson(doc["voice"]), odd);
+}
+
+TEST_F(SysExFiles, AWriteProtectedSlotFileIsNeverRemovedOrReplaced) {
+  const fs::path folder = library.voicesDir / "Mine";
+  const std::string precious = R"({"format":"com.quorvane.voice","kind":"voice","voice":{}})";
+  WriteText(folder / "I01 My precious.qvv", precious);
+  WriteText(folder / "I02 Brass.qvv", precious);
+  for (const char* name : {"I01 My precious.qvv", "I02 Brass.qvv"}) {
+    fs::permissions(folder / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  const fs::path bank = WriteFile("Bank.syx", VmemBankBulk({"E.PIANO 1", "Brass"}));
+  const json reply = Act({{"operation", "importSysExFile"}, {"path", bank.string()}, {"folder", folder.string()}});
+  ASSERT_EQ(reply["status"], "ok") << reply.dump();
+  // Slot 1's new voice is written beside the protected file; slot 2's file
+  // has the bank voice's own name, so the slot stays as it was.
+  EXPECT_EQ(reply["voicesWritten"], 31);
+  EXPECT_EQ(reply["keptFiles"], json({"I01 My precious.qvv", "I02 Brass.qvv"}));
+  EXPECT_EQ(reply["files"][0]["kept"], json({"I01 My precious.qvv", "I02 Brass.qvv"}));
+  EXPECT_NE(reply.value("message", "").find("I01 My precious.qvv"), std::string::npos) << reply.dump();
+  EXPECT_EQ(ReadText(folder / "I01 My precious.qvv"), precious);
+  EXPECT_EQ(ReadText(folder / "I02 Brass.qvv"), precious);
+  EXPECT_TRUE(fs::exists(folder / "I01 E.PIANO 1.qvv"));
+  EXPECT_EQ(Names(folder).size(), 33u);
+}
+
+TEST_F(SysExFiles, OneImportWritesAtMostItsLimitAndSaysWhatItLeftOut) {
+  // Many single-voice dumps, each of another name, as a hostile file holds them.
+  constexpr int kDumps = kMaxImportVoices + 40;
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < kDumps; ++i) {
+    std::array<uint8_t, kVcedSize> vced{};
+    std::array<uint8_t, kAcedSize> aced{};
+    EncodeVcedAced(BankVoices()[static_cast<size_t>(i % kVmemVoiceCount)], NameOf("V" + std::to_string(i)),
+                   vced.data(), aced.data());
+    const auto bulk = BuildVcedBulk(0, vced.data());
+    bytes.insert(bytes.end(), bulk.begin(), bulk.end());
+  }
+  const fs::path file = WriteFile("many.syx", bytes);
+  const fs::path folder = library.voicesDir / "Many";
+  const json reply = Act({{"operation", "importSysExFile"}, {"path", file.string()}, {"folder", folder.string()}});
+  ASSERT_EQ(reply["status"], "ok") << reply.dump();
+  EXPECT_EQ(reply["voicesWritten"], kMaxImportVoices);
+  EXPECT_EQ(reply["voicesLeftOut"], 40);
+  EXPECT_EQ(reply["message"], "One import writes at most " + std::to_string(kMaxImportVoices) + " voices and " +
+                                  std::to_string(kMaxImportPerformances) +
+                                  " Performances; 40 voices and 0 Performances were left out");
+  EXPECT_EQ(Names(folder).size(), static_cast<size_t>(kMaxImportVoices));
 }
 
 TEST_F(SysExFiles, ImportFoldersOutsideTheLibraryAreTheUsersChoice) {

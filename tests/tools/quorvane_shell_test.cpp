@@ -19,6 +19,7 @@
 #include "common/temp_home.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
+#include "presets/voice_document.h"
 #include "tools/wav_format.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
@@ -753,6 +754,87 @@ TEST_F(ShellTest, ActionImportsA32VoiceBankThatRenders) {
                                      (folder / "I02 Brass.qvv").string(), "--seconds", "0.1"},
                                     dir);
   EXPECT_EQ(render.status, 0) << render.err;
+}
+
+// Two programs importing into one folder at the same moment, as two windows
+// or a window and a script might: neither loses the other's voice, and a
+// bank arrives whole, never mixed with the other bank.
+TEST_F(ShellTest, TwoImportsAtOnceEachKeepTheirWholeResult) {
+  const auto writeFile = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  const auto bankVoices = qrvn::testing::BankVoices();
+  for (int k : {3, 4}) {  // two different voices, both named LEAD
+    std::array<uint8_t, qrvn::kVcedSize> vced{};
+    std::array<uint8_t, qrvn::kAcedSize> aced{};
+    qrvn::EncodeVcedAced(bankVoices[static_cast<size_t>(k)], qrvn::testing::NameOf("LEAD"), vced.data(), aced.data());
+    writeFile(dir / ("lead" + std::to_string(k) + ".syx"), qrvn::BuildVcedBulk(0, vced.data()));
+  }
+  writeFile(dir / "bankA.syx", qrvn::testing::VmemBankBulk({"A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8"}));
+  writeFile(dir / "bankB.syx", qrvn::testing::VmemBankBulk({"B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8"}));
+  const auto request = [](const fs::path& file, const fs::path& folder) {
+    return nlohmann::json({{"operation", "importSysExFile"}, {"path", file.string()}, {"folder", folder.string()}})
+        .dump();
+  };
+  // Both started before either is waited for; the replies each go to a file.
+  const auto runBoth = [&](const fs::path& a, const fs::path& b, const fs::path& folder) {
+    std::vector<pid_t> pids;
+    for (const fs::path& file : {a, b}) {
+      const fs::path out = dir / (file.stem().string() + ".out");
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::FILE* o = std::freopen(out.c_str(), "wb", stdout);
+        std::FILE* e = std::freopen((dir / (file.stem().string() + ".err")).c_str(), "wb", stderr);
+        if (o == nullptr || e == nullptr) _exit(127);
+        execl(QRVN_SHELL_PATH, QRVN_SHELL_PATH, "action", request(file, folder).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      pids.push_back(pid);
+    }
+    std::vector<nlohmann::json> replies;
+    for (size_t i = 0; i < pids.size(); ++i) {
+      int status = 0;
+      waitpid(pids[i], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const auto lines = JsonLines(ReadText(dir / ((i == 0 ? a : b).stem().string() + ".out")));
+      replies.push_back(lines.empty() ? nlohmann::json() : lines[0]);
+    }
+    return replies;
+  };
+  const fs::path voices = home.root / "Documents" / "Quorvane" / "Voices";
+  constexpr int kVoiceTrials = 40;
+  for (int trial = 0; trial < kVoiceTrials; ++trial) {
+    const fs::path folder = voices / ("v" + std::to_string(trial));
+    const auto replies = runBoth(dir / "lead3.syx", dir / "lead4.syx", folder);
+    for (const auto& reply : replies) EXPECT_EQ(reply["voicesWritten"], 1) << reply;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    ASSERT_EQ(names, (std::set<std::string>{"LEAD.qvv", "LEAD (2).qvv"})) << "trial " << trial;
+    // The two files hold the two voices.
+    std::set<int> algorithms;
+    for (const auto& name : names) {
+      const auto doc = nlohmann::json::parse(ReadText(folder / name));
+      algorithms.insert(qrvn::VoiceValuesFromJson(doc["voice"])[76]);
+    }
+    EXPECT_EQ(algorithms.size(), 2u) << "trial " << trial;
+  }
+  constexpr int kBankTrials = 10;
+  for (int trial = 0; trial < kBankTrials; ++trial) {
+    const fs::path folder = voices / ("b" + std::to_string(trial));
+    const auto replies = runBoth(dir / "bankA.syx", dir / "bankB.syx", folder);
+    for (const auto& reply : replies) EXPECT_EQ(reply["voicesWritten"], 32) << reply;
+    std::set<char> banks;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      ++files;
+      if (name.size() > 4 && (name[4] == 'A' || name[4] == 'B') && std::isdigit(static_cast<unsigned char>(name[5])))
+        banks.insert(name[4]);
+    }
+    EXPECT_EQ(files, 32u) << "trial " << trial;
+    EXPECT_EQ(banks.size(), 1u) << "trial " << trial << ": the two banks were mixed";
+  }
 }
 
 TEST_F(ShellTest, ActionAnswersDialogsInOrderAndReportsErrors) {
