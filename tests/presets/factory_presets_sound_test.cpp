@@ -1,11 +1,15 @@
 // Every factory document loads into a fresh instance and sounds: one held note
-// is audible, finite and never above full scale. The factory voices are
-// levelled: a full-velocity chord stays below -1 dBFS and the voices of one
-// folder are about as loud as each other.
+// is audible, finite and never above full scale. The factory voices play like
+// instruments: levelled (every chord of a spread at full velocity below
+// -1 dBFS, a folder's voices within 3 dB of its median), answering velocity,
+// clean (noise floor far below the note) and starting on pitch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -125,13 +129,20 @@ double RmsDb(const Take& t, double from, double to) {
   return 10.0 * std::log10(sum / (2.0 * static_cast<double>(b - a)));
 }
 
-// One note held 1.5 s: the RMS over its sustained part (0.5..1.5 s), or over
-// its first second when it decays (its last half second more than 6 dB below
-// that first second).
-double NoteLoudnessDb(Quorvane& p) {
-  const Take t = Play(p, {60}, 100, 1.5, 1.5);
-  const double first = RmsDb(t, 0.0, 1.0);
-  return RmsDb(t, 1.0, 1.5) < first - 6.0 ? first : RmsDb(t, 0.5, 1.5);
+// The loudness of a note, one rule for held and decaying sounds: the
+// loudest 400 ms window (in steps of 100 ms) of a note held 1.5 s, RMS of
+// both channels in dBFS. A held sound is measured on its sustain, a
+// decaying one on its attack and the start of its decay.
+double LoudnessDb(const Take& t) {
+  double loudest = -200.0;
+  const double seconds = static_cast<double>(t.left.size()) / 48000.0;
+  for (double from = 0.0; from + 0.4 <= seconds + 1e-9; from += 0.1)
+    loudest = std::max(loudest, RmsDb(t, from, from + 0.4));
+  return loudest;
+}
+
+double NoteLoudnessDb(Quorvane& p, int note = 60, int velocity = 100) {
+  return LoudnessDb(Play(p, {note}, velocity, 1.5, 1.5));
 }
 
 std::unique_ptr<Quorvane> WithVoice(const FactoryPresetEntry& entry) {
@@ -143,38 +154,210 @@ std::unique_ptr<Quorvane> WithVoice(const FactoryPresetEntry& entry) {
   return p;
 }
 
-TEST_F(FactoryPresetSound, VoicesAreLevelledByTheirPatchVolumes) {
+std::string FolderOf(std::string_view path) {
+  const size_t slash = path.find('/', 7);
+  return std::string(path.substr(7, slash - 7));
+}
+
+std::vector<const FactoryPresetEntry*> VoicesIn(const std::string& folder) {
+  std::vector<const FactoryPresetEntry*> out;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (entry.path.starts_with("Voices/") && FolderOf(entry.path) == folder) out.push_back(&entry);
+  }
+  return out;
+}
+
+const char* const kVoiceFolders[] = {"Bass",          "Bowed String",   "Brass & Poly",     "Keyboard",
+                                     "Lead",          "Mallet & Bell",  "Pad & Strings",    "Plucked String",
+                                     "SE & Percussions", "Woodwinds"};
+
+// Four-note chords from C3 to C6: close, seventh, open and clustered
+// voicings on roots across the range, the top note at most C6.
+std::vector<std::vector<int>> ChordSpread() {
+  const std::vector<std::vector<int>> shapes = {
+      {0, 4, 7, 12}, {0, 3, 7, 10}, {0, 4, 7, 11}, {0, 7, 12, 16}, {0, 2, 4, 7}, {0, 12, 16, 19}};
+  std::vector<std::vector<int>> chords = {{48, 60, 64, 67}, {60, 64, 67, 71}, {48, 52, 55, 59}, {81, 82, 83, 84}};
+  for (int root : {48, 55, 60, 65, 72}) {
+    for (const auto& shape : shapes) {
+      if (root + shape.back() > 84) continue;
+      std::vector<int> chord;
+      for (int step : shape) chord.push_back(root + step);
+      chords.push_back(chord);
+    }
+  }
+  return chords;
+}
+
+class FactoryVoiceFolder : public testing::QuorvaneFixture, public ::testing::WithParamInterface<const char*> {};
+
+// Every voice, as any four-note chord of the spread at full velocity, peaks
+// below -1 dBFS; within its folder its loudness lies within 3 dB of the
+// folder's median.
+TEST_P(FactoryVoiceFolder, IsLevelled) {
   constexpr double kChordCeilingDb = -1.0;
-  constexpr double kSpreadDb = 6.0;
-  std::map<std::string, std::vector<std::pair<std::string, double>>> loudness;  // by folder
+  constexpr double kSpreadDb = 3.0;
+  const std::string folder = GetParam();
+  const auto voices = VoicesIn(folder);
+  ASSERT_FALSE(voices.empty());
+  const auto chords = ChordSpread();
   double loudestChord = -200.0;
   std::string loudestChordVoice;
-  for (const FactoryPresetEntry& entry : kFactoryPresets) {
-    if (!entry.path.starts_with("Voices/")) continue;
-    const std::string path(entry.path);
+  std::vector<std::pair<std::string, double>> loudness;
+  std::map<std::string, double> chordPeak;
+  for (const FactoryPresetEntry* entry : voices) {
+    const std::string path(entry->path);
     SCOPED_TRACE(path);
-    // C3, C4, E4 and G4 at full velocity, held 1 s, with 0.5 s of tails.
-    const double chord = PeakDb(Play(*WithVoice(entry), {48, 60, 64, 67}, 127, 1.0, 1.5));
-    EXPECT_LT(chord, kChordCeilingDb);
-    if (chord > loudestChord) {
-      loudestChord = chord;
+    double highest = -200.0;
+    size_t at = 0;
+    for (size_t c = 0; c < chords.size(); ++c) {
+      const double peak = PeakDb(Play(*WithVoice(*entry), chords[c], 127, 1.0, 1.4));
+      if (peak > highest) {
+        highest = peak;
+        at = c;
+      }
+    }
+    EXPECT_LT(highest, kChordCeilingDb) << "chord " << chords[at][0] << "-" << chords[at][1] << "-" << chords[at][2]
+                                        << "-" << chords[at][3];
+    chordPeak[path] = highest;
+    if (highest > loudestChord) {
+      loudestChord = highest;
       loudestChordVoice = path;
     }
-    const size_t slash = path.find('/', 7);
-    loudness[path.substr(7, slash - 7)].emplace_back(path, NoteLoudnessDb(*WithVoice(entry)));
+    loudness.emplace_back(path, NoteLoudnessDb(*WithVoice(*entry)));
   }
-  std::printf("highest chord peak: %.1f dBFS (%s)\n", loudestChord, loudestChordVoice.c_str());
-  for (const auto& [folder, voices] : loudness) {
-    std::vector<double> values;
-    for (const auto& v : voices) values.push_back(v.second);
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    const double median = n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-    for (const auto& [path, db] : voices) EXPECT_NEAR(db, median, kSpreadDb) << path << " against its folder's median";
-    std::printf("%-18s median %6.1f dBFS, from %+.1f to %+.1f dB\n", folder.c_str(), median, values.front() - median,
-                values.back() - median);
+  std::vector<double> values;
+  for (const auto& v : loudness) values.push_back(v.second);
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+  for (const auto& [path, db] : loudness) {
+    EXPECT_NEAR(db, median, kSpreadDb) << path << " against its folder's median";
+    std::printf("voice %-40s chord peak %6.2f dBFS, loudness %6.2f dBFS (%+.1f dB)\n", path.c_str(), chordPeak[path],
+                db, db - median);
+  }
+  std::printf("%-18s highest chord peak %.1f dBFS (%s); loudness median %.1f dBFS, from %+.1f to %+.1f dB\n",
+              folder.c_str(), loudestChord, loudestChordVoice.c_str(), median, values.front() - median,
+              values.back() - median);
+}
+
+// Spectrum of a stretch of one channel: power per bin of a Hann-windowed
+// transform of 2^k samples.
+std::vector<double> PowerSpectrum(const std::vector<double>& x, size_t from, size_t size) {
+  std::vector<std::complex<double>> a(size);
+  for (size_t i = 0; i < size; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size));
+    a[i] = from + i < x.size() ? x[from + i] * w : 0.0;
+  }
+  for (size_t i = 1, j = 0; i < size; ++i) {
+    size_t bit = size >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= size; len <<= 1) {
+    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+    const std::complex<double> step(std::cos(angle), std::sin(angle));
+    for (size_t i = 0; i < size; i += len) {
+      std::complex<double> w(1.0);
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+  std::vector<double> power(size / 2);
+  for (size_t i = 0; i < size / 2; ++i) power[i] = std::norm(a[i]);
+  return power;
+}
+
+// Two takes differ when their loudness differs by 1 dB or more, or their
+// spectral centroids by 5% or more.
+double CentroidHz(const Take& t) {
+  const auto power = PowerSpectrum(t.left, 0, 16384);
+  double sum = 0.0, weighted = 0.0;
+  for (size_t i = 1; i < power.size(); ++i) {
+    sum += power[i];
+    weighted += power[i] * static_cast<double>(i) * 48000.0 / 16384.0;
+  }
+  return sum > 0.0 ? weighted / sum : 0.0;
+}
+
+// Every factory voice answers the hand: a note at velocity 40 differs from
+// one at 127 in level or brightness.
+TEST_F(FactoryPresetSound, EveryVoiceAnswersVelocity) {
+  std::vector<std::string> deaf;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (!entry.path.starts_with("Voices/")) continue;
+    const Take soft = Play(*WithVoice(entry), {60}, 40, 0.6, 0.6);
+    const Take hard = Play(*WithVoice(entry), {60}, 127, 0.6, 0.6);
+    const double level = LoudnessDb(hard) - LoudnessDb(soft);
+    const double brightness = CentroidHz(hard) / std::max(CentroidHz(soft), 1.0);
+    std::printf("velocity %-40s 40 -> 127: %+5.1f dB, centroid x%.2f\n", std::string(entry.path).c_str(), level,
+                brightness);
+    if (std::abs(level) < 1.0 && std::abs(brightness - 1.0) < 0.05) deaf.emplace_back(entry.path);
+  }
+  EXPECT_TRUE(deaf.empty()) << deaf.size() << " voices ignore velocity, the first " << deaf.front();
+}
+
+// The noise floor of every voice (the median power per bin of a held note's
+// spectrum, 20 Hz to 20 kHz) lies at least 50 dB below its strongest
+// partial, at C3, C4 and C6; the voices meant as noise are left out.
+TEST_F(FactoryPresetSound, NoiseFloorsLieFarBelowTheNotes) {
+  const std::set<std::string> noises = {"Voices/SE & Percussions/Snare Crak.qvv",
+                                        "Voices/SE & Percussions/Hi Hat.qvv",
+                                        "Voices/SE & Percussions/Wind Noise.qvv"};
+  constexpr size_t kSize = 16384;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (!entry.path.starts_with("Voices/") || noises.contains(std::string(entry.path))) continue;
+    const std::string path(entry.path);
+    double worst = 0.0;
+    for (int note : {48, 60, 84}) {
+      const Take t = Play(*WithVoice(entry), {note}, 100, 0.5, 0.5);
+      const auto power = PowerSpectrum(t.left, 2400, kSize);  // from 50 ms on
+      const size_t lo = 20 * kSize / 48000, hi = 20000 * kSize / 48000;
+      std::vector<double> band(power.begin() + static_cast<long>(lo), power.begin() + static_cast<long>(hi));
+      const double strongest = *std::max_element(band.begin(), band.end());
+      std::nth_element(band.begin(), band.begin() + static_cast<long>(band.size() / 2), band.end());
+      const double floorDb = 10.0 * std::log10(band[band.size() / 2] / strongest + 1e-30);
+      EXPECT_LT(floorDb, -50.0) << path << " at note " << note;
+      worst = std::max(worst, floorDb);
+    }
+    std::printf("noise floor %-40s %6.1f dB\n", path.c_str(), worst);
   }
 }
+
+// A factory voice's first note starts at its own pitch: no glide in from
+// wherever the portamento last was.
+TEST_F(FactoryPresetSound, FirstNotesDoNotGlide) {
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (!entry.path.starts_with("Voices/")) continue;
+    SCOPED_TRACE(std::string(entry.path));
+    auto p = WithVoice(entry);
+    testing::StereoBlock out(256);
+    const std::vector<kit::IMidiMsg> first = {NoteOn(0, 84, 100)};
+    p->HostProcess(nullptr, out.ptrs, 256, first);
+    p->HostProcess(nullptr, out.ptrs, 256, {});
+    int sounding = 0;
+    for (int v = 0; v < 32; ++v) {
+      const VoiceSlot& s = p->SingleVoice().Slot(v);
+      if (!s.Busy()) continue;
+      ++sounding;
+      EXPECT_NEAR(s.currentPitch, s.targetPitch, 1e-9);
+    }
+    EXPECT_GE(sounding, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Factory, FactoryVoiceFolder, ::testing::ValuesIn(kVoiceFolders),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace qrvn
