@@ -98,6 +98,7 @@ void Operator::Reset() {
   mEnvState = kEnvRelease;
   mKeyState = 0;
   mLiveKeyOn = 0;
+  *mEgSkipLane = mEgSkipMask;
   UpdateEgIndex();
 }
 
@@ -190,15 +191,27 @@ QRVN_OPZ_HOT void Operator::ClockEnvelope(uint32_t n, bool check) {
       const int32_t a = static_cast<int32_t>(a10);
       a10 = static_cast<uint32_t>(a + ((~a * static_cast<int32_t>(inc)) >> 4));
     }
-    mAttenuation = static_cast<uint16_t>(a10);  // fraction cleared
-    UpdateEgIndex();
+    if (mAttenuation != a10) {
+      mAttenuation = static_cast<uint16_t>(a10);  // fraction cleared
+      UpdateEgIndex();
+    }
     return;
   }
   const uint32_t frac = mAttenuation >> 10;
   const uint32_t v = std::min(a10 * 4 + frac + (inc << mEgRateK), 4095u);
-  mAttenuation = static_cast<uint16_t>((v >> 2) | ((v & 3) << 10));
-  UpdateEgIndex();
-  if (mEnvState == kEnvRelease && (v >> 2) >= 192) mEnvState = kEnvReverb;
+  const auto moved = static_cast<uint16_t>((v >> 2) | ((v & 3) << 10));
+  const uint8_t state = mEnvState;
+  if (state == kEnvRelease && (v >> 2) >= 192) mEnvState = kEnvReverb;
+  if (moved != mAttenuation || mEnvState != state) {
+    mAttenuation = moved;
+    UpdateEgIndex();
+    return;
+  }
+  // Nothing moved, and with the attenuation at its maximum or a rate whose
+  // steps are all 0 nothing will until a key or register change rebuilds
+  // the rate (UpdateEgRate): leave the lane out of the due steps till then.
+  // A released operator sits there for most of its life.
+  if (mEgRateState == state && (mAttenuation == 0xFFF || mEgIncrements == 0)) *mEgSkipLane = kEgParked;
 }
 
 // ----------------------------------------------------------------- Channel

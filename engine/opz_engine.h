@@ -96,7 +96,10 @@ private:
   uint32_t* mEgIndex = nullptr;
   uint32_t* mGainDirty = nullptr;  // engine's lanes whose gain must be redone
   uint32_t* mEgCheck = nullptr;    // engine's lanes whose envelope must be rechecked
-  uint32_t* mEgSkipLane = nullptr; // this operator's mEgSkipMask in the engine's lanes
+  // This operator's mEgSkipMask in the engine's lanes, or kEgParked while
+  // its envelope cannot move.
+  uint32_t* mEgSkipLane = nullptr;
+  static constexpr uint32_t kEgParked = 0xFFFFFFFFu;
   uint16_t mAttenuation = 1023;
   uint8_t mEnvState = kEnvRelease;
   uint8_t mKeyState = 0;

@@ -2,6 +2,8 @@
 // only as a speed yardstick (loaded from the system with dlopen; nothing of
 // it is part of Quorvane). Both render 48 kHz in blocks of 512 with 8, 16
 // and 32 held notes; Quorvane also with its five effects and in silence.
+// Besides the chords, one held note and a melody of one note every 0.25 s
+// (no effects), reported in ms of CPU per second of audio against 8 notes.
 // Every case runs in turns, one after the other, nine times, and the median
 // real-time factor (seconds of audio per second of CPU on this thread) of
 // each is printed with its ratio to hexter at the same note count.
@@ -19,10 +21,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,8 +112,32 @@ class QuorvaneRunner {
     double* out[2] = {mLeft.data(), mRight.data()};
     mPlugin.ProcessBlock(nullptr, out, kBlock);
   }
+  // A melody: every 0.25 s the last note ends and a new one starts, up and
+  // down an octave of a major scale, at the sample where it falls.
+  void MelodyBlock() {
+    static constexpr uint8_t kScale[] = {60, 62, 64, 65, 67, 69, 71, 72, 71, 69, 67, 65, 64, 62};
+    constexpr int64_t kStep = static_cast<int64_t>(kRate / 4);
+    std::vector<qrvn::kit::IMidiMsg> midi;
+    const int64_t next = (mSample + kStep - 1) / kStep * kStep;
+    if (next < mSample + kBlock) {
+      const auto offset = static_cast<int>(next - mSample);
+      if (mNote >= 0) midi.emplace_back(offset, 0x80, static_cast<uint8_t>(mNote), 0);
+      mNote = kScale[(next / kStep) % std::size(kScale)];
+      midi.emplace_back(offset, 0x90, static_cast<uint8_t>(mNote), 100);
+    }
+    double* out[2] = {mLeft.data(), mRight.data()};
+    if (midi.empty()) {
+      mPlugin.ProcessBlock(nullptr, out, kBlock);
+    } else {
+      mPlugin.HostProcess(nullptr, out, kBlock, midi);
+      mPlugin.ClearMidiOutput();
+    }
+    mSample += kBlock;
+  }
 
  private:
+  int64_t mSample = 0;
+  int mNote = -1;
   qrvn::Quorvane mPlugin;
   std::vector<double> mLeft;
   std::vector<double> mRight;
@@ -287,6 +315,18 @@ int main(int argc, char** argv) {
     cases.push_back({std::string("quorvane silent") + (fx == Effects::kHall ? ", five effects (Hall)" : ", no effects"),
                      0, false, [raw] { raw->Block(); }, {}});
   }
+  // What musicians play most: one held note, and a melody of one note at a
+  // time; each should cost about what a chord of 8 does.
+  {
+    auto held = std::make_unique<QuorvaneRunner>(Effects::kNone, 1);
+    QuorvaneRunner* raw = held.get();
+    quorvanes.push_back(std::move(held));
+    cases.push_back({"quorvane 1 note held, no effects", 1, false, [raw] { raw->Block(); }, {}});
+    auto melody = std::make_unique<QuorvaneRunner>(Effects::kNone, 0);
+    raw = melody.get();
+    quorvanes.push_back(std::move(melody));
+    cases.push_back({"quorvane melody (a note every 0.25 s), no effects", 1, false, [raw] { raw->MelodyBlock(); }, {}});
+  }
   bool haveHexter = false;
   for (const Case& c : cases) haveHexter = haveHexter || c.yardstick;
   if (!haveHexter) std::printf("hexter not found at %s: no ratios (install the hexter package)\n", hexterPath.c_str());
@@ -322,5 +362,15 @@ int main(int argc, char** argv) {
   }
   if (eight > 0.0 && thirtyTwo > 0.0)
     std::printf("8 notes against 32 notes, no effects: %.2fx faster\n", eight / thirtyTwo);
+  // Milliseconds of CPU per second of audio, against the 8-note chord.
+  if (eight > 0.0) {
+    for (const Case& c : cases) {
+      if (c.yardstick || c.name.find(", no effects") == std::string::npos) continue;
+      const double m = Median(c.rtf);
+      if (m > 0.0)
+        std::printf("%-50s %6.2f ms CPU per s of audio, %.2fx the 8-note chord\n", c.name.c_str(), 1000.0 / m,
+                    eight / m);
+    }
+  }
   return 0;
 }

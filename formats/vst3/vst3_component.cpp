@@ -924,7 +924,10 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
   ToString128(info.shortTitle, name);
   info.stepCount = MidiParamSteps(controller);
   info.defaultNormalizedValue = controller == kPitchBend ? 0.5 : 0.0;
-  info.flags = ParameterInfo::kIsHidden | ParameterInfo::kIsReadOnly;
+  // Hidden, and not read-only: the host sets them (its MIDI controllers,
+  // through getMidiControllerAssignment). A read-only flag makes hosts such
+  // as Ardour build an output control for each of them, per instance.
+  info.flags = ParameterInfo::kIsHidden;
   return kResultOk;
 }
 

@@ -180,6 +180,53 @@ TEST(OpzRenderHash, SingleVoiceTwoChipsSyncedSaw) {
   EXPECT_EQ(h, 0xF2E7657574BFF7C1ull) << std::hex << h;
 }
 
+// What a player does most: one note held throughout and a melody of one
+// note at a time over two voices, so voices are struck again long after
+// their release has run out (every operator at full attenuation), and a
+// sustain that never moves (second decay rate 0) or stops early (decay
+// level 15 on O2) is held for seconds. Mid-way, register changes reach
+// operators that have sat still for a long time: a new release rate and
+// decay level for the held note, a faster reverb rate.
+TEST(OpzRenderHash, SingleVoiceHeldNoteAndMelodyThroughFullRelease) {
+  auto e = std::make_unique<SingleVoiceEngine>();
+  e->SetPolyphony(8);
+  e->SetVoiceParameter(kVpAlgorithm, 4);
+  e->SetVoiceParameter(kVpFeedback, 5);
+  for (int op = 1; op <= 4; ++op) {
+    Op(*e, op, kOpOutputLevel, 80 + 4 * op);
+    Op(*e, op, kOpAttackRate, op == 3 ? 31 : 18 + 2 * op);
+    Op(*e, op, kOpDecay1Rate, 8 + 3 * op);
+    Op(*e, op, kOpDecay1Level, op == 2 ? 15 : 4 + 2 * op);
+    Op(*e, op, kOpDecay2Rate, 0);
+    Op(*e, op, kOpReleaseRate, 9 + op);
+    Op(*e, op, kOpFrequency, 4 + op);
+  }
+  e->SetVoiceParameter(kVpReverbRate, 2);
+  e->SetVoiceParameter(kVpPolyMono, 0);
+  e->NoteOn(43, 90);
+  int next = 0;
+  int step = 0;
+  int melody = -1;
+  const uint64_t h = HashEngine(*e, 5 * kSecond, [&](int at) {
+    if (at < next) return;
+    // Gaps of 0.25 s, then after two seconds a pause of one, so every
+    // released voice reaches full attenuation before it plays again.
+    if (melody >= 0) e->NoteOff(melody);
+    melody = step % 3 == 2 ? -1 : 60 + (7 * step) % 12;
+    if (melody >= 0) e->NoteOn(melody, 70 + step);
+    if (step == 8) {
+      Op(*e, 1, kOpReleaseRate, 15);
+      Op(*e, 4, kOpDecay1Level, 1);
+      e->SetVoiceParameter(kVpReverbRate, 6);
+    }
+    if (step == 12) e->NoteOff(43);
+    if (step == 15) e->NoteOn(43, 100);
+    ++step;
+    next += step == 8 ? kSecond : kSecond / 4;
+  });
+  EXPECT_EQ(h, 0xC7015FD7D259EBB9ull) << std::hex << h;
+}
+
 void Reg(OpzChipCore& core, uint8_t address, uint8_t data) {
   core.WriteAddress(address);
   core.WriteData(data);

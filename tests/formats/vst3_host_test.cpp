@@ -194,6 +194,8 @@ TEST_F(Vst3HostTest, BusesAndParametersAreWhatAnInstrumentHostExpects) {
     else if (info.flags & ParameterInfo::kIsHidden) {
       ++hiddenMidi;
       EXPECT_FALSE(info.flags & ParameterInfo::kCanAutomate);
+      // The host writes them; a read-only one would be a meter to it.
+      EXPECT_FALSE(info.flags & ParameterInfo::kIsReadOnly);
     } else ++visible;
   }
   EXPECT_EQ(visible, 322);
