@@ -18,6 +18,18 @@ endfunction()
 # .cpp in tests/NAME, each test run by CTest in its own process.
 function(qrvn_test_folder name)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  if(QRVN_TSAN)
+    # The ThreadSanitizer pass runs only the ThreadSafety tests: their files
+    # and the folder's helpers (files without tests) are built.
+    set(_kept)
+    foreach(_file ${_src})
+      file(READ ${_file} _text)
+      if(_text MATCHES "ThreadSafety" OR NOT _text MATCHES "\n(TEST|TYPED_TEST)")
+        list(APPEND _kept ${_file})
+      endif()
+    endforeach()
+    set(_src ${_kept})
+  endif()
   if(NOT _src)
     return()
   endif()

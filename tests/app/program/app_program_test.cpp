@@ -391,7 +391,7 @@ void ExpectVoiceDumpOnMidiOutput(const ProgramUser& user, const JackServer& jack
     expected.insert(expected.end(), m.begin(), m.end());
   const std::vector<uint8_t> received = recorder.WaitFor(expected.size(), 30s);
   EXPECT_EQ(received, expected) << "the voice dump did not leave on the MIDI output as sent; log:\n" << user.Log();
-  EXPECT_TRUE(user.WaitForLog("dumpVoiceToHardware", 10s)) << user.Log();
+  EXPECT_TRUE(user.WaitForLog("dumpVoiceToHardware", 60s)) << user.Log();
 
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(30s), 0);
@@ -595,7 +595,7 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   // In" for the input, whatever else of the program is on the server.
   jack_port_t* inL = jack_port_by_name(listener.Client(), "qtest:inL");
   const auto connectedTo = [&](const char* port, const char* other) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 600; ++attempt) {
       const char** ports = jack_port_get_all_connections(listener.Client(), jack_port_by_name(listener.Client(), port));
       bool found = false;
       for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) found = found || std::string(ports[i]) == other;

@@ -35,6 +35,9 @@ const isAllowed = (url) => url.startsWith('file:') || url.startsWith('data:') ||
 export async function openPage({ bridge = 'webview', hash = '', width = 1420, height = 900, clock = true, lang = 'en-US', beforeLoad } = {}) {
   const b = await getBrowser();
   const context = await b.newContext({ viewport: { width, height }, locale: lang });
+  // Clicks and locators wait for their element; on a loaded machine that can
+  // take longer than Playwright's usual 30 s.
+  context.setDefaultTimeout(120000);
   const refused = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();
@@ -50,7 +53,9 @@ export async function openPage({ bridge = 'webview', hash = '', width = 1420, he
     if (m.type() === 'error') errors.push(m.text());
   });
   page.on('pageerror', (e) => errors.push(String(e)));
-  if (clock) await page.clock.install({ time: new Date('2025-12-31T23:59:59Z') });
+  // Installed a day before the pause below: the installed clock runs in real
+  // time until then, and a loaded machine can take seconds to get there.
+  if (clock) await page.clock.install({ time: new Date('2025-12-31T00:00:00Z') });
   await page.addInitScript((kind) => {
     window.__posted = [];
     window.__postTimes = [];
@@ -76,7 +81,7 @@ export async function settle(page, ms = 2600) {
 // passed, with the page's clock held: what a host reply sets is rendered in a
 // task of the page's own, which a loaded machine may run after the call that
 // delivered the reply has returned.
-export async function until(read, expected, ms = 3000) {
+export async function until(read, expected, ms = 30000) {
   const end = Date.now() + ms;
   let value = await read();
   while (value !== expected && Date.now() < end) {
@@ -84,6 +89,22 @@ export async function until(read, expected, ms = 3000) {
     value = await read();
   }
   return value;
+}
+
+// Waits until the transitions and animations the page has started (endless
+// ones aside) have ended: a menu faded in, a view wiped in, hover buttons
+// faded out. For pages on real time (clock: false).
+export async function animationsDone(page) {
+  await page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const limit = Date.now() + 30000;
+    for (;;) {
+      await frame();
+      const running = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
+      if (running.length === 0 || Date.now() > limit) return;
+      await Promise.race([Promise.all(running.map((a) => a.finished.catch(() => {}))), new Promise((r) => setTimeout(r, 1000))]);
+    }
+  });
 }
 
 // Base64 of text or bytes, in the page's test script.

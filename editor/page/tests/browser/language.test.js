@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeBrowser, SHOT_DIR } from './harness.js';
+import { animationsDone, closeBrowser, SHOT_DIR } from './harness.js';
 import { hostSkip as skip, withHost, waitFor } from './pagehost-harness.js';
 import { KEPT_TEXTS } from '../keptTexts.js';
 
@@ -58,8 +58,6 @@ async function contrastViolations(page) {
     return r.violations.flatMap((v) => v.nodes.map((n) => [n.any.map((c) => c.message).join('; '), n.target.join(' ')]));
   });
 }
-
-const hold = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Each view or dialog: opened, checked, closed again.
 function views(page) {
@@ -137,12 +135,12 @@ for (const lang of ['en', 'ja']) {
           await open();
           // Menus, popovers and dialogs fade in; the buttons shown while a panel is hovered fade out.
           await page.mouse.move(1, 1);
-          await hold(400);
+          await animationsDone(page);
           for (const [what, target] of await contrastViolations(page)) note(`${mode} / ${name} (${target})`, `contrast: ${what}`);
           if (lang === 'ja') for (const text of await englishLeft(page, [...KEPT_TEXTS])) note(`${mode} / ${name}`, `English left: ${JSON.stringify(text)}`);
           if (k === 0) await page.screenshot({ path: join(SHOT_DIR, `language-${mode}-${lang}.png`) });
           await close();
-          await hold(100);
+          await animationsDone(page);
         }
       };
       mkdirSync(SHOT_DIR, { recursive: true });

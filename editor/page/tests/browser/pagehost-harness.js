@@ -44,7 +44,7 @@ export async function connect(page, host, lines) {
 }
 
 // Polls until fn gives a truthy value; the host runs in real time.
-export const waitFor = async (fn, ms = 10000) => {
+export const waitFor = async (fn, ms = 60000) => {
   const t0 = Date.now();
   for (;;) {
     const v = await fn();

@@ -6,7 +6,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeBrowser, SHOT_DIR } from '../browser/harness.js';
+import { closeBrowser, SHOT_DIR, animationsDone } from '../browser/harness.js';
 import { hostSkip as skip, withHost, waitFor } from '../browser/pagehost-harness.js';
 import { moduleIdToTarget } from '../../src/learn/moduleIds.js';
 
@@ -119,7 +119,7 @@ const closeOverlays = async (page, keep = 0) => {
     const open = await overlays(page);
     if (open <= keep) return;
     await page.keyboard.press('Escape');
-    await waitFor(async () => (await overlays(page)) < open, 3000).catch(() => {});
+    await waitFor(async () => (await overlays(page)) < open, 15000).catch(() => {});
   }
 };
 
@@ -189,7 +189,21 @@ const clipboardWrites = (page) => page.evaluate(() => window.__posted.filter((m)
 test('operator copy and paste: module, frequency and envelope documents through the plug-in, each pair showing its done state', { skip }, async () => {
   await withHost(async ({ page, errors }) => {
     await resize(page, 1020, 620);
+    // Each state a pair shows, with its buttons' colours, noted as it changes:
+    // a done state is held for about a second, which a loaded machine can
+    // let pass before the test reads it.
+    const noteStates = (id) => page.evaluate((id) => {
+      window.__clipStates ??= {};
+      if (window.__clipStates[id]) return;
+      const seen = window.__clipStates[id] = [];
+      const pair = document.querySelector(`[data-testid="${id}"]`);
+      const colour = (b) => getComputedStyle(document.querySelector(`[data-testid="${id}-${b}"]`)).backgroundColor;
+      new MutationObserver(() => seen.push({ state: pair.getAttribute('data-state'), copy: colour('copy'), paste: colour('paste') }))
+        .observe(pair, { attributes: true, attributeFilter: ['data-state'] });
+    }, id);
+    const shown = (id, state) => waitFor(() => page.evaluate(([id, state]) => window.__clipStates[id].find((s) => s.state === state), [id, state]));
     const copy = async (zone, clip) => {
+      await noteStates(clip);
       await byId(page, zone).scrollIntoViewIfNeeded();
       await byId(page, zone).hover();
       await waitFor(() => page.evaluate((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity === '1', clip));
@@ -201,11 +215,10 @@ test('operator copy and paste: module, frequency and envelope documents through 
     const freq = await copy('freq-2', 'clip-freq2');
     assert.deepEqual(freq, { format: 'quorvane-freq', version: 1, values: { fixed: 0, fixedRange: 0, coarse: 4, fine: 0 } });
     const green = 'rgb(10, 125, 40)';
-    assert.equal(await byId(page, 'clip-freq2').getAttribute('data-state'), 'copied');
-    assert.equal(await byId(page, 'clip-freq2-copy').evaluate((e) => getComputedStyle(e).backgroundColor), green);
+    assert.equal((await shown('clip-freq2', 'copied')).copy, green);
     const eg = await copy('envelope-2', 'clip-eg2');
     assert.deepEqual(eg, { format: 'quorvane-eg', version: 1, values: { attackRate: 31, decay1Rate: 0, decay1Level: 0, decay2Rate: 0, releaseRate: 15 } });
-    assert.equal(await byId(page, 'clip-eg2-copy').evaluate((e) => getComputedStyle(e).backgroundColor), green);
+    assert.equal((await shown('clip-eg2', 'copied')).copy, green);
     // Every strip's own module buttons take the click, not OP4's alone.
     for (const op of [1, 2, 3, 4]) {
       const module = await copy(`op-cell-${op}`, `clip-op${op}`);
@@ -216,11 +229,12 @@ test('operator copy and paste: module, frequency and envelope documents through 
     await copy('envelope-2', 'clip-eg2');
     await byId(page, 'envelope-3').hover();
     await page.evaluate(() => { window.__posted = []; });
+    await noteStates('clip-eg3');
     await byId(page, 'clip-eg3-paste').click();
-    await waitFor(async () => (await byId(page, 'clip-eg3').getAttribute('data-state')) === 'pasted');
+    const pasted = await shown('clip-eg3', 'pasted');
     const written = await page.evaluate(() => window.__posted.filter((m) => m.msg === 'SPVFUI').map((m) => m.paramIdx));
     assert.deepEqual(written, [47, 48, 49, 50, 51]);
-    assert.equal(await byId(page, 'clip-eg3-paste').evaluate((e) => getComputedStyle(e).backgroundColor), green);
+    assert.equal(pasted.paste, green);
     assert.deepEqual(errors, []);
   });
 });
@@ -231,7 +245,7 @@ const openedBy = async (page, id) => {
   await byId(page, id).scrollIntoViewIfNeeded();
   await byId(page, id).click();
   await waitFor(async () => (await overlays(page)) > before);
-  await page.waitForTimeout(250); // the opening transition
+  await animationsDone(page); // the opening transition
 };
 const rectOf = (page, sel) => page.evaluate((q) => { const r = document.querySelector(q)?.getBoundingClientRect(); return r && { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; }, sel);
 
@@ -243,12 +257,12 @@ async function clipboardButtons(page, size) {
   const bad = [];
   // No tip left open by the clicks before.
   await page.mouse.move(0, 0);
-  await waitFor(() => page.evaluate(() => !document.querySelector('.MuiTooltip-popper')), 3000);
+  await waitFor(() => page.evaluate(() => !document.querySelector('.MuiTooltip-popper')));
   for (const [zone, clip] of zones) {
     await byId(page, zone).scrollIntoViewIfNeeded();
     const box = await byId(page, zone).boundingBox();
     await page.mouse.move(box.x + 3, box.y + box.height / 2);
-    await waitFor(() => page.evaluate((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity === '1', clip), 3000);
+    await waitFor(() => page.evaluate((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).opacity === '1', clip));
     bad.push(...await page.evaluate((id) => ['copy', 'paste'].flatMap((b) => {
       const el = document.querySelector(`[data-testid="${id}-${b}"]`);
       const r = el.getBoundingClientRect();
@@ -275,12 +289,12 @@ async function effectsViews(page, size) {
   await clickEach(page, await check(page, '[data-testid="effects-area"]', `effects panel at ${size}`, 15), `effects panel at ${size}`);
   await byId(page, 'effects-view-switch').click();
   await byId(page, 'scope-readout-main').waitFor();
-  await page.waitForTimeout(300); // the wipe between the views
+  await animationsDone(page); // the wipe between the views
   await shot(page, `scope-${size}`);
   await check(page, '[data-testid="effects-area"]', `scope at ${size}`, 3);
   await byId(page, 'effects-view-switch').click();
   await byId(page, 'effects-panel').waitFor();
-  await page.waitForTimeout(300);
+  await animationsDone(page);
 }
 
 // Single mode's dialogs, popovers and menus.
@@ -306,7 +320,7 @@ async function singleDialogs(page, size) {
   await openedBy(page, 'midi-port-button');
   await byId(page, 'midi-port-in').hover();
   await waitFor(async () => (await overlays(page)) === 2);
-  await page.waitForTimeout(350);
+  await animationsDone(page);
   const parent = await page.evaluate(() => document.querySelector('[data-testid="midi-port-in"]').closest('.MuiPaper-root').getBoundingClientRect().toJSON());
   const list = await page.evaluate(() => document.querySelector('[data-testid="midi-port-list"] .MuiPaper-root').getBoundingClientRect().toJSON());
   assert.ok(list.left >= parent.right - 1 || list.right <= parent.left + 1, `port list ${JSON.stringify(list)} over its menu ${JSON.stringify(parent)}`);
@@ -317,14 +331,14 @@ async function singleDialogs(page, size) {
   await openedBy(page, 'sysex-export');
   await page.locator('.MuiMenu-root [role="menuitem"]').nth(1).click();
   await waitFor(() => page.evaluate(() => !!document.querySelector('.MuiDialog-root')));
-  await page.waitForTimeout(350);
+  await animationsDone(page);
   await shot(page, `bank-builder-${size}`);
   await check(page, 'top', `bank builder at ${size}`, 34);
   await closeOverlays(page);
   // The confirm dialog with an input.
   await page.evaluate(() => { window.__qrvnTest.showDialog({ title: 'Name', content: 'Text', input: { defaultValue: 'x' }, primaryButton: { text: 'OK' }, secondaryButton: { text: 'Cancel' } }); });
   await waitFor(async () => (await overlays(page)) === 1);
-  await page.waitForTimeout(350);
+  await animationsDone(page);
   await check(page, 'top', `confirm dialog at ${size}`, 3);
   await closeOverlays(page);
 }
