@@ -63,6 +63,11 @@ int DefaultRtMidiApi();
 // that lets the user pick the MIDI system.
 std::unique_ptr<MidiOutPort> CreateRtMidiOut(int rtMidiApi, const std::string& clientName);
 
+// The RtMidi library's version and the short names of its compiled APIs,
+// in its order; empty when unknown.
+std::string RtMidiVersion();
+std::vector<std::string> RtMidiApiNames();
+
 // The back end new ports are made with: the installed one, else RtMidi.
 MidiBackend& CurrentMidiBackend();
 // Installs a back end (not owned) for the whole process; nullptr restores

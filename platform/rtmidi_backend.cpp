@@ -154,6 +154,16 @@ std::unique_ptr<MidiOutPort> CreateRtMidiOut(int rtMidiApi, const std::string& c
   return std::make_unique<RtMidiOutPort>(static_cast<RtMidi::Api>(rtMidiApi), clientName);
 }
 
+std::string RtMidiVersion() { return RtMidi::getVersion(); }
+
+std::vector<std::string> RtMidiApiNames() {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  std::vector<std::string> names;
+  for (RtMidi::Api api : apis) names.push_back(RtMidi::getApiName(api));
+  return names;
+}
+
 MidiBackend& RtMidiBackend() {
   static RtMidiBackendImpl backend;
   return backend;

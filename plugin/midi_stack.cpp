@@ -5,8 +5,7 @@
 
 #include <mutex>
 
-#include <rtmidi/RtMidi.h>
-
+#include "platform/midi_backend.h"
 #include "plugin/logger.h"
 
 namespace qrvn {
@@ -19,10 +18,8 @@ MidiStackReport Gather() {
     struct utsname u {};
     if (::uname(&u) == 0) r.kernelRelease = u.release;
     r.alsaSequencer = ::access("/dev/snd/seq", F_OK) == 0 || ::access("/proc/asound/seq", F_OK) == 0;
-    r.rtmidiVersion = RtMidi::getVersion();
-    std::vector<RtMidi::Api> apis;
-    RtMidi::getCompiledApi(apis);
-    for (RtMidi::Api api : apis) r.rtmidiApis.push_back(RtMidi::getApiName(api));
+    r.rtmidiVersion = platform::RtMidiVersion();
+    r.rtmidiApis = platform::RtMidiApiNames();
   } catch (...) {
     // What was found so far stands.
   }

@@ -556,9 +556,11 @@ tresult Vst3Component::process(ProcessData& data) {
     }
   }
   IParameterChanges* outChanges = data.outputParameterChanges;
-  // The block in pieces that end where a parameter point or a SysEx message
-  // falls, so each change is applied at its own sample.
-  size_t pi = 0, mi = 0, si = 0;
+  // The block in pieces that end where a parameter point falls, so each
+  // change is applied at its own sample. Offline, SysEx ends a piece too and
+  // is applied there; in real time it is applied between this block and the
+  // next, so what it changes starts with a block whichever thread is faster.
+  size_t pi = 0, mi = 0, si = offline ? 0 : mSysEx.size();
   for (int32 pos = 0; pos < n || pi < mPoints.size() || si < mSysEx.size();) {
     for (; pi < mPoints.size() && (mPoints[pi].offset <= pos || pos >= n); ++pi) {
       const ParamPoint& p = mPoints[pi];
@@ -614,6 +616,7 @@ tresult Vst3Component::process(ProcessData& data) {
     }
     pos = end;
   }
+  if (!offline && !mSysEx.empty()) ApplyHostSysEx(0, mSysEx.size(), false);
   // What changed on the plug-in's UI side since the last block.
   ReportChangedValues(outChanges, 0);
 

@@ -183,6 +183,32 @@ inline tresult ProcessStereo32(IAudioProcessor* processor, float* left, float* r
   return processor->process(d);
 }
 
+// A saved component state with its link port names replaced (the state
+// chunk's string blocks each begin with their byte count).
+inline std::vector<uint8_t> WithLinkPorts(std::vector<uint8_t> state, const std::string& in, const std::string& out) {
+  size_t p = 2528;
+  auto skip = [&] {
+    int32_t n = 0;
+    std::memcpy(&n, state.data() + p, 4);
+    p += 4 + static_cast<size_t>(n);
+  };
+  skip();  // the bank state
+  auto replace = [&](const std::string& text) {
+    int32_t n = 0;
+    std::memcpy(&n, state.data() + p, 4);
+    state.erase(state.begin() + static_cast<long>(p), state.begin() + static_cast<long>(p + 4 + n));
+    const auto size = static_cast<int32_t>(text.size());
+    std::vector<uint8_t> block(4);
+    std::memcpy(block.data(), &size, 4);
+    block.insert(block.end(), text.begin(), text.end());
+    state.insert(state.begin() + static_cast<long>(p), block.begin(), block.end());
+    p += block.size();
+  };
+  replace(in);
+  replace(out);
+  return state;
+}
+
 // The module, opened and entered as a Linux host does.
 class Module {
  public:

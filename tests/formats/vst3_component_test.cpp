@@ -319,32 +319,6 @@ TEST_F(Vst3ComponentTest, TheMidiOutputCarriesSysExThruAndProgramChangeInOrder) 
   for (const Event& e : out.events) EXPECT_EQ(e.busIndex, 0);
 }
 
-// A state of one instance with its link ports, and the same state naming
-// ports; the byte count of each string block comes first.
-std::vector<uint8_t> WithLinkPorts(std::vector<uint8_t> state, const std::string& in, const std::string& out) {
-  size_t p = 2528;
-  auto skip = [&] {
-    int32_t n = 0;
-    std::memcpy(&n, state.data() + p, 4);
-    p += 4 + static_cast<size_t>(n);
-  };
-  skip();  // the bank state
-  auto replace = [&](const std::string& text) {
-    int32_t n = 0;
-    std::memcpy(&n, state.data() + p, 4);
-    state.erase(state.begin() + static_cast<long>(p), state.begin() + static_cast<long>(p + 4 + n));
-    const auto size = static_cast<int32_t>(text.size());
-    std::vector<uint8_t> block(4);
-    std::memcpy(block.data(), &size, 4);
-    block.insert(block.end(), text.begin(), text.end());
-    state.insert(state.begin() + static_cast<long>(p), block.begin(), block.end());
-    p += block.size();
-  };
-  replace(in);
-  replace(out);
-  return state;
-}
-
 // Instances whose state names no link ports open no MIDI client, however
 // often the host restores; a state naming ports opens them.
 TEST(Vst3LinkClients, NoMidiClientIsOpenedUntilTheLinkIsSetUp) {
@@ -373,7 +347,7 @@ TEST(Vst3LinkClients, NoMidiClientIsOpenedUntilTheLinkIsSetUp) {
   EXPECT_EQ(bus.LiveInputs(), 0);
   EXPECT_EQ(bus.LiveOutputs(), 0);
 
-  testhost::MemoryStream named(WithLinkPorts(saved, "TX81Z OUT", "TX81Z IN"));
+  testhost::MemoryStream named(testhost::WithLinkPorts(saved, "TX81Z OUT", "TX81Z IN"));
   ASSERT_EQ(static_cast<IComponent*>(instances[0])->setState(&named), kResultOk);
   instances[0]->HostTick();
   EXPECT_EQ(bus.LiveInputs(), 1);

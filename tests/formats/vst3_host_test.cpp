@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -124,10 +125,17 @@ TEST_F(Vst3HostTest, TheModuleNeedsNoUiToolkitAndExportsOnlyItsEntryPoints) {
   }
   ASSERT_NE(strtab, nullptr);
   ASSERT_FALSE(needed.empty());
+  // Only the C and C++ runtimes (and a sanitizer build's own runtime), so the
+  // module loads on any Linux: RtMidi is loaded when the link is set up.
+  const std::vector<std::string> runtime = {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6",
+                                            "ld-linux-x86-64.so.2"};
   for (ElfW(Xword) offset : needed) {
     const std::string name = strtab + offset;
     for (const char* toolkit : {"gtk", "gdk", "webkit", "glib", "gobject", "X11", "xcb", "Qt"})
       EXPECT_EQ(name.find(toolkit), std::string::npos) << name;
+    const bool sanitizer = name.rfind("libasan", 0) == 0 || name.rfind("libubsan", 0) == 0 ||
+                           name.rfind("libtsan", 0) == 0;
+    EXPECT_TRUE(sanitizer || std::find(runtime.begin(), runtime.end(), name) != runtime.end()) << name;
   }
   for (const char* entry : {"GetPluginFactory", "ModuleEntry", "ModuleExit", "InitDll", "ExitDll"})
     EXPECT_NE(dlsym(module.Handle(), entry), nullptr) << entry;
@@ -704,4 +712,22 @@ TEST_F(Vst3HostTest, ParameterGroupsAreUnits) {
       {kBypass, u"Root"}};
   for (const auto& [id, name] : cases) EXPECT_EQ(unitName(id), name) << id;
   units->release();
+}
+
+// States naming link ports restored again and again, on a machine that may
+// have no MIDI system at all: RtMidi is loaded at run time, the ports are
+// tried, nothing is kept per attempt (the sanitizer build checks for leaks
+// at exit) and the instance plays on.
+TEST_F(Vst3HostTest, RestoringStatesThatNameLinkPortsAgainAndAgain) {
+  auto inst = NewInstance();
+  const std::vector<uint8_t> named = WithLinkPorts(SaveState(*inst), "TX81Z OUT", "TX81Z IN");
+  for (int i = 0; i < 40; ++i) {
+    MemoryStream s(named);
+    ASSERT_EQ(inst->component->setState(&s), kResultOk);
+    // The instance's timer tries the ports within a tick or two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    inst->Process(64);
+  }
+  PlayA4(*inst, 48000);
+  EXPECT_NEAR(ZeroCrossingHz(inst->outL, 9600, 38400), 440.0, 1.0);
 }
