@@ -36,6 +36,8 @@ namespace qrvn::vst3 {
 namespace {
 
 constexpr guint kPollMs = 20;
+// The poll while the host's window is hidden.
+constexpr guint kHiddenPollMs = 100;
 // When the program started, and when GTK was up (the breakdown of the time to the page).
 gint64 gStartUs = 0;
 gint64 gGtkUpUs = 0;
@@ -273,6 +275,15 @@ class Editor final : public kit::WebViewClient {
     if (viewable != self->mViewable) {
       self->mViewable = viewable;
       self->SendViewable();
+      // The page follows: hidden, WebKit stops drawing and slows its timers
+      // (it cannot see that the host's window was unmapped around it); the
+      // poll slows down too, and both are back at once when it shows.
+      if (self->mView) {
+        if (viewable) gtk_widget_show(self->mView->Widget());
+        else gtk_widget_hide(self->mView->Widget());
+      }
+      g_timeout_add(viewable ? kPollMs : kHiddenPollMs, OnPoll, self);
+      return G_SOURCE_REMOVE;
     }
     const int dpi = XftDpi(self->mDisplay);
     if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi) {

@@ -36,8 +36,9 @@ constexpr const char* kWidgetReport =
     "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
     "data:btoa(JSON.stringify({operation:w}))});}";
 const std::string kWidgetProbe = std::string("setTimeout(") + kWidgetReport + ",1000)";
-// The same every second, for a page that changes while it runs.
-const std::string kWidgetWatch = std::string("setInterval(") + kWidgetReport + ",1000)";
+// The same every second while the page is seen, for a page that changes while it runs.
+const std::string kWidgetWatch =
+    std::string("setInterval(function(){if(!document.hidden)(") + kWidgetReport + ")();},1000)";
 
 // The CPU time (user and system, in clock ticks) of a process and of each of
 // its descendants, by process name.
