@@ -221,6 +221,8 @@ class PluginBase : public WebViewClient {
   // Attaches the page's web view (not owned) and runs mEditorInitFunc.
   void AttachWebView(WebView* view);
   void DetachWebView() { mWebView = nullptr; }
+  // The same page again after a pause (nothing reloads).
+  void ResumeWebView(WebView* view) { mWebView = view; }
   WebView* GetWebView() const { return mWebView; }
 
   // ---- Editor window ---------------------------------------------------

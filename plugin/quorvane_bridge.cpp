@@ -198,7 +198,8 @@ void Quorvane::ApplyScopeConfig(const void* bytes, int32_t size) {
 }
 
 void Quorvane::StepScope() {
-  if (!mScopeCapture.IsActive()) return;
+  // No frames are built for a page that is away (a hidden editor).
+  if (!mScopeCapture.IsActive() || GetWebView() == nullptr) return;
   if (mScopeFrames.BuildForTick(mScopeCapture, mScopeConfig)) {
     const auto& frame = mScopeFrames.Frame();
     SendArbitraryMsgFromDelegate(kMsgTagScopeFrame, static_cast<int>(frame.size()), frame.data());

@@ -9,6 +9,8 @@
 //                                  released (0), its Windows virtual-key code (the form
 //                                  the page's keys are forwarded in) and the X modifier mask
 //   helper -> view   "size W H DPI"  the host window's client size in pixels and the display's DPI (0: unknown)
+//                    "viewable 1|0"  the host window can be seen (1) or is hidden or
+//                                  minimised (0); sent at start and on every change
 //                    "loaded"      the page finished loading
 //                    "frame"       the page drew its first frame after loading
 //                    "shown"       the page shows its state (its splash is gone)

@@ -37,6 +37,8 @@ constexpr int64_t kHelperEndWaitMs = 500;
 constexpr int64_t kHelperKillWaitMs = 500;
 // What the window shows once the page's helper has died.
 constexpr const char* kHelperDiedText = "Quorvane's editor stopped. Close this window and open it again.";
+// How often one attach brings a stopped page back when its window shows again.
+constexpr int kMaxPageRestarts = 3;
 // A helper that leaves this much unread has stopped: it is ended.
 constexpr size_t kMaxUnsent = 64u << 20;
 
@@ -216,6 +218,9 @@ tresult Vst3PlugView::attached(void* parent, FIDString type) {
   mAttachedAtUs = NowUs();
   mParentWindow = reinterpret_cast<uintptr_t>(parent);
   mReasonDue = mReasonShown = false;
+  mViewable = true;
+  mReasonHidden = mRestartDue = false;
+  mRestarts = 0;
   if (!StartHelper()) log.Log("VST3 view: the editor helper could not start; the editor stays empty");
 
   mComponent.WithUi([&](Quorvane& q) {
@@ -307,6 +312,7 @@ bool Vst3PlugView::StartHelper(const char* reason) {
   mPid = pid;
   mFd = fds[0];
   mReader = EditorLineReader();
+  mHelperUpLogged = false;
   Logger::Instance().Log("VST3 view: editor helper %d started on window 0x%llx", static_cast<int>(pid),
                          static_cast<unsigned long long>(window));
   return true;
@@ -416,8 +422,19 @@ void Vst3PlugView::HandleLine(const std::string& line) {
     mComponent.WithUi([&](Quorvane& q) { q.OnMessageFromWebView(std::string(text)); });
   } else if (verb == "size") {
     int w = 0, h = 0, dpi = 0;
+    if (!mHelperUpLogged) {
+      // Where the time to the page goes: the helper up (GTK and the window),
+      // then the page loaded, drawn and showing its state.
+      mHelperUpLogged = true;
+      Logger::Instance().Log("VST3 view: the editor helper up %.1f ms after attach",
+                             static_cast<double>(NowUs() - mAttachedAtUs) / 1000.0);
+    }
     if (ParseEditorSize(text, w, h, dpi)) mComponent.WithUi([&](Quorvane&) { mWindow.Report(w, h, dpi); });
+  } else if (verb == "viewable") {
+    SetViewable(text == "1");
   } else if (verb == "loaded") {
+    Logger::Instance().Log("VST3 view: the page loaded %.1f ms after attach",
+                           static_cast<double>(NowUs() - mAttachedAtUs) / 1000.0);
     mComponent.WithUi([&](Quorvane& q) {
       if (q.IsWindowOpen()) q.OnWebContentLoaded();
     });
@@ -428,6 +445,49 @@ void Vst3PlugView::HandleLine(const std::string& line) {
   } else if (verb == "log") {
     Logger::Instance().Log("Editor helper: %.*s", static_cast<int>(text.size()), text.data());
   }
+}
+
+void Vst3PlugView::SetViewable(bool viewable) {
+  if (mReasonShown) {
+    // The window that says the editor stopped: hidden, then shown again, is
+    // the user closing and opening it, which brings the page back.
+    if (!viewable && !mReasonHidden) {
+      mReasonHidden = true;
+      Logger::Instance().Log("VST3 view: the window that says the editor stopped is hidden");
+    } else if (viewable && mReasonHidden && mRestarts < kMaxPageRestarts) {
+      mRestartDue = true;
+    }
+    return;
+  }
+  if (viewable == mViewable) return;
+  mViewable = viewable;
+  Logger::Instance().Log(viewable ? "VST3 view: the window shows again; the page resumes"
+                                  : "VST3 view: the window is hidden; the page sleeps");
+  mComponent.WithUi([&](Quorvane& q) {
+    if (!q.IsWindowOpen()) return;
+    if (!viewable) {
+      q.DetachWebView();
+      return;
+    }
+    q.ResumeWebView(&mWebView);
+    q.SendInitialState(true);
+  });
+}
+
+void Vst3PlugView::RestartPage() {
+  mRestartDue = mReasonHidden = mReasonShown = mReasonDue = false;
+  ++mRestarts;
+  if (mHandlersRegistered && mRunLoop != nullptr) mRunLoop->unregisterEventHandler(this);
+  mHandlersRegistered = false;
+  StopHelper();
+  mViewable = true;
+  if (!StartHelper()) return;
+  Logger::Instance().Log("VST3 view: the window shows again; the editor is started again");
+  mHandlersRegistered = mRunLoop->registerEventHandler(this, mFd) == kResultOk;
+  // A fresh page: loaded and given its state as on attach.
+  mComponent.WithUi([&](Quorvane& q) {
+    if (q.IsWindowOpen()) q.AttachWebView(&mWebView);
+  });
 }
 
 void Vst3PlugView::IssueResizes() {
@@ -450,6 +510,7 @@ void Vst3PlugView::onFDIsSet(FileDescriptor) {
 }
 
 void Vst3PlugView::onTimer() {
+  if (mRestartDue) RestartPage();
   if (mReasonDue) {
     // Started from the timer, not from inside the run loop's socket callback.
     mReasonDue = false;

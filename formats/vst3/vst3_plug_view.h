@@ -114,6 +114,8 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   void ReadSocket();
   void FlushOut();
   void HandleLine(const std::string& line);
+  void SetViewable(bool viewable);
+  void RestartPage();
   void IssueResizes();
 
   std::atomic<uint32> mRefCount{1};
@@ -136,12 +138,22 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   std::mutex mResizeMutex;
   std::vector<ViewRect> mResizes;
   int64_t mAttachedAtUs = 0;
+  bool mHelperUpLogged = false;
   uint64_t mParentWindow = 0;
   // After the page's helper died: a helper that says so is due, and was started.
   bool mReasonDue = false;
   bool mReasonShown = false;
   // Modifier keys the page forwarded as held (X modifier mask).
   unsigned mKeyState = 0;
+  // Whether the host's window can be seen, as the helper last said. Hidden,
+  // the page hears nothing (no meters, scope frames or values) and sleeps;
+  // shown again, it gets the whole state at once.
+  bool mViewable = true;
+  // The window said that the editor stopped and was then hidden: its next
+  // show brings the page back, a few times per attach.
+  bool mReasonHidden = false;
+  bool mRestartDue = false;
+  int mRestarts = 0;
 };
 
 }  // namespace qrvn::vst3

@@ -11,6 +11,7 @@
 // QUORVANE_PAGE_TEST_SCRIPT, for the end-to-end tests, is a script run in the
 // page once it is shown, as the page's own code would run (as in the
 // standalone program).
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/Xutil.h>
@@ -35,15 +36,33 @@ namespace qrvn::vst3 {
 namespace {
 
 constexpr guint kPollMs = 20;
+// The poll while the host's window is hidden.
+constexpr guint kHiddenPollMs = 100;
+// When the program started, and when GTK was up (the breakdown of the time to the page).
+gint64 gStartUs = 0;
+gint64 gGtkUpUs = 0;
 constexpr guint kShownProbeMs = 100;
 constexpr const char* kSplashGoneProbe =
     "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
 
-// The display's DPI as the X server's resources give it (Xft.dpi), 0 when unset.
+// The display's DPI as the X server's resources give it (Xft.dpi), 0 when
+// unset. Read from the root window's property each time, not from the copy
+// Xlib took when the display was opened, so that a scale changed while the
+// editor is open is followed.
 int XftDpi(Display* display) {
-  const char* resources = XResourceManagerString(display);
-  if (resources == nullptr) return 0;
-  const std::string text = resources;
+  const Atom resourceManager = XInternAtom(display, "RESOURCE_MANAGER", True);
+  if (resourceManager == 0) return 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), resourceManager, 0, 1 << 20, False, XA_STRING, &type,
+                         &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return 0;
+  }
+  const std::string text(reinterpret_cast<const char*>(data), format == 8 ? count : 0);
+  XFree(data);
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -117,7 +136,7 @@ class Editor final : public kit::WebViewClient {
     GdkDisplay* gdk = gdk_display_get_default();
     if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
     mDisplay = GDK_DISPLAY_XDISPLAY(gdk);
-    if (!ReadParentSize(mWidth, mHeight)) return false;
+    if (!ReadParentSize(mWidth, mHeight, mViewable)) return false;
     mDpi = XftDpi(mDisplay);
 
     mPlug = gtk_plug_new(mParent);
@@ -136,6 +155,11 @@ class Editor final : public kit::WebViewClient {
     gdk_window_show(gtk_widget_get_window(mPlug));
     XMapWindow(mDisplay, gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)));
     SendSize();
+    SendViewable();
+    char text[128];
+    std::snprintf(text, sizeof text, "GTK up %.1f ms, the page's view in the window %.1f ms after the helper started",
+                  (gGtkUpUs - gStartUs) / 1000.0, (g_get_monotonic_time() - gStartUs) / 1000.0);
+    Send("log", text);
 
     GIOChannel* channel = g_io_channel_unix_new(mFd);
     g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, this);
@@ -172,8 +196,11 @@ class Editor final : public kit::WebViewClient {
     Send("size", text);
   }
 
-  // False when the host window is gone.
-  bool ReadParentSize(int& width, int& height) {
+  void SendViewable() { Send("viewable", mViewable ? "1" : "0"); }
+
+  // False when the host window is gone. Viewable: it and its ancestors are
+  // mapped (a hidden or minimised host window is not).
+  bool ReadParentSize(int& width, int& height, bool& viewable) {
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
     XWindowAttributes attributes{};
@@ -182,6 +209,7 @@ class Editor final : public kit::WebViewClient {
     if (ok == 0 || error != 0) return false;
     width = attributes.width;
     height = attributes.height;
+    viewable = attributes.map_state == IsViewable;
     return true;
   }
 
@@ -239,8 +267,22 @@ class Editor final : public kit::WebViewClient {
   static gboolean OnPoll(gpointer data) {
     auto* self = static_cast<Editor*>(data);
     int w = 0, h = 0;
-    if (!self->ReadParentSize(w, h)) {
+    bool viewable = false;
+    if (!self->ReadParentSize(w, h, viewable)) {
       gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }
+    if (viewable != self->mViewable) {
+      self->mViewable = viewable;
+      self->SendViewable();
+      // The page follows: hidden, WebKit stops drawing and slows its timers
+      // (it cannot see that the host's window was unmapped around it); the
+      // poll slows down too, and both are back at once when it shows.
+      if (self->mView) {
+        if (viewable) gtk_widget_show(self->mView->Widget());
+        else gtk_widget_hide(self->mView->Widget());
+      }
+      g_timeout_add(viewable ? kPollMs : kHiddenPollMs, OnPoll, self);
       return G_SOURCE_REMOVE;
     }
     const int dpi = XftDpi(self->mDisplay);
@@ -294,6 +336,7 @@ class Editor final : public kit::WebViewClient {
   GtkWidget* mPlug = nullptr;
   EditorLineReader mReader;
   int mWidth = 0, mHeight = 0, mDpi = 0;
+  bool mViewable = false;
   bool mFrameSent = false;
   bool mProbeShown = false;
   bool mProbing = false;
@@ -312,6 +355,7 @@ bool ParseNumber(const char* text, unsigned long long& value) {
 }  // namespace qrvn::vst3
 
 int main(int argc, char** argv) {
+  qrvn::vst3::gStartUs = g_get_monotonic_time();
   unsigned long long parent = 0, fd = 0;
   if ((argc != 3 && argc != 4) || !qrvn::vst3::ParseNumber(argv[1], parent) ||
       !qrvn::vst3::ParseNumber(argv[2], fd) || parent == 0 || fd < 3 || fd > 1024) {
@@ -324,6 +368,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvane-editor: no X display\n");
     return 1;
   }
+  qrvn::vst3::gGtkUpUs = g_get_monotonic_time();
   qrvn::vst3::Editor editor(static_cast<Window>(parent), static_cast<int>(fd), argc == 4 ? argv[3] : nullptr);
   if (!editor.Start()) {
     std::fprintf(stderr, "quorvane-editor: the host window %llu is not there\n", parent);

@@ -115,9 +115,9 @@ export function displayMeta(index) {
     }
     return meta;
   }
-  if (index === 104) return { unit: 'dB', decimals: 1, wheelStep: 1, wheelFineStep: 0.5 };
+  if (index === 104) return { unit: 'dB', decimals: 1, wheelStep: 1, wheelFineStep: 0.1 };
   if (index === 105) return { decimals: 0, bipolar: true, wheelStep: 1, wheelFineStep: 1 };
-  if (index === 106) return { unit: 'dB', decimals: 1, bipolar: true, wheelStep: 1, wheelFineStep: 0.5 };
+  if (index === 106) return { unit: 'dB', decimals: 1, bipolar: true, wheelStep: 1, wheelFineStep: 0.1 };
   if (index >= 107 && index <= 151 && (index - 107) % 9 === 0) return { quantizeSteps: 16 };
   if (index === 152 || index === 158 || index === 160 || (index >= 153 && index <= 157)) {
     return { quantizeSteps: 2, enumLabels: OFF_ON };

@@ -40,7 +40,9 @@ test('the real plug-in object: handshake, initial state, a knob gesture reaching
     assert.deepEqual(kit.at(-1), { msg: 'EPCFUI', paramIdx: 7 });
     assert.equal(kit.at(-2).value, 0.5);
     await waitFor(() => scripts.slice(before).some((s) => s.startsWith('SAMFD(207, ')));
-    await waitFor(async () => (await page.evaluate(() => window.__qrvnTest.paramStore.getState().realValues[7])) === 49.5);
+    // 49.5 lands on the parameter's step, half away from zero, and the page draws what the plug-in kept.
+    await waitFor(async () => (await page.evaluate(() => window.__qrvnTest.paramStore.getState().realValues[7])) === 50);
+    assert.equal(await page.getByTestId('knob-readout-7').textContent(), '50');
     assert.deepEqual(errors, []);
   }, { hash: '#widget-gallery' });
 });

@@ -31,7 +31,7 @@ describe('normalised and real values', () => {
   test('display metadata: detune and transpose are bipolar with offsets; volumes in dB', () => {
     expect(displayMeta(6)).toMatchObject({ displayOffset: -3, bipolar: true });
     expect(displayMeta(76)).toMatchObject({ displayOffset: 1, bipolar: false });
-    expect(displayMeta(104)).toEqual({ unit: 'dB', decimals: 1, wheelStep: 1, wheelFineStep: 0.5 });
+    expect(displayMeta(104)).toEqual({ unit: 'dB', decimals: 1, wheelStep: 1, wheelFineStep: 0.1 });
     expect(displayMeta(159).enumLabels).toEqual(['8', '16', '24', '32']);
     expect(VOICE_TABLE.find((r) => r.index === 19 + 7).default).toBe(0);
   });

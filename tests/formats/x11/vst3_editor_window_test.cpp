@@ -1,0 +1,217 @@
+// The VST3 editor as a host's window treats it: the page opened after the
+// host set parameters or restored a state draws every control at the
+// plug-in's values; a hidden window's page sleeps and wakes at once when it
+// shows; a display scale changed while the editor is open is followed; and
+// after its helper died the window says so and brings the page back when it
+// is shown again (hosts hide and show their window without `removed`).
+#include "formats/x11/x11_editor_host.h"
+
+#include <map>
+
+namespace {
+
+using namespace qrvn::vst3::x11test;
+using namespace qrvn::vst3;
+using namespace qrvn::vst3::testhost;
+using namespace std::chrono_literals;
+
+constexpr ParamID kAlgorithm = 76;
+constexpr ParamID kOp1Coarse = 4;
+constexpr ParamID kLfoSpeed = 80;
+constexpr ParamID kPolyphony = 159;
+
+// Once the page shows, it reports what its controls draw as the operation of
+// a preset action, which the plug-in logs as unsupported: the algorithm
+// number and picture, the Polyphony button pressed, Master Tune's slider,
+// OP1's ratio and the sliders of OP1 Coarse and Master Volume (normalised).
+constexpr const char* kWidgetReport =
+    "function(){var q=function(s){return document.querySelector(s);};"
+    "var range=function(s){var e=q(s+' input[type=range]');return e?Number(e.value).toFixed(3):'none';};"
+    "var pressed=Array.prototype.map.call(document.querySelectorAll('[data-testid=polyphony] [aria-pressed=true]'),"
+    "function(e){return e.textContent;}).join(',');"
+    "var w='widgets alg='+(q('[data-testid=algorithm-number]')||{}).textContent+' picture='+"
+    "(q('[data-alg]')?q('[data-alg]').getAttribute('data-alg'):'none')+' poly='+pressed+' tune='+"
+    "range('[data-testid=master-tune]')+' ratio='+(q('[data-testid=freq-1]')||{}).textContent+' coarse='+"
+    "range('[data-param=\"4\"]')+' volume='+range('[data-param=\"104\"]')+' end';"
+    "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
+    "data:btoa(JSON.stringify({operation:w}))});}";
+const std::string kWidgetProbe = std::string("setTimeout(") + kWidgetReport + ",1000)";
+// The same every second while the page is seen, for a page that changes while it runs.
+const std::string kWidgetWatch =
+    std::string("setInterval(function(){if(!document.hidden)(") + kWidgetReport + ")();},1000)";
+
+// The CPU time (user and system, in clock ticks) of a process and of each of
+// its descendants, by process name.
+void TreeCpuTicks(pid_t pid, std::map<std::string, long long>& ticks) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open != std::string::npos && close != std::string::npos) {
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    long long own = 0;
+    // Fields 3.. after the name; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i >= 14) own += std::atoll(field.c_str());
+    }
+    ticks[stat.substr(open + 1, close - open - 1)] += own;
+  }
+  for (pid_t child : Children(pid)) TreeCpuTicks(child, ticks);
+}
+std::map<std::string, long long> TreeCpuTicks(pid_t pid) {
+  std::map<std::string, long long> ticks;
+  TreeCpuTicks(pid, ticks);
+  return ticks;
+}
+
+class Vst3EditorWindowTest : public Vst3EditorTest {
+ protected:
+  // The widgets line the probe left in the log, empty until there is one.
+  std::string Widgets() const {
+    const std::string log = Log();
+    const size_t at = log.rfind("widgets alg=");
+    return at == std::string::npos ? std::string() : log.substr(at, log.find(" end", at) - at);
+  }
+  void SetParam(ParamID id, double normalized) { instance->controller->setParamNormalized(id, normalized); }
+  // What the page must draw for the values set below.
+  void ExpectSetValues() {
+    ASSERT_TRUE(host.RunUntil([&] { return !Widgets().empty(); }, 120s)) << Log();
+    const std::string w = Widgets();
+    EXPECT_NE(w.find("alg=6 "), std::string::npos) << w;
+    EXPECT_NE(w.find("picture=6 "), std::string::npos) << w;
+    EXPECT_NE(w.find("poly=32 "), std::string::npos) << w;
+    EXPECT_NE(w.find("tune=10.000 "), std::string::npos) << w;
+    EXPECT_EQ(w.find("ratio=1.00"), std::string::npos) << w;
+    char coarse[32];
+    std::snprintf(coarse, sizeof coarse, "coarse=%.3f ", 10.0 / 63.0);
+    EXPECT_NE(w.find(coarse), std::string::npos) << w;
+    char volume[32];
+    std::snprintf(volume, sizeof volume, "volume=%.3f", instance->controller->getParamNormalized(104));
+    EXPECT_NE(w.find(volume), std::string::npos) << w;
+  }
+  void SetValues(Instance& target) {
+    target.controller->setParamNormalized(kAlgorithm, 5.0 / 7.0);
+    target.controller->setParamNormalized(kOp1Coarse, 10.0 / 63.0);
+    target.controller->setParamNormalized(kLfoSpeed, 40.0 / 99.0);
+    target.controller->setParamNormalized(kPolyphony, 1.0);
+    target.controller->setParamNormalized(105, 74.0 / 127.0);  // Master Tune +10
+    target.controller->setParamNormalized(104, 0.8);
+  }
+};
+
+TEST_F(Vst3EditorWindowTest, APageOpenedAfterTheHostSetParametersDrawsThem) {
+  ::setenv("QUORVANE_PAGE_TEST_SCRIPT", kWidgetProbe.c_str(), 1);
+  host.SetDpi(0);
+  SetValues(*instance);
+  Open();
+  ExpectSetValues();
+  Close();
+}
+
+TEST_F(Vst3EditorWindowTest, APageOpenedAfterAStateRestoreDrawsIt) {
+  ::setenv("QUORVANE_PAGE_TEST_SCRIPT", kWidgetProbe.c_str(), 1);
+  host.SetDpi(0);
+  PClassInfo info{};
+  module.factory->getClassInfo(0, &info);
+  Uid cid{};
+  std::memcpy(cid.bytes, info.cid, 16);
+  Instance other(module.factory, cid);
+  ASSERT_TRUE(other.ok);
+  SetValues(other);
+  MemoryStream saved;
+  ASSERT_EQ(other.component->getState(&saved), kResultOk);
+  MemoryStream restore(saved.Bytes());
+  ASSERT_EQ(instance->component->setState(&restore), kResultOk);
+  restore.Rewind();
+  instance->controller->setComponentState(&restore);
+  Open();
+  ExpectSetValues();
+  Close();
+}
+
+TEST_F(Vst3EditorWindowTest, AHiddenWindowsPageSleepsAndWakesWithTheState) {
+  ::setenv("QUORVANE_PAGE_TEST_SCRIPT", kWidgetWatch.c_str(), 1);
+  host.SetDpi(0);
+  Open();
+  ASSERT_TRUE(host.RunUntil([&] { return Widgets().find("alg=1 ") != std::string::npos; }, 120s)) << Log();
+  ASSERT_EQ(HelperPids().size(), 1u);
+  const pid_t helper = HelperPids().front();
+
+  // Hidden (the host's close button, or minimised): the page sleeps.
+  XUnmapWindow(host.display, host.window);
+  XSync(host.display, False);
+  ASSERT_TRUE(WaitLog("VST3 view: the window is hidden; the page sleeps", 10s)) << Log();
+  SetValues(*instance);
+  host.RunUntil([] { return false; }, 2s);
+  EXPECT_NE(Widgets().find("alg=1 "), std::string::npos) << "a hidden page heard the change: " << Widgets();
+  const auto before = TreeCpuTicks(helper);
+  const auto t0 = Clock::now();
+  host.RunUntil([] { return false; }, 10s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  double total = 0;
+  std::string parts;
+  for (const auto& [name, ticks] : TreeCpuTicks(helper)) {
+    const auto was = before.find(name);
+    const double share = static_cast<double>(ticks - (was == before.end() ? 0 : was->second)) /
+                         static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+    total += share;
+    parts += " " + name + " " + std::to_string(share * 100.0).substr(0, 5) + "%";
+  }
+  std::printf("hidden editor: helper and WebKit processes used %.2f%% of a core over %.1f s (%s)\n", total * 100.0,
+              seconds, parts.c_str());
+
+  // Shown again: the page wakes with what changed while it slept.
+  XMapWindow(host.display, host.window);
+  XSync(host.display, False);
+  ASSERT_TRUE(WaitLog("VST3 view: the window shows again; the page resumes", 10s)) << Log();
+  ASSERT_TRUE(host.RunUntil([&] { return Widgets().find("alg=6 ") != std::string::npos; }, 30s)) << Widgets();
+  ExpectSetValues();
+  Close();
+}
+
+TEST_F(Vst3EditorWindowTest, ADisplayScaleChangedWhileOpenIsFollowed) {
+  host.SetDpi(96);
+  Open();
+  ASSERT_TRUE(WaitLog("VST3 view: the page's first frame", 120s)) << Log();
+  host.requests.clear();
+  host.SetDpi(144);
+  // At 1.5 the default logical size is asked for scaled, and the limits scale.
+  ASSERT_TRUE(host.RunUntil([&] { return !host.requests.empty(); }, 30s)) << Log();
+  EXPECT_EQ(host.requests.back().right, 2130);
+  EXPECT_EQ(host.requests.back().bottom, 1350);
+  host.RunUntil([] { return false; }, 300ms);
+  ViewRect small{0, 0, 1200, 700};
+  EXPECT_EQ(view->checkSizeConstraint(&small), kResultOk);
+  EXPECT_EQ(small.right, 1530);
+  EXPECT_EQ(small.bottom, 930);
+  Close();
+  host.SetDpi(0);
+}
+
+TEST_F(Vst3EditorWindowTest, AfterItsHelperDiedTheWindowSaysSoAndItsNextShowBringsThePageBack) {
+  host.SetDpi(0);
+  Open();
+  ASSERT_TRUE(WaitLog("VST3 view: the page's first frame", 120s)) << Log();
+  const pid_t killed = HelperPids().front();
+  ::kill(killed, SIGKILL);
+  ASSERT_TRUE(WaitLog("VST3 view: the window says that the editor stopped", 20s)) << Log();
+  ASSERT_TRUE(host.RunUntil(
+      [&] {
+        const auto pids = HelperPids();
+        return pids.size() == 1 && pids.front() != killed;
+      },
+      20s));
+  ASSERT_TRUE(WaitLog("VST3 view: the editor helper up", 60s, 2)) << Log();
+  // The host closes its window (hides it) and opens it again, no `removed`.
+  XUnmapWindow(host.display, host.window);
+  XSync(host.display, False);
+  ASSERT_TRUE(WaitLog("VST3 view: the window that says the editor stopped is hidden", 20s)) << Log();
+  XMapWindow(host.display, host.window);
+  XSync(host.display, False);
+  EXPECT_TRUE(WaitLog("VST3 view: the window shows again; the editor is started again", 20s)) << Log();
+  EXPECT_TRUE(WaitLog("VST3 view: the page shown with its state", 120s)) << Log();
+  EXPECT_EQ(HelperPids().size(), 1u);
+  Close();
+  EXPECT_TRUE(HelperPids().empty());
+}
+
+}  // namespace
