@@ -2,6 +2,7 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { viteSingleFile } from 'vite-plugin-singlefile';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -39,8 +40,46 @@ function licensesPlugin() {
   };
 }
 
+// The page's Content-Security-Policy, as a meta tag of the built single file:
+// only its own inline scripts (by their hashes, so nothing injected runs),
+// inline styles, data: fonts and images, and no network at all, except the
+// maker's web service when the build names one for the update check.
+function contentSecurityPolicy() {
+  const serviceBase = process.env.VITE_QRVN_SERVICE_BASE ?? '';
+  return {
+    name: 'qrvn-csp',
+    enforce: 'post',
+    generateBundle: {
+      order: 'post',
+      handler(_options, bundle) {
+        for (const file of Object.values(bundle)) {
+          if (file.type !== 'asset' || !file.fileName.endsWith('.html')) continue;
+          let html = String(file.source);
+          const hashes = [];
+          for (const m of html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)) {
+            hashes.push(`'sha256-${createHash('sha256').update(m[1], 'utf8').digest('base64')}'`);
+          }
+          const policy = [
+            "default-src 'none'",
+            `script-src ${hashes.join(' ')}`,
+            "style-src 'unsafe-inline'",
+            'img-src data: blob:',
+            'font-src data:',
+            `connect-src ${serviceBase ? new URL(serviceBase).origin : "'none'"}`,
+            "base-uri 'none'",
+            "form-action 'none'",
+          ].join('; ');
+          const meta = `<meta http-equiv="Content-Security-Policy" content="${policy}">`;
+          if (!/<meta charset="utf-8">/i.test(html)) this.error('qrvn-csp: no charset meta to place the policy after');
+          file.source = html.replace(/<meta charset="utf-8">/i, (m) => `${m}\n${meta}`);
+        }
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), licensesPlugin(), viteSingleFile()],
+  plugins: [react(), licensesPlugin(), viteSingleFile(), contentSecurityPolicy()],
   build: {
     outDir: process.env.QRVN_PAGE_OUT || 'dist',
     emptyOutDir: true,

@@ -4,7 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { animationsDone, closeBrowser, SHOT_DIR } from './harness.js';
 import { hostSkip as skip, withHost, waitFor } from './pagehost-harness.js';
@@ -51,7 +51,9 @@ async function englishLeft(page, kept) {
 async function contrastViolations(page) {
   if (!(await page.evaluate(() => !!window.axe))) {
     await page.addStyleTag({ content: '[data-testid="main-surface"] { background-image: none !important; }' });
-    await page.addScriptTag({ path: AXE });
+    // Evaluated rather than added as a script tag: the page's own policy
+    // refuses any script it did not bring.
+    await page.evaluate(readFileSync(AXE, 'utf8'));
   }
   return page.evaluate(async () => {
     const r = await window.axe.run(document, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] });
