@@ -2,6 +2,7 @@
 
 #include "effects/effect_base.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace qrvn::dsp {
@@ -18,6 +19,14 @@ constexpr int kLineLimit = 32760;
 constexpr double kDecayConstant = 0.341625;
 constexpr double kLowCutHz = 180.0;
 constexpr double kLowCutAmount = 0.108749;
+// The two sides of the output turn slowly into each other, a full turn every
+// two seconds. A held note would otherwise sit on its own pair of fixed
+// comb responses and come out up to 20 dB louder on one side at one pitch and
+// on the other a semitone away; turning the pair makes each side hear both
+// halves of the network and both signs of it against the dry note, so held
+// notes stay centred while the tail keeps its width.
+constexpr double kSpinHz = 0.5;
+constexpr int kSpinResync = 256;
 // Output tap distances as fractions of each line's delay.
 constexpr double kTapScale[HallCore::kTapScales] = {0.6, 0.85, 1.0};
 
@@ -83,6 +92,11 @@ void HallCore::Prepare(double sampleRate) {
   UpdateLoopGain();
   net_.SetLfo(kLfoHz, rate_);
   lowCutCoef_ = rvb::OnePoleCoef(kLowCutHz, rate_);
+  spinIncrement_ = rvb::kTwoPi * kSpinHz / rate_;
+  spinTurnCos_ = std::cos(spinIncrement_);
+  spinTurnSin_ = std::sin(spinIncrement_);
+  spinPhase_ = 0.0;
+  AdvanceSpin(0);
   Reset();
 }
 
@@ -188,9 +202,29 @@ void HallCore::LowCut(const double* sumL, const double* sumR, double* left, doub
   const double coef = lowCutCoef_;
   double lowL = lowCutL_;
   double lowR = lowCutR_;
+  // The spin as a unit vector turned by one increment a sample; every
+  // kSpinResync samples (counted across calls, so any block length gives the
+  // same samples) it is derived anew from its phase, so rounding never builds up.
+  double c = spinCos_, s = spinSin_;
+  double phase = spinPhase_;
+  int countdown = spinCountdown_;
+  const double turnC = spinTurnCos_, turnS = spinTurnSin_, inc = spinIncrement_;
   for (int j = 0; j < n; ++j) {
-    const double l = sumL[j] * invNorm;
-    const double r = sumR[j] * invNorm;
+    const double a = sumL[j] * invNorm;
+    const double b = sumR[j] * invNorm;
+    const double l = c * a + s * b;
+    const double r = c * b - s * a;
+    phase += inc;
+    if (phase > rvb::kTwoPi) phase -= rvb::kTwoPi;
+    if (--countdown <= 0) {
+      c = std::cos(phase);
+      s = std::sin(phase);
+      countdown = kSpinResync;
+    } else {
+      const double c2 = c * turnC - s * turnS;
+      s = s * turnC + c * turnS;
+      c = c2;
+    }
     lowL = FlushDenormal(lowL + (l - lowL) * coef);
     lowR = FlushDenormal(lowR + (r - lowR) * coef);
     left[j] = l - kLowCutAmount * lowL;
@@ -198,6 +232,10 @@ void HallCore::LowCut(const double* sumL, const double* sumR, double* left, doub
   }
   lowCutL_ = lowL;
   lowCutR_ = lowR;
+  spinCos_ = c;
+  spinSin_ = s;
+  spinPhase_ = phase;
+  spinCountdown_ = countdown;
 }
 
 // count samples of line k from position `from` on (wrapping): straight
@@ -225,7 +263,15 @@ bool HallCore::AtRest() const {
   return net_.AtRest() && lowCutL_ == 0.0 && lowCutR_ == 0.0;
 }
 
+void HallCore::AdvanceSpin(int count) {
+  spinPhase_ = std::fmod(spinPhase_ + spinIncrement_ * count, rvb::kTwoPi);
+  spinCos_ = std::cos(spinPhase_);
+  spinSin_ = std::sin(spinPhase_);
+  spinCountdown_ = kSpinResync;
+}
+
 void HallCore::AdvanceSilence(int count) {
+  AdvanceSpin(count);
   for (auto& d : diffusers_) d.line.SkipZeros(count);
   net_.AdvanceSilence(count);
 }

@@ -49,6 +49,7 @@ class HallCore final : public ReverbCore {
   const double* Span(int k, int from, int count, double* scratch) const;
   void LowCut(const double* sumL, const double* sumR, double* left, double* right, int n);
   void UpdateDiffusers();
+  void AdvanceSpin(int count);
 
   double rate_ = 48000.0;
   rvb::AllpassLine<8192> diffusers_[kDiffusers];
@@ -66,6 +67,11 @@ class HallCore final : public ReverbCore {
   double lowCutL_ = 0.0;
   double lowCutR_ = 0.0;
   double lowCutCoef_ = 1.0;
+  double spinPhase_ = 0.0;      // the output's turn, radians
+  double spinIncrement_ = 0.0;  // per sample
+  double spinCos_ = 1.0, spinSin_ = 0.0;
+  double spinTurnCos_ = 1.0, spinTurnSin_ = 0.0;
+  int spinCountdown_ = 1;
   double decay_ = 4.0;
   double loopGain_ = 0.7;
   double diffusion_ = 1.0;
