@@ -425,7 +425,8 @@ nlohmann::json ReadNamedDocument(const std::string& text, const DocumentKind& ki
       return ReadDocumentFile(*file, source, kind, notThisKind);
     }
     if (const auto entry = FindInFactory(text, kind)) {
-      source = std::string(entry->path);
+      // Where the library keeps its copy, as the editor would name it.
+      source = qrvn::PathToUtf8(qrvn::GetDocumentsFolder() / "Quorvane" / qrvn::Utf8ToPath(entry->path));
       return qrvn::ParseJsonText(entry->json);
     }
     if (qrvn::LowerCaseExtension(given) != kind.extension)
