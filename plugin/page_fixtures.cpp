@@ -37,7 +37,8 @@ nlohmann::json BuildFxKnobLayoutFixture() {
       knobs.push_back({{"param", knob.paramOffset},
                        {"condParam", knob.condParam},
                        {"enumIndex", knob.enumIndex},
-                       {"enumCount", knob.enumCount}});
+                       {"enumCount", knob.enumCount},
+                       {"default", knob.defaultValue}});
     }
     types.push_back({{"type", t}, {"knobs", std::move(knobs)}});
   }

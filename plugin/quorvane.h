@@ -190,6 +190,11 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   bool HandleLibraryActions(const std::string& operation, const nlohmann::json& request);
   bool HandleSnapshotActions(const std::string& operation, const nlohmann::json& request);
   bool HandleVoicePerformanceActions(const std::string& operation, const nlohmann::json& request);
+  // Makes a Performance read from its document the active one, as
+  // "loadPerformance" does: unless FX Chain Lock is on, the document's effects
+  // and Patch Volume replace the single voice's, which are parked.
+  void LoadPerformanceDocument(const PerformanceRecord& record, const nlohmann::json& document,
+                               const std::string& sourceName, AppliedValues& values);
   // The exchanges with a real TX81Z (quorvane_preset_hardware.cpp).
   bool HandleHardwareActions(const std::string& operation, const nlohmann::json& request);
   // The transport members of a reply and "inPort", the link's MIDI IN port

@@ -42,6 +42,18 @@ bool IsInsideInitializeFolder(const fs::path& target, const fs::path& performanc
 }
 }  // namespace
 
+void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const json& document,
+                                       const std::string& sourceName, AppliedValues& values) {
+  InstallPerformance(record, sourceName, false);
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    Logger::Instance().Log("Performance: loaded '%s' generation=%llu", mPerformancePath.c_str(),
+                           static_cast<unsigned long long>(mPerformanceGeneration));
+  }
+  const EffectValues effects = EffectValuesFromJson(JsonObjectMember(document, "effects"), GetDefaultEffectValues());
+  ApplyPerformanceEffects(effects, ReadPatchVolumeDb(document), &values);
+}
+
 bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const json& request) {
   // ---- Mode switches ----
   if (operation == "selectSingle") {
@@ -175,15 +187,8 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
       sourceName = PathToUtf8(file);
       fileRef = MakePresetFileRef(file, mActionLibrary.performancesDir);
     }
-    InstallPerformance(record, sourceName, false);
-    {
-      std::lock_guard<StateMutex> lock(mStateMutex);
-      Logger::Instance().Log("Performance: loaded '%s' generation=%llu", mPerformancePath.c_str(),
-                             static_cast<unsigned long long>(mPerformanceGeneration));
-    }
     AppliedValues values = json::object();
-    const EffectValues effects = EffectValuesFromJson(JsonObjectMember(document, "effects"), GetDefaultEffectValues());
-    ApplyPerformanceEffects(effects, ReadPatchVolumeDb(document), &values);
+    LoadPerformanceDocument(record, document, sourceName, values);
     SendPerformanceEditBuffer("Performance loaded");
     ActionReply reply = MakeActionOk(operation);
     reply["fileRef"] = std::move(fileRef);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes resources/demo.mid: a short type-0 phrase for the INIT voice demo
-(120 bpm, 480 ticks per quarter: A4, then a C major arpeggio held as a chord,
-at a channel volume that keeps the recording below -1 dBFS)."""
+"""Writes resources/demo.mid: a short type-0 phrase for the demo of
+scripts/run, which plays it with a factory voice, and for the README's
+examples (120 bpm, 480 ticks per quarter: A4, then a C major arpeggio held as
+a chord, at a channel volume that keeps the recording below -1 dBFS)."""
 import pathlib
 import struct
 

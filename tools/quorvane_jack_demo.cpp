@@ -1,6 +1,8 @@
-// quorvane-jack-demo --midi FILE.mid --out FILE.wav [--tail SECONDS] [--wait SECONDS]
+// quorvane-jack-demo --midi FILE.mid --out FILE.wav [--sysex FILE] [--tail SECONDS] [--wait SECONDS]
 // Plays a MIDI file into the running program over JACK and records what it
-// plays. Registers the JACK client "quorvane-demo" with a MIDI output
+// plays. The SysEx messages of --sysex (a SysEx file, or a MIDI file that
+// carries SysEx, such as a voice the program exported) go first, half a
+// second before the first note, as a sequencer sends a sound before a song. Registers the JACK client "quorvane-demo" with a MIDI output
 // "notes" and two audio inputs, prints "ready" once they exist (start the
 // program after that, so that its merged inputs include "notes"), waits until
 // the program's audio outputs appear and its MIDI input has connected, then
@@ -49,6 +51,9 @@ struct Player {
   jack_port_t* notes = nullptr;
   jack_port_t* in[2] = {};
   std::vector<Event> events;
+  std::vector<std::vector<uint8_t>> sysex;  // sent in the first cycle after sendSysEx is raised
+  std::atomic<bool> sendSysEx{false};
+  bool sysexSent = false;  // under mutex
   std::vector<float> recording;  // interleaved stereo
   uint64_t totalFrames = 0;
   std::atomic<bool> playing{false};
@@ -63,6 +68,12 @@ int Process(jack_nframes_t n, void* data) {
   auto* p = static_cast<Player*>(data);
   void* midi = jack_port_get_buffer(p->notes, n);
   jack_midi_clear_buffer(midi);
+  if (p->sendSysEx.load(std::memory_order_acquire) && !p->sysexSent) {
+    for (const auto& m : p->sysex) jack_midi_event_write(midi, 0, m.data(), m.size());
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->sysexSent = true;
+    p->changed.notify_all();
+  }
   if (!p->playing.load(std::memory_order_acquire)) return 0;
   const auto* l = static_cast<const float*>(jack_port_get_buffer(p->in[0], n));
   const auto* r = static_cast<const float*>(jack_port_get_buffer(p->in[1], n));
@@ -108,19 +119,21 @@ void OnConnect(jack_port_id_t, jack_port_id_t, int, void* data) { OnGraphChange(
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string midiPath, outPath;
+  std::string midiPath, outPath, sysexPath;
   double tail = 2.0;
   double wait = 60.0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--midi") midiPath = argv[i + 1];
     else if (opt == "--out") outPath = argv[i + 1];
+    else if (opt == "--sysex") sysexPath = argv[i + 1];
     else if (opt == "--tail") tail = std::atof(argv[i + 1]);
     else if (opt == "--wait") wait = std::atof(argv[i + 1]);
     else Fail("unknown option " + opt);
   }
   if (midiPath.empty() || outPath.empty() || argc % 2 == 0 || !(tail >= 0 && tail <= 60) || !(wait >= 1 && wait <= 600))
-    Fail("usage: quorvane-jack-demo --midi FILE.mid --out FILE.wav [--tail SECONDS (0..60)] [--wait SECONDS (1..600)]");
+    Fail("usage: quorvane-jack-demo --midi FILE.mid --out FILE.wav [--sysex FILE] [--tail SECONDS (0..60)] "
+         "[--wait SECONDS (1..600)]");
 
   std::ifstream file(midiPath, std::ios::binary);
   if (!file) Fail("cannot read " + midiPath);
@@ -131,6 +144,13 @@ int main(int argc, char** argv) {
   if (!(song.lengthSeconds <= 600)) Fail("the MIDI file lasts longer than 600 s: " + midiPath);
 
   Player p;
+  if (!sysexPath.empty()) {
+    std::ifstream sysexFile(sysexPath, std::ios::binary);
+    if (!sysexFile) Fail("cannot read " + sysexPath);
+    const std::vector<uint8_t> sysexBytes((std::istreambuf_iterator<char>(sysexFile)), std::istreambuf_iterator<char>());
+    for (const auto& m : qrvn::SplitSysExFile(sysexBytes.data(), sysexBytes.size())) p.sysex.emplace_back(m.begin(), m.end());
+    if (p.sysex.empty()) Fail("no SysEx messages in " + sysexPath);
+  }
   jack_status_t status{};
   p.client = jack_client_open("quorvane-demo", JackNoStartServer, &status);
   if (p.client == nullptr) Fail("no JACK server is running", 1);
@@ -172,15 +192,22 @@ int main(int argc, char** argv) {
                (connected || linked ? "" : ", ") + (linked ? "" : "no \"Quorvane MIDI In\" input connected") + ")",
            1);
   }
+  // The sound first, then a moment for the program to take it and for its
+  // input to settle before the first note.
+  p.sendSysEx.store(true, std::memory_order_release);
+  if (!p.changed.wait_until(lock, deadline, [&] { return p.sysexSent; })) Fail("JACK stopped calling back", 1);
   lock.unlock();
-  // A moment for the program's input to settle before the first note.
   std::this_thread::sleep_for(500ms);
+  // Marks in the log (stderr, which scripts/run gives the server's log too)
+  // between which the server's xrun reports fall on the recording.
+  std::fprintf(stderr, "quorvane-jack-demo: recording\n");
   p.playing.store(true, std::memory_order_release);
   lock.lock();
   const auto playDeadline = std::chrono::steady_clock::now() +
                             std::chrono::seconds(static_cast<int>(song.lengthSeconds + tail) + 30);
   if (!p.changed.wait_until(lock, playDeadline, [&] { return p.done; })) Fail("JACK stopped calling back", 1);
   lock.unlock();
+  std::fprintf(stderr, "quorvane-jack-demo: recording ended\n");
   jack_client_close(p.client);
 
   SF_INFO info{};

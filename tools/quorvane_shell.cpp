@@ -1,15 +1,18 @@
 // quorvane-shell: drives the plug-in object from the command line.
 //
 //   quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...
-//                         [--performance NAME_OR_FILE.qvp]
+//                         [--performance NAME_OR_FILE.qvp | --voice NAME_OR_FILE.qvv]
 //                         [--param INDEX=VALUE]... [--rate HZ] [--block N]
 //                         [--tail SECONDS] [--seconds SECONDS]
-//                         [--voice FILE.qvv]
 //                         [--state-in FILE] [--state-out FILE]
 //   quorvane-shell voice --out FILE.qvv [--sysex FILE.syx]... [--param INDEX=VALUE]...
 //   quorvane-shell params
 //   quorvane-shell action JSON [JSON]... [--dialog ANSWER]...
 //   quorvane-shell --help (also after a command)
+//
+// The options that set up the sound (--state-in, --voice, --performance,
+// --param, --sysex) take effect in the order given: a later one overrides
+// what an earlier one set.
 //
 // Bad input, or output that cannot be written, gives one line on stderr and
 // exit status 2. action prints every reply and library message as one JSON
@@ -28,6 +31,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -42,7 +46,11 @@
 #include "kit/param.h"
 #include "kit/recording_web_view.h"
 #include "platform/file_dialogs.h"
+#include "effects/effect_base.h"
+#include "library/factory_presets.h"
 #include "library/file_helpers.h"
+#include "library/library_paths.h"
+#include "library/library_root.h"
 #include "plugin/quorvane.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
@@ -57,14 +65,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...\n"
-    "                             [--performance NAME_OR_FILE.qvp] [--voice FILE.qvv]\n"
+    "                             [--performance NAME_OR_FILE.qvp | --voice NAME_OR_FILE.qvv]\n"
     "                             [--state-in FILE] [--state-out FILE]\n"
     "                             [--param INDEX=VALUE]... [--rate HZ] [--block N]\n"
     "                             [--tail SECONDS] [--seconds SECONDS]\n"
     "       quorvane-shell voice --out FILE.qvv [--sysex FILE.syx]... [--param INDEX=VALUE]...\n"
     "       quorvane-shell action JSON [JSON]... [--dialog PATH]...\n"
     "       quorvane-shell params\n"
-    "       quorvane-shell --help\n";
+    "       quorvane-shell --help\n"
+    "The options that set up the sound (--state-in, --voice, --performance, --param,\n"
+    "--sysex) take effect in the order given: a later one overrides an earlier one.\n";
 
 constexpr int kExitBadInput = 2;
 constexpr double kMaxSeconds = 3600.0;
@@ -115,14 +125,39 @@ struct ParamSetting {
   double value = 0.0;
 };
 
+// The options that set up the sound. They take effect in the order the
+// command line gives them, so a later one overrides what an earlier one set,
+// the files they load included.
+enum class SetupKind { kStateIn, kParam, kVoice, kPerformance, kSysEx };
+
+struct SetupOption {
+  SetupKind kind;
+  std::string text;
+};
+
+// Takes one of the setup options a command accepts; false for any other.
+bool TakeSetupOption(const std::string& opt, const std::string& value, bool soundFiles,
+                     std::vector<SetupOption>& setup) {
+  if (opt == "--param") {
+    setup.push_back({SetupKind::kParam, value});
+  } else if (opt == "--sysex") {
+    setup.push_back({SetupKind::kSysEx, value});
+  } else if (soundFiles && opt == "--state-in") {
+    setup.push_back({SetupKind::kStateIn, value});
+  } else if (soundFiles && opt == "--voice") {
+    setup.push_back({SetupKind::kVoice, value});
+  } else if (soundFiles && opt == "--performance") {
+    setup.push_back({SetupKind::kPerformance, value});
+  } else {
+    return false;
+  }
+  return true;
+}
+
 struct RenderOptions {
   std::string out;
   std::string midi;
-  std::vector<std::string> sysex;
-  std::string performance;
-  std::vector<std::string> paramTexts;
-  std::string voice;
-  std::string stateIn;
+  std::vector<SetupOption> setup;
   std::string stateOut;
   long rate = 48000;
   long block = 512;
@@ -137,22 +172,14 @@ RenderOptions ParseRenderOptions(int argc, char** argv) {
     if (IsHelp(opt)) throw HelpRequested{};
     if (i + 1 >= argc) Fail("missing value after " + opt);
     const std::string value = argv[++i];
-    if (opt == "--out") {
+    if (TakeSetupOption(opt, value, true, o.setup)) {
+      continue;
+    } else if (opt == "--out") {
       o.out = value;
     } else if (opt == "--midi") {
       o.midi = value;
-    } else if (opt == "--sysex") {
-      o.sysex.push_back(value);
-    } else if (opt == "--performance") {
-      o.performance = value;
-    } else if (opt == "--param") {
-      o.paramTexts.push_back(value);
-    } else if (opt == "--state-in") {
-      o.stateIn = value;
     } else if (opt == "--state-out") {
       o.stateOut = value;
-    } else if (opt == "--voice") {
-      o.voice = value;
     } else if (opt == "--rate") {
       const auto v = ParseLong(value);
       if (!v || *v < 8000 || *v > 384000) Fail("bad --rate (8000..384000 Hz): " + value);
@@ -174,6 +201,13 @@ RenderOptions ParseRenderOptions(int argc, char** argv) {
     }
   }
   if (o.out.empty()) Fail("render needs --out FILE.wav");
+  const auto chooses = [&](SetupKind kind) {
+    return std::any_of(o.setup.begin(), o.setup.end(), [&](const SetupOption& s) { return s.kind == kind; });
+  };
+  // A voice plays in Single mode and a Performance in Performance mode:
+  // together one of them would silently not play.
+  if (chooses(SetupKind::kVoice) && chooses(SetupKind::kPerformance))
+    Fail("--voice and --performance both choose the sound that plays: give one of them");
   return o;
 }
 
@@ -190,10 +224,31 @@ ParamSetting ParseParam(const std::string& text, const qrvn::Quorvane& plugin) {
   return {static_cast<int>(*index), *value};
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
+// Sets one parameter as a host does. Choosing an effect type also sets the
+// type's knobs to the defaults the editor sets when the type is chosen, so
+// that a Reverb chosen here sounds as one chosen in the editor. The defaults
+// are taken at the knobs' step, as a saved state keeps them, so that the
+// state saved after a render plays the same samples again.
+void SetParameter(qrvn::Quorvane& plugin, const ParamSetting& s) {
+  plugin.HostSetParameter(s.index, plugin.GetParam(s.index)->ToNormalized(s.value));
+  if (s.index < qrvn::kParamFxFirst || s.index > qrvn::kParamFxLast || (s.index - qrvn::kParamFxFirst) % 9 != 0) return;
+  const long type = std::lround(s.value);
+  if (type < 0 || type > qrvn::dsp::kNumEffectTypes) return;
+  const qrvn::dsp::FxKnobRow& row = qrvn::dsp::FxKnobLayout[type];
+  for (int k = 0; k < row.knobCount; ++k) {
+    const int index = s.index + 1 + row.knobs[k].paramOffset;
+    const qrvn::kit::IParam* knob = plugin.GetParam(index);
+    plugin.HostSetParameter(index, knob->ToNormalized(knob->RoundToStep(row.knobs[k].defaultValue)));
+  }
+}
+
+// The bytes of an input file; what names the kind of file expected.
+std::vector<uint8_t> ReadInputFile(const std::string& path, const std::string& what) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(qrvn::Utf8ToPath(path), ec)) Fail(path + " is a folder, not " + what);
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!qrvn::ReadFileBytes(path, bytes, error, qrvn::kMaxSysExFileBytes)) Fail(error);
+  if (!qrvn::ReadFileBytes(qrvn::Utf8ToPath(path), bytes, error, qrvn::kMaxSysExFileBytes)) Fail(error);
   return bytes;
 }
 
@@ -202,7 +257,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 // not deliver (longer than 4104 bytes) is dropped by the plug-in as a host's
 // would be; it does not end the run.
 qrvn::SysExMessageList ReadSysExFile(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadBytes(path);
+  const std::vector<uint8_t> bytes = ReadInputFile(path, "a SysEx file");
   qrvn::SysExMessageList messages = qrvn::SplitSysExFile(bytes.data(), bytes.size());
   if (messages.empty()) Fail("no SysEx messages in " + path);
   return messages;
@@ -210,15 +265,13 @@ qrvn::SysExMessageList ReadSysExFile(const std::string& path) {
 
 // Hands the messages to the plug-in as a host delivers SysEx, and runs the UI
 // timer until its host SysEx queue is drained, so what they set is in place.
-void DeliverHostSysEx(qrvn::Quorvane& plugin, const std::vector<qrvn::SysExMessageList>& files) {
+void DeliverHostSysEx(qrvn::Quorvane& plugin, const qrvn::SysExMessageList& messages) {
   int queued = 0;
-  for (const auto& file : files) {
-    for (const auto& msg : file) {
-      plugin.ProcessSysEx(qrvn::kit::ISysEx(0, msg.data(), static_cast<int>(msg.size())));
-      if (++queued == qrvn::Quorvane::kHostSysExQueueCapacity / 2) {
-        plugin.Tick();
-        queued = 0;
-      }
+  for (const auto& msg : messages) {
+    plugin.ProcessSysEx(qrvn::kit::ISysEx(0, msg.data(), static_cast<int>(msg.size())));
+    if (++queued == qrvn::Quorvane::kHostSysExQueueCapacity / 2) {
+      plugin.Tick();
+      queued = 0;
     }
   }
   plugin.Tick();
@@ -237,7 +290,7 @@ struct MidiSong {
 };
 
 MidiSong LoadMidi(const std::string& path, double rate) {
-  const std::vector<uint8_t> bytes = ReadBytes(path);
+  const std::vector<uint8_t> bytes = ReadInputFile(path, "a MIDI file");
   qrvn::MidiFileSong file;
   std::string error;
   if (!qrvn::ReadMidiFile(bytes.data(), bytes.size(), file, error)) Fail(error + ": " + path);
@@ -262,71 +315,214 @@ MidiSong LoadMidi(const std::string& path, double rate) {
   return song;
 }
 
-// A built-in Performance by its name ("Init MONO8" or its full table name) or
-// a Performance document file.
-qrvn::PerformanceRecord LoadPerformance(const std::string& nameOrFile, std::string& sourcePath) {
+// What a --voice or --performance option may name, per kind of document.
+struct DocumentKind {
+  std::string kind;      // "voice", "Performance"
+  std::string folder;    // the library's and the factory set's folder
+  std::string extension;
+};
+const DocumentKind kVoiceKind{"voice", "Voices", ".qvv"};
+const DocumentKind kPerformanceKind{"Performance", "Performances", ".qvp"};
+
+// The first byte that is not white space (or a byte order mark) opens a JSON
+// object: the file is meant as a document, damaged or not.
+bool LooksLikeJsonObject(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char c = 0;
+  while (in.get(c)) {
+    if (c == '{') return true;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\xEF' && c != '\xBB' && c != '\xBF') return false;
+  }
+  return false;
+}
+
+// A document file: a reader's error is passed on, except for a file that is
+// no JSON document at all (a MIDI file given as a voice), which is refused as
+// not a document of the kind.
+nlohmann::json ReadDocumentFile(const std::filesystem::path& path, const std::string& text, const DocumentKind& kind,
+                                 const std::string& notThisKind) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) Fail(text + " is a folder, not a " + kind.kind + " document");
+  nlohmann::json doc;
+  std::string error;
+  if (!qrvn::ReadJsonFile(path, doc, error)) {
+    if (std::filesystem::is_regular_file(path, ec) && !LooksLikeJsonObject(path)) Fail(notThisKind + text);
+    Fail(error);
+  }
+  return doc;
+}
+
+// The documents of the library's folder for the kind whose name (the file
+// name without its extension) is name, as paths relative to that folder.
+std::vector<std::filesystem::path> LibraryFilesNamed(const std::filesystem::path& folder, const std::string& name,
+                                                     const DocumentKind& kind) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return found;
+  // Symbolic links to folders are not followed, so a loop cannot hold the walk.
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& file = it->path();
+    if (it->is_regular_file(ec) && qrvn::LowerCaseExtension(file) == kind.extension &&
+        qrvn::PresetDisplayName(file) == name)
+      found.push_back(file.lexically_relative(folder));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A document named by its path in the library's folder, with or without the
+// extension, or by its name alone; empty when the library has none. Two
+// documents of one name are refused: the name does not tell which plays.
+std::optional<std::filesystem::path> FindInLibrary(const std::string& text, const DocumentKind& kind) {
+  const std::filesystem::path folder = qrvn::GetDocumentsFolder() / "Quorvane" / kind.folder;
+  std::filesystem::path file;
+  for (const std::string& relative : {text, text + kind.extension}) {
+    if (qrvn::IsAcceptedRelativeText(relative) && qrvn::ResolveLibraryRelativePath(relative, folder, file) &&
+        qrvn::IsExistingRegularFile(file))
+      return file;
+  }
+  if (text.find('/') != std::string::npos) return std::nullopt;
+  const std::vector<std::filesystem::path> named = LibraryFilesNamed(folder, text, kind);
+  if (named.size() > 1) {
+    std::string list;
+    for (const auto& n : named) list += (list.empty() ? "" : ", ") + qrvn::PathToUtf8(n);
+    Fail("several library " + kind.kind + "s are named " + text + " (" + list + "): give its folder too, as in " +
+         qrvn::PathToUtf8(named.front()));
+  }
+  if (named.empty()) return std::nullopt;
+  return folder / named.front();
+}
+
+// A factory document named as in FindInLibrary.
+std::optional<qrvn::FactoryPresetEntry> FindInFactory(const std::string& text, const DocumentKind& kind) {
+  const std::string prefix = kind.folder + "/";
+  std::vector<qrvn::FactoryPresetEntry> named;
+  for (const qrvn::FactoryPresetEntry& entry : qrvn::kFactoryPresets) {
+    if (!entry.path.starts_with(prefix)) continue;
+    const std::string_view relative = entry.path.substr(prefix.size());
+    if (relative == text || relative == text + kind.extension) return entry;
+    if (text.find('/') == std::string::npos && qrvn::LowerCaseExtension(qrvn::Utf8ToPath(relative)) == kind.extension &&
+        qrvn::PresetDisplayName(qrvn::Utf8ToPath(relative)) == text)
+      named.push_back(entry);
+  }
+  if (named.size() > 1) Fail("several factory " + kind.kind + "s are named " + text + ": give its folder too");
+  if (named.empty()) return std::nullopt;
+  return named.front();
+}
+
+// A voice or Performance document named on the command line: a file as
+// given; else the library's document of that path or name; else the
+// factory set's. source says where it came from.
+nlohmann::json ReadNamedDocument(const std::string& text, const DocumentKind& kind, const std::string& notThisKind,
+                                 std::string& source) {
+  std::error_code ec;
+  const std::filesystem::path given = qrvn::Utf8ToPath(text);
+  if (!given.is_absolute() && !std::filesystem::exists(given, ec)) {
+    if (const auto file = FindInLibrary(text, kind)) {
+      source = qrvn::PathToUtf8(*file);
+      return ReadDocumentFile(*file, source, kind, notThisKind);
+    }
+    if (const auto entry = FindInFactory(text, kind)) {
+      // Where the library keeps its copy, as the editor would name it.
+      source = qrvn::PathToUtf8(qrvn::GetDocumentsFolder() / "Quorvane" / qrvn::Utf8ToPath(entry->path));
+      return qrvn::ParseJsonText(entry->json);
+    }
+    if (qrvn::LowerCaseExtension(given) != kind.extension)
+      Fail("no " + kind.kind + " file, library " + kind.kind + " or factory " + kind.kind + " named " + text);
+  }
+  source = text;
+  return ReadDocumentFile(given, text, kind, notThisKind);
+}
+
+// A built-in Performance by its name ("Init MONO8" or its full table name),
+// or a Performance document named as ReadNamedDocument reads it.
+qrvn::PerformanceRecord LoadPerformance(const std::string& nameOrFile, nlohmann::json& doc, std::string& sourcePath) {
   std::optional<qrvn::BuiltinPerformanceEntry> builtin = qrvn::FindBuiltinPerformance(nameOrFile);
   if (!builtin) builtin = qrvn::FindBuiltinPerformance(std::string(qrvn::kBuiltinInitFolder) + "/" + nameOrFile + ".qvp");
-  nlohmann::json doc;
+  const std::string notPerformance = "not a valid Performance document: ";
   if (builtin) {
     doc = qrvn::ParseJsonText(builtin->document);
     sourcePath = std::string(builtin->name);
   } else {
-    std::error_code ec;
-    if (!std::filesystem::exists(nameOrFile, ec)) Fail("no built-in Performance or file named " + nameOrFile);
-    std::string error;
-    if (!qrvn::ReadJsonFile(nameOrFile, doc, error)) Fail(error);
-    sourcePath = nameOrFile;
+    doc = ReadNamedDocument(nameOrFile, kPerformanceKind, notPerformance, sourcePath);
   }
   qrvn::PerformanceRecord record;
-  if (!qrvn::PerformanceFromJson(doc, record)) Fail("not a valid Performance document: " + nameOrFile);
+  if (!qrvn::PerformanceFromJson(doc, record)) Fail(notPerformance + nameOrFile);
   return record;
 }
 
-// A voice document from a file; anything else is refused.
-nlohmann::json ReadVoiceDocument(const std::string& path) {
-  nlohmann::json doc;
-  std::string error;
-  if (!qrvn::ReadJsonFile(qrvn::Utf8ToPath(path), doc, error)) Fail(error);
-  if (!qrvn::IsVoiceDocument(doc)) Fail(std::string(qrvn::kNotAVoiceFileText) + ": " + path);
+// A voice document named on the command line; anything else is refused.
+nlohmann::json ReadVoiceDocument(const std::string& text) {
+  const std::string notVoice = std::string(qrvn::kNotAVoiceFileText) + ": ";
+  std::string source;
+  nlohmann::json doc = ReadNamedDocument(text, kVoiceKind, notVoice, source);
+  if (!qrvn::IsVoiceDocument(doc)) Fail(notVoice + text);
   return doc;
 }
 
-// Loads the document as the single voice, as the editor's voice load does.
-void LoadVoiceDocument(qrvn::Quorvane& plugin, const nlohmann::json& doc) {
-  qrvn::AppliedValues applied = nlohmann::json::object();
-  plugin.ApplyVoiceDocument(doc, applied);
-}
-
-// What the options set up before the first sample: a saved state first, so
-// that the other options change it as they would a fresh instance, then the
-// parameters, the voice document, the SysEx files and the Performance.
-struct SoundSetup {
-  std::vector<uint8_t> stateIn;
-  std::string stateInPath;
-  std::vector<ParamSetting> params;
-  nlohmann::json voice;
-  std::vector<qrvn::SysExMessageList> sysexFiles;
-  std::optional<qrvn::PerformanceRecord> performance;
-  std::string performancePath;
+// One setup option, read and checked before anything is set up or written.
+struct SetupStep {
+  SetupKind kind = SetupKind::kParam;
+  std::string text;
+  ParamSetting param;
+  std::vector<uint8_t> bytes;        // a state chunk
+  qrvn::SysExMessageList sysex;
+  nlohmann::json document;           // a voice or Performance document
+  qrvn::PerformanceRecord performance;
+  std::string source;
 };
 
-void ApplySetup(qrvn::Quorvane& plugin, const SoundSetup& setup) {
-  if (!setup.stateInPath.empty()) {
-    if (setup.stateIn.size() > static_cast<size_t>(INT32_MAX)) Fail("cannot read the state chunk " + setup.stateInPath);
-    qrvn::kit::IByteChunk chunk;
-    chunk.Assign(setup.stateIn.data(), static_cast<int>(setup.stateIn.size()));
-    if (plugin.UnserializeState(chunk, 0) < 0) Fail("cannot read the state chunk " + setup.stateInPath);
+std::vector<SetupStep> ReadSetup(const std::vector<SetupOption>& options, const qrvn::Quorvane& plugin) {
+  std::vector<SetupStep> steps;
+  for (const SetupOption& o : options) {
+    SetupStep step;
+    step.kind = o.kind;
+    step.text = o.text;
+    switch (o.kind) {
+      case SetupKind::kStateIn: step.bytes = ReadInputFile(o.text, "a state chunk"); break;
+      case SetupKind::kParam: step.param = ParseParam(o.text, plugin); break;
+      case SetupKind::kVoice: step.document = ReadVoiceDocument(o.text); break;
+      case SetupKind::kPerformance: step.performance = LoadPerformance(o.text, step.document, step.source); break;
+      case SetupKind::kSysEx: step.sysex = ReadSysExFile(o.text); break;
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+// Sets up the sound as the steps say, in their order: a state chunk is
+// restored as a host restores one, a voice loads as the editor's voice load
+// does (the voice, the effects unless FX Chain Lock is on, and Patch
+// Volume), a Performance as the editor's Performance load does (with its
+// effects and Patch Volume unless the lock is on), SysEx arrives as a host
+// sends it.
+void ApplySetup(qrvn::Quorvane& plugin, const std::vector<SetupStep>& steps) {
+  for (const SetupStep& step : steps) {
+    switch (step.kind) {
+      case SetupKind::kStateIn: {
+        if (step.bytes.size() > static_cast<size_t>(INT32_MAX)) Fail("cannot read the state chunk " + step.text);
+        qrvn::kit::IByteChunk chunk;
+        chunk.Assign(step.bytes.data(), static_cast<int>(step.bytes.size()));
+        if (plugin.UnserializeState(chunk, 0) < 0) Fail("cannot read the state chunk " + step.text);
+        break;
+      }
+      case SetupKind::kParam: SetParameter(plugin, step.param); break;
+      case SetupKind::kVoice: {
+        qrvn::AppliedValues applied = nlohmann::json::object();
+        plugin.ApplyVoiceDocument(step.document, applied);
+        break;
+      }
+      case SetupKind::kPerformance: {
+        qrvn::AppliedValues applied = nlohmann::json::object();
+        plugin.LoadPerformanceDocument(step.performance, step.document, step.source, applied);
+        break;
+      }
+      case SetupKind::kSysEx: DeliverHostSysEx(plugin, step.sysex); break;
+    }
     plugin.Tick();
   }
-  for (const ParamSetting& s : setup.params) {
-    qrvn::kit::IParam* p = plugin.GetParam(s.index);
-    plugin.HostSetParameter(s.index, p->ToNormalized(s.value));
-  }
-  if (!setup.voice.is_null()) LoadVoiceDocument(plugin, setup.voice);
-  plugin.Tick();
-  DeliverHostSysEx(plugin, setup.sysexFiles);
-  if (setup.performance) plugin.InstallPerformance(*setup.performance, setup.performancePath, false);
 }
 
 // A path as given, made absolute: a bare file name is a file in the current folder.
@@ -340,29 +536,22 @@ std::filesystem::path OutputPath(const std::string& text) {
 // quorvane-shell voice --out FILE.qvv [--sysex FILE.syx]... [--param INDEX=VALUE]...
 int Voice(int argc, char** argv) {
   std::string out;
-  std::vector<std::string> paramTexts;
-  std::vector<std::string> sysexPaths;
+  std::vector<SetupOption> options;
   for (int i = 2; i < argc; ++i) {
     const std::string opt = argv[i];
     if (IsHelp(opt)) throw HelpRequested{};
     if (i + 1 >= argc) Fail("missing value after " + opt);
     const std::string value = argv[++i];
+    if (TakeSetupOption(opt, value, false, options)) continue;
     if (opt == "--out") {
       out = value;
-    } else if (opt == "--param") {
-      paramTexts.push_back(value);
-    } else if (opt == "--sysex") {
-      sysexPaths.push_back(value);
     } else {
       Fail("unknown option: " + opt);
     }
   }
   if (out.empty()) Fail("voice needs --out FILE.qvv");
   qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}};
-  SoundSetup setup;
-  for (const std::string& t : paramTexts) setup.params.push_back(ParseParam(t, plugin));
-  for (const std::string& path : sysexPaths) setup.sysexFiles.push_back(ReadSysExFile(path));
-  ApplySetup(plugin, setup);
+  ApplySetup(plugin, ReadSetup(options, plugin));
   const std::filesystem::path path = OutputPath(out);
   std::string error;
   if (!qrvn::WritePresetDocument(path, plugin.MakeVoiceDocument(qrvn::PresetDisplayName(path)), error))
@@ -376,17 +565,9 @@ int Render(int argc, char** argv) {
   const int block = static_cast<int>(o.block);
 
   qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}};
-  SoundSetup setup;
-  for (const std::string& t : o.paramTexts) setup.params.push_back(ParseParam(t, plugin));
-  for (const std::string& path : o.sysex) setup.sysexFiles.push_back(ReadSysExFile(path));
+  const std::vector<SetupStep> setup = ReadSetup(o.setup, plugin);
   MidiSong song;
   if (!o.midi.empty()) song = LoadMidi(o.midi, rate);
-  if (!o.performance.empty()) setup.performance = LoadPerformance(o.performance, setup.performancePath);
-  if (!o.voice.empty()) setup.voice = ReadVoiceDocument(o.voice);
-  if (!o.stateIn.empty()) {
-    setup.stateIn = ReadBytes(o.stateIn);
-    setup.stateInPath = o.stateIn;
-  }
   const std::filesystem::path stateOut = o.stateOut.empty() ? std::filesystem::path() : OutputPath(o.stateOut);
 
   // Everything is in place before the instance is prepared, as a host

@@ -171,6 +171,15 @@ int main(int argc, char** argv) {
     settings.push_back("--param");
     settings.push_back(std::to_string(qrvn::FxTypeParam(s)) + "=" + std::to_string(types[s]));
   }
+  // A type chosen on the command line comes with the editor's knob defaults
+  // (the Reverb's is Plate); the knobs go back to 0, as the in-process
+  // comparison leaves them, so both run the same effects.
+  for (int s = 0; s < 5; ++s) {
+    for (int k = 0; k < 8; ++k) {
+      settings.push_back("--param");
+      settings.push_back(std::to_string(qrvn::FxKnobParam(s, k)) + "=0");
+    }
+  }
   for (int op = 1; op <= 4; ++op) {
     settings.push_back("--param");
     settings.push_back(std::to_string(qrvn::OperatorParamIndex(op, qrvn::kOpOutputLevel)) + "=90");

@@ -27,7 +27,11 @@ TEST(PageFixtures, SchemaLayoutsAndTargets) {
   ASSERT_EQ(layouts.size(), 13u);
   EXPECT_TRUE(layouts[0]["knobs"].empty());
   // The delay's synced and free time knobs depend on P0.
-  EXPECT_EQ(layouts[4]["knobs"][1], (nlohmann::json{{"param", 1}, {"condParam", 0}, {"enumIndex", 0}, {"enumCount", 2}}));
+  EXPECT_EQ(layouts[4]["knobs"][1],
+            (nlohmann::json{{"param", 1}, {"condParam", 0}, {"enumIndex", 0}, {"enumCount", 2}, {"default", 0.5455}}));
+  // A newly chosen Reverb's Mix (P7, its last knob).
+  EXPECT_EQ(layouts[10]["knobs"][7], (nlohmann::json{{"param", 7}, {"condParam", -1}, {"enumIndex", 0},
+                                                      {"enumCount", 0}, {"default", 0.15}}));
   EXPECT_EQ(layouts[8]["knobs"][0]["param"], 5);
 
   const auto targets = BuildMidiLearnTargetFixture()["targets"];

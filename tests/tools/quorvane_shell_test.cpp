@@ -161,6 +161,20 @@ Wav ReadWav(const fs::path& path) {
   return w;
 }
 
+// Root mean square of both channels over [from, to) seconds.
+double Rms(const Wav& w, double from, double to) {
+  const auto a = static_cast<size_t>(from * w.rate);
+  const auto b = std::min(static_cast<size_t>(to * w.rate), w.frames.size() / 2);
+  double sum = 0.0;
+  for (size_t i = a; i < b; ++i) sum += w.frames[2 * i] * w.frames[2 * i] + w.frames[2 * i + 1] * w.frames[2 * i + 1];
+  return b > a ? std::sqrt(sum / (2.0 * static_cast<double>(b - a))) : 0.0;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // Frequency of the left channel from its rising zero crossings over [from, to) seconds.
 double ZeroCrossingHz(const Wav& w, double from, double to) {
   double first = -1.0, last = -1.0;
@@ -203,19 +217,49 @@ TEST_F(ShellTest, RendersTheInitVoiceAt440Hz) {
   EXPECT_GT(peak, 0.05f);
 }
 
-// The demo that scripts/run plays into the program does not clip: its
-// loudest moment, the held four-note chord, stays below -1 dBFS.
-TEST_F(ShellTest, TheDemoPhrasePeaksBelowMinusOneDbfs) {
-  const fs::path wav = dir / "demo.wav";
-  const RunResult r = RunShell({"render", "--out", wav.string(), "--midi", QRVN_DEMO_MID, "--tail", "2"}, dir);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const Wav w = ReadWav(wav);
-  ASSERT_EQ(w.rate, 48000);
-  float peak = 0.0f;
-  for (float v : w.frames) peak = std::max(peak, std::fabs(v));
-  const double dbfs = 20.0 * std::log10(static_cast<double>(peak));
-  EXPECT_LT(dbfs, -1.0);
-  EXPECT_GT(dbfs, -12.0) << "the demo is barely heard";
+// The demo that scripts/run plays into the program: the factory voice it
+// names, exported as a TX81Z voice dump and sent before resources/demo.mid,
+// as the script does. It is that voice, not the bare Init sine (it has
+// overtones), and it does not clip: its loudest moment, the held four-note
+// chord, stays below -1 dBFS.
+TEST_F(ShellTest, TheDemoPlaysAFactoryVoiceBelowMinusOneDbfs) {
+  const std::string script = ReadText(fs::path(QRVN_SOURCE_ROOT) / "scripts" / "run");
+  const std::string key = "\ndemo_voice=\"";
+  const size_t at = script.find(key);
+  ASSERT_NE(at, std::string::npos) << "scripts/run names its demo voice";
+  const std::string voice = script.substr(at + key.size(), script.find('"', at + key.size()) - at - key.size());
+  const std::string name = voice.substr(voice.rfind('/') + 1);
+  const RunResult e = RunShell({"action", R"({"operation":"refreshLibrary"})",
+                                R"({"operation":"loadVoice","path":")" + voice + R"(.qvv"})",
+                                R"({"operation":"exportSysExFile","what":"voice","name":")" + name + R"("})",
+                                "--dialog", (dir / "demo-voice.mid").string()},
+                               dir);
+  ASSERT_EQ(e.status, 0) << e.err << e.out;
+  const struct {
+    std::vector<std::string> sound;
+    bool factory;
+  } cases[] = {{{"--sysex", (dir / "demo-voice.mid").string()}, true}, {{}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.factory ? voice : "Init");
+    const fs::path wav = dir / "demo.wav";
+    const RunResult r =
+        RunShell(Joined({"render", "--out", wav.string(), "--midi", QRVN_DEMO_MID, "--tail", "2"}, c.sound), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = ReadWav(wav);
+    ASSERT_EQ(w.rate, 48000);
+    float peak = 0.0f;
+    for (float v : w.frames) peak = std::max(peak, std::fabs(v));
+    const double dbfs = 20.0 * std::log10(static_cast<double>(peak));
+    EXPECT_LT(dbfs, -1.0);
+    EXPECT_GT(dbfs, -12.0) << "the demo is barely heard";
+    // The demo's first note, A4, over its first 0.4 s: the octave and the
+    // twelfth above it against the fundamental.
+    const double fundamental = ToneAmplitude(w.frames, w.rate, 440.0, 0.05, 0.45);
+    const double overtones =
+        ToneAmplitude(w.frames, w.rate, 880.0, 0.05, 0.45) + ToneAmplitude(w.frames, w.rate, 1320.0, 0.05, 0.45);
+    if (c.factory) EXPECT_GT(overtones, 0.1 * fundamental);
+    else EXPECT_LT(overtones, 0.01 * fundamental);
+  }
 }
 
 TEST_F(ShellTest, SecondsGivesTheExactLengthAndParamsApply) {
@@ -899,4 +943,197 @@ TEST_F(ShellTest, EveryReadmeExampleRunsAsWritten) {
     EXPECT_EQ(r.out.find("\"status\":\"error\""), std::string::npos) << r.out;
   }
   EXPECT_GE(examples, 6);
+
+  // The brighter Init voice with a Reverb sounds like one: the Reverb rings
+  // on after the demo's last notes end (at 3 s), where the same voice
+  // without it is silent, and the louder modulator gives the Init sine
+  // overtones (the octave of the demo's A4).
+  ASSERT_TRUE(fs::exists(work / "bright.wav")) << "the README's Reverb example renders bright.wav";
+  const std::vector<std::string> demo = {"--midi", "resources/demo.mid", "--seconds", "4"};
+  ASSERT_EQ(RunShell(Joined({"render", "--out", "dry.wav", "--voice", "Bright.qvv", "--param", "107=0"}, demo), work).status, 0);
+  ASSERT_EQ(RunShell(Joined({"render", "--out", "init.wav"}, demo), work).status, 0);
+  const Wav bright = ReadWav(work / "bright.wav");
+  const Wav dry = ReadWav(work / "dry.wav");
+  const Wav init = ReadWav(work / "init.wav");
+  EXPECT_GT(Rms(bright, 3.3, 4.0), 1e-3);
+  EXPECT_GT(Rms(bright, 3.3, 4.0), 20.0 * Rms(dry, 3.3, 4.0));
+  const auto octaveShare = [](const Wav& w) {
+    return ToneAmplitude(w.frames, w.rate, 880.0, 0.1, 0.45) / ToneAmplitude(w.frames, w.rate, 440.0, 0.1, 0.45);
+  };
+  EXPECT_GT(octaveShare(dry), 0.1);
+  EXPECT_GT(octaveShare(dry), 20.0 * octaveShare(init));
 }
+
+// ---- options in the order given, the effects of loaded sounds, names ----
+
+namespace {
+
+// Later options override what earlier ones set, the files they load
+// included: a voice's transpose (parameter 100) and feedback (77) as the
+// command line reads. The voice has all four operators as carriers
+// (algorithm 8), so the feedback of operator 4 is heard.
+TEST_F(ShellTest, OptionsApplyInTheOrderGiven) {
+  ASSERT_EQ(RunShell({"voice", "--out", "Up.qvv", "--param", "100=36", "--param", "76=7", "--param", "64=99"}, dir).status, 0);
+  const std::string up = (dir / "Up.qvv").string();
+  const fs::path mid = dir / "a440.mid";
+  WriteNoteFile(mid, 1.0);
+  const struct {
+    std::vector<std::string> options;
+    double hz;
+  } cases[] = {
+      {{"--voice", up}, 880.0},
+      {{"--voice", up, "--param", "100=24"}, 440.0},
+      {{"--param", "100=12", "--voice", up}, 880.0},
+      {{"--param", "100=36", "--param", "100=24"}, 440.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.size() > 2 ? c.options[0] + " " + c.options[1] + " " + c.options[2] : c.options[0]);
+    const RunResult r =
+        RunShell(Joined({"render", "--out", "o.wav", "--midi", mid.string(), "--tail", "0"}, c.options), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(ZeroCrossingHz(ReadWav(dir / "o.wav"), 0.2, 0.8), c.hz, 1.0);
+  }
+  // Feedback 5, 6 and 7 after a voice: three different sounds.
+  std::vector<std::vector<float>> renders;
+  for (const char* fb : {"77=5", "77=6", "77=7"}) {
+    const RunResult r = RunShell({"render", "--out", "fb.wav", "--midi", mid.string(), "--voice", up, "--param", fb}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    renders.push_back(ReadWav(dir / "fb.wav").frames);
+  }
+  EXPECT_NE(renders[0], renders[1]);
+  EXPECT_NE(renders[1], renders[2]);
+
+  // voice: SysEx and parameters in the order given too.
+  WriteBytes(dir / "up.syx", OctaveUpVoiceDump());
+  const struct {
+    std::vector<std::string> options;
+    int transpose;
+  } voiceCases[] = {
+      {{"--sysex", "up.syx", "--param", "100=24"}, 24},
+      {{"--param", "100=12", "--sysex", "up.syx"}, 36},
+  };
+  for (const auto& c : voiceCases) {
+    SCOPED_TRACE(c.options[0]);
+    const RunResult r = RunShell(Joined({"voice", "--out", "V.qvv"}, c.options), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(ReadText(dir / "V.qvv"))["voice"]["voice.transpose"], c.transpose);
+  }
+}
+
+// Choosing an effect type on the command line sets its knobs to the
+// defaults the editor sets when the type is chosen; a knob set after the
+// type keeps its value, one set before it is reset.
+TEST_F(ShellTest, AnEffectTypeComesWithTheEditorsDefaults) {
+  const struct {
+    std::vector<std::string> options;
+    double mix;
+  } cases[] = {
+      {{"--param", "107=10"}, 0.15},
+      {{"--param", "107=10", "--param", "115=0.5"}, 0.5},
+      {{"--param", "115=0.5", "--param", "107=10"}, 0.15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[1] + " " + c.options.back());
+    const RunResult r = RunShell(Joined({"voice", "--out", "R.qvv"}, c.options), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json fx = nlohmann::json::parse(ReadText(dir / "R.qvv"))["effects"];
+    EXPECT_NEAR(fx["fx1.type"].get<double>(), 10.0 / 15.0, 1e-9);
+    EXPECT_NEAR(fx["fx1.p0"].get<double>(), 0.5, 1e-3);    // Mode: Plate
+    EXPECT_NEAR(fx["fx1.p2"].get<double>(), 0.6266, 1e-3);  // Decay
+    EXPECT_NEAR(fx["fx1.p7"].get<double>(), c.mix, 1e-3);   // Mix
+    EXPECT_EQ(fx["fx2.p7"].get<double>(), 0.0);             // other slots untouched
+  }
+}
+
+// A Performance loaded by option brings its effects and Patch Volume, as
+// the editor's load does, unless FX Chain Lock is on; the state saved after
+// the render keeps them.
+TEST_F(ShellTest, APerformanceBringsItsEffectsUnlessTheChainIsLocked) {
+  nlohmann::json doc = nlohmann::json::parse(qrvn::FindBuiltinPerformance(qrvn::kBuiltinInitSingleName)->document);
+  doc["effects"] = {{"fx1.type", 10.0 / 15.0}, {"fx1.p0", 0.0},   {"fx1.p2", 0.8}, {"fx1.p3", 0.3},
+                    {"fx1.p4", 0.5},           {"fx1.p5", 0.5},   {"fx1.p6", 0.5}, {"fx1.p7", 0.5}};
+  doc["patch"] = {{"volumeDb", -3.0}};
+  { std::ofstream(dir / "Hall.qvp") << doc.dump(); }
+  const fs::path mid = dir / "n.mid";
+  WriteNoteFile(mid, 0.5);
+  const std::vector<std::string> base = {"render", "--midi", mid.string(), "--seconds", "2"};
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "hall.wav", "--performance", "Hall.qvp", "--state-out", "st"}), dir).status, 0);
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "locked.wav", "--param", "152=1", "--performance", "Hall.qvp"}), dir).status, 0);
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "dry.wav", "--performance", "Init SINGLE"}), dir).status, 0);
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "again.wav", "--state-in", "st"}), dir).status, 0);
+  const Wav hall = ReadWav(dir / "hall.wav");
+  const Wav locked = ReadWav(dir / "locked.wav");
+  const Wav dry = ReadWav(dir / "dry.wav");
+  const Wav again = ReadWav(dir / "again.wav");
+  // The note ends at 0.5 s and the Init voice's release is short: only the
+  // Hall rings on.
+  EXPECT_GT(Rms(hall, 0.9, 1.5), 30.0 * Rms(dry, 0.9, 1.5));
+  EXPECT_GT(Rms(again, 0.9, 1.5), 30.0 * Rms(dry, 0.9, 1.5));
+  EXPECT_EQ(locked.frames, dry.frames);
+}
+
+// A voice by its library or factory name, as a Performance by its
+// built-in, library or factory name; the library's own file comes first.
+TEST_F(ShellTest, VoicesAndPerformancesByName) {
+  const fs::path mid = dir / "a440.mid";
+  WriteNoteFile(mid, 0.5);
+  const fs::path factory = fs::path(QRVN_SOURCE_ROOT) / "presets" / "factory";
+  const std::vector<std::string> base = {"render", "--midi", mid.string(), "--tail", "0.2"};
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "name.wav", "--voice", "Round Sub"}), dir).status, 0);
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "file.wav", "--voice", (factory / "Voices/Bass/Round Sub.qvv").string()}), dir).status, 0);
+  const Wav byName = ReadWav(dir / "name.wav");
+  EXPECT_GT(Rms(byName, 0.1, 0.4), 1e-3);
+  EXPECT_EQ(byName.frames, ReadWav(dir / "file.wav").frames);
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "p.wav", "--performance", "Bass+Piano"}), dir).status, 0);
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "pf.wav", "--performance", (factory / "Performances/Keyboard/Bass+Piano.qvp").string()}), dir).status, 0);
+  EXPECT_EQ(ReadWav(dir / "p.wav").frames, ReadWav(dir / "pf.wav").frames);
+
+  // The library's voice of that name (an octave up) plays instead, by name
+  // and by its path in the library.
+  const fs::path mine = home.root / "Documents" / "Quorvane" / "Voices" / "Mine";
+  fs::create_directories(mine);
+  ASSERT_EQ(RunShell({"voice", "--out", (mine / "Round Sub.qvv").string(), "--param", "100=36"}, dir).status, 0);
+  for (const char* name : {"Round Sub", "Mine/Round Sub", "Mine/Round Sub.qvv"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = RunShell({"render", "--out", "lib.wav", "--midi", mid.string(), "--voice", name}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(ZeroCrossingHz(ReadWav(dir / "lib.wav"), 0.1, 0.45), 880.0, 1.0);
+  }
+  // Two library voices of one name: refused, naming both.
+  fs::create_directories(mine.parent_path() / "Other");
+  fs::copy_file(mine / "Round Sub.qvv", mine.parent_path() / "Other" / "Round Sub.qvv");
+  const RunResult twice = RunShell({"render", "--out", "x.wav", "--voice", "Round Sub"}, dir);
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_NE(twice.err.find("Mine/Round Sub.qvv"), std::string::npos) << twice.err;
+  EXPECT_NE(twice.err.find("Other/Round Sub.qvv"), std::string::npos) << twice.err;
+}
+
+// What cannot be played says why, in one line with status 2.
+TEST_F(ShellTest, RefusalsSayWhatIsWrong) {
+  const fs::path folder = dir / "a folder";
+  fs::create_directories(folder);
+  const std::string demo = QRVN_DEMO_MID;
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {
+      {{"--voice", "Round Sub", "--performance", "Init MONO8"},
+       "--voice and --performance both choose the sound that plays: give one of them"},
+      {{"--midi", folder.string()}, folder.string() + " is a folder, not a MIDI file"},
+      {{"--sysex", folder.string()}, folder.string() + " is a folder, not a SysEx file"},
+      {{"--voice", folder.string()}, folder.string() + " is a folder, not a voice document"},
+      {{"--performance", folder.string()}, folder.string() + " is a folder, not a Performance document"},
+      {{"--state-in", folder.string()}, folder.string() + " is a folder, not a state chunk"},
+      {{"--voice", demo}, "Not a Quorvane voice file (.qvv): " + demo},
+      {{"--voice", "No Such Voice"}, "no voice file, library voice or factory voice named No Such Voice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    const RunResult r = RunShell(Joined({"render", "--out", "x.wav"}, c.options), dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorvane-shell: " + c.err + "\n");
+    EXPECT_FALSE(fs::exists(dir / "x.wav"));
+  }
+}
+
+}  // namespace

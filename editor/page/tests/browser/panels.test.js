@@ -39,6 +39,7 @@ test('the C++ layouts and learn targets agree with the page tables', { skip }, (
     assert.equal(def.id, type);
     assert.deepEqual(def.knobs.map((k) => k.paramOffset), knobs.map((k) => k.param), `order of type ${type}`);
     knobs.forEach((k, i) => {
+      assert.equal(def.knobs[i].defaultValue, k.default, `default of type ${type} knob ${i}`);
       const rule = def.knobs[i].visibleWhen;
       if (k.condParam < 0 || k.enumCount < 2) { assert.equal(rule, undefined, `type ${type} knob ${i}`); return; }
       assert.deepEqual(rule, { paramOffset: k.condParam, enumIdx: k.enumIndex }, `type ${type} knob ${i}`);
