@@ -481,10 +481,13 @@ ChipRateResampler::ChipRateResampler() { Prepare(kDefaultHostRate, kDefaultBlock
 void ChipRateResampler::Prepare(double hostRate, int32_t blockSize) {
   if (!std::isfinite(hostRate) || hostRate <= 0.0) hostRate = kDefaultHostRate;
   if (blockSize <= 0) blockSize = kDefaultBlockSize;
+  // The table depends on the rate alone: the host's usual Prepare at the
+  // rate the constructor already built for need not build it again.
+  const bool sameTable = !mTable.empty() && hostRate == mHostRate;
   mHostRate = hostRate;
   mBlockSize = blockSize;
   mRatio = kChipRate / hostRate;
-  BuildTable();
+  if (!sameTable) BuildTable();
   const double needed = std::ceil(static_cast<double>(blockSize) * mRatio) + kFifoMargin;
   const auto size = static_cast<std::size_t>(needed);
   mFifoL.assign(size, 0.0f);
