@@ -173,18 +173,26 @@ void PluginBase::OnMessageFromWebView(const std::string& json) {
     int idx = 0;
     const auto v = j.find("value");
     if (!IntMember(j, "paramIdx", idx) || v == j.end() || !v->is_number()) return;
-    // A dragged control lands on the parameter's step, as the host's own
-    // controls do; the page then draws the value the plug-in kept.
+    // A dragged control (a value inside the page's gesture) lands on the
+    // parameter's step, as the host's own controls do; the page then draws the
+    // value the plug-in kept. Plain writes (the fine wheel's 0.1 dB notches on
+    // the volumes, a typed value) are kept as sent.
     double value = v->get<double>();
-    if (const IParam* p = GetParam(idx); p != nullptr && !std::isnan(value))
+    if (const IParam* p = GetParam(idx); p != nullptr && !std::isnan(value) && mPageGestures.count(idx) != 0)
       value = p->ToNormalized(p->RoundToStep(p->FromNormalized(value)));
     SendParameterValueFromUI(idx, value);
   } else if (msg == "BPCFUI") {
     int idx = 0;
-    if (IntMember(j, "paramIdx", idx)) BeginInformHostOfParamChangeFromUI(idx);
+    if (IntMember(j, "paramIdx", idx)) {
+      if (GetParam(idx) != nullptr) mPageGestures.insert(idx);
+      BeginInformHostOfParamChangeFromUI(idx);
+    }
   } else if (msg == "EPCFUI") {
     int idx = 0;
-    if (IntMember(j, "paramIdx", idx)) EndInformHostOfParamChangeFromUI(idx);
+    if (IntMember(j, "paramIdx", idx)) {
+      mPageGestures.erase(idx);
+      EndInformHostOfParamChangeFromUI(idx);
+    }
   } else if (msg == "SAMFUI") {
     int msgTag = 0;
     int ctrlTag = -1;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -220,7 +221,10 @@ class PluginBase : public WebViewClient {
 
   // Attaches the page's web view (not owned) and runs mEditorInitFunc.
   void AttachWebView(WebView* view);
-  void DetachWebView() { mWebView = nullptr; }
+  void DetachWebView() {
+    mWebView = nullptr;
+    mPageGestures.clear();
+  }
   // The same page again after a pause (nothing reloads).
   void ResumeWebView(WebView* view) { mWebView = view; }
   WebView* GetWebView() const { return mWebView; }
@@ -343,6 +347,8 @@ class PluginBase : public WebViewClient {
   int mSysExOutCount = 0;
 
   WebView* mWebView = nullptr;
+  // Parameters the page is dragging (between its begin and end of a gesture).
+  std::set<int> mPageGestures;
   HostView* mHostView = nullptr;
   HostResizeRequest mHostResizeRequest;
   bool mWindowOpen = false;

@@ -116,12 +116,36 @@ TEST(KitPluginBase, PageValuesSnapToTheParameterStep) {
     const IParam& param = *p.GetParam(c.idx);
     const double sent = (c.sent - param.GetMin()) / param.GetRange();
     char msg[128];
+    std::snprintf(msg, sizeof msg, R"({"msg":"BPCFUI","paramIdx":%d})", c.idx);
+    p.OnMessageFromWebView(msg);
     std::snprintf(msg, sizeof msg, R"({"msg":"SPVFUI","paramIdx":%d,"value":%.17g})", c.idx, sent);
     p.OnMessageFromWebView(msg);
     EXPECT_NEAR(param.Value(), c.kept, 1e-9) << c.idx << " " << c.sent;
-    ASSERT_EQ(p.HostParamEvents().size(), 1u);
-    EXPECT_NEAR(p.HostParamEvents()[0].normalizedValue, param.ToNormalized(c.kept), 1e-12);
+    ASSERT_EQ(p.HostParamEvents().size(), 2u);
+    EXPECT_NEAR(p.HostParamEvents()[1].normalizedValue, param.ToNormalized(c.kept), 1e-12);
   }
+}
+
+// A plain write outside a gesture (the fine wheel's 0.1 dB notch on a
+// volume with a 0.5 dB step, a typed value) is kept as sent; once the
+// gesture has ended, the next plain write is not snapped either.
+TEST(KitPluginBase, PlainPageWritesAreNotSnapped) {
+  TestPlugin p;
+  const IParam& param = *p.GetParam(0);
+  auto send = [&](double real) {
+    char msg[128];
+    std::snprintf(msg, sizeof msg, R"({"msg":"SPVFUI","paramIdx":0,"value":%.17g})",
+                  (real - param.GetMin()) / param.GetRange());
+    p.OnMessageFromWebView(msg);
+  };
+  send(-16.8);
+  EXPECT_NEAR(param.Value(), -16.8, 1e-9);
+  p.OnMessageFromWebView(R"({"msg":"BPCFUI","paramIdx":0})");
+  send(-16.8);
+  EXPECT_NEAR(param.Value(), -17.0, 1e-9);
+  p.OnMessageFromWebView(R"({"msg":"EPCFUI","paramIdx":0})");
+  send(-16.7);
+  EXPECT_NEAR(param.Value(), -16.7, 1e-9);
 }
 
 TEST(KitPluginBase, MalformedPageMessagesAreIgnored) {
