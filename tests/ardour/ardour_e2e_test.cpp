@@ -183,10 +183,13 @@ class ArdourTest : public ::testing::Test {
   }
 
   // Builds and saves a session; tracks as build_session.lua reads them.
-  void BuildSession(const fs::path& dir, const std::string& name, const std::string& tracks) {
+  void BuildSession(const fs::path& dir, const std::string& name, const std::string& tracks,
+                    const std::string& sysExAt = "") {
     const RunResult r = RunArdour(
         {kLua.string(), (kScripts / "build_session.lua").string()},
-        {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_TRACKS=" + tracks}, name + "-build",
+        {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_TRACKS=" + tracks,
+         "QRVN_SYSEX_AT=" + sysExAt},
+        name + "-build",
         [](const RunResult& run) { return run.output.find("QRVN-SESSION-SAVED") != std::string::npos; },
         [&dir] { fs::remove_all(dir); });
     ASSERT_NE(r.output.find("QRVN-SESSION-SAVED"), std::string::npos) << r.status << "\n" << r.output;
@@ -234,6 +237,8 @@ TEST_F(ArdourTest, ScansPlaysSavesAndReopensOneTrack) {
   EXPECT_NE(scanCache.find("category=\"Instrument|Synth\""), std::string::npos) << scanCache;
   EXPECT_NE(scanCache.find("n_outputs=\"2\""), std::string::npos) << scanCache;
   EXPECT_NE(scanCache.find("n_midi_inputs=\"1\""), std::string::npos) << scanCache;
+  // The MIDI output bus: thru, echoed program changes, the SysEx it sends.
+  EXPECT_NE(scanCache.find("n_midi_outputs=\"1\""), std::string::npos) << scanCache;
 
   const fs::path dir = home.root / "one";
   // Analog Out (parameter 158) off: a setting the reopened session has only
@@ -280,6 +285,26 @@ TEST_F(ArdourTest, TwoTracksWithDifferentVoicesRenderBoth) {
   EXPECT_GT(a4, 0.02);
   EXPECT_GT(e5, 0.02);
   EXPECT_LT(between, 0.1 * std::min(a4, e5));
+}
+
+// SysEx from the track (a TX81Z parameter change, OP1 Output to 70, at
+// 1.0 s while the note sounds) takes effect in every export alike: three
+// exports are sample-identical, and the note is softer after it.
+TEST_F(ArdourTest, SysExFromTheTrackRendersAlikeInEveryExport) {
+  const fs::path dir = home.root / "sx";
+  BuildSession(dir, "sx", "69,-1,0", "1.0");
+  const Wav a = Export(dir, "sx", "sx-a.wav");
+  const Wav b = Export(dir, "sx", "sx-b.wav");
+  const Wav c = Export(dir, "sx", "sx-c.wav");
+  ASSERT_EQ(a.left.size(), 3u * kRate);
+  EXPECT_TRUE(a.left == b.left && a.left == c.left);
+  EXPECT_TRUE(a.right == b.right && a.right == c.right);
+  // The note held from 0.5 s to 1.5 s is softer once OP1 Output is 70.
+  const double before = Peak(a.left, kRate * 7 / 10, kRate * 95 / 100);
+  const double after = Peak(a.left, kRate * 105 / 100, kRate * 14 / 10);
+  std::cout << "SysEx at 1.0 s: peak before " << before << ", after " << after << std::endl;
+  EXPECT_GT(before, 0.05);
+  EXPECT_LT(after, 0.8 * before);
 }
 
 }  // namespace

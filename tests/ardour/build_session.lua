@@ -1,7 +1,9 @@
 -- Builds a session of MIDI tracks, each holding the test-notes script and
 -- Quorvane, on Ardour's dummy backend, and saves it.
 -- QRVN_SESSION_DIR, QRVN_SESSION_NAME: where; QRVN_TRACKS: one
--- "note,parameter,value" per track, separated by ";" (parameter -1: none).
+-- "note,parameter,value" per track, separated by ";" (parameter -1: none);
+-- QRVN_SYSEX_AT: when set, the seconds at which each track's notes script
+-- sends its SysEx.
 io.stdout:setvbuf ("no")
 local dir = os.getenv ("QRVN_SESSION_DIR")
 local name = os.getenv ("QRVN_SESSION_NAME")
@@ -34,6 +36,10 @@ for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),([%d%.]+)") d
   local notes = ARDOUR.LuaAPI.new_luaproc (Session, "Quorvane Test Notes")
   assert (not notes:isnil (), "the test-notes script was not found")
   assert (ARDOUR.LuaAPI.set_processor_param (notes, 0, tonumber (note)), "note not set")
+  local sysexAt = os.getenv ("QRVN_SYSEX_AT")
+  if sysexAt and sysexAt ~= "" then
+    assert (ARDOUR.LuaAPI.set_processor_param (notes, 3, tonumber (sysexAt)), "SysEx time not set")
+  end
   assert (track:add_processor_by_index (notes, 0, nil, true) == 0, "the script was not added")
   tracks[#tracks + 1] = track
 end
