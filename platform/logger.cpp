@@ -95,7 +95,63 @@ bool Logger::OpenIn(const std::string& folder) {
   if (fd < 0) return false;
   mPath = path;
   mFd.store(fd);
+  mWritten = 0;
+  mHaveLast = false;
+  mRepeats = 0;
   return true;
+}
+
+void Logger::WriteLineLocked(const char* message) {
+  const int fd = mFd.load();
+  if (fd < 0) return;
+  char time[kTimeSize];
+  FormatLogTime(time, sizeof time);
+  char line[kLineSize];
+  const std::size_t size = FormatLine(line, time, message);
+  WriteAll(fd, line, size);
+  mWritten += size;
+}
+
+void Logger::FlushRepeatsLocked() {
+  if (mRepeats == 0) return;
+  char message[kMessageSize];
+  std::snprintf(message, sizeof message, "last line repeated %d times", mRepeats);
+  mRepeats = 0;
+  WriteLineLocked(message);
+}
+
+void Logger::RotateLocked() {
+  const std::size_t slash = mPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : mPath.substr(0, slash + 1);
+  const int fd = mFd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+  // The same folder again: the full file becomes the previous log.
+  if (!OpenIn(folder)) return;
+  char message[kMessageSize];
+  std::snprintf(message, sizeof message, "===== Quorvane log continued (the earlier lines are in %s%s) =====",
+                folder.c_str(), kPreviousLogName);
+  WriteLineLocked(message);
+}
+
+void Logger::WriteLocked(const char* message) {
+  if (mHaveLast && mLastMessage == message) {
+    if (++mSameRun >= kRepeatsWritten) {
+      if (++mRepeats >= kFoldedRepeatMax) FlushRepeatsLocked();
+      return;
+    }
+  } else {
+    FlushRepeatsLocked();
+    mSameRun = 0;
+    mLastMessage.assign(message);
+    mHaveLast = true;
+  }
+  WriteLineLocked(message);
+  if (mWritten >= mMaxBytes) RotateLocked();
+}
+
+void Logger::SetMaxBytes(std::uint64_t maxBytes) noexcept {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mMaxBytes = maxBytes == 0 ? kDefaultMaxBytes : maxBytes;
 }
 
 void Logger::OpenLocked() {
@@ -117,7 +173,9 @@ void Logger::OpenLocked() {
     char message[kMessageSize];
     std::snprintf(message, sizeof message, "===== Quorvane logger opened (%s) =====", mPath.c_str());
     char line[kLineSize];
-    WriteAll(mFd.load(), line, FormatLine(line, time, message));
+    const std::size_t size = FormatLine(line, time, message);
+    WriteAll(mFd.load(), line, size);
+    mWritten += size;
   } catch (...) {
     // Logging never fails its caller.
   }
@@ -135,12 +193,8 @@ void Logger::Log(const char* format, ...) noexcept {
   try {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mFd.load() < 0) OpenLocked();
-    const int fd = mFd.load();
-    if (fd < 0) return;
-    char time[kTimeSize];
-    FormatLogTime(time, sizeof time);
-    char line[kLineSize];
-    WriteAll(fd, line, FormatLine(line, time, message));
+    if (mFd.load() < 0) return;
+    WriteLocked(message);
   } catch (...) {
     // Logging never fails its caller.
   }
@@ -172,6 +226,8 @@ void Logger::LogFatal(const char* message) noexcept {
 void Logger::Close() noexcept {
   try {
     std::lock_guard<std::mutex> lock(mMutex);
+    FlushRepeatsLocked();
+    mHaveLast = false;
     const int fd = mFd.exchange(-1);
     if (fd >= 0) ::close(fd);
   } catch (...) {

@@ -39,6 +39,19 @@ public:
   // Full path of the log file once opened (empty before).
   std::string GetPath() const;
 
+  // The log stays bounded however long the process runs: a line that
+  // repeats the one before more than kRepeatsWritten times in a row is
+  // counted instead of written ("last line repeated N times" follows when
+  // another line comes, at most every kFoldedRepeatMax repeats; sources that
+  // cap themselves, such as the 100 dropped-SysEx lines, stay whole), and
+  // once the file holds the size limit it is moved to "quorvane-prev.log"
+  // and a new one begun.
+  static constexpr std::uint64_t kDefaultMaxBytes = std::uint64_t{8} << 20;
+  static constexpr int kRepeatsWritten = 100;
+  static constexpr int kFoldedRepeatMax = 100000;
+  // For tests: a smaller limit (0 restores the default).
+  void SetMaxBytes(std::uint64_t maxBytes) noexcept;
+
   // For fatal-error handlers: writes one line without ever waiting for the
   // logger's lock (the crashing thread may hold it): when the lock is free it
   // is taken (and the file opened if need be), otherwise the line goes to the
@@ -50,10 +63,21 @@ private:
   Logger() = default;
   void OpenLocked();  // mMutex held
   bool OpenIn(const std::string& folder);  // mMutex held
+  // The rest of Log with mMutex held: folding, writing, rotating.
+  void WriteLocked(const char* message);
+  void WriteLineLocked(const char* message);
+  void FlushRepeatsLocked();
+  void RotateLocked();
 
   std::atomic<int> mFd{-1};
   std::atomic<long> mUtcOffsetSeconds{0};
   std::string mPath;
+  std::string mLastMessage;  // the last line written, for folding
+  bool mHaveLast = false;
+  int mSameRun = 0;          // lines equal to mLastMessage after it, written or not
+  int mRepeats = 0;          // lines equal to mLastMessage not written yet
+  std::uint64_t mWritten = 0;  // bytes in the current file
+  std::uint64_t mMaxBytes = kDefaultMaxBytes;
   mutable std::mutex mMutex;
 };
 

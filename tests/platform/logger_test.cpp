@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -112,6 +113,47 @@ TEST_F(LoggerTest, PreviousLogIsRotatedWhenTheLogOpens) {
   Logger::Instance().Log("third run");
   EXPECT_NE(ReadAll(PrevPath()).find("second run"), std::string::npos);
   EXPECT_EQ(ReadAll(PrevPath()).find("first run"), std::string::npos);
+}
+
+// A host that saves and restores its state all the time must not fill the
+// disk: repeats are folded and the file is rotated at its size limit.
+TEST_F(LoggerTest, TheLogStaysBoundedWhileRunning) {
+  Logger& logger = Logger::Instance();
+  // The first hundred of a run are written (sources that cap themselves
+  // stay whole), the rest counted.
+  const struct {
+    const char* text;
+    int times;
+  } runs[] = {{"getState: 1234 bytes", Logger::kRepeatsWritten + 4}, {"setState: 1234 bytes", 2},
+              {"getState: 1234 bytes", Logger::kRepeatsWritten + 1}, {"setState: 1234 bytes", 1}};
+  std::vector<std::string> expected = {"===== Quorvane logger opened (" + LogPath().string() + ") ====="};
+  for (const auto& run : runs) {
+    for (int i = 0; i < run.times; ++i) logger.Log("%s", run.text);
+    for (int i = 0; i < std::min(run.times, Logger::kRepeatsWritten); ++i) expected.push_back(run.text);
+  }
+  expected.insert(expected.begin() + 1 + Logger::kRepeatsWritten, "last line repeated 4 times");
+  expected.insert(expected.end() - 1, "last line repeated 1 times");
+  std::vector<std::string> texts;
+  for (const std::string& line : ReadLines(LogPath())) {
+    EXPECT_TRUE(HasStamp(line)) << line;
+    texts.push_back(line.substr(15));
+  }
+  EXPECT_EQ(texts, expected);
+
+  constexpr std::uint64_t kLimit = 16 << 10;
+  logger.SetMaxBytes(kLimit);
+  for (int i = 0; i < 5000; ++i) logger.Log("setState: restoring part %d of the state", i);
+  logger.SetMaxBytes(0);
+  const std::string current = ReadAll(LogPath());
+  const std::string previous = ReadAll(PrevPath());
+  EXPECT_LE(current.size(), kLimit + 1100);
+  EXPECT_GE(previous.size(), kLimit);
+  EXPECT_LE(previous.size(), kLimit + 1100);
+  EXPECT_NE(current.find("setState: restoring part 4999 of the state"), std::string::npos);
+  const auto lines = ReadLines(LogPath());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].substr(15), "===== Quorvane log continued (the earlier lines are in " + PrevPath().string() + ") =====");
+  for (const std::string& line : lines) EXPECT_TRUE(HasStamp(line)) << line;
 }
 
 TEST_F(LoggerTest, WithTempUnsetTheLogIsInTheTmpFolder) {
