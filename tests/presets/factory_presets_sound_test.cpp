@@ -312,7 +312,7 @@ TEST_F(FactoryPresetSound, NoiseFloorsLieFarBelowTheNotes) {
   for (const FactoryPresetEntry& entry : kFactoryPresets) {
     if (!entry.path.starts_with("Voices/") || noises.contains(std::string(entry.path))) continue;
     const std::string path(entry.path);
-    double worst = 0.0;
+    double worst = -300.0;
     for (int note : {48, 60, 84}) {
       const Take t = Play(*WithVoice(entry), {note}, 100, 0.5, 0.5);
       const auto power = PowerSpectrum(t.left, 2400, kSize);  // from 50 ms on
