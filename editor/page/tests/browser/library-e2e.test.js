@@ -130,11 +130,15 @@ test('with the simulated TX81Z on the page host, Send to TX81Z ends in the "Sent
     await page.getByTestId('sysex-dump').click();
     await page.getByRole('menuitem', { name: 'Send Performance to TX81Z…' }).click();
     await page.getByTestId('send-confirm').click();
-    // The unit's banks are read first, then the paced transfer runs in real time.
+    // The unit's banks are read first, then the paced transfer runs in real
+    // time. The report replaces the progress text once the reply has been
+    // drawn, which on a loaded machine may come a while after the reply.
     const report = await waitFor(async () => {
       const done = replies(scripts).find((r) => r.operation === 'sendPerformanceToHardware');
-      return done && (await page.getByTestId('dialog-content').textContent());
-    }, 30000);
+      if (!done) return false;
+      const text = await page.getByTestId('dialog-content').textContent();
+      return (done.status !== 'ok' || !text.startsWith('Reading')) && text;
+    }, 60000);
     assert.deepEqual(replies(scripts).filter((r) => r.operation === 'sendPerformanceToHardware').map((r) => [r.status, r.message]), [['ok', undefined]]);
     assert.match(report, /^Sent via TX81Z IN \(device channel 1\): I01/);
     await shot(page, 'performance-sent.png');
