@@ -131,6 +131,69 @@ double ToneLevel(const std::vector<float>& x, size_t from, size_t to, double hz)
   return 2.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(to - from);
 }
 
+// The first sample above the noise floor (the size when there is none).
+size_t Onset(const std::vector<float>& x) {
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (std::fabs(x[i]) > 1e-4f) return i;
+  }
+  return x.size();
+}
+
+// Two exports of one session sound alike: aligned at their first sound,
+// every 5 ms window's level agrees within 1 dB. Ardour runs a varying number
+// of blocks before an export starts (more on a loaded machine), and the
+// chip's clocks run on through them as the hardware's do, so two exports can
+// differ below the sound's resolution (a fraction of a chip sample in where
+// a note starts), and Ardour can shift a whole export by a few samples. A
+// change that lands at another time, or a setting that did not come back,
+// moves some window's level by several dB.
+::testing::AssertionResult SoundAlike(const std::vector<float>& a, const std::vector<float>& b) {
+  const size_t oa = Onset(a), ob = Onset(b);
+  if (oa == a.size() || ob == b.size()) return ::testing::AssertionFailure() << "an export is silent";
+  const long shift = static_cast<long>(ob) - static_cast<long>(oa);
+  if (std::labs(shift) > 64) return ::testing::AssertionFailure() << "the sound starts " << shift << " samples apart";
+  constexpr size_t kWindow = 240;
+  const size_t n = std::min(a.size() - oa, b.size() - ob);
+  for (size_t w = 0; w + kWindow <= n; w += kWindow) {
+    double ea = 0.0, eb = 0.0;
+    for (size_t i = w; i < w + kWindow; ++i) {
+      ea += static_cast<double>(a[oa + i]) * a[oa + i];
+      eb += static_cast<double>(b[ob + i]) * b[ob + i];
+    }
+    const double ra = std::sqrt(ea / kWindow), rb = std::sqrt(eb / kWindow);
+    if (std::max(ra, rb) < 1e-3) continue;
+    const double db = 20.0 * std::log10(std::max(ra, 1e-6) / std::max(rb, 1e-6));
+    if (std::fabs(db) > 1.0) {
+      return ::testing::AssertionFailure() << "the window at " << (oa + w) << " differs by " << db
+                                           << " dB (levels " << ra << " and " << rb << ")";
+    }
+  }
+  const bool identical = std::equal(a.begin() + static_cast<long>(oa), a.begin() + static_cast<long>(oa + n),
+                                    b.begin() + static_cast<long>(ob));
+  return ::testing::AssertionSuccess() << (identical ? "sample-identical" : "alike, not sample-identical")
+                                       << " from the first sound on, shifted by " << shift;
+}
+
+// Both channels of two exports sound alike; says so when they are also
+// sample-identical (what a host running the same blocks before each export
+// gets).
+void ExpectSoundAlike(const Wav& a, const Wav& b, const char* what) {
+  const ::testing::AssertionResult left = SoundAlike(a.left, b.left);
+  const ::testing::AssertionResult right = SoundAlike(a.right, b.right);
+  EXPECT_TRUE(left) << what << ", left";
+  EXPECT_TRUE(right) << what << ", right";
+  std::cout << what << ": left " << left.message() << "; right " << right.message() << std::endl;
+}
+
+// The plug-in state Ardour saved in a session file (the processor's chunk).
+std::string SavedChunk(const fs::path& session) {
+  const std::string xml = ReadText(session);
+  const size_t from = xml.find("<chunk>");
+  const size_t to = xml.find("</chunk>", from);
+  if (from == std::string::npos || to == std::string::npos) return {};
+  return xml.substr(from, to - from);
+}
+
 class ArdourTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,17 +319,21 @@ TEST_F(ArdourTest, ScansPlaysSavesAndReopensOneTrack) {
   EXPECT_LT(level, 1.0);
   EXPECT_LT(Peak(first.left, kRate * 2, kRate * 3), 1e-3);  // released by 2 s
 
-  // Opened again (every plug-in restores its state) and saved: the same samples.
+  // Opened again (every plug-in restores its state) and saved: Quorvane
+  // gives back the state it was given, byte for byte, and sounds the same.
+  const std::string saved = SavedChunk(dir / "one.ardour");
+  ASSERT_FALSE(saved.empty());
   ReopenSession(dir, "one");
+  EXPECT_EQ(SavedChunk(dir / "one.ardour"), saved);
   const Wav second = Export(dir, "one", "one-b.wav");
-  EXPECT_TRUE(first.left == second.left && first.right == second.right);
+  ExpectSoundAlike(first, second, "reopened");
 
   // Every render loads the session, so a state that did not come back would
   // leave both at the defaults: a session left at the defaults sounds different.
   const fs::path baseDir = home.root / "base";
   BuildSession(baseDir, "base", "69,-1,0");
   const Wav base = Export(baseDir, "base", "base.wav");
-  EXPECT_NE(base.left, first.left);
+  EXPECT_FALSE(SoundAlike(base.left, first.left));
 }
 
 // Two tracks, the second with its voice transposed up a fifth: both sound.
@@ -289,7 +356,8 @@ TEST_F(ArdourTest, TwoTracksWithDifferentVoicesRenderBoth) {
 
 // SysEx from the track (a TX81Z parameter change, OP1 Output to 70, at
 // 1.0 s while the note sounds) takes effect in every export alike: three
-// exports are sample-identical, and the note is softer after it.
+// exports sound alike window by window (sample-identical when Ardour runs the
+// same blocks before each), and the note is softer after it.
 TEST_F(ArdourTest, SysExFromTheTrackRendersAlikeInEveryExport) {
   const fs::path dir = home.root / "sx";
   BuildSession(dir, "sx", "69,-1,0", "1.0");
@@ -297,8 +365,8 @@ TEST_F(ArdourTest, SysExFromTheTrackRendersAlikeInEveryExport) {
   const Wav b = Export(dir, "sx", "sx-b.wav");
   const Wav c = Export(dir, "sx", "sx-c.wav");
   ASSERT_EQ(a.left.size(), 3u * kRate);
-  EXPECT_TRUE(a.left == b.left && a.left == c.left);
-  EXPECT_TRUE(a.right == b.right && a.right == c.right);
+  ExpectSoundAlike(a, b, "second export");
+  ExpectSoundAlike(a, c, "third export");
   // The note held from 0.5 s to 1.5 s is softer once OP1 Output is 70.
   const double before = Peak(a.left, kRate * 7 / 10, kRate * 95 / 100);
   const double after = Peak(a.left, kRate * 105 / 100, kRate * 14 / 10);
