@@ -97,8 +97,15 @@ struct TapSet {
 
 #if QRVN_FX_HAVE_AVX2
 // sumL[j] and sumR[j] for j < count, from 0 through every tap of the set in
-// order, four samples at a time.
+// order, four samples at a time (eight where the processor has AVX-512 and
+// Avx512Active allows it).
 void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR);
+
+// count steps of the all-pass v = x[t] - g d[t] (denormals flushed),
+// written to v[t], and x[t] = g v + d[t], four at a time: the arithmetic of
+// SampleLine::RunAllpass per sample. Returns the last t whose v is not 0,
+// or -1.
+int AllpassAvx2(const double* d, double* v, double* x, int count, double g);
 
 // count steps of FeedbackNetwork8::Step with AVX2, four lines per register:
 // the same arithmetic per line in the same order, so the same samples.
@@ -177,6 +184,15 @@ class SampleLine {
       double* const xs = x + j;
       const double* const rd = data + r;
       double* const wr = data + w_;
+#if QRVN_FX_HAVE_AVX2
+      if (EffectsUseAvx2()) {
+        const int last = AllpassAvx2(rd, wr, xs, piece, g);
+        if (last >= 0) lastNonZero = j + last;
+        w_ = (w_ + piece) & kMask;
+        j += piece;
+        continue;
+      }
+#endif
       int t = 0;
       for (; t + 2 <= piece; t += 2) {
         Stereo2 d, xv;
