@@ -154,22 +154,8 @@ __attribute__((target("avx2"))) void RunNetworkAvx2(const NetworkLanes& net, con
                         _mm256_movemask_pd(_mm256_cmp_pd(dm1, zero, _CMP_NEQ_UQ));
     zeroRun = input[j] == 0.0 && nonzero == 0 ? std::min(zeroRun + 1, net.size) : 0;
 
-    // Each line's new sample straight from its lane: a trip through memory
-    // (both registers stored whole, read back lane by lane) makes every
-    // read wait for its store.
-    double* const at = data + w;
-    const __m128d l01 = _mm256_castpd256_pd128(out0);
-    const __m128d l23 = _mm256_extractf128_pd(out0, 1);
-    const __m128d l45 = _mm256_castpd256_pd128(out1);
-    const __m128d l67 = _mm256_extractf128_pd(out1, 1);
-    _mm_storel_pd(at, l01);
-    _mm_storeh_pd(at + n, l01);
-    _mm_storel_pd(at + 2 * n, l23);
-    _mm_storeh_pd(at + 3 * n, l23);
-    _mm_storel_pd(at + 4 * n, l45);
-    _mm_storeh_pd(at + 5 * n, l45);
-    _mm_storel_pd(at + 6 * n, l67);
-    _mm_storeh_pd(at + 7 * n, l67);
+    StoreLineSamples(data + w, n, _mm256_castpd256_pd128(out0), _mm256_extractf128_pd(out0, 1),
+                     _mm256_castpd256_pd128(out1), _mm256_extractf128_pd(out1, 1));
     w = (w + 1) & net.mask;
   }
 
