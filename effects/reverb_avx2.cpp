@@ -154,11 +154,8 @@ __attribute__((target("avx2"))) void RunNetworkAvx2(const NetworkLanes& net, con
                         _mm256_movemask_pd(_mm256_cmp_pd(dm1, zero, _CMP_NEQ_UQ));
     zeroRun = input[j] == 0.0 && nonzero == 0 ? std::min(zeroRun + 1, net.size) : 0;
 
-    alignas(32) double out[8];
-    _mm256_store_pd(out, out0);
-    _mm256_store_pd(out + 4, out1);
-    double* const at = data + w;
-    for (int k = 0; k < 8; ++k) at[k * n] = out[k];
+    StoreLineSamples(data + w, n, _mm256_castpd256_pd128(out0), _mm256_extractf128_pd(out0, 1),
+                     _mm256_castpd256_pd128(out1), _mm256_extractf128_pd(out1, 1));
     w = (w + 1) & net.mask;
   }
 
@@ -175,8 +172,50 @@ __attribute__((target("avx2"))) void RunNetworkAvx2(const NetworkLanes& net, con
   *net.resyncCountdown = countdown;
 }
 
-__attribute__((target("avx2"))) void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR) {
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// The first whole eights of samples of SumTapsAvx2, eight samples a
+// register; returns how many it summed. AVX-512F brings fused multiply-add,
+// which GCC would form from a multiply and an add: not here
+// (QRVN_SEPARATE_MULTIPLY_ADD), so every lane rounds as the other paths do.
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD int SumTapsAvx512(const TapSet& taps, int count,
+                                                                               double* sumL, double* sumR) {
   int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    __m512d accL = _mm512_setzero_pd();
+    __m512d accR = _mm512_setzero_pd();
+    for (int t = 0; t < taps.fracCount; ++t) {
+      const double* seg = taps.frac[t] + j;
+      const __m512d v = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(taps.near[t]), _mm512_loadu_pd(seg)),
+                                      _mm512_mul_pd(_mm512_set1_pd(taps.far[t]), _mm512_loadu_pd(seg + 1)));
+      if (t % 2 == 0) {
+        accL = _mm512_add_pd(accL, v);
+      } else {
+        accR = _mm512_add_pd(accR, v);
+      }
+    }
+    for (int t = 0; t < taps.wholeCount; ++t) {
+      const __m512d v = _mm512_loadu_pd(taps.whole[t] + j);
+      if (t % 2 == 0) {
+        accL = _mm512_add_pd(accL, v);
+      } else {
+        accR = _mm512_add_pd(accR, v);
+      }
+    }
+    _mm512_storeu_pd(sumL + j, accL);
+    _mm512_storeu_pd(sumR + j, accR);
+  }
+  return j;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+__attribute__((target("avx2"))) void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR) {
+  int j = Avx512Active() ? SumTapsAvx512(taps, count, sumL, sumR) : 0;
   for (; j + 4 <= count; j += 4) {
     __m256d accL = _mm256_setzero_pd();
     __m256d accR = _mm256_setzero_pd();
@@ -212,6 +251,29 @@ __attribute__((target("avx2"))) void SumTapsAvx2(const TapSet& taps, int count, 
     sumL[j] = l;
     sumR[j] = r;
   }
+}
+
+__attribute__((target("avx2"))) int AllpassAvx2(const double* d, double* v, double* x, int count, double g) {
+  const __m256d vg = _mm256_set1_pd(g);
+  const __m256d zero = _mm256_setzero_pd();
+  int last = -1;
+  int t = 0;
+  for (; t + 4 <= count; t += 4) {
+    const __m256d dv = _mm256_loadu_pd(d + t);
+    const __m256d value = FlushDenormal4(_mm256_sub_pd(_mm256_loadu_pd(x + t), _mm256_mul_pd(vg, dv)));
+    _mm256_storeu_pd(v + t, value);
+    _mm256_storeu_pd(x + t, _mm256_add_pd(_mm256_mul_pd(vg, value), dv));
+    const int nonzero = _mm256_movemask_pd(_mm256_cmp_pd(value, zero, _CMP_NEQ_UQ));
+    if (nonzero != 0) last = t + 31 - __builtin_clz(static_cast<unsigned>(nonzero));
+  }
+  for (; t < count; ++t) {
+    const double dt = d[t];
+    const double value = FlushDenormal(x[t] - g * dt);
+    v[t] = value;
+    x[t] = g * value + dt;
+    if (value != 0.0) last = t;
+  }
+  return last;
 }
 
 }  // namespace qrvn::dsp::rvb

@@ -10,6 +10,10 @@
 #include <utility>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "effects/effect_base.h"
 #include "effects/effect_simd.h"
 #include "effects/zeroed_line.h"
@@ -96,14 +100,40 @@ struct TapSet {
 };
 
 #if QRVN_FX_HAVE_AVX2
+// One new sample for each of the eight lines, lanes 0..7 of the four
+// pairs, written `stride` apart from `at` on: straight from the registers,
+// since a trip through memory (stored whole, read back lane by lane) makes
+// every read wait for its store.
+inline void StoreLineSamples(double* at, size_t stride, __m128d l01, __m128d l23, __m128d l45, __m128d l67) {
+  _mm_storel_pd(at, l01);
+  _mm_storeh_pd(at + stride, l01);
+  _mm_storel_pd(at + 2 * stride, l23);
+  _mm_storeh_pd(at + 3 * stride, l23);
+  _mm_storel_pd(at + 4 * stride, l45);
+  _mm_storeh_pd(at + 5 * stride, l45);
+  _mm_storel_pd(at + 6 * stride, l67);
+  _mm_storeh_pd(at + 7 * stride, l67);
+}
+
 // sumL[j] and sumR[j] for j < count, from 0 through every tap of the set in
-// order, four samples at a time.
+// order, four samples at a time (eight where the processor has AVX-512 and
+// Avx512Active allows it).
 void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR);
+
+// count steps of the all-pass v = x[t] - g d[t] (denormals flushed),
+// written to v[t], and x[t] = g v + d[t], four at a time: the arithmetic of
+// SampleLine::RunAllpass per sample. Returns the last t whose v is not 0,
+// or -1.
+int AllpassAvx2(const double* d, double* v, double* x, int count, double g);
 
 // count steps of FeedbackNetwork8::Step with AVX2, four lines per register:
 // the same arithmetic per line in the same order, so the same samples.
 void RunNetworkAvx2(const NetworkLanes& net, const double* input, int count, double loopGain, double excursion,
                     int modOffset, int resyncInterval);
+// The same with all eight lines in one AVX-512 register, where the
+// processor has it and Avx512Active allows it: the same samples again.
+void RunNetworkAvx512(const NetworkLanes& net, const double* input, int count, double loopGain, double excursion,
+                      int modOffset, int resyncInterval);
 #endif
 
 // Coefficient of the one-pole low-pass s += (x - s) c for a cutoff in Hz.
@@ -177,6 +207,15 @@ class SampleLine {
       double* const xs = x + j;
       const double* const rd = data + r;
       double* const wr = data + w_;
+#if QRVN_FX_HAVE_AVX2
+      if (EffectsUseAvx2()) {
+        const int last = AllpassAvx2(rd, wr, xs, piece, g);
+        if (last >= 0) lastNonZero = j + last;
+        w_ = (w_ + piece) & kMask;
+        j += piece;
+        continue;
+      }
+#endif
       int t = 0;
       for (; t + 2 <= piece; t += 2) {
         Stereo2 d, xv;
@@ -378,7 +417,11 @@ class FeedbackNetwork8 {
       const NetworkLanes net{data_.data(), size_,     mask_,          &w_,         &zeroRun_,
                              &resyncCountdown_, delay_, lanes(damped_), clanes(dampCoef_), lanes(phase_),
                              clanes(increment_), lanes(sin_), lanes(cos_), clanes(rotCos_), clanes(rotSin_)};
-      RunNetworkAvx2(net, input, count, loopGain, excursion, kModOffset, kResyncInterval);
+      if (Avx512Active()) {
+        RunNetworkAvx512(net, input, count, loopGain, excursion, kModOffset, kResyncInterval);
+      } else {
+        RunNetworkAvx2(net, input, count, loopGain, excursion, kModOffset, kResyncInterval);
+      }
       return;
     }
 #endif

@@ -172,6 +172,24 @@ TEST(EffectBlocks, EveryEffectKeepsItsOutputOnTheBaselinePath) {
   SelectSimdPath(was);
 }
 
+// On a processor with AVX-512 the effects widen some of their AVX2 code to
+// it; kept to AVX2 alone they give the same samples again.
+TEST(EffectBlocks, EveryEffectKeepsItsOutputOnTheAvx2PathWithoutAvx512) {
+  struct Restore {
+    SimdPath path = ActiveSimdPath();
+    bool wide = Avx512Active();
+    ~Restore() {
+      SelectSimdPath(path);
+      SelectAvx512(wide);
+    }
+  } restore;
+  SelectSimdPath(SimdPath::kAvx2);
+  SelectAvx512(false);
+  if (!EffectsUseAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
+  ASSERT_FALSE(Avx512Active());
+  ExpectGoldens();
+}
+
 // Any block length, shorter or longer than an effect's shortest line, gives
 // exactly what one sample at a time gives.
 TEST(EffectBlocks, BlockLengthNeverChangesTheOutput) {
