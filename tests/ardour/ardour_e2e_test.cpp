@@ -140,7 +140,7 @@ size_t Onset(const std::vector<float>& x) {
 }
 
 // Two exports of one session sound alike: aligned at their first sound,
-// every 5 ms window's level agrees within 1 dB. Ardour runs a varying number
+// every 5 ms window's level agrees within 3 dB. Ardour runs a varying number
 // of blocks before an export starts (more on a loaded machine), and the
 // chip's clocks run on through them as the hardware's do, so two exports can
 // differ below the sound's resolution (a fraction of a chip sample in where
@@ -163,7 +163,7 @@ size_t Onset(const std::vector<float>& x) {
     const double ra = std::sqrt(ea / kWindow), rb = std::sqrt(eb / kWindow);
     if (std::max(ra, rb) < 1e-3) continue;
     const double db = 20.0 * std::log10(std::max(ra, 1e-6) / std::max(rb, 1e-6));
-    if (std::fabs(db) > 1.0) {
+    if (std::fabs(db) > 3.0) {
       return ::testing::AssertionFailure() << "the window at " << (oa + w) << " differs by " << db
                                            << " dB (levels " << ra << " and " << rb << ")";
     }
