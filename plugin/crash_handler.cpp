@@ -12,12 +12,13 @@
 
 #include "platform/temp_folder.h"
 #include "plugin/logger.h"
+#include "quorvane_build_info.h"
 
 namespace qrvn {
 
 namespace {
 
-constexpr const char* kVersionText = "1.0.5";
+constexpr const char* kVersionText = build_info::kVersion;
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr std::size_t kPathSize = 4096;
 constexpr std::size_t kMessageSize = 512;

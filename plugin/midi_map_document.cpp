@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "quorvane_build_info.h"
+
 namespace qrvn {
 
 namespace {
@@ -93,7 +95,7 @@ nlohmann::json BuildMidiMapDocument(const MidiMapTables& tables,
   return nlohmann::json{{"format", kMidiMapFormat},
                         {"kind", kMidiMapKind},
                         {"version", 1},
-                        {"pluginVersion", "1.0.5"},
+                        {"pluginVersion", build_info::kVersion},
                         {"assignments", std::move(list)}};
 }
 

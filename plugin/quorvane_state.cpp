@@ -76,7 +76,7 @@ bool Quorvane::SerializeState(kit::IByteChunk& chunk) {
 
 std::string Quorvane::BuildChunkExt() {
   nlohmann::json ext = nlohmann::json::object();
-  ext["v"] = 2;
+  ext["v"] = kStateExtensionVersion;
   nlohmann::json params = nlohmann::json::object();
   nlohmann::json ccMap = nlohmann::json::object();
   for (const auto& np : kChunkExtNamedParams) {
@@ -159,41 +159,46 @@ int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
   RebuildCcMapCache(false);
   ResetEditorSizeForStateRestore();
 
-  const auto result = [&c] { return static_cast<int>(c.end); };
-  if (!c.bankState) {
-    log.Log("UnserializeState: legacy chunk without bank state");
+  // What an older version did not have takes its empty value.
+  const int bankSize = c.bankState ? static_cast<int>(c.bankState->size()) : 0;
+  switch (c.version) {
+    case kStateValues:
+      log.Log("UnserializeState: legacy chunk without bank state");
+      break;
+    case kStateBankState:
+      log.Log("UnserializeState: bank=%d bytes, no MIDI port / ext block (legacy)", bankSize);
+      break;
+    case kStateLinkIn:
+      log.Log("UnserializeState: bank=%d bytes, midiIn='%s', no MIDI out / ext block (legacy)", bankSize,
+              c.midiIn->c_str());
+      break;
+    case kStateLinkOut:
+      log.Log("UnserializeState: bank=%d bytes, midiIn='%s', midiOut='%s', no ext block (legacy)", bankSize,
+              c.midiIn->c_str(), c.midiOut->c_str());
+      break;
+    default:
+      log.Log("UnserializeState: bank=%d bytes, midiIn='%s', midiOut='%s', ext=%d bytes", bankSize, c.midiIn->c_str(),
+              c.midiOut->c_str(), static_cast<int>(c.extension->size()));
+      break;
+  }
+  if (c.version >= kStateBankState) {
+    SetBankStateJson(*c.bankState);
+    if (c.version >= kStateLinkIn) {
+      mPendingPortRestore.in = *c.midiIn;
+      mPendingPortRestore.pending = true;
+      if (c.version >= kStateLinkOut) {
+        mPendingPortRestore.out = *c.midiOut;
+      } else {
+        mPendingPortRestore.out.clear();
+      }
+    } else {
+      mPendingPortRestore = PendingPortRestore{};
+    }
+  } else {
     SetBankStateJson("");
-    ApplyChunkExt(nullptr);
-    return result();
   }
-  SetBankStateJson(*c.bankState);
-  const int bankSize = static_cast<int>(c.bankState->size());
-  if (!c.midiIn) {
-    log.Log("UnserializeState: bank=%d bytes, no MIDI port / ext block (legacy)", bankSize);
-    mPendingPortRestore = PendingPortRestore{};
-    ApplyChunkExt(nullptr);
-    return result();
-  }
-  mPendingPortRestore.in = *c.midiIn;
-  mPendingPortRestore.pending = true;
-  if (!c.midiOut) {
-    mPendingPortRestore.out.clear();
-    log.Log("UnserializeState: bank=%d bytes, midiIn='%s', no MIDI out / ext block (legacy)", bankSize,
-            c.midiIn->c_str());
-    ApplyChunkExt(nullptr);
-    return result();
-  }
-  mPendingPortRestore.out = *c.midiOut;
-  if (!c.extension) {
-    log.Log("UnserializeState: bank=%d bytes, midiIn='%s', midiOut='%s', no ext block (legacy)", bankSize,
-            c.midiIn->c_str(), c.midiOut->c_str());
-    ApplyChunkExt(nullptr);
-    return result();
-  }
-  log.Log("UnserializeState: bank=%d bytes, midiIn='%s', midiOut='%s', ext=%d bytes", bankSize, c.midiIn->c_str(),
-          c.midiOut->c_str(), static_cast<int>(c.extension->size()));
-  ApplyChunkExt(&*c.extension);
-  return result();
+  ApplyChunkExt(c.version >= kStateExtension ? &*c.extension : nullptr);
+  return static_cast<int>(c.end);
 }
 
 void Quorvane::ApplyChunkExt(const std::string* text) {
@@ -201,6 +206,10 @@ void Quorvane::ApplyChunkExt(const std::string* text) {
   if (text != nullptr) {
     nlohmann::json parsed = ParseJsonText(*text);
     if (parsed.is_object()) ext = std::move(parsed);
+    const int32_t v = IntOrNone(ext, "v", 0, INT32_MAX);
+    if (v > kStateExtensionVersion)
+      Logger::Instance().Log("ChunkExt: version %d is newer than this build's %d: the members this build does not know are left out",
+                             static_cast<int>(v), static_cast<int>(kStateExtensionVersion));
   }
   ApplyChunkExtState(ext, text != nullptr);
 

@@ -21,6 +21,17 @@ bool ReadString(const uint8_t* data, int64_t size, int64_t& p, std::string& text
 
 }  // namespace
 
+const char* StateVersionAdded(int32_t version) {
+  switch (version) {
+    case kStateValues: return "the parameter values";
+    case kStateBankState: return "the bank state";
+    case kStateLinkIn: return "the link's MIDI IN port";
+    case kStateLinkOut: return "the link's MIDI OUT port";
+    case kStateExtension: return "the JSON extension";
+    default: return "?";
+  }
+}
+
 StateChunkContent ReadStateChunk(const uint8_t* data, int64_t size, int64_t start) {
   StateChunkContent c;
   if (data == nullptr || size < 0 || start < 0) return c;
@@ -32,19 +43,16 @@ StateChunkContent ReadStateChunk(const uint8_t* data, int64_t size, int64_t star
     ++c.valueCount;
   }
   c.end = p;
-  std::string text;
-  if (!ReadString(data, size, p, text)) return c;
-  c.bankState = std::move(text);
-  c.end = p;
-  if (!ReadString(data, size, p, text)) return c;
-  c.midiIn = std::move(text);
-  c.end = p;
-  if (!ReadString(data, size, p, text)) return c;
-  c.midiOut = std::move(text);
-  c.end = p;
-  if (!ReadString(data, size, p, text)) return c;
-  c.extension = std::move(text);
-  c.end = p;
+  c.version = kStateValues;
+  // The string blocks in the order their versions added them.
+  std::optional<std::string>* const blocks[] = {&c.bankState, &c.midiIn, &c.midiOut, &c.extension};
+  for (std::optional<std::string>* block : blocks) {
+    std::string text;
+    if (!ReadString(data, size, p, text)) return c;
+    *block = std::move(text);
+    c.end = p;
+    ++c.version;
+  }
   return c;
 }
 

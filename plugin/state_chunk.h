@@ -2,8 +2,11 @@
 // The layout of the state chunk a host stores for an instance: 316 float64
 // parameter values (parameters 0..157, then 161..318), then four strings of a
 // signed 32-bit byte count and UTF-8 bytes: the page's bank state, the link's
-// MIDI IN and MIDI OUT port names and the JSON state extension. There is no
-// version field: older chunks are prefixes and end after an earlier block.
+// MIDI IN and MIDI OUT port names and the JSON state extension. The binary
+// part has no version field: each version appended one block, so an older
+// chunk is a prefix of a newer one and ends after its version's last block,
+// and the version is read from where the chunk ends. The JSON extension
+// carries its own version in "v".
 //
 // The chunk comes from outside: every position is computed in 64 bits, a
 // negative or oversized count reads as a missing block, and nothing is read
@@ -21,6 +24,23 @@ inline constexpr int32_t kChunkParamBytes = kChunkParamCount * 8;  // 2528
 // Parameter index of chunk value i: 0..157 direct, then 161..318.
 constexpr int32_t ChunkValueParam(int32_t i) { return i < 158 ? i : i + 3; }
 
+// What each version of the chunk added, oldest first.
+enum StateVersion : int32_t {
+  kStateIncomplete = 0,  // not even the values: not a state
+  kStateValues = 1,      // the parameter values
+  kStateBankState = 2,   // + the page's bank state
+  kStateLinkIn = 3,      // + the link's MIDI IN port name
+  kStateLinkOut = 4,     // + the link's MIDI OUT port name
+  kStateExtension = 5,   // + the JSON extension
+};
+inline constexpr int32_t kLatestStateVersion = kStateExtension;
+// The JSON extension's own version ("v"), written with every state. An
+// extension of a later version is read for the members this build knows.
+inline constexpr int32_t kStateExtensionVersion = 2;
+
+// What a version added, for the log ("?" for none of the above).
+const char* StateVersionAdded(int32_t version);
+
 struct StateChunkContent {
   std::array<double, kChunkParamCount> values{};
   int32_t valueCount = 0;  // values read before the chunk ended
@@ -31,6 +51,8 @@ struct StateChunkContent {
   std::optional<std::string> extension;
   // Position after the last block read, or -1 when the values are incomplete.
   int64_t end = -1;
+  // The version the blocks read make (kStateIncomplete with too few values).
+  int32_t version = kStateIncomplete;
 };
 
 // Reads from start; never reads outside data[0, size).

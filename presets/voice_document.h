@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "effects/effect_chain.h"
+#include "quorvane_build_info.h"
 #include "library/preset_tags.h"  // IsVoiceDocument
 #include "tx81z/voice_params.h"
 
@@ -18,7 +19,7 @@ namespace qrvn {
 
 using EffectValues = dsp::EffectValues;
 
-inline constexpr char kProgramVersion[] = "1.0.5";
+inline constexpr const char* kProgramVersion = build_info::kVersion;
 inline constexpr char kVoiceDocumentFormat[] = "com.quorvane.voice";
 inline constexpr char kVoiceDocumentKind[] = "voice";
 inline constexpr int32_t kVoiceDocumentFormatVersion = 1;

@@ -1,6 +1,7 @@
 #include "app/gtk/gtk_web_view.h"
 
 #include "plugin/logger.h"
+#include "quorvane_build_info.h"
 
 namespace qrvn::app {
 
@@ -9,7 +10,7 @@ namespace {
 // WebKitGTK's default user agent claims to be a Mac; the page would then
 // use Mac key bindings and labels.
 constexpr const char* kUserAgent =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Quorvane/1.0.5";
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Quorvane/" QRVN_VERSION_TEXT;
 
 struct PendingScript {
   kit::WebView::Completion completion;

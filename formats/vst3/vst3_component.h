@@ -25,6 +25,7 @@
 #include "formats/vst3/abi/vst3_controller.h"
 #include "formats/vst3/abi/vst3_view.h"
 #include "kit/midi.h"
+#include "quorvane_build_info.h"
 
 namespace qrvn {
 class Quorvane;
@@ -34,7 +35,9 @@ namespace qrvn::vst3 {
 
 // The class ID of the Quorvane instrument. Hosts store it in their sessions:
 // it never changes.
-inline constexpr Uid kQuorvaneClassId = Uid::Make(0x51525654, 0x4B573135, 0x8E3D1F60, 0x2A7C94B3);
+inline constexpr Uid kQuorvaneClassId =
+    Uid::Make(build_info::kVst3ClassIdWords[0], build_info::kVst3ClassIdWords[1], build_info::kVst3ClassIdWords[2],
+              build_info::kVst3ClassIdWords[3]);
 
 // Parameter IDs: 0..321 are the plug-in's parameters, then the bypass, then
 // one hidden parameter per MIDI channel for each controller number of

@@ -142,6 +142,38 @@ TEST_F(StateChunk, BadStringCountsReadAsAMissingBlock) {
   EXPECT_EQ(ReadStateChunk(bytes, 8, -1).valueCount, 0);
 }
 
+// Each version appended one block, so the version is read from where the
+// chunk ends; a saved state is the latest, and a later extension is read
+// for what this build knows.
+TEST_F(StateChunk, TheVersionIsReadFromTheBlocksPresent) {
+  auto p = MakePrepared();
+  kit::IByteChunk c = ValuesOnly(*p);
+  EXPECT_EQ(ReadStateChunk(c.GetData(), c.Size() - 1, 0).version, kStateIncomplete);
+  EXPECT_EQ(ReadStateChunk(c.GetData(), c.Size(), 0).version, kStateValues);
+  int32_t expected = kStateValues;
+  for (const char* block : {"bank", "in", "out", "{}"}) {
+    c.PutStr(block);
+    EXPECT_EQ(ReadStateChunk(c.GetData(), c.Size(), 0).version, ++expected) << block;
+  }
+  EXPECT_EQ(expected, kLatestStateVersion);
+
+  kit::IByteChunk saved;
+  ASSERT_TRUE(p->HostSaveState(saved));
+  const StateChunkContent read = ReadStateChunk(saved.GetData(), saved.Size(), 0);
+  EXPECT_EQ(read.version, kLatestStateVersion);
+  ASSERT_TRUE(read.extension);
+  EXPECT_EQ(nlohmann::json::parse(*read.extension).value("v", 0), kStateExtensionVersion);
+
+  kit::IByteChunk later = ValuesOnly(*p);
+  later.PutStr("bank");
+  later.PutStr("");
+  later.PutStr("");
+  later.PutStr(R"({"v":99,"params":{"polyphony":1.0},"somethingNew":true})");
+  EXPECT_EQ(p->HostRestoreState(later), later.Size());
+  EXPECT_EQ(p->GetParam(kParamPolyphony)->GetNormalized(), 1.0);
+  EXPECT_NE(LogText().find("ChunkExt: version 99 is newer than this build's 2"), std::string::npos);
+}
+
 // A value that is not finite or lies outside its parameter's range means
 // the bytes are not a state: the chunk is refused whole and nothing changes.
 TEST_F(StateChunk, ValuesOutsideTheirParametersRefuseTheChunk) {

@@ -13,10 +13,10 @@
 namespace qrvn::vst3 {
 namespace {
 
-constexpr const char* kVendor = "Kestrelworks";
-constexpr const char* kPluginName = "Quorvane";
+constexpr const char* kVendor = build_info::kVendor;
+constexpr const char* kPluginName = build_info::kProductName;
 constexpr const char* kSubCategories = "Instrument|Synth";
-constexpr const char* kVersion = "1.0.5";
+constexpr const char* kVersion = build_info::kVersion;
 constexpr const char* kSdkVersion = "VST 3.7.7";
 
 // Instances are constructed one at a time: the plug-in's process-wide

@@ -1,3 +1,5 @@
+import packageInfo from '../../package.json';
+
 // Components of the Linux build: the program links these libraries.
 export const NATIVE_COMPONENTS = [
   { name: 'nlohmann/json', category: 'core', description: 'JSON for Modern C++', license: 'MIT', url: 'https://github.com/nlohmann/json', licenseText: 'MIT License. Copyright (c) 2013-2022 Niels Lohmann.', platforms: { linux: ['app'] } },
@@ -20,7 +22,9 @@ export function splitPackage(key) {
   return at > 0 ? [key.slice(0, at), key.slice(at + 1)] : [key, ''];
 }
 
-export const PRODUCT_VERSION = '1.0.5';
+// The build's version is package.json's, which a native test holds to the
+// version the build files set.
+export const PRODUCT_VERSION = packageInfo.version;
 
 const versionParts = (text) => {
   const m = /^(\d+)(?:\.(\d+))?(?:\.(\d+))?/.exec(String(text ?? '').trim());
