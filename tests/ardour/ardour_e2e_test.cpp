@@ -184,11 +184,11 @@ class ArdourTest : public ::testing::Test {
 
   // Builds and saves a session; tracks as build_session.lua reads them.
   void BuildSession(const fs::path& dir, const std::string& name, const std::string& tracks,
-                    const std::string& sysExAt = "") {
+                    const std::string& sysExAt = "", const std::string& dumpAt = "") {
     const RunResult r = RunArdour(
         {kLua.string(), (kScripts / "build_session.lua").string()},
         {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_TRACKS=" + tracks,
-         "QRVN_SYSEX_AT=" + sysExAt},
+         "QRVN_SYSEX_AT=" + sysExAt, "QRVN_DUMP_AT=" + dumpAt},
         name + "-build",
         [](const RunResult& run) { return run.output.find("QRVN-SESSION-SAVED") != std::string::npos; },
         [&dir] { fs::remove_all(dir); });
@@ -212,6 +212,21 @@ class ArdourTest : public ::testing::Test {
         {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name}, name + "-reopen",
         [](const RunResult& run) { return run.output.find("QRVN-SESSION-REOPENED") != std::string::npos; });
     ASSERT_NE(r.output.find("QRVN-SESSION-REOPENED"), std::string::npos) << r.output;
+  }
+
+  // Plays a saved session in real time until the transport passes the given
+  // seconds, then saves it; the saved file is kept before each attempt, so a
+  // retried run starts from the same session.
+  void RollAndSave(const fs::path& dir, const std::string& name, const std::string& seconds) {
+    const fs::path file = dir / (name + ".ardour");
+    const std::string saved = ReadText(file);
+    const RunResult r = RunArdour(
+        {kLua.string(), (kScripts / "roll_and_save.lua").string()},
+        {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_ROLL_UNTIL=" + seconds},
+        name + "-roll",
+        [](const RunResult& run) { return run.output.find("QRVN-SESSION-ROLLED") != std::string::npos; },
+        [&] { std::ofstream(file, std::ios::trunc) << saved; });
+    ASSERT_NE(r.output.find("QRVN-SESSION-ROLLED"), std::string::npos) << r.output;
   }
 
   Wav Export(const fs::path& dir, const std::string& name, const std::string& out) {
@@ -305,6 +320,85 @@ TEST_F(ArdourTest, SysExFromTheTrackRendersAlikeInEveryExport) {
   std::cout << "SysEx at 1.0 s: peak before " << before << ", after " << after << std::endl;
   EXPECT_GT(before, 0.05);
   EXPECT_LT(after, 0.8 * before);
+}
+
+// What Ardour saved for Quorvane in a session file: the <Processor> of type
+// vst3, holding its <Port> values (Ardour's copy of each parameter, written
+// back into the plug-in when the session is opened) and its <Controllable>
+// values (the controls Ardour's mixer and automation use).
+std::string QuorvaneProcessorXml(const std::string& xml) {
+  const size_t at = xml.find("type=\"vst3\"");
+  if (at == std::string::npos) return "";
+  const size_t end = xml.find("</Processor>", at);
+  return xml.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The value attribute of the first element that starts with prefix, or NaN.
+double SavedValue(const std::string& xml, const std::string& prefix) {
+  const size_t at = xml.find(prefix);
+  if (at == std::string::npos) return std::nan("");
+  const size_t value = xml.find("value=\"", at);
+  const size_t close = xml.find('>', at);
+  if (value == std::string::npos || value > close) return std::nan("");
+  return std::strtod(xml.c_str() + value + 7, nullptr);
+}
+
+// Sets the value of every element (<Port> or <Controllable>) of the test
+// notes script that starts with prefix.
+void SetNotesValue(std::string& xml, const std::string& prefix, const std::string& value) {
+  const size_t notes = xml.find("name=\"Quorvane Test Notes\"");
+  ASSERT_NE(notes, std::string::npos);
+  const size_t end = xml.find("</Processor>", notes);
+  size_t at = xml.find(prefix, notes);
+  ASSERT_LT(at, end) << prefix;
+  for (; at < end; at = xml.find(prefix, at + 1)) {
+    const size_t v = xml.find("value=\"", at) + 7;
+    xml.replace(v, xml.find('"', v) - v, value);
+  }
+}
+
+// A TX81Z parameter change (OP1 Output 70, at 1.0 s) and a single-voice dump
+// (the Init voice an octave up, at 0.2 s) arrive from the track while the
+// session plays in real time with no editor open; the session is saved,
+// opened and saved again. What the SysEx changed is in Ardour's own copy of
+// the values and controls, and comes back when the session is rendered with
+// the SysEx switched off.
+TEST_F(ArdourTest, SysExChangesWhilePlayingSurviveSaveAndReopen) {
+  const fs::path dir = home.root / "rolled";
+  BuildSession(dir, "rolled", "69,-1,0", "1.0", "0.2");
+  RollAndSave(dir, "rolled", "1.5");
+  ReopenSession(dir, "rolled");
+  const fs::path file = dir / "rolled.ardour";
+  std::string xml = ReadText(file);
+  const std::string quorvane = QuorvaneProcessorXml(xml);
+  ASSERT_FALSE(quorvane.empty());
+  // Parameter 7 is OP1 Output, 100 Transpose Middle C (24 = none, the dump
+  // brings 36).
+  EXPECT_DOUBLE_EQ(SavedValue(quorvane, "<Port id=\"7\""), 70.0);
+  EXPECT_DOUBLE_EQ(SavedValue(quorvane, "<Port id=\"100\""), 36.0);
+  EXPECT_DOUBLE_EQ(SavedValue(quorvane, "<Controllable name=\"OP1 Output\""), 70.0);
+  EXPECT_DOUBLE_EQ(SavedValue(quorvane, "<Controllable name=\"Transpose Middle C\""), 36.0);
+
+  SetNotesValue(xml, "<Port id=\"3\"", "-1");
+  SetNotesValue(xml, "<Port id=\"4\"", "-1");
+  SetNotesValue(xml, "<Controllable name=\"SysEx (s)\"", "-1");
+  SetNotesValue(xml, "<Controllable name=\"Dump (s)\"", "-1");
+  std::ofstream(file, std::ios::trunc) << xml;
+  const Wav w = Export(dir, "rolled", "rolled.wav");
+  ASSERT_EQ(w.left.size(), 3u * kRate);
+  const fs::path baseDir = home.root / "base";
+  BuildSession(baseDir, "base", "69,-1,0");
+  const Wav base = Export(baseDir, "base", "base.wav");
+  ASSERT_EQ(base.left.size(), 3u * kRate);
+  // The note from 0.5 s: an octave up, and softer with OP1 Output at 70.
+  const double hz = ZeroCrossingHz(w.left, kRate * 7 / 10, kRate * 13 / 10);
+  const double level = Peak(w.left, kRate * 6 / 10, kRate * 14 / 10);
+  const double baseLevel = Peak(base.left, kRate * 6 / 10, kRate * 14 / 10);
+  std::cout << "after save and reopen: " << hz << " Hz, peak " << level << " (defaults " << baseLevel << ")"
+            << std::endl;
+  EXPECT_NEAR(hz, 880.0, 2.0);
+  EXPECT_GT(level, 0.01);
+  EXPECT_LT(level, 0.5 * baseLevel);
 }
 
 }  // namespace
