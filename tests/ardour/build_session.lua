@@ -5,6 +5,7 @@
 -- QRVN_SYSEX_AT: when set, the seconds at which each track's notes script
 -- sends its SysEx; QRVN_DUMP_AT: when set, the seconds at which it sends its
 -- voice dump; QRVN_PROGRAM_AT: the seconds of its Program Change;
+-- QRVN_SUSTAIN_AT: the seconds of its sustain pedal press;
 -- QRVN_TRACER: when "1", the MIDI tracer script follows Quorvane on the track
 -- and keeps what Quorvane's MIDI output sends.
 io.stdout:setvbuf ("no")
@@ -50,6 +51,10 @@ for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),([%d%.]+)") d
   local programAt = os.getenv ("QRVN_PROGRAM_AT")
   if programAt and programAt ~= "" then
     assert (ARDOUR.LuaAPI.set_processor_param (notes, 5, tonumber (programAt)), "program time not set")
+  end
+  local sustainAt = os.getenv ("QRVN_SUSTAIN_AT")
+  if sustainAt and sustainAt ~= "" then
+    assert (ARDOUR.LuaAPI.set_processor_param (notes, 6, tonumber (sustainAt)), "sustain time not set")
   end
   assert (track:add_processor_by_index (notes, 0, nil, true) == 0, "the script was not added")
   if os.getenv ("QRVN_TRACER") == "1" then

@@ -4,7 +4,7 @@ ardour {
   category = "Utility",
   license = "MIT",
   author = "Quorvane tests",
-  description = [[Sends one note on and off at fixed transport positions, and optionally one TX81Z parameter change (OP1 Output 70) one single-voice dump (the Init voice an octave up, "OCTAVE UP") as SysEx, and one Program Change, so a headless session plays without a MIDI region.]]
+  description = [[Sends one note on and off at fixed transport positions, and optionally one TX81Z parameter change (OP1 Output 70) one single-voice dump (the Init voice an octave up, "OCTAVE UP") as SysEx, one Program Change and a sustain pedal press, so a headless session plays without a MIDI region.]]
 }
 
 function dsp_ioconfig ()
@@ -19,6 +19,7 @@ function dsp_params ()
     { ["type"] = "input", name = "SysEx (s)", min = -1, max = 60, default = -1 },
     { ["type"] = "input", name = "Dump (s)", min = -1, max = 60, default = -1 },
     { ["type"] = "input", name = "Program (s)", min = -1, max = 60, default = -1 },
+    { ["type"] = "input", name = "Sustain (s)", min = -1, max = 60, default = -1 },
   }
 end
 
@@ -54,6 +55,9 @@ function dsp_runmap (bufs, in_map, out_map, n_samples, offset)
   end
   send (ctrl[2], { 0x90, math.floor (ctrl[1]), 100 })
   send (ctrl[3], { 0x80, math.floor (ctrl[1]), 0 })
+  -- Sustain pedal down on channel 1, after the note-off in the buffer when
+  -- both fall on one sample.
+  send (ctrl[7], { 0xB0, 64, 127 })
   -- VCED parameter change, basic channel 1: parameter 49 (OP1 Output) = 70.
   send (ctrl[4], { 0xF0, 0x43, 0x10, 0x12, 49, 70, 0xF7 })
   for _, message in ipairs (dump) do send (ctrl[5], message) end
