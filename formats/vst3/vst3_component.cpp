@@ -36,13 +36,12 @@ constexpr int32 kMaxQueueReads = 4096;
 // The block's MIDI output: events and the bytes of its SysEx messages.
 constexpr size_t kMaxOutputEvents = 2048;
 constexpr size_t kOutputSysExBytes = 65536;
-// How long process() waits for host SysEx to be applied: in an offline
-// render every message applies at its sample; in real time it applies
-// before the next block unless the host's UI side holds the instance longer.
+// How long an offline process() waits for host SysEx to be applied, so every
+// message applies at its sample. In real time process() never waits.
 constexpr std::chrono::milliseconds kOfflineSysExWait{2000};
-constexpr std::chrono::milliseconds kRealtimeSysExWait{50};
-// More value changes than this at once reach the host as one restart.
-constexpr size_t kBulkValueChanges = 32;
+// Edits waiting for the host: room for every parameter's begin, value and
+// end several times over.
+constexpr size_t kMaxPendingNotifications = 8192;
 
 // UTF-8 to a terminated UTF-16 String128 (code points above the BMP become
 // U+FFFD; a host shows these texts only).
@@ -202,6 +201,7 @@ Vst3Component::Vst3Component(const std::string& hostName)
     if (it == mUnitNames.end()) it = mUnitNames.insert(mUnitNames.end(), group);
     mParamUnit[static_cast<size_t>(i)] = static_cast<UnitID>(it - mUnitNames.begin()) + 1;
   }
+  sem_init(&mTimerWake, 0, 0);
   mHostKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   mProcessKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   MarkAllValuesKnownLocked();
@@ -215,7 +215,10 @@ void Vst3Component::MarkAllValuesKnownLocked() {
   }
 }
 
-Vst3Component::~Vst3Component() { StopTimer(); }
+Vst3Component::~Vst3Component() {
+  StopTimer();
+  sem_destroy(&mTimerWake);
+}
 
 tresult Vst3Component::queryInterface(const TUID iid, void** obj) {
   if (obj == nullptr) return kInvalidArgument;
@@ -268,24 +271,23 @@ tresult Vst3Component::terminate() {
 // ---- The UI timer -------------------------------------------------------------
 // No view means no host run loop to tick the instance, so each instance has a
 // timer thread of its own. Its ticks take mUiMutex like every host UI call,
-// so the instance's UI side still runs on one thread at a time; what it
-// learns for the host waits for FlushHostNotifications on the host's UI
-// thread.
+// so the instance's UI side still runs on one thread at a time. While no view
+// ticks the instance from the host's run loop, the timer thread also hands
+// what changed inside the plug-in to the host's component handler: a host
+// offers a plug-in its UI thread only through a view.
 
 void Vst3Component::StartTimer() {
   std::lock_guard<std::mutex> lock(mTimerMutex);
   if (mTimer.joinable()) return;
-  mTimerStop = false;
+  mTimerStop.store(false);
   mTimer = std::thread([this] { TimerLoop(); });
   mTimerRunning.store(true);
 }
 
 void Vst3Component::StopTimer() {
-  {
-    std::lock_guard<std::mutex> lock(mTimerMutex);
-    mTimerStop = true;
-  }
-  mTimerWake.notify_all();
+  std::lock_guard<std::mutex> lock(mTimerMutex);
+  mTimerStop.store(true);
+  WakeTimer();
   if (mTimer.joinable()) mTimer.join();
   mTimerRunning.store(false);
   // Nothing applies SysEx any more: nobody waits for it.
@@ -293,31 +295,38 @@ void Vst3Component::StopTimer() {
 }
 
 void Vst3Component::TimerLoop() {
-  std::unique_lock<std::mutex> timerLock(mTimerMutex);
   auto nextTick = std::chrono::steady_clock::now() + kTimerPeriod;
   auto sysExWaiting = [this] {
     return mSysExPushed.load(std::memory_order_acquire) != mSysExApplied.load(std::memory_order_acquire);
   };
-  while (!mTimerStop) {
-    // Host SysEx wakes the thread at once: process() waits for it.
-    mTimerWake.wait_until(timerLock, nextTick, [&] { return mTimerStop || sysExWaiting(); });
-    if (mTimerStop) break;
+  while (!mTimerStop.load()) {
+    // Host SysEx wakes the thread at once (the audio thread posts the
+    // semaphore, which never blocks it); otherwise the next tick does.
+    if (!sysExWaiting()) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(nextTick.time_since_epoch()).count();
+      const timespec until{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      sem_clockwait(&mTimerWake, CLOCK_MONOTONIC, &until);
+    }
+    while (sem_trywait(&mTimerWake) == 0) {
+    }
+    if (mTimerStop.load()) break;
     const uint64 pushed = mSysExPushed.load(std::memory_order_acquire);
     const bool sysEx = pushed != mSysExApplied.load(std::memory_order_acquire);
     const auto now = std::chrono::steady_clock::now();
     const bool tick = now >= nextTick;
     if (tick) nextTick = now + kTimerPeriod;
-    timerLock.unlock();
+    const bool ownTick = tick && !mHostTicks.load();
     {
       std::lock_guard<std::mutex> lock(mUiMutex);
       if (sysEx) mPlugin->HostSysExIn();
-      if (tick && !mHostTicks.load()) {
-        mPlugin->Tick();
-        CollectHostNotificationsLocked();
-      }
+      if (ownTick) mPlugin->Tick();
+      // With no host run loop (no editor open) nobody else tells the host:
+      // what changed inside the plug-in is handed over from here, or hosts
+      // that keep their own copy of every value (Ardour) save stale ones.
+      if ((ownTick || sysEx) && !mHostTicks.load()) CollectHostNotificationsLocked();
     }
     if (sysEx) mSysExApplied.store(pushed, std::memory_order_release);
-    timerLock.lock();
+    if ((ownTick || sysEx) && !mHostTicks.load()) DeliverHostNotifications();
   }
 }
 
@@ -333,10 +342,8 @@ void Vst3Component::CollectHostNotificationsLocked() {
   using Event = kit::PluginBase::HostParamEvent;
   const auto& events = mPlugin->HostParamEvents();
   std::vector<HostNotification> found;
-  size_t values = 0;
   for (const auto& e : events) {
     const int kind = e.kind == Event::kBegin ? 0 : e.kind == Event::kValue ? 1 : 2;
-    if (kind == 1) ++values;
     if (e.paramIdx >= 0 && e.paramIdx < kNumParams && kind == 1)
       mHostKnown[static_cast<size_t>(e.paramIdx)].store(e.normalizedValue);
     found.push_back({kind, static_cast<ParamID>(e.paramIdx), e.normalizedValue});
@@ -349,37 +356,43 @@ void Vst3Component::CollectHostNotificationsLocked() {
     const double now = mPlugin->GetParam(i)->GetNormalized();
     if (now == was) continue;
     known.store(now);
-    ++values;
     found.push_back({0, static_cast<ParamID>(i), now});
     found.push_back({1, static_cast<ParamID>(i), now});
     found.push_back({2, static_cast<ParamID>(i), now});
   }
   if (found.empty()) return;
+  // Every value is reported as an edit of its own, however many changed at
+  // once (a voice dump, a preset load): a restart only makes hosts re-read
+  // the values, and Ardour then keeps its stale copy of each control and
+  // saves that.
   std::lock_guard<std::mutex> lock(mNotifyMutex);
-  if (values > kBulkValueChanges) {
-    mPendingRestart = true;
-    mPendingNotifications.clear();
-    return;
-  }
   for (const HostNotification& n : found) {
-    if (mPendingNotifications.size() < 4096) mPendingNotifications.push_back(n);
+    if (mPendingNotifications.size() < kMaxPendingNotifications) mPendingNotifications.push_back(n);
   }
 }
 
 void Vst3Component::FlushHostNotifications() {
-  std::vector<HostNotification> pending;
-  bool restart = false;
-  IComponentHandler* handler = nullptr;
   {
     std::lock_guard<std::mutex> lock(mUiMutex);
     CollectHostNotificationsLocked();
+  }
+  DeliverHostNotifications();
+}
+
+void Vst3Component::DeliverHostNotifications() {
+  // One delivery at a time (the host's run loop and the timer thread may
+  // both deliver), in the order collected; no lock of the instance is held
+  // while the host runs, so it may call back into the plug-in.
+  std::lock_guard<std::mutex> delivering(mDeliverMutex);
+  std::vector<HostNotification> pending;
+  IComponentHandler* handler = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mUiMutex);
     handler = mHandler;
   }
   {
     std::lock_guard<std::mutex> lock(mNotifyMutex);
     pending.swap(mPendingNotifications);
-    restart = mPendingRestart;
-    mPendingRestart = false;
   }
   if (handler == nullptr) return;
   for (const HostNotification& n : pending) {
@@ -391,7 +404,6 @@ void Vst3Component::FlushHostNotifications() {
       handler->endEdit(n.id);
     }
   }
-  if (restart) handler->restartComponent(kParamValuesChanged);
 }
 
 // ---- Buses --------------------------------------------------------------------
@@ -512,8 +524,9 @@ tresult Vst3Component::process(ProcessData& data) {
   const int32 n = data.numSamples;
   if (n < 0 || (n > 0 && mMaxBlock <= 0)) return kNotInitialized;
   const bool offline = data.processMode == kOffline;
-  // SysEx of the last block applies before this one at the latest.
-  WaitForHostSysEx(offline ? kOfflineSysExWait : kRealtimeSysExWait);
+  // Offline, SysEx of the last block is applied before this one; in real
+  // time the audio thread never waits for it (see ApplyHostSysEx).
+  if (offline) WaitForHostSysEx(kOfflineSysExWait);
 
   if (const ProcessContext* ctx = data.processContext) {
     kit::TimeInfo t;
@@ -705,7 +718,7 @@ void Vst3Component::ReadParameterPoints(IParameterChanges* changes, int32 lastOf
 void Vst3Component::ApplyHostSysEx(size_t from, size_t to, bool offline) {
   for (size_t i = from; i < to; ++i) mPlugin->ProcessSysEx(mSysEx[i].msg);
   mSysExPushed.fetch_add(1, std::memory_order_release);
-  mTimerWake.notify_all();
+  WakeTimer();
   if (offline) WaitForHostSysEx(kOfflineSysExWait);
 }
 
@@ -714,10 +727,16 @@ void Vst3Component::WaitForHostSysEx(std::chrono::milliseconds limit) {
   if (mSysExApplied.load(std::memory_order_acquire) >= target) return;
   // Without a running timer thread (not initialized) nobody applies it.
   if (!mTimerRunning.load()) return;
-  mTimerWake.notify_all();
+  WakeTimer();
   const auto until = std::chrono::steady_clock::now() + limit;
   while (mSysExApplied.load(std::memory_order_acquire) < target && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void Vst3Component::WakeTimer() {
+  // sem_post never blocks or locks (it may be called from a signal handler),
+  // so the audio thread may call it.
+  sem_post(&mTimerWake);
 }
 
 void Vst3Component::ReportChangedValues(IParameterChanges* out, int32 offset) {

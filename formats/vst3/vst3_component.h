@@ -13,12 +13,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <semaphore.h>
 
 #include "formats/vst3/abi/vst3_audio.h"
 #include "formats/vst3/abi/vst3_base.h"
@@ -158,9 +159,10 @@ class Vst3Component final : public ComponentStateCalls,
   tresult getUnitByBus(MediaType, BusDirection, int32, int32, UnitID&) override { return kResultFalse; }
   tresult setUnitProgramData(int32, int32, IBStream*) override { return kNotImplemented; }
 
-  // Host UI thread: hands the parameter gestures and values that came from
-  // inside the plug-in (page, MIDI learn, preset loads) to the host's
-  // component handler. The view calls it from the host's run loop.
+  // Hands the parameter gestures and values that came from inside the
+  // plug-in (page, SysEx, MIDI learn, takeover, preset loads) to the host's
+  // component handler, each value as an edit. The view calls it from the
+  // host's run loop; with no view open the instance's timer thread does.
   void FlushHostNotifications();
 
   Quorvane& Plugin() { return *mPlugin; }
@@ -187,17 +189,23 @@ class Vst3Component final : public ComponentStateCalls,
   // the kit's record of the page's gestures, and every parameter whose value
   // differs from the last one the host gave or was told.
   void CollectHostNotificationsLocked();
+  // Hands the collected edits to the host's component handler, with no
+  // lock of the instance held.
+  void DeliverHostNotifications();
   // The host knows every current value (after it restored a state).
   void MarkAllValuesKnownLocked();
   void ApplyBypassGain(float** out32, double** out64, int32 n);
   // process() helpers (audio thread).
   void ReadInputEvents(IEventList* events, int32 lastOffset);
   void ReadParameterPoints(IParameterChanges* changes, int32 lastOffset);
-  // Host SysEx at one offset: handed to the plug-in, then applied by the
-  // timer thread before the audio goes on (offline), or before the next
-  // block at the latest (real time).
+  // Host SysEx at one offset: handed to the plug-in and applied by the
+  // timer thread, woken at once. Offline the audio waits for it, so it takes
+  // effect at its sample; in real time the audio thread never waits: what it
+  // changes starts with the first block after the timer thread applied it,
+  // which it does in the time between two blocks.
   void ApplyHostSysEx(size_t from, size_t to, bool offline);
   void WaitForHostSysEx(std::chrono::milliseconds limit);
+  void WakeTimer();
   // Every value that changed inside the plug-in since the host last heard
   // of it, as output parameter points at offset.
   void ReportChangedValues(IParameterChanges* out, int32 offset);
@@ -219,12 +227,13 @@ class Vst3Component final : public ComponentStateCalls,
   };
   std::mutex mNotifyMutex;
   std::vector<HostNotification> mPendingNotifications;
-  bool mPendingRestart = false;
+  std::mutex mDeliverMutex;
 
   std::thread mTimer;
   std::mutex mTimerMutex;
-  std::condition_variable mTimerWake;
-  bool mTimerStop = false;
+  // Wakes the timer thread: posted by the audio thread for host SysEx.
+  sem_t mTimerWake;
+  std::atomic<bool> mTimerStop{false};
   std::atomic<bool> mHostTicks{false};
   std::atomic<bool> mTimerRunning{false};
 

@@ -211,7 +211,8 @@ class ArdourTest : public ::testing::Test {
     bundle = installed;
     const fs::path scripts = home.root / ".config" / "ardour7" / "scripts";
     fs::create_directories(scripts);
-    fs::copy_file(kScripts / "quorvane_test_notes.lua", scripts / "quorvane_test_notes.lua");
+    for (const char* script : {"quorvane_test_notes.lua", "quorvane_test_midi_tracer.lua"})
+      fs::copy_file(kScripts / script, scripts / script);
     ScanBundle();
   }
 
@@ -247,11 +248,13 @@ class ArdourTest : public ::testing::Test {
 
   // Builds and saves a session; tracks as build_session.lua reads them.
   void BuildSession(const fs::path& dir, const std::string& name, const std::string& tracks,
-                    const std::string& sysExAt = "") {
+                    const std::string& sysExAt = "", const std::string& dumpAt = "",
+                    const std::vector<std::string>& moreEnv = {}) {
+    std::vector<std::string> env = {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name,
+                                    "QRVN_TRACKS=" + tracks, "QRVN_SYSEX_AT=" + sysExAt, "QRVN_DUMP_AT=" + dumpAt};
+    env.insert(env.end(), moreEnv.begin(), moreEnv.end());
     const RunResult r = RunArdour(
-        {kLua.string(), (kScripts / "build_session.lua").string()},
-        {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_TRACKS=" + tracks,
-         "QRVN_SYSEX_AT=" + sysExAt},
+        {kLua.string(), (kScripts / "build_session.lua").string()}, env,
         name + "-build",
         [](const RunResult& run) { return run.output.find("QRVN-SESSION-SAVED") != std::string::npos; },
         [&dir] { fs::remove_all(dir); });
@@ -275,6 +278,22 @@ class ArdourTest : public ::testing::Test {
         {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name}, name + "-reopen",
         [](const RunResult& run) { return run.output.find("QRVN-SESSION-REOPENED") != std::string::npos; });
     ASSERT_NE(r.output.find("QRVN-SESSION-REOPENED"), std::string::npos) << r.output;
+  }
+
+  // Plays a saved session in real time until the transport passes the given
+  // seconds, then saves it; the saved file is kept before each attempt, so a
+  // retried run starts from the same session.
+  RunResult RollAndSave(const fs::path& dir, const std::string& name, const std::string& seconds) {
+    const fs::path file = dir / (name + ".ardour");
+    const std::string saved = ReadText(file);
+    const RunResult r = RunArdour(
+        {kLua.string(), (kScripts / "roll_and_save.lua").string()},
+        {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_ROLL_UNTIL=" + seconds},
+        name + "-roll",
+        [](const RunResult& run) { return run.output.find("QRVN-SESSION-ROLLED") != std::string::npos; },
+        [&] { std::ofstream(file, std::ios::trunc) << saved; });
+    EXPECT_NE(r.output.find("QRVN-SESSION-ROLLED"), std::string::npos) << r.output;
+    return r;
   }
 
   Wav Export(const fs::path& dir, const std::string& name, const std::string& out) {
@@ -373,6 +392,126 @@ TEST_F(ArdourTest, SysExFromTheTrackRendersAlikeInEveryExport) {
   std::cout << "SysEx at 1.0 s: peak before " << before << ", after " << after << std::endl;
   EXPECT_GT(before, 0.05);
   EXPECT_LT(after, 0.8 * before);
+}
+
+// What Ardour saved for Quorvane in a session file: the <Processor> of type
+// vst3, holding its <Port> values (Ardour's copy of each parameter, written
+// back into the plug-in when the session is opened) and its <Controllable>
+// values (the controls Ardour's mixer and automation use).
+std::string QuorvaneProcessorXml(const std::string& xml) {
+  const size_t at = xml.find("type=\"vst3\"");
+  if (at == std::string::npos) return "";
+  const size_t end = xml.find("</Processor>", at);
+  return xml.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The value attribute of the first element that starts with prefix, or NaN.
+double SavedValue(const std::string& xml, const std::string& prefix) {
+  const size_t at = xml.find(prefix);
+  if (at == std::string::npos) return std::nan("");
+  const size_t value = xml.find("value=\"", at);
+  const size_t close = xml.find('>', at);
+  if (value == std::string::npos || value > close) return std::nan("");
+  return std::strtod(xml.c_str() + value + 7, nullptr);
+}
+
+// Sets the value of every element (<Port> or <Controllable>) of the test
+// notes script that starts with prefix.
+void SetNotesValue(std::string& xml, const std::string& prefix, const std::string& value) {
+  const size_t notes = xml.find("name=\"Quorvane Test Notes\"");
+  ASSERT_NE(notes, std::string::npos);
+  const size_t end = xml.find("</Processor>", notes);
+  size_t at = xml.find(prefix, notes);
+  ASSERT_LT(at, end) << prefix;
+  for (; at < end; at = xml.find(prefix, at + 1)) {
+    const size_t v = xml.find("value=\"", at) + 7;
+    xml.replace(v, xml.find('"', v) - v, value);
+  }
+}
+
+// A TX81Z parameter change (OP1 Output 70, at 1.0 s) and a single-voice dump
+// (the Init voice an octave up, at 0.2 s) arrive from the track while the
+// session plays in real time with no editor open; the session is saved,
+// opened and saved again. What the SysEx changed is in Ardour's own copy of
+// the values and controls, and comes back when the session is rendered with
+// the SysEx switched off.
+TEST_F(ArdourTest, SysExChangesWhilePlayingSurviveSaveAndReopen) {
+  const fs::path dir = home.root / "rolled";
+  BuildSession(dir, "rolled", "69,-1,0", "1.0", "0.2");
+  ASSERT_NE(RollAndSave(dir, "rolled", "1.5").output.find("QRVN-SESSION-ROLLED"), std::string::npos);
+  ReopenSession(dir, "rolled");
+  const fs::path file = dir / "rolled.ardour";
+  std::string xml = ReadText(file);
+  const std::string quorvane = QuorvaneProcessorXml(xml);
+  ASSERT_FALSE(quorvane.empty());
+  // Parameter 7 is OP1 Output, 100 Transpose Middle C (24 = none, the dump
+  // brings 36).
+  EXPECT_DOUBLE_EQ(SavedValue(quorvane, "<Port id=\"7\""), 70.0);
+  EXPECT_DOUBLE_EQ(SavedValue(quorvane, "<Port id=\"100\""), 36.0);
+  EXPECT_DOUBLE_EQ(SavedValue(quorvane, "<Controllable name=\"OP1 Output\""), 70.0);
+  EXPECT_DOUBLE_EQ(SavedValue(quorvane, "<Controllable name=\"Transpose Middle C\""), 36.0);
+
+  SetNotesValue(xml, "<Port id=\"3\"", "-1");
+  SetNotesValue(xml, "<Port id=\"4\"", "-1");
+  SetNotesValue(xml, "<Controllable name=\"SysEx (s)\"", "-1");
+  SetNotesValue(xml, "<Controllable name=\"Dump (s)\"", "-1");
+  std::ofstream(file, std::ios::trunc) << xml;
+  const Wav w = Export(dir, "rolled", "rolled.wav");
+  ASSERT_EQ(w.left.size(), 3u * kRate);
+  const fs::path baseDir = home.root / "base";
+  BuildSession(baseDir, "base", "69,-1,0");
+  const Wav base = Export(baseDir, "base", "base.wav");
+  ASSERT_EQ(base.left.size(), 3u * kRate);
+  // The note from 0.5 s: an octave up, and softer with OP1 Output at 70.
+  const double hz = ZeroCrossingHz(w.left, kRate * 7 / 10, kRate * 13 / 10);
+  const double level = Peak(w.left, kRate * 6 / 10, kRate * 14 / 10);
+  const double baseLevel = Peak(base.left, kRate * 6 / 10, kRate * 14 / 10);
+  std::cout << "after save and reopen: " << hz << " Hz, peak " << level << " (defaults " << baseLevel << ")"
+            << std::endl;
+  EXPECT_NEAR(hz, 880.0, 2.0);
+  EXPECT_GT(level, 0.01);
+  EXPECT_LT(level, 0.5 * baseLevel);
+}
+
+// Quorvane's MIDI output in Ardour: a tracer script after Quorvane on the
+// same track keeps what reaches it while the session plays. It gets the
+// notes Quorvane passes through, at their samples, and not the SysEx the
+// track sends Quorvane (thru passes channel messages only), so what it sees
+// is Quorvane's output and not the track's input (without an output bus
+// the tracer gets the input: the Program Change and the SysEx as well).
+// Ardour 7.3 hands a VST3 plug-in no Program Change unless it has a
+// program-change parameter, so no echoed Program Change can be seen here
+// (our own host's test shows it), and the SysEx Quorvane sends needs its page
+// or the link, which a headless session has not.
+TEST_F(ArdourTest, QuorvanesMidiOutputReachesTheNextProcessor) {
+  const fs::path dir = home.root / "midiout";
+  BuildSession(dir, "midiout", "69,-1,0", "1.0", "", {"QRVN_PROGRAM_AT=0.8", "QRVN_TRACER=1"});
+  const RunResult r = RollAndSave(dir, "midiout", "1.7");
+  std::vector<std::string> kept;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("QRVN-MIDI ", 0) == 0) kept.push_back(line.substr(10));
+  }
+  for (const auto& k : kept) std::cout << "MIDI out: " << k << std::endl;
+  // The note on at 0.5 s and off at 1.5 s (A4, velocity 100).
+  const std::vector<std::string> expected = {"24000 90 45 64", "72000 80 45 00"};
+  EXPECT_EQ(kept, expected) << r.output;
+}
+
+// The sustain pedal pressed on the sample of a note-off keeps the note: at
+// one sample controllers come before notes, whatever the host's order (the
+// notes script puts the pedal after the note-off).
+TEST_F(ArdourTest, SustainAndNoteOffOnOneSampleSustain) {
+  const fs::path dir = home.root / "sustain";
+  BuildSession(dir, "sustain", "69,-1,0", "", "", {"QRVN_SUSTAIN_AT=1.5"});
+  const Wav w = Export(dir, "sustain", "sustain.wav");
+  ASSERT_EQ(w.left.size(), 3u * kRate);
+  const double held = Peak(w.left, kRate * 7 / 10, kRate * 13 / 10);
+  const double after = Peak(w.left, kRate * 2, kRate * 3);
+  std::cout << "sustained: peak while held " << held << ", 2-3 s " << after << std::endl;
+  // Released, the note is gone by 2 s (see ScansPlaysSavesAndReopensOneTrack).
+  EXPECT_GT(after, 0.25 * held);
+  EXPECT_NEAR(ZeroCrossingHz(w.left, kRate * 2, kRate * 3), 440.0, 1.0);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 -- QRVN_SESSION_DIR, QRVN_SESSION_NAME: where; QRVN_TRACKS: one
 -- "note,parameter,value" per track, separated by ";" (parameter -1: none);
 -- QRVN_SYSEX_AT: when set, the seconds at which each track's notes script
--- sends its SysEx.
+-- sends its SysEx; QRVN_DUMP_AT: when set, the seconds at which it sends its
+-- voice dump; QRVN_PROGRAM_AT: the seconds of its Program Change;
+-- QRVN_SUSTAIN_AT: the seconds of its sustain pedal press;
+-- QRVN_TRACER: when "1", the MIDI tracer script follows Quorvane on the track
+-- and keeps what Quorvane's MIDI output sends.
 io.stdout:setvbuf ("no")
 local dir = os.getenv ("QRVN_SESSION_DIR")
 local name = os.getenv ("QRVN_SESSION_NAME")
@@ -40,7 +44,25 @@ for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),([%d%.]+)") d
   if sysexAt and sysexAt ~= "" then
     assert (ARDOUR.LuaAPI.set_processor_param (notes, 3, tonumber (sysexAt)), "SysEx time not set")
   end
+  local dumpAt = os.getenv ("QRVN_DUMP_AT")
+  if dumpAt and dumpAt ~= "" then
+    assert (ARDOUR.LuaAPI.set_processor_param (notes, 4, tonumber (dumpAt)), "dump time not set")
+  end
+  local programAt = os.getenv ("QRVN_PROGRAM_AT")
+  if programAt and programAt ~= "" then
+    assert (ARDOUR.LuaAPI.set_processor_param (notes, 5, tonumber (programAt)), "program time not set")
+  end
+  local sustainAt = os.getenv ("QRVN_SUSTAIN_AT")
+  if sustainAt and sustainAt ~= "" then
+    assert (ARDOUR.LuaAPI.set_processor_param (notes, 6, tonumber (sustainAt)), "sustain time not set")
+  end
   assert (track:add_processor_by_index (notes, 0, nil, true) == 0, "the script was not added")
+  if os.getenv ("QRVN_TRACER") == "1" then
+    local tracer = ARDOUR.LuaAPI.new_luaproc (Session, "Quorvane Test MIDI Tracer")
+    assert (not tracer:isnil (), "the MIDI tracer script was not found")
+    -- Index 2 among the strip's processors: after the notes script and Quorvane.
+    assert (track:add_processor_by_index (tracer, 2, nil, true) == 0, "the tracer was not added")
+  end
   tracks[#tracks + 1] = track
 end
 assert (#tracks > 0, "no tracks in QRVN_TRACKS")

@@ -4,7 +4,7 @@ ardour {
   category = "Utility",
   license = "MIT",
   author = "Quorvane tests",
-  description = [[Sends one note on and off at fixed transport positions, and optionally one TX81Z parameter change (OP1 Output 70) as SysEx, so a headless session plays without a MIDI region.]]
+  description = [[Sends one note on and off at fixed transport positions, and optionally one TX81Z parameter change (OP1 Output 70) one single-voice dump (the Init voice an octave up, "OCTAVE UP") as SysEx, one Program Change and a sustain pedal press, so a headless session plays without a MIDI region.]]
 }
 
 function dsp_ioconfig ()
@@ -17,29 +17,59 @@ function dsp_params ()
     { ["type"] = "input", name = "On (s)", min = 0, max = 60, default = 0.5 },
     { ["type"] = "input", name = "Off (s)", min = 0, max = 60, default = 1.5 },
     { ["type"] = "input", name = "SysEx (s)", min = -1, max = 60, default = -1 },
+    { ["type"] = "input", name = "Dump (s)", min = -1, max = 60, default = -1 },
+    { ["type"] = "input", name = "Program (s)", min = -1, max = 60, default = -1 },
+    { ["type"] = "input", name = "Sustain (s)", min = -1, max = 60, default = -1 },
   }
 end
 
-function dsp_run (_, _, n_samples)
+-- A TX81Z single-voice dump on basic channel 1, as the unit sends it (ACED,
+-- then VCED): the Init voice transposed up an octave, named "OCTAVE UP".
+local dump = {
+  { 240, 67, 0, 126, 0, 33, 76, 77, 32, 32, 56, 57, 55, 54, 65, 69, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 67, 247 },
+  { 240, 67, 0, 3, 0, 93, 31, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 4, 3, 31, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 4, 3, 31, 0,
+    0, 15, 0, 0, 0, 0, 0, 0, 0, 4, 3, 31, 0, 0, 15, 0, 0, 0, 0, 0, 0, 99, 4, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 36, 0,
+    2, 0, 0, 99, 0, 0, 0, 0, 0, 0, 0, 50, 0, 79, 67, 84, 65, 86, 69, 32, 85, 80, 32, 99, 99, 99, 50, 50, 50, 40, 247 },
+}
+
+-- Writes the track's MIDI buffer itself (dsp_runmap): a Lua processor's
+-- midiout table carries messages of up to 63 bytes only, and the VCED bulk
+-- is 101.
+function dsp_runmap (bufs, in_map, out_map, n_samples, offset)
+  local ob = out_map:get (ARDOUR.DataType ("midi"), 0)
+  if ob == ARDOUR.ChanMapping.Invalid then return end
+  local mb = bufs:get_midi (ob)
+  mb:silence (n_samples, offset)
   if not Session:transport_rolling () then return end
   local ctrl = CtrlPorts:array ()
   local rate = Session:nominal_sample_rate ()
   local pos = Session:transport_sample ()
-  local cnt = 1
-  local function send (at, status, velocity)
+  local events = {}
+  local function send (seconds, data)
+    if seconds < 0 then return end
+    local at = math.floor (seconds * rate)
     if at >= pos and at < pos + n_samples then
-      midiout[cnt] = { time = at - pos + 1, data = { status, math.floor (ctrl[1]), velocity } }
-      cnt = cnt + 1
+      events[#events + 1] = { time = at - pos, seq = #events, data = data }
     end
   end
-  send (math.floor (ctrl[2] * rate), 0x90, 100)
-  send (math.floor (ctrl[3] * rate), 0x80, 0)
-  if ctrl[4] >= 0 then
-    local at = math.floor (ctrl[4] * rate)
-    if at >= pos and at < pos + n_samples then
-      -- VCED parameter change, basic channel 1: parameter 49 (OP1 Output) = 70.
-      midiout[cnt] = { time = at - pos + 1, data = { 0xF0, 0x43, 0x10, 0x12, 49, 70, 0xF7 } }
-      cnt = cnt + 1
-    end
+  send (ctrl[2], { 0x90, math.floor (ctrl[1]), 100 })
+  send (ctrl[3], { 0x80, math.floor (ctrl[1]), 0 })
+  -- Sustain pedal down on channel 1, after the note-off in the buffer when
+  -- both fall on one sample.
+  send (ctrl[7], { 0xB0, 64, 127 })
+  -- VCED parameter change, basic channel 1: parameter 49 (OP1 Output) = 70.
+  send (ctrl[4], { 0xF0, 0x43, 0x10, 0x12, 49, 70, 0xF7 })
+  for _, message in ipairs (dump) do send (ctrl[5], message) end
+  -- Program Change 6 (program number 5) on channel 1.
+  send (ctrl[6], { 0xC0, 5 })
+  table.sort (events, function (a, b)
+    if a.time ~= b.time then return a.time < b.time end
+    return a.seq < b.seq
+  end)
+  for _, e in ipairs (events) do
+    local bytes = C.ByteVector ()
+    bytes:add (e.data)
+    mb:push_back (e.time + offset, Evoral.EventType.MIDI_EVENT, bytes:size (), bytes:to_array ())
   end
 end

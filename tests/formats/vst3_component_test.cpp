@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "common/allocation_counter.h"
 #include "common/temp_home.h"
 #include "common/vst3_host.h"
+#include "common/wait_counter.h"
 #include "formats/vst3/vst3_component.h"
 #include "plugin/quorvane.h"
 #include "platform/fake_midi_backend.h"
@@ -37,12 +40,19 @@ class RecordingHandler final : public testhost::Unowned<IComponentHandler> {
   tresult endEdit(ParamID id) override { return Add('e', id, 0.0); }
   tresult restartComponent(int32 flags) override { return Add('r', static_cast<ParamID>(flags), 0.0); }
   std::vector<Call> calls;
+  // The calls so far, from any thread.
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return calls;
+  }
 
  private:
   tresult Add(char kind, ParamID id, double value) {
+    std::lock_guard<std::mutex> lock(mMutex);
     calls.push_back({kind, id, value, std::this_thread::get_id()});
     return kResultOk;
   }
+  std::mutex mMutex;
 };
 
 class Vst3ComponentTest : public ::testing::Test {
@@ -233,12 +243,21 @@ TEST(Vst3HostName, TakenFromTheHostApplicationInLowerCase) {
 
 // A change of every value at once (a preset load) is one restart, not
 // hundreds of edits.
-TEST_F(Vst3ComponentTest, BulkChangesBecomeOneRestart) {
-  component->Plugin().DirtyParametersFromUI();
+// Many values at once (a preset load, a voice dump) reach the host as one
+// edit per value: a restart would only make hosts re-read the values, and
+// Ardour keeps its own copy of each control, which it then saves stale.
+TEST_F(Vst3ComponentTest, BulkChangesReachTheHostAsOneEditPerValue) {
+  qrvn::Quorvane& q = component->Plugin();
+  q.DirtyParametersFromUI();
   component->FlushHostNotifications();
-  ASSERT_EQ(handler.calls.size(), 1u);
-  EXPECT_EQ(handler.calls[0].kind, 'r');
-  EXPECT_EQ(handler.calls[0].id, static_cast<ParamID>(kParamValuesChanged));
+  std::vector<int> edits(qrvn::kNumParams, 0);
+  for (const auto& c : handler.calls) {
+    ASSERT_EQ(c.kind, 'p');
+    ASSERT_LT(c.id, static_cast<ParamID>(qrvn::kNumParams));
+    ++edits[c.id];
+    EXPECT_DOUBLE_EQ(c.value, q.GetParam(static_cast<int>(c.id))->GetNormalized());
+  }
+  EXPECT_EQ(std::count(edits.begin(), edits.end(), 1), qrvn::kNumParams);
 }
 
 }  // namespace
@@ -356,6 +375,108 @@ TEST(Vst3LinkClients, NoMidiClientIsOpenedUntilTheLinkIsSetUp) {
     static_cast<IComponent*>(c)->terminate();
     static_cast<IComponent*>(c)->release();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Waits, bounded and generously, for a condition another thread makes true.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int i = 0; i < 6000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+struct RunningComponent {
+  explicit RunningComponent(IComponentHandler* handler) {
+    ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
+    component->setupProcessing(setup);
+    static_cast<IEditController*>(component)->setComponentHandler(handler);
+    static_cast<IComponent*>(component)->initialize(nullptr);  // starts the timer thread
+    static_cast<IComponent*>(component)->setActive(1);
+  }
+  ~RunningComponent() {
+    static_cast<IComponent*>(component)->setActive(0);
+    static_cast<IComponent*>(component)->terminate();
+    static_cast<IComponent*>(component)->release();
+  }
+  tresult Process(testhost::EventList* events = nullptr) {
+    return testhost::ProcessStereo32(component, left.data(), right.data(), 256, events, nullptr);
+  }
+  qrvn::testing::TempHome home;
+  Vst3Component* component = new Vst3Component();
+  std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
+};
+
+void AddTransposeChange(testhost::EventList& events, const uint8_t (&message)[7]) {
+  Event e{};
+  e.sampleOffset = 100;
+  e.type = Event::kDataEvent;
+  e.data = {sizeof message, DataEvent::kMidiSysEx, message};
+  events.events.push_back(e);
+}
+
+// VCED parameter 62 (transpose) = 31, basic channel 1.
+const uint8_t kTranspose31[] = {0xF0, 0x43, 0x10, 0x12, 62, 31, 0xF7};
+
+// With no editor open nothing ticks the instance from the host's run loop:
+// what SysEx changes reaches the host's component handler all the same, as
+// an edit from the instance's own timer thread.
+TEST(Vst3ComponentNoView, SysExChangesReachTheHandlerFromTheTimerThread) {
+  RecordingHandler handler;
+  RunningComponent running(&handler);
+  testhost::EventList events;
+  AddTransposeChange(events, kTranspose31);
+  ASSERT_EQ(running.Process(&events), kResultOk);
+  const auto transpose = static_cast<ParamID>(qrvn::kVpTranspose);
+  const double expected = running.component->Plugin().GetParam(qrvn::kVpTranspose)->ToNormalized(31);
+  auto edited = [&] {
+    for (const auto& c : handler.Calls())
+      if (c.kind == 'p' && c.id == transpose && c.value == expected) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(edited));
+  for (const auto& c : handler.Calls()) EXPECT_NE(c.thread, std::this_thread::get_id());
+}
+
+// In real time process() never waits for the timer thread that applies host
+// SysEx: with the instance's UI side held by another thread, the audio
+// thread renders block after block without sleeping or locking, and the
+// SysEx waits for the UI side. Released, it applies.
+TEST(Vst3ComponentRealtime, ProcessNeverWaitsForTheUiSide) {
+  RecordingHandler handler;
+  RunningComponent running(&handler);
+  std::atomic<bool> held{false}, audioDone{false};
+  std::thread ui([&] {
+    running.component->WithUi([&](qrvn::Quorvane&) {
+      held.store(true);
+      WaitFor([&] { return audioDone.load(); });
+    });
+  });
+  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+  long waits = -1;
+  std::thread audio([&] {
+    qrvn::testing::StartCountingWaitsOnThisThread();
+    for (int block = 0; block < 40; ++block) {
+      testhost::EventList events;
+      if (block == 0 || block == 20) AddTransposeChange(events, kTranspose31);
+      running.Process(&events);
+    }
+    waits = qrvn::testing::StopCountingWaitsOnThisThread();
+    audioDone.store(true);
+  });
+  audio.join();
+  ui.join();
+  EXPECT_EQ(waits, 0);
+  qrvn::kit::IParam* transpose = running.component->Plugin().GetParam(qrvn::kVpTranspose);
+  EXPECT_TRUE(WaitFor([&] {
+    running.Process();
+    return transpose->Int() == 31;
+  }));
 }
 
 }  // namespace

@@ -528,19 +528,28 @@ TEST_F(Vst3HostTest, OfflineHostSysExAppliesAtItsSampleAndIsReportedToTheHost) {
   EXPECT_EQ(renders[0], renders[2]);
 }
 
-// In real time SysEx applies before the next block at the latest.
-TEST_F(Vst3HostTest, RealtimeHostSysExAppliesByTheNextBlock) {
+// In real time SysEx is applied between blocks, by the instance's UI side
+// (process() never waits for it): once applied, the next block plays the
+// dumped voice, and the host hears of the new values.
+TEST_F(Vst3HostTest, RealtimeHostSysExAppliesBetweenBlocks) {
   auto inst = NewInstance();
   const auto dump = OctaveUpVoiceDump();
   EventList first;
   AddSysEx(first, 500, dump[0]);
   AddSysEx(first, 500, dump[1]);
   inst->Process(512, &first);
+  // A real-time host's next block comes a block's time later; the wait here
+  // is bounded and generous.
+  const auto transpose = static_cast<ParamID>(qrvn::kVpTranspose);
+  for (int i = 0; i < 6000 && inst->controller->getParamNormalized(transpose) == 0.5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(inst->controller->getParamNormalized(transpose), 0.5);
   EventList on;
   on.NoteOn(0, 69, 100.0f / 127.0f);
   inst->Process(512, &on);
   inst->Run(48000);
   EXPECT_NEAR(ZeroCrossingHz(inst->outL, 9600, 38400), 880.0, 1.0);
+  EXPECT_NEAR(LastOutputValue(*inst, transpose), inst->controller->getParamNormalized(transpose), 1e-12);
 }
 
 // At one offset controllers come before notes, whatever the host's order:
