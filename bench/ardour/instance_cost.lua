@@ -3,7 +3,8 @@
 -- session on the dummy backend, and prints the main thread's CPU time and
 -- the process's resident memory before and after, as one line:
 --   QRVN-COST plugin=... count=N cpu_s=... wall_s=... rss_before_kb=... rss_after_kb=...
--- Run with ardour7-lua; QRVN_SESSION_DIR is a fresh folder.
+-- Run with ardour7-lua (QRVN_SESSION_DIR a fresh folder), or through
+-- instance_cost.sh beside it, which sets up a scanned bundle in a fresh HOME.
 io.stdout:setvbuf ("no")
 local dir = os.getenv ("QRVN_SESSION_DIR")
 local name = os.getenv ("QRVN_PLUGIN")
