@@ -35,7 +35,7 @@ inline double ReadLinear(const double* line, int write, double delay) {
 }
 
 template <std::size_t N>
-inline double ReadLinear(const std::array<double, N>& line, int write, double delay) {
+inline double ReadLinear(const ZeroPageLine<N>& line, int write, double delay) {
   return ReadLinear<N>(line.data(), write, delay);
 }
 
@@ -107,7 +107,9 @@ void SynthChorus::Prepare(double sampleRate) {
 void SynthChorus::Reset() {
   // Cleared in place: no line-sized temporaries on the caller's stack.
   for (Line* line : {&mA, &mB}) {
-    line->buffer.fill(0.0);
+    // A line that wrote only zeros for its whole length holds only zeros:
+    // clearing it would make an untouched line resident for nothing.
+    if (line->zeroRun < kLineLength) line->buffer.fill(0.0);
     line->write = 0;
     line->inLp = 0.0;
     line->outLp = 0.0;
@@ -223,8 +225,10 @@ void StudioChorus::Prepare(double sampleRate) {
 }
 
 void StudioChorus::Reset() {
-  mCh.bufferL.fill(0.0);
-  mCh.bufferR.fill(0.0);
+  if (mCh.zeroRun < kLineLength) {  // as SynthChorus::Reset
+    mCh.bufferL.fill(0.0);
+    mCh.bufferR.fill(0.0);
+  }
   mCh.write = 0;
   mCh.zeroRun = kLineLength;
   mCh.hpPrevIn = mCh.hpOut = mCh.preLp = mCh.postLp = mCh.env = Stereo2{0.0, 0.0};
@@ -348,8 +352,10 @@ void DigitalChorus::Prepare(double sampleRate) {
 }
 
 void DigitalChorus::Reset() {
-  mLineL.fill(0.0);
-  mLineR.fill(0.0);
+  if (mZeroRun < kLineLength) {  // as SynthChorus::Reset
+    mLineL.fill(0.0);
+    mLineR.fill(0.0);
+  }
   mWrite = 0;
   mZeroRun = kLineLength;
   mFbL = FeedbackPath{};

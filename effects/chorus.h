@@ -1,11 +1,13 @@
 #pragma once
 // The three chorus effects: a synthesizer-style two-line chorus set by model
 // and mode, a studio chorus with a compander around each line, and a
-// multi-voice digital chorus with feedback. All lines are fixed arrays, so
-// nothing allocates after construction.
+// multi-voice digital chorus with feedback. All lines have fixed lengths and
+// are taken at construction, so nothing allocates afterwards; their pages
+// become resident only once the chorus plays (or the chain makes them so).
 #include <array>
 
 #include "effects/effect_base.h"
+#include "effects/zeroed_line.h"
 
 namespace qrvn::dsp {
 
@@ -20,6 +22,10 @@ class SynthChorus final : public EffectBase {
 
   void Prepare(double sampleRate) override;
   void Reset() override;
+  void MakeResident() const override {
+    mA.buffer.MakeResident();
+    mB.buffer.MakeResident();
+  }
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
   bool AtRest() const override;
@@ -41,7 +47,7 @@ class SynthChorus final : public EffectBase {
 
  private:
   struct Line {
-    std::array<double, kLineLength> buffer{};
+    ZeroPageLine<kLineLength> buffer;
     int write = 0;
     double inLp = 0.0;
     double outLp = 0.0;
@@ -87,6 +93,10 @@ class StudioChorus final : public EffectBase {
 
   void Prepare(double sampleRate) override;
   void Reset() override;
+  void MakeResident() const override {
+    mCh.bufferL.MakeResident();
+    mCh.bufferR.MakeResident();
+  }
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
   void ProcessBlock(double* left, double* right, int count) override;
@@ -105,8 +115,8 @@ class StudioChorus final : public EffectBase {
   // Both channels run through identical filters and compander, so their
   // states are kept side by side, left in lane 0 and right in lane 1.
   struct Channels {
-    std::array<double, kLineLength> bufferL{};
-    std::array<double, kLineLength> bufferR{};
+    ZeroPageLine<kLineLength> bufferL;
+    ZeroPageLine<kLineLength> bufferR;
     int write = 0;
     Stereo2 hpPrevIn = {0.0, 0.0};
     Stereo2 hpOut = {0.0, 0.0};
@@ -182,6 +192,10 @@ class DigitalChorus final : public EffectBase {
 
   void Prepare(double sampleRate) override;
   void Reset() override;
+  void MakeResident() const override {
+    mLineL.MakeResident();
+    mLineR.MakeResident();
+  }
   void SetParam(int index, double value) override;
   void Process(double& left, double& right) override;
   void ProcessBlock(double* left, double* right, int count) override;
@@ -212,8 +226,8 @@ class DigitalChorus final : public EffectBase {
   double RunFeedback(FeedbackPath& path, double x) const;
 
   double mRate = kDefaultEffectRate;
-  std::array<double, kLineLength> mLineL{};
-  std::array<double, kLineLength> mLineR{};
+  ZeroPageLine<kLineLength> mLineL;
+  ZeroPageLine<kLineLength> mLineR;
   int mWrite = 0;
   // Samples in a row (up to the line length) that wrote 0 to both lines.
   int mZeroRun = kLineLength;

@@ -63,7 +63,9 @@ class HallCore final : public ReverbCore {
   Stereo2 tapFar_[kTapScales - 1][kLines / 2] = {};   // fraction
   int stretch_ = 1;  // samples per stretch at the prepared rate
   // Where the taps of a stretch gather the samples of a line that wraps.
-  double spanScratch_[(kTapScales - 1) * kLines + kLines][kMaxStretch + 1] = {};
+  // Span writes what it returns before anything reads it, so the 50 KB are
+  // left as they come rather than cleared with every instance.
+  double spanScratch_[(kTapScales - 1) * kLines + kLines][kMaxStretch + 1];
   double lowCutL_ = 0.0;
   double lowCutR_ = 0.0;
   double lowCutCoef_ = 1.0;

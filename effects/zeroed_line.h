@@ -3,8 +3,9 @@
 // from the system already zeroed and is not written until the line runs, so
 // the lines of effect types a slot never plays cost address space but not
 // resident memory, and clearing a line nothing has written since its last
-// clear costs nothing. Large lines are mapped straight from the system:
-// the allocator would hand back reused memory that it has to zero itself.
+// clear costs nothing. Lines of a page or more are mapped straight from the
+// system: the allocator would hand back reused memory that it has to zero
+// itself, touching every page of lines that may never play.
 // Allocate belongs to construction and Prepare (never the audio thread);
 // everything else is audio-thread safe.
 #include <cstddef>
@@ -86,7 +87,7 @@ class ZeroedLine {
   double operator[](std::size_t i) const { return data_[i]; }
 
  private:
-  static constexpr std::size_t kMapBytes = 65536;
+  static constexpr std::size_t kMapBytes = 4096;
 
   void Release() {
     if (data_ != nullptr) {
@@ -103,6 +104,39 @@ class ZeroedLine {
   double* data_ = nullptr;
   std::size_t size_ = 0;
   bool written_ = false;
+};
+
+// A fixed line of N doubles on pages of its own that read as zero until
+// written: an effect holding such lines costs resident memory only once it
+// plays (or its lines are made resident for it). Indexing is a plain array's,
+// so the loops that run the line are unchanged. The pages are taken at
+// construction, never on the audio thread.
+template <std::size_t N>
+class ZeroPageLine {
+ public:
+  ZeroPageLine() : data_(static_cast<double*>(MapPageBlock(kBytes, false))) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~ZeroPageLine() { UnmapPageBlock(data_, kBytes); }
+  ZeroPageLine(const ZeroPageLine&) = delete;
+  ZeroPageLine& operator=(const ZeroPageLine&) = delete;
+
+  static constexpr std::size_t size() { return N; }
+  double* data() { return data_; }
+  const double* data() const { return data_; }
+  double& operator[](std::size_t i) { return data_[i]; }
+  double operator[](std::size_t i) const { return data_[i]; }
+  // Writes every sample (and so makes the whole line resident): callers
+  // that know the line holds only zeros skip it.
+  void fill(double value) {
+    for (std::size_t i = 0; i < N; ++i) data_[i] = value;
+  }
+  // As ZeroedLine::MakeResident.
+  void MakeResident() const { MakePageBlockResident(data_, kBytes); }
+
+ private:
+  static constexpr std::size_t kBytes = N * sizeof(double);
+  double* data_;
 };
 
 }  // namespace qrvn::dsp

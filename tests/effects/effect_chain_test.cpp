@@ -312,6 +312,19 @@ TEST(EffectChainRequests, ValuesLayoutIsTypeThenEightParametersPerSlot) {
 // blocks as the plug-in does. Run under ThreadSanitizer by the test script.
 using test::ResidentBytes;
 
+// A chain holds all twelve types in each of its five slots, about 1.3 MB of
+// chorus lines and 2 MB of reverb lines among them: a chain that was built,
+// prepared and reset but plays nothing keeps them off resident memory.
+TEST(EffectChainResidency, AChainThatPlaysNothingStaysSmall) {
+  MakeChain();  // the first chain's code and tables
+  const long start = ResidentBytes();
+  ASSERT_GT(start, 0);
+  std::vector<std::unique_ptr<EffectChain>> chains;
+  for (int i = 0; i < 8; ++i) chains.push_back(MakeChain());
+  const long perChain = (ResidentBytes() - start) / 8;
+  EXPECT_LT(perChain, 600 * 1024);  // 2.1 MB when the lines were written at construction
+}
+
 TEST(EffectChainResidency, OnlyRequestedTypesLinesBecomeResidentAndOutputStaysTheSame) {
   auto warm = MakeChain();
   auto cold = MakeChain();

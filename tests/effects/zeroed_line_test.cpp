@@ -48,5 +48,20 @@ TEST(ZeroedLine, StartsAtZeroAndEveryClearOrReallocationZeroesAgain) {
   }
 }
 
+TEST(ZeroPageLine, ReadsZeroIndexesLikeAnArrayAndKeepsItsContentsWhenMadeResident) {
+  ZeroPageLine<8192> line;
+  static_assert(ZeroPageLine<8192>::size() == 8192);
+  for (std::size_t i = 0; i < line.size(); ++i) ASSERT_EQ(line[i], 0.0) << i;
+  line[0] = 1.0;
+  line.data()[8191] = -2.0;
+  line.MakeResident();
+  const ZeroPageLine<8192>& view = line;
+  EXPECT_EQ(view[0], 1.0);
+  EXPECT_EQ(view.data()[8191], -2.0);
+  EXPECT_EQ(view[4096], 0.0);
+  line.fill(0.0);
+  for (std::size_t i = 0; i < line.size(); ++i) ASSERT_EQ(view[i], 0.0) << i;
+}
+
 }  // namespace
 }  // namespace qrvn::dsp
