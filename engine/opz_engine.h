@@ -11,6 +11,11 @@ namespace qrvn::opz {
 
 class Engine;
 
+// The sample loop of one or more chips, written once over a lanes type
+// (engine/opz_kernel.cpp builds it per instruction set).
+template <typename Lanes>
+struct Wavefront;
+
 // DAC rounding of one chip output sum: clamps to -32768..32767, then keeps
 // 10 significant bits (a 3-bit exponent), truncating toward minus infinity.
 int32_t DacRound(int32_t v);
@@ -232,15 +237,13 @@ private:
   // Rebuilds the per-lane values that change only at a prepare.
   void PrepareLanes();
   void UpdateGains();
-  // Clocks one sample: envelope, phases, gains, with what the LFO and noise
-  // clock left for it. Returns the noise operator's output when noise is on.
-  // kPhases false leaves the phase advance to the caller, which then adds
-  // the steps right after (the wide paths do it in their own vector width,
-  // so that reading the phases back never straddles narrower stores).
-  // due: when given, the lanes whose envelope step mask the envelope
-  // counter clears at this sample, found by the caller in its own width
-  // (used only when the sample clocks the envelopes).
-  template <bool kPhases = true>
+  // Clocks one sample: envelope, phase steps, gains, with what the LFO and
+  // noise clock left for it. Returns the noise operator's output when noise
+  // is on. The caller then adds the steps to the phases in its own vector
+  // width (so that reading the phases back never straddles narrower
+  // stores). due: when given, the lanes whose envelope step mask the
+  // envelope counter clears at this sample, found by the caller in its own
+  // width (used only when the sample clocks the envelopes).
   void ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue, const uint32_t* due = nullptr);
   // The envelope counter after one more sample: it skips the residue 3 of 4.
   static uint32_t NextEnvCounter(uint32_t counter) {
@@ -261,17 +264,11 @@ private:
   void PrepareChannels();
   // Every sample computed: channels, operators, clocks.
   void GenerateActive(int32_t* output, uint32_t count);
-  // The same with four (SSE2) or eight (AVX2) channels per vector; the
-  // dispatcher above picks one by the active instruction-set path.
-  void GenerateActiveSse2(int32_t* output, uint32_t count);
-  void GenerateActiveAvx2(int32_t* output, uint32_t count);
-  // One chip at sixteen lanes (AVX-512): two operator stages per vector.
-  void GenerateActiveAvx512(int32_t* output, uint32_t count);
-  // The AVX2 path for up to kMaxGroup engines at once, their samples
-  // interleaved.
-  static void GenerateActiveGroupAvx2(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
-  // The same with two chips per vector (AVX-512), for 2..kMaxGroup engines.
-  static void GenerateActiveGroupAvx512(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
+  // The same for up to kMaxGroup engines at once, their samples
+  // interleaved, by the kernel of the active instruction-set path.
+  static void GenerateActiveGroup(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
+  template <typename Lanes>
+  friend struct Wavefront;
   // Clocks the next n LFO and noise samples of each engine of a group into
   // runs[g]; engines whose clocks run alike share the first one's run.
   static void ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, const LfoSample** runs);
@@ -295,10 +292,6 @@ private:
   // Inside GenerateCaptured: stores the captured values as they stand for
   // every sample before end not stored yet.
   void FillCaptureRows(uint32_t end);
-  // Output of operator stage k (O1..O4) of all eight channels for the
-  // given modulation inputs.
-  void StageOutput(uint32_t k, const int32_t* mod, int32_t* y) const;
-
   // Per-operator values in lanes: index 8 x k + c for operator O(k+1) of
   // channel c, so that one operator stage of the eight channels is one run.
   alignas(32) std::array<uint32_t, 32> mLanePhase{};

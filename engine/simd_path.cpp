@@ -26,13 +26,17 @@ bool CpuHasAvx512() {
 
 bool DetectAvx512() {
   const char* forced = std::getenv("QRVN_SIMD");
-  if (forced != nullptr && (std::strcmp(forced, "sse2") == 0 || std::strcmp(forced, "avx2") == 0)) return false;
+  if (forced != nullptr && (std::strcmp(forced, "sse2") == 0 || std::strcmp(forced, "avx2") == 0 ||
+                            std::strcmp(forced, "scalar") == 0)) {
+    return false;
+  }
   return CpuHasAvx512();
 }
 
 SimdPath Detect() {
   const char* forced = std::getenv("QRVN_SIMD");
   if (forced != nullptr && std::strcmp(forced, "sse2") == 0) return SimdPath::kSse2;
+  if (forced != nullptr && std::strcmp(forced, "scalar") == 0) return SimdPath::kScalar;
   return CpuHasAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2;
 }
 
@@ -59,6 +63,16 @@ bool Avx512Active() {
 
 void SelectAvx512(bool on) { gWide.store(on && CpuHasAvx512(), std::memory_order_relaxed); }
 
-const char* SimdPathName(SimdPath path) { return path == SimdPath::kAvx2 ? "avx2" : "sse2"; }
+const char* SimdPathName(SimdPath path) {
+  switch (path) {
+    case SimdPath::kAvx2:
+      return "avx2";
+    case SimdPath::kScalar:
+      return "scalar";
+    case SimdPath::kSse2:
+      break;
+  }
+  return "sse2";
+}
 
 }  // namespace qrvn

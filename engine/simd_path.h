@@ -7,7 +7,8 @@
 // that have AVX2. Both paths produce identical samples.
 //
 // On processors with AVX-512 (F, VL, DQ, BW) the AVX2 path of the chip core
-// widens to two chips per vector where several chips are busy; QRVN_SIMD
+// widens to two chips per vector where several chips are busy, and to two
+// operator stages per vector where one is; QRVN_SIMD
 // set to "avx2" (or "sse2") keeps it to eight lanes. The samples are the
 // same either way.
 
@@ -23,7 +24,12 @@
 
 namespace qrvn {
 
-enum class SimdPath { kSse2, kAvx2 };
+enum class SimdPath { kSse2, kAvx2, kScalar };
+
+// kScalar runs the chip core's sample loop lane by lane, the code every
+// processor builds (the resampler and the effects keep SSE2 there); it is
+// chosen only by QRVN_SIMD set to "scalar", so that it stays tested on
+// processors with vector units.
 
 // The path in use. Cheap enough for the audio thread (one relaxed load).
 SimdPath ActiveSimdPath();
@@ -43,7 +49,7 @@ bool Avx512Active();
 // only taken when the processor has it. Call it while nothing renders.
 void SelectAvx512(bool on);
 
-// "avx2" or "sse2".
+// "avx2", "sse2" or "scalar".
 const char* SimdPathName(SimdPath path);
 
 }  // namespace qrvn

@@ -1,6 +1,8 @@
 // The chip core and the resampler have an SSE2, an AVX2 and an AVX-512
-// path; all must produce the same samples bit for bit. (The model and hash tests check the
-// active path against fixed values; CI also runs them with QRVN_SIMD=sse2.)
+// path, and the chip core a scalar one too; all must produce the same
+// samples bit for bit. (The model and hash tests check the active path
+// against fixed values; CI also runs them with QRVN_SIMD=sse2, avx2 and
+// scalar.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +116,30 @@ TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
   SelectAvx512(wideBefore);
 }
 
+// The scalar kernel is the code every processor builds, run on vector
+// processors only when chosen: it must render what the vector kernels
+// render, here on every machine (SSE2 is the x86-64 baseline).
+TEST(SimdPath, ScalarChipKernelRendersWhatTheVectorPathsRender) {
+  PathRestorer restore;
+  const bool wideBefore = Avx512Active();
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    const bool feedback = seed <= 8;
+    const bool loud = seed > 16;
+    const std::vector<int32_t> scalar = RenderChip(seed, SimdPath::kScalar, feedback, loud);
+    ASSERT_EQ(ActiveSimdPath(), SimdPath::kScalar);
+    EXPECT_FALSE(Avx512Active());
+    const std::vector<int32_t> sse2 = RenderChip(seed, SimdPath::kSse2, feedback, loud);
+    ASSERT_EQ(scalar.size(), sse2.size());
+    bool sounded = false;
+    for (std::size_t i = 0; i < scalar.size(); ++i) {
+      ASSERT_EQ(scalar[i], sse2[i]) << "seed " << seed << " value " << i;
+      sounded = sounded || scalar[i] != 0;
+    }
+    EXPECT_TRUE(sounded) << "seed " << seed;
+  }
+  SelectAvx512(wideBefore);
+}
+
 // With `gaps`, most blocks end their sound at a random point and some are
 // silent throughout (zeros of either sign), so the last sound falls
 // anywhere inside a run of outputs and windows start and stop being summed
@@ -194,6 +220,18 @@ TEST(SimdPath, EnvironmentForcesSse2) {
   }
   EXPECT_STREQ(SimdPathName(SimdPath::kSse2), "sse2");
   EXPECT_STREQ(SimdPathName(SimdPath::kAvx2), "avx2");
+}
+
+// QRVN_SIMD=scalar runs the chip core lane by lane on any processor.
+TEST(SimdPath, EnvironmentForcesScalar) {
+  const char* forced = std::getenv("QRVN_SIMD");
+  if (forced != nullptr && std::strcmp(forced, "scalar") == 0) {
+    EXPECT_EQ(DetectedSimdPath(), SimdPath::kScalar);
+    EXPECT_FALSE(Avx512Active());
+  } else {
+    EXPECT_NE(DetectedSimdPath(), SimdPath::kScalar);
+  }
+  EXPECT_STREQ(SimdPathName(SimdPath::kScalar), "scalar");
 }
 
 }  // namespace

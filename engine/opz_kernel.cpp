@@ -1,0 +1,496 @@
+// The chip's sample loop (engine/opz_kernel.inc) built once per lanes type,
+// and the choice between them by the active instruction-set path:
+//   scalar  eight plain lanes, on every processor (QRVN_SIMD=scalar);
+//   SSE2    two four-lane vectors per operator stage (the x86-64 baseline);
+//   AVX2    one eight-lane vector per stage, up to four chips side by side;
+//   AVX-512 two chips per sixteen-lane vector, or one busy chip alone with
+//           two operator stages per vector (Wavefront<Avx512Stages>).
+// The wide ones are functions with target attributes, so every compiler
+// builds them and the dispatcher calls them only on processors that have
+// the instructions. Each lane computes exactly what the scalar lanes do
+// (the same float products, the same conversions), so the samples are the
+// same on every path.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/opz_engine.h"
+#include "engine/opz_engine_clock.h"
+#include "engine/opz_rounding.h"
+#include "engine/simd_path.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QRVN_KERNEL_X86 1
+#else
+#define QRVN_KERNEL_X86 0
+#endif
+
+#define QRVN_LANES_HOT [[gnu::always_inline]] static inline
+
+namespace qrvn::opz {
+namespace {
+
+// ----------------------------------------------------------------- scalar
+
+struct ScalarLanes {
+  static constexpr uint32_t kChips = 1;
+  struct V {
+    int32_t v[8];
+  };
+  struct F {
+    float v[8];
+  };
+  using H = V;
+
+  // Integer lanes wrap like the vector instructions do (the phases).
+  QRVN_LANES_HOT int32_t Wrap(uint32_t x) { return static_cast<int32_t>(x); }
+  template <typename Op>
+  QRVN_LANES_HOT V Each(Op op) {
+    V r;
+    for (uint32_t c = 0; c < 8; ++c) r.v[c] = op(c);
+    return r;
+  }
+
+  QRVN_LANES_HOT H LoadHalf(const void* p) {
+    H r;
+    std::memcpy(r.v, p, sizeof r.v);
+    return r;
+  }
+  QRVN_LANES_HOT void StoreHalf(void* p, H v) { std::memcpy(p, v.v, sizeof v.v); }
+  QRVN_LANES_HOT H AddHalf(H a, H b) { return Add(a, b); }
+  QRVN_LANES_HOT V Join(H a, H /*b*/) { return a; }
+  QRVN_LANES_HOT H Half(V v, uint32_t /*h*/) { return v; }
+  QRVN_LANES_HOT V Load(const void* a, const void* /*b*/) { return LoadHalf(a); }
+  QRVN_LANES_HOT F LoadFloats(const float* a, const float* /*b*/) {
+    F r;
+    std::memcpy(r.v, a, sizeof r.v);
+    return r;
+  }
+  QRVN_LANES_HOT void StoreAll(int32_t* p, V v) { std::memcpy(p, v.v, sizeof v.v); }
+  QRVN_LANES_HOT V Zero() { return V{}; }
+  QRVN_LANES_HOT V And(V a, V b) {
+    return Each([&](uint32_t c) { return a.v[c] & b.v[c]; });
+  }
+  QRVN_LANES_HOT V Add(V a, V b) {
+    return Each([&](uint32_t c) { return Wrap(static_cast<uint32_t>(a.v[c]) + static_cast<uint32_t>(b.v[c])); });
+  }
+  QRVN_LANES_HOT V ShiftRight(V v, V shifts, int32_t /*common*/) {
+    return Each([&](uint32_t c) { return v.v[c] >> shifts.v[c]; });
+  }
+  QRVN_LANES_HOT V Select(V m, V a, V b) {
+    return Each([&](uint32_t c) { return (m.v[c] & a.v[c]) | (~m.v[c] & b.v[c]); });
+  }
+  QRVN_LANES_HOT V SignExtend16(V v) {
+    return Each([&](uint32_t c) { return static_cast<int32_t>(static_cast<int16_t>(v.v[c])); });
+  }
+  QRVN_LANES_HOT V TwicePhase(V v) {
+    return Each([&](uint32_t c) { return Wrap((static_cast<uint32_t>(v.v[c]) >> 10) << 1); });
+  }
+  // The waveform value at modulation + 2 x (phase >> 10) times the gain,
+  // rounded on the 16-bit scale (exact in double).
+  template <bool kLater>
+  QRVN_LANES_HOT V StageOutput(const float* waves, V twicePhase, F gain, V wave, V mod) {
+    return Each([&](uint32_t c) {
+      const uint32_t idx =
+          (static_cast<uint32_t>(mod.v[c] + twicePhase.v[c]) & 0x1FFFu) + static_cast<uint32_t>(wave.v[c]);
+      const float product = gain.v[c] * waves[idx];
+      return RoundHalfEven(static_cast<double>(product) * 32767.0);
+    });
+  }
+  QRVN_LANES_HOT V WithNoise(V y, uint32_t /*h*/, int32_t value) {
+    y.v[7] = value;
+    return y;
+  }
+  // sum / 4 rounded to nearest with halves away from zero (for a negative
+  // sum that is floor((sum + 1) / 4)), limited to 16 bits.
+  QRVN_LANES_HOT V ChannelValue(V sum) {
+    return Each([&](uint32_t c) {
+      const int32_t q = (sum.v[c] + 2 + (sum.v[c] >> 31)) >> 2;
+      return std::clamp(q, -32768, 32767);
+    });
+  }
+  // The (left, right) sums of a sample's channel values.
+  QRVN_LANES_HOT void Fold(V v, V left, V right, int32_t* const* outputs, uint32_t /*chips*/, uint32_t i) {
+    int32_t l = 0;
+    int32_t r = 0;
+    for (uint32_t c = 0; c < 8; ++c) {
+      l += v.v[c] & left.v[c];
+      r += v.v[c] & right.v[c];
+    }
+    outputs[0][2 * i] = l;
+    outputs[0][2 * i + 1] = r;
+  }
+  QRVN_LANES_HOT void DacRoundAll(int32_t* output, uint32_t count) {
+    for (uint32_t i = 0; i < 2 * count; ++i) output[i] = DacRoundValue(output[i]);
+  }
+};
+
+}  // namespace
+
+#define QRVN_KERNEL_LANES ScalarLanes
+#define QRVN_KERNEL_TARGET
+#include "engine/opz_kernel.inc"
+#undef QRVN_KERNEL_TARGET
+#undef QRVN_KERNEL_LANES
+
+#if QRVN_KERNEL_X86
+
+namespace {
+
+// ------------------------------------------------------------------- SSE2
+
+struct Sse2Lanes {
+  static constexpr uint32_t kChips = 1;
+  struct V {
+    __m128i lo, hi;
+  };
+  struct F {
+    __m128 lo, hi;
+  };
+  using H = V;
+
+  QRVN_LANES_HOT __m128i Load4(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+  QRVN_LANES_HOT void Store4(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+  QRVN_LANES_HOT H LoadHalf(const void* p) {
+    const auto* q = static_cast<const int32_t*>(p);
+    return {Load4(q), Load4(q + 4)};
+  }
+  QRVN_LANES_HOT void StoreHalf(void* p, H v) {
+    auto* q = static_cast<int32_t*>(p);
+    Store4(q, v.lo);
+    Store4(q + 4, v.hi);
+  }
+  QRVN_LANES_HOT H AddHalf(H a, H b) { return Add(a, b); }
+  QRVN_LANES_HOT V Join(H a, H /*b*/) { return a; }
+  QRVN_LANES_HOT H Half(V v, uint32_t /*h*/) { return v; }
+  QRVN_LANES_HOT V Load(const void* a, const void* /*b*/) { return LoadHalf(a); }
+  QRVN_LANES_HOT F LoadFloats(const float* a, const float* /*b*/) { return {_mm_loadu_ps(a), _mm_loadu_ps(a + 4)}; }
+  QRVN_LANES_HOT void StoreAll(int32_t* p, V v) { StoreHalf(p, v); }
+  QRVN_LANES_HOT V Zero() { return {_mm_setzero_si128(), _mm_setzero_si128()}; }
+  QRVN_LANES_HOT V And(V a, V b) { return {_mm_and_si128(a.lo, b.lo), _mm_and_si128(a.hi, b.hi)}; }
+  QRVN_LANES_HOT V Add(V a, V b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+  QRVN_LANES_HOT __m128i Select4(__m128i m, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+  }
+  QRVN_LANES_HOT V Select(V m, V a, V b) { return {Select4(m.lo, a.lo, b.lo), Select4(m.hi, a.hi, b.hi)}; }
+  // SSE2 shifts all lanes alike: one shift when every channel with
+  // feedback has the same (common >= 0), else lane by lane.
+  QRVN_LANES_HOT V ShiftRight(V v, V shifts, int32_t common) {
+    if (common >= 0) {
+      const __m128i shift = _mm_cvtsi32_si128(common);
+      return {_mm_sra_epi32(v.lo, shift), _mm_sra_epi32(v.hi, shift)};
+    }
+    alignas(16) int32_t x[8];
+    alignas(16) int32_t s[8];
+    StoreHalf(x, v);
+    StoreHalf(s, shifts);
+    for (uint32_t c = 0; c < 8; ++c) x[c] >>= s[c];
+    return LoadHalf(x);
+  }
+  QRVN_LANES_HOT V SignExtend16(V v) {
+    return {_mm_srai_epi32(_mm_slli_epi32(v.lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(v.hi, 16), 16)};
+  }
+  QRVN_LANES_HOT V TwicePhase(V v) {
+    return {_mm_slli_epi32(_mm_srli_epi32(v.lo, 10), 1), _mm_slli_epi32(_mm_srli_epi32(v.hi, 10), 1)};
+  }
+  // Four waveform values at the indices of idx.
+  QRVN_LANES_HOT __m128 Gather4(const float* table, __m128i idx) {
+    const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(idx));
+    const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(idx, idx)));
+    return _mm_set_ps(table[hi >> 32], table[static_cast<uint32_t>(hi)], table[lo >> 32],
+                      table[static_cast<uint32_t>(lo)]);
+  }
+  QRVN_LANES_HOT __m128i StageOutput4(const float* waves, __m128i twicePhase, __m128 gain, __m128i wave, __m128i mod) {
+    const __m128i idx = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(mod, twicePhase), _mm_set1_epi32(0x1FFF)), wave);
+    const __m128 product = _mm_mul_ps(gain, Gather4(waves, idx));
+    // Exact in double; the conversion rounds to nearest, ties to even.
+    const __m128d scale = _mm_set1_pd(32767.0);
+    const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(product), scale);
+    const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(product, product)), scale);
+    return _mm_unpacklo_epi64(_mm_cvtpd_epi32(lo), _mm_cvtpd_epi32(hi));
+  }
+  template <bool kLater>
+  QRVN_LANES_HOT V StageOutput(const float* waves, V twicePhase, F gain, V wave, V mod) {
+    return {StageOutput4(waves, twicePhase.lo, gain.lo, wave.lo, mod.lo),
+            StageOutput4(waves, twicePhase.hi, gain.hi, wave.hi, mod.hi)};
+  }
+  QRVN_LANES_HOT V WithNoise(V y, uint32_t /*h*/, int32_t value) {
+    return {y.lo, Select4(_mm_set_epi32(-1, 0, 0, 0), _mm_set1_epi32(value), y.hi)};
+  }
+  // See ScalarLanes; the saturating pack limits to 16 bits.
+  QRVN_LANES_HOT __m128i ChannelValue4(__m128i sum) {
+    const __m128i q = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(sum, _mm_set1_epi32(2)), _mm_srai_epi32(sum, 31)), 2);
+    const __m128i packed = _mm_packs_epi32(q, q);
+    return _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
+  }
+  QRVN_LANES_HOT V ChannelValue(V sum) { return {ChannelValue4(sum.lo), ChannelValue4(sum.hi)}; }
+  QRVN_LANES_HOT void Fold(V v, V left, V right, int32_t* const* outputs, uint32_t /*chips*/, uint32_t i) {
+    const __m128i l4 = _mm_add_epi32(_mm_and_si128(v.lo, left.lo), _mm_and_si128(v.hi, left.hi));
+    const __m128i r4 = _mm_add_epi32(_mm_and_si128(v.lo, right.lo), _mm_and_si128(v.hi, right.hi));
+    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&outputs[0][2 * i]), _mm_add_epi32(lr, _mm_srli_si128(lr, 8)));
+  }
+  QRVN_LANES_HOT void DacRoundAll(int32_t* output, uint32_t count) { ScalarLanes::DacRoundAll(output, count); }
+};
+
+}  // namespace
+
+#define QRVN_KERNEL_LANES Sse2Lanes
+#define QRVN_KERNEL_TARGET
+#include "engine/opz_kernel.inc"
+#undef QRVN_KERNEL_TARGET
+#undef QRVN_KERNEL_LANES
+
+// ------------------------------------------------------------------- AVX2
+
+#define QRVN_AVX2 __attribute__((target("avx2")))
+#define QRVN_AVX2_HOT [[gnu::always_inline]] QRVN_AVX2 static inline
+
+namespace {
+
+struct Avx2Lanes {
+  static constexpr uint32_t kChips = 1;
+  using V = __m256i;
+  using F = __m256;
+  using H = V;
+
+  QRVN_AVX2_HOT H LoadHalf(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+  QRVN_AVX2_HOT void StoreHalf(void* p, H v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+  QRVN_AVX2_HOT H AddHalf(H a, H b) { return _mm256_add_epi32(a, b); }
+  QRVN_AVX2_HOT V Join(H a, H /*b*/) { return a; }
+  QRVN_AVX2_HOT H Half(V v, uint32_t /*h*/) { return v; }
+  QRVN_AVX2_HOT V Load(const void* a, const void* /*b*/) { return LoadHalf(a); }
+  QRVN_AVX2_HOT F LoadFloats(const float* a, const float* /*b*/) { return _mm256_loadu_ps(a); }
+  QRVN_AVX2_HOT void StoreAll(int32_t* p, V v) { StoreHalf(p, v); }
+  QRVN_AVX2_HOT V Zero() { return _mm256_setzero_si256(); }
+  QRVN_AVX2_HOT V And(V a, V b) { return _mm256_and_si256(a, b); }
+  QRVN_AVX2_HOT V Add(V a, V b) { return _mm256_add_epi32(a, b); }
+  QRVN_AVX2_HOT V Select(V m, V a, V b) { return _mm256_blendv_epi8(b, a, m); }
+  QRVN_AVX2_HOT V ShiftRight(V v, V shifts, int32_t /*common*/) { return _mm256_srav_epi32(v, shifts); }
+  QRVN_AVX2_HOT V SignExtend16(V v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
+  QRVN_AVX2_HOT V TwicePhase(V v) { return _mm256_slli_epi32(_mm256_srli_epi32(v, 10), 1); }
+  // kLater: the waveform values by one gather; O1, which the next sample
+  // waits on through feedback, fetches them one by one (shorter latency).
+  template <bool kLater>
+  QRVN_AVX2_HOT V StageOutput(const float* waves, V twicePhase, F gain, V wave, V mod) {
+    const __m256i idx = _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(mod, twicePhase), _mm256_set1_epi32(0x1FFF)), wave);
+    __m256 values;
+    if constexpr (kLater) {
+      values = _mm256_i32gather_ps(waves, idx, 4);
+    } else {
+      const __m128i lo = _mm256_castsi256_si128(idx);
+      const __m128i hi = _mm256_extracti128_si256(idx, 1);
+      const auto a = static_cast<uint64_t>(_mm_cvtsi128_si64(lo));
+      const auto b = static_cast<uint64_t>(_mm_extract_epi64(lo, 1));
+      const auto c = static_cast<uint64_t>(_mm_cvtsi128_si64(hi));
+      const auto d = static_cast<uint64_t>(_mm_extract_epi64(hi, 1));
+      values = _mm256_set_ps(waves[d >> 32], waves[static_cast<uint32_t>(d)], waves[c >> 32],
+                             waves[static_cast<uint32_t>(c)], waves[b >> 32], waves[static_cast<uint32_t>(b)],
+                             waves[a >> 32], waves[static_cast<uint32_t>(a)]);
+    }
+    const __m256 product = _mm256_mul_ps(gain, values);
+    // The float product scaled in float, rounded: h is within half an ulp
+    // of the exact value x, and h - round(h) is a multiple of that ulp, so
+    // unless h lies exactly halfway between two integers x rounds as h
+    // does. Only then (rarely) is x itself needed, in double.
+    const __m256 h = _mm256_mul_ps(product, _mm256_set1_ps(32767.0f));
+    const __m256i rounded = _mm256_cvtps_epi32(h);
+    const __m256 off = _mm256_sub_ps(h, _mm256_cvtepi32_ps(rounded));
+    const __m256 tie = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off), _mm256_set1_ps(0.5f), _CMP_EQ_OQ);
+    if (_mm256_testz_ps(tie, tie)) return rounded;
+    const __m256d scale = _mm256_set1_pd(32767.0);
+    const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(product)), scale));
+    const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(product, 1)), scale));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  }
+  QRVN_AVX2_HOT V WithNoise(V y, uint32_t /*h*/, int32_t value) {
+    return Select(_mm256_set_epi32(-1, 0, 0, 0, 0, 0, 0, 0), _mm256_set1_epi32(value), y);
+  }
+  // See ScalarLanes.
+  QRVN_AVX2_HOT V ChannelValue(V sum) {
+    const __m256i q =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(2)), _mm256_srai_epi32(sum, 31)), 2);
+    return _mm256_max_epi32(_mm256_min_epi32(q, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+  }
+  // Eight lanes each side, folded to (left, right).
+  QRVN_AVX2_HOT __m128i FoldPair(__m256i left, __m256i right) {
+    const __m128i l4 = _mm_add_epi32(_mm256_castsi256_si128(left), _mm256_extracti128_si256(left, 1));
+    const __m128i r4 = _mm_add_epi32(_mm256_castsi256_si128(right), _mm256_extracti128_si256(right, 1));
+    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
+    return _mm_add_epi32(lr, _mm_srli_si128(lr, 8));
+  }
+  QRVN_AVX2_HOT void Fold(V v, V left, V right, int32_t* const* outputs, uint32_t /*chips*/, uint32_t i) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&outputs[0][2 * i]),
+                     FoldPair(_mm256_and_si256(v, left), _mm256_and_si256(v, right)));
+  }
+  // DacRound of eight sums at once: clamped, then cut to 10 significant
+  // bits with the exponent read off the float conversion of the magnitude
+  // (exact below 2^24); a sum above the range stays 32767 uncut.
+  QRVN_AVX2_HOT __m256i DacRound8(__m256i v) {
+    const __m256i top = _mm256_set1_epi32(32767);
+    const __m256i over = _mm256_cmpgt_epi32(v, top);
+    const __m256i c = _mm256_max_epi32(_mm256_min_epi32(v, top), _mm256_set1_epi32(-32768));
+    const __m256i magnitude = _mm256_xor_si256(c, _mm256_srai_epi32(c, 31));
+    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
+    const __m256i clear = _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(127 + 8)), _mm256_setzero_si256());
+    return _mm256_blendv_epi8(_mm256_and_si256(c, _mm256_sllv_epi32(_mm256_set1_epi32(-1), clear)), top, over);
+  }
+  QRVN_AVX2_HOT void DacRoundAll(int32_t* output, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 8 <= 2 * count; i += 8) StoreHalf(&output[i], DacRound8(LoadHalf(&output[i])));
+    for (; i < 2 * count; ++i) output[i] = DacRoundValue(output[i]);
+  }
+};
+
+}  // namespace
+
+#define QRVN_KERNEL_LANES Avx2Lanes
+#define QRVN_KERNEL_TARGET QRVN_AVX2
+#include "engine/opz_kernel.inc"
+#undef QRVN_KERNEL_TARGET
+#undef QRVN_KERNEL_LANES
+
+// ---------------------------------------------------------------- AVX-512
+
+#define QRVN_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
+#define QRVN_AVX512_HOT [[gnu::always_inline]] QRVN_AVX512 static inline
+
+// GCC 12's AVX-512 headers leave the pass-through operand of some
+// conversions undefined on purpose, which its own analysis then reports.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+namespace {
+
+// Two chips per vector: lanes 0..7 the first, 8..15 the second.
+struct Avx512Lanes {
+  static constexpr uint32_t kChips = 2;
+  using V = __m512i;
+  using F = __m512;
+  using H = __m256i;
+
+  QRVN_AVX512_HOT H LoadHalf(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+  QRVN_AVX512_HOT void StoreHalf(void* p, H v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+  QRVN_AVX512_HOT H AddHalf(H a, H b) { return _mm256_add_epi32(a, b); }
+  QRVN_AVX512_HOT V Join(H a, H b) { return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1); }
+  QRVN_AVX512_HOT H Half(V v, uint32_t h) { return h == 0 ? _mm512_castsi512_si256(v) : _mm512_extracti64x4_epi64(v, 1); }
+  QRVN_AVX512_HOT V Load(const void* a, const void* b) { return Join(LoadHalf(a), LoadHalf(b)); }
+  QRVN_AVX512_HOT F LoadFloats(const float* a, const float* b) { return _mm512_castsi512_ps(Load(a, b)); }
+  QRVN_AVX512_HOT void StoreAll(int32_t* p, V v) { _mm512_storeu_si512(p, v); }
+  QRVN_AVX512_HOT V Zero() { return _mm512_setzero_si512(); }
+  QRVN_AVX512_HOT V And(V a, V b) { return _mm512_and_si512(a, b); }
+  QRVN_AVX512_HOT V Add(V a, V b) { return _mm512_add_epi32(a, b); }
+  QRVN_AVX512_HOT V Select(V m, V a, V b) { return _mm512_mask_mov_epi32(b, _mm512_movepi32_mask(m), a); }
+  QRVN_AVX512_HOT V ShiftRight(V v, V shifts, int32_t /*common*/) { return _mm512_srav_epi32(v, shifts); }
+  QRVN_AVX512_HOT V SignExtend16(V v) { return _mm512_srai_epi32(_mm512_slli_epi32(v, 16), 16); }
+  QRVN_AVX512_HOT V TwicePhase(V v) { return _mm512_slli_epi32(_mm512_srli_epi32(v, 10), 1); }
+  // See Avx2Lanes::StageOutput; O1 fetches by two eight-lane gathers.
+  template <bool kLater>
+  QRVN_AVX512_HOT V StageOutput(const float* waves, V twicePhase, F gain, V wave, V mod) {
+    const __m512i idx =
+        _mm512_add_epi32(_mm512_and_si512(_mm512_add_epi32(mod, twicePhase), _mm512_set1_epi32(0x1FFF)), wave);
+    __m512 values;
+    if constexpr (kLater) {
+      values = _mm512_i32gather_ps(idx, waves, 4);
+    } else {
+      const __m256 lo = _mm256_i32gather_ps(waves, _mm512_castsi512_si256(idx), 4);
+      const __m256 hi = _mm256_i32gather_ps(waves, _mm512_extracti64x4_epi64(idx, 1), 4);
+      values = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+    }
+    const __m512 product = _mm512_mul_ps(gain, values);
+    // Rounded in float unless a lane lies exactly halfway.
+    const __m512 h = _mm512_mul_ps(product, _mm512_set1_ps(32767.0f));
+    const __m512i rounded = _mm512_cvtps_epi32(h);
+    // h - round(h) in one step, beside the conversion rather than after it.
+    const __m512 off = _mm512_reduce_ps(h, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    if (_mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f), _CMP_EQ_OQ) == 0) return rounded;
+    const __m512d scale = _mm512_set1_pd(32767.0);
+    const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(product), 1));
+    const __m256i lo = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(product)), scale));
+    const __m256i hi = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(upper), scale));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+  }
+  QRVN_AVX512_HOT V WithNoise(V y, uint32_t h, int32_t value) {
+    return _mm512_mask_mov_epi32(y, static_cast<__mmask16>(0x80u << (8 * h)), _mm512_set1_epi32(value));
+  }
+  // See ScalarLanes.
+  QRVN_AVX512_HOT V ChannelValue(V sum) {
+    const __m512i q =
+        _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(2)), _mm512_srai_epi32(sum, 31)), 2);
+    return _mm512_max_epi32(_mm512_min_epi32(q, _mm512_set1_epi32(32767)), _mm512_set1_epi32(-32768));
+  }
+  QRVN_AVX512_HOT void Fold(V v, V left, V right, int32_t* const* outputs, uint32_t chips, uint32_t i) {
+    const __m512i l = _mm512_and_si512(v, left);
+    const __m512i r = _mm512_and_si512(v, right);
+    for (uint32_t h = 0; h < chips; ++h) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&outputs[h][2 * i]), Avx2Lanes::FoldPair(Half(l, h), Half(r, h)));
+    }
+  }
+  // DacRound of sixteen sums at once (see Avx2Lanes::DacRound8).
+  QRVN_AVX512_HOT __m512i DacRound16(__m512i v) {
+    const __m512i top = _mm512_set1_epi32(32767);
+    const __mmask16 over = _mm512_cmpgt_epi32_mask(v, top);
+    const __m512i c = _mm512_max_epi32(_mm512_min_epi32(v, top), _mm512_set1_epi32(-32768));
+    const __m512i magnitude = _mm512_xor_si512(c, _mm512_srai_epi32(c, 31));
+    const __m512i exponent = _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(magnitude)), 23);
+    const __m512i clear = _mm512_max_epi32(_mm512_sub_epi32(exponent, _mm512_set1_epi32(127 + 8)), _mm512_setzero_si512());
+    return _mm512_mask_mov_epi32(_mm512_and_si512(c, _mm512_sllv_epi32(_mm512_set1_epi32(-1), clear)), over, top);
+  }
+  QRVN_AVX512_HOT void DacRoundAll(int32_t* output, uint32_t count) {
+    for (uint32_t i = 0; i < 2 * count; i += 16) {
+      const __mmask16 m =
+          2 * count - i >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (2 * count - i)) - 1u);
+      _mm512_mask_storeu_epi32(&output[i], m, DacRound16(_mm512_maskz_loadu_epi32(m, &output[i])));
+    }
+  }
+};
+
+// One busy chip at sixteen lanes, two operator stages per vector (the
+// type only names that layout for Wavefront below).
+struct Avx512Stages {};
+
+}  // namespace
+
+#define QRVN_KERNEL_LANES Avx512Lanes
+#define QRVN_KERNEL_TARGET QRVN_AVX512
+#include "engine/opz_kernel.inc"
+#undef QRVN_KERNEL_TARGET
+#undef QRVN_KERNEL_LANES
+
+#include "engine/opz_kernel_stages.inc"
+
+#pragma GCC diagnostic pop
+
+#endif  // QRVN_KERNEL_X86
+
+void Engine::GenerateActive(int32_t* output, uint32_t count) {
+  Engine* self = this;
+  GenerateActiveGroup(&self, &output, 1, count);
+}
+
+void Engine::GenerateActiveGroup(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
+#if QRVN_KERNEL_X86
+  switch (ActiveSimdPath()) {
+    case SimdPath::kScalar:
+      break;
+    case SimdPath::kSse2:
+      Wavefront<Sse2Lanes>::Run(engines, outputs, chips, count);
+      return;
+    case SimdPath::kAvx2:
+      if (!Avx512Active()) {
+        Wavefront<Avx2Lanes>::Run(engines, outputs, chips, count);
+      } else if (chips == 1) {
+        Wavefront<Avx512Stages>::Run(*engines[0], outputs[0], count);
+      } else {
+        Wavefront<Avx512Lanes>::Run(engines, outputs, chips, count);
+      }
+      return;
+  }
+#endif
+  Wavefront<ScalarLanes>::Run(engines, outputs, chips, count);
+}
+
+}  // namespace qrvn::opz
