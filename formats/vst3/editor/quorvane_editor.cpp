@@ -216,7 +216,11 @@ class Editor final : public kit::WebViewClient {
   void Handle(const std::string& line) {
     std::string_view verb, text;
     if (!SplitEditorCommand(line, verb, text)) return;
-    if (verb == "load" && mView) {
+    if (verb == "retain") {
+      Retain();
+    } else if (verb == "free") {
+      Free(text);
+    } else if (verb == "load" && mView) {
       mView->LoadFile(std::string(text));
     } else if (verb == "js" && mView) {
       mView->EvaluateJavaScript(std::string(text), {});
@@ -224,6 +228,38 @@ class Editor final : public kit::WebViewClient {
       SendKey(text);
     }
   }
+
+  // Asked by the view of a helper embedded straight into the host's window:
+  // should this process die, the server keeps its windows, so the host's
+  // embedder (which destroys itself when its embedded window goes) stays,
+  // and the next helper shows inside the window left behind. The view hears
+  // which window that is.
+  void Retain() {
+    XSetCloseDownMode(mDisplay, RetainPermanent);
+    XSync(mDisplay, False);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(PlugWindow()));
+    Send("plug", text);
+  }
+
+  // "WINDOW": frees what a dead helper left behind (its window, this
+  // helper's parent, and the rest it held on the server), when the view is
+  // done with it. Only a window the server still has, so a stale ID never
+  // names another program.
+  void Free(std::string_view text) {
+    unsigned long long id = 0;
+    if (std::sscanf(std::string(text).c_str(), "%llu", &id) != 1 || id == 0 || id != mParent) return;
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(mDisplay, static_cast<Window>(id), &attributes) != 0) {
+      XKillClient(mDisplay, static_cast<XID>(id));
+    }
+    XSync(mDisplay, False);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+  }
+
+  Window PlugWindow() const { return gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)); }
 
   // "DOWN VK STATE": a key event to the host's window, so its shortcuts keep
   // working while the page has the focus.
@@ -375,5 +411,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   gtk_main();
+  // Ending as asked (or with the host's window gone): nothing is left on the
+  // server, retained or not.
+  if (Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default())) {
+    XSetCloseDownMode(display, DestroyAll);
+    XSync(display, False);
+  }
   return 0;
 }
