@@ -257,6 +257,8 @@ class ArdourGuiTest : public ::testing::Test {
       const size_t from = at + std::strlen(step);
       std::cout << " " << step << log.substr(from, log.find(' ', from) - from) << ";";
     }
+    const size_t timing = log.find("page timing ");
+    if (timing != std::string::npos) std::cout << " " << log.substr(timing, log.find(" end", timing) - timing);
     std::cout << std::endl;
   }
 
@@ -265,6 +267,16 @@ class ArdourGuiTest : public ::testing::Test {
   fs::path sessionDir;
   pid_t ardour = -1;
 };
+
+// The page's own steps of its start (milliseconds from its navigation:
+// loaded, state in, first render in the document, splash gone), left in the
+// log as the widgets are.
+const std::string kStartTiming =
+    "(function(){var n=performance.getEntriesByType('navigation')[0]||{};"
+    "var t='page timing load='+(n.loadEventEnd||0).toFixed(0)+performance.getEntriesByType('mark').map("
+    "function(e){return ' '+e.name+'='+e.startTime.toFixed(0);}).join('')+' end';"
+    "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
+    "data:btoa(JSON.stringify({operation:t}))});})();";
 
 // Algorithm 6, OP1 Coarse 10, LFO Speed 40, Polyphony 32, Master Tune +10
 // and Master Volume -3 dB, in the parameters' own units as Ardour takes them
@@ -275,7 +287,7 @@ constexpr double kHostVolume = 27.0 / 42.0;
 
 TEST_F(ArdourGuiTest, TheEditorOpenedWithTheSessionDrawsTheParametersTheHostSet) {
   BuildSession(kHostParams);
-  StartArdour(qrvn::testing::kWidgetProbe);
+  StartArdour(kStartTiming + qrvn::testing::kWidgetProbe);
   ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
   ASSERT_TRUE(WaitFor([&] { return !qrvn::testing::LastWidgets(Log()).empty(); }, 120s)) << Log();
   PrintStartBreakdown();
