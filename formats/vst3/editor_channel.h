@@ -5,12 +5,16 @@
 //
 //   view -> helper   "load PATH"   open the page file
 //                    "js SCRIPT"   run a script in the page
+//                    "retain"      keep this helper's window on the X server should the helper die
+//                                  (so the host's embedder, which goes with its embedded window, stays)
+//                    "free WINDOW" free what the dead helper that left WINDOW (this helper's parent) held
 //                    "key DOWN VK STATE"  a key for the host's window: pressed (1) or
 //                                  released (0), its Windows virtual-key code (the form
 //                                  the page's keys are forwarded in) and the X modifier mask
 //   helper -> view   "size W H DPI"  the host window's client size in pixels and the display's DPI (0: unknown)
 //                    "viewable 1|0"  the host window can be seen (1) or is hidden or
 //                                  minimised (0); sent at start and on every change
+//                    "plug WINDOW" the window kept should the helper die (the answer to "retain")
 //                    "loaded"      the page finished loading
 //                    "frame"       the page drew its first frame after loading
 //                    "shown"       the page shows its state (its splash is gone)

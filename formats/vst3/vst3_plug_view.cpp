@@ -216,12 +216,17 @@ tresult Vst3PlugView::attached(void* parent, FIDString type) {
   mRunLoop = runLoop;
   mAttached = true;
   mAttachedAtUs = NowUs();
-  mParentWindow = reinterpret_cast<uintptr_t>(parent);
+  mParentWindow = mPageParent = reinterpret_cast<uintptr_t>(parent);
+  mRetainedPlug = 0;
   mReasonDue = mReasonShown = false;
   mViewable = true;
   mReasonHidden = mRestartDue = false;
   mRestarts = 0;
-  if (!StartHelper()) log.Log("VST3 view: the editor helper could not start; the editor stays empty");
+  if (StartHelper()) {
+    Queue("retain", "");
+  } else {
+    log.Log("VST3 view: the editor helper could not start; the editor stays empty");
+  }
 
   mComponent.WithUi([&](Quorvane& q) {
     q.SetHostResizeRequest([this](int w, int h) {
@@ -255,6 +260,11 @@ tresult Vst3PlugView::removed() {
     q.SetHostResizeRequest({});
   });
   mComponent.SetHostTicks(false);
+  if (mPageParent != mParentWindow) {
+    // What the dead helper left is freed by the helper inside it.
+    Queue("free", std::to_string(mPageParent));
+    FlushOut();
+  }
   StopHelper();
   mWindow.Forget();
   {
@@ -267,7 +277,7 @@ tresult Vst3PlugView::removed() {
 }
 
 bool Vst3PlugView::StartHelper(const char* reason) {
-  const uint64_t window = mParentWindow;
+  const uint64_t window = mPageParent;
   const std::string folder = ModuleFolder();
   if (folder.empty()) return false;
   const std::string path = folder + "/" + kHelperName;
@@ -313,6 +323,7 @@ bool Vst3PlugView::StartHelper(const char* reason) {
   mFd = fds[0];
   mReader = EditorLineReader();
   mHelperUpLogged = false;
+  mRetainedPlug = 0;
   Logger::Instance().Log("VST3 view: editor helper %d started on window 0x%llx", static_cast<int>(pid),
                          static_cast<unsigned long long>(window));
   return true;
@@ -351,6 +362,9 @@ void Vst3PlugView::HelperGone(const char* reason) {
     WaitForExit(mPid, kHelperKillWaitMs);
     mPid = -1;
   }
+  // The next helper embeds into the window the server kept of this one.
+  if (mRetainedPlug != 0 && mPageParent == mParentWindow) mPageParent = mRetainedPlug;
+  mRetainedPlug = 0;
   // Once per attach: a helper that died while saying so is not replaced.
   mReasonDue = mAttached && !mReasonShown;
 }
@@ -430,6 +444,9 @@ void Vst3PlugView::HandleLine(const std::string& line) {
                              static_cast<double>(NowUs() - mAttachedAtUs) / 1000.0);
     }
     if (ParseEditorSize(text, w, h, dpi)) mComponent.WithUi([&](Quorvane&) { mWindow.Report(w, h, dpi); });
+  } else if (verb == "plug") {
+    unsigned long long id = 0;
+    if (std::sscanf(std::string(text).c_str(), "%llu", &id) == 1 && mPageParent == mParentWindow) mRetainedPlug = id;
   } else if (verb == "viewable") {
     SetViewable(text == "1");
   } else if (verb == "loaded") {

@@ -12,7 +12,9 @@
 // A helper that dies or stops reading never blocks the host: the socket is
 // never waited on, and `removed` waits for the helper a bounded time before
 // it kills it. Where it died, the window shows one line saying so (a helper
-// without the page); the next attach starts a fresh helper.
+// without the page) in the window the dead helper left behind (the X server
+// keeps it), and the next show of the host's window or the next attach
+// starts a fresh page.
 #include <sys/types.h>
 
 #include <atomic>
@@ -140,6 +142,13 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   int64_t mAttachedAtUs = 0;
   bool mHelperUpLogged = false;
   uint64_t mParentWindow = 0;
+  // Where helpers embed: the host's window, or after a helper that embedded
+  // there died, the window the X server kept of it (the host's embedder
+  // destroys itself when its embedded window goes, so that window is kept);
+  // freed on `removed`.
+  uint64_t mPageParent = 0;
+  // The window the running helper asked the server to keep, 0 when none.
+  uint64_t mRetainedPlug = 0;
   // After the page's helper died: a helper that says so is due, and was started.
   bool mReasonDue = false;
   bool mReasonShown = false;

@@ -1,4 +1,4 @@
-import { StrictMode } from 'react';
+import { StrictMode, useLayoutEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ThemeProvider, CssBaseline } from '@mui/material';
 import { App } from './shell/App.jsx';
@@ -38,8 +38,21 @@ const untilReady = () =>
     const unsubB = libraryStore.subscribe((s) => s.hasReceivedHostState, check);
   });
 
+// The steps of the start, as marks on the page's timeline (the plug-in's
+// tests read them for the time from the editor's opening to its state).
+const mark = (name) => performance.mark?.(name);
+
+// Resolved once the application's first render is in the document.
+let markCommitted = () => {};
+const committed = new Promise((resolve) => { markCommitted = resolve; });
+function Committed({ children }) {
+  useLayoutEffect(() => markCommitted(), []);
+  return children;
+}
+
 async function start() {
   await fontsReady();
+  mark('qrvn-fonts');
   const root = document.getElementById('root');
   if (!root) throw new Error('root element not found');
   createRoot(root).render(
@@ -47,13 +60,25 @@ async function start() {
       <ErrorBoundary>
         <ThemeProvider theme={theme}>
           <CssBaseline />
-          <App />
+          <Committed>
+            <App />
+          </Committed>
         </ThemeProvider>
       </ErrorBoundary>
     </StrictMode>,
   );
   if (hasHostBridge()) await untilReady();
-  requestAnimationFrame(() => requestAnimationFrame(() => document.getElementById('splash')?.classList.add('hidden')));
+  mark('qrvn-state');
+  await committed;
+  mark('qrvn-rendered');
+  // The page is in the document with the state drawn (a state that came
+  // after the first render is rendered synchronously by its stores), so the
+  // splash goes in the same frame that first paints the page: one frame of
+  // the whole page sooner than after a further frame.
+  requestAnimationFrame(() => {
+    document.getElementById('splash')?.classList.add('hidden');
+    mark('qrvn-shown');
+  });
 }
 
 start();

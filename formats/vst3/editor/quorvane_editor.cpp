@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,8 +37,9 @@ namespace qrvn::vst3 {
 namespace {
 
 constexpr guint kPollMs = 20;
-// The poll while the host's window is hidden.
-constexpr guint kHiddenPollMs = 100;
+// The poll while the host's window is hidden: only a fallback, the map of the
+// window or of any window around it wakes the helper at once.
+constexpr guint kHiddenPollMs = 1000;
 // When the program started, and when GTK was up (the breakdown of the time to the page).
 gint64 gStartUs = 0;
 gint64 gGtkUpUs = 0;
@@ -164,7 +166,9 @@ class Editor final : public kit::WebViewClient {
     GIOChannel* channel = g_io_channel_unix_new(mFd);
     g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, this);
     g_io_channel_unref(channel);
-    g_timeout_add(kPollMs, OnPoll, this);
+    WatchAncestors();
+    gdk_window_add_filter(nullptr, OnXEvent, this);
+    SchedulePoll(kPollMs);
     g_timeout_add(kShownProbeMs, OnShownProbe, this);
     return true;
   }
@@ -216,7 +220,11 @@ class Editor final : public kit::WebViewClient {
   void Handle(const std::string& line) {
     std::string_view verb, text;
     if (!SplitEditorCommand(line, verb, text)) return;
-    if (verb == "load" && mView) {
+    if (verb == "retain") {
+      Retain();
+    } else if (verb == "free") {
+      Free(text);
+    } else if (verb == "load" && mView) {
       mView->LoadFile(std::string(text));
     } else if (verb == "js" && mView) {
       mView->EvaluateJavaScript(std::string(text), {});
@@ -224,6 +232,38 @@ class Editor final : public kit::WebViewClient {
       SendKey(text);
     }
   }
+
+  // Asked by the view of a helper embedded straight into the host's window:
+  // should this process die, the server keeps its windows, so the host's
+  // embedder (which destroys itself when its embedded window goes) stays,
+  // and the next helper shows inside the window left behind. The view hears
+  // which window that is.
+  void Retain() {
+    XSetCloseDownMode(mDisplay, RetainPermanent);
+    XSync(mDisplay, False);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(PlugWindow()));
+    Send("plug", text);
+  }
+
+  // "WINDOW": frees what a dead helper left behind (its window, this
+  // helper's parent, and the rest it held on the server), when the view is
+  // done with it. Only a window the server still has, so a stale ID never
+  // names another program.
+  void Free(std::string_view text) {
+    unsigned long long id = 0;
+    if (std::sscanf(std::string(text).c_str(), "%llu", &id) != 1 || id == 0 || id != mParent) return;
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(mDisplay, static_cast<Window>(id), &attributes) != 0) {
+      XKillClient(mDisplay, static_cast<XID>(id));
+    }
+    XSync(mDisplay, False);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+  }
+
+  Window PlugWindow() const { return gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)); }
 
   // "DOWN VK STATE": a key event to the host's window, so its shortcuts keep
   // working while the page has the focus.
@@ -264,13 +304,64 @@ class Editor final : public kit::WebViewClient {
     return G_SOURCE_REMOVE;
   }
 
+  void SchedulePoll(guint ms) {
+    if (mPollSource != 0) g_source_remove(mPollSource);
+    mPollSource = g_timeout_add(ms, OnPoll, this);
+  }
+
+  // The host's window and the windows around it up to the root: their maps
+  // and unmaps are heard (the host shows and hides its window by its top).
+  void WatchAncestors() {
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    mWatched.clear();
+    for (Window w = mParent; w != 0;) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(mDisplay, w, &attributes) == 0) break;
+      XSelectInput(mDisplay, w, attributes.your_event_mask | StructureNotifyMask);
+      mWatched.push_back(w);
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(mDisplay, w, &root, &parent, &children, &count) == 0) break;
+      if (children != nullptr) XFree(children);
+      if (parent == root) break;
+      w = parent;
+    }
+    XSync(mDisplay, False);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+  }
+
+  static GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Editor*>(data);
+    const XEvent* e = static_cast<const XEvent*>(native);
+    if (e->type != MapNotify && e->type != UnmapNotify && e->type != ReparentNotify) return GDK_FILTER_CONTINUE;
+    const Window about = e->type == MapNotify ? e->xmap.event : e->type == UnmapNotify ? e->xunmap.event
+                                                                                      : e->xreparent.event;
+    if (std::find(self->mWatched.begin(), self->mWatched.end(), about) == self->mWatched.end()) {
+      return GDK_FILTER_CONTINUE;
+    }
+    if (e->type == ReparentNotify) self->WatchAncestors();
+    // Asked at once; the poll goes on from there at its own pace.
+    self->SchedulePoll(0);
+    return GDK_FILTER_CONTINUE;
+  }
+
   static gboolean OnPoll(gpointer data) {
     auto* self = static_cast<Editor*>(data);
+    self->mPollSource = 0;
+    self->Poll();
+    if (self->mPollSource == 0 && self->mRunning) self->SchedulePoll(self->mViewable ? kPollMs : kHiddenPollMs);
+    return G_SOURCE_REMOVE;
+  }
+
+  void Poll() {
+    Editor* const self = this;
     int w = 0, h = 0;
     bool viewable = false;
     if (!self->ReadParentSize(w, h, viewable)) {
+      mRunning = false;
       gtk_main_quit();
-      return G_SOURCE_REMOVE;
+      return;
     }
     if (viewable != self->mViewable) {
       self->mViewable = viewable;
@@ -282,9 +373,10 @@ class Editor final : public kit::WebViewClient {
         if (viewable) gtk_widget_show(self->mView->Widget());
         else gtk_widget_hide(self->mView->Widget());
       }
-      g_timeout_add(viewable ? kPollMs : kHiddenPollMs, OnPoll, self);
-      return G_SOURCE_REMOVE;
     }
+    // Hidden, only whether it shows again is asked: the display's scale
+    // and the size are taken when it does.
+    if (!viewable) return;
     const int dpi = XftDpi(self->mDisplay);
     if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi) {
       const int gdkScale = std::max(1, gtk_widget_get_scale_factor(self->mPlug));
@@ -298,7 +390,6 @@ class Editor final : public kit::WebViewClient {
                     static_cast<unsigned>(w), static_cast<unsigned>(h));
       self->SendSize();
     }
-    return G_SOURCE_CONTINUE;
   }
 
   static gboolean OnDraw(GtkWidget*, cairo_t*, gpointer data) {
@@ -337,6 +428,10 @@ class Editor final : public kit::WebViewClient {
   EditorLineReader mReader;
   int mWidth = 0, mHeight = 0, mDpi = 0;
   bool mViewable = false;
+  bool mRunning = true;
+  guint mPollSource = 0;
+  // The host's window and its ancestors, whose maps and unmaps are heard.
+  std::vector<Window> mWatched;
   bool mFrameSent = false;
   bool mProbeShown = false;
   bool mProbing = false;
@@ -375,5 +470,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   gtk_main();
+  // Ending as asked (or with the host's window gone): nothing is left on the
+  // server, retained or not.
+  if (Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default())) {
+    XSetCloseDownMode(display, DestroyAll);
+    XSync(display, False);
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 // after its helper died the window says so and brings the page back when it
 // is shown again (hosts hide and show their window without `removed`).
 #include "formats/x11/x11_editor_host.h"
+#include "formats/x11/page_widget_probe.h"
 
 #include <map>
 
@@ -20,73 +21,21 @@ constexpr ParamID kOp1Coarse = 4;
 constexpr ParamID kLfoSpeed = 80;
 constexpr ParamID kPolyphony = 159;
 
-// Once the page shows, it reports what its controls draw as the operation of
-// a preset action, which the plug-in logs as unsupported: the algorithm
-// number and picture, the Polyphony button pressed, Master Tune's slider,
-// OP1's ratio and the sliders of OP1 Coarse and Master Volume (normalised).
-constexpr const char* kWidgetReport =
-    "function(){var q=function(s){return document.querySelector(s);};"
-    "var range=function(s){var e=q(s+' input[type=range]');return e?Number(e.value).toFixed(3):'none';};"
-    "var pressed=Array.prototype.map.call(document.querySelectorAll('[data-testid=polyphony] [aria-pressed=true]'),"
-    "function(e){return e.textContent;}).join(',');"
-    "var w='widgets alg='+(q('[data-testid=algorithm-number]')||{}).textContent+' picture='+"
-    "(q('[data-alg]')?q('[data-alg]').getAttribute('data-alg'):'none')+' poly='+pressed+' tune='+"
-    "range('[data-testid=master-tune]')+' ratio='+(q('[data-testid=freq-1]')||{}).textContent+' coarse='+"
-    "range('[data-param=\"4\"]')+' volume='+range('[data-param=\"104\"]')+' end';"
-    "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
-    "data:btoa(JSON.stringify({operation:w}))});}";
-const std::string kWidgetProbe = std::string("setTimeout(") + kWidgetReport + ",1000)";
-// The same every second while the page is seen, for a page that changes while it runs.
-const std::string kWidgetWatch =
-    std::string("setInterval(function(){if(!document.hidden)(") + kWidgetReport + ")();},1000)";
+using qrvn::testing::kWidgetProbe;
+using qrvn::testing::kWidgetWatch;
 
-// The CPU time (user and system, in clock ticks) of a process and of each of
-// its descendants, by process name.
-void TreeCpuTicks(pid_t pid, std::map<std::string, long long>& ticks) {
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  const size_t open = stat.find('('), close = stat.rfind(')');
-  if (open != std::string::npos && close != std::string::npos) {
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    long long own = 0;
-    // Fields 3.. after the name; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i >= 14) own += std::atoll(field.c_str());
-    }
-    ticks[stat.substr(open + 1, close - open - 1)] += own;
-  }
-  for (pid_t child : Children(pid)) TreeCpuTicks(child, ticks);
-}
-std::map<std::string, long long> TreeCpuTicks(pid_t pid) {
-  std::map<std::string, long long> ticks;
-  TreeCpuTicks(pid, ticks);
-  return ticks;
-}
+using qrvn::testing::TreeCpuShare;
+using qrvn::testing::TreeCpuTicks;
 
 class Vst3EditorWindowTest : public Vst3EditorTest {
  protected:
   // The widgets line the probe left in the log, empty until there is one.
-  std::string Widgets() const {
-    const std::string log = Log();
-    const size_t at = log.rfind("widgets alg=");
-    return at == std::string::npos ? std::string() : log.substr(at, log.find(" end", at) - at);
-  }
+  std::string Widgets() const { return qrvn::testing::LastWidgets(Log()); }
   void SetParam(ParamID id, double normalized) { instance->controller->setParamNormalized(id, normalized); }
   // What the page must draw for the values set below.
   void ExpectSetValues() {
     ASSERT_TRUE(host.RunUntil([&] { return !Widgets().empty(); }, 120s)) << Log();
-    const std::string w = Widgets();
-    EXPECT_NE(w.find("alg=6 "), std::string::npos) << w;
-    EXPECT_NE(w.find("picture=6 "), std::string::npos) << w;
-    EXPECT_NE(w.find("poly=32 "), std::string::npos) << w;
-    EXPECT_NE(w.find("tune=10.000 "), std::string::npos) << w;
-    EXPECT_EQ(w.find("ratio=1.00"), std::string::npos) << w;
-    char coarse[32];
-    std::snprintf(coarse, sizeof coarse, "coarse=%.3f ", 10.0 / 63.0);
-    EXPECT_NE(w.find(coarse), std::string::npos) << w;
-    char volume[32];
-    std::snprintf(volume, sizeof volume, "volume=%.3f", instance->controller->getParamNormalized(104));
-    EXPECT_NE(w.find(volume), std::string::npos) << w;
+    qrvn::testing::ExpectWidgetsShowSetValues(Widgets(), instance->controller->getParamNormalized(104));
   }
   void SetValues(Instance& target) {
     target.controller->setParamNormalized(kAlgorithm, 5.0 / 7.0);
@@ -147,15 +96,8 @@ TEST_F(Vst3EditorWindowTest, AHiddenWindowsPageSleepsAndWakesWithTheState) {
   const auto t0 = Clock::now();
   host.RunUntil([] { return false; }, 10s);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  double total = 0;
   std::string parts;
-  for (const auto& [name, ticks] : TreeCpuTicks(helper)) {
-    const auto was = before.find(name);
-    const double share = static_cast<double>(ticks - (was == before.end() ? 0 : was->second)) /
-                         static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
-    total += share;
-    parts += " " + name + " " + std::to_string(share * 100.0).substr(0, 5) + "%";
-  }
+  const double total = TreeCpuShare(before, TreeCpuTicks(helper), seconds, parts);
   std::printf("hidden editor: helper and WebKit processes used %.2f%% of a core over %.1f s (%s)\n", total * 100.0,
               seconds, parts.c_str());
 

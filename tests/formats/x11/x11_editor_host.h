@@ -26,6 +26,7 @@
 
 #include "common/temp_home.h"
 #include "common/vst3_host.h"
+#include "formats/x11/process_tree.h"
 #include "formats/vst3/abi/vst3_view.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the names above.
@@ -54,12 +55,7 @@ const std::filesystem::path kShots = QRVN_SCREENSHOT_DIR;
 constexpr ParamID kMasterVolume = 104;
 constexpr ParamID kMasterTune = 105;
 
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string ReadText(const std::filesystem::path& path) { return qrvn::testing::ReadProcText(path); }
 
 // The host's frame and run loop in one object, over one X11 window.
 class X11Host final : public IPlugFrame, public IRunLoop {
@@ -289,23 +285,7 @@ class AudioThread {
   std::thread mThread;
 };
 
-// Live children of a process, of one name when given.
-inline std::vector<pid_t> Children(pid_t parent, const std::string& comm = {}) {
-  std::vector<pid_t> pids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadText(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || (!comm.empty() && stat.find("(" + comm + ")") == std::string::npos)) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
+using qrvn::testing::Children;
 
 // The editor helpers this process started.
 inline std::vector<pid_t> HelperPids() { return Children(::getpid(), "quorvane-editor"); }

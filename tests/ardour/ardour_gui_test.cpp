@@ -1,0 +1,367 @@
+// Quorvane's editor in Ardour 7.3's own plug-in window (its GUI under a
+// virtual display, xvfb-run). Ardour comes up with no dialog: a private HOME
+// where an empty ~/.config/ardour7/.a7 marks the first run as done and a
+// `config` that shows, remembers and starts the Dummy backend; the session,
+// built with ardour7-lua, has its UI state mark Quorvane's window as open, so
+// the editor opens when the session loads, with no click.
+//
+// The page draws the parameters the host set before it existed; after the
+// editor helper is killed the window says so, and a hide and show of the
+// window brings the page back; a hidden window's page sleeps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_home.h"
+#include "formats/x11/page_widget_probe.h"
+#include "formats/x11/process_tree.h"
+
+// Xlib last: its macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qrvn::testing::Children;
+using qrvn::testing::ReadProcText;
+
+const fs::path kArdour = "/usr/bin/ardour";
+const fs::path kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+const fs::path kLua = "/usr/bin/ardour7-lua";
+const fs::path kBundle = QRVN_VST3_BUNDLE_PATH;
+const fs::path kScripts = QRVN_ARDOUR_SCRIPTS;
+
+// Ardour's settings: the first run done, the Dummy backend shown,
+// remembered as the one in use and started without asking.
+constexpr const char* kArdourConfig = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
+               sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0"
+               input-channels="0" output-channels="0" active="1" use-buffered-io="0" midi-option="" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+)xml";
+
+// Runs a tool to its end (at most `seconds`), its output in `log`; true when
+// the output holds `marker`.
+bool RunTool(const std::string& command, const fs::path& log, const std::string& marker, int seconds = 120) {
+  const std::string line = "timeout -s KILL " + std::to_string(seconds) + " " + command + " >'" + log.string() +
+                           "' 2>&1 </dev/null";
+  std::system(line.c_str());
+  return ReadProcText(log).find(marker) != std::string::npos;
+}
+
+class ArdourGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const fs::path& p : {kArdour, kScanner, kLua}) {
+      if (!fs::exists(p)) GTEST_SKIP() << "Ardour 7 is not installed (" << p << " missing; apt-get install ardour)";
+    }
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
+    // Ardour reads only bundles in ~/.vst3 and its scan cache; a cache
+    // written in the same second as the module is stale.
+    const fs::path installed = home.root / ".vst3" / "Quorvane.vst3";
+    fs::create_directories(installed.parent_path());
+    fs::copy(kBundle, installed, fs::copy_options::recursive);
+    const auto past = fs::file_time_type::clock::now() - 30s;
+    for (const auto& e : fs::recursive_directory_iterator(installed)) fs::last_write_time(e.path(), past);
+    fs::last_write_time(installed, past);
+    ASSERT_TRUE(RunTool("env LD_LIBRARY_PATH=/usr/lib/ardour7 " + kScanner.string() + " -f '" + installed.string() + "'",
+                        home.root / "scan.log", "Found Plugin: Quorvane", 60))
+        << ReadProcText(home.root / "scan.log");
+    const fs::path config = home.root / ".config" / "ardour7";
+    fs::create_directories(config / "scripts");
+    fs::copy_file(kScripts / "quorvane_test_notes.lua", config / "scripts" / "quorvane_test_notes.lua");
+    std::ofstream(config / ".a7").flush();
+    std::ofstream(config / "config") << kArdourConfig;
+  }
+
+  void TearDown() override {
+    if (ardour > 0) {
+      // Ardour, then whatever it started that is still there.
+      std::vector<pid_t> tree;
+      std::function<void(pid_t)> collect = [&](pid_t p) {
+        for (pid_t c : Children(p)) {
+          tree.push_back(c);
+          collect(c);
+        }
+      };
+      collect(ardour);
+      ::kill(ardour, SIGKILL);
+      ::waitpid(ardour, nullptr, 0);
+      for (pid_t p : tree) ::kill(p, SIGKILL);
+    }
+    if (display != nullptr) XCloseDisplay(display);
+  }
+
+  // Ardour 7.3's headless tools now and then abort or hang while they shut
+  // down, after their work is done: a run without its marker is tried again.
+  void RunLua(const std::string& script, const std::string& env, const std::string& marker) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      const fs::path log = home.root / (script + "-" + std::to_string(attempt) + ".log");
+      if (RunTool("env " + env + " " + kLua.string() + " '" + (kScripts / script).string() + "'", log, marker)) return;
+      std::cout << script << ": attempt " << attempt << " did not finish" << std::endl;
+    }
+    FAIL() << script << " did not finish in five attempts";
+  }
+
+  // A session of one track with Quorvane, the given parameters set by the
+  // host ("index=value;..." in the parameters' own steps), its editor window
+  // marked as open.
+  void BuildSession(const std::string& params) {
+    sessionDir = home.root / "gui";
+    const std::string where = "QRVN_SESSION_DIR='" + sessionDir.string() + "' QRVN_SESSION_NAME=gui";
+    RunLua("build_session.lua", where + " QRVN_TRACKS=69,-1,0", "QRVN-SESSION-SAVED");
+    if (!params.empty()) {
+      RunLua("reopen_session.lua", where + " QRVN_PARAMS='" + params + "'", "QRVN-SESSION-REOPENED");
+    }
+    // The window of a processor is named after its route and itself.
+    const fs::path file = sessionDir / "gui.ardour";
+    std::string xml = ReadProcText(file);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(xml, m, std::regex("<Processor id=\"(\\d+)\" name=\"Quorvane\"[^>]*type=\"vst3\"")))
+        << xml.substr(0, 2000);
+    const std::string processor = m[1];
+    const std::string before = xml.substr(0, static_cast<size_t>(m.position(0)));
+    const std::regex routeTag("<Route [^>]*id=\"(\\d+)\"");
+    std::string routeId;
+    for (auto it = std::sregex_iterator(before.begin(), before.end(), routeTag);
+         it != std::sregex_iterator(); ++it) {
+      routeId = (*it)[1];
+    }
+    ASSERT_FALSE(routeId.empty());
+    const size_t end = xml.rfind("</Session>");
+    ASSERT_NE(end, std::string::npos);
+    xml.insert(end, "<Extra><UI><Window name=\"P-" + routeId + "-" + processor +
+                        "\" visible=\"1\" x-off=\"0\" y-off=\"0\" x-size=\"1420\" y-size=\"960\" custom-ui=\"1\"/>"
+                        "</UI></Extra>\n");
+    std::ofstream(file, std::ios::trunc) << xml;
+  }
+
+  // Ardour's GUI on the session; the page runs `pageScript` once it shows.
+  void StartArdour(const std::string& pageScript) {
+    home.Set("QUORVANE_PAGE_TEST_SCRIPT", pageScript);
+    const std::string log = (home.root / "ardour.log").string();
+    const std::string session = sessionDir.string();
+    std::vector<char*> argv = {const_cast<char*>(kArdour.c_str()), const_cast<char*>(session.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const int err = posix_spawn(&ardour, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(err, 0);
+  }
+
+  std::string Log() const { return ReadProcText(home.root / "tmp" / "quorvane.log"); }
+  size_t Count(const std::string& text) const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Waits (bounded, generously) for the condition; false if Ardour ended.
+  bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (done()) return true;
+      if (::waitpid(ardour, nullptr, WNOHANG) == ardour) {
+        ardour = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return done();
+  }
+  bool WaitLog(const std::string& text, std::chrono::seconds limit, size_t count = 1) {
+    return WaitFor([&] { return Count(text) >= count; }, limit);
+  }
+  std::vector<pid_t> Helpers() const { return Children(ardour, "quorvane-editor"); }
+
+  // Ardour's window of Quorvane's editor (its title names the plug-in), 0 until there is one.
+  Window PluginWindow() {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+        if (std::string(name).rfind("Quorvane:", 0) == 0) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // How many colours the window's lower half shows (the editor's area, below
+  // Ardour's bar of plug-in controls); 1 for a flat window.
+  size_t Colours(Window w) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, w, &a) == 0 || a.map_state != IsViewable) return 0;
+    XImage* image = XGetImage(display, w, 0, a.height / 2, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height / 2), AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < image->height; y += 2) {
+      for (int x = 0; x < image->width; x += 2) colours.insert(XGetPixel(image, x, y) & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    return colours.size();
+  }
+
+  // The time from `attached` to the page showing its state, as the view
+  // logged it, with its steps.
+  void PrintStartBreakdown() {
+    const std::string log = Log();
+    std::cout << "editor start in Ardour's window (ms after attached):";
+    for (const char* step : {"the editor helper up ", "the page loaded ", "the page's first frame ",
+                             "the page shown with its state "}) {
+      const size_t at = log.find(step);
+      if (at == std::string::npos) continue;
+      const size_t from = at + std::strlen(step);
+      std::cout << " " << step << log.substr(from, log.find(' ', from) - from) << ";";
+    }
+    const size_t timing = log.find("page timing ");
+    if (timing != std::string::npos) std::cout << " " << log.substr(timing, log.find(" end", timing) - timing);
+    std::cout << std::endl;
+  }
+
+  qrvn::testing::TempHome home;
+  Display* display = nullptr;
+  fs::path sessionDir;
+  pid_t ardour = -1;
+};
+
+// The page's own steps of its start (milliseconds from its navigation:
+// loaded, state in, first render in the document, splash gone), left in the
+// log as the widgets are.
+const std::string kStartTiming =
+    "(function(){var n=performance.getEntriesByType('navigation')[0]||{};"
+    "var t='page timing load='+(n.loadEventEnd||0).toFixed(0)+performance.getEntriesByType('mark').map("
+    "function(e){return ' '+e.name+'='+e.startTime.toFixed(0);}).join('')+' end';"
+    "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
+    "data:btoa(JSON.stringify({operation:t}))});})();";
+
+// Algorithm 6, OP1 Coarse 10, LFO Speed 40, Polyphony 32, Master Tune +10
+// and Master Volume -3 dB, in the parameters' own units as Ardour takes them
+// (a choice's index, a value in dB).
+constexpr const char* kHostParams = "76=5;4=10;80=40;159=3;105=10;104=-3";
+// -3 dB on Master Volume's -30..+12 dB, normalised.
+constexpr double kHostVolume = 27.0 / 42.0;
+
+TEST_F(ArdourGuiTest, TheEditorOpenedWithTheSessionDrawsTheParametersTheHostSet) {
+  BuildSession(kHostParams);
+  StartArdour(kStartTiming + qrvn::testing::kWidgetProbe);
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return !qrvn::testing::LastWidgets(Log()).empty(); }, 120s)) << Log();
+  PrintStartBreakdown();
+  qrvn::testing::ExpectWidgetsShowSetValues(qrvn::testing::LastWidgets(Log()), kHostVolume);
+}
+
+TEST_F(ArdourGuiTest, AKilledHelperShowsTheMessageAndAHideAndShowBringsThePageBack) {
+  BuildSession("");
+  StartArdour(qrvn::testing::kWidgetWatch);
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  const Window window = PluginWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_EQ(Helpers().size(), 1u);
+  const pid_t killed = Helpers().front();
+  ::kill(killed, SIGKILL);
+
+  // The window says so, and goes on saying so: the helper that says it
+  // stays, in a window that is still there.
+  ASSERT_TRUE(WaitLog("VST3 view: the window says that the editor stopped", 60s)) << Log();
+  ASSERT_TRUE(WaitLog("VST3 view: the editor helper up", 120s, 2)) << Log();
+  std::this_thread::sleep_for(3s);
+  const auto helpers = Helpers();
+  ASSERT_EQ(helpers.size(), 1u) << Log();
+  EXPECT_NE(ReadProcText("/proc/" + std::to_string(helpers.front()) + "/cmdline").find("editor stopped"),
+            std::string::npos);
+  EXPECT_EQ(Count("the editor helper ended"), 1u) << Log();
+  // Text on the window's background, not one flat colour.
+  EXPECT_TRUE(WaitFor([&] { return Colours(window) > 2; }, 60s)) << Colours(window) << " colours\n" << Log();
+
+  // Ardour's close button hides its window and opening it shows it again,
+  // with no `removed` or `attached`: the window unmapped and mapped again.
+  XUnmapWindow(display, window);
+  XSync(display, False);
+  ASSERT_TRUE(WaitLog("VST3 view: the window that says the editor stopped is hidden", 60s)) << Log();
+  XMapWindow(display, window);
+  XSync(display, False);
+  ASSERT_TRUE(WaitLog("VST3 view: the window shows again; the editor is started again", 60s)) << Log();
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s, 2)) << Log();
+  const size_t widgets = Count("widgets alg=");
+  EXPECT_TRUE(WaitFor([&] { return Count("widgets alg=") > widgets; }, 60s)) << Log();
+  EXPECT_EQ(Helpers().size(), 1u);
+}
+
+TEST_F(ArdourGuiTest, AHiddenWindowsPageSleeps) {
+  BuildSession("");
+  StartArdour(qrvn::testing::kWidgetWatch);
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Count("widgets alg=") >= 2; }, 120s)) << Log();
+  const Window window = PluginWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_EQ(Helpers().size(), 1u);
+  const pid_t helper = Helpers().front();
+
+  XUnmapWindow(display, window);
+  XSync(display, False);
+  ASSERT_TRUE(WaitLog("VST3 view: the window is hidden; the page sleeps", 60s)) << Log();
+  // Hidden, the page's document is hidden: its timers' reports stop, and
+  // with them its frames (a hidden page draws none).
+  std::this_thread::sleep_for(2s);
+  const size_t reports = Count("widgets alg=");
+  const auto before = qrvn::testing::TreeCpuTicks(helper);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(10s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::string parts;
+  const double share = qrvn::testing::TreeCpuShare(before, qrvn::testing::TreeCpuTicks(helper), seconds, parts);
+  std::printf("hidden editor in Ardour: helper and WebKit processes used %.2f%% of a core over %.1f s (%s)\n",
+              share * 100.0, seconds, parts.c_str());
+  EXPECT_EQ(Count("widgets alg="), reports) << "a hidden page kept running";
+
+  XMapWindow(display, window);
+  XSync(display, False);
+  ASSERT_TRUE(WaitLog("VST3 view: the window shows again; the page resumes", 60s)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return Count("widgets alg=") > reports; }, 60s)) << Log();
+}
+
+}  // namespace
