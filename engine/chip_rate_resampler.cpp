@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,7 +18,14 @@ namespace qrvn {
 namespace {
 
 constexpr int32_t kInitialFill = 95;
-constexpr double kInitialReadPosition = 47.0;
+constexpr int64_t kInitialReadIndex = 47;
+// The chip's clock: 3579545 Hz over 64 per sample.
+constexpr int64_t kChipClock = 3579545;
+constexpr int64_t kChipClockDivider = 64;
+// Host rates up to this many Hz give an exact step; others a step in
+// 2^-32ths of a chip sample.
+constexpr double kLargestExactRate = 1 << 24;
+constexpr int64_t kFractionUnits = int64_t{1} << 32;
 constexpr int32_t kFifoMargin = 194;
 constexpr double kKaiserBeta = 9.0;
 constexpr double kPi = 3.14159265358979323846;
@@ -235,19 +243,36 @@ using WindowSumsFn = void (*)(const float*, const float*, const float*, float, f
 using WindowPairFn = void (*)(const float*, const float*, const float*, float, const float*, const float*,
                               const float*, float, float*);
 
-// The "Analog Out" filter run inside the output loop: FIFO samples from
-// `next` to `end` still hold raw input and are filtered in place, in order,
-// a little ahead of the windows that read them (far enough that the vector
-// loads never wait on the scalar stores just made).
+// A read position: FIFO index and fraction in 1/denominator steps.
+struct Position {
+  int64_t index;
+  int64_t fraction;
+};
+
 // What a run of output samples reads.
 struct Window {
   const float* table;
   const float* fifoL;
   const float* fifoR;
-  double ratio;
+  int64_t stepIndex;
+  int64_t stepFraction;
+  int64_t denominator;
+  double fractionToPhase;  // kPhases / denominator
   int32_t fill;
   int32_t lastNonZero;
 };
+
+// The position one output later: integer adds only, so it is the same
+// however many outputs each call produced before it.
+[[gnu::always_inline]] inline Position Next(const Window& w, Position at) {
+  at.index += w.stepIndex;
+  at.fraction += w.stepFraction;
+  if (at.fraction >= w.denominator) {
+    at.fraction -= w.denominator;
+    ++at.index;
+  }
+  return at;
+}
 
 // Where the output at `position` reads: its phase row, its first FIFO
 // sample and the interpolation fraction. False when the output is 0
@@ -259,22 +284,26 @@ struct Tap {
   float d;
 };
 
-[[gnu::always_inline]] inline bool Locate(const Window& w, double position, Tap& tap) {
+// Whether the window at FIFO index c needs summing.
+[[gnu::always_inline]] inline bool Summed(const Window& w, int64_t c) {
   constexpr int32_t kHistory = ChipRateResampler::kHistory;
-  const double cd = std::floor(position);
-  if (!(cd >= kHistory && cd + 49.0 <= static_cast<double>(w.fill))) return false;
-  const auto c = static_cast<int32_t>(cd);
-  if (c - kHistory > w.lastNonZero) return false;
-  const double f = (position - cd) * ChipRateResampler::kPhases;
+  return c >= kHistory && c + 49 <= w.fill && c - kHistory <= w.lastNonZero;
+}
+
+[[gnu::always_inline]] inline bool Locate(const Window& w, Position position, Tap& tap) {
+  if (!Summed(w, position.index)) return false;
+  // The fraction is below 2^32, so its double is exact; the phase is below
+  // kPhases.
+  const double f = static_cast<double>(position.fraction) * w.fractionToPhase;
   const auto p = static_cast<int32_t>(f);
   tap.d = static_cast<float>(f - p);
   tap.row = w.table + p * ChipRateResampler::kRowFloats;
-  tap.first = c - kHistory;
+  tap.first = static_cast<int32_t>(position.index) - ChipRateResampler::kHistory;
   return true;
 }
 
 template <WindowSumsFn Sums>
-[[gnu::always_inline]] inline void ProduceOne(const Window& w, double position, float* leftOut,
+[[gnu::always_inline]] inline void ProduceOne(const Window& w, Position position, float* leftOut,
                                               float* rightOut) {
   Tap tap;
   float accL = 0.0f;
@@ -299,11 +328,11 @@ template <WindowSumsFn Sums>
 // one function per instruction set, so the window sums inline too and
 // nothing is called per sample.
 template <WindowSumsFn Sums, WindowPairFn Pair>
-[[gnu::always_inline]] inline double ProduceRun(const Window& w, double position, float* leftOut, float* rightOut,
-                                                int32_t count) {
+[[gnu::always_inline]] inline Position ProduceRun(const Window& w, Position position, float* leftOut,
+                                                  float* rightOut, int32_t count) {
   int32_t n = 0;
   for (; n + 1 < count; n += 2) {
-    const double next = position + w.ratio;
+    const Position next = Next(w, position);
     Tap a, b;
     if (Locate(w, position, a) && Locate(w, next, b)) {
       float acc[4];  // left a, left b, right a, right b
@@ -317,22 +346,22 @@ template <WindowSumsFn Sums, WindowPairFn Pair>
       ProduceOne<Sums>(w, position, leftOut + n, rightOut + n);
       ProduceOne<Sums>(w, next, leftOut + n + 1, rightOut + n + 1);
     }
-    position = next + w.ratio;
+    position = Next(w, next);
   }
   if (n < count) {
     ProduceOne<Sums>(w, position, leftOut + n, rightOut + n);
-    position += w.ratio;
+    position = Next(w, position);
   }
   return position;
 }
 
-[[gnu::flatten]] double ProduceSse2(const Window& w, double position, float* leftOut, float* rightOut,
+[[gnu::flatten]] Position ProduceSse2(const Window& w, Position position, float* leftOut, float* rightOut,
                                     int32_t count) {
   return ProduceRun<WindowSums, PairBySingles<WindowSums>>(w, position, leftOut, rightOut, count);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-[[gnu::flatten]] __attribute__((target("avx2"))) double ProduceAvx2(const Window& w, double position, float* leftOut,
+[[gnu::flatten]] __attribute__((target("avx2"))) Position ProduceAvx2(const Window& w, Position position, float* leftOut,
                                                    float* rightOut, int32_t count) {
   return ProduceRun<WindowSumsAvx2, PairBySingles<WindowSumsAvx2>>(w, position, leftOut, rightOut, count);
 }
@@ -358,10 +387,11 @@ constexpr int32_t kChunk = 64;
 
 // Where the outputs of a chunk read, located before any is summed.
 struct ChunkTaps {
-  alignas(64) double positions[kChunk + 1];
-  alignas(64) int32_t row[kChunk];  // offset of the phase row in the table
+  alignas(64) double fractions[kChunk];  // each output's read fraction, exact
+  alignas(64) int32_t row[kChunk];        // offset of the phase row in the table
   alignas(64) int32_t first[kChunk];
   alignas(64) float d[kChunk];
+  Position positions[kChunk];
   bool summed[kChunk / kBatch];  // every window of the batch needs summing
 };
 
@@ -387,33 +417,31 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 Fold
 // Locates the `batches` batches of a chunk from `position` on, as Locate
 // does output by output (the same double operations, so the same rows and
 // fractions), and returns the position after them.
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline double LocateChunkAvx512(const Window& w,
-                                                                                             double position,
-                                                                                             int32_t batches,
-                                                                                             ChunkTaps& c) {
+__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline Position LocateChunkAvx512(const Window& w,
+                                                                                               Position position,
+                                                                                               int32_t batches,
+                                                                                               ChunkTaps& c) {
   constexpr int32_t kHistory = ChipRateResampler::kHistory;
-  // Step by step, as the other paths advance it.
-  c.positions[0] = position;
-  for (int32_t k = 0; k < batches * kBatch; ++k) c.positions[k + 1] = c.positions[k] + w.ratio;
-  const __m512d phases = _mm512_set1_pd(ChipRateResampler::kPhases);
+  for (int32_t k = 0; k < batches * kBatch; ++k) {
+    c.positions[k] = position;
+    c.fractions[k] = static_cast<double>(position.fraction);
+    c.first[k] = static_cast<int32_t>(position.index) - kHistory;
+    position = Next(w, position);
+  }
+  const __m512d toPhase = _mm512_set1_pd(w.fractionToPhase);
   for (int32_t batch = 0; batch < batches; ++batch) {
     const int32_t at = batch * kBatch;
-    const __m512d pos = _mm512_load_pd(c.positions + at);
-    const __m512d floors = _mm512_roundscale_pd(pos, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512d f = _mm512_mul_pd(_mm512_sub_pd(pos, floors), phases);
+    const __m512d f = _mm512_mul_pd(_mm512_load_pd(c.fractions + at), toPhase);
     const __m256i p = _mm512_cvttpd_epi32(f);
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.row + at),
                        _mm256_mullo_epi32(p, _mm256_set1_epi32(ChipRateResampler::kRowFloats)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(c.first + at),
-                       _mm256_sub_epi32(_mm512_cvttpd_epi32(floors), _mm256_set1_epi32(kHistory)));
     _mm256_store_ps(c.d + at, _mm512_cvtpd_ps(_mm512_sub_pd(f, _mm512_cvtepi32_pd(p))));
     // Positions only grow, so the first and the last window bound the rest.
-    const double low = std::floor(c.positions[at]);
-    const double high = std::floor(c.positions[at + kBatch - 1]);
-    c.summed[batch] = low >= kHistory && high + 49.0 <= static_cast<double>(w.fill) &&
-                      static_cast<int32_t>(high) - kHistory <= w.lastNonZero;
+    const int64_t low = c.positions[at].index;
+    const int64_t high = c.positions[at + kBatch - 1].index;
+    c.summed[batch] = low >= kHistory && high + 49 <= w.fill && high - kHistory <= w.lastNonZero;
   }
-  return c.positions[batches * kBatch];
+  return position;
 }
 
 __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline void SumBatchAvx512(const Window& w,
@@ -433,13 +461,13 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline void SumBat
   _mm256_storeu_ps(rightOut, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(out), 1)));
 }
 
-[[gnu::flatten]] __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD double ProduceAvx512(
-    const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+[[gnu::flatten]] __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD Position ProduceAvx512(
+    const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
   ChunkTaps c;
   int32_t n = 0;
   while (count - n >= kBatch) {
     const int32_t batches = std::min(count - n, kChunk) / kBatch;
-    const double after = LocateChunkAvx512(w, position, batches, c);
+    const Position after = LocateChunkAvx512(w, position, batches, c);
     for (int32_t batch = 0; batch < batches; ++batch, n += kBatch) {
       const int32_t at = batch * kBatch;
       if (c.summed[batch]) {
@@ -456,10 +484,10 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline void SumBat
 #pragma GCC diagnostic pop
 #endif
 #else
-double ProduceAvx2(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+Position ProduceAvx2(const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
   return ProduceSse2(w, position, leftOut, rightOut, count);
 }
-double ProduceAvx512(const Window& w, double position, float* leftOut, float* rightOut, int32_t count) {
+Position ProduceAvx512(const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
   return ProduceSse2(w, position, leftOut, rightOut, count);
 }
 #endif
@@ -487,13 +515,31 @@ void ChipRateResampler::Prepare(double hostRate, int32_t blockSize) {
   mHostRate = hostRate;
   mBlockSize = blockSize;
   mRatio = kChipRate / hostRate;
+  // The step as a fraction: at a whole number of Hz exactly 3579545 /
+  // (64 x rate), in lowest terms; otherwise the nearest 2^-32nd. Either
+  // way the denominator stays at most 2^32, so no sum in GetInputFramesNeeded
+  // or Process overflows.
+  int64_t numerator = 0;
+  if (hostRate == std::floor(hostRate) && hostRate <= kLargestExactRate) {
+    mDenominator = kChipClockDivider * static_cast<int64_t>(hostRate);
+    numerator = kChipClock;
+    const int64_t common = std::gcd(numerator, mDenominator);
+    numerator /= common;
+    mDenominator /= common;
+  } else {
+    mDenominator = kFractionUnits;
+    numerator = std::llround(std::ldexp(mRatio, 32));
+  }
+  mStepIndex = numerator / mDenominator;
+  mStepFraction = numerator % mDenominator;
   if (!sameTable) BuildTable();
   const double needed = std::ceil(static_cast<double>(blockSize) * mRatio) + kFifoMargin;
   const auto size = static_cast<std::size_t>(needed);
   mFifoL.assign(size, 0.0f);
   mFifoR.assign(size, 0.0f);
   mFill = kInitialFill;
-  mReadPosition = kInitialReadPosition;
+  mReadIndex = kInitialReadIndex;
+  mReadFraction = 0;
   mLastNonZero = -1;
 }
 
@@ -533,7 +579,8 @@ void ChipRateResampler::Reset() {
   std::fill(mFifoL.begin(), mFifoL.end(), 0.0f);
   std::fill(mFifoR.begin(), mFifoR.end(), 0.0f);
   mFill = kInitialFill;
-  mReadPosition = kInitialReadPosition;
+  mReadIndex = kInitialReadIndex;
+  mReadFraction = 0;
   mLastNonZero = -1;
 }
 
@@ -541,20 +588,35 @@ double ChipRateResampler::GetLatency() const { return 48.0 / mRatio; }
 
 int32_t ChipRateResampler::GetInputFramesNeeded(int32_t n) const {
   if (n <= 0) return 0;
-  const double last = std::floor(static_cast<double>(n - 1) * mRatio + mReadPosition);
-  const double needed = last - static_cast<double>(mFill) + 49.0;
-  return needed > 0.0 ? static_cast<int32_t>(needed) : 0;
+  // The FIFO index of the last output's window centre, exactly.
+  const int64_t steps = n - 1;
+  const int64_t fraction = mReadFraction + steps * mStepFraction;
+  const int64_t last = mReadIndex + steps * mStepIndex + fraction / mDenominator;
+  const int64_t needed = last - mFill + 49;
+  return needed > 0 ? static_cast<int32_t>(needed) : 0;
 }
 
 void ChipRateResampler::ProduceOutput(float* leftOut, float* rightOut, int32_t outputCount) {
-  const Window w{Table(), mFifoL.data(), mFifoR.data(), mRatio, mFill, mLastNonZero};
+  const Window w{Table(),
+                 mFifoL.data(),
+                 mFifoR.data(),
+                 mStepIndex,
+                 mStepFraction,
+                 mDenominator,
+                 static_cast<double>(kPhases) / static_cast<double>(mDenominator),
+                 mFill,
+                 mLastNonZero};
+  const Position from{mReadIndex, mReadFraction};
+  Position after;
   if (Avx512Active()) {
-    mReadPosition = ProduceAvx512(w, mReadPosition, leftOut, rightOut, outputCount);
+    after = ProduceAvx512(w, from, leftOut, rightOut, outputCount);
   } else if (ActiveSimdPath() == SimdPath::kAvx2) {
-    mReadPosition = ProduceAvx2(w, mReadPosition, leftOut, rightOut, outputCount);
+    after = ProduceAvx2(w, from, leftOut, rightOut, outputCount);
   } else {
-    mReadPosition = ProduceSse2(w, mReadPosition, leftOut, rightOut, outputCount);
+    after = ProduceSse2(w, from, leftOut, rightOut, outputCount);
   }
+  mReadIndex = after.index;
+  mReadFraction = after.fraction;
 }
 
 int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, int32_t inputCount,
@@ -582,23 +644,22 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
   // the last sound in the FIFO, every output is exactly 0 and no window
   // needs summing. The read position still advances one step per output,
   // as it would sample by sample.
-  if (std::floor(mReadPosition) - kHistory > static_cast<double>(mLastNonZero)) {
+  if (mReadIndex - kHistory > mLastNonZero) {
     std::memset(leftOut, 0, sizeof(float) * static_cast<std::size_t>(outputCount));
     std::memset(rightOut, 0, sizeof(float) * static_cast<std::size_t>(outputCount));
-    double position = mReadPosition;
-    for (int32_t n = 0; n < outputCount; ++n) position += mRatio;
-    mReadPosition = position;
+    const int64_t fraction = mReadFraction + outputCount * mStepFraction;
+    mReadIndex += outputCount * mStepIndex + fraction / mDenominator;
+    mReadFraction = fraction % mDenominator;
   } else {
     ProduceOutput(leftOut, rightOut, outputCount);
   }
 
   // Drop what is no longer needed, keeping 47 samples of history before the
   // read position.
-  const double b = std::floor(mReadPosition);
-  if (b >= kHistory + 1) {
-    const double shift = b - kHistory;
-    const double keep = static_cast<double>(mFill) - shift;
-    if (keep > 0.0) {
+  if (mReadIndex >= kHistory + 1) {
+    const int64_t shift = mReadIndex - kHistory;
+    const int64_t keep = mFill - shift;
+    if (keep > 0) {
       // Only what may hold sound is moved: past the last sound the FIFO is
       // 0 on both sides of the move already (a -0 there adds nothing to
       // any sum), and the stretch that sound leaves behind is cleared.
@@ -618,8 +679,8 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
     } else {
       mFill = 0;
     }
-    mLastNonZero = std::max(mLastNonZero - static_cast<int32_t>(shift), -1);
-    mReadPosition -= shift;
+    mLastNonZero = static_cast<int32_t>(std::max<int64_t>(mLastNonZero - shift, -1));
+    mReadIndex -= shift;
   }
   return taken;
 }

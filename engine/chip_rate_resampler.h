@@ -2,7 +2,11 @@
 
 // ChipRateResampler: brings chip-rate audio (55930.390625 Hz) to the host rate
 // with a 96-tap Kaiser-windowed sinc, linearly interpolated between 129
-// precomputed phases, behind a stereo input FIFO. Prepare sizes everything;
+// precomputed phases, behind a stereo input FIFO. The read position is kept
+// exactly, as a whole FIFO index and a fraction counted in integers (the step
+// is the exact ratio of the two rates when the host rate is a whole number of
+// Hz), so that where each output reads depends only on how many outputs came
+// before it, never on how the host split them into blocks. Prepare sizes everything;
 // Reset, GetInputFramesNeeded and Process run on the audio thread and never
 // allocate or lock.
 
@@ -52,7 +56,9 @@ public:
   int32_t GetBlockSize() const { return mBlockSize; }
   int32_t GetFifoSize() const { return static_cast<int32_t>(mFifoL.size()); }
   int32_t GetFifoFill() const { return mFill; }
-  double GetReadPosition() const { return mReadPosition; }
+  double GetReadPosition() const {
+    return static_cast<double>(mReadIndex) + static_cast<double>(mReadFraction) / static_cast<double>(mDenominator);
+  }
   // Tap j (0..95) of phase i (0..128).
   float GetTap(int32_t phase, int32_t tap) const {
     return Table()[phase * kRowFloats + tap];
@@ -65,6 +71,11 @@ private:
 
   double mHostRate = kDefaultHostRate;
   double mRatio = 1.0;  // chip samples per host sample
+  // The step per output: mStepIndex + mStepFraction / mDenominator chip
+  // samples (mStepFraction < mDenominator <= 2^32).
+  int64_t mStepIndex = 1;
+  int64_t mStepFraction = 0;
+  int64_t mDenominator = 1;
   int32_t mBlockSize = kDefaultBlockSize;
   // (kPhases + 1) x kRowFloats from a 64-byte boundary on (a cache line), so
   // that no vector load of a row straddles two lines.
@@ -74,7 +85,9 @@ private:
   std::vector<float> mFifoL;
   std::vector<float> mFifoR;
   int32_t mFill = 0;
-  double mReadPosition = 0.0;  // in FIFO samples
+  // The read position in FIFO samples: mReadIndex + mReadFraction / mDenominator.
+  int64_t mReadIndex = 0;
+  int64_t mReadFraction = 0;
   // FIFO index of the last sample that is not 0 in either channel (-1: none),
   // so that windows of pure silence are not summed.
   int32_t mLastNonZero = -1;

@@ -360,6 +360,46 @@ TEST(OutputStageResampler, DcPassesAtUnitGainForAnyBlockSize) {
   }
 }
 
+TEST(OutputStageResampler, OutputsAreTheSameBitForBitWhateverTheBlockLengths) {
+  // Each output reads where the outputs before it leave the read position,
+  // whatever lengths they were produced in: every plan below, at every
+  // rate (a fractional one too), gives the same bits and asks for the same
+  // input as one long run of 4096 outputs.
+  const auto source = [](int64_t m) {
+    return static_cast<float>(0.5 * std::sin(0.013 * static_cast<double>(m)) +
+                              0.3 * std::sin(0.77 * static_cast<double>(m) + 0.4));
+  };
+  const std::vector<std::vector<int32_t>> plans = {
+      {1}, {2, 1}, {727, 41, 256, 1024}, {13, 999, 500, 7, 1024, 333}, {8, 9, 63, 64, 65}};
+  for (const double rate : {44100.0, 48000.0, 96000.0, 22050.0, 44100.5}) {
+    const int32_t total = 60000;
+    std::vector<float> wantL(total), wantR(total);
+    Driver one;
+    one.r.Prepare(rate, 4096);
+    for (int32_t at = 0; at < total; at += 4096) {
+      one.Block(std::min(4096, total - at), source, wantL.data() + at, wantR.data() + at);
+    }
+    for (std::size_t p = 0; p < plans.size(); ++p) {
+      Driver d;
+      d.r.Prepare(rate, 1024);
+      std::vector<float> outL(total), outR(total);
+      std::size_t next = 0;
+      for (int32_t at = 0; at < total;) {
+        const int32_t n = std::min(plans[p][next++ % plans[p].size()], total - at);
+        d.Block(n, source, outL.data() + at, outR.data() + at);
+        at += n;
+      }
+      EXPECT_EQ(d.chipPosition, one.chipPosition) << rate << " plan " << p;
+      int32_t first = 0;
+      while (first < total && std::bit_cast<uint32_t>(outL[first]) == std::bit_cast<uint32_t>(wantL[first]) &&
+             std::bit_cast<uint32_t>(outR[first]) == std::bit_cast<uint32_t>(wantR[first])) {
+        ++first;
+      }
+      EXPECT_EQ(first, total) << rate << " plan " << p << ": first difference at output " << first;
+    }
+  }
+}
+
 TEST(OutputStageResampler, SineComesOutAtTheHostRateDelayedByTheLatency) {
   for (double rate : {44100.0, 48000.0}) {
     Driver d;
