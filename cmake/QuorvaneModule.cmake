@@ -1,16 +1,16 @@
 # Unity builds: a library's or test program's sources are compiled in batches,
 # one translation unit per batch, so the heavy shared headers (nlohmann/json,
 # GoogleTest, the plug-in's own) are read and their templates instantiated
-# once per batch instead of once per file. The files listed in
-# QRVN_UNITY_ALONE define file-local names that another file of their folder
-# also defines, depend on a generated file (page_resource.cpp) or are replaced
-# at link time by a file of their own in a program (the VST3 module brings
-# its own RtMidi loader instead of rtmidi_backend.cpp; the test programs'
-# counting allocator replaces the global operator new); they are
-# compiled on their own, as is every file of a folder listed with a trailing
-# slash (the effects' kernels share many constant names and include no heavy
-# header). Files with their own compile options (the AVX2 kernels) are always
-# compiled on their own.
+# once per batch instead of once per file. The files of QRVN_UNITY_ALONE are
+# compiled on their own: they define file-local names that another file of
+# their folder also defines, depend on a generated file (page_resource.cpp),
+# or stand in for other code at link time (the VST3 module's own RtMidi
+# loader replaces rtmidi_backend.cpp, the tests' counting allocator the global
+# operator new, the library tests' fault injectors the C library's write and
+# directory calls). A folder listed with a trailing slash compiles every file
+# alone (the effects' kernels share many constant names and include no heavy
+# header). Files with compile options of their own (the AVX2 kernels) are
+# always compiled alone.
 set(QRVN_UNITY_ALONE
   editor/page_resource.cpp
   effects/
@@ -22,6 +22,8 @@ set(QRVN_UNITY_ALONE
   tests/effects/
   tests/library/file_helpers_test.cpp
   tests/library/listing_error_test.cpp
+  tests/library/listing_fault.cpp
+  tests/library/write_fault.cpp
   tests/plugin/midi_port_io_test.cpp
   tests/plugin/quorvane_state_test.cpp
   tests/tx81z/sysex_messages_test.cpp
