@@ -1,4 +1,5 @@
 #include "effects/reverb.h"
+#include "common/sanitizer_build.h"
 
 #include <gtest/gtest.h>
 
@@ -1020,7 +1021,9 @@ TEST(ReverbHallCore, HeldNotesStayCentred) {
   };
   for (const auto& params : settings) {
     double widest = 0.0;
-    for (int note = 36; note <= 84; ++note) {
+    // Every semitone, or under a sanitizer every fourth one (the same code
+    // paths, a quarter of the rendering; the Release pass takes them all).
+    for (int note = 36; note <= 84; note += qrvn::testing::kSanitizerBuild ? 4 : 1) {
       const double db = HeldSineBalanceDb(params, note);
       EXPECT_LT(std::fabs(db), 3.0) << "note " << note << " mix " << params[7];
       widest = std::max(widest, std::fabs(db));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitizer_build.h"
 #include "library/factory_presets.h"
 #include "library/factory_renames.h"
 #include "library/file_helpers.h"
@@ -199,7 +200,11 @@ TEST_P(FactoryVoiceFolder, IsLevelled) {
   const std::string folder = GetParam();
   const auto voices = VoicesIn(folder);
   ASSERT_FALSE(voices.empty());
-  const auto chords = ChordSpread();
+  auto chords = ChordSpread();
+  // Under a sanitizer every voice plays the first four chords (low, middle
+  // and the top cluster) and its held note: the same code paths, a fifth of
+  // the rendering. The Release pass plays the whole spread.
+  if (qrvn::testing::kSanitizerBuild) chords.resize(4);
   double loudestChord = -200.0;
   std::string loudestChordVoice;
   std::vector<std::pair<std::string, double>> loudness;
