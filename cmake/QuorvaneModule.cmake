@@ -19,6 +19,7 @@ set(QRVN_UNITY_ALONE
   presets/preset_lists.cpp
   tests/app/link_port_restore_test.cpp
   tests/common/allocation_counter.cpp
+  tests/common/wait_counter.cpp
   tests/effects/
   tests/library/file_helpers_test.cpp
   tests/library/listing_error_test.cpp
