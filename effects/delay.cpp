@@ -134,7 +134,7 @@ Delay::ReadPosition Delay::Position(double delay) const { return PositionAt(mWri
   return pos;
 }
 
-double Delay::Read(const ZeroedLine& line, const ReadPosition& pos) {
+[[gnu::always_inline]] inline double Delay::Read(const ZeroedLine& line, const ReadPosition& pos) {
   return (1.0 - pos.f) * line[pos.i0] + pos.f * line[pos.i1];
 }
 
@@ -172,30 +172,52 @@ Delay::Settings Delay::CurrentSettings() const {
   return Settings{mDamping, mFeedback, mWidth, mWetGain, mDryGain, mPingPong, mLength};
 }
 
+namespace {
+
+// The damping of one sample: acts on what is fed back; the echoes heard
+// stay undamped. Both sides in one register, each lane as the scalar filter.
+[[gnu::always_inline]] inline Stereo2 Damp(Stereo2 state, double rL, double rR, double damping) {
+  const Stereo2 r = {rL, rR};
+  return FlushDenormal2(state + (r - state) * damping);
+}
+
+// What one sample writes into the lines (wL, wR) and its output, from its
+// reads and the damped feedback states.
+template <bool kPingPong>
+[[gnu::always_inline]] inline void MixSample(double rL, double rR, double dL, double dR, double& left, double& right,
+                                             double& wL, double& wR, double feedback, double width, double wet,
+                                             double dry) {
+  const double m = (left + right) * 0.5;
+  const double fL = dL * feedback;
+  const double fR = dR * feedback;
+  wL = kPingPong ? m + fR : m + fL;
+  wR = kPingPong ? fL : m + fR;
+
+  const double mid = (rL + rR) * 0.5;
+  const double side = (rL - rR) * 0.5 * width;
+  left = (mid + side) * wet + left * dry;
+  right = (mid - side) * wet + right * dry;
+}
+
+}  // namespace
+
 // What follows the reads of one sample: the damped feedback and the input
 // into the lines, and the mix of the echoes with the input.
 [[gnu::always_inline]] inline void Delay::FeedBack(double rL, double rR, double& left, double& right,
                                                    LoopState& st, const Settings& k, double* lineL,
                                                    double* lineR) {
-  // Damping acts on what is fed back; the echoes heard stay undamped. Both
-  // sides in one register, each lane as the scalar filter.
-  const Stereo2 r = {rL, rR};
-  st.damp = FlushDenormal2(st.damp + (r - st.damp) * k.damping);
-
-  const double m = (left + right) * 0.5;
-  const double fL = st.damp[0] * k.feedback;
-  const double fR = st.damp[1] * k.feedback;
-  const double wL = k.pingPong ? m + fR : m + fL;
-  const double wR = k.pingPong ? fL : m + fR;
+  st.damp = Damp(st.damp, rL, rR, k.damping);
+  double wL;
+  double wR;
+  if (k.pingPong) {
+    MixSample<true>(rL, rR, st.damp[0], st.damp[1], left, right, wL, wR, k.feedback, k.width, k.wet, k.dry);
+  } else {
+    MixSample<false>(rL, rR, st.damp[0], st.damp[1], left, right, wL, wR, k.feedback, k.width, k.wet, k.dry);
+  }
   lineL[st.write] = wL;
   lineR[st.write] = wR;
   st.zeroRun = wL == 0.0 && wR == 0.0 ? std::min(st.zeroRun + 1, k.length) : 0;
   if (++st.write >= k.length) st.write = 0;
-
-  const double mid = (rL + rR) * 0.5;
-  const double side = (rL - rR) * 0.5 * k.width;
-  left = (mid + side) * k.wet + left * k.dry;
-  right = (mid - side) * k.wet + right * k.dry;
 }
 
 bool Delay::AtRest() const {
@@ -212,14 +234,14 @@ void Delay::AdvanceSilence(int count) {
 // Outside a crossfade the read position only follows the write index, so a
 // stretch of samples shorter than the delay reads nothing the same stretch
 // has written by then (what it wraps onto is written after the read, as one
-// sample at a time would have it): its reads go first, in
-// a loop of independent iterations, and the loop that carries the damping
-// from sample to sample only filters, writes and mixes. Every sample gets
-// the arithmetic of Process.
+// sample at a time would have it), and the only state carried from sample to
+// sample is the damping. Its chain of dependent operations sets the pace:
+// the reads and the mix of each sample run beside it. The chain is kept
+// short by computing the next state both from the state and from 0 and then
+// choosing, instead of flushing a tiny state before the next step can start:
+// flush(u) is u or +0, so the next step from flush(u) is one of the two.
+// Every sample gets the arithmetic of Process.
 void Delay::ProcessBlock(double* left, double* right, int count) {
-  constexpr int kMaxStretch = 256;
-  double readL[kMaxStretch];
-  double readR[kMaxStretch];
   int start = 0;
   while (start < count) {
     if (mLength == 0) return;
@@ -230,27 +252,58 @@ void Delay::ProcessBlock(double* left, double* right, int count) {
       ++start;
       continue;
     }
-    const int n = std::min({kMaxStretch, stretch, count - start});
-    double* const l = left + start;
-    double* const r = right + start;
-    int w = mWrite;
-    for (int j = 0; j < n; ++j) {
-      const ReadPosition at = PositionAt(w, mCurrentDelay);
-      readL[j] = Read(mLineL, at);
-      readR[j] = Read(mLineR, at);
-      if (++w >= mLength) w = 0;
+    const int n = std::min(stretch, count - start);
+    if (mPingPong) {
+      RunStretch<true>(left + start, right + start, n);
+    } else {
+      RunStretch<false>(left + start, right + start, n);
     }
-    LoopState st{Stereo2{mDampL, mDampR}, mZeroRun, mWrite};
-    const Settings k = CurrentSettings();
-    double* const lineL = mLineL.data();
-    double* const lineR = mLineR.data();
-    for (int j = 0; j < n; ++j) FeedBack(readL[j], readR[j], l[j], r[j], st, k, lineL, lineR);
-    mDampL = st.damp[0];
-    mDampR = st.damp[1];
-    mZeroRun = st.zeroRun;
-    mWrite = st.write;
     start += n;
   }
+}
+
+template <bool kPingPong>
+void Delay::RunStretch(double* __restrict left, double* __restrict right, int n) {
+  const Settings k = CurrentSettings();
+  const double delay = mCurrentDelay;
+  double* const lineL = mLineL.data();
+  double* const lineR = mLineR.data();
+  const Stereo2 zero = {0.0, 0.0};
+  // u: the damping state before its flush. The stored state is flushed
+  // already, and flushing it again changes nothing.
+  Stereo2 u = {mDampL, mDampR};
+  Stereo2 state = u;
+  const int w0 = mWrite;
+  int w = w0;
+  for (int j = 0; j < n; ++j) {
+    const ReadPosition at = PositionAt(w, delay);
+    const double rL = Read(mLineL, at);
+    const double rR = Read(mLineR, at);
+    const Stereo2 r = {rL, rR};
+    const Stereo2 fromU = u + (r - u) * k.damping;
+    const Stereo2 fromZero = zero + (r - zero) * k.damping;
+    u = IsTiny2(u) ? fromZero : fromU;
+    state = FlushDenormal2(u);
+    double wL;
+    double wR;
+    MixSample<kPingPong>(rL, rR, state[0], state[1], left[j], right[j], wL, wR, k.feedback, k.width, k.wet,
+                         k.dry);
+    lineL[w] = wL;
+    lineR[w] = wR;
+    if (++w >= k.length) w = 0;
+  }
+  mDampL = state[0];
+  mDampR = state[1];
+  mWrite = w;
+
+  // Samples in a row that wrote 0 to both lines, counted back from the last
+  // one written.
+  int zeros = 0;
+  for (int at = w; zeros < n; ++zeros) {
+    at = at == 0 ? k.length - 1 : at - 1;
+    if (lineL[at] != 0.0 || lineR[at] != 0.0) break;
+  }
+  mZeroRun = zeros == n ? std::min(mZeroRun + n, k.length) : zeros;
 }
 
 }  // namespace qrvn::dsp

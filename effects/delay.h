@@ -60,8 +60,7 @@ class Delay final : public EffectBase {
   };
   ReadPosition Position(double delay) const;
   ReadPosition PositionAt(int write, double delay) const;
-  // The state carried from sample to sample, in a copy the block loop keeps
-  // in registers.
+  // The state carried from sample to sample, copied into locals.
   struct LoopState {
     Stereo2 damp;  // left in lane 0, right in lane 1
     int zeroRun, write;
@@ -78,6 +77,10 @@ class Delay final : public EffectBase {
   static void FeedBack(double rL, double rR, double& left, double& right, LoopState& st, const Settings& k,
                        double* lineL, double* lineR);
   static double Read(const ZeroedLine& line, const ReadPosition& pos);
+  // Samples of ProcessBlock outside a crossfade, fewer than the delay: none
+  // of them reads what another writes.
+  template <bool kPingPong>
+  void RunStretch(double* left, double* right, int n);
 
   double mRate = kDefaultEffectRate;
   double mTempo = 120.0;

@@ -132,10 +132,12 @@ inline constexpr long long kMagnitudeBits2 = 0x7fffffffffffffffLL;
 // FlushDenormal on both lanes. Written with one compare of the magnitude and
 // a bit mask: compilers turn two compares combined into a select into scalar
 // code.
+// All bits set in the lanes that FlushDenormal2 sets to 0.
+inline StereoMask2 IsTiny2(Stereo2 x) {
+  return reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(x) & kMagnitudeBits2) < 1e-30;
+}
 inline Stereo2 FlushDenormal2(Stereo2 x) {
-  const StereoMask2 bits = reinterpret_cast<StereoMask2>(x);
-  const StereoMask2 tiny = reinterpret_cast<Stereo2>(bits & kMagnitudeBits2) < 1e-30;
-  return reinterpret_cast<Stereo2>(bits & ~tiny);
+  return reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(x) & ~IsTiny2(x));
 }
 
 // Rational approximation of tanh used in the feedback paths of the Flanger,

@@ -33,15 +33,20 @@ inline void* MapPageBlock(std::size_t bytes, bool populate) {
 
 // Makes the pages of a block from MapPageBlock resident without changing
 // what they hold, in one call instead of a fault per page on first write.
-// Safe while another thread reads and writes the block; a system without
-// the call leaves the pages to fault in as they are written.
+// Some virtual machines still charge the first write of the process to each
+// page after that call (tens of microseconds a page, which a delay line
+// would pay on the audio thread over its first seconds), so every page then
+// takes one write here: an atomic OR of 0, which keeps what the page holds
+// even while another thread writes it. Safe while another thread reads and
+// writes the block.
 inline void MakePageBlockResident(void* block, std::size_t bytes) {
+  if (block == nullptr || bytes == 0) return;
 #if defined(__unix__) && defined(MADV_POPULATE_WRITE)
-  if (block != nullptr && bytes > 0) madvise(block, bytes, MADV_POPULATE_WRITE);
-#else
-  (void)block;
-  (void)bytes;
+  madvise(block, bytes, MADV_POPULATE_WRITE);
 #endif
+  constexpr std::size_t kSmallestPage = 4096;
+  auto* const first = static_cast<unsigned char*>(block);
+  for (std::size_t at = 0; at < bytes; at += kSmallestPage) __atomic_fetch_or(first + at, 0, __ATOMIC_RELAXED);
 }
 
 // Returns a block from MapPageBlock with the size it was asked for.

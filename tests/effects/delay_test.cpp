@@ -340,44 +340,64 @@ TEST(DelayTail, LongFeedbackTailStaysFiniteNormalAndEndsInZero) {
 }
 
 // Blocks give exactly what single samples give, also across tempo changes
-// that crossfade mid-block and with echoes shorter than a block.
+// that crossfade mid-block, with echoes shorter than a block, and at a low
+// rate where the lines (20000 samples at 8 kHz) wrap inside the run. A
+// stretch of silence longer than the line brings an echo without feedback
+// to rest, in blocks at the same sample as one sample at a time.
 TEST(DelayBlocks, BlocksMatchSingleSamplesThroughCrossfadesAndShortEchoes) {
   struct Case {
     const char* name;
+    double rate;
     double params[8];
+    bool rests;  // comes to rest in the silence
   };
   const Case cases[] = {
-      {"synced ping-pong", {0.0, NoteParam(3), 0.5, 1.0, 0.7, 0.4, 0.8, 0.6}},
-      {"short free echo", {1.0, 0.0, 0.0, 0.0, 0.9, 0.8, 0.5, 0.5}},
+      {"synced ping-pong", 48000.0, {0.0, NoteParam(3), 0.5, 1.0, 0.7, 0.4, 0.8, 0.6}, false},
+      {"short free echo", 48000.0, {1.0, 0.0, 0.0, 0.0, 0.9, 0.8, 0.5, 0.5}, false},
+      {"8 kHz, wrapping lines", 8000.0, {0.0, NoteParam(6), 0.5, 0.0, 0.3, 0.6, 0.4, 0.7}, false},
+      {"8 kHz ping-pong, no feedback", 8000.0, {0.0, NoteParam(9), 0.5, 1.0, 0.0, 1.0, 0.6, 0.5}, true},
   };
-  const std::vector<double> in = Noise(2 * 30000, 0.5, 11);
+  constexpr int kLength = 90000;
+  constexpr int kQuietFrom = 40000, kQuietTo = 75000;  // longer than the line at 8 kHz
+  const std::vector<double> noise = Noise(2 * kLength, 0.5, 11);
+  auto input = [&](int i, int side) {
+    return i >= kQuietFrom && i < kQuietTo ? 0.0 : noise[static_cast<std::size_t>(2 * i + side)];
+  };
   for (const Case& c : cases) {
     Delay blocks;
     Delay samples;
     for (Delay* d : {&blocks, &samples}) {
-      d->Prepare(48000.0);
+      d->Prepare(c.rate);
       d->SetTempo(120.0);
       for (int k = 0; k < 8; ++k) d->SetParam(k, c.params[k]);
     }
-    std::vector<double> bl(30000), br(30000);
-    for (int i = 0; i < 30000; ++i) {
-      bl[static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(2 * i)];
-      br[static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(2 * i + 1)];
+    std::vector<double> bl(kLength), br(kLength);
+    for (int i = 0; i < kLength; ++i) {
+      bl[static_cast<std::size_t>(i)] = input(i, 0);
+      br[static_cast<std::size_t>(i)] = input(i, 1);
     }
-    for (int start = 0, b = 0; start < 30000; start += 700, ++b) {
-      // A tempo change every few blocks starts a crossfade inside the next one.
-      const double tempo = b % 3 == 2 ? 90.0 + 10.0 * b : 0.0;
-      const int n = std::min(700, 30000 - start);
+    bool rested = false;
+    for (int start = 0, b = 0; start < kLength; start += 700, ++b) {
+      // A tempo change every few blocks starts a crossfade inside the next one
+      // (none while quiet, so the lines can come to rest).
+      const bool quiet = start >= kQuietFrom && start < kQuietTo;
+      const double tempo = b % 3 == 2 && !quiet ? 90.0 + 10.0 * (b % 7) : 0.0;
+      const int n = std::min(700, kLength - start);
       if (tempo > 0.0) blocks.SetTempo(tempo);
       blocks.ProcessBlock(bl.data() + start, br.data() + start, n);
       if (tempo > 0.0) samples.SetTempo(tempo);
       for (int i = start; i < start + n; ++i) {
-        double l = in[static_cast<std::size_t>(2 * i)];
-        double r = in[static_cast<std::size_t>(2 * i + 1)];
+        double l = input(i, 0);
+        double r = input(i, 1);
         samples.Process(l, r);
         ASSERT_EQ(bl[static_cast<std::size_t>(i)], l) << c.name << " sample " << i;
         ASSERT_EQ(br[static_cast<std::size_t>(i)], r) << c.name << " sample " << i;
       }
+      ASSERT_EQ(blocks.AtRest(), samples.AtRest()) << c.name << " block " << b;
+      rested = rested || samples.AtRest();
+    }
+    if (c.rests) {
+      EXPECT_TRUE(rested) << c.name;
     }
   }
 }

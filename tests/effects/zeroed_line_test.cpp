@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "effects/zeroed_line.h"
 
@@ -12,6 +15,28 @@ bool AllZero(const ZeroedLine& line) {
     if (line[i] != 0.0) return false;
   }
   return true;
+}
+
+// Making a line resident writes to every page of it, and must leave every
+// value as it was: a fresh line all zeros, a used one bit for bit, also at
+// the first bytes of each page (where the write lands) and for lines that do
+// not fill their last page.
+TEST(ZeroedLine, MakeResidentKeepsWhatTheLineHolds) {
+  for (std::size_t size : {std::size_t{40000}, std::size_t{120000}, std::size_t{100}}) {
+    ZeroedLine fresh(size);
+    fresh.MakeResident();
+    EXPECT_TRUE(AllZero(fresh)) << size;
+
+    ZeroedLine used(size);
+    std::vector<double> want(size);
+    for (std::size_t i = 0; i < size; ++i) want[i] = (i % 512 == 0 || i % 7 == 0) ? -1.5 - 0.25 * double(i) : 0.0;
+    want[size - 1] = 5e-310;  // a subnormal in the last page
+    for (std::size_t i = 0; i < size; ++i) used[i] = want[i];
+    used.MakeResident();
+    for (std::size_t i = 0; i < size; ++i) {
+      ASSERT_EQ(std::bit_cast<uint64_t>(used[i]), std::bit_cast<uint64_t>(want[i])) << size << " at " << i;
+    }
+  }
 }
 
 TEST(ZeroedLine, StartsAtZeroAndEveryClearOrReallocationZeroesAgain) {
