@@ -40,13 +40,38 @@ void EffectSlot::LoadKnownParams() {
   }
 }
 
+namespace {
+uint32_t TypeBit(uint8_t type) { return (type >= 1 && type <= kNumEffectTypes) ? 1u << type : 0u; }
+}  // namespace
+
+bool EffectSlot::SwitchMayStart(uint8_t next) {
+  if (next == type_) return true;
+  const uint32_t current = TypeBit(type_);
+  typesInUse_.store(current | TypeBit(next), std::memory_order_seq_cst);
+  if (touchingType_.load(std::memory_order_seq_cst) != next) return true;
+  typesInUse_.store(current, std::memory_order_seq_cst);
+  return false;
+}
+
+bool EffectSlot::BeginTouching(uint8_t type) {
+  touchingType_.store(type, std::memory_order_seq_cst);
+  if ((typesInUse_.load(std::memory_order_seq_cst) & TypeBit(type)) == 0) return true;
+  touchingType_.store(0, std::memory_order_release);
+  return false;
+}
+
+void EffectSlot::EndTouching() { touchingType_.store(0, std::memory_order_release); }
+
 void EffectSlot::ApplyPending() {
   // Type change: re-point, clear and load the slot's current parameters.
   const uint32_t typeReq = typeRequests_.load(std::memory_order_acquire);
-  if (typeReq != typeApplied_) {
+  const uint8_t requested = requestedType_.load(std::memory_order_relaxed);
+  if (typeReq != typeApplied_ && SwitchMayStart(requested)) {
     typeApplied_ = typeReq;
-    type_ = requestedType_.load(std::memory_order_relaxed);
+    type_ = requested;
     active_ = EffectForType(type_);
+    // The old type's lines are no longer written from here on.
+    typesInUse_.store(TypeBit(type_), std::memory_order_release);
     // The type change clears the new effect itself, so a reset requested
     // with it is already done. Clearing again after the knobs were loaded
     // would undo what they set up (voice phases, running crossfades).
@@ -179,7 +204,11 @@ void EffectChain::MakeRequestedTypesResident() {
     const uint8_t type = sl.requestedType_.load(std::memory_order_relaxed);
     if (type == sl.residentType_.load(std::memory_order_relaxed)) continue;
     sl.residentType_.store(type, std::memory_order_relaxed);
-    if (const EffectBase* effect = sl.EffectForType(type)) effect->MakeResident();
+    const EffectBase* effect = sl.EffectForType(type);
+    // A type that already runs has its lines written by the audio thread.
+    if (effect == nullptr || !sl.BeginTouching(type)) continue;
+    effect->MakeResident();
+    sl.EndTouching();
   }
 }
 

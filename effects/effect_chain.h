@@ -64,6 +64,10 @@ class EffectSlot {
   // Carries out this slot's pending requests.
   void ApplyPending();
   void LoadKnownParams();
+  // The handshake around a type's lines (see touchingType_).
+  bool SwitchMayStart(uint8_t next);
+  bool BeginTouching(uint8_t type);
+  void EndTouching();
 
   SynthChorus synthChorus_;
   StudioChorus studioChorus_;
@@ -99,6 +103,16 @@ class EffectSlot {
 
   // The type whose lines were last made resident (0: none since Prepare).
   std::atomic<uint8_t> residentType_{0};
+  // Making a type's lines resident writes each of their pages, so it must
+  // never overlap the audio thread using them. Each side announces itself
+  // before looking at the other (sequentially consistent, so at least one
+  // of them sees the other): the UI side writes the type it is about to
+  // touch, the audio thread the types it uses (bit t for type t: the old and
+  // the new one while it switches). The UI side leaves alone a type in use;
+  // the audio thread puts a switch off to the next block while its new type
+  // is being touched.
+  std::atomic<uint8_t> touchingType_{0};
+  std::atomic<uint32_t> typesInUse_{0};
 };
 
 class EffectChain {

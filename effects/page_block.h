@@ -36,9 +36,8 @@ inline void* MapPageBlock(std::size_t bytes, bool populate) {
 // Some virtual machines still charge the first write of the process to each
 // page after that call (tens of microseconds a page, which a delay line
 // would pay on the audio thread over its first seconds), so every page then
-// takes one write here: an atomic OR of 0, which keeps what the page holds
-// even while another thread writes it. Safe while another thread reads and
-// writes the block.
+// takes one write here: an OR of 0, which keeps what the page holds. The
+// caller makes sure no other thread uses the block meanwhile.
 inline void MakePageBlockResident(void* block, std::size_t bytes) {
   if (block == nullptr || bytes == 0) return;
 #if defined(__unix__) && defined(MADV_POPULATE_WRITE)

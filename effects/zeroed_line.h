@@ -61,8 +61,8 @@ class ZeroedLine {
   }
   // Makes the memory of a large line resident ahead of its first writes,
   // which would otherwise fault page by page on the audio thread. Contents
-  // stay as they are. Not on the audio thread (a system call); it may run
-  // while the audio thread uses the line.
+  // stay as they are. Not on the audio thread (a system call), and never
+  // while another thread uses the line: it writes every page.
   void MakeResident() const {
     if (size_ * sizeof(double) >= kMapBytes) MakePageBlockResident(data_, size_ * sizeof(double));
   }

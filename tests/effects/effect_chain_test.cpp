@@ -386,7 +386,7 @@ TEST(EffectChainThreadSafety, RequestsFromAnotherThreadWhileBlocksRun) {
         default: chain->SetSlotParam(slot, i % kNumFxParams, x); break;
       }
       // The UI timer makes the lines of requested types resident while blocks run.
-      if (i % 97 == 0) chain->MakeRequestedTypesResident();
+      if (i % 13 == 0) chain->MakeRequestedTypesResident();
       if (i % 64 == 0) std::this_thread::yield();
     }
   });
