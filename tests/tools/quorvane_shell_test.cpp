@@ -264,6 +264,43 @@ TEST_F(ShellTest, TheDemoPlaysAFactoryVoiceBelowMinusOneDbfs) {
   }
 }
 
+// scripts/run says how many xruns JACK reported while the demo recorded:
+// the server's XRun lines between the player's marks in JACK's log, not
+// those of the server's start or the program's shutdown, nor its harmless
+// start-up messages. A recording that never ended counts to the end.
+TEST_F(ShellTest, TheDemosXrunsAreCountedBetweenTheRecordingMarks) {
+  const std::string start =
+      "Cannot connect to server socket err = No such file or directory\n"
+      "jack server is not running or cannot be started\n"
+      "JackTimedDriver::Process XRun = 311 usec\n";
+  const std::string during =
+      "JackEngine::XRun: client = Quorvane was not finished, state = Triggered\n"
+      "JackTimedDriver::Process XRun = 1045 usec\n"
+      "JackEngine::XRun: client = quorvane-jack-demo was not finished, state = Running\n";
+  const std::string shutdown = "JackEngine::XRun: client = Quorvane was not finished, state = Finished\n";
+  const struct {
+    std::string log;
+    std::string count;
+  } cases[] = {
+      {start + "quorvane-jack-demo: recording\n" + during + "quorvane-jack-demo: recording ended\n" + shutdown, "3"},
+      {start + "quorvane-jack-demo: recording\nquorvane-jack-demo: recording ended\n" + shutdown, "0"},
+      {start + "quorvane-jack-demo: recording\n" + during, "3"},
+      {start + during, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    { std::ofstream(dir / "jack.log") << c.log; }
+    const RunResult r =
+        RunProgram({(fs::path(QRVN_SOURCE_ROOT) / "scripts" / "count-xruns").string(), (dir / "jack.log").string()}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.count + "\n");
+  }
+  // scripts/run reports what the helper counts, beside the recording.
+  const std::string script = ReadText(fs::path(QRVN_SOURCE_ROOT) / "scripts" / "run");
+  EXPECT_NE(script.find("xruns=$(scripts/count-xruns \"$jacklog\")"), std::string::npos);
+  EXPECT_NE(script.find("JACK reported $xruns xruns while it played"), std::string::npos);
+}
+
 TEST_F(ShellTest, SecondsGivesTheExactLengthAndParamsApply) {
   const fs::path wav = dir / "quiet.wav";
   const fs::path mid = dir / "n.mid";
