@@ -983,6 +983,13 @@ TEST_F(ShellTest, EveryReadmeExampleRunsAsWritten) {
   }
   EXPECT_GE(examples, 6);
 
+  // The bank example gives back the two voices it exported, not the Init
+  // voices that fill the bank's other 30 slots.
+  std::set<std::string> imported;
+  for (const auto& e : fs::directory_iterator(home.root / "Documents" / "Quorvane" / "Voices" / "Imported"))
+    imported.insert(e.path().filename().string());
+  EXPECT_EQ(imported, (std::set<std::string>{"I01 Round Sub.qvv", "I02 Tine Piano.qvv"}));
+
   // The brighter Init voice with a Reverb sounds like one: the Reverb rings
   // on after the demo's last notes end (at 3 s), where the same voice
   // without it is silent, and the louder modulator gives the Init sine
