@@ -75,6 +75,11 @@ struct HostSysExEntry {
   HostSysExEntry() {}
   int32_t offset = 0;
   int32_t size = 0;
+  // The audio thread already made its change (ReceiveHostSysEx); the UI
+  // timer only logs it and tells the page. acedKept: how its VCED bulk
+  // treated the ACED values.
+  bool appliedOnAudio = false;
+  bool acedKept = false;
   uint8_t data[kMaxHostSysExSize];
 };
 
@@ -135,6 +140,11 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
   void ProcessMidiMsg(const kit::IMidiMsg& msg) override;
   void ProcessSysEx(const kit::ISysEx& msg) override;
+  // Host SysEx at its sample: a voice parameter change or a single-voice
+  // dump changes the sound here and now, like automation; the logs, the page
+  // and the link follow on the UI timer, and every other kind is left to it
+  // (quorvane_sysex_in.cpp). True when nothing waits for the UI timer.
+  bool ReceiveHostSysEx(const kit::ISysEx& msg);
   void OnReset() override;
   void OnActivate(bool active) override;
 
@@ -403,6 +413,14 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void TakeProbeAnswer(const uint8_t* data);
   void LogFirstSysEx(const char* name, int32_t channel);
   void LogDroppedSysEx(const char* reason);
+  // A voice value a received message sets (UI thread): only the page hears
+  // of it when the audio thread has already set it.
+  void SetReceivedVoiceParam(int32_t index, int32_t value);
+  bool ApplyHostSysExOnAudioThread(const uint8_t* bytes, int32_t size, bool& acedKept);
+  void PushHostSysEx(const kit::ISysEx& msg, bool appliedOnAudio, bool acedKept);
+  // Which host SysEx the audio thread may apply itself (UI thread; the
+  // caller holds mStateMutex). Closed while the link's MIDI IN is open.
+  void PublishHostSysExGateLocked();
   bool MatchesBasicChannel(int32_t channel);
   // The link's port pair, made on first use so an instance that never links
   // opens no MIDI client.
@@ -892,7 +910,19 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   int32_t mDroppedSysExLogCount = 0;
   // Incoming application.
   bool mFirstSysExLogged = false;
-  bool mAcedJustReceived = false;
+  std::atomic<bool> mAcedJustReceived{false};  // set and taken by either thread
+  // The basic channel (16 omni) while the audio thread may apply host SysEx,
+  // -1 while it may not: Exclusive off, or the link's MIDI IN open (the
+  // message may be the unit's echo, or belong to a read session).
+  std::atomic<int32_t> mHostSysExGate{SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
+  // Host SysEx left to the UI timer, pushed and applied: while any waits,
+  // later messages wait behind it so they keep their order.
+  std::atomic<uint64_t> mHostSysExDeferred{0};
+  std::atomic<uint64_t> mHostSysExDeferredDone{0};
+  uint64_t mHostSysExDeferredSeen = 0;
+  // The host message ApplyIncomingSysEx works on was applied on the audio thread.
+  bool mApplyingAppliedOnAudio = false;
+  bool mApplyingAcedKept = false;
   // The message ApplyIncomingSysEx is working on, for its drop lines.
   const uint8_t* mApplyingBytes = nullptr;
   int32_t mApplyingSize = 0;

@@ -53,6 +53,10 @@ void Quorvane::OnIdle() {
   RestoreLinkPorts();
   SysExIn();
   HostSysExIn();
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    PublishHostSysExGateLocked();
+  }
   SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mMeterPeakL));
   SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mMeterPeakR));
   StepScope();

@@ -78,6 +78,9 @@ bool IsBulkKind(SysExKind kind) {
 // ---- Ports ------------------------------------------------------------------------
 
 MidiPortIo& Quorvane::LinkPorts() {
+  // Before a port may open, the audio thread leaves host SysEx to the UI
+  // timer again (the next tick reopens the gate when the MIDI IN is closed).
+  mHostSysExGate.store(-1, std::memory_order_release);
   if (!mMidiPorts) mMidiPorts = std::make_unique<MidiPortIo>();
   return *mMidiPorts;
 }
@@ -700,8 +703,11 @@ void Quorvane::HostSysExIn() {
   while (mHostSysExQueue.PopWith([&](HostSysExEntry& slot) {
     entry.size = slot.size;
     entry.offset = slot.offset;
+    entry.appliedOnAudio = slot.appliedOnAudio;
+    entry.acedKept = slot.acedKept;
     std::copy(slot.data, slot.data + std::clamp(slot.size, 0, kMaxHostSysExSize), entry.data);
   })) {
+    if (!entry.appliedOnAudio) ++mHostSysExDeferredSeen;
     const int32_t size = entry.size;
     if (size < 2 || size > kMaxHostSysExSize || entry.data[0] != kSysExStart) continue;
     if (LinkInOpen() && size == mLastLinkInSize && now - mLastLinkInTime < kEchoWindowMs &&
@@ -711,7 +717,15 @@ void Quorvane::HostSysExIn() {
       mHostSysExLogged = true;
       log.Log("HostSysExIn: first sysex accepted from the host MIDI in (%d bytes)", size);
     }
-    ApplyIncomingSysEx(entry.data, size, false);
+    {
+      struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+      } clear{mApplyingAppliedOnAudio};
+      mApplyingAppliedOnAudio = entry.appliedOnAudio;
+      mApplyingAcedKept = entry.acedKept;
+      ApplyIncomingSysEx(entry.data, size, false);
+    }
     if (HasReadSession() || !LinkOutOpen()) continue;
     const SysExKind kind = ClassifySysEx(entry.data, size).kind;
     if (kind == SysExKind::None || kind == SysExKind::Unsupported) continue;
@@ -722,6 +736,8 @@ void Quorvane::HostSysExIn() {
       log.Log("HardwareLink: forwarding TX81Z SysEx from the host MIDI IN to the unit (%d bytes first)", size);
     }
   }
+  // What waited for this thread is applied: the audio thread may go on.
+  mHostSysExDeferredDone.store(mHostSysExDeferredSeen, std::memory_order_release);
 }
 
 // ---- SysEx output -------------------------------------------------------------------

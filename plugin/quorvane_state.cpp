@@ -251,6 +251,7 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
     ApplyProgramReceive(ext);
+    PublishHostSysExGateLocked();
     const auto table = ext.find("programChangeTable");
     if (table == ext.end()) {
       mProgramChangeTable = ProgramChangeTable{};

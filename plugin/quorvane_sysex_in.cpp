@@ -1,7 +1,11 @@
 // Incoming TX81Z SysEx, from the link's MIDI IN or from the host: the plug-in
 // behaves like a receiving unit (its own basic channel, Exclusive switch and
 // Memory Protect) and changes the voice, the active Performance, its setup,
-// tables and the unit's banks as each kind requires. UI thread only.
+// tables and the unit's banks as each kind requires. UI thread only, except
+// ApplyHostSysExOnAudioThread: host SysEx that changes only voice values
+// (a VCED or ACED parameter change, a VCED or ACED bulk) is applied by the
+// audio thread at its sample, the way automation is; the UI timer then runs
+// the same rules for the logs and the page, without applying it again.
 //
 // mStateMutex is never held across a call that takes it again
 // (ApplyHardwarePerformanceEdit, MatchesBasicChannel, IsPerformanceActive),
@@ -49,6 +53,57 @@ class ApplyingScope {
   const uint8_t*& mBytes;
   int32_t& mSize;
 };
+
+// Calls set(index, value) for every voice value a VCED or ACED parameter
+// change or bulk carries, in the order the unit takes them. acedKept: a VCED
+// bulk leaves the ACED values as they are (an ACED bulk came just before)
+// instead of setting them to their INIT values. Reads nothing but the
+// message, so either thread may call it.
+template <typename Set>
+void ForEachReceivedVoiceValue(const SysExInfo& info, bool acedKept, Set&& set) {
+  switch (info.kind) {
+    case SysExKind::VcedParam: {
+      if (info.parameter == kVcedOperatorEnableAddress) {
+        for (int32_t op = 1; op <= kVoiceOperatorCount; ++op)
+          set(OperatorParamIndex(op, kOpOperatorEnable), (info.value >> (4 - op)) & 1);
+        return;
+      }
+      const int32_t index = VoiceParamOfVcedAddress(info.parameter);
+      if (index >= 0) set(index, info.value);
+      return;
+    }
+    case SysExKind::AcedParam: {
+      const int32_t index = info.parameter < kAcedSize ? VoiceParamOfAcedAddress(info.parameter) : -1;
+      if (index >= 0) set(index, info.value);
+      return;
+    }
+    case SysExKind::AcedBulk:
+      for (int32_t address = 0; address < kAcedSize; ++address) {
+        const int32_t index = VoiceParamOfAcedAddress(address);
+        if (index >= 0) set(index, info.data[address]);
+      }
+      return;
+    case SysExKind::VcedBulk:
+      for (int32_t i = 0; i < kVoiceParamCount; ++i) {
+        const VoiceParamDescriptor& d = VoiceParamDescriptorOf(i);
+        const bool operatorRow = i < kVoiceCommonParamBase;
+        if (operatorRow && i % kVoiceOperatorRowCount == kOpOperatorEnable) {
+          // A VCED bulk carries no operator on/off: every operator plays.
+          set(i, VoiceParamDefault(i));
+        } else if (d.storage == VoiceParamStorage::Vced) {
+          const int32_t address = operatorRow
+                                      ? OperatorParamAddress(i / kVoiceOperatorRowCount + 1, i % kVoiceOperatorRowCount)
+                                      : d.address;
+          if (address >= 0 && address < kVcedSize) set(i, info.data[address]);
+        } else if (d.storage == VoiceParamStorage::Aced && !acedKept) {
+          set(i, VoiceParamDefault(i));
+        }
+      }
+      return;
+    default:
+      return;
+  }
+}
 
 std::string PrintableName(const uint8_t* bytes) {
   std::string name(static_cast<size_t>(kHardwareNameLength), ' ');
@@ -110,13 +165,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         LogDroppedSysEx("parameter change off the basic channel");
         return;
       }
-      if (info.parameter == kVcedOperatorEnableAddress) {
-        for (int32_t op = 1; op <= kVoiceOperatorCount; ++op)
-          SetVoiceParam(OperatorParamIndex(op, kOpOperatorEnable), (info.value >> (4 - op)) & 1);
-        return;
-      }
-      const int32_t index = VoiceParamOfVcedAddress(info.parameter);
-      if (index >= 0) SetVoiceParam(index, info.value);
+      ForEachReceivedVoiceValue(info, false, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
       return;
     }
     case SysExKind::AcedParam: {
@@ -125,8 +174,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         LogDroppedSysEx("parameter change off the basic channel");
         return;
       }
-      const int32_t index = info.parameter < kAcedSize ? VoiceParamOfAcedAddress(info.parameter) : -1;
-      if (index >= 0) SetVoiceParam(index, info.value);
+      ForEachReceivedVoiceValue(info, false, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
       return;
     }
     case SysExKind::PcedParam: {
@@ -188,6 +236,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       const int32_t own = mSystemSetup.basicReceiveChannel;
       if (ch < 16 && (own == 16 || own == ch))
         SetSystemSetupParam(mSystemSetup, info.parameter, static_cast<uint32_t>(info.value));
+      PublishHostSysExGateLocked();
       return;
     }
     case SysExKind::ProgramTableEntry: {
@@ -336,6 +385,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         if (ch < 16 && (own == 16 || own == ch)) {
           for (int32_t parameter : {kSysBasicReceiveChannel, kSysProgramChangeSwitch, kSysExclusive, kSysMemoryProtect})
             SetSystemSetupParam(mSystemSetup, parameter, info.data[parameter]);
+          PublishHostSysExGateLocked();
         }
       }
       LogFirstSysEx("system setup bulk", ch);
@@ -389,12 +439,11 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         return;
       }
       LogFirstSysEx("ACED bulk", ch);
-      StartOutputFade(kSoundChangeFadeSeconds);
-      for (int32_t address = 0; address < kAcedSize; ++address) {
-        const int32_t index = VoiceParamOfAcedAddress(address);
-        if (index >= 0) SetVoiceParam(index, info.data[address]);
+      if (!mApplyingAppliedOnAudio) {
+        StartOutputFade(kSoundChangeFadeSeconds);
+        mAcedJustReceived.store(true);
       }
-      mAcedJustReceived = true;
+      ForEachReceivedVoiceValue(info, false, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
       log.Log("SysExIn: ACED bulk applied");
       return;
     }
@@ -402,24 +451,15 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
 }
 
 void Quorvane::ApplyVcedBulk(const uint8_t* vced) {
-  const bool aced = mAcedJustReceived;
-  mAcedJustReceived = false;
-  StartOutputFade(kSoundChangeFadeSeconds);
-  RequestAllVoicesOff();
-  for (int32_t i = 0; i < kVoiceParamCount; ++i) {
-    const VoiceParamDescriptor& d = VoiceParamDescriptorOf(i);
-    const bool operatorRow = i < kVoiceCommonParamBase;
-    if (operatorRow && i % kVoiceOperatorRowCount == kOpOperatorEnable) {
-      // A VCED bulk carries no operator on/off: every operator plays.
-      SetVoiceParam(i, VoiceParamDefault(i));
-    } else if (d.storage == VoiceParamStorage::Vced) {
-      const int32_t address = operatorRow ? OperatorParamAddress(i / kVoiceOperatorRowCount + 1, i % kVoiceOperatorRowCount)
-                                          : d.address;
-      if (address >= 0 && address < kVcedSize) SetVoiceParam(i, vced[address]);
-    } else if (d.storage == VoiceParamStorage::Aced && !aced) {
-      SetVoiceParam(i, VoiceParamDefault(i));
-    }
+  const bool aced = mApplyingAppliedOnAudio ? mApplyingAcedKept : mAcedJustReceived.exchange(false);
+  if (!mApplyingAppliedOnAudio) {
+    StartOutputFade(kSoundChangeFadeSeconds);
+    RequestAllVoicesOff();
   }
+  SysExInfo bulk;
+  bulk.kind = SysExKind::VcedBulk;
+  bulk.data = vced;
+  ForEachReceivedVoiceValue(bulk, aced, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
   Logger::Instance().Log("SysExIn: VCED bulk applied (name='%s', acedKept=%d)",
                          PrintableName(vced + kVcedNameAddress).c_str(), aced ? 1 : 0);
 }
@@ -545,6 +585,69 @@ void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
   LogFirstSysEx("PCED bulk", info.channel);
   SwapParkedEffects(true, nullptr);
   mResendAllParams.store(true);
+}
+
+void Quorvane::SetReceivedVoiceParam(int32_t index, int32_t value) {
+  if (!mApplyingAppliedOnAudio) {
+    SetVoiceParam(index, value);
+    return;
+  }
+  // Set already: the page hears of it as it would of SetVoiceParam.
+  if (index < kParamVoiceFirst || index > kParamVoiceLast) return;
+  SendParameterValueFromDelegate(index, GetParam(index)->GetNormalized(), true);
+  OnParamChangeUI(index, kit::EParamSource::kUI);
+}
+
+// ---- Audio thread -----------------------------------------------------------------
+
+bool Quorvane::ApplyHostSysExOnAudioThread(const uint8_t* bytes, int32_t size, bool& acedKept) {
+  acedKept = false;
+  // Behind a message the UI timer has still to apply, this one waits too.
+  if (mHostSysExDeferred.load(std::memory_order_relaxed) != mHostSysExDeferredDone.load(std::memory_order_acquire))
+    return false;
+  const int32_t own = mHostSysExGate.load(std::memory_order_acquire);
+  if (own < 0) return false;
+  const SysExInfo info = ClassifySysEx(bytes, size);
+  // The same value, range and step as SetVoiceParam, through the path host
+  // automation takes: the engine takes it at the start of the next piece.
+  auto set = [this](int32_t index, int32_t value) {
+    if (index < kParamVoiceFirst || index > kParamVoiceLast) return;
+    const VoiceParamDescriptor& d = VoiceParamDescriptorOf(index);
+    kit::IParam* p = GetParam(index);
+    p->SetNormalized(p->ToNormalized(std::clamp<int32_t>(value, d.minimum, d.maximum)));
+    OnParamChange(index);
+  };
+  switch (info.kind) {
+    case SysExKind::None:
+    case SysExKind::Unsupported:
+    case SysExKind::RemoteSwitch:
+      return true;  // they change nothing; the UI timer logs them
+    case SysExKind::VcedParam:
+    case SysExKind::AcedParam:
+      if (info.channel < 16 && (own == 16 || own == info.channel)) ForEachReceivedVoiceValue(info, false, set);
+      return true;
+    case SysExKind::AcedBulk:
+      if (!info.checksumOk) return true;
+      StartOutputFade(kSoundChangeFadeSeconds);
+      ForEachReceivedVoiceValue(info, false, set);
+      mAcedJustReceived.store(true);
+      return true;
+    case SysExKind::VcedBulk:
+      if (!info.checksumOk) return true;
+      acedKept = mAcedJustReceived.exchange(false);
+      StartOutputFade(kSoundChangeFadeSeconds);
+      RequestAllVoicesOff();
+      ForEachReceivedVoiceValue(info, acedKept, set);
+      return true;
+    default:
+      return false;  // Performance, setup, tables, banks: the UI timer's
+  }
+}
+
+void Quorvane::PublishHostSysExGateLocked() {
+  mStateMutex.CheckHeld("PublishHostSysExGateLocked");
+  const bool direct = mSystemSetup.exclusive && !LinkInOpen() && !HasReadSession();
+  mHostSysExGate.store(direct ? mSystemSetup.basicReceiveChannel : -1, std::memory_order_release);
 }
 
 }  // namespace qrvn

@@ -524,8 +524,9 @@ tresult Vst3Component::process(ProcessData& data) {
   const int32 n = data.numSamples;
   if (n < 0 || (n > 0 && mMaxBlock <= 0)) return kNotInitialized;
   const bool offline = data.processMode == kOffline;
-  // Offline, SysEx of the last block is applied before this one; in real
-  // time the audio thread never waits for it (see ApplyHostSysEx).
+  // Offline, what the UI side still had to apply of the last block's SysEx
+  // is applied before this one; in real time the audio thread never waits
+  // for it (see ApplyHostSysEx).
   if (offline) WaitForHostSysEx(kOfflineSysExWait);
 
   if (const ProcessContext* ctx = data.processContext) {
@@ -569,11 +570,9 @@ tresult Vst3Component::process(ProcessData& data) {
     }
   }
   IParameterChanges* outChanges = data.outputParameterChanges;
-  // The block in pieces that end where a parameter point falls, so each
-  // change is applied at its own sample. Offline, SysEx ends a piece too and
-  // is applied there; in real time it is applied between this block and the
-  // next, so what it changes starts with a block whichever thread is faster.
-  size_t pi = 0, mi = 0, si = offline ? 0 : mSysEx.size();
+  // The block in pieces that end where a parameter point or a SysEx message
+  // falls, so each change is applied at its own sample.
+  size_t pi = 0, mi = 0, si = 0;
   for (int32 pos = 0; pos < n || pi < mPoints.size() || si < mSysEx.size();) {
     for (; pi < mPoints.size() && (mPoints[pi].offset <= pos || pos >= n); ++pi) {
       const ParamPoint& p = mPoints[pi];
@@ -592,7 +591,7 @@ tresult Vst3Component::process(ProcessData& data) {
       for (; si < mSysEx.size() && (mSysEx[si].msg.mOffset <= pos || pos >= n); ++si) {
       }
       ApplyHostSysEx(s0, si, offline);
-      if (offline) ReportChangedValues(outChanges, at);
+      ReportChangedValues(outChanges, at);
       continue;
     }
     if (pos >= n) break;
@@ -629,7 +628,6 @@ tresult Vst3Component::process(ProcessData& data) {
     }
     pos = end;
   }
-  if (!offline && !mSysEx.empty()) ApplyHostSysEx(0, mSysEx.size(), false);
   // What changed on the plug-in's UI side since the last block.
   ReportChangedValues(outChanges, 0);
 
@@ -716,10 +714,16 @@ void Vst3Component::ReadParameterPoints(IParameterChanges* changes, int32 lastOf
 }
 
 void Vst3Component::ApplyHostSysEx(size_t from, size_t to, bool offline) {
-  for (size_t i = from; i < to; ++i) mPlugin->ProcessSysEx(mSysEx[i].msg);
+  // What changes a voice is applied right here; everything is then handed
+  // to the timer thread (the logs, the page, the host's edits, and the
+  // kinds only the UI side applies).
+  bool waiting = false;
+  for (size_t i = from; i < to; ++i) waiting = !mPlugin->ReceiveHostSysEx(mSysEx[i].msg) || waiting;
   mSysExPushed.fetch_add(1, std::memory_order_release);
   WakeTimer();
-  if (offline) WaitForHostSysEx(kOfflineSysExWait);
+  // Offline, a kind the UI side applies is waited for, so it too takes
+  // effect at its sample.
+  if (offline && waiting) WaitForHostSysEx(kOfflineSysExWait);
 }
 
 void Vst3Component::WaitForHostSysEx(std::chrono::milliseconds limit) {

@@ -198,11 +198,12 @@ class Vst3Component final : public ComponentStateCalls,
   // process() helpers (audio thread).
   void ReadInputEvents(IEventList* events, int32 lastOffset);
   void ReadParameterPoints(IParameterChanges* changes, int32 lastOffset);
-  // Host SysEx at one offset: handed to the plug-in and applied by the
-  // timer thread, woken at once. Offline the audio waits for it, so it takes
-  // effect at its sample; in real time the audio thread never waits: what it
-  // changes starts with the first block after the timer thread applied it,
-  // which it does in the time between two blocks.
+  // Host SysEx at one offset: what changes the voice (parameter changes,
+  // single-voice dumps) is applied by the plug-in right here, at its sample;
+  // the rest is applied by the timer thread, woken at once. Offline the audio
+  // waits for that, so it too takes effect at its sample; in real time the
+  // audio thread never waits: what it changes starts with the first block
+  // after the timer thread applied it.
   void ApplyHostSysEx(size_t from, size_t to, bool offline);
   void WaitForHostSysEx(std::chrono::milliseconds limit);
   void WakeTimer();

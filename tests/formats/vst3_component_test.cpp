@@ -22,6 +22,9 @@
 #include "plugin/quorvane.h"
 #include "platform/fake_midi_backend.h"
 #include "platform/midi_backend.h"
+#include "tx81z/sysex_messages.h"
+#include "tx81z/voice_formats.h"
+#include "tx81z/voice_params.h"
 
 namespace {
 
@@ -404,21 +407,48 @@ struct RunningComponent {
     static_cast<IComponent*>(component)->terminate();
     static_cast<IComponent*>(component)->release();
   }
-  tresult Process(testhost::EventList* events = nullptr) {
-    return testhost::ProcessStereo32(component, left.data(), right.data(), 256, events, nullptr);
+  tresult Process(testhost::EventList* events = nullptr, testhost::ParameterChanges* changes = nullptr) {
+    return testhost::ProcessStereo32(component, left.data(), right.data(), 256, events, changes);
   }
   qrvn::testing::TempHome home;
   Vst3Component* component = new Vst3Component();
   std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
 };
 
-void AddTransposeChange(testhost::EventList& events, const uint8_t (&message)[7]) {
+void AddSysEx(testhost::EventList& events, int32 offset, const uint8_t* message, size_t size) {
   Event e{};
-  e.sampleOffset = 100;
+  e.sampleOffset = offset;
   e.type = Event::kDataEvent;
-  e.data = {sizeof message, DataEvent::kMidiSysEx, message};
+  e.data = {static_cast<uint32>(size), DataEvent::kMidiSysEx, message};
   events.events.push_back(e);
 }
+
+void AddTransposeChange(testhost::EventList& events, const uint8_t (&message)[7]) {
+  AddSysEx(events, 100, message, sizeof message);
+}
+
+// Holds the instance's UI side on another thread, as a long host UI call
+// would, until released: the timer thread cannot apply anything meanwhile.
+class HeldUiSide {
+ public:
+  explicit HeldUiSide(Vst3Component* component)
+      : mThread([this, component] {
+          component->WithUi([&](qrvn::Quorvane&) {
+            mHeld.store(true);
+            WaitFor([&] { return mReleased.load(); });
+          });
+        }) {}
+  ~HeldUiSide() { Release(); }
+  bool WaitUntilHeld() { return WaitFor([&] { return mHeld.load(); }); }
+  void Release() {
+    mReleased.store(true);
+    if (mThread.joinable()) mThread.join();
+  }
+
+ private:
+  std::atomic<bool> mHeld{false}, mReleased{false};
+  std::thread mThread;
+};
 
 // VCED parameter 62 (transpose) = 31, basic channel 1.
 const uint8_t kTranspose31[] = {0xF0, 0x43, 0x10, 0x12, 62, 31, 0xF7};
@@ -443,21 +473,15 @@ TEST(Vst3ComponentNoView, SysExChangesReachTheHandlerFromTheTimerThread) {
   for (const auto& c : handler.Calls()) EXPECT_NE(c.thread, std::this_thread::get_id());
 }
 
-// In real time process() never waits for the timer thread that applies host
+// In real time process() never waits for the timer thread that handles host
 // SysEx: with the instance's UI side held by another thread, the audio
-// thread renders block after block without sleeping or locking, and the
-// SysEx waits for the UI side. Released, it applies.
+// thread renders block after block without sleeping or locking. Released,
+// the change holds.
 TEST(Vst3ComponentRealtime, ProcessNeverWaitsForTheUiSide) {
   RecordingHandler handler;
   RunningComponent running(&handler);
-  std::atomic<bool> held{false}, audioDone{false};
-  std::thread ui([&] {
-    running.component->WithUi([&](qrvn::Quorvane&) {
-      held.store(true);
-      WaitFor([&] { return audioDone.load(); });
-    });
-  });
-  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+  HeldUiSide ui(running.component);
+  ASSERT_TRUE(ui.WaitUntilHeld());
   long waits = -1;
   std::thread audio([&] {
     qrvn::testing::StartCountingWaitsOnThisThread();
@@ -467,16 +491,123 @@ TEST(Vst3ComponentRealtime, ProcessNeverWaitsForTheUiSide) {
       running.Process(&events);
     }
     waits = qrvn::testing::StopCountingWaitsOnThisThread();
-    audioDone.store(true);
   });
   audio.join();
-  ui.join();
+  ui.Release();
   EXPECT_EQ(waits, 0);
   qrvn::kit::IParam* transpose = running.component->Plugin().GetParam(qrvn::kVpTranspose);
   EXPECT_TRUE(WaitFor([&] {
     running.Process();
     return transpose->Int() == 31;
   }));
+}
+
+// Host SysEx that changes the voice takes effect at its sample in real time
+// even while the instance's UI side is held by another thread (so nothing but
+// the audio thread can apply it), and the audio thread neither waits nor
+// allocates for it. Each render matches a reference where the same change
+// arrives at that sample as host automation, or is applied by the UI side
+// between the block's two halves; and it differs from a render without it.
+TEST(Vst3ComponentRealtime, VoiceSysExTakesEffectAtItsSampleWhileTheUiSideIsHeld) {
+  qrvn::VoiceParams octaveUp = qrvn::kInitVoiceParams;
+  octaveUp[qrvn::kVpTranspose] = 36;
+  octaveUp[qrvn::kVpAlgorithm] = 4;
+  uint8_t vced[qrvn::kVcedSize];
+  uint8_t aced[qrvn::kAcedSize];
+  qrvn::EncodeVcedAced(octaveUp, "OCTAVE UP ", vced, aced);
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> messages;  // all at kAt of block kBlock
+    int automated;                               // reference: this parameter automated to value, or -1
+    int value;
+    std::vector<std::pair<int, int>> expected;   // parameter values right after the block
+  };
+  const std::vector<Case> cases = {
+      {"VCED parameter change", {qrvn::BuildVcedParamChange(0, 62, 31)}, qrvn::kVpTranspose, 31,
+       {{qrvn::kVpTranspose, 31}}},
+      {"operator on/off", {qrvn::BuildOperatorEnableChange(0, 0x5)}, -1, 0,
+       {{qrvn::OperatorParamIndex(1, qrvn::kOpOperatorEnable), 0},
+        {qrvn::OperatorParamIndex(2, qrvn::kOpOperatorEnable), 1},
+        {qrvn::OperatorParamIndex(3, qrvn::kOpOperatorEnable), 0}}},
+      {"ACED and VCED bulk", {qrvn::BuildAcedBulk(0, aced), qrvn::BuildVcedBulk(0, vced)}, -1, 0,
+       {{qrvn::kVpTranspose, 36}, {qrvn::kVpAlgorithm, 4}}},
+  };
+  constexpr int kBlocks = 8, kBlock = 3, kAt = 100, kN = 256;
+  auto noteAt0 = [](int block, testhost::EventList& events) {
+    if (block == 0) events.NoteOn(0, 57, 0.8f);
+  };
+  // Renders kBlocks blocks; `process` renders each into r.left.
+  auto render = [&](RunningComponent& r, auto&& process) {
+    std::vector<float> out;
+    for (int block = 0; block < kBlocks; ++block) {
+      testhost::EventList events;
+      testhost::ParameterChanges changes;
+      noteAt0(block, events);
+      process(block, events, changes);
+      out.insert(out.end(), r.left.begin(), r.left.end());
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHandler handler;
+    std::vector<float> withSysEx, reference, unchanged;
+    {
+      RunningComponent running(&handler);
+      qrvn::Quorvane& q = running.component->Plugin();
+      HeldUiSide ui(running.component);
+      ASSERT_TRUE(ui.WaitUntilHeld());
+      long waits = 0, allocations = 0;
+      std::vector<std::pair<int, int>> seen;
+      std::thread audio([&] {
+        withSysEx = render(running, [&](int block, testhost::EventList& events, testhost::ParameterChanges&) {
+          if (block == kBlock)
+            for (const auto& m : c.messages) AddSysEx(events, kAt, m.data(), m.size());
+          qrvn::testing::StartCountingWaitsOnThisThread();
+          qrvn::testing::StartCountingAllocations();
+          running.Process(&events);
+          allocations += qrvn::testing::StopCountingAllocations();
+          waits += qrvn::testing::StopCountingWaitsOnThisThread();
+          if (block == kBlock)
+            for (const auto& [index, value] : c.expected) seen.push_back({index, q.GetParam(index)->Int()});
+        });
+      });
+      audio.join();
+      ui.Release();
+      EXPECT_EQ(waits, 0);
+      EXPECT_EQ(allocations, 0);
+      EXPECT_EQ(seen, c.expected);
+    }
+    {
+      RunningComponent running(&handler);
+      reference = render(running, [&](int block, testhost::EventList& events, testhost::ParameterChanges& changes) {
+        if (block != kBlock || c.automated >= 0) {
+          if (block == kBlock)
+            changes.Add(static_cast<ParamID>(c.automated), kAt,
+                        running.component->Plugin().GetParam(c.automated)->ToNormalized(c.value));
+          running.Process(&events, &changes);
+          return;
+        }
+        testhost::ProcessStereo32(running.component, running.left.data(), running.right.data(), kAt, &events);
+        running.component->WithUi([&](qrvn::Quorvane& q) {
+          for (const auto& m : c.messages) q.ApplyIncomingSysEx(m.data(), static_cast<int32_t>(m.size()), false);
+        });
+        testhost::ProcessStereo32(running.component, running.left.data() + kAt, running.right.data() + kAt, kN - kAt);
+      });
+    }
+    {
+      RunningComponent running(&handler);
+      unchanged = render(running, [&](int, testhost::EventList& events, testhost::ParameterChanges& changes) {
+        running.Process(&events, &changes);
+      });
+    }
+    ASSERT_EQ(withSysEx.size(), reference.size());
+    EXPECT_TRUE(withSysEx == reference);
+    const size_t at = static_cast<size_t>(kBlock * kN + kAt);
+    EXPECT_TRUE(std::equal(withSysEx.begin(), withSysEx.begin() + static_cast<std::ptrdiff_t>(at), unchanged.begin()));
+    EXPECT_FALSE(std::equal(withSysEx.begin() + static_cast<std::ptrdiff_t>(at), withSysEx.end(),
+                            unchanged.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
 }
 
 }  // namespace

@@ -528,9 +528,9 @@ TEST_F(Vst3HostTest, OfflineHostSysExAppliesAtItsSampleAndIsReportedToTheHost) {
   EXPECT_EQ(renders[0], renders[2]);
 }
 
-// In real time SysEx is applied between blocks, by the instance's UI side
-// (process() never waits for it): once applied, the next block plays the
-// dumped voice, and the host hears of the new values.
+// In real time a voice dump is applied at its sample by the audio thread
+// (process() never waits for the UI side): the next block plays the dumped
+// voice, and the host hears of the new values.
 TEST_F(Vst3HostTest, RealtimeHostSysExAppliesBetweenBlocks) {
   auto inst = NewInstance();
   const auto dump = OctaveUpVoiceDump();

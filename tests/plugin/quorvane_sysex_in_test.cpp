@@ -1,6 +1,9 @@
 // Incoming TX81Z SysEx, from the host and from the link's MIDI IN: the
 // plug-in obeys its own basic channel, Exclusive and Memory Protect, pairs an
 // ACED with the next VCED, reassembles chunked link input and drops echoes.
+// Host SysEx takes both ways in: handed to the UI timer whole, and through
+// the audio thread, which applies voice changes itself at their sample and
+// leaves the logs and the rest to the timer; the rules hold either way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,10 +19,20 @@ namespace {
 
 using testing::Bytes;
 
-class SysExIn : public testing::LinkFixture {
+class SysExIn : public testing::LinkFixture, public ::testing::WithParamInterface<bool> {
  protected:
+  // One message from the host as a block hands it over (through the audio
+  // thread's own application when the parameter is true), then a UI tick.
+  void Receive(const Bytes& m) {
+    const kit::ISysEx message(0, m.data(), static_cast<int>(m.size()));
+    if (GetParam()) {
+      plugin->ReceiveHostSysEx(message);
+    } else {
+      plugin->ProcessSysEx(message);
+    }
+  }
   void FromHost(const Bytes& m) {
-    plugin->ProcessSysEx(kit::ISysEx(0, m.data(), static_cast<int>(m.size())));
+    Receive(m);
     Tick();
   }
   int32_t Voice(int32_t index) const { return static_cast<int32_t>(testing::Real(*plugin, index)); }
@@ -28,7 +41,7 @@ class SysExIn : public testing::LinkFixture {
   }
 };
 
-TEST_F(SysExIn, ParameterChangeOffTheBasicChannelIsLoggedFirstThenDropped) {
+TEST_P(SysExIn, ParameterChangeOffTheBasicChannelIsLoggedFirstThenDropped) {
   FromHost(SysParam(0, 1, 3));  // the plug-in's own basic channel becomes 3 (shown 4)
   FromHost(BuildVcedParamChange(4, 49, 80));
   const std::string log = LogText();
@@ -40,7 +53,7 @@ TEST_F(SysExIn, ParameterChangeOffTheBasicChannelIsLoggedFirstThenDropped) {
   EXPECT_EQ(Voice(OperatorParamIndex(1, kOpOutputLevel)), 80);
 }
 
-TEST_F(SysExIn, VcedParameterAddressesReachTheirOperators) {
+TEST_P(SysExIn, VcedParameterAddressesReachTheirOperators) {
   FromHost(BuildVcedParamChange(0, 93, 5));  // 0101: operators 2 and 4 on
   EXPECT_EQ(Voice(OperatorParamIndex(1, kOpOperatorEnable)), 0);
   EXPECT_EQ(Voice(OperatorParamIndex(2, kOpOperatorEnable)), 1);
@@ -56,7 +69,7 @@ TEST_F(SysExIn, VcedParameterAddressesReachTheirOperators) {
   EXPECT_EQ(Voice(OperatorParamIndex(1, row)), static_cast<int32_t>(kInitVoiceParams.Op(1, row)));
 }
 
-TEST_F(SysExIn, PcedVoiceNumberBytesCombineWithThePartsVoice) {
+TEST_P(SysExIn, PcedVoiceNumberBytesCombineWithThePartsVoice) {
   PerformanceRecord r;
   r.pced.parts[0].maxNotes = 4;
   r.pced.parts[1].maxNotes = 4;
@@ -83,7 +96,7 @@ TEST_F(SysExIn, PcedVoiceNumberBytesCombineWithThePartsVoice) {
   EXPECT_FALSE(dirty);  // what came from the unit does not dirty the Performance
 }
 
-TEST_F(SysExIn, ExclusiveOffDropsTx81zMessagesButNamesOthers) {
+TEST_P(SysExIn, ExclusiveOffDropsTx81zMessagesButNamesOthers) {
   FromHost(SysParam(0, 7, 0));
   FromHost(sim->unit.VcedBulk());
   FromHost(Bytes{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
@@ -92,7 +105,7 @@ TEST_F(SysExIn, ExclusiveOffDropsTx81zMessagesButNamesOthers) {
   EXPECT_NE(log.find("SysExIn: dropped (not a TX81Z message, 6 bytes, hdr=7E 7F 06)"), std::string::npos);
 }
 
-TEST_F(SysExIn, MemoryProtectRefusesBulksButNotTheProgramTable) {
+TEST_P(SysExIn, MemoryProtectRefusesBulksButNotTheProgramTable) {
   FromHost(SysParam(0, 8, 1));
   std::array<uint8_t, kEffectDataSize> effect{};
   EncodeEffectData(EffectData{}, effect.data());
@@ -105,7 +118,7 @@ TEST_F(SysExIn, MemoryProtectRefusesBulksButNotTheProgramTable) {
   EXPECT_NE(log.find("SysExIn: first message accepted (Program Change table bulk, ch=1)"), std::string::npos);
 }
 
-TEST_F(SysExIn, AcedThenVcedKeepsTheAcedValuesOnce) {
+TEST_P(SysExIn, AcedThenVcedKeepsTheAcedValuesOnce) {
   testing::SimulatedTx81z& unit = sim->unit;
   VoiceParams voice = kInitVoiceParams;
   voice.Op(2, kOpWaveform) = 6;
@@ -124,7 +137,7 @@ TEST_F(SysExIn, AcedThenVcedKeepsTheAcedValuesOnce) {
   EXPECT_NE(log.find("SysExIn: ACED bulk applied"), std::string::npos);
 }
 
-TEST_F(SysExIn, BadChecksumsAreDroppedWithTheirReason) {
+TEST_P(SysExIn, BadChecksumsAreDroppedWithTheirReason) {
   struct Case {
     Bytes message;
     const char* reason;
@@ -142,13 +155,13 @@ TEST_F(SysExIn, BadChecksumsAreDroppedWithTheirReason) {
   }
 }
 
-TEST_F(SysExIn, AtMostOneHundredDropLines) {
+TEST_P(SysExIn, AtMostOneHundredDropLines) {
   const Bytes other = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
   for (int i = 0; i < 105; ++i) plugin->ApplyIncomingSysEx(other.data(), static_cast<int32_t>(other.size()), false);
   EXPECT_EQ(Count(LogText(), "SysExIn: dropped (not a TX81Z message"), 100);
 }
 
-TEST_F(SysExIn, PcedBulkWithUnavailableVoicesIsRefusedAndAnsweredElseApplied) {
+TEST_P(SysExIn, PcedBulkWithUnavailableVoicesIsRefusedAndAnsweredElseApplied) {
   PcedData pced{};
   pced.parts[0].maxNotes = 2;
   pced.parts[0].voiceNumber = 40;
@@ -174,7 +187,7 @@ TEST_F(SysExIn, PcedBulkWithUnavailableVoicesIsRefusedAndAnsweredElseApplied) {
   EXPECT_FALSE(dirty);
 }
 
-TEST_F(SysExIn, ChunkedBankFromTheLinkIsAppliedOnceWhenItsLastChunkArrives) {
+TEST_P(SysExIn, ChunkedBankFromTheLinkIsAppliedOnceWhenItsLastChunkArrives) {
   sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
   OpenBothPorts();
   RunMs(100);
@@ -191,7 +204,7 @@ TEST_F(SysExIn, ChunkedBankFromTheLinkIsAppliedOnceWhenItsLastChunkArrives) {
   EXPECT_EQ(Count(LogText(), "SysExIn: VMEM stored (0 out-of-range values clamped); edit buffer unchanged (no selected number)"), 1);
 }
 
-TEST_F(SysExIn, UnfinishedLinkSysExIsDroppedWithItsChunks) {
+TEST_P(SysExIn, UnfinishedLinkSysExIsDroppedWithItsChunks) {
   sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
   OpenBothPorts();
   Bytes first(1024, 0x10), second(1024, 0x11);
@@ -210,7 +223,7 @@ TEST_F(SysExIn, UnfinishedLinkSysExIsDroppedWithItsChunks) {
             std::string::npos);
 }
 
-TEST_F(SysExIn, HostEchoOfALinkMessageIsDroppedForOneSecond) {
+TEST_P(SysExIn, HostEchoOfALinkMessageIsDroppedForOneSecond) {
   sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
   OpenBothPorts();
   RunMs(100);
@@ -226,6 +239,48 @@ TEST_F(SysExIn, HostEchoOfALinkMessageIsDroppedForOneSecond) {
   FromHost(change);
   EXPECT_EQ(Count(LogText(), "HostSysExIn: first sysex accepted from the host MIDI in (7 bytes)"), 1);
 }
+
+// Messages of one block keep their order: a voice change behind a setup
+// change the UI timer applies waits for it, and then obeys the new channel;
+// nothing that waits is applied by the audio thread.
+TEST_P(SysExIn, AVoiceChangeWaitsBehindASetupChangeOfTheSameBlock) {
+  const int32_t level = OperatorParamIndex(1, kOpOutputLevel);
+  const Bytes toChannel4 = SysParam(0, 1, 3);
+  const Bytes onChannel1 = BuildVcedParamChange(0, 49, 80);
+  const Bytes onChannel4 = BuildVcedParamChange(3, 49, 81);
+  Receive(toChannel4);
+  Receive(onChannel1);
+  EXPECT_NE(Voice(level), 80);
+  Tick();
+  EXPECT_NE(Voice(level), 80);
+  EXPECT_NE(LogText().find("SysExIn: dropped (parameter change off the basic channel"), std::string::npos);
+  // Once the timer has caught up, the audio thread applies at once again.
+  Receive(onChannel4);
+  if (GetParam()) {
+    EXPECT_EQ(Voice(level), 81);
+  }
+  Tick();
+  EXPECT_EQ(Voice(level), 81);
+}
+
+// While the link's MIDI IN is open the audio thread applies no host SysEx
+// (it may be the unit's own, handed back): the UI timer decides.
+TEST_P(SysExIn, WithTheLinksInputOpenTheUiTimerDecides) {
+  const int32_t level = OperatorParamIndex(1, kOpOutputLevel);
+  OpenBothPorts();
+  RunMs(100);
+  const Bytes change = BuildVcedParamChange(0, 49, 66);
+  const kit::ISysEx message(0, change.data(), static_cast<int>(change.size()));
+  EXPECT_FALSE(plugin->ReceiveHostSysEx(message));
+  EXPECT_NE(Voice(level), 66);
+  Tick();
+  EXPECT_EQ(Voice(level), 66);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostPaths, SysExIn, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("AudioThread") : std::string("UiTimer");
+                         });
 
 }  // namespace
 }  // namespace qrvn
