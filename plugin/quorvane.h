@@ -52,7 +52,7 @@
 #include "plugin/midi_port_io.h"
 #include "plugin/hardware_transfer.h"
 #include "plugin/pending_dump_request.h"
-#include "tx81z/hardware_link.h"
+#include "plugin/link/hardware_link.h"
 #include "tx81z/hardware_read_session.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/midi_map_document.h"
@@ -117,7 +117,7 @@ bool IsLearnTarget(int32_t target);
 // (-60 for silence and below).
 float DecayMeterPeak(std::atomic<float>& peak);
 
-class Quorvane : public kit::PluginBase, public MidiLearnOps {
+class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLinkHost {
  public:
   static constexpr int kHostSysExQueueCapacity = 64;
   static constexpr int kLearnCaptureQueueCapacity = 64;
@@ -369,27 +369,13 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   // "full", "chord", "program"), empty when there is none or no Performance is active.
   std::vector<uint8_t> BuildTableBulk(std::string_view table, int32_t channel) const;
 
-  // ---- Hardware link (quorvane_link.cpp, quorvane_sysex_in.cpp) -----------
-  // UI thread only. The unit's channel, mode, Memory Protect and MASTER TUNE,
-  // the channel probe, mode switching, the paced output queue and edit
-  // mirroring; the link port pair, link and host SysEx input and the one
-  // output routine for messages to the unit.
-  int32_t GetHardwareChannel();
-  void ExpectOwnModeChange(int32_t bits);
-  void StartChannelProbe();
-  void StepChannelProbe();
-  void SendMasterTune(const char* reason, bool forced);
-  bool OnModeAnnouncement(SysExKind kind);
-  void SendInMode(int32_t mode, std::vector<std::vector<uint8_t>> messages, const std::string& reason);
-  void StepModeSwitch();
-  void SwitchModeByProgramChange(int32_t mode, const std::string& reason);
-  // After a port was opened or closed: the unit is unknown again.
-  void ResetLinkForPortChange();
-  void QueueLinkMessage(std::vector<uint8_t> bytes, int32_t gapMs);
-  void QueueLinkMessages(std::vector<std::vector<uint8_t>> messages);
-  // The UI timer's queue pop and deferred mirroring.
-  void StepLinkQueue();
-  void StepDeferredMirror();
+  // ---- Hardware link (plugin/link/, quorvane_link.cpp, quorvane_sysex_in.cpp)
+  // UI thread only. The link itself (the unit's channel, mode, Memory
+  // Protect and MASTER TUNE, the probe, mode switching, the paced output
+  // queue, the port pair) is the part Link() gives; the instance decides
+  // what is mirrored to the unit and applies what comes from it.
+  HardwareLink& Link() { return mLink; }
+  const HardwareLink& Link() const { return mLink; }
   void MirrorVoiceParam(int32_t paramIndex);
   // One field edit of the active Performance to a connected TX81Z (takes the
   // lock itself for some kinds, so callers release it first).
@@ -402,15 +388,11 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
   // The UI timer's pending port restore (a restored state chunk's port names).
   void RestoreLinkPorts();
-  void SysExIn();
   void HostSysExIn();
-  bool SysExOut(const std::vector<uint8_t>& message);
   void ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink);
   void ApplyVcedBulk(const uint8_t* vced);
   void ApplyPcedBulk(const SysExInfo& info, bool fromLink);
   void ApplyVmemBulk(const SysExInfo& info);
-  // A system setup bulk taken as the answer to the channel probe.
-  void TakeProbeAnswer(const uint8_t* data);
   void LogFirstSysEx(const char* name, int32_t channel);
   void LogDroppedSysEx(const char* reason);
   // A voice value a received message sets (UI thread): only the page hears
@@ -422,11 +404,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   // caller holds mStateMutex). Closed while the link's MIDI IN is open.
   void PublishHostSysExGateLocked();
   bool MatchesBasicChannel(int32_t channel);
-  // The link's port pair, made on first use so an instance that never links
-  // opens no MIDI client.
-  MidiPortIo& LinkPorts();
-  bool LinkInOpen() const;
-  bool LinkOutOpen() const;
   // The read session and the Performance transfer join the link here; while
   // either exists the rest of the link and most preset actions wait.
   bool HasReadSession() const { return mReadSession != nullptr || mHardwareReadRunning; }
@@ -457,10 +434,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void SendPerformanceToHardware(const PerformanceSendJob& job);
   void StartTransfer(std::unique_ptr<HardwareTransfer> transfer);
   void StepTransfer();
-  // A PCED bulk that went to the unit's edit buffer opens the echo window:
-  // the unit sends its edit buffer back, and that copy of our own data is
-  // not an edit made on the unit. Other messages change nothing.
-  void OpenPcedEchoWindow(const std::vector<uint8_t>& sent);
   // The reply members naming where the link's messages go: the link's own
   // MIDI OUT port, else the plug-in's host output.
   void AddLinkTransport(nlohmann::json& reply) const;
@@ -481,15 +454,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   void CheckDumpRequestTimeout();
   // The awaited bank has arrived: its 32 voices become slot files.
   void WriteImportedVoices(const std::string& kind);
-  // Inspection for the status message and tests.
-  int32_t GetHardwareMode() const { return mHardwareMode; }
-  int32_t GetKnownHardwareChannel() const { return mHardwareChannel; }
-  int32_t GetHardwareMemoryProtect() const { return mHardwareMemoryProtect; }
-  int32_t GetHardwareMasterTune() const { return mHardwareMasterTune; }
-  size_t GetLinkQueueSize() const { return mLinkQueue.size(); }
-  bool HasModeSwitch() const { return mModeSwitch != nullptr; }
-  const std::string& GetSelectedLinkInPort() const { return mSelectedLinkInPort; }
-  const std::string& GetSelectedLinkOutPort() const { return mSelectedLinkOutPort; }
 
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
@@ -865,48 +829,22 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps {
   MidiLearnOps* mMidiLearnOps = this;  // the instance's own learn state unless a test replaces it
   void* mEditorWindow = nullptr;
   // ---- Hardware link (UI thread) ------------------------------------------
-  std::unique_ptr<MidiPortIo> mMidiPorts;
-  int32_t mHardwareChannel = -1;
-  int32_t mHardwareMode = kHardwareModeUnknown;
-  int32_t mHardwareMemoryProtect = -1;
-  int32_t mHardwareMasterTune = -100;
-  bool mLinkOpenPending = false;
-  int32_t mProbeChannel = -1;
-  int32_t mProbeCount = 0;
-  int64_t mProbeNextSend = 0;
-  bool mProbeReplyPending = false;
-  int64_t mQuietUntil = 0;
-  int32_t mOwnAnnounceBits = 0;
-  int64_t mOwnAnnounceUntil = 0;
-  int64_t mAnnounceHoldUntil = 0;
-  int64_t mSysChangeUntil = 0;
-  std::unique_ptr<ModeSwitchRequest> mModeSwitch;
-  bool mNoMidiInNoticeLogged = false;
+  // What the link asks of the instance (quorvane_link.cpp).
+  int32_t LinkOwnBasicChannel() override;
+  bool LinkReadRunning() const override;
+  bool LinkTransferRunning() const override;
+  bool LinkApplyingUnitSysEx() const override;
+  bool LinkPerformanceOn() override;
+  int32_t LinkMasterTuneSetting() override;
+  bool LinkSendShortToHost(uint8_t status, uint8_t data1, uint8_t data2) override;
+  bool LinkSendSysExToHost(const uint8_t* bytes, int32_t size) override;
+  void LinkApplySysEx(const uint8_t* bytes, int32_t size) override;
+  void LinkSendDeferredMirror(int32_t flags) override;
+  void LinkStatusChanged() override;
+  void LinkPortsMayOpen() override;
+  HardwareLink mLink{*this};
   bool mApplyingHardwareSysEx = false;
-  std::deque<LinkQueueEntry> mLinkQueue;
-  int64_t mLinkQueueNextSend = 0;
-  int32_t mDeferredMirror = 0;
-  int64_t mDeferredMirrorDue = 0;
-  std::array<uint8_t, kPcedSize> mLastTransferPced{};
-  int64_t mLastTransferPcedUntil = 0;
-  // Ports and SysEx paths.
-  std::string mSelectedLinkInPort;
-  std::string mSelectedLinkOutPort;
-  std::vector<uint8_t> mLinkInMessage;
-  std::vector<uint8_t> mLinkInAssembly;
-  int64_t mLinkInAssemblyStart = 0;
-  struct LinkInChunk {
-    int32_t length = 0;
-    uint8_t first = 0;
-    uint8_t last = 0;
-  };
-  std::vector<LinkInChunk> mLinkInChunks;
-  uint64_t mLastLinkInHash = 0;
-  int32_t mLastLinkInSize = 0;
-  int64_t mLastLinkInTime = 0;
   bool mHostSysExLogged = false;
-  bool mHostForwardLogged = false;
-  int32_t mSysExOutLogCount = 0;
   int32_t mDroppedSysExLogCount = 0;
   // Incoming application.
   bool mFirstSysExLogged = false;

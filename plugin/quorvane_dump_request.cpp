@@ -23,7 +23,8 @@ constexpr const char* kImportCompleteOperation = "importFromHardwareComplete";
 bool Quorvane::RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel) {
   if (mPendingDumpRequest) return false;
   // Nothing waits for a request that never left.
-  if (!SysExOut(BuildVmemRequest(channel >= 0 && channel < 16 ? channel : GetHardwareChannel()))) return false;
+  const int32_t c = channel >= 0 && channel < 16 ? channel : mLink.GetHardwareChannel();
+  if (!mLink.SysExOut(BuildVmemRequest(c))) return false;
   mPendingDumpRequest = MakePendingDumpRequest();
   mPendingDumpRequest->kind = "vmem";
   mPendingDumpRequest->destination = destination;

@@ -33,14 +33,10 @@ void Quorvane::OnIdle() {
   }
   StepHardwareRead();
   StepTransfer();
-  StepModeSwitch();
-  StepLinkQueue();
-  StepDeferredMirror();
+  mLink.StepOutput();
   CheckDumpRequestTimeout();
   CheckPerformanceSendTimeout();
-  StepChannelProbe();
-  // An unanswered probe is given up once the quiet window has passed.
-  if (mProbeReplyPending && mProbeChannel == -1 && platform::NowMs() >= mQuietUntil) mProbeReplyPending = false;
+  mLink.StepProbe();
   // Seam: the voice parameter resend.
   if (mStatusDirty.exchange(false)) SendPresetLibraryStatus();
   SendParamMovesToPage();
@@ -51,7 +47,7 @@ void Quorvane::OnIdle() {
     for (int32_t i = 0; i < kNumParams; ++i) SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
   }
   RestoreLinkPorts();
-  SysExIn();
+  mLink.SysExIn();
   HostSysExIn();
   {
     std::lock_guard<StateMutex> lock(mStateMutex);

@@ -159,7 +159,7 @@ void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
   if (paramIdx == kParamPolyphony) mStatusDirty.store(true);
   // Host and page edits reach a connected TX81Z; what the unit itself sent does not go back.
   if ((source == kit::EParamSource::kHost || source == kit::EParamSource::kUI) && !mApplyingHardwareSysEx &&
-      LinkOutOpen())
+      mLink.LinkOutOpen())
     MirrorVoiceParam(paramIdx);
 }
 

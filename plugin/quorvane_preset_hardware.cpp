@@ -73,11 +73,11 @@ bool Quorvane::HandleHardwareActions(const std::string& operation, const nlohman
 
 void Quorvane::AddLinkPorts(ActionReply& reply) const {
   AddLinkTransport(reply);
-  reply["inPort"] = LinkInOpen() ? mMidiPorts->InName() : std::string();
+  reply["inPort"] = mLink.OpenInName();
 }
 
 int32_t Quorvane::RequestChannel(const nlohmann::json& request) {
-  return ActionArgIntInRange(request, "channel", 15) ? ActionArgInt(request, "channel", 0) : GetHardwareChannel();
+  return ActionArgIntInRange(request, "channel", 15) ? ActionArgInt(request, "channel", 0) : mLink.GetHardwareChannel();
 }
 
 void Quorvane::SendPerformanceToHardwareAction(const std::string& operation, const nlohmann::json& request) {
@@ -138,11 +138,11 @@ void Quorvane::RequestHardwareDumpAction(const std::string& operation, const nlo
     SendActionError(operation, "Unknown dump kind");
     return;
   }
-  if (!SysExOut(dump->build(channel))) {
+  if (!mLink.SysExOut(dump->build(channel))) {
     SendActionError(operation, kRequestFailedText);
     return;
   }
-  ExpectOwnModeChange(dump->announceBits);
+  mLink.ExpectOwnModeChange(dump->announceBits);
   ActionReply reply = MakeActionOk(operation);
   reply["kind"] = kind;
   AddLinkPorts(reply);
@@ -207,7 +207,7 @@ void Quorvane::ImportFromHardwareAction(const std::string& operation, const nloh
     SendActionError(operation, kRequestFailedText);
     return;
   }
-  ExpectOwnModeChange(1);
+  mLink.ExpectOwnModeChange(1);
   ActionReply reply = MakeActionOk(operation);
   reply["kind"] = kind;
   AddLinkPorts(reply);

@@ -173,15 +173,15 @@ void Quorvane::BuildPerformanceStateJson(json& object) {
   } else if (!path.empty()) {
     object["performancePath"] = GetPerformanceRelativePath(Utf8ToPath(path), GetLibraryRoot().performancesDir);
   }
-  object["hardwareOutPort"] = LinkOutOpen() ? mSelectedLinkOutPort : std::string();
-  object["hardwareInPort"] = LinkInOpen() ? mSelectedLinkInPort : std::string();
-  object["hardwareMode"] = mHardwareMode == kHardwareModeSingle        ? "single"
-                           : mHardwareMode == kHardwareModePerformance ? "performance"
+  object["hardwareOutPort"] = mLink.LinkOutOpen() ? mLink.GetSelectedLinkOutPort() : std::string();
+  object["hardwareInPort"] = mLink.LinkInOpen() ? mLink.GetSelectedLinkInPort() : std::string();
+  object["hardwareMode"] = mLink.GetHardwareMode() == kHardwareModeSingle        ? "single"
+                           : mLink.GetHardwareMode() == kHardwareModePerformance ? "performance"
                                                                        : "unknown";
-  if (mHardwareMasterTune < -99) {
+  if (mLink.GetHardwareMasterTune() < -99) {
     object["hardwareMasterTune"] = nullptr;
   } else {
-    object["hardwareMasterTune"] = mHardwareMasterTune;
+    object["hardwareMasterTune"] = mLink.GetHardwareMasterTune();
   }
 }
 

@@ -428,7 +428,7 @@ void Quorvane::DumpSysExFileToHardwareAction(const std::string& operation, const
   const int kept = static_cast<int>(messages.size());
   ActionReply reply = MakeActionOk(operation);
   reply["sourceName"] = PresetDisplayName(path);
-  auto transfer = MakeMemoryDumpTransfer(operation, GetHardwareChannel(), std::move(messages), std::move(reply));
+  auto transfer = MakeMemoryDumpTransfer(operation, mLink.GetHardwareChannel(), std::move(messages), std::move(reply));
   const bool protectOff = transfer->reply["memoryProtectOff"].get<bool>();
   const std::string pathText = PathToUtf8String(path);
   Logger::Instance().Log("SysEx: dumping '%s' to the TX81Z (%d messages%s)", pathText.c_str(), kept,

@@ -215,7 +215,7 @@ void Quorvane::DumpTableToHardwareAction(const std::string& operation, const nlo
     return;
   }
   const std::string table = JsonStringMember(request, "table", "");
-  const int32_t channel = GetHardwareChannel();
+  const int32_t channel = mLink.GetHardwareChannel();
   std::vector<uint8_t> bulk;
   {
     std::lock_guard<StateMutex> lock(mStateMutex);

@@ -29,40 +29,40 @@ constexpr const char* kImportCompleteOperation = "importFromHardwareComplete";
 bool Quorvane::StartHardwareRead(int channel, const std::filesystem::path& folder) {
   const bool readAll = !folder.empty();
   const char* operation = readAll ? kImportOperation : kDumpOperation;
-  if (!LinkInOpen() || !LinkOutOpen()) {
+  if (!mLink.LinkInOpen() || !mLink.LinkOutOpen()) {
     SendPresetActionResult(MakeActionReply(
         operation, "error", "Select the TX81Z's direct MIDI IN and OUT ports to read Performance voices."));
     return false;
   }
-  const bool busy = HasReadSession() || mPendingDumpRequest || mTransfer || mPerformanceSendJob || mModeSwitch ||
-                    !mLinkQueue.empty() || mDeferredMirror != 0 || mProbeReplyPending ||
-                    mHardwareMode == kHardwareModeUnknown;
+  const bool busy = HasReadSession() || mPendingDumpRequest || mTransfer || mPerformanceSendJob ||
+                    mLink.Unsettled();
   if (busy) {
     SendPresetActionResult(
         MakeActionReply(operation, "error", "Wait for the current TX81Z connection or transfer to finish, then try again."));
     return false;
   }
-  if (channel < 0 || channel > 15) channel = GetHardwareChannel();
+  if (channel < 0 || channel > 15) channel = mLink.GetHardwareChannel();
   mReadDestination = folder;
-  mReadSession = std::make_unique<HardwareReadSession>(channel, readAll, mHardwareMode == kHardwareModePerformance);
+  mReadSession =
+      std::make_unique<HardwareReadSession>(channel, readAll, mLink.GetHardwareMode() == kHardwareModePerformance);
   Logger::Instance().Log("HardwareLink: reading the TX81Z's %s with its voices (ch %d, unit in %s mode)",
                          readAll ? "Performance memories" : "current Performance", channel + 1,
-                         HardwareModeName(mHardwareMode));
+                         HardwareModeName(mLink.GetHardwareMode()));
   ActionReply reply = MakeActionReply(operation, "ok", "");
   reply["kind"] = readAll ? "pmem" : "pced";
   reply["reading"] = true;
   reply["transport"] = "port";
-  reply["portName"] = mMidiPorts->OutName();
-  reply["inPort"] = mMidiPorts->InName();
+  reply["portName"] = mLink.LinkPorts().OutName();
+  reply["inPort"] = mLink.LinkPorts().InName();
   SendPresetActionResult(reply);
   StepHardwareRead();
   return true;
 }
 
 bool Quorvane::SendForReadSession(const std::vector<uint8_t>& bytes) {
-  if (!LinkInOpen() || !LinkOutOpen()) return false;
-  ExpectOwnModeChange(1);
-  return SysExOut(bytes);
+  if (!mLink.LinkInOpen() || !mLink.LinkOutOpen()) return false;
+  mLink.ExpectOwnModeChange(1);
+  return mLink.SysExOut(bytes);
 }
 
 bool Quorvane::CancelHardwareRead() { return mReadSession && mReadSession->Cancel(platform::NowMs()); }
@@ -79,12 +79,10 @@ void Quorvane::StepHardwareRead() {
   // A restoration that could not be confirmed leaves the unit's mode unknown,
   // so the next operation that needs a mode switches it explicitly.
   const bool unitAsBefore = !session->restorationNeeded() || session->restored();
-  mHardwareMode = !unitAsBefore                          ? kHardwareModeUnknown
-                  : session->unitInPerformanceMode() ? kHardwareModePerformance
-                                                       : kHardwareModeSingle;
-  mOwnAnnounceBits = 0;
-  mAnnounceHoldUntil = now + kAnnounceHoldAfterReadMs;
-  mSysChangeUntil = 0;
+  mLink.EndRead(!unitAsBefore                          ? kHardwareModeUnknown
+                : session->unitInPerformanceMode() ? kHardwareModePerformance
+                                                     : kHardwareModeSingle,
+                now + kAnnounceHoldAfterReadMs);
 
   std::string error = session->errorText();
   const std::vector<PerformanceRecord>& performances = session->performances();

@@ -64,8 +64,8 @@ bool Quorvane::SerializeState(kit::IByteChunk& chunk) {
   bank.resize(std::strlen(bank.c_str()));  // up to its first zero byte
   // The link's port pair joins here: the names of the open ports.
   // The names of the link ports that are open now (empty when closed).
-  const std::string midiIn = LinkInOpen() ? mMidiPorts->InName() : std::string();
-  const std::string midiOut = LinkOutOpen() ? mMidiPorts->OutName() : std::string();
+  const std::string midiIn = mLink.OpenInName();
+  const std::string midiOut = mLink.OpenOutName();
   const std::string ext = BuildChunkExt();
   if (chunk.PutStr(bank) <= 0 || chunk.PutStr(midiIn) <= 0 || chunk.PutStr(midiOut) <= 0 || chunk.PutStr(ext) <= 0)
     return false;

@@ -131,10 +131,9 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
     return;
   }
   if (HasReadSession()) return;
-  if (fromLink && OnModeAnnouncement(info.kind)) return;
-  if (info.kind == SysExKind::SystemSetupBulk && info.checksumOk && mProbeReplyPending &&
-      (fromLink || platform::NowMs() < mQuietUntil)) {
-    TakeProbeAnswer(info.data);
+  if (fromLink && mLink.OnModeAnnouncement(info.kind)) return;
+  if (info.kind == SysExKind::SystemSetupBulk && info.checksumOk && mLink.ExpectsProbeAnswer(fromLink)) {
+    mLink.TakeProbeAnswer(info.data);
     return;
   }
   bool exclusive = true;
@@ -514,13 +513,9 @@ void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
     return;
   }
   Logger& log = Logger::Instance();
-  if (fromLink && platform::NowMs() < mLastTransferPcedUntil) {
-    uint8_t encoded[kPcedSize];
-    if (EncodePced(pced, encoded) && std::memcmp(encoded, mLastTransferPced.data(), kPcedSize) == 0) {
-      mLastTransferPcedUntil = 0;
-      log.Log("SysExIn: Performance transfer PCED echo ignored (plugin state preserved)");
-      return;
-    }
+  if (fromLink && mLink.TakePcedEcho(pced)) {
+    log.Log("SysExIn: Performance transfer PCED echo ignored (plugin state preserved)");
+    return;
   }
   int32_t unreceived = 0;
   bool replace = false;

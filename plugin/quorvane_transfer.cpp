@@ -25,10 +25,10 @@ constexpr const char* kSendOperation = "sendPerformanceToHardware";
 bool Quorvane::BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job) {
   if (mPerformanceSendJob || !job) return false;
   // A request that never left would only end in the bank timeout's misleading text.
-  if (!SysExOut(BuildVmemRequest(job->channel))) return false;
+  if (!mLink.SysExOut(BuildVmemRequest(job->channel))) return false;
   job->phase = 0;
   job->deadline = platform::NowMs() + kBankRequestTimeoutMs;
-  ExpectOwnModeChange(1);
+  mLink.ExpectOwnModeChange(1);
   mPerformanceSendJob = std::move(job);
   return true;
 }
@@ -37,13 +37,13 @@ void Quorvane::ContinuePerformanceSend(SysExKind kind) {
   if (!mPerformanceSendJob) return;
   PerformanceSendJob& job = *mPerformanceSendJob;
   if (job.phase == 0 && kind == SysExKind::VmemBulk && job.storePmem) {
-    if (!SysExOut(BuildPmemRequest(job.channel))) {
+    if (!mLink.SysExOut(BuildPmemRequest(job.channel))) {
       mPerformanceSendJob.reset();
       SendPresetActionResult(MakeActionReply(
           kSendOperation, "error", "Sending the dump request to the MIDI OUT port failed. Check the MIDI OUT selection."));
       return;
     }
-    ExpectOwnModeChange(1);
+    mLink.ExpectOwnModeChange(1);
     job.phase = 1;
     job.deadline = platform::NowMs() + kBankRequestTimeoutMs;
     Logger::Instance().Log("Performance: send to TX81Z -> I bank received; reading the unit's performance memory");
@@ -110,7 +110,7 @@ void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
 
   auto transfer = MakeHardwareTransfer();
   const int32_t c = job.channel;
-  const bool memoryProtectOff = mHardwareMemoryProtect != 0;
+  const bool memoryProtectOff = mLink.GetHardwareMemoryProtect() != 0;
   if (memoryProtectOff) transfer->messages.push_back(BuildMemoryProtectChange(c, 0));
   transfer->messages.push_back(BuildVmemBulk(c, plan.bankImage.data()));
   transfer->messages.push_back(BuildPcedBulk(c, plan.pcedBlock.data()));
@@ -150,16 +150,16 @@ void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
   reply["parts"] = std::move(parts);
   transfer->reply = std::move(reply);
   Logger::Instance().Log("Performance: sending to TX81Z via %s (ch %d, I%02d.. x%d, PF %d, %d messages%s)",
-                         LinkOutOpen() ? "port" : "host", c + 1, job.startSlot + 1, plan.slotsUsed,
+                         mLink.LinkOutOpen() ? "port" : "host", c + 1, job.startSlot + 1, plan.slotsUsed,
                          job.storePmem ? job.pmemSlot + 1 : 0, static_cast<int>(transfer->messages.size()),
                          memoryProtectOff ? ", memory protect off first" : "");
   StartTransfer(std::move(transfer));
 }
 
 void Quorvane::AddLinkTransport(nlohmann::json& reply) const {
-  const bool port = LinkOutOpen();
+  const bool port = mLink.LinkOutOpen();
   reply["transport"] = port ? "port" : "host";
-  reply["portName"] = port ? mMidiPorts->OutName() : std::string();
+  reply["portName"] = mLink.OpenOutName();
 }
 
 std::unique_ptr<HardwareTransfer> Quorvane::MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
@@ -167,7 +167,7 @@ std::unique_ptr<HardwareTransfer> Quorvane::MakeMemoryDumpTransfer(const std::st
                                                                    nlohmann::json reply) const {
   // Through the host we cannot know what the unit last heard about its
   // protection, so it is switched off again.
-  const bool memoryProtectOff = mHardwareMemoryProtect != 0 || !LinkOutOpen();
+  const bool memoryProtectOff = mLink.GetHardwareMemoryProtect() != 0 || !mLink.LinkOutOpen();
   auto transfer = MakeHardwareTransfer();
   transfer->operation = operation;
   transfer->hasVmem = false;
@@ -179,23 +179,10 @@ std::unique_ptr<HardwareTransfer> Quorvane::MakeMemoryDumpTransfer(const std::st
   return transfer;
 }
 
-void Quorvane::OpenPcedEchoWindow(const std::vector<uint8_t>& sent) {
-  const SysExInfo info = ClassifySysEx(sent.data(), static_cast<int32_t>(sent.size()));
-  if (info.kind != SysExKind::PcedBulk || !info.checksumOk || info.data == nullptr) return;
-  std::memcpy(mLastTransferPced.data(), info.data, kPcedSize);
-  mLastTransferPcedUntil = platform::NowMs() + kTransferPcedEchoMs;
-}
-
 void Quorvane::StartTransfer(std::unique_ptr<HardwareTransfer> transfer) {
-  mLastTransferPcedUntil = 0;
+  mLink.ClosePcedEchoWindow();
   // What the link still meant to send goes first, without its own gaps.
-  std::vector<std::vector<uint8_t>> prefix;
-  if (mModeSwitch) {
-    for (auto& m : mModeSwitch->messages) prefix.push_back(std::move(m));
-    mModeSwitch->messages.clear();
-  }
-  for (auto& entry : mLinkQueue) prefix.push_back(std::move(entry.bytes));
-  mLinkQueue.clear();
+  std::vector<std::vector<uint8_t>> prefix = mLink.TakeQueuedMessages();
   transfer->prefixCount = static_cast<int32_t>(prefix.size());
   transfer->messages.insert(transfer->messages.begin(), std::make_move_iterator(prefix.begin()),
                             std::make_move_iterator(prefix.end()));
@@ -211,7 +198,7 @@ void Quorvane::StepTransfer() {
   Logger& log = Logger::Instance();
   if (t.sent < count) {
     const std::vector<uint8_t>& m = t.messages[static_cast<size_t>(t.sent)];
-    if (!SysExOut(m)) {
+    if (!mLink.SysExOut(m)) {
       // Nothing after a failed message is sent, and the unit's picture on
       // this side stays as it was: the unit holds only part of the series.
       const std::string text = "Sending to the MIDI OUT port failed after " + std::to_string(t.sent) + " of " +
@@ -219,12 +206,12 @@ void Quorvane::StepTransfer() {
       log.Log("Performance: TX81Z transfer aborted (%s)", text.c_str());
       const std::string operation = t.operation;
       mTransfer.reset();
-      mLastTransferPcedUntil = 0;
+      mLink.ClosePcedEchoWindow();
       SendPresetActionResult(MakeActionReply(operation, "error", text));
       return;
     }
     // The prefix holds the link's own edit-buffer sends, echoed like ours.
-    if (t.sent < t.prefixCount || t.operation == kSendOperation) OpenPcedEchoWindow(m);
+    if (t.sent < t.prefixCount || t.operation == kSendOperation) mLink.OpenPcedEchoWindow(m);
     ++t.sent;
     t.nextSend = NextSendTime(t0, platform::NowMs(), static_cast<int64_t>(m.size()), -1);
     return;

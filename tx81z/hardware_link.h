@@ -4,8 +4,8 @@
 // translation of PCED parameter changes into Performance edits, the voice
 // parameter <-> VCED/ACED address mapping of the mirroring and of incoming
 // parameter changes, and the fingerprint that recognises echoed SysEx.
-// Pure functions; the link's state itself lives in the plug-in object
-// (plugin/quorvane_link.cpp), on the UI thread.
+// Pure functions; the link's state itself lives in the part the plug-in
+// object owns (plugin/link/hardware_link.h), on the UI thread.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -82,16 +82,17 @@ TEST_F(LinkPortRestoreTest, SavedPortsOpenAtTheFirstTimerTick) {
     SCOPED_TRACE(c.file);
     SavedPorts(c.file);
     Start();
-    EXPECT_FALSE(program->LinkInOpen() || program->LinkOutOpen()) << "nothing opens before the timer runs";
+    EXPECT_FALSE(program->Link().LinkInOpen() || program->Link().LinkOutOpen())
+        << "nothing opens before the timer runs";
     program->OnIdle();
-    EXPECT_EQ(program->LinkInOpen(), c.inOpen);
-    EXPECT_EQ(program->LinkOutOpen(), c.outOpen);
-    EXPECT_EQ(program->GetSelectedLinkInPort(), c.inName);
+    EXPECT_EQ(program->Link().LinkInOpen(), c.inOpen);
+    EXPECT_EQ(program->Link().LinkOutOpen(), c.outOpen);
+    EXPECT_EQ(program->Link().GetSelectedLinkInPort(), c.inName);
     EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
     EXPECT_EQ(ReadAll(GetStandaloneMidiPath()), c.fileAfter ? c.fileAfter : c.file);
     // The restore runs once: a later tick leaves a closed side closed.
     program->OnIdle();
-    EXPECT_EQ(program->LinkInOpen(), c.inOpen);
+    EXPECT_EQ(program->Link().LinkInOpen(), c.inOpen);
     program.reset();
     Logger::Instance().Close();
     std::filesystem::remove(Logger::Instance().GetPath());
@@ -102,8 +103,8 @@ TEST_F(LinkPortRestoreTest, OnlyTheStandaloneProgramReadsTheFile) {
   SavedPorts(R"({"in": "TX81Z 2", "out": "TX81Z IN"})");
   Start(kit::EAPI::kVST3);
   program->OnIdle();
-  EXPECT_FALSE(program->LinkInOpen());
-  EXPECT_FALSE(program->LinkOutOpen());
+  EXPECT_FALSE(program->Link().LinkInOpen());
+  EXPECT_FALSE(program->Link().LinkOutOpen());
   EXPECT_EQ(LogText().find("MidiPortRestore"), std::string::npos);
 }
 
@@ -113,7 +114,7 @@ TEST_F(LinkPortRestoreTest, TheCommandLineOpensNoPortsAndReadsNoFile) {
   SavedPorts(R"({"in": "TX81Z 2", "out": "TX81Z IN"})");
   Start();
   program->OnIdle();
-  ASSERT_TRUE(program->LinkInOpen() && program->LinkOutOpen());
+  ASSERT_TRUE(program->Link().LinkInOpen() && program->Link().LinkOutOpen());
   kit::IByteChunk chunk;
   ASSERT_TRUE(program->SerializeState(chunk));
   program.reset();
@@ -130,8 +131,8 @@ TEST_F(LinkPortRestoreTest, TheCommandLineOpensNoPortsAndReadsNoFile) {
     Start(kit::EAPI::kCli);
     if (c.restoreChunk) ASSERT_GT(program->UnserializeState(chunk, 0), 0);
     for (int tick = 0; tick < 3; ++tick) program->OnIdle();
-    EXPECT_FALSE(program->LinkInOpen());
-    EXPECT_FALSE(program->LinkOutOpen());
+    EXPECT_FALSE(program->Link().LinkInOpen());
+    EXPECT_FALSE(program->Link().LinkOutOpen());
     EXPECT_EQ(bus.OpenConnections(), 0);
     const std::string log = LogText();
     EXPECT_NE(log.find("ctor: Quorvane v"), std::string::npos);
@@ -148,8 +149,8 @@ TEST_F(LinkPortRestoreTest, TheCommandLineOpensNoPortsAndReadsNoFile) {
 TEST_F(LinkPortRestoreTest, NoFileOpensNothingAndSaysNothing) {
   Start();
   program->OnIdle();
-  EXPECT_FALSE(program->LinkInOpen());
-  EXPECT_FALSE(program->LinkOutOpen());
+  EXPECT_FALSE(program->Link().LinkInOpen());
+  EXPECT_FALSE(program->Link().LinkOutOpen());
   const std::string log = LogText();
   EXPECT_EQ(log.find("MidiPortRestore"), std::string::npos);
   EXPECT_EQ(log.find("StandaloneMidi"), std::string::npos);

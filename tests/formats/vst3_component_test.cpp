@@ -314,7 +314,7 @@ namespace {
 // and the program change), also in pieces of a block split by automation.
 TEST_F(Vst3ComponentTest, TheMidiOutputCarriesSysExThruAndProgramChangeInOrder) {
   const std::vector<uint8_t> dump = {0xF0, 0x43, 0x20, 0x03, 0xF7};  // a voice dump request
-  component->WithUi([&](qrvn::Quorvane& q) { ASSERT_TRUE(q.SysExOut(dump)); });
+  component->WithUi([&](qrvn::Quorvane& q) { ASSERT_TRUE(q.Link().SysExOut(dump)); });
   testhost::EventList events, out;
   events.NoteOn(10, 60, 0.5f);
   events.NoteOff(200, 60);

@@ -65,10 +65,10 @@ TEST_F(DumpRequestTest, UnansweredRequestTimesOutAtSixSecondsNotBefore) {
   const int64_t start = Now();
   ASSERT_TRUE(plugin->RequestVoiceBankImport(folder));
   Pump();
-  EXPECT_EQ(CountSent(BuildVmemRequest(plugin->GetKnownHardwareChannel())), 1);
+  EXPECT_EQ(CountSent(BuildVmemRequest(plugin->Link().GetKnownHardwareChannel())), 1);
   // A second import while the first waits is refused and sends nothing.
   EXPECT_FALSE(plugin->RequestVoiceBankImport(folder));
-  EXPECT_EQ(CountSent(BuildVmemRequest(plugin->GetKnownHardwareChannel())), 1);
+  EXPECT_EQ(CountSent(BuildVmemRequest(plugin->Link().GetKnownHardwareChannel())), 1);
 
   view.Clear();
   clock->clock.AdvanceMs(start + 5999 - Now());

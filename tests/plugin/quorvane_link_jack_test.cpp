@@ -152,15 +152,15 @@ class LinkOverJack : public testing::QuorvaneFixture {
     if (!realTime) clock = std::make_unique<platform::ScopedFakeClock>(1000);
     plugin = MakePrepared();
     plugin->SendMidiPortList("", "");  // makes the port pair
-    MidiPortIo& io = plugin->LinkPorts();
+    MidiPortIo& io = plugin->Link().LinkPorts();
     const std::string in = FindPort(io.ListInputs(), "TX81Z MIDI OUT " + tag);
     const std::string out = FindPort(io.ListOutputs(), "TX81Z MIDI IN " + tag);
     ASSERT_FALSE(in.empty()) << "the link does not see the unit's ports; is the ALSA sequencer chosen instead of JACK?";
     ASSERT_FALSE(out.empty());
     plugin->MidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
     plugin->MidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
-    ASSERT_TRUE(plugin->LinkInOpen());
-    ASSERT_TRUE(plugin->LinkOutOpen());
+    ASSERT_TRUE(plugin->Link().LinkInOpen());
+    ASSERT_TRUE(plugin->Link().LinkOutOpen());
   }
   void TearDown() override {
     if (plugin) plugin->AttachWebView(nullptr);
@@ -175,8 +175,8 @@ class LinkOverJack : public testing::QuorvaneFixture {
   // Whether the plug-in waits for an answer of the unit right now.
   bool Waiting() {
     HardwareReadSession* read = plugin->GetReadSession();
-    return plugin->GetKnownHardwareChannel() < 0 || (read != nullptr && read->awaitingReply()) ||
-           plugin->HasPerformanceSendJob() || plugin->HasPendingDumpRequest() || plugin->HasModeSwitch();
+    return plugin->Link().GetKnownHardwareChannel() < 0 || (read != nullptr && read->awaitingReply()) ||
+           plugin->HasPerformanceSendJob() || plugin->HasPendingDumpRequest() || plugin->Link().HasModeSwitch();
   }
   // UI ticks of 20 ms on the fake clock until done() or the real-time guard.
   // While the plug-in waits for the unit, the fake clock stands still and the
@@ -199,7 +199,7 @@ class LinkOverJack : public testing::QuorvaneFixture {
       plugin->OnIdle();
       if (Waiting()) {
         // Short while the probe asks channels the unit does not answer on.
-        answers = peer->WaitForAnswers(answers, plugin->GetKnownHardwareChannel() < 0 ? 10 : 50);
+        answers = peer->WaitForAnswers(answers, plugin->Link().GetKnownHardwareChannel() < 0 ? 10 : 50);
         plugin->OnIdle();
       }
     }
@@ -207,10 +207,11 @@ class LinkOverJack : public testing::QuorvaneFixture {
   // Channel learned and the unit in the plug-in's mode, with nothing left to send.
   void LinkUp() {
     RunUntil([&] {
-      return plugin->GetKnownHardwareChannel() >= 0 && !plugin->HasModeSwitch() && plugin->GetLinkQueueSize() == 0 &&
-             plugin->GetHardwareMode() != kHardwareModeUnknown;
+      const HardwareLink& link = plugin->Link();
+      return link.GetKnownHardwareChannel() >= 0 && !link.HasModeSwitch() && link.GetLinkQueueSize() == 0 &&
+             link.GetHardwareMode() != kHardwareModeUnknown;
     });
-    ASSERT_EQ(plugin->GetKnownHardwareChannel(), 2);
+    ASSERT_EQ(plugin->Link().GetKnownHardwareChannel(), 2);
     // The unit's own answers to the probe and the mode switch are no longer awaited.
     if (realTime) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6100);
@@ -236,14 +237,14 @@ TEST_F(LinkOverJack, ProbeFindsTheSimulatedUnitOverJackMidiPorts) {
   // The fake clock moves five UI ticks per round; between rounds the test waits
   // for the unit's answer instead of sleeping. A real-time guard ends a hung run.
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (plugin->GetKnownHardwareChannel() < 0 && std::chrono::steady_clock::now() < guard) {
+  while (plugin->Link().GetKnownHardwareChannel() < 0 && std::chrono::steady_clock::now() < guard) {
     clock->clock.AdvanceMs(100);
     plugin->OnIdle();
     answers = peer->WaitForAnswers(answers, 20);
   }
-  EXPECT_EQ(plugin->GetKnownHardwareChannel(), 2);
+  EXPECT_EQ(plugin->Link().GetKnownHardwareChannel(), 2);
   EXPECT_GE(peer->Received(), 3);  // requests on channels 0..2
-  EXPECT_EQ(plugin->GetHardwareMemoryProtect(), 1);
+  EXPECT_EQ(plugin->Link().GetHardwareMemoryProtect(), 1);
 }
 
 TEST_F(LinkOverJack, TheUnitsVoiceBankBecomesThirtyTwoSlotFiles) {

@@ -91,9 +91,9 @@ TEST_F(LinkFixture, ProbeWalksTheChannelsUntilTheUnitAnswers) {
       }
     }
     EXPECT_EQ(SysExRequestsOf(requests, kHeaderSystemSetup).size(), static_cast<size_t>(c.requests));
-    EXPECT_EQ(plugin->GetKnownHardwareChannel(), c.learned);
-    EXPECT_EQ(plugin->GetHardwareMemoryProtect(), 1);
-    EXPECT_EQ(plugin->GetHardwareMasterTune(), 3);
+    EXPECT_EQ(plugin->Link().GetKnownHardwareChannel(), c.learned);
+    EXPECT_EQ(plugin->Link().GetHardwareMemoryProtect(), 1);
+    EXPECT_EQ(plugin->Link().GetHardwareMasterTune(), 3);
     const std::string log = LogText();
     EXPECT_NE(log.find("HardwareLink: ports open, probing the TX81Z's basic receive channel with a SYS setup request"),
               std::string::npos);
@@ -107,9 +107,9 @@ TEST_F(LinkFixture, ProbeWalksTheChannelsUntilTheUnitAnswers) {
               std::string::npos);
     // The unit went to performance on the first press and back to single on the second.
     EXPECT_EQ(CountSent(BuildRemoteSwitch(c.learned, 68, true)), 2);
-    EXPECT_EQ(plugin->GetHardwareMode(), 1);
+    EXPECT_EQ(plugin->Link().GetHardwareMode(), 1);
     EXPECT_EQ(sim->unit.mode, 1);
-    EXPECT_FALSE(plugin->HasModeSwitch());
+    EXPECT_FALSE(plugin->Link().HasModeSwitch());
   }
 }
 
@@ -126,7 +126,7 @@ TEST_F(LinkFixture, SilentUnitGetsSixteenRequestsAndTheGiveUpLine) {
             std::string::npos);
   EXPECT_NE(log.find("HardwareLink: link opened (channel unknown) -> SYS TUNE 64 (+0) goes to the TX81Z"),
             std::string::npos);
-  EXPECT_EQ(plugin->GetHardwareMode(), 0);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), 0);
 }
 
 // ---- Modes ------------------------------------------------------------------------------
@@ -171,7 +171,7 @@ TEST_F(LinkFixture, SilentPeerGetsSixPressesThenTheProgramChangeSequence) {
     EXPECT_GE(times[i] - times[i - 1], gaps[i - 1] + wire) << i;
     EXPECT_LT(times[i] - times[i - 1], gaps[i - 1] + wire + 20) << i;
   }
-  EXPECT_EQ(plugin->GetHardwareMode(), 1);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), 1);
   EXPECT_EQ(sim->unit.programChangeSwitch, 1);
 }
 
@@ -181,11 +181,11 @@ TEST_F(LinkFixture, AnnouncementsWithinAPortChangeHoldAreSwallowed) {
   RunMs(1400);
   DeliverFromUnit(sim->unit.PcedBulk());
   Tick();
-  EXPECT_EQ(plugin->GetHardwareMode(), 0);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), 0);
   RunMs(200);
   DeliverFromUnit(sim->unit.PcedBulk());
   Tick();
-  EXPECT_EQ(plugin->GetHardwareMode(), 2);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), 2);
   EXPECT_NE(LogText().find("HardwareLink: the TX81Z switched itself to performance mode"), std::string::npos);
 }
 
@@ -269,9 +269,10 @@ TEST_F(LinkFixture, FailedQueuedSendDropsTheRestWithOneLine) {
   OpenBothPorts();
   RunMs(200);
   bus.SetFault(platform::FakeMidiOp::kOutSend, platform::FakeMidiFault::kError, "device gone");
-  plugin->QueueLinkMessages({BuildPcedParamChange(0, 1, 1), BuildPcedParamChange(0, 2, 2), BuildPcedParamChange(0, 3, 3)});
+  plugin->Link().QueueLinkMessages(
+      {BuildPcedParamChange(0, 1, 1), BuildPcedParamChange(0, 2, 2), BuildPcedParamChange(0, 3, 3)});
   Tick();
-  EXPECT_EQ(plugin->GetLinkQueueSize(), 0u);
+  EXPECT_EQ(plugin->Link().GetLinkQueueSize(), 0u);
   EXPECT_NE(LogText().find("HardwareLink: sending to the MIDI OUT port failed, dropping 2 queued message(s)"),
             std::string::npos);
 }
@@ -279,9 +280,9 @@ TEST_F(LinkFixture, FailedQueuedSendDropsTheRestWithOneLine) {
 TEST_F(LinkFixture, QueueOfMoreThan48IsEmptiedBeforeNewMessages) {
   for (const size_t queued : {size_t{48}, size_t{49}}) {
     Restart();
-    for (size_t i = 0; i < queued; ++i) plugin->QueueLinkMessage(BuildPcedParamChange(0, 1, 1), -1);
-    plugin->QueueLinkMessages({BuildPcedParamChange(0, 2, 2)});
-    EXPECT_EQ(plugin->GetLinkQueueSize(), queued == 48 ? 49u : 1u);
+    for (size_t i = 0; i < queued; ++i) plugin->Link().QueueLinkMessage(BuildPcedParamChange(0, 1, 1), -1);
+    plugin->Link().QueueLinkMessages({BuildPcedParamChange(0, 2, 2)});
+    EXPECT_EQ(plugin->Link().GetLinkQueueSize(), queued == 48 ? 49u : 1u);
   }
 }
 
@@ -293,7 +294,7 @@ TEST_F(LinkFixture, QueueOfMoreThan48IsEmptiedBeforeNewMessages) {
 // PLAY switch) and in performance mode (it goes out at once).
 TEST_F(LinkPageFixture, TheUnitsEchoOfALoadedPerformanceIsNotAnEdit) {
   LinkUp();
-  ASSERT_EQ(plugin->GetHardwareMode(), kHardwareModeSingle);
+  ASSERT_EQ(plugin->Link().GetHardwareMode(), kHardwareModeSingle);
   const char* performances[] = {"- Initialize/Init SPLIT.qvp", "- Initialize/Init MONO8.qvp",
                                 "- Initialize/Init DUAL.qvp"};
   const auto generationNow = [&] {
@@ -330,7 +331,7 @@ TEST_F(LinkPageFixture, TheUnitsEchoOfALoadedPerformanceIsNotAnEdit) {
     EXPECT_EQ(now.pced, loaded.pced);
     EXPECT_EQ(now.voices, loaded.voices);
   }
-  EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModePerformance);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModePerformance);
 }
 
 // ---- Ports ----------------------------------------------------------------------------
@@ -362,11 +363,11 @@ TEST_F(LinkFixture, OpenPortNamesAreSavedAndRestoredByTheStateChunk) {
   ASSERT_TRUE(plugin->SerializeState(chunk));
   auto other = MakePrepared();
   ASSERT_GT(other->UnserializeState(chunk, 0), 0);
-  EXPECT_FALSE(other->LinkInOpen());
+  EXPECT_FALSE(other->Link().LinkInOpen());
   other->OnIdle();
-  EXPECT_TRUE(other->LinkInOpen());
-  EXPECT_TRUE(other->LinkOutOpen());
-  EXPECT_EQ(other->GetSelectedLinkInPort(), "TX81Z OUT");
+  EXPECT_TRUE(other->Link().LinkInOpen());
+  EXPECT_TRUE(other->Link().LinkOutOpen());
+  EXPECT_EQ(other->Link().GetSelectedLinkInPort(), "TX81Z OUT");
   EXPECT_NE(LogText().find("MidiPortRestore: in='TX81Z OUT' -> open=1, out='TX81Z IN' -> open=1"), std::string::npos);
 }
 
@@ -374,12 +375,12 @@ TEST_F(LinkFixture, OpenPortNamesAreSavedAndRestoredByTheStateChunk) {
 
 TEST_F(LinkFixture, HostRouteCarriesWholeBanksAndReportsDrops) {
   const Bytes program = {0xC0, 0x7F};
-  EXPECT_TRUE(plugin->SysExOut(program));  // MIDI OUT closed: the plug-in's own output
-  EXPECT_FALSE(plugin->SysExOut(Bytes{0xF0}));
+  EXPECT_TRUE(plugin->Link().SysExOut(program));  // MIDI OUT closed: the plug-in's own output
+  EXPECT_FALSE(plugin->Link().SysExOut(Bytes{0xF0}));
   std::array<uint8_t, kVmemBankSize> bank{};
   const Bytes vmem = BuildVmemBulk(0, bank.data());
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(plugin->SysExOut(vmem)) << i;
-  EXPECT_FALSE(plugin->SysExOut(vmem));  // the host queue is full: not sent, and said so
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(plugin->Link().SysExOut(vmem)) << i;
+  EXPECT_FALSE(plugin->Link().SysExOut(vmem));  // the host queue is full: not sent, and said so
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ class LinkFixture : public QuorvaneFixture {
   void LinkUp() {
     OpenBothPorts();
     RunMs(6000);
-    ASSERT_GE(plugin->GetKnownHardwareChannel(), 0);
-    ASSERT_FALSE(plugin->HasModeSwitch());
+    ASSERT_GE(plugin->Link().GetKnownHardwareChannel(), 0);
+    ASSERT_FALSE(plugin->Link().HasModeSwitch());
   }
   void InstallTwoPartPerformance() {
     PerformanceRecord r;

@@ -115,7 +115,7 @@ TEST_F(MemoryDumpTest, TableGoesThroughTheHostWithProtectOffFirstWhenTheLinkHasN
   EXPECT_EQ(reply["sysexMessages"], 2);
   const auto sent = HostSysEx();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->GetHardwareChannel(), 0));
+  EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->Link().GetHardwareChannel(), 0));
   const SysExInfo info = ClassifySysEx(sent[1].data(), static_cast<int32_t>(sent[1].size()));
   ASSERT_EQ(info.kind, SysExKind::OctaveTuningBulk);
   EXPECT_EQ(info.data[1], 32);  // preset 10: half a step up, (60 + i) x 64 + 32
@@ -142,7 +142,7 @@ TEST_F(MemoryDumpTest, TableThroughTheLinksPortSkipsProtectOffOnlyWhenTheUnitHas
     const auto sent = SentBytes();
     ASSERT_EQ(sent.size(), unitProtects ? 2u : 1u);
     if (unitProtects) {
-      EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->GetKnownHardwareChannel(), 0));
+      EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->Link().GetKnownHardwareChannel(), 0));
     }
     RunMs(100);  // the table crosses the cable
     EXPECT_EQ(sim->unit.octaveTuning[1], 32);
@@ -180,7 +180,7 @@ TEST_F(MemoryDumpTest, FileDumpKeepsTheTx81zMessagesInFileOrder) {
     EXPECT_EQ(reply["transport"], "host");
     const auto sent = HostSysEx();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->GetHardwareChannel(), 0));
+    EXPECT_EQ(sent[0], BuildMemoryProtectChange(plugin->Link().GetHardwareChannel(), 0));
     EXPECT_EQ(sent[1], Bytes(remote.begin(), remote.end()));
     EXPECT_EQ(sent[2], Bytes(protect.begin(), protect.end()));
   }

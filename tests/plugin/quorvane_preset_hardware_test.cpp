@@ -379,12 +379,12 @@ TEST_F(HardwareActions, TheUnitsEditBufferAnswerIsNotTakenForAModeChange) {
   InstallTwoVoicePerformance();
   LinkUp();
   RunMs(3000);
-  ASSERT_EQ(plugin->GetHardwareMode(), kHardwareModePerformance);
+  ASSERT_EQ(plugin->Link().GetHardwareMode(), kHardwareModePerformance);
   ASSERT_EQ(sim->unit.mode, 2);
   ASSERT_EQ(Act1({{"operation", "requestHardwareDump"}, {"kind", "vced"}})["status"], "ok");
   RunMs(500);
-  EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModePerformance);
-  EXPECT_FALSE(plugin->HasModeSwitch());
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModePerformance);
+  EXPECT_FALSE(plugin->Link().HasModeSwitch());
   EXPECT_EQ(LogText().find("switched itself to single mode"), std::string::npos);
 }
 
@@ -393,7 +393,7 @@ TEST_F(HardwareActions, PerformanceSendOnTheUnitsChannelEndsWithOneReply) {
   InstallTwoVoicePerformance();
   OpenBothPorts();
   RunMs(15000);  // the probe finds the unit's channel, then the unit is put in Performance mode
-  ASSERT_EQ(plugin->GetKnownHardwareChannel(), 6);
+  ASSERT_EQ(plugin->Link().GetKnownHardwareChannel(), 6);
   EXPECT_TRUE(Act({{"operation", "sendPerformanceToHardware"}, {"channel", 16}, {"storePmem", false}}).empty());
   EXPECT_NE(LogText().find("Performance: send to TX81Z (ch 7, I01.. x2, PF 0) -> reading the unit's I bank first\n"),
             std::string::npos);

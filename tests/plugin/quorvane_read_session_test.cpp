@@ -90,7 +90,7 @@ class ReadSessionTest : public LinkFixture {
   void Ready() {
     LinkUp();
     RunMs(2000);
-    ASSERT_EQ(plugin->GetLinkQueueSize(), 0u);
+    ASSERT_EQ(plugin->Link().GetLinkQueueSize(), 0u);
     ClearSent();
     view.Clear();
   }
@@ -166,7 +166,7 @@ class ReadSessionTest : public LinkFixture {
 
 TEST_F(ReadSessionTest, CurrentPerformanceIsReadInSeventySevenMessagesAndTheUnitIsRestored) {
   Ready();
-  ASSERT_EQ(plugin->GetHardwareMode(), kHardwareModeSingle);
+  ASSERT_EQ(plugin->Link().GetHardwareMode(), kHardwareModeSingle);
   PrepareUnit();
   PcedData unitPced{};
   ASSERT_TRUE(DecodePced(Unit().pced.data(), kPcedSize, unitPced));
@@ -194,7 +194,7 @@ TEST_F(ReadSessionTest, CurrentPerformanceIsReadInSeventySevenMessagesAndTheUnit
 
   EXPECT_EQ(LastReply(), json({{"operation", "requestHardwareDump"}, {"status", "ok"}, {"reading", false}, {"kind", "pced"}}));
   ExpectUnitAsBefore();
-  EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModeSingle);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModeSingle);
 
   // The unit's Performance is the active one, each part with the voice it plays.
   ASSERT_TRUE(plugin->IsPerformanceActive());
@@ -284,7 +284,7 @@ TEST_F(ReadSessionTest, EveryFieldTheUnitHoldsArrivesInTheReadPerformance) {
 TEST_F(ReadSessionTest, AUnitInPerformanceModeIsBroughtBackWithPlayAndItsPcedVerified) {
   InstallTwoPartPerformance();
   Ready();
-  ASSERT_EQ(plugin->GetHardwareMode(), kHardwareModePerformance);
+  ASSERT_EQ(plugin->Link().GetHardwareMode(), kHardwareModePerformance);
   PrepareUnit();
   ASSERT_TRUE(Start());
   RunUntilEnded();
@@ -303,7 +303,7 @@ TEST_F(ReadSessionTest, AUnitInPerformanceModeIsBroughtBackWithPlayAndItsPcedVer
   EXPECT_EQ(std::vector<Bytes>(sent.end() - 7, sent.end()), expected);
   EXPECT_EQ(Unit().mode, 2);
   ExpectUnitAsBefore();
-  EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModePerformance);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModePerformance);
 }
 
 TEST_F(ReadSessionTest, AnInvalidSystemSetupEndsTheReadBeforeTheUnitIsChanged) {
@@ -318,7 +318,7 @@ TEST_F(ReadSessionTest, AnInvalidSystemSetupEndsTheReadBeforeTheUnitIsChanged) {
                                {"message", "The TX81Z returned invalid or unexpected data."},
                                {"reading", false},
                                {"kind", "pced"}}));
-  EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModeSingle);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModeSingle);
   EXPECT_FALSE(plugin->IsPerformanceActive());
 }
 
@@ -341,7 +341,7 @@ TEST_F(ReadSessionTest, WithoutThePerformanceAnnouncementThreePlayPressesFailAnd
   EXPECT_EQ(LastReply()["message"],
             "The TX81Z did not confirm its original Performance mode. Hardware restoration could not be confirmed; "
             "check its PC setting and table entry 128.");
-  EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModeUnknown);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModeUnknown);
 }
 
 TEST_F(ReadSessionTest, AReadPerformanceThatDoesNotHoldTogetherIsNotInstalled) {
@@ -357,7 +357,7 @@ TEST_F(ReadSessionTest, AReadPerformanceThatDoesNotHoldTogetherIsNotInstalled) {
   EXPECT_FALSE(plugin->IsPerformanceActive());
   // The unit itself was restored.
   ExpectUnitAsBefore();
-  EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModeSingle);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModeSingle);
 }
 
 TEST_F(ReadSessionTest, ReplyTimeoutInTheVoicePhaseStillRestoresTheUnit) {
@@ -375,7 +375,7 @@ TEST_F(ReadSessionTest, ReplyTimeoutInTheVoicePhaseStillRestoresTheUnit) {
   EXPECT_EQ(LastReply()["status"], "error");
   EXPECT_EQ(LastReply()["message"], "The TX81Z did not return the requested dump.");
   ExpectUnitAsBefore();
-  EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModeSingle);
+  EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModeSingle);
   EXPECT_FALSE(plugin->IsPerformanceActive());
 }
 
@@ -414,7 +414,7 @@ TEST_F(ReadSessionTest, CancellingInTheFirstTwoPhasesRestoresTheUnitAndIsIgnored
     }
     EXPECT_LE(SentBytes().size(), c.maxSent);
     ExpectUnitAsBefore();
-    EXPECT_EQ(plugin->GetHardwareMode(), kHardwareModeSingle);
+    EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModeSingle);
     EXPECT_EQ(plugin->IsPerformanceActive(), !c.cancels);
     EXPECT_FALSE(plugin->CancelHardwareRead());
   }

@@ -24,7 +24,7 @@ class TransferTest : public testing::LinkPageFixture {
     auto job = MakePerformanceSendJob();
     job->storePmem = storePmem;
     job->pmemSlot = pmemSlot;
-    job->channel = plugin->GetKnownHardwareChannel();
+    job->channel = plugin->Link().GetKnownHardwareChannel();
     return job;
   }
   // Ticks until the transfer has begun (its first message is out).
@@ -275,7 +275,7 @@ TEST_F(TransferTest, QueuedMessagesAndAModeSwitchGoFirstAndAreNotCounted) {
   RunMs(5000);
   const Bytes a = BuildPcedParamChange(0, 1, 1);
   const Bytes b = BuildPcedParamChange(0, 2, 2);
-  plugin->QueueLinkMessages({a, b});
+  plugin->Link().QueueLinkMessages({a, b});
   auto transfer = MakeHardwareTransfer();
   transfer->hasVmem = false;
   transfer->operation = "dumpVoiceToHardware";
@@ -283,7 +283,7 @@ TEST_F(TransferTest, QueuedMessagesAndAModeSwitchGoFirstAndAreNotCounted) {
   view.Clear();
   ClearSent();
   plugin->StartTransfer(std::move(transfer));
-  EXPECT_EQ(plugin->GetLinkQueueSize(), 0u);
+  EXPECT_EQ(plugin->Link().GetLinkQueueSize(), 0u);
   RunUntilDone();
   const auto sent = SentBytes();
   ASSERT_GE(sent.size(), 3u);
