@@ -641,7 +641,7 @@ bool Quorvane::ApplyHostSysExOnAudioThread(const uint8_t* bytes, int32_t size, b
 
 void Quorvane::PublishHostSysExGateLocked() {
   mStateMutex.CheckHeld("PublishHostSysExGateLocked");
-  const bool direct = mSystemSetup.exclusive && !LinkInOpen() && !HasReadSession();
+  const bool direct = mSystemSetup.exclusive && !mLink.LinkInOpen() && !HasReadSession();
   mHostSysExGate.store(direct ? mSystemSetup.basicReceiveChannel : -1, std::memory_order_release);
 }
 
