@@ -126,6 +126,10 @@ void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR);
 // or -1.
 int AllpassAvx2(const double* d, double* v, double* x, int count, double g);
 
+// The network's sample loop for one lanes type (effects/reverb_network.inc).
+template <typename Lanes>
+struct Network;
+
 // count steps of FeedbackNetwork8::Step with AVX2, four lines per register:
 // the same arithmetic per line in the same order, so the same samples.
 void RunNetworkAvx2(const NetworkLanes& net, const double* input, int count, double loopGain, double excursion,
