@@ -471,13 +471,7 @@ TEST(PerformanceEngineOutput, Controller10MovesTheLiveOutput) {
 std::unique_ptr<PerformanceEngine> BusyEngine(int effect) {
   PerformanceRecord r = MakeRecord({4, 4, 4, 4});
   for (auto& v : r.voices) {
-    v = testing::LoudVoice();
-    v[kVpLfoSpeed] = 85;
-    v[kVpLfoPitchModDepth] = 40;
-    v[kVpLfoAmpModDepth] = 40;
-    v[kVpPitchModSensitivity] = 6;
-    v[kVpAmpModSensitivity] = 2;
-    v[kVpLfoDelay] = 30;
+    v = testing::LfoVoice(7, {85, 40, 40, 6, 2, 30});
     for (int op = 1; op <= 4; ++op) v.Op(op, kOpAmplitudeModEnable) = 1;
   }
   r.voices[1][kVpLfoWave] = 3;

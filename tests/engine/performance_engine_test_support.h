@@ -29,6 +29,30 @@ inline VoiceParams LoudVoice() {
   return v;
 }
 
+struct LfoSettings {
+  int speed;
+  int pitchDepth;
+  int ampDepth;
+  int pitchSensitivity;
+  int ampSensitivity;
+  int delay;
+};
+
+// LoudVoice with the given algorithm and its LFO at work on pitch and
+// amplitude after a short delay: the render tests' voice for the chip LFO
+// paths.
+inline VoiceParams LfoVoice(int algorithm, LfoSettings lfo = {80, 35, 45, 5, 2, 20}) {
+  VoiceParams v = LoudVoice();
+  v[kVpAlgorithm] = algorithm;
+  v[kVpLfoSpeed] = lfo.speed;
+  v[kVpLfoPitchModDepth] = lfo.pitchDepth;
+  v[kVpLfoAmpModDepth] = lfo.ampDepth;
+  v[kVpPitchModSensitivity] = lfo.pitchSensitivity;
+  v[kVpAmpModSensitivity] = lfo.ampSensitivity;
+  v[kVpLfoDelay] = lfo.delay;
+  return v;
+}
+
 inline std::unique_ptr<PerformanceEngine> LoadedEngine(const PerformanceRecord& r, int polyphony = 32) {
   auto e = std::make_unique<PerformanceEngine>();
   e->SetPolyphony(polyphony);
