@@ -128,74 +128,9 @@ QRVN_NET256 void RunNetworkAvx2(const NetworkLanes& net, const double* input, in
   Network<Avx2NetworkLanes>::Run(net, input, count, loopGain, excursion, modOffset, resyncInterval);
 }
 
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-// The first whole eights of samples of SumTapsAvx2, eight samples a
-// register; returns how many it summed. AVX-512F brings fused multiply-add,
-// which GCC would form from a multiply and an add: not here
-// (QRVN_SEPARATE_MULTIPLY_ADD), so every lane rounds as the other paths do.
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD int SumTapsAvx512(const TapSet& taps, int count,
-                                                                               double* sumL, double* sumR) {
-  int j = 0;
-  for (; j + 8 <= count; j += 8) {
-    __m512d accL = _mm512_setzero_pd();
-    __m512d accR = _mm512_setzero_pd();
-    for (int t = 0; t < taps.fracCount; ++t) {
-      const double* seg = taps.frac[t] + j;
-      const __m512d v = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(taps.near[t]), _mm512_loadu_pd(seg)),
-                                      _mm512_mul_pd(_mm512_set1_pd(taps.far[t]), _mm512_loadu_pd(seg + 1)));
-      if (t % 2 == 0) {
-        accL = _mm512_add_pd(accL, v);
-      } else {
-        accR = _mm512_add_pd(accR, v);
-      }
-    }
-    for (int t = 0; t < taps.wholeCount; ++t) {
-      const __m512d v = _mm512_loadu_pd(taps.whole[t] + j);
-      if (t % 2 == 0) {
-        accL = _mm512_add_pd(accL, v);
-      } else {
-        accR = _mm512_add_pd(accR, v);
-      }
-    }
-    _mm512_storeu_pd(sumL + j, accL);
-    _mm512_storeu_pd(sumR + j, accR);
-  }
-  return j;
-}
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-__attribute__((target("avx2"))) void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR) {
-  int j = Avx512Active() ? SumTapsAvx512(taps, count, sumL, sumR) : 0;
-  for (; j + 4 <= count; j += 4) {
-    __m256d accL = _mm256_setzero_pd();
-    __m256d accR = _mm256_setzero_pd();
-    for (int t = 0; t < taps.fracCount; ++t) {
-      const double* seg = taps.frac[t] + j;
-      const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(taps.near[t]), _mm256_loadu_pd(seg)),
-                                      _mm256_mul_pd(_mm256_set1_pd(taps.far[t]), _mm256_loadu_pd(seg + 1)));
-      if (t % 2 == 0) {
-        accL = _mm256_add_pd(accL, v);
-      } else {
-        accR = _mm256_add_pd(accR, v);
-      }
-    }
-    for (int t = 0; t < taps.wholeCount; ++t) {
-      const __m256d v = _mm256_loadu_pd(taps.whole[t] + j);
-      if (t % 2 == 0) {
-        accL = _mm256_add_pd(accL, v);
-      } else {
-        accR = _mm256_add_pd(accR, v);
-      }
-    }
-    _mm256_storeu_pd(sumL + j, accL);
-    _mm256_storeu_pd(sumR + j, accR);
-  }
+QRVN_NET256 void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR) {
+  int j = Avx512Active() ? SumTapsAvx512(taps, count, sumL, sumR)
+                         : Network<Avx2NetworkLanes>::SumTaps(taps, count, sumL, sumR);
   for (; j < count; ++j) {
     double l = 0.0;
     double r = 0.0;

@@ -122,6 +122,10 @@ QRVN_NET512 void RunNetworkAvx512(const NetworkLanes& net, const double* input, 
   Network<Avx512NetworkLanes>::Run(net, input, count, loopGain, excursion, modOffset, resyncInterval);
 }
 
+QRVN_NET512 int SumTapsAvx512(const TapSet& taps, int count, double* sumL, double* sumR) {
+  return Network<Avx512NetworkLanes>::SumTaps(taps, count, sumL, sumR);
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
