@@ -73,7 +73,8 @@ struct Avx2NetworkLanes {
 
   QRVN_NET256_HOT I SplatI(int x) { return {_mm_set1_epi32(x), _mm_set1_epi32(x)}; }
   QRVN_NET256_HOT I LoadI(const int* p) {
-    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4))};
+    const auto* q = reinterpret_cast<const __m128i*>(p);
+    return {_mm_loadu_si128(q), _mm_loadu_si128(q + 1)};
   }
   QRVN_NET256_HOT I AddI(I a, I b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
   QRVN_NET256_HOT I SubI(I a, I b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }

@@ -438,7 +438,9 @@ struct Avx512Lanes {
   QRVN_AVX512_HOT V Max(V a, V b) { return _mm512_max_epi32(a, b); }
   QRVN_AVX512_HOT V Sub(V a, V b) { return _mm512_sub_epi32(a, b); }
   QRVN_AVX512_HOT V ShiftLeft(V v, V shifts) { return _mm512_sllv_epi32(v, shifts); }
-  QRVN_AVX512_HOT V TopWhereOver(V x, V v, V top) { return _mm512_mask_mov_epi32(x, _mm512_cmpgt_epi32_mask(v, top), top); }
+  QRVN_AVX512_HOT V TopWhereOver(V x, V v, V top) {
+    return _mm512_mask_mov_epi32(x, _mm512_cmpgt_epi32_mask(v, top), top);
+  }
 };
 
 // One busy chip at sixteen lanes, two operator stages per vector (the
