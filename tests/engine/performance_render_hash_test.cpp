@@ -62,16 +62,7 @@ std::unique_ptr<PerformanceEngine> MixedEngine(int effect) {
   r.voices[4][kVpPortamentoTime] = 30;
   r.voices[4][kVpPortamentoMode] = 1;
   r.lfoOwn[2] = true;
-  r.pced.effectSelect = static_cast<uint8_t>(effect);
-  r.effectData[kEffectDelayTime] = 1;
-  r.effectData[kEffectDelayFeedback] = 6;
-  r.effectData[kEffectDelayShift] = 29;
-  r.effectData[kEffectPanRange] = 70;
-  for (int k = 0; k < 12; ++k) {
-    r.effectData[ChordValueIndex(k, 0)] = 24;
-    r.effectData[ChordValueIndex(k, 1)] = 28;
-    r.effectData[ChordValueIndex(k, 2)] = 31;
-  }
+  testing::SetEffect(r, effect, {1, 6, 29, 70, {24, 28, 31}});
   auto e = testing::LoadedEngine(r);
   EXPECT_NE(e, nullptr);
   return e;
