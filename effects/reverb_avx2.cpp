@@ -10,6 +10,9 @@
 namespace qrvn::dsp::rvb {
 namespace {
 
+#define QRVN_NET256 __attribute__((target("avx2")))
+#define QRVN_NET256_HOT [[gnu::always_inline]] QRVN_NET256 static inline
+
 __attribute__((target("avx2"))) inline __m256d FlushDenormal4(__m256d x) {
   const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
   const __m256d tiny = _mm256_cmp_pd(magnitude, _mm256_set1_pd(1e-30), _CMP_LT_OQ);
@@ -39,207 +42,96 @@ __attribute__((target("avx2"))) inline void LoadPairs4(const double* base, __m12
   next = _mm256_unpackhi_pd(even, odd);
 }
 
+// The eight lines as two four-lane registers each: lines 0..3 and 4..7.
+struct Avx2NetworkLanes {
+  struct D {
+    __m256d lo, hi;
+  };
+  struct I {
+    __m128i lo, hi;
+  };
+
+  QRVN_NET256_HOT D Splat(double x) {
+    const __m256d v = _mm256_set1_pd(x);
+    return {v, v};
+  }
+  QRVN_NET256_HOT D Load(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
+  QRVN_NET256_HOT void Store(double* p, D v) {
+    _mm256_storeu_pd(p, v.lo);
+    _mm256_storeu_pd(p + 4, v.hi);
+  }
+  QRVN_NET256_HOT D Add(D a, D b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
+  QRVN_NET256_HOT D Sub(D a, D b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
+  QRVN_NET256_HOT D Mul(D a, D b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
+  QRVN_NET256_HOT __m256d WrapPhase4(__m256d ph, __m256d twoPi) {
+    return _mm256_sub_pd(ph, _mm256_and_pd(twoPi, _mm256_cmp_pd(ph, twoPi, _CMP_GT_OQ)));
+  }
+  QRVN_NET256_HOT D WrapPhase(D ph, D twoPi) { return {WrapPhase4(ph.lo, twoPi.lo), WrapPhase4(ph.hi, twoPi.hi)}; }
+  QRVN_NET256_HOT D FlushDenormal(D x) { return {FlushDenormal4(x.lo), FlushDenormal4(x.hi)}; }
+  QRVN_NET256_HOT I Truncate(D u) { return {_mm256_cvttpd_epi32(u.lo), _mm256_cvttpd_epi32(u.hi)}; }
+  QRVN_NET256_HOT D ToDouble(I v) { return {_mm256_cvtepi32_pd(v.lo), _mm256_cvtepi32_pd(v.hi)}; }
+
+  QRVN_NET256_HOT I SplatI(int x) { return {_mm_set1_epi32(x), _mm_set1_epi32(x)}; }
+  QRVN_NET256_HOT I LoadI(const int* p) {
+    const auto* q = reinterpret_cast<const __m128i*>(p);
+    return {_mm_loadu_si128(q), _mm_loadu_si128(q + 1)};
+  }
+  QRVN_NET256_HOT I AddI(I a, I b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+  QRVN_NET256_HOT I SubI(I a, I b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+  QRVN_NET256_HOT I AndI(I a, I b) { return {_mm_and_si128(a.lo, b.lo), _mm_and_si128(a.hi, b.hi)}; }
+  // k x size for line k.
+  QRVN_NET256_HOT I LineStarts(int size) {
+    const __m128i lo = _mm_setr_epi32(0, size, 2 * size, 3 * size);
+    return {lo, _mm_add_epi32(lo, _mm_set1_epi32(4 * size))};
+  }
+  QRVN_NET256_HOT bool AnyEqual(I a, I b) {
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a.lo, b.lo), _mm_cmpeq_epi32(a.hi, b.hi))) != 0;
+  }
+
+  QRVN_NET256_HOT void LoadPairs(const double* base, I index, D& at, D& next) {
+    LoadPairs4(base, index.lo, at.lo, next.lo);
+    LoadPairs4(base, index.hi, at.hi, next.hi);
+  }
+  QRVN_NET256_HOT D Gather(const double* base, I index) { return {Gather4(base, index.lo), Gather4(base, index.hi)}; }
+  // Distance 1: (m0 + m1, m0 - m1, m2 + m3, m2 - m3); distance 2: (a0 + a2,
+  // a1 + a3, a0 - a2, a1 - a3); distance 4 between the two registers.
+  QRVN_NET256_HOT __m256d Butterflies4(__m256d m) {
+    const __m256d e = _mm256_movedup_pd(m), o = _mm256_permute_pd(m, 0xF);
+    const __m256d p = _mm256_blend_pd(_mm256_add_pd(e, o), _mm256_sub_pd(e, o), 0xA);
+    const __m256d lo = _mm256_permute2f128_pd(p, p, 0x00), hi = _mm256_permute2f128_pd(p, p, 0x11);
+    return _mm256_blend_pd(_mm256_add_pd(lo, hi), _mm256_sub_pd(lo, hi), 0xC);
+  }
+  QRVN_NET256_HOT D Hadamard(D m) {
+    const __m256d q0 = Butterflies4(m.lo), q1 = Butterflies4(m.hi);
+    return {_mm256_add_pd(q0, q1), _mm256_sub_pd(q0, q1)};
+  }
+  QRVN_NET256_HOT bool AnyNonzero(D v) {
+    const __m256d zero = _mm256_setzero_pd();
+    return (_mm256_movemask_pd(_mm256_cmp_pd(v.lo, zero, _CMP_NEQ_UQ)) |
+            _mm256_movemask_pd(_mm256_cmp_pd(v.hi, zero, _CMP_NEQ_UQ))) != 0;
+  }
+  QRVN_NET256_HOT void StoreLines(double* at, size_t stride, D v) {
+    StoreLineSamples(at, stride, _mm256_castpd256_pd128(v.lo), _mm256_extractf128_pd(v.lo, 1),
+                     _mm256_castpd256_pd128(v.hi), _mm256_extractf128_pd(v.hi, 1));
+  }
+};
+
 }  // namespace
 
-__attribute__((target("avx2"))) void RunNetworkAvx2(const NetworkLanes& net, const double* input, int count,
-                                                    double loopGain, double excursion, int modOffset,
-                                                    int resyncInterval) {
-  const __m256d twoPi = _mm256_set1_pd(kTwoPi);
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d offset = _mm256_set1_pd(static_cast<double>(modOffset));
-  const __m256d depth = _mm256_set1_pd(excursion);
-  const __m256d inc0 = _mm256_loadu_pd(net.increment), inc1 = _mm256_loadu_pd(net.increment + 4);
-  const __m256d rc0 = _mm256_loadu_pd(net.rotCos), rc1 = _mm256_loadu_pd(net.rotCos + 4);
-  const __m256d rs0 = _mm256_loadu_pd(net.rotSin), rs1 = _mm256_loadu_pd(net.rotSin + 4);
-  const __m256d dc0 = _mm256_loadu_pd(net.dampCoef), dc1 = _mm256_loadu_pd(net.dampCoef + 4);
-  __m256d ph0 = _mm256_loadu_pd(net.phase), ph1 = _mm256_loadu_pd(net.phase + 4);
-  __m256d sn0 = _mm256_loadu_pd(net.sin), sn1 = _mm256_loadu_pd(net.sin + 4);
-  __m256d cs0 = _mm256_loadu_pd(net.cos), cs1 = _mm256_loadu_pd(net.cos + 4);
-  __m256d dm0 = _mm256_loadu_pd(net.damped), dm1 = _mm256_loadu_pd(net.damped + 4);
-  // Where each line's read starts before the modulation: delay + offset
-  // behind the write index; the line's start in memory is added to it.
-  const __m128i back0 = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(net.delay)),
-                                      _mm_set1_epi32(modOffset));
-  const __m128i back1 = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(net.delay + 4)),
-                                      _mm_set1_epi32(modOffset));
-  const __m128i mask = _mm_set1_epi32(net.mask);
-  const __m128i base0 = _mm_setr_epi32(0, net.size, 2 * net.size, 3 * net.size);
-  const __m128i base1 = _mm_add_epi32(base0, _mm_set1_epi32(4 * net.size));
-  const __m128i oneI = _mm_set1_epi32(1);
-  const double scale = loopGain / std::sqrt(8.0);
-  const __m256d vscale = _mm256_set1_pd(scale);
-  const __m256d zero = _mm256_setzero_pd();
-  double* const data = net.data;
-  const size_t n = static_cast<size_t>(net.size);
-  int w = *net.write;
-  int zeroRun = *net.zeroRun;
-  int countdown = *net.resyncCountdown;
+#define QRVN_NETWORK_LANES Avx2NetworkLanes
+#define QRVN_NETWORK_TARGET QRVN_NET256
+#include "effects/reverb_network.inc"
+#undef QRVN_NETWORK_TARGET
+#undef QRVN_NETWORK_LANES
 
-  for (int j = 0; j < count; ++j) {
-    // The LFOs: phase on, the vector turned by one increment.
-    ph0 = _mm256_add_pd(ph0, inc0);
-    ph1 = _mm256_add_pd(ph1, inc1);
-    ph0 = _mm256_sub_pd(ph0, _mm256_and_pd(twoPi, _mm256_cmp_pd(ph0, twoPi, _CMP_GT_OQ)));
-    ph1 = _mm256_sub_pd(ph1, _mm256_and_pd(twoPi, _mm256_cmp_pd(ph1, twoPi, _CMP_GT_OQ)));
-    const __m256d s0 = _mm256_add_pd(_mm256_mul_pd(sn0, rc0), _mm256_mul_pd(cs0, rs0));
-    const __m256d s1 = _mm256_add_pd(_mm256_mul_pd(sn1, rc1), _mm256_mul_pd(cs1, rs1));
-    const __m256d c0 = _mm256_sub_pd(_mm256_mul_pd(cs0, rc0), _mm256_mul_pd(sn0, rs0));
-    const __m256d c1 = _mm256_sub_pd(_mm256_mul_pd(cs1, rc1), _mm256_mul_pd(sn1, rs1));
-    sn0 = s0;
-    sn1 = s1;
-    cs0 = c0;
-    cs1 = c1;
-
-    // Modulated reads: u = offset - excursion x sin, split into whole and fraction.
-    const __m256d u0 = _mm256_sub_pd(offset, _mm256_mul_pd(depth, s0));
-    const __m256d u1 = _mm256_sub_pd(offset, _mm256_mul_pd(depth, s1));
-    const __m128i whole0 = _mm256_cvttpd_epi32(u0);
-    const __m128i whole1 = _mm256_cvttpd_epi32(u1);
-    const __m256d f0 = _mm256_sub_pd(u0, _mm256_cvtepi32_pd(whole0));
-    const __m256d f1 = _mm256_sub_pd(u1, _mm256_cvtepi32_pd(whole1));
-    const __m128i wv = _mm_set1_epi32(w);
-    const __m128i i0 = _mm_and_si128(_mm_sub_epi32(wv, _mm_sub_epi32(back0, whole0)), mask);
-    const __m128i i1 = _mm_and_si128(_mm_sub_epi32(wv, _mm_sub_epi32(back1, whole1)), mask);
-    __m256d a0, a1, b0, b1;
-    // A read at a line's last sample takes its next one from the line's
-    // start: gathered then; otherwise each pair lies side by side.
-    const __m128i last = _mm_or_si128(_mm_cmpeq_epi32(i0, mask), _mm_cmpeq_epi32(i1, mask));
-    if (_mm_movemask_epi8(last) == 0) {
-      LoadPairs4(data, _mm_add_epi32(base0, i0), a0, b0);
-      LoadPairs4(data, _mm_add_epi32(base1, i1), a1, b1);
-    } else {
-      const __m128i j0 = _mm_and_si128(_mm_add_epi32(i0, oneI), mask);
-      const __m128i j1 = _mm_and_si128(_mm_add_epi32(i1, oneI), mask);
-      a0 = Gather4(data, _mm_add_epi32(base0, i0));
-      a1 = Gather4(data, _mm_add_epi32(base1, i1));
-      b0 = Gather4(data, _mm_add_epi32(base0, j0));
-      b1 = Gather4(data, _mm_add_epi32(base1, j1));
-    }
-    const __m256d r0 = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f0), a0), _mm256_mul_pd(f0, b0));
-    const __m256d r1 = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f1), a1), _mm256_mul_pd(f1, b1));
-
-    // Damping.
-    dm0 = FlushDenormal4(_mm256_add_pd(dm0, _mm256_mul_pd(_mm256_sub_pd(r0, dm0), dc0)));
-    dm1 = FlushDenormal4(_mm256_add_pd(dm1, _mm256_mul_pd(_mm256_sub_pd(r1, dm1), dc1)));
-
-    if (--countdown <= 0) {
-      _mm256_storeu_pd(net.phase, ph0);
-      _mm256_storeu_pd(net.phase + 4, ph1);
-      ResyncLfos(net.phase, net.sin, net.cos);
-      sn0 = _mm256_loadu_pd(net.sin);
-      sn1 = _mm256_loadu_pd(net.sin + 4);
-      cs0 = _mm256_loadu_pd(net.cos);
-      cs1 = _mm256_loadu_pd(net.cos + 4);
-      countdown = resyncInterval;
-    }
-
-    // The Hadamard transform in three butterflies, each lane adding or
-    // subtracting exactly the pair the written-out transform does.
-    // Distance 1: (m0 + m1, m0 - m1, m2 + m3, m2 - m3).
-    const __m256d e0 = _mm256_movedup_pd(dm0), o0 = _mm256_permute_pd(dm0, 0xF);
-    const __m256d e1 = _mm256_movedup_pd(dm1), o1 = _mm256_permute_pd(dm1, 0xF);
-    const __m256d p0 = _mm256_blend_pd(_mm256_add_pd(e0, o0), _mm256_sub_pd(e0, o0), 0xA);
-    const __m256d p1 = _mm256_blend_pd(_mm256_add_pd(e1, o1), _mm256_sub_pd(e1, o1), 0xA);
-    // Distance 2: (a0 + a2, a1 + a3, a0 - a2, a1 - a3).
-    const __m256d lo0 = _mm256_permute2f128_pd(p0, p0, 0x00), hi0 = _mm256_permute2f128_pd(p0, p0, 0x11);
-    const __m256d lo1 = _mm256_permute2f128_pd(p1, p1, 0x00), hi1 = _mm256_permute2f128_pd(p1, p1, 0x11);
-    const __m256d q0 = _mm256_blend_pd(_mm256_add_pd(lo0, hi0), _mm256_sub_pd(lo0, hi0), 0xC);
-    const __m256d q1 = _mm256_blend_pd(_mm256_add_pd(lo1, hi1), _mm256_sub_pd(lo1, hi1), 0xC);
-    // Distance 4, then the loop gain and the input.
-    const __m256d in = _mm256_set1_pd(input[j]);
-    const __m256d out0 = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(q0, q1), vscale), in);
-    const __m256d out1 = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(q0, q1), vscale), in);
-
-    const int nonzero = _mm256_movemask_pd(_mm256_cmp_pd(dm0, zero, _CMP_NEQ_UQ)) |
-                        _mm256_movemask_pd(_mm256_cmp_pd(dm1, zero, _CMP_NEQ_UQ));
-    zeroRun = input[j] == 0.0 && nonzero == 0 ? std::min(zeroRun + 1, net.size) : 0;
-
-    StoreLineSamples(data + w, n, _mm256_castpd256_pd128(out0), _mm256_extractf128_pd(out0, 1),
-                     _mm256_castpd256_pd128(out1), _mm256_extractf128_pd(out1, 1));
-    w = (w + 1) & net.mask;
-  }
-
-  _mm256_storeu_pd(net.phase, ph0);
-  _mm256_storeu_pd(net.phase + 4, ph1);
-  _mm256_storeu_pd(net.sin, sn0);
-  _mm256_storeu_pd(net.sin + 4, sn1);
-  _mm256_storeu_pd(net.cos, cs0);
-  _mm256_storeu_pd(net.cos + 4, cs1);
-  _mm256_storeu_pd(net.damped, dm0);
-  _mm256_storeu_pd(net.damped + 4, dm1);
-  *net.write = w;
-  *net.zeroRun = zeroRun;
-  *net.resyncCountdown = countdown;
+QRVN_NET256 void RunNetworkAvx2(const NetworkLanes& net, const double* input, int count, double loopGain,
+                                double excursion, int modOffset, int resyncInterval) {
+  Network<Avx2NetworkLanes>::Run(net, input, count, loopGain, excursion, modOffset, resyncInterval);
 }
 
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-// The first whole eights of samples of SumTapsAvx2, eight samples a
-// register; returns how many it summed. AVX-512F brings fused multiply-add,
-// which GCC would form from a multiply and an add: not here
-// (QRVN_SEPARATE_MULTIPLY_ADD), so every lane rounds as the other paths do.
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD int SumTapsAvx512(const TapSet& taps, int count,
-                                                                               double* sumL, double* sumR) {
-  int j = 0;
-  for (; j + 8 <= count; j += 8) {
-    __m512d accL = _mm512_setzero_pd();
-    __m512d accR = _mm512_setzero_pd();
-    for (int t = 0; t < taps.fracCount; ++t) {
-      const double* seg = taps.frac[t] + j;
-      const __m512d v = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(taps.near[t]), _mm512_loadu_pd(seg)),
-                                      _mm512_mul_pd(_mm512_set1_pd(taps.far[t]), _mm512_loadu_pd(seg + 1)));
-      if (t % 2 == 0) {
-        accL = _mm512_add_pd(accL, v);
-      } else {
-        accR = _mm512_add_pd(accR, v);
-      }
-    }
-    for (int t = 0; t < taps.wholeCount; ++t) {
-      const __m512d v = _mm512_loadu_pd(taps.whole[t] + j);
-      if (t % 2 == 0) {
-        accL = _mm512_add_pd(accL, v);
-      } else {
-        accR = _mm512_add_pd(accR, v);
-      }
-    }
-    _mm512_storeu_pd(sumL + j, accL);
-    _mm512_storeu_pd(sumR + j, accR);
-  }
-  return j;
-}
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-__attribute__((target("avx2"))) void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR) {
-  int j = Avx512Active() ? SumTapsAvx512(taps, count, sumL, sumR) : 0;
-  for (; j + 4 <= count; j += 4) {
-    __m256d accL = _mm256_setzero_pd();
-    __m256d accR = _mm256_setzero_pd();
-    for (int t = 0; t < taps.fracCount; ++t) {
-      const double* seg = taps.frac[t] + j;
-      const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(taps.near[t]), _mm256_loadu_pd(seg)),
-                                      _mm256_mul_pd(_mm256_set1_pd(taps.far[t]), _mm256_loadu_pd(seg + 1)));
-      if (t % 2 == 0) {
-        accL = _mm256_add_pd(accL, v);
-      } else {
-        accR = _mm256_add_pd(accR, v);
-      }
-    }
-    for (int t = 0; t < taps.wholeCount; ++t) {
-      const __m256d v = _mm256_loadu_pd(taps.whole[t] + j);
-      if (t % 2 == 0) {
-        accL = _mm256_add_pd(accL, v);
-      } else {
-        accR = _mm256_add_pd(accR, v);
-      }
-    }
-    _mm256_storeu_pd(sumL + j, accL);
-    _mm256_storeu_pd(sumR + j, accR);
-  }
+QRVN_NET256 void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR) {
+  int j = Avx512Active() ? SumTapsAvx512(taps, count, sumL, sumR)
+                         : Network<Avx2NetworkLanes>::SumTaps(taps, count, sumL, sumR);
   for (; j < count; ++j) {
     double l = 0.0;
     double r = 0.0;
@@ -275,6 +167,9 @@ __attribute__((target("avx2"))) int AllpassAvx2(const double* d, double* v, doub
   }
   return last;
 }
+
+#undef QRVN_NET256_HOT
+#undef QRVN_NET256
 
 }  // namespace qrvn::dsp::rvb
 #endif

@@ -116,15 +116,21 @@ inline void StoreLineSamples(double* at, size_t stride, __m128d l01, __m128d l23
 }
 
 // sumL[j] and sumR[j] for j < count, from 0 through every tap of the set in
-// order, four samples at a time (eight where the processor has AVX-512 and
-// Avx512Active allows it).
+// order, eight samples at a time (in one register where the processor has
+// AVX-512 and Avx512Active allows it).
 void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR);
+// Its whole eights of samples in AVX-512; returns how many it summed.
+int SumTapsAvx512(const TapSet& taps, int count, double* sumL, double* sumR);
 
 // count steps of the all-pass v = x[t] - g d[t] (denormals flushed),
 // written to v[t], and x[t] = g v + d[t], four at a time: the arithmetic of
 // SampleLine::RunAllpass per sample. Returns the last t whose v is not 0,
 // or -1.
 int AllpassAvx2(const double* d, double* v, double* x, int count, double g);
+
+// The network's sample loop for one lanes type (effects/reverb_network.inc).
+template <typename Lanes>
+struct Network;
 
 // count steps of FeedbackNetwork8::Step with AVX2, four lines per register:
 // the same arithmetic per line in the same order, so the same samples.

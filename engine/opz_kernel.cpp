@@ -86,16 +86,24 @@ struct ScalarLanes {
   QRVN_LANES_HOT V TwicePhase(V v) {
     return Each([&](uint32_t c) { return Wrap((static_cast<uint32_t>(v.v[c]) >> 10) << 1); });
   }
-  // The waveform value at modulation + 2 x (phase >> 10) times the gain,
-  // rounded on the 16-bit scale (exact in double).
+  QRVN_LANES_HOT V Splat(int32_t x) {
+    return Each([&](uint32_t /*c*/) { return x; });
+  }
+  // The parts of StageOutput (engine/opz_kernel.inc).
+  static constexpr bool kRoundInFloat = false;
   template <bool kLater>
-  QRVN_LANES_HOT V StageOutput(const float* waves, V twicePhase, F gain, V wave, V mod) {
-    return Each([&](uint32_t c) {
-      const uint32_t idx =
-          (static_cast<uint32_t>(mod.v[c] + twicePhase.v[c]) & 0x1FFFu) + static_cast<uint32_t>(wave.v[c]);
-      const float product = gain.v[c] * waves[idx];
-      return RoundHalfEven(static_cast<double>(product) * 32767.0);
-    });
+  QRVN_LANES_HOT F Fetch(const float* waves, V idx) {
+    F r;
+    for (uint32_t c = 0; c < 8; ++c) r.v[c] = waves[static_cast<uint32_t>(idx.v[c])];
+    return r;
+  }
+  QRVN_LANES_HOT F MulF(F a, F b) {
+    F r;
+    for (uint32_t c = 0; c < 8; ++c) r.v[c] = a.v[c] * b.v[c];
+    return r;
+  }
+  QRVN_LANES_HOT V RoundInDouble(F product) {
+    return Each([&](uint32_t c) { return RoundHalfEven(static_cast<double>(product.v[c]) * 32767.0); });
   }
   QRVN_LANES_HOT V WithNoise(V y, uint32_t /*h*/, int32_t value) {
     y.v[7] = value;
@@ -120,9 +128,8 @@ struct ScalarLanes {
     outputs[0][2 * i] = l;
     outputs[0][2 * i + 1] = r;
   }
-  QRVN_LANES_HOT void DacRoundAll(int32_t* output, uint32_t count) {
-    for (uint32_t i = 0; i < 2 * count; ++i) output[i] = DacRoundValue(output[i]);
-  }
+  // DacRound (engine/opz_kernel.inc) one value at a time.
+  static constexpr bool kVectorDac = false;
 };
 
 }  // namespace
@@ -200,20 +207,19 @@ struct Sse2Lanes {
     return _mm_set_ps(table[hi >> 32], table[static_cast<uint32_t>(hi)], table[lo >> 32],
                       table[static_cast<uint32_t>(lo)]);
   }
-  QRVN_LANES_HOT __m128i StageOutput4(const float* waves, __m128i twicePhase, __m128 gain, __m128i wave, __m128i mod) {
-    const __m128i idx = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(mod, twicePhase), _mm_set1_epi32(0x1FFF)), wave);
-    const __m128 product = _mm_mul_ps(gain, Gather4(waves, idx));
-    // Exact in double; the conversion rounds to nearest, ties to even.
+  QRVN_LANES_HOT V Splat(int32_t x) { return {_mm_set1_epi32(x), _mm_set1_epi32(x)}; }
+  static constexpr bool kRoundInFloat = false;
+  template <bool kLater>
+  QRVN_LANES_HOT F Fetch(const float* waves, V idx) { return {Gather4(waves, idx.lo), Gather4(waves, idx.hi)}; }
+  QRVN_LANES_HOT F MulF(F a, F b) { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
+  // The conversion rounds to nearest, ties to even.
+  QRVN_LANES_HOT __m128i RoundInDouble4(__m128 product) {
     const __m128d scale = _mm_set1_pd(32767.0);
     const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(product), scale);
     const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(product, product)), scale);
     return _mm_unpacklo_epi64(_mm_cvtpd_epi32(lo), _mm_cvtpd_epi32(hi));
   }
-  template <bool kLater>
-  QRVN_LANES_HOT V StageOutput(const float* waves, V twicePhase, F gain, V wave, V mod) {
-    return {StageOutput4(waves, twicePhase.lo, gain.lo, wave.lo, mod.lo),
-            StageOutput4(waves, twicePhase.hi, gain.hi, wave.hi, mod.hi)};
-  }
+  QRVN_LANES_HOT V RoundInDouble(F product) { return {RoundInDouble4(product.lo), RoundInDouble4(product.hi)}; }
   QRVN_LANES_HOT V WithNoise(V y, uint32_t /*h*/, int32_t value) {
     return {y.lo, Select4(_mm_set_epi32(-1, 0, 0, 0), _mm_set1_epi32(value), y.hi)};
   }
@@ -230,7 +236,7 @@ struct Sse2Lanes {
     const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&outputs[0][2 * i]), _mm_add_epi32(lr, _mm_srli_si128(lr, 8)));
   }
-  QRVN_LANES_HOT void DacRoundAll(int32_t* output, uint32_t count) { ScalarLanes::DacRoundAll(output, count); }
+  static constexpr bool kVectorDac = false;
 };
 
 }  // namespace
@@ -269,14 +275,14 @@ struct Avx2Lanes {
   QRVN_AVX2_HOT V ShiftRight(V v, V shifts, int32_t /*common*/) { return _mm256_srav_epi32(v, shifts); }
   QRVN_AVX2_HOT V SignExtend16(V v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
   QRVN_AVX2_HOT V TwicePhase(V v) { return _mm256_slli_epi32(_mm256_srli_epi32(v, 10), 1); }
+  QRVN_AVX2_HOT V Splat(int32_t x) { return _mm256_set1_epi32(x); }
+  static constexpr bool kRoundInFloat = true;
   // kLater: the waveform values by one gather; O1, which the next sample
   // waits on through feedback, fetches them one by one (shorter latency).
   template <bool kLater>
-  QRVN_AVX2_HOT V StageOutput(const float* waves, V twicePhase, F gain, V wave, V mod) {
-    const __m256i idx = _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(mod, twicePhase), _mm256_set1_epi32(0x1FFF)), wave);
-    __m256 values;
+  QRVN_AVX2_HOT F Fetch(const float* waves, V idx) {
     if constexpr (kLater) {
-      values = _mm256_i32gather_ps(waves, idx, 4);
+      return _mm256_i32gather_ps(waves, idx, 4);
     } else {
       const __m128i lo = _mm256_castsi256_si128(idx);
       const __m128i hi = _mm256_extracti128_si256(idx, 1);
@@ -284,20 +290,20 @@ struct Avx2Lanes {
       const auto b = static_cast<uint64_t>(_mm_extract_epi64(lo, 1));
       const auto c = static_cast<uint64_t>(_mm_cvtsi128_si64(hi));
       const auto d = static_cast<uint64_t>(_mm_extract_epi64(hi, 1));
-      values = _mm256_set_ps(waves[d >> 32], waves[static_cast<uint32_t>(d)], waves[c >> 32],
-                             waves[static_cast<uint32_t>(c)], waves[b >> 32], waves[static_cast<uint32_t>(b)],
-                             waves[a >> 32], waves[static_cast<uint32_t>(a)]);
+      return _mm256_set_ps(waves[d >> 32], waves[static_cast<uint32_t>(d)], waves[c >> 32],
+                           waves[static_cast<uint32_t>(c)], waves[b >> 32], waves[static_cast<uint32_t>(b)],
+                           waves[a >> 32], waves[static_cast<uint32_t>(a)]);
     }
-    const __m256 product = _mm256_mul_ps(gain, values);
-    // The float product scaled in float, rounded: h is within half an ulp
-    // of the exact value x, and h - round(h) is a multiple of that ulp, so
-    // unless h lies exactly halfway between two integers x rounds as h
-    // does. Only then (rarely) is x itself needed, in double.
-    const __m256 h = _mm256_mul_ps(product, _mm256_set1_ps(32767.0f));
-    const __m256i rounded = _mm256_cvtps_epi32(h);
+  }
+  QRVN_AVX2_HOT F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
+  QRVN_AVX2_HOT F SplatF(float x) { return _mm256_set1_ps(x); }
+  QRVN_AVX2_HOT V RoundF(F h) { return _mm256_cvtps_epi32(h); }
+  QRVN_AVX2_HOT bool AnyHalfway(F h, V rounded) {
     const __m256 off = _mm256_sub_ps(h, _mm256_cvtepi32_ps(rounded));
     const __m256 tie = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off), _mm256_set1_ps(0.5f), _CMP_EQ_OQ);
-    if (_mm256_testz_ps(tie, tie)) return rounded;
+    return !_mm256_testz_ps(tie, tie);
+  }
+  QRVN_AVX2_HOT V RoundInDouble(F product) {
     const __m256d scale = _mm256_set1_pd(32767.0);
     const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(product)), scale));
     const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(product, 1)), scale));
@@ -310,7 +316,7 @@ struct Avx2Lanes {
   QRVN_AVX2_HOT V ChannelValue(V sum) {
     const __m256i q =
         _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(2)), _mm256_srai_epi32(sum, 31)), 2);
-    return _mm256_max_epi32(_mm256_min_epi32(q, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+    return Clamp16(q);
   }
   // Eight lanes each side, folded to (left, right).
   QRVN_AVX2_HOT __m128i FoldPair(__m256i left, __m256i right) {
@@ -323,23 +329,16 @@ struct Avx2Lanes {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&outputs[0][2 * i]),
                      FoldPair(_mm256_and_si256(v, left), _mm256_and_si256(v, right)));
   }
-  // DacRound of eight sums at once: clamped, then cut to 10 significant
-  // bits with the exponent read off the float conversion of the magnitude
-  // (exact below 2^24); a sum above the range stays 32767 uncut.
-  QRVN_AVX2_HOT __m256i DacRound8(__m256i v) {
-    const __m256i top = _mm256_set1_epi32(32767);
-    const __m256i over = _mm256_cmpgt_epi32(v, top);
-    const __m256i c = _mm256_max_epi32(_mm256_min_epi32(v, top), _mm256_set1_epi32(-32768));
-    const __m256i magnitude = _mm256_xor_si256(c, _mm256_srai_epi32(c, 31));
-    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
-    const __m256i clear = _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(127 + 8)), _mm256_setzero_si256());
-    return _mm256_blendv_epi8(_mm256_and_si256(c, _mm256_sllv_epi32(_mm256_set1_epi32(-1), clear)), top, over);
-  }
-  QRVN_AVX2_HOT void DacRoundAll(int32_t* output, uint32_t count) {
-    uint32_t i = 0;
-    for (; i + 8 <= 2 * count; i += 8) StoreHalf(&output[i], DacRound8(LoadHalf(&output[i])));
-    for (; i < 2 * count; ++i) output[i] = DacRoundValue(output[i]);
-  }
+  // The parts of DacRound (engine/opz_kernel.inc).
+  static constexpr bool kVectorDac = true;
+  QRVN_AVX2_HOT V LoadAll(const int32_t* p) { return LoadHalf(p); }
+  QRVN_AVX2_HOT V Clamp16(V v) { return _mm256_max_epi32(_mm256_min_epi32(v, Splat(32767)), Splat(-32768)); }
+  QRVN_AVX2_HOT V Magnitude(V v) { return _mm256_xor_si256(v, _mm256_srai_epi32(v, 31)); }
+  QRVN_AVX2_HOT V FloatExponent(V v) { return _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(v)), 23); }
+  QRVN_AVX2_HOT V Max(V a, V b) { return _mm256_max_epi32(a, b); }
+  QRVN_AVX2_HOT V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  QRVN_AVX2_HOT V ShiftLeft(V v, V shifts) { return _mm256_sllv_epi32(v, shifts); }
+  QRVN_AVX2_HOT V TopWhereOver(V x, V v, V top) { return _mm256_blendv_epi8(x, top, _mm256_cmpgt_epi32(v, top)); }
 };
 
 }  // namespace
@@ -387,26 +386,28 @@ struct Avx512Lanes {
   QRVN_AVX512_HOT V ShiftRight(V v, V shifts, int32_t /*common*/) { return _mm512_srav_epi32(v, shifts); }
   QRVN_AVX512_HOT V SignExtend16(V v) { return _mm512_srai_epi32(_mm512_slli_epi32(v, 16), 16); }
   QRVN_AVX512_HOT V TwicePhase(V v) { return _mm512_slli_epi32(_mm512_srli_epi32(v, 10), 1); }
-  // See Avx2Lanes::StageOutput; O1 fetches by two eight-lane gathers.
+  QRVN_AVX512_HOT V Splat(int32_t x) { return _mm512_set1_epi32(x); }
+  static constexpr bool kRoundInFloat = true;
+  // See Avx2Lanes::Fetch; O1 fetches by two eight-lane gathers.
   template <bool kLater>
-  QRVN_AVX512_HOT V StageOutput(const float* waves, V twicePhase, F gain, V wave, V mod) {
-    const __m512i idx =
-        _mm512_add_epi32(_mm512_and_si512(_mm512_add_epi32(mod, twicePhase), _mm512_set1_epi32(0x1FFF)), wave);
-    __m512 values;
+  QRVN_AVX512_HOT F Fetch(const float* waves, V idx) {
     if constexpr (kLater) {
-      values = _mm512_i32gather_ps(idx, waves, 4);
+      return _mm512_i32gather_ps(idx, waves, 4);
     } else {
       const __m256 lo = _mm256_i32gather_ps(waves, _mm512_castsi512_si256(idx), 4);
       const __m256 hi = _mm256_i32gather_ps(waves, _mm512_extracti64x4_epi64(idx, 1), 4);
-      values = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+      return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
     }
-    const __m512 product = _mm512_mul_ps(gain, values);
-    // Rounded in float unless a lane lies exactly halfway.
-    const __m512 h = _mm512_mul_ps(product, _mm512_set1_ps(32767.0f));
-    const __m512i rounded = _mm512_cvtps_epi32(h);
-    // h - round(h) in one step, beside the conversion rather than after it.
+  }
+  QRVN_AVX512_HOT F MulF(F a, F b) { return _mm512_mul_ps(a, b); }
+  QRVN_AVX512_HOT F SplatF(float x) { return _mm512_set1_ps(x); }
+  QRVN_AVX512_HOT V RoundF(F h) { return _mm512_cvtps_epi32(h); }
+  // h - round(h) in one step, beside the conversion rather than after it.
+  QRVN_AVX512_HOT bool AnyHalfway(F h, V /*rounded*/) {
     const __m512 off = _mm512_reduce_ps(h, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    if (_mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f), _CMP_EQ_OQ) == 0) return rounded;
+    return _mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f), _CMP_EQ_OQ) != 0;
+  }
+  QRVN_AVX512_HOT V RoundInDouble(F product) {
     const __m512d scale = _mm512_set1_pd(32767.0);
     const __m256 upper = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(product), 1));
     const __m256i lo = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(product)), scale));
@@ -420,7 +421,7 @@ struct Avx512Lanes {
   QRVN_AVX512_HOT V ChannelValue(V sum) {
     const __m512i q =
         _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(2)), _mm512_srai_epi32(sum, 31)), 2);
-    return _mm512_max_epi32(_mm512_min_epi32(q, _mm512_set1_epi32(32767)), _mm512_set1_epi32(-32768));
+    return Clamp16(q);
   }
   QRVN_AVX512_HOT void Fold(V v, V left, V right, int32_t* const* outputs, uint32_t chips, uint32_t i) {
     const __m512i l = _mm512_and_si512(v, left);
@@ -429,22 +430,16 @@ struct Avx512Lanes {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(&outputs[h][2 * i]), Avx2Lanes::FoldPair(Half(l, h), Half(r, h)));
     }
   }
-  // DacRound of sixteen sums at once (see Avx2Lanes::DacRound8).
-  QRVN_AVX512_HOT __m512i DacRound16(__m512i v) {
-    const __m512i top = _mm512_set1_epi32(32767);
-    const __mmask16 over = _mm512_cmpgt_epi32_mask(v, top);
-    const __m512i c = _mm512_max_epi32(_mm512_min_epi32(v, top), _mm512_set1_epi32(-32768));
-    const __m512i magnitude = _mm512_xor_si512(c, _mm512_srai_epi32(c, 31));
-    const __m512i exponent = _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(magnitude)), 23);
-    const __m512i clear = _mm512_max_epi32(_mm512_sub_epi32(exponent, _mm512_set1_epi32(127 + 8)), _mm512_setzero_si512());
-    return _mm512_mask_mov_epi32(_mm512_and_si512(c, _mm512_sllv_epi32(_mm512_set1_epi32(-1), clear)), over, top);
-  }
-  QRVN_AVX512_HOT void DacRoundAll(int32_t* output, uint32_t count) {
-    for (uint32_t i = 0; i < 2 * count; i += 16) {
-      const __mmask16 m =
-          2 * count - i >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (2 * count - i)) - 1u);
-      _mm512_mask_storeu_epi32(&output[i], m, DacRound16(_mm512_maskz_loadu_epi32(m, &output[i])));
-    }
+  static constexpr bool kVectorDac = true;
+  QRVN_AVX512_HOT V LoadAll(const int32_t* p) { return _mm512_loadu_si512(p); }
+  QRVN_AVX512_HOT V Clamp16(V v) { return _mm512_max_epi32(_mm512_min_epi32(v, Splat(32767)), Splat(-32768)); }
+  QRVN_AVX512_HOT V Magnitude(V v) { return _mm512_xor_si512(v, _mm512_srai_epi32(v, 31)); }
+  QRVN_AVX512_HOT V FloatExponent(V v) { return _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(v)), 23); }
+  QRVN_AVX512_HOT V Max(V a, V b) { return _mm512_max_epi32(a, b); }
+  QRVN_AVX512_HOT V Sub(V a, V b) { return _mm512_sub_epi32(a, b); }
+  QRVN_AVX512_HOT V ShiftLeft(V v, V shifts) { return _mm512_sllv_epi32(v, shifts); }
+  QRVN_AVX512_HOT V TopWhereOver(V x, V v, V top) {
+    return _mm512_mask_mov_epi32(x, _mm512_cmpgt_epi32_mask(v, top), top);
   }
 };
 

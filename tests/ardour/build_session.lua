@@ -8,17 +8,17 @@
 -- QRVN_SUSTAIN_AT: the seconds of its sustain pedal press;
 -- QRVN_TRACER: when "1", the MIDI tracer script follows Quorvane on the track
 -- and keeps what Quorvane's MIDI output sends.
-io.stdout:setvbuf ("no")
+local setup = dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session_setup.lua")
 local dir = os.getenv ("QRVN_SESSION_DIR")
 local name = os.getenv ("QRVN_SESSION_NAME")
 local trackList = os.getenv ("QRVN_TRACKS")
 
-ARDOUR.config ():set_hide_dummy_backend (false)
-local backend = AudioEngine:set_backend ("None (Dummy)", "quorvane-test", "")
-assert (not backend:isnil (), "no dummy backend")
-backend:set_sample_rate (48000)
-assert (AudioEngine:start (false) == 0, "the engine did not start")
+setup.start_engine ()
 assert (create_session (dir, name, 48000), "the session was not created")
+
+-- The notes script's optional event times: the variable and the script's
+-- parameter it sets.
+local timedEvents = {{"QRVN_SYSEX_AT", 3}, {"QRVN_DUMP_AT", 4}, {"QRVN_PROGRAM_AT", 5}, {"QRVN_SUSTAIN_AT", 6}}
 
 -- Tracks are added with the engine stopped: adding them while it runs can
 -- race on port registration.
@@ -40,21 +40,11 @@ for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),([%d%.]+)") d
   local notes = ARDOUR.LuaAPI.new_luaproc (Session, "Quorvane Test Notes")
   assert (not notes:isnil (), "the test-notes script was not found")
   assert (ARDOUR.LuaAPI.set_processor_param (notes, 0, tonumber (note)), "note not set")
-  local sysexAt = os.getenv ("QRVN_SYSEX_AT")
-  if sysexAt and sysexAt ~= "" then
-    assert (ARDOUR.LuaAPI.set_processor_param (notes, 3, tonumber (sysexAt)), "SysEx time not set")
-  end
-  local dumpAt = os.getenv ("QRVN_DUMP_AT")
-  if dumpAt and dumpAt ~= "" then
-    assert (ARDOUR.LuaAPI.set_processor_param (notes, 4, tonumber (dumpAt)), "dump time not set")
-  end
-  local programAt = os.getenv ("QRVN_PROGRAM_AT")
-  if programAt and programAt ~= "" then
-    assert (ARDOUR.LuaAPI.set_processor_param (notes, 5, tonumber (programAt)), "program time not set")
-  end
-  local sustainAt = os.getenv ("QRVN_SUSTAIN_AT")
-  if sustainAt and sustainAt ~= "" then
-    assert (ARDOUR.LuaAPI.set_processor_param (notes, 6, tonumber (sustainAt)), "sustain time not set")
+  for _, timed in ipairs (timedEvents) do
+    local at = os.getenv (timed[1])
+    if at and at ~= "" then
+      assert (ARDOUR.LuaAPI.set_processor_param (notes, timed[2], tonumber (at)), timed[1] .. " not set")
+    end
   end
   assert (track:add_processor_by_index (notes, 0, nil, true) == 0, "the script was not added")
   if os.getenv ("QRVN_TRACER") == "1" then

@@ -2,13 +2,8 @@
 -- start until the transport has passed QRVN_ROLL_UNTIL seconds (as a
 -- musician would, with no plug-in editor open), stops and saves it:
 -- QRVN_SESSION_DIR, QRVN_SESSION_NAME.
-io.stdout:setvbuf ("no")
-ARDOUR.config ():set_hide_dummy_backend (false)
-local backend = AudioEngine:set_backend ("None (Dummy)", "quorvane-test", "")
-assert (not backend:isnil (), "no dummy backend")
-backend:set_sample_rate (48000)
-assert (AudioEngine:start (false) == 0, "the engine did not start")
-assert (load_session (os.getenv ("QRVN_SESSION_DIR"), os.getenv ("QRVN_SESSION_NAME")), "the session did not load")
+local setup = dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session_setup.lua")
+setup.open_session ()
 local untilSample = math.floor (tonumber (os.getenv ("QRVN_ROLL_UNTIL")) * Session:nominal_sample_rate ())
 Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (200000)
@@ -24,24 +19,18 @@ Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (500000)
 assert (reached >= untilSample, "the transport did not get there")
 -- What each MIDI tracer kept, one line per message: QRVN-MIDI sample bytes.
-for route in Session:get_routes ():iter () do
-  local i = 0
-  while true do
-    local proc = route:nth_processor (i)
-    if proc:isnil () then break end
-    if proc:display_name () == "Quorvane Test MIDI Tracer" then
-      local kept = proc:to_insert ():plugin (0):to_luaproc ():shmem ():to_int (0):array ()
-      local k = 2
-      while k <= kept[1] + 1 do
-        local hex = {}
-        for j = 1, kept[k + 1] do hex[j] = string.format ("%02X", kept[k + 1 + j]) end
-        print (string.format ("QRVN-MIDI %d %s", kept[k], table.concat (hex, " ")))
-        k = k + 2 + kept[k + 1]
-      end
+setup.each_processor (false, function (proc)
+  if proc:display_name () == "Quorvane Test MIDI Tracer" then
+    local kept = proc:to_insert ():plugin (0):to_luaproc ():shmem ():to_int (0):array ()
+    local k = 2
+    while k <= kept[1] + 1 do
+      local hex = {}
+      for j = 1, kept[k + 1] do hex[j] = string.format ("%02X", kept[k + 1 + j]) end
+      print (string.format ("QRVN-MIDI %d %s", kept[k], table.concat (hex, " ")))
+      k = k + 2 + kept[k + 1]
     end
-    i = i + 1
   end
-end
+end)
 Session:save_state ("", false, false, false, false, false)
 close_session ()
 print ("QRVN-SESSION-ROLLED")

@@ -16,6 +16,7 @@
 #include "engine/opz_chip_core.h"
 #include "engine/single_voice_engine.h"
 #include "engine/voice_mapping.h"
+#include "render_hash.h"
 #include "tx81z/voice_params.h"
 
 namespace qrvn {
@@ -23,46 +24,16 @@ namespace {
 
 constexpr int kSecond = 55930;
 
-struct Fnv64 {
-  uint64_t h = 0xCBF29CE484222325ull;
-  void Bytes(const void* data, std::size_t n) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < n; ++i) {
-      h ^= p[i];
-      h *= 0x100000001B3ull;
-    }
-  }
-  void Floats(const float* f, int n) {
-    for (int i = 0; i < n; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, &f[i], sizeof bits);
-      Bytes(&bits, sizeof bits);
-    }
-  }
-};
+using testing::Fnv64;
 
-// Renders total samples in chunks that cycle through awkward sizes, calling
-// event(sampleIndex) before each chunk, and hashes both channels.
+// The hash of total samples rendered in awkward chunks, calling
+// event(sampleIndex) before each chunk.
 template <typename Event>
 uint64_t HashEngine(SingleVoiceEngine& e, int total, Event event) {
-  static constexpr int kChunks[] = {512, 1, 37, 584, 1000, 3, 256, 2048, 7};
-  std::vector<float> left(2048), right(2048);
-  Fnv64 fnv;
-  int done = 0;
-  int k = 0;
-  double peak = 0.0;
-  while (done < total) {
-    event(done);
-    const int n = std::min(kChunks[k++ % 9], total - done);
-    e.Render(left.data(), right.data(), n);
-    fnv.Floats(left.data(), n);
-    fnv.Floats(right.data(), n);
-    for (int i = 0; i < n; ++i) peak = std::max(peak, static_cast<double>(std::abs(left[static_cast<std::size_t>(i)])));
-    done += n;
-  }
+  const testing::HashedRender r = testing::HashChunkedRender(e, total, [&](int /*chunk*/, int done) { event(done); });
   // A silent render would pin nothing useful.
-  EXPECT_GT(peak, 0.01);
-  return fnv.h;
+  EXPECT_GT(r.peakLeft, 0.01);
+  return r.hash;
 }
 
 void Op(SingleVoiceEngine& e, int op, int row, int value) {

@@ -471,29 +471,14 @@ TEST(PerformanceEngineOutput, Controller10MovesTheLiveOutput) {
 std::unique_ptr<PerformanceEngine> BusyEngine(int effect) {
   PerformanceRecord r = MakeRecord({4, 4, 4, 4});
   for (auto& v : r.voices) {
-    v = testing::LoudVoice();
-    v[kVpLfoSpeed] = 85;
-    v[kVpLfoPitchModDepth] = 40;
-    v[kVpLfoAmpModDepth] = 40;
-    v[kVpPitchModSensitivity] = 6;
-    v[kVpAmpModSensitivity] = 2;
-    v[kVpLfoDelay] = 30;
+    v = testing::LfoVoice(7, {85, 40, 40, 6, 2, 30});
     for (int op = 1; op <= 4; ++op) v.Op(op, kOpAmplitudeModEnable) = 1;
   }
   r.voices[1][kVpLfoWave] = 3;
   r.voices[3][kVpLfoSync] = 1;
   r.voices[3][kVpPortamentoTime] = 40;
   r.lfoOwn[2] = true;
-  r.pced.effectSelect = static_cast<uint8_t>(effect);
-  r.effectData[kEffectDelayTime] = 2;
-  r.effectData[kEffectDelayFeedback] = 5;
-  r.effectData[kEffectDelayShift] = 31;
-  r.effectData[kEffectPanRange] = 80;
-  for (int k = 0; k < 12; ++k) {
-    r.effectData[ChordValueIndex(k, 0)] = 24;
-    r.effectData[ChordValueIndex(k, 1)] = 31;
-    r.effectData[ChordValueIndex(k, 2)] = 36;
-  }
+  testing::SetEffect(r, effect, {2, 5, 31, 80, {24, 31, 36}});
   r.pced.parts[1].output = 1;
   r.pced.parts[2].output = 2;
   auto e = LoadedEngine(r);

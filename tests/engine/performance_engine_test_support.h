@@ -29,6 +29,51 @@ inline VoiceParams LoudVoice() {
   return v;
 }
 
+struct LfoSettings {
+  int speed;
+  int pitchDepth;
+  int ampDepth;
+  int pitchSensitivity;
+  int ampSensitivity;
+  int delay;
+};
+
+// LoudVoice with the given algorithm and its LFO at work on pitch and
+// amplitude after a short delay: the render tests' voice for the chip LFO
+// paths.
+inline VoiceParams LfoVoice(int algorithm, LfoSettings lfo = {80, 35, 45, 5, 2, 20}) {
+  VoiceParams v = LoudVoice();
+  v[kVpAlgorithm] = algorithm;
+  v[kVpLfoSpeed] = lfo.speed;
+  v[kVpLfoPitchModDepth] = lfo.pitchDepth;
+  v[kVpLfoAmpModDepth] = lfo.ampDepth;
+  v[kVpPitchModSensitivity] = lfo.pitchSensitivity;
+  v[kVpAmpModSensitivity] = lfo.ampSensitivity;
+  v[kVpLfoDelay] = lfo.delay;
+  return v;
+}
+
+struct EffectSettings {
+  int delayTime;
+  int delayFeedback;
+  int delayShift;
+  int panRange;
+  int chord[3];  // the same three chord notes on every key
+};
+
+// Selects the effect and sets the delay, pan and chord values the render
+// tests use, so that whichever effect is selected does something.
+inline void SetEffect(PerformanceRecord& r, int effect, const EffectSettings& s) {
+  r.pced.effectSelect = static_cast<uint8_t>(effect);
+  r.effectData[kEffectDelayTime] = static_cast<uint8_t>(s.delayTime);
+  r.effectData[kEffectDelayFeedback] = static_cast<uint8_t>(s.delayFeedback);
+  r.effectData[kEffectDelayShift] = static_cast<uint8_t>(s.delayShift);
+  r.effectData[kEffectPanRange] = static_cast<uint8_t>(s.panRange);
+  for (int k = 0; k < 12; ++k) {
+    for (int n = 0; n < 3; ++n) r.effectData[ChordValueIndex(k, n)] = static_cast<uint8_t>(s.chord[n]);
+  }
+}
+
 inline std::unique_ptr<PerformanceEngine> LoadedEngine(const PerformanceRecord& r, int polyphony = 32) {
   auto e = std::make_unique<PerformanceEngine>();
   e->SetPolyphony(polyphony);

@@ -16,62 +16,25 @@
 
 #include "engine/performance_engine.h"
 #include "performance_engine_test_support.h"
+#include "render_hash.h"
 
 namespace qrvn {
 namespace {
 
-struct Fnv64 {
-  uint64_t h = 0xCBF29CE484222325ull;
-  void Floats(const float* f, int n) {
-    for (int i = 0; i < n; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, &f[i], sizeof bits);
-      for (int b = 0; b < 4; ++b) {
-        h ^= (bits >> (8 * b)) & 0xFFu;
-        h *= 0x100000001B3ull;
-      }
-    }
-  }
-};
-
-// Renders total samples in chunks that cycle through awkward sizes, calling
-// event(chunkNumber) before each chunk, and hashes both channels.
+// The hash of total samples rendered in awkward chunks, calling
+// event(chunkNumber) before each chunk.
 template <typename Event>
 uint64_t HashRender(PerformanceEngine& e, int total, Event event) {
-  static constexpr int kChunks[] = {512, 1, 37, 584, 1000, 3, 256, 2048, 7};
-  std::vector<float> left(2048), right(2048);
-  Fnv64 fnv;
-  double peakLeft = 0.0;
-  double peakRight = 0.0;
-  int k = 0;
-  for (int done = 0; done < total; ++k) {
-    event(k);
-    const int n = std::min(kChunks[k % 9], total - done);
-    e.Render(left.data(), right.data(), n);
-    fnv.Floats(left.data(), n);
-    fnv.Floats(right.data(), n);
-    for (int i = 0; i < n; ++i) {
-      peakLeft = std::max(peakLeft, static_cast<double>(std::abs(left[static_cast<std::size_t>(i)])));
-      peakRight = std::max(peakRight, static_cast<double>(std::abs(right[static_cast<std::size_t>(i)])));
-    }
-    done += n;
-  }
+  const testing::HashedRender r = testing::HashChunkedRender(e, total, [&](int chunk, int /*done*/) { event(chunk); });
   // A silent side would pin nothing useful.
-  EXPECT_GT(peakLeft, 0.01);
-  EXPECT_GT(peakRight, 0.01);
-  return fnv.h;
+  EXPECT_GT(r.peakLeft, 0.01);
+  EXPECT_GT(r.peakRight, 0.01);
+  return r.hash;
 }
 
 VoiceParams ModulatedVoice(int algorithm, int feedback) {
-  VoiceParams v = testing::LoudVoice();
-  v[kVpAlgorithm] = algorithm;
+  VoiceParams v = testing::LfoVoice(algorithm);
   v[kVpFeedback] = feedback;
-  v[kVpLfoSpeed] = 80;
-  v[kVpLfoPitchModDepth] = 35;
-  v[kVpLfoAmpModDepth] = 45;
-  v[kVpPitchModSensitivity] = 5;
-  v[kVpAmpModSensitivity] = 2;
-  v[kVpLfoDelay] = 20;
   for (int op = 1; op <= 4; ++op) {
     v.Op(op, kOpAmplitudeModEnable) = op % 2;
     v.Op(op, kOpFrequency) = 3 + op;
@@ -99,16 +62,7 @@ std::unique_ptr<PerformanceEngine> MixedEngine(int effect) {
   r.voices[4][kVpPortamentoTime] = 30;
   r.voices[4][kVpPortamentoMode] = 1;
   r.lfoOwn[2] = true;
-  r.pced.effectSelect = static_cast<uint8_t>(effect);
-  r.effectData[kEffectDelayTime] = 1;
-  r.effectData[kEffectDelayFeedback] = 6;
-  r.effectData[kEffectDelayShift] = 29;
-  r.effectData[kEffectPanRange] = 70;
-  for (int k = 0; k < 12; ++k) {
-    r.effectData[ChordValueIndex(k, 0)] = 24;
-    r.effectData[ChordValueIndex(k, 1)] = 28;
-    r.effectData[ChordValueIndex(k, 2)] = 31;
-  }
+  testing::SetEffect(r, effect, {1, 6, 29, 70, {24, 28, 31}});
   auto e = testing::LoadedEngine(r);
   EXPECT_NE(e, nullptr);
   return e;

@@ -96,14 +96,7 @@ TEST(RenderSplit, PerformanceEngineIsTheSameWhereverTheRenderIsCut) {
     PerformanceRecord r = testing::MakeRecord({3, 3, 2});
     r.multiTimbral = true;
     for (std::size_t p = 0; p < 3; ++p) {
-      VoiceParams v = testing::LoudVoice();
-      v[kVpAlgorithm] = static_cast<int>(p) + 3;
-      v[kVpLfoSpeed] = 80;
-      v[kVpLfoPitchModDepth] = 35;
-      v[kVpLfoAmpModDepth] = 45;
-      v[kVpPitchModSensitivity] = 5;
-      v[kVpAmpModSensitivity] = 2;
-      v[kVpLfoDelay] = 20;
+      VoiceParams v = testing::LfoVoice(static_cast<int>(p) + 3);
       v[kVpPortamentoTime] = 30;
       r.voices[p] = v;
       r.pced.parts[p].receiveChannel = static_cast<uint8_t>(p);
