@@ -63,6 +63,12 @@ int DefaultRtMidiApi();
 // that lets the user pick the MIDI system.
 std::unique_ptr<MidiOutPort> CreateRtMidiOut(int rtMidiApi, const std::string& clientName);
 
+// Whether a JACK server answers: a client of this name opened and closed at
+// once through libjack, when RtMidi has loaded it (true when it cannot tell).
+// RtMidi's JACK output, asked for its ports with no server, keeps a buffer of
+// every attempt, so JACK ports are made only when a server answers.
+bool JackServerAnswers(const std::string& clientName);
+
 // The RtMidi library's version and the short names of its compiled APIs,
 // in its order; empty when unknown.
 std::string RtMidiVersion();

@@ -21,6 +21,12 @@ namespace {
 
 RtMidi::Api ChooseApi() { return static_cast<RtMidi::Api>(DefaultRtMidiApi()); }
 
+// On JACK a port is made only when a server answers (see JackServerAnswers).
+RtMidi::Api RequireServer(RtMidi::Api api, const std::string& clientName) {
+  if (api == RtMidi::UNIX_JACK && !JackServerAnswers(clientName)) throw std::runtime_error("no JACK server");
+  return api;
+}
+
 // What the library reported during one call.
 class ErrorTrap {
  public:
@@ -71,7 +77,8 @@ auto Trapped(ErrorTrap& trap, bool warningsFail, Call call) {
 
 class RtMidiInPort final : public MidiInPort {
  public:
-  RtMidiInPort(const std::string& clientName, unsigned int queueSize) : mIn(ChooseApi(), clientName, queueSize) {
+  RtMidiInPort(const std::string& clientName, unsigned int queueSize)
+      : mIn(RequireServer(ChooseApi(), clientName), clientName, queueSize) {
     mIn.setErrorCallback(&ErrorTrap::Callback, &mTrap);
   }
   unsigned int PortCount() override { return Trapped(mTrap, false, [&] { return mIn.getPortCount(); }); }
@@ -97,7 +104,7 @@ class RtMidiInPort final : public MidiInPort {
 
 class RtMidiOutPort final : public MidiOutPort {
  public:
-  RtMidiOutPort(RtMidi::Api api, const std::string& clientName) : mOut(api, clientName) {
+  RtMidiOutPort(RtMidi::Api api, const std::string& clientName) : mOut(RequireServer(api, clientName), clientName) {
     mOut.setErrorCallback(&ErrorTrap::Callback, &mTrap);
   }
   // On JACK without a server every library call tries to connect again and

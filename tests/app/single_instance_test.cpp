@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -86,8 +87,10 @@ TEST(SingleInstance, AFolderOthersCanEnterIsNeverUsed) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     ::fchmod(held, 0666);
     if (c.otherOwner && (::chown(shared.c_str(), 65534, 65534) != 0 || ::chown(lockPath.c_str(), 65534, 65534) != 0)) {
+      // Only root can give a folder away; the case of our own open folder still runs.
       ::close(held);
-      GTEST_SKIP() << "cannot give a folder to another user here (not root)";
+      std::printf("skipped \"%s\": cannot give a folder to another user here (not root)\n", c.what);
+      continue;
     }
     ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
 

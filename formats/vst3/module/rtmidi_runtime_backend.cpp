@@ -97,6 +97,14 @@ RtMidiApi ChooseApi(const RtMidiCalls& calls) {
   return RTMIDI_API_UNSPECIFIED;
 }
 
+// On JACK a device is made only when a server answers (see
+// JackServerAnswers): without one, each port listing of an output would keep
+// what the library allocated for its attempt to connect.
+RtMidiApi RequireServer(RtMidiApi api, const std::string& clientName) {
+  if (api == RTMIDI_API_UNIX_JACK && !JackServerAnswers(clientName)) throw std::runtime_error("no JACK server");
+  return api;
+}
+
 // Raises what the library reported for the last call on device.
 void Check(RtMidiPtr device) {
   if (device != nullptr && !device->ok) {
@@ -106,12 +114,10 @@ void Check(RtMidiPtr device) {
   }
 }
 
-// What both directions share: the device, its open state, and on JACK
-// without a server one attempt only (each attempt keeps what the library
-// allocated for it).
+// What both directions share: the device and its open state.
 class Device {
  public:
-  Device(const RtMidiCalls& calls, RtMidiPtr device, RtMidiApi api) : mCalls(calls), mDevice(device), mApi(api) {
+  Device(const RtMidiCalls& calls, RtMidiPtr device) : mCalls(calls), mDevice(device) {
     if (mDevice == nullptr) throw std::runtime_error("RtMidi client creation failed");
     if (!mDevice->ok) {
       const std::string text = mDevice->msg != nullptr ? mDevice->msg : "RtMidi client creation failed";
@@ -119,14 +125,11 @@ class Device {
     }
   }
   unsigned int Count() {
-    if (mNoServer) return 0;
     const unsigned int n = mCalls.portCount(mDevice);
     Check(mDevice);
-    if (n == 0 && mApi == RTMIDI_API_UNIX_JACK) mNoServer = true;
     return n;
   }
   std::string Name(unsigned int index) {
-    if (mNoServer) return std::string();
     int length = 0;
     mCalls.portName(mDevice, index, nullptr, &length);
     Check(mDevice);
@@ -137,7 +140,6 @@ class Device {
     return std::string(text.data());
   }
   void Open(unsigned int index, const std::string& portName) {
-    if (mNoServer) throw std::runtime_error("no JACK server");
     mCalls.openPort(mDevice, index, portName.c_str());
     Check(mDevice);
     mOpen = true;
@@ -154,9 +156,7 @@ class Device {
  private:
   const RtMidiCalls& mCalls;
   RtMidiPtr mDevice;
-  RtMidiApi mApi;
   bool mOpen = false;
-  bool mNoServer = false;
 };
 
 // The port calls both directions share, over one Device.
@@ -164,8 +164,7 @@ template <typename Port>
 class DevicePort : public Port {
  public:
   using Free = decltype(&rtmidi_in_free);
-  DevicePort(const RtMidiCalls& calls, RtMidiPtr device, RtMidiApi api, Free free)
-      : mCalls(calls), mDevice(calls, device, api), mFree(free) {}
+  DevicePort(const RtMidiCalls& calls, RtMidiPtr device, Free free) : mCalls(calls), mDevice(calls, device), mFree(free) {}
   ~DevicePort() override {
     try {
       mDevice.Close();
@@ -190,7 +189,8 @@ class DevicePort : public Port {
 class RuntimeIn final : public DevicePort<MidiInPort> {
  public:
   RuntimeIn(const RtMidiCalls& calls, RtMidiApi api, const std::string& clientName, unsigned int queueSize)
-      : DevicePort(calls, calls.inCreate(api, clientName.c_str(), queueSize), api, calls.inFree) {}
+      : DevicePort(calls, calls.inCreate(RequireServer(api, clientName), clientName.c_str(), queueSize),
+                   calls.inFree) {}
   void IgnoreTypes(bool sysEx, bool timing, bool activeSensing) override {
     mCalls.inIgnoreTypes(mDevice.Handle(), sysEx, timing, activeSensing);
     Check(mDevice.Handle());
@@ -207,7 +207,7 @@ class RuntimeIn final : public DevicePort<MidiInPort> {
 class RuntimeOut final : public DevicePort<MidiOutPort> {
  public:
   RuntimeOut(const RtMidiCalls& calls, RtMidiApi api, const std::string& clientName)
-      : DevicePort(calls, calls.outCreate(api, clientName.c_str()), api, calls.outFree) {}
+      : DevicePort(calls, calls.outCreate(RequireServer(api, clientName), clientName.c_str()), calls.outFree) {}
   void SendMessage(const unsigned char* bytes, std::size_t size) override {
     if (size > 0x7FFFFFFF) throw std::runtime_error("message too long");
     const int result = mCalls.outSendMessage(mDevice.Handle(), bytes, static_cast<int>(size));
