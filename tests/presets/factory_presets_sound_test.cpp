@@ -289,12 +289,19 @@ double CentroidHz(const Take& t) {
   return sum > 0.0 ? weighted / sum : 0.0;
 }
 
+// Under a sanitizer the whole-library sound loops below take every fourth
+// voice: the same code paths and checks, a quarter of the rendering. The
+// Release pass takes every voice.
+bool TakenUnderSanitizer(size_t index) { return !qrvn::testing::kSanitizerBuild || index % 4 == 0; }
+
 // Every factory voice answers the hand: a note at velocity 40 differs from
 // one at 127 in level or brightness.
 TEST_F(FactoryPresetSound, EveryVoiceAnswersVelocity) {
   std::vector<std::string> deaf;
+  size_t index = 0;
   for (const FactoryPresetEntry& entry : kFactoryPresets) {
     if (!entry.path.starts_with("Voices/")) continue;
+    if (!TakenUnderSanitizer(index++)) continue;
     const Take soft = Play(*WithVoice(entry), {60}, 40, 0.6, 0.6);
     const Take hard = Play(*WithVoice(entry), {60}, 127, 0.6, 0.6);
     const double level = LoudnessDb(hard) - LoudnessDb(soft);
@@ -314,8 +321,10 @@ TEST_F(FactoryPresetSound, NoiseFloorsLieFarBelowTheNotes) {
                                         "Voices/SE & Percussions/Hi Hat.qvv",
                                         "Voices/SE & Percussions/Wind Noise.qvv"};
   constexpr size_t kSize = 16384;
+  size_t index = 0;
   for (const FactoryPresetEntry& entry : kFactoryPresets) {
     if (!entry.path.starts_with("Voices/") || noises.contains(std::string(entry.path))) continue;
+    if (!TakenUnderSanitizer(index++)) continue;
     const std::string path(entry.path);
     double worst = -300.0;
     for (int note : {48, 60, 84}) {
