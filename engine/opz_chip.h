@@ -27,6 +27,10 @@ public:
   // Power-on registers (all 0 except 0x30..0x37 = 0x01), silent operators,
   // default gains (left 1, right 0). The per-channel-gains flag survives.
   void Reset();
+  // See opz::Engine: silent until a key-on; clocks back to their reset
+  // positions while silent, registers and gains kept.
+  bool AtRest() const { return mCore.AtRest(); }
+  void ReAnchorClocks() { mCore.ReAnchorClocks(); }
 
   // Register 0x00..0xFF through the shadow and the address latch.
   void WriteRegister(uint8_t reg, uint8_t value);

@@ -41,6 +41,17 @@ void ScalePairs(const int32_t* out, float* left, float* right, int32_t n, bool a
 
 void OpzChipBank::SetActiveChipCount(int32_t count) { mActiveChips = std::clamp(count, 1, kMaxChips); }
 
+bool OpzChipBank::AtRest() const {
+  for (int32_t i = 0; i < mActiveChips; ++i) {
+    if (!mChips[static_cast<std::size_t>(i)].AtRest()) return false;
+  }
+  return true;
+}
+
+void OpzChipBank::ReAnchorClocks() {
+  for (OpzChip& chip : mChips) chip.ReAnchorClocks();
+}
+
 uint32_t OpzChipBank::ActiveVoiceMask() const {
   return mActiveChips >= kMaxChips ? 0xFFFFFFFFu : ((1u << (kVoicesPerChip * mActiveChips)) - 1u);
 }

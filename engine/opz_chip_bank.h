@@ -32,6 +32,9 @@ public:
   void SetActiveChipCount(int32_t count);
   // Bits of the voices on the active chips.
   uint32_t ActiveVoiceMask() const;
+  // Every active chip at rest; the clocks of every chip re-anchored.
+  bool AtRest() const;
+  void ReAnchorClocks();
 
   // Renders every active chip and writes their sum to left/right (chip 0
   // first, then the others added in order): the same samples as chip 0's

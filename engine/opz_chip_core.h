@@ -73,6 +73,8 @@ public:
   // overrides cleared, capture off, every operator silent in release. The
   // address latch is kept.
   void Reset() { mEngine.Reset(); }
+  bool AtRest() const { return mEngine.AtRest(); }
+  void ReAnchorClocks() { mEngine.ReAnchorClocks(); }
 
   // LFO phase override: lfo 0 = LFO 1, 1 = LFO 2 (others ignored). While
   // enabled the LFO's AM and PM come from the given table positions 0..255

@@ -174,6 +174,32 @@ void Engine::Reset() {
   for (Operator& op : mOperators) op.Reset();
 }
 
+bool Engine::AtRest() const {
+  for (const Operator& op : mOperators) {
+    if (op.mKeyState != 0 || op.mLiveKeyOn != 0 || *op.mEgIndex != Operator::kEgSilent) return false;
+  }
+  return true;
+}
+
+void Engine::ReAnchorClocks() {
+  const std::array<uint8_t, kRegisterCount> regs = mRegs.mRegs;
+  const uint8_t capture = mRegs.mCapture;
+  mRegs.Reset();
+  mRegs.mRegs = regs;
+  mRegs.mCapture = capture;
+  mEnvCounter = 0;
+  mPrepareCount = 0;
+  mLfoRunHeld = false;
+  mStepPmWord = Operator::kNoPmWord;
+  mStaleChannels = 0xFF;
+  mModifiedChannels = 0xFF;
+  mDormantKnown = false;
+  mEgCheck = 0xFFFFFFFFu;
+  mGainDirty = 0xFFFFFFFFu;
+  for (Channel& ch : mChannels) ch.Reset();
+  for (Operator& op : mOperators) op.Reset();
+}
+
 void Engine::WriteRegister(uint16_t index, uint8_t data) {
   if (index >= kRegisterCount) return;
   if (index == 0x14) {

@@ -168,6 +168,15 @@ public:
   Engine& operator=(const Engine&) = delete;
 
   void Reset();
+  // True when no operator is keyed and every envelope is past the audible
+  // range: the chip sounds nothing and will not until a key-on.
+  bool AtRest() const;
+  // Only while AtRest: every clock that runs on by itself (envelope
+  // counter, LFO and noise generators, phases, the periodic prepare) goes
+  // back to where Reset leaves it, and the operators to their power-on
+  // envelopes; the registers stay as written. What follows depends only on
+  // what the chip is told from here on.
+  void ReAnchorClocks();
   // Register write at index 0..0x18F with the redirections of the map; 0x14
   // goes to the host's mode-write callback. Larger indices are ignored.
   void WriteRegister(uint16_t index, uint8_t data);

@@ -51,6 +51,18 @@ void SingleVoiceEngine::Reset() {
   WriteAllRegisters();
 }
 
+void SingleVoiceEngine::ReAnchorClocks() {
+  mPortamentoTick = 0;
+  mDelay.tick = 0;
+  mDelay.toggle = 0;
+  mDelay.Restart(mDelay.parameter);
+  mLfo.Reset();
+  mBank.ReAnchorClocks();
+  // The registers the clocks feed (LFO depths and phases, levels, pitches)
+  // written again from the voice, as after a reset.
+  WriteAllRegisters();
+}
+
 void SingleVoiceEngine::SetPolyphony(int32_t voices) {
   const int32_t chips = std::clamp((voices + 7) / 8, 1, kMaxChips);
   const int32_t old = mBank.ActiveChipCount();

@@ -28,6 +28,14 @@ public:
   SingleVoiceEngine& operator=(const SingleVoiceEngine&) = delete;
 
   void Reset();
+  // No voice sounds (every chip at rest).
+  bool AtRest() const { return mBank.AtRest(); }
+  // Only while AtRest: the clocks that run by themselves (the chips', the
+  // software LFO, the LFO delay, the control tick) start again from fixed
+  // positions; the voice, the controllers and the note history stay. Two
+  // runs that re-anchor at one point of the host's timeline and then get
+  // the same input play the same samples.
+  void ReAnchorClocks();
   // 1..4 chips for (voices + 7) / 8; keeps the voice and the controllers.
   void SetPolyphony(int32_t voices);
   // index 0..103; the value is limited to the parameter's range.

@@ -147,6 +147,19 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   bool ReceiveHostSysEx(const kit::ISysEx& msg);
   void OnReset() override;
   void OnActivate(bool active) override;
+  // The host's transport starts (audio thread, before the block). When
+  // nothing sounds and no tail is left, every clock that runs by itself
+  // (the chips', the LFOs', the rate converter's phase, the effects'
+  // modulators) goes back to a fixed position, so what is rendered from
+  // here depends only on the host's timeline: two bounces of one session
+  // are the same samples however many blocks the host ran before each.
+  // Nothing happens while a note or a tail sounds (the Performance engine
+  // is not re-anchored). True when it re-anchored.
+  bool ReAnchorClocksIfSilent();
+  // The longest an effect's tail may sound after the input stops, and
+  // whether any effect slot is on (so there may be one).
+  static constexpr double kEffectTailSeconds = 10.0;
+  bool AnyEffectOn();
 
   // Built-in controller meanings of the single-voice engine (3-byte message).
   void HandleSingleVoiceController(const kit::IMidiMsg& msg);
@@ -733,6 +746,9 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   std::atomic<double> mPitchBendDisplay{0.0};
   double mDcR = 1.0;
   double mDcXL = 0.0, mDcYL = 0.0, mDcXR = 0.0, mDcYR = 0.0;
+  // Output samples in a row below the re-anchoring's silence level (whole
+  // blocks); a reset counts as silence since ever.
+  int64_t mSilentSamples = 0;
   std::atomic<int32_t> mFadeLength{0};
   std::atomic<int32_t> mFadeRemaining{0};
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -48,6 +49,10 @@ class ScopedFlushDenormals {
 // The largest |x| of a block as float32, NaNs passed over (as a running
 // "larger than" comparison would). Converting to float after taking the
 // maximum gives the same value as taking the maximum of converted values.
+// Below this level (about -120 dBFS) the output counts as silent for the
+// re-anchoring of the clocks: cutting a tail this soft cannot be heard.
+constexpr float kReAnchorSilence = 1e-6f;
+
 float BlockPeak(const double* x, int n) {
   double peak = 0.0;
   int i = 0;
@@ -141,6 +146,11 @@ void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
     done += n;
   }
   ReportAudioSelection();
+  if (std::max(peakL, peakR) < kReAnchorSilence) {
+    mSilentSamples += nFrames;
+  } else {
+    mSilentSamples = 0;
+  }
   RaisePeak(mMeterPeakL, peakL);
   RaisePeak(mMeterPeakR, peakR);
 }
@@ -532,6 +542,32 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
 
 // ---- Preparation -----------------------------------------------------------------
 
+bool Quorvane::AnyEffectOn() {
+  if (GetParam(kParamFxMasterBypass)->Value() != 0.0) return false;
+  for (int s = 0; s < dsp::kNumFxSlots; ++s) {
+    if (GetParam(FxTypeParam(s))->Int() != 0 && GetParam(kParamFxBypassFirst + s)->Value() == 0.0) return true;
+  }
+  return false;
+}
+
+bool Quorvane::ReAnchorClocksIfSilent() {
+  if (mPreparedBlockSize <= 0 || mAudioPerformanceActive || !mSingleVoice.AtRest()) return false;
+  // An effect may hold sound it has not given out yet (an echo): with one
+  // on, the output must have been silent for as long as the tail the
+  // plug-in reports to the host.
+  const double rate = mPreparedSampleRate.load(std::memory_order_relaxed);
+  const int64_t needed = AnyEffectOn() ? static_cast<int64_t>(kEffectTailSeconds * rate) : 1;
+  if (mSilentSamples < needed) return false;
+  mSingleVoice.ReAnchorClocks();
+  mResampler.Reset();
+  mAnalogOutFilter.Reset();
+  mDcXL = mDcYL = mDcXR = mDcYR = 0.0;
+  mCurrentGain = mTargetGain.load(std::memory_order_relaxed);
+  // Applied by the effect chain at the start of the next block.
+  mEffectChain.ResetActiveEffects();
+  return true;
+}
+
 void Quorvane::OnReset() {
   Logger& log = Logger::Instance();
   const double fs = GetSampleRate();
@@ -564,6 +600,7 @@ void Quorvane::OnReset() {
   }
 
   mDcXL = mDcYL = mDcXR = mDcYR = 0.0;
+  mSilentSamples = std::numeric_limits<int64_t>::max() / 2;
   const double dcRate = fs > 0.0 ? fs : mResampler.GetHostRate();  // a bad rate must not poison the output
   mDcR = 1.0 - 10.0 * M_PI / dcRate;
 

@@ -21,8 +21,6 @@ namespace {
 
 // The bypass fades like the down slope of the plug-in's 40 ms output fade.
 constexpr double kBypassFadeSeconds = 0.010;
-// A tail this long is reported while an effect slot is on.
-constexpr double kEffectTailSeconds = 10.0;
 // The UI timer's period.
 constexpr auto kTimerPeriod = std::chrono::milliseconds(20);
 // Room for one block's events and parameter points.
@@ -102,6 +100,21 @@ int32 MidiParamSteps(int32 controller) { return controller == kPitchBend ? 16383
 
 double Clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
 
+// The program-change parameter stands for a Program Change on the first
+// channel (the host gives none), like the mapped one of that channel.
+bool IsMidiParamOrProgram(ParamID id, int32& channel, int32& controller) {
+  if (id != kProgramParamId) return IsMidiParam(id, channel, controller);
+  channel = 0;
+  controller = kCtrlProgramChange;
+  return true;
+}
+
+// A program of the program list: its Program Change number from 1.
+std::string ProgramName(int32 program) { return "Program " + std::to_string(program + 1); }
+int32 ProgramOf(double normalized) {
+  return static_cast<int32>(std::lround(Clamp01(normalized) * (kProgramCount - 1)));
+}
+
 // Parameters with whole steps (the voice's values, Master Tune, lists) are
 // discrete for the host too, so its values land on the steps a restore
 // rounds to.
@@ -143,7 +156,7 @@ bool SameTextIgnoringCase(const std::string& a, const char* b) {
 bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMsg& out) {
   int32 channel = 0;
   int32 controller = 0;
-  if (!IsMidiParam(id, channel, controller)) return false;
+  if (!IsMidiParamOrProgram(id, channel, controller)) return false;
   const double v = Clamp01(normalized);
   const auto ch = static_cast<uint8_t>(channel);
   if (controller < 128) {
@@ -456,6 +469,7 @@ tresult Vst3Component::activateBus(MediaType type, BusDirection dir, int32 index
 }
 
 tresult Vst3Component::setActive(TBool state) {
+  mProcessingRestarted.store(true);
   std::lock_guard<std::mutex> lock(mUiMutex);
   mPlugin->HostActivate(state != 0);
   return kResultOk;
@@ -484,14 +498,8 @@ uint32 Vst3Component::getLatencySamples() {
 }
 
 uint32 Vst3Component::getTailSamples() {
-  bool effectOn = false;
-  if (mPlugin->GetParam(kParamFxMasterBypass)->Value() == 0.0) {
-    for (int s = 0; s < 5; ++s) {
-      if (mPlugin->GetParam(FxTypeParam(s))->Int() != 0 && mPlugin->GetParam(kParamFxBypassFirst + s)->Value() == 0.0)
-        effectOn = true;
-    }
-  }
-  return effectOn ? static_cast<uint32>(kEffectTailSeconds * mSampleRate) : kNoTail;
+  // A tail this long is reported while an effect slot is on.
+  return mPlugin->AnyEffectOn() ? static_cast<uint32>(Quorvane::kEffectTailSeconds * mSampleRate) : kNoTail;
 }
 
 tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
@@ -511,6 +519,7 @@ tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
 
 tresult Vst3Component::setProcessing(TBool state) {
   (void)state;
+  mProcessingRestarted.store(true);
   return kResultOk;
 }
 
@@ -536,6 +545,14 @@ tresult Vst3Component::process(ProcessData& data) {
     t.transportIsRunning = (ctx->state & ProcessContext::kPlaying) != 0;
     q.SetTimeInfo(t);
   }
+  // The transport starts: a silent instance sets its free-running clocks
+  // to fixed positions, so a bounce does not depend on how many blocks the
+  // host ran before it (Ardour runs a varying number before an export).
+  const bool playing =
+      data.processContext != nullptr && (data.processContext->state & ProcessContext::kPlaying) != 0;
+  if (mProcessingRestarted.exchange(false, std::memory_order_acq_rel)) mWasPlaying = false;
+  if (playing && !mWasPlaying) q.ReAnchorClocksIfSilent();
+  mWasPlaying = playing;
 
   const int32 lastOffset = n > 0 ? n - 1 : 0;
   ReadInputEvents(data.inputEvents, lastOffset);
@@ -695,7 +712,7 @@ void Vst3Component::ReadParameterPoints(IParameterChanges* changes, int32 lastOf
     const ParamID id = queue->getParameterId();
     const bool plugin = id < static_cast<ParamID>(kNumParams) || id == kBypassParamId;
     int32 channel = 0, controller = 0;
-    if (!plugin && !IsMidiParam(id, channel, controller)) continue;
+    if (!plugin && !IsMidiParamOrProgram(id, channel, controller)) continue;
     const size_t room = plugin ? kMaxBlockPoints - mPoints.size() : kMaxBlockMidi - mInMidi.size();
     const int32 points = static_cast<int32>(std::min<int64_t>(queue->getPointCount(), static_cast<int64_t>(room)));
     for (int32 k = 0; k < points; ++k) {
@@ -708,6 +725,7 @@ void Vst3Component::ReadParameterPoints(IParameterChanges* changes, int32 lastOf
       } else {
         kit::IMidiMsg msg;
         if (MidiFromMappedParam(id, value, offset, msg)) mInMidi.push_back({msg, 0, kMaxEventReads + seq++});
+        if (id == kProgramParamId) mProgramValue.store(Clamp01(value), std::memory_order_relaxed);
       }
     }
   }
@@ -932,6 +950,17 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass | ParameterInfo::kIsList;
     return kResultOk;
   }
+  if (paramIndex == kProgramParamIndex) {
+    // What Ardour sends a track's Program Change through (it offers no
+    // other way): a list parameter flagged as the program change, stepping
+    // through the root unit's program list.
+    info.id = kProgramParamId;
+    ToString128(info.title, "Program");
+    ToString128(info.shortTitle, "Program");
+    info.stepCount = kProgramCount - 1;
+    info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsProgramChange | ParameterInfo::kIsList;
+    return kResultOk;
+  }
   const int32 rel = paramIndex - kFirstMidiParamIndex;
   const int32 channel = rel / kMidiControllersPerChannel;
   const int32 controller = rel % kMidiControllersPerChannel;
@@ -969,6 +998,10 @@ tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormali
     ToString128(string, v >= 0.5 ? "on" : "off");
     return kResultOk;
   }
+  if (id == kProgramParamId) {
+    ToString128(string, ProgramName(ProgramOf(v)));
+    return kResultOk;
+  }
   int32 channel = 0, controller = 0;
   if (!IsMidiParam(id, channel, controller)) return kInvalidArgument;
   ToString128(string, std::to_string(std::lround(v * MidiParamSteps(controller))));
@@ -999,6 +1032,15 @@ tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamVal
     else return kResultFalse;
     return kResultOk;
   }
+  if (id == kProgramParamId) {
+    for (int32 i = 0; i < kProgramCount; ++i) {
+      if (SameTextIgnoringCase(text, ProgramName(i).c_str())) {
+        valueNormalized = static_cast<double>(i) / (kProgramCount - 1);
+        return kResultOk;
+      }
+    }
+    return kResultFalse;
+  }
   int32 channel = 0, controller = 0;
   if (!IsMidiParam(id, channel, controller)) return kInvalidArgument;
   char* end = nullptr;
@@ -1011,20 +1053,22 @@ tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamVal
 ParamValue Vst3Component::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
   if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->FromNormalized(valueNormalized);
   int32 channel = 0, controller = 0;
-  if (IsMidiParam(id, channel, controller)) return std::round(Clamp01(valueNormalized) * MidiParamSteps(controller));
+  if (IsMidiParamOrProgram(id, channel, controller))
+    return std::round(Clamp01(valueNormalized) * MidiParamSteps(controller));
   return Clamp01(valueNormalized);
 }
 
 ParamValue Vst3Component::plainParamToNormalized(ParamID id, ParamValue plainValue) {
   if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->ToNormalized(plainValue);
   int32 channel = 0, controller = 0;
-  if (IsMidiParam(id, channel, controller)) return Clamp01(plainValue / MidiParamSteps(controller));
+  if (IsMidiParamOrProgram(id, channel, controller)) return Clamp01(plainValue / MidiParamSteps(controller));
   return Clamp01(plainValue);
 }
 
 ParamValue Vst3Component::getParamNormalized(ParamID id) {
   if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->GetNormalized();
   if (id == kBypassParamId) return mBypass.load() ? 1.0 : 0.0;
+  if (id == kProgramParamId) return mProgramValue.load();
   int32 channel = 0, controller = 0;
   if (!IsMidiParam(id, channel, controller)) return 0.0;
   std::lock_guard<std::mutex> lock(mUiMutex);
@@ -1039,6 +1083,12 @@ tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
   if (std::isnan(value)) return kInvalidArgument;
   if (id == kBypassParamId) {
     mBypass.store(value >= 0.5);
+    return kResultOk;
+  }
+  // Ardour calls this from its audio thread for a track's Program Change:
+  // no lock. The Program Change itself arrives through process().
+  if (id == kProgramParamId) {
+    mProgramValue.store(Clamp01(value));
     return kResultOk;
   }
   std::lock_guard<std::mutex> lock(mUiMutex);
@@ -1078,7 +1128,23 @@ tresult Vst3Component::getUnitInfo(int32 unitIndex, UnitInfo& info) {
   info.id = unitIndex;
   info.parentUnitId = unitIndex == 0 ? kNoParentUnitId : kRootUnitId;
   ToString128(info.name, unitIndex == 0 ? std::string("Root") : mUnitNames[static_cast<size_t>(unitIndex - 1)]);
-  info.programListId = kNoProgramListId;
+  info.programListId = unitIndex == 0 ? kProgramListId : kNoProgramListId;
+  return kResultOk;
+}
+
+tresult Vst3Component::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
+  if (listIndex != 0) return kInvalidArgument;
+  std::memset(&info, 0, sizeof info);
+  info.id = kProgramListId;
+  ToString128(info.name, "Programs");
+  info.programCount = kProgramCount;
+  return kResultOk;
+}
+
+tresult Vst3Component::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
+  if (name == nullptr || listId != kProgramListId || programIndex < 0 || programIndex >= kProgramCount)
+    return kInvalidArgument;
+  ToString128(name, ProgramName(programIndex));
   return kResultOk;
 }
 

@@ -43,17 +43,26 @@ inline constexpr Uid kQuorvaneClassId =
 // Parameter IDs: 0..321 are the plug-in's parameters, then the bypass, then
 // one hidden parameter per MIDI channel for each controller number of
 // IMidiMapping (0..127 the controllers, 128 channel pressure, 129 pitch bend,
-// 130 program change).
+// 130 program change), then the program-change parameter hosts such as
+// Ardour send a track's Program Change through (it comes last, so no other
+// parameter's ID or index moved when it was added).
 inline constexpr ParamID kBypassParamId = 322;
+inline constexpr ParamID kProgramParamId = 323;
 inline constexpr ParamID kMidiParamIdBase = 0x10000;
 inline constexpr int32 kMidiControllersPerChannel = 131;
 inline constexpr int32 kMidiChannels = 16;
 constexpr ParamID MidiParamId(int32 channel, int32 controller) {
   return kMidiParamIdBase + static_cast<ParamID>(channel * 256 + controller);
 }
-// Parameter list indexes: the plug-in's, the bypass, the MIDI parameters.
+// Parameter list indexes: the plug-in's, the bypass, the MIDI parameters,
+// the program-change parameter.
 inline constexpr int32 kFirstMidiParamIndex = 323;
-inline constexpr int32 kTotalParamCount = kFirstMidiParamIndex + kMidiChannels * kMidiControllersPerChannel;
+inline constexpr int32 kProgramParamIndex = kFirstMidiParamIndex + kMidiChannels * kMidiControllersPerChannel;
+inline constexpr int32 kTotalParamCount = kProgramParamIndex + 1;
+// The program list the program-change parameter steps through: one program
+// per Program Change number. It belongs to the root unit.
+inline constexpr ProgramListID kProgramListId = 1;
+inline constexpr int32 kProgramCount = 128;
 
 // The short MIDI message a mapped parameter's value stands for; false when
 // the ID is not a MIDI parameter.
@@ -144,13 +153,13 @@ class Vst3Component final : public ComponentStateCalls,
   tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                       ParamID& id) override;
 
-  // IUnitInfo: the parameter table's groups as units below the root, no
-  // program lists.
+  // IUnitInfo: the parameter table's groups as units below the root; the
+  // root unit has the program list of the program-change parameter.
   int32 getUnitCount() override;
   tresult getUnitInfo(int32 unitIndex, UnitInfo& info) override;
-  int32 getProgramListCount() override { return 0; }
-  tresult getProgramListInfo(int32, ProgramListInfo&) override { return kInvalidArgument; }
-  tresult getProgramName(ProgramListID, int32, String128) override { return kInvalidArgument; }
+  int32 getProgramListCount() override { return 1; }
+  tresult getProgramListInfo(int32 listIndex, ProgramListInfo& info) override;
+  tresult getProgramName(ProgramListID listId, int32 programIndex, String128 name) override;
   tresult getProgramInfo(ProgramListID, int32, CString, String128) override { return kInvalidArgument; }
   tresult hasProgramPitchNames(ProgramListID, int32) override { return kResultFalse; }
   tresult getProgramPitchName(ProgramListID, int32, int16, String128) override { return kInvalidArgument; }
@@ -282,6 +291,12 @@ class Vst3Component final : public ComponentStateCalls,
   // Per parameter, the last value process() reported or the host set.
   std::unique_ptr<std::atomic<double>[]> mProcessKnown;
 
+  // The transport as the last block saw it (audio thread); cleared when
+  // the host restarts processing, so its first playing block counts as a
+  // start.
+  bool mWasPlaying = false;
+  std::atomic<bool> mProcessingRestarted{true};
+
   // The bypass flag (any thread) and the audio thread's fade gain.
   std::atomic<bool> mBypass{false};
   double mBypassGain = 1.0;
@@ -296,6 +311,10 @@ class Vst3Component final : public ComponentStateCalls,
   std::vector<UnitID> mParamUnit;
   // The controller's values of the MIDI parameters (host UI thread).
   std::vector<double> mMidiParamValues;
+  // The program-change parameter's value. Ardour sets it from its audio
+  // thread (as it hands a track's Program Change over), so it is an atomic
+  // and setting it takes no lock.
+  std::atomic<double> mProgramValue{0.0};
 };
 
 }  // namespace qrvn::vst3

@@ -185,6 +185,15 @@ void ExpectSoundAlike(const Wav& a, const Wav& b, const char* what) {
   std::cout << what << ": left " << left.message() << "; right " << right.message() << std::endl;
 }
 
+// Two exports of one session are the same samples from the first to the
+// last: the instance is silent when the transport starts, so its clocks
+// start from the same positions however many blocks Ardour ran before.
+void ExpectSampleIdentical(const Wav& a, const Wav& b, const char* what) {
+  ExpectSoundAlike(a, b, what);
+  EXPECT_TRUE(a.left == b.left) << what << ", left";
+  EXPECT_TRUE(a.right == b.right) << what << ", right";
+}
+
 // The plug-in state Ardour saved in a session file (the processor's chunk).
 std::string SavedChunk(const fs::path& session) {
   const std::string xml = ReadText(session);
@@ -345,7 +354,7 @@ TEST_F(ArdourTest, ScansPlaysSavesAndReopensOneTrack) {
   ReopenSession(dir, "one");
   EXPECT_EQ(SavedChunk(dir / "one.ardour"), saved);
   const Wav second = Export(dir, "one", "one-b.wav");
-  ExpectSoundAlike(first, second, "reopened");
+  ExpectSampleIdentical(first, second, "reopened");
 
   // Every render loads the session, so a state that did not come back would
   // leave both at the defaults: a session left at the defaults sounds different.
@@ -375,8 +384,8 @@ TEST_F(ArdourTest, TwoTracksWithDifferentVoicesRenderBoth) {
 
 // SysEx from the track (a TX81Z parameter change, OP1 Output to 70, at
 // 1.0 s while the note sounds) takes effect in every export alike: three
-// exports sound alike window by window (sample-identical when Ardour runs the
-// same blocks before each), and the note is softer after it.
+// exports are sample-identical, however many blocks Ardour runs before
+// each, and the note is softer after it.
 TEST_F(ArdourTest, SysExFromTheTrackRendersAlikeInEveryExport) {
   const fs::path dir = home.root / "sx";
   BuildSession(dir, "sx", "69,-1,0", "1.0");
@@ -384,8 +393,8 @@ TEST_F(ArdourTest, SysExFromTheTrackRendersAlikeInEveryExport) {
   const Wav b = Export(dir, "sx", "sx-b.wav");
   const Wav c = Export(dir, "sx", "sx-c.wav");
   ASSERT_EQ(a.left.size(), 3u * kRate);
-  ExpectSoundAlike(a, b, "second export");
-  ExpectSoundAlike(a, c, "third export");
+  ExpectSampleIdentical(a, b, "second export");
+  ExpectSampleIdentical(a, c, "third export");
   // The note held from 0.5 s to 1.5 s is softer once OP1 Output is 70.
   const double before = Peak(a.left, kRate * 7 / 10, kRate * 95 / 100);
   const double after = Peak(a.left, kRate * 105 / 100, kRate * 14 / 10);
@@ -479,13 +488,18 @@ TEST_F(ArdourTest, SysExChangesWhilePlayingSurviveSaveAndReopen) {
 // track sends Quorvane (thru passes channel messages only), so what it sees
 // is Quorvane's output and not the track's input (without an output bus
 // the tracer gets the input: the Program Change and the SysEx as well).
-// Ardour 7.3 hands a VST3 plug-in no Program Change unless it has a
-// program-change parameter, so no echoed Program Change can be seen here
-// (our own host's test shows it), and the SysEx Quorvane sends needs its page
-// or the link, which a headless session has not.
+// The track's Program Change (program 5 at 0.8 s) reaches Quorvane through
+// its program-change parameter, the only way Ardour 7.3 hands one to a VST3
+// plug-in, and comes out as the echo at its sample. Ardour does that only
+// once it has listed the plug-in's programs (here: a program chosen from
+// its preset list, "Program 3", kept in the session), and it always passes
+// program 0, whatever the track sent (it reads the byte after the program
+// number). The SysEx Quorvane sends needs its page or the link, which a
+// headless session has not.
 TEST_F(ArdourTest, QuorvanesMidiOutputReachesTheNextProcessor) {
   const fs::path dir = home.root / "midiout";
-  BuildSession(dir, "midiout", "69,-1,0", "1.0", "", {"QRVN_PROGRAM_AT=0.8", "QRVN_TRACER=1"});
+  BuildSession(dir, "midiout", "69,-1,0", "1.0", "",
+               {"QRVN_PROGRAM_AT=0.8", "QRVN_TRACER=1", "QRVN_PROGRAM=Program 3"});
   const RunResult r = RollAndSave(dir, "midiout", "1.7");
   std::vector<std::string> kept;
   std::istringstream lines(r.output);
@@ -493,8 +507,9 @@ TEST_F(ArdourTest, QuorvanesMidiOutputReachesTheNextProcessor) {
     if (line.rfind("QRVN-MIDI ", 0) == 0) kept.push_back(line.substr(10));
   }
   for (const auto& k : kept) std::cout << "MIDI out: " << k << std::endl;
-  // The note on at 0.5 s and off at 1.5 s (A4, velocity 100).
-  const std::vector<std::string> expected = {"24000 90 45 64", "72000 80 45 00"};
+  // The note on at 0.5 s, the Program Change at 0.8 s (program 0, see
+  // above) and the note off at 1.5 s (A4, velocity 100).
+  const std::vector<std::string> expected = {"24000 90 45 64", "38400 C0 00", "72000 80 45 00"};
   EXPECT_EQ(kept, expected) << r.output;
 }
 

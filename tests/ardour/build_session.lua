@@ -7,7 +7,9 @@
 -- voice dump; QRVN_PROGRAM_AT: the seconds of its Program Change;
 -- QRVN_SUSTAIN_AT: the seconds of its sustain pedal press;
 -- QRVN_TRACER: when "1", the MIDI tracer script follows Quorvane on the track
--- and keeps what Quorvane's MIDI output sends.
+-- and keeps what Quorvane's MIDI output sends; QRVN_PROGRAM: when set, the
+-- name of the program (one of Quorvane's programs, which Ardour lists as
+-- presets) chosen for Quorvane, as a user picks one from the preset menu.
 local setup = dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session_setup.lua")
 local dir = os.getenv ("QRVN_SESSION_DIR")
 local name = os.getenv ("QRVN_SESSION_NAME")
@@ -36,6 +38,13 @@ for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),([%d%.]+)") d
   assert (not synth:isnil (), "the track has no instrument")
   if tonumber (param) >= 0 then
     assert (ARDOUR.LuaAPI.set_processor_param (synth, tonumber (param), tonumber (value)), "parameter not set")
+  end
+  local program = os.getenv ("QRVN_PROGRAM")
+  if program and program ~= "" then
+    local plugin = synth:to_insert ():plugin (0)
+    local preset = plugin:preset_by_label (program)
+    assert (preset and preset.valid, "no program named " .. program)
+    assert (plugin:load_preset (preset), "the program was not chosen")
   end
   local notes = ARDOUR.LuaAPI.new_luaproc (Session, "Quorvane Test Notes")
   assert (not notes:isnil (), "the test-notes script was not found")

@@ -191,13 +191,17 @@ TEST_F(Vst3HostTest, BusesAndParametersAreWhatAnInstrumentHostExpects) {
   EXPECT_EQ(bus.channelCount, 2);
 
   const int32 count = inst->controller->getParameterCount();
-  int visible = 0, bypass = 0, hiddenMidi = 0;
+  int visible = 0, bypass = 0, hiddenMidi = 0, program = 0;
   for (int32 i = 0; i < count; ++i) {
     ParameterInfo info{};
     ASSERT_EQ(inst->controller->getParameterInfo(i, info), kResultOk);
     if (info.flags & ParameterInfo::kIsBypass) {
       ++bypass;
       EXPECT_EQ(info.id, kBypass);
+    } else if (info.flags & ParameterInfo::kIsProgramChange) {
+      ++program;
+      EXPECT_EQ(info.id, 323u);
+      EXPECT_EQ(i, count - 1);  // last, so no other parameter moved
     }
     else if (info.flags & ParameterInfo::kIsHidden) {
       ++hiddenMidi;
@@ -208,6 +212,7 @@ TEST_F(Vst3HostTest, BusesAndParametersAreWhatAnInstrumentHostExpects) {
   }
   EXPECT_EQ(visible, 322);
   EXPECT_EQ(bypass, 1);
+  EXPECT_EQ(program, 1);
   EXPECT_EQ(hiddenMidi, 16 * 131);
 
   // Names, lists and texts come from the plug-in's own parameters.
@@ -702,12 +707,13 @@ TEST_F(Vst3HostTest, ParameterGroupsAreUnits) {
     ASSERT_EQ(units->getUnitInfo(i, u), kResultOk);
     EXPECT_EQ(u.id, i);
     EXPECT_EQ(u.parentUnitId, i == 0 ? kNoParentUnitId : kRootUnitId);
-    EXPECT_EQ(u.programListId, kNoProgramListId);
+    // Only the root unit has a program list: the program-change parameter's.
+    EXPECT_EQ(u.programListId, i == 0 ? 1 : kNoProgramListId);
     names.emplace_back(u.name);
   }
   UnitInfo none{};
   EXPECT_NE(units->getUnitInfo(count, none), kResultOk);
-  EXPECT_EQ(units->getProgramListCount(), 0);
+  EXPECT_EQ(units->getProgramListCount(), 1);
   auto unitName = [&](ParamID id) {
     ParameterInfo info{};
     EXPECT_EQ(inst->controller->getParameterInfo(static_cast<int32>(id), info), kResultOk);
@@ -739,4 +745,169 @@ TEST_F(Vst3HostTest, RestoringStatesThatNameLinkPortsAgainAndAgain) {
   }
   PlayA4(*inst, 48000);
   EXPECT_NEAR(ZeroCrossingHz(inst->outL, 9600, 38400), 440.0, 1.0);
+}
+
+// A track's Program Change as Ardour hands it over: it finds the parameter
+// flagged as the program change, the program list of that parameter's unit,
+// sets the parameter from its audio thread and sends the value, program /
+// (programs - 1), as a point at the event's offset. The plug-in echoes it on
+// its MIDI output at that offset, before a note on the same sample, and
+// otherwise ignores it like any Program Change: the sound and the saved
+// state stay as they were.
+TEST_F(Vst3HostTest, AHostProgramChangeIsEchoedAtItsOffsetAndChangesNoSound) {
+  auto inst = NewInstance();
+  auto plain = NewInstance();
+  ParameterInfo pc{};
+  for (int32 i = 0; i < inst->controller->getParameterCount(); ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(inst->controller->getParameterInfo(i, info), kResultOk);
+    if (info.flags & ParameterInfo::kIsProgramChange) pc = info;
+  }
+  ASSERT_EQ(pc.id, 323u);
+  IUnitInfo* units = nullptr;
+  ASSERT_EQ(inst->component->queryInterface(kIUnitInfoIid.bytes, reinterpret_cast<void**>(&units)), kResultOk);
+  UnitInfo unit{};
+  ASSERT_EQ(units->getUnitInfo(0, unit), kResultOk);
+  ASSERT_EQ(unit.id, pc.unitId);
+  ProgramListInfo list{};
+  ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+  ASSERT_EQ(list.id, unit.programListId);
+  ASSERT_EQ(list.programCount, pc.stepCount + 1);
+  const std::pair<int32, std::u16string> names[] = {{0, u"Program 1"}, {5, u"Program 6"}, {127, u"Program 128"}};
+  for (const auto& [p, expected] : names) {
+    String128 name{};
+    ASSERT_EQ(units->getProgramName(list.id, p, name), kResultOk);
+    EXPECT_EQ(std::u16string(name), expected);
+  }
+  String128 name{};
+  EXPECT_NE(units->getProgramName(list.id, 128, name), kResultOk);
+  EXPECT_NE(units->getProgramName(list.id + 1, 0, name), kResultOk);
+  units->release();
+  const std::vector<uint8_t> stateBefore = SaveState(*inst);
+
+  const double value = 5.0 / (list.programCount - 1);
+  ASSERT_EQ(inst->controller->setParamNormalized(pc.id, value), kResultOk);
+  EXPECT_EQ(inst->controller->getParamNormalized(pc.id), value);
+  ParameterChanges changes;
+  changes.Add(pc.id, 77, value);
+  EventList on, onPlain;
+  on.NoteOn(77, 69, 100.0f / 127.0f);
+  onPlain.NoteOn(77, 69, 100.0f / 127.0f);
+  inst->Process(512, &on, &changes);
+  plain->Process(512, &onPlain);
+  std::vector<std::pair<int32, int>> out;  // offset, 1 program change / 2 note on
+  for (const Event& e : inst->outEvents.events) {
+    if (e.type == Event::kLegacyMIDICCOutEvent && e.midiCCOut.controlNumber == kCtrlProgramChange) {
+      EXPECT_EQ(e.midiCCOut.channel, 0);
+      EXPECT_EQ(e.midiCCOut.value, 5);
+      out.emplace_back(e.sampleOffset, 1);
+    } else if (e.type == Event::kNoteOnEvent) {
+      out.emplace_back(e.sampleOffset, 2);
+    }
+  }
+  EXPECT_EQ(out, (std::vector<std::pair<int32, int>>{{77, 1}, {77, 2}}));
+  inst->Run(4096);
+  plain->Run(4096);
+  EXPECT_EQ(inst->outL, plain->outL);
+  EXPECT_EQ(SaveState(*inst), stateBefore);
+}
+
+namespace {
+
+// A voice whose sound follows the chip's free-running clocks (its LFO
+// moves pitch and level) through a phaser, whose sweep runs on its own.
+void UseClockedVoiceAndEffect(Instance& inst) {
+  const std::pair<ParamID, double> values[] = {
+      {80, 60.0 / 99.0}, {82, 50.0 / 99.0}, {83, 5.0 / 7.0}, {84, 40.0 / 99.0}, {85, 2.0 / 3.0}, {107, 5.0 / 15.0}};
+  for (const auto& [id, v] : values) ASSERT_EQ(inst.controller->setParamNormalized(id, v), kResultOk);
+}
+
+// Blocks with the host's transport stopped, then the transport rolling from
+// project sample 0: a note from sample 4000 to 40000 and a voice parameter
+// change (OP1 Output 70) by SysEx at 20000, at those project samples
+// whatever the block size. Returns what was rendered while rolling.
+std::pair<std::vector<float>, std::vector<float>> RollFromStart(Instance& inst, int32 stoppedBlocks, int32 block,
+                                                                 int32 total) {
+  static const std::vector<uint8_t> kOp1Output70 = {0xF0, 0x43, 0x10, 0x12, 49, 70, 0xF7};
+  ProcessContext ctx{};
+  ctx.sampleRate = 48000.0;
+  ctx.tempo = 120.0;
+  ctx.state = ProcessContext::kTempoValid;
+  for (int32 i = 0; i < stoppedBlocks; ++i) inst.Process(block, nullptr, nullptr, &ctx);
+  const size_t start = inst.outL.size();
+  ctx.state |= ProcessContext::kPlaying;
+  for (int32 pos = 0; pos < total;) {
+    const int32 n = std::min(block, total - pos);
+    ctx.projectTimeSamples = pos;
+    EventList events;
+    auto in = [&](int32 at) { return at >= pos && at < pos + n; };
+    if (in(4000)) events.NoteOn(4000 - pos, 69, 100.0f / 127.0f);
+    if (in(20000)) AddSysEx(events, 20000 - pos, kOp1Output70);
+    if (in(40000)) events.NoteOff(40000 - pos, 69);
+    inst.Process(n, &events, nullptr, &ctx);
+    pos += n;
+  }
+  return {std::vector<float>(inst.outL.begin() + static_cast<long>(start), inst.outL.end()),
+          std::vector<float>(inst.outR.begin() + static_cast<long>(start), inst.outR.end())};
+}
+
+}  // namespace
+
+// A silent instance sets its free-running clocks to fixed positions when
+// the host's transport starts: however many blocks (and of what size) the
+// host ran before, the same notes and SysEx at the same project samples
+// give the same samples.
+TEST_F(Vst3HostTest, RendersFromATransportStartAreTheSameWhateverRanBefore) {
+  constexpr int32 kTotal = 60000;
+  struct Case {
+    int32 stoppedBlocks;
+    int32 block;
+  };
+  const Case cases[] = {{0, 512}, {3, 512}, {10, 256}, {95, 128}, {2, 100}, {7, 333}};
+  std::pair<std::vector<float>, std::vector<float>> first;
+  for (const Case& c : cases) {
+    auto inst = NewInstance();
+    UseClockedVoiceAndEffect(*inst);
+    const auto out = RollFromStart(*inst, c.stoppedBlocks, c.block, kTotal);
+    ASSERT_EQ(out.first.size(), static_cast<size_t>(kTotal));
+    if (first.first.empty()) {
+      first = out;
+      ASSERT_GT(Peak(first.first, 4000, 40000), 0.05);
+      continue;
+    }
+    EXPECT_TRUE(out.first == first.first) << c.stoppedBlocks << " blocks of " << c.block << " before, left";
+    EXPECT_TRUE(out.second == first.second) << c.stoppedBlocks << " blocks of " << c.block << " before, right";
+  }
+}
+
+// While a note or its release sounds, a transport start changes nothing: the
+// same input with the transport started part-way and with it never started
+// gives the same samples.
+TEST_F(Vst3HostTest, ATransportStartDoesNotDisturbASoundingNote) {
+  struct Case {
+    const char* what;
+    int32 offBlock;  // the block of the note-off, -1: held throughout
+  };
+  const Case cases[] = {{"held", -1}, {"released just before the start", 19}};
+  for (const Case& c : cases) {
+    std::vector<float> outs[2];
+    for (int started = 0; started < 2; ++started) {
+      auto inst = NewInstance();
+      UseClockedVoiceAndEffect(*inst);
+      ProcessContext ctx{};
+      ctx.sampleRate = 48000.0;
+      ctx.state = 0;
+      for (int32 b = 0; b < 60; ++b) {
+        EventList events;
+        if (b == 1) events.NoteOn(100, 69, 100.0f / 127.0f);
+        if (b == c.offBlock) events.NoteOff(0, 69);
+        if (started != 0 && b == 20) ctx.state = ProcessContext::kPlaying;
+        ctx.projectTimeSamples = (b - 20) * 512;
+        inst->Process(512, &events, nullptr, &ctx);
+      }
+      ASSERT_GT(Peak(inst->outL, 20 * 512, 21 * 512), 1e-5) << c.what << ": silent at the start";
+      outs[started] = inst->outL;
+    }
+    EXPECT_TRUE(outs[0] == outs[1]) << c.what;
+  }
 }
