@@ -211,6 +211,29 @@ TEST_F(Vst3ComponentTest, ProcessDoesNotAllocate) {
   qrvn::testing::StartCountingAllocations();
   for (int i = 0; i < 8; ++i) Process(&changes, &events);
   EXPECT_EQ(qrvn::testing::StopCountingAllocations(), 0);
+
+  // Transport starts of a silent instance (which re-anchor its clocks) and a
+  // host's program change allocate nothing either.
+  testhost::EventList offs;  // a note-off for every time each key was struck
+  for (int i = 0; i < 10; ++i) {
+    offs.NoteOff(0, 60);
+    offs.NoteOff(0, 64);
+  }
+  ProcessContext stopped{};
+  ProcessContext playing{};
+  playing.state = ProcessContext::kPlaying;
+  ASSERT_EQ(Process(nullptr, &offs, &stopped), kResultOk);
+  for (int i = 0; i < 4000 && !component->Plugin().SingleVoice().AtRest(); ++i) Process(nullptr, nullptr, &stopped);
+  ASSERT_TRUE(component->Plugin().SingleVoice().AtRest());
+  for (int i = 0; i < 20; ++i) Process(nullptr, nullptr, &stopped);
+  testhost::ParameterChanges program;
+  program.Add(323, 10, 5.0 / 127.0);
+  qrvn::testing::StartCountingAllocations();
+  for (int i = 0; i < 4; ++i) {
+    Process(nullptr, nullptr, &stopped);
+    Process(&program, nullptr, &playing);
+  }
+  EXPECT_EQ(qrvn::testing::StopCountingAllocations(), 0);
 }
 
 class NamedHost final : public testhost::Unowned<IHostApplication> {
