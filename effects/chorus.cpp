@@ -306,10 +306,9 @@ void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &r
   env = ch.env;
 }
 
-// The reads of one sample, the filter after the line, the expander (by the
-// sample's compander gain) and the mix.
-[[gnu::always_inline]] inline void StudioChorus::Back(Flow& ch, const Knobs& kn, Stereo2 gain, double& left,
-                                                      double& right) {
+// The reads of one sample: the LFO's triangle sweeps the two lines' read
+// points in opposite directions.
+[[gnu::always_inline]] inline Stereo2 StudioChorus::Read(Flow& ch, const Knobs& kn) {
   // Triangle of the phase, asin(sin(phase)) x 2 / pi: 0 at 0, +1 at pi / 2,
   // -1 at 3 pi / 2, written out piecewise instead of two library calls.
   double tri;
@@ -326,6 +325,13 @@ void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &r
   const Stereo2 r = {ReadLinear<kLineLength>(kn.lineL, ch.write, std::clamp(kn.delay + tri, 1.0, kStudioMaxRead)),
                      ReadLinear<kLineLength>(kn.lineR, ch.write, std::clamp(kn.delay - tri, 1.0, kStudioMaxRead))};
   ch.write = (ch.write + 1) & (kLineLength - 1);
+  return r;
+}
+
+// The filter after the line on a sample's reads, the expander (by the
+// sample's compander gain) and the mix.
+[[gnu::always_inline]] inline void StudioChorus::Back(Flow& ch, const Knobs& kn, Stereo2 r, Stereo2 gain,
+                                                      double& left, double& right) {
   ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * kn.lpCoef);
   const Stereo2 wet = ch.postLp * gain * (1.0 / kCompanderGain);
   const double a = wet[0];
@@ -503,6 +509,7 @@ void StudioChorus::ProcessBlock(double* left, double* right, int count) {
   const int stretch = mStretch;
   Stereo2 preA[kMaxStretch], gainA[kMaxStretch], preB[kMaxStretch], gainB[kMaxStretch];
   Stereo2 into[kMaxStretch];
+  Stereo2 reads[kMaxStretch];
   Stereo2* pre = preA;
   Stereo2* gain = gainA;
   Stereo2* preNext = preB;
@@ -526,6 +533,9 @@ void StudioChorus::ProcessBlock(double* left, double* right, int count) {
       kn.lineR[w] = into[i][1];
       flow.zeroRun = into[i][0] == 0.0 && into[i][1] == 0.0 ? std::min(flow.zeroRun + 1, kLineLength) : 0;
     }
+    // Every read of the stretch first: they wait on nothing but the LFO's
+    // phase, so they run back to back rather than in the filters' chains.
+    for (int i = 0; i < n; ++i) reads[i] = Read(flow, kn);
     double* const l = left + start;
     double* const r = right + start;
     double* const nextL = l + n;
@@ -535,9 +545,9 @@ void StudioChorus::ProcessBlock(double* left, double* right, int count) {
     int i = 0;
     for (; i < both; ++i) {
       Front(flow, kn, nextL[i], nextR[i], preNext[i], gainNext[i]);
-      Back(flow, kn, gain[i], l[i], r[i]);
+      Back(flow, kn, reads[i], gain[i], l[i], r[i]);
     }
-    for (int j = i; j < n; ++j) Back(flow, kn, gain[j], l[j], r[j]);
+    for (int j = i; j < n; ++j) Back(flow, kn, reads[j], gain[j], l[j], r[j]);
     for (int j = i; j < next; ++j) Front(flow, kn, nextL[j], nextR[j], preNext[j], gainNext[j]);
     std::swap(pre, preNext);
     std::swap(gain, gainNext);

@@ -154,7 +154,8 @@ class StudioChorus final : public EffectBase {
 
   void ApplyMode();
   static void Front(Flow& ch, const Knobs& k, double left, double right, Stereo2& pre, Stereo2& env);
-  static void Back(Flow& ch, const Knobs& k, Stereo2 gain, double& left, double& right);
+  static Stereo2 Read(Flow& ch, const Knobs& k);
+  static void Back(Flow& ch, const Knobs& k, Stereo2 reads, Stereo2 gain, double& left, double& right);
 
   double mRate = kDefaultEffectRate;
   Channels mCh;
