@@ -49,6 +49,37 @@ inline Stereo2 Sqrt2(Stereo2 x) {
 #endif
 }
 
+// ReadLinear on two lines at once, the left line's delay in lane 0 and the
+// right's in lane 1, each clamped to 1..kLineLength - 4: the same arithmetic
+// lane by lane, in half the instructions.
+template <std::size_t N>
+inline Stereo2 ReadLinear2(const double* lineL, const double* lineR, int write, Stereo2 delay) {
+  static_assert((N & (N - 1)) == 0, "line length must be a power of two");
+  constexpr int kMask = static_cast<int>(N) - 1;
+  constexpr double kMaxRead = static_cast<double>(N) - 4.0;
+  delay = delay < 1.0 ? Splat2(1.0) : delay;
+  delay = kMaxRead < delay ? Splat2(kMaxRead) : delay;
+  Stereo2 p = static_cast<double>(write) - delay;
+  // p is never -0 (write - delay is +0 when they are equal), so adding +0
+  // where no wrap is due leaves it as it is.
+  p += reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(Splat2(static_cast<double>(N))) & (p < 0.0));
+#if defined(__SSE2__)
+  const __m128i whole = _mm_cvttpd_epi32(reinterpret_cast<__m128d>(p));
+  const Stereo2 f = p - reinterpret_cast<Stereo2>(_mm_cvtepi32_pd(whole));
+  const int iL = _mm_cvtsi128_si32(whole) & kMask;
+  const int iR = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)) & kMask;
+#else
+  const int flL = static_cast<int>(p[0]);
+  const int flR = static_cast<int>(p[1]);
+  const Stereo2 f = p - Stereo2{static_cast<double>(flL), static_cast<double>(flR)};
+  const int iL = flL & kMask;
+  const int iR = flR & kMask;
+#endif
+  const Stereo2 a = {lineL[iL], lineR[iR]};
+  const Stereo2 b = {lineL[(iL + 1) & kMask], lineR[(iR + 1) & kMask]};
+  return (1.0 - f) * a + f * b;
+}
+
 // ---- Synth Chorus model table ------------------------------------------
 struct SynthRow {
   double lfoHz;
@@ -322,8 +353,7 @@ void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &r
   tri *= 2.0 / kPi * kn.depth;
   AdvancePhase(ch.phase, kn.lfoIncrement);
 
-  const Stereo2 r = {ReadLinear<kLineLength>(kn.lineL, ch.write, std::clamp(kn.delay + tri, 1.0, kStudioMaxRead)),
-                     ReadLinear<kLineLength>(kn.lineR, ch.write, std::clamp(kn.delay - tri, 1.0, kStudioMaxRead))};
+  const Stereo2 r = ReadLinear2<kLineLength>(kn.lineL, kn.lineR, ch.write, Stereo2{kn.delay + tri, kn.delay - tri});
   ch.write = (ch.write + 1) & (kLineLength - 1);
   return r;
 }
@@ -527,12 +557,16 @@ void StudioChorus::ProcessBlock(double* left, double* right, int count) {
 #else
     StudioCompandSse2(pre, gain, into, n);
 #endif
+    // The zeros in a row at the stretch's end: counted on from before it
+    // when the whole stretch wrote zeros, else from its last sound.
+    int lastSound = -1;
     for (int i = 0; i < n; ++i) {
       const int w = (flow.write + i) & kMask;
       kn.lineL[w] = into[i][0];
       kn.lineR[w] = into[i][1];
-      flow.zeroRun = into[i][0] == 0.0 && into[i][1] == 0.0 ? std::min(flow.zeroRun + 1, kLineLength) : 0;
+      lastSound = into[i][0] == 0.0 && into[i][1] == 0.0 ? lastSound : i;
     }
+    flow.zeroRun = lastSound < 0 ? std::min(flow.zeroRun + n, kLineLength) : n - 1 - lastSound;
     // Every read of the stretch first: they wait on nothing but the LFO's
     // phase, so they run back to back rather than in the filters' chains.
     for (int i = 0; i < n; ++i) reads[i] = Read(flow, kn);
