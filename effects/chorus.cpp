@@ -532,6 +532,26 @@ void SynthChorus::ProcessBlock(double* left, double* right, int count) { Process
 // side. Every sample gets exactly the arithmetic of one at a time.
 void StudioChorus::ProcessBlock(double* left, double* right, int count) {
   if (count <= 0) return;
+#if QRVN_FX_HAVE_AVX2
+  if (EffectsUseAvx2()) {
+    RunAvx2(left, right, count);
+    return;
+  }
+#endif
+  RunBaseline(left, right, count);
+}
+
+void StudioChorus::RunBaseline(double* left, double* right, int count) { Run(left, right, count, false); }
+
+#if QRVN_FX_HAVE_AVX2
+// The same code built for AVX2 (three-operand instructions, fewer register
+// copies); no fused multiply-add is enabled, so every value is the same.
+__attribute__((target("avx2"))) void StudioChorus::RunAvx2(double* left, double* right, int count) {
+  Run(left, right, count, true);
+}
+#endif
+
+[[gnu::always_inline]] inline void StudioChorus::Run(double* left, double* right, int count, bool avx2) {
   Flow flow{mCh.write, mCh.hpPrevIn, mCh.hpOut, mCh.preLp, mCh.postLp, mCh.env, mCh.zeroRun, mPhase};
   const Knobs kn{mHpCoef, mLpCoef, mAttack, mRelease, mDelay, mDepth, mLfoIncrement, mWidth, mLevel,
                  mCh.bufferL.data(), mCh.bufferR.data()};
@@ -549,12 +569,13 @@ void StudioChorus::ProcessBlock(double* left, double* right, int count) {
   for (int start = 0; start < count; start += n) {
     n = std::min(stretch, count - start);
 #if QRVN_FX_HAVE_AVX2
-    if (EffectsUseAvx2()) {
+    if (avx2) {
       StudioCompandAvx2(pre, gain, into, n);
     } else {
       StudioCompandSse2(pre, gain, into, n);
     }
 #else
+    (void)avx2;
     StudioCompandSse2(pre, gain, into, n);
 #endif
     // The zeros in a row at the stretch's end: counted on from before it
