@@ -49,6 +49,37 @@ inline Stereo2 Sqrt2(Stereo2 x) {
 #endif
 }
 
+// ReadLinear on two lines at once, the left line's delay in lane 0 and the
+// right's in lane 1, each clamped to 1..kLineLength - 4: the same arithmetic
+// lane by lane, in half the instructions.
+template <std::size_t N>
+inline Stereo2 ReadLinear2(const double* lineL, const double* lineR, int write, Stereo2 delay) {
+  static_assert((N & (N - 1)) == 0, "line length must be a power of two");
+  constexpr int kMask = static_cast<int>(N) - 1;
+  constexpr double kMaxRead = static_cast<double>(N) - 4.0;
+  delay = delay < 1.0 ? Splat2(1.0) : delay;
+  delay = kMaxRead < delay ? Splat2(kMaxRead) : delay;
+  Stereo2 p = static_cast<double>(write) - delay;
+  // p is never -0 (write - delay is +0 when they are equal), so adding +0
+  // where no wrap is due leaves it as it is.
+  p += reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(Splat2(static_cast<double>(N))) & (p < 0.0));
+#if defined(__SSE2__)
+  const __m128i whole = _mm_cvttpd_epi32(reinterpret_cast<__m128d>(p));
+  const Stereo2 f = p - reinterpret_cast<Stereo2>(_mm_cvtepi32_pd(whole));
+  const int iL = _mm_cvtsi128_si32(whole) & kMask;
+  const int iR = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1)) & kMask;
+#else
+  const int flL = static_cast<int>(p[0]);
+  const int flR = static_cast<int>(p[1]);
+  const Stereo2 f = p - Stereo2{static_cast<double>(flL), static_cast<double>(flR)};
+  const int iL = flL & kMask;
+  const int iR = flR & kMask;
+#endif
+  const Stereo2 a = {lineL[iL], lineR[iR]};
+  const Stereo2 b = {lineL[(iL + 1) & kMask], lineR[(iR + 1) & kMask]};
+  return (1.0 - f) * a + f * b;
+}
+
 // ---- Synth Chorus model table ------------------------------------------
 struct SynthRow {
   double lfoHz;
@@ -306,10 +337,9 @@ void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &r
   env = ch.env;
 }
 
-// The reads of one sample, the filter after the line, the expander (by the
-// sample's compander gain) and the mix.
-[[gnu::always_inline]] inline void StudioChorus::Back(Flow& ch, const Knobs& kn, Stereo2 gain, double& left,
-                                                      double& right) {
+// The reads of one sample: the LFO's triangle sweeps the two lines' read
+// points in opposite directions.
+[[gnu::always_inline]] inline Stereo2 StudioChorus::Read(Flow& ch, const Knobs& kn) {
   // Triangle of the phase, asin(sin(phase)) x 2 / pi: 0 at 0, +1 at pi / 2,
   // -1 at 3 pi / 2, written out piecewise instead of two library calls.
   double tri;
@@ -323,9 +353,15 @@ void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &r
   tri *= 2.0 / kPi * kn.depth;
   AdvancePhase(ch.phase, kn.lfoIncrement);
 
-  const Stereo2 r = {ReadLinear<kLineLength>(kn.lineL, ch.write, std::clamp(kn.delay + tri, 1.0, kStudioMaxRead)),
-                     ReadLinear<kLineLength>(kn.lineR, ch.write, std::clamp(kn.delay - tri, 1.0, kStudioMaxRead))};
+  const Stereo2 r = ReadLinear2<kLineLength>(kn.lineL, kn.lineR, ch.write, Stereo2{kn.delay + tri, kn.delay - tri});
   ch.write = (ch.write + 1) & (kLineLength - 1);
+  return r;
+}
+
+// The filter after the line on a sample's reads, the expander (by the
+// sample's compander gain) and the mix.
+[[gnu::always_inline]] inline void StudioChorus::Back(Flow& ch, const Knobs& kn, Stereo2 r, Stereo2 gain,
+                                                      double& left, double& right) {
   ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * kn.lpCoef);
   const Stereo2 wet = ch.postLp * gain * (1.0 / kCompanderGain);
   const double a = wet[0];
@@ -496,6 +532,26 @@ void SynthChorus::ProcessBlock(double* left, double* right, int count) { Process
 // side. Every sample gets exactly the arithmetic of one at a time.
 void StudioChorus::ProcessBlock(double* left, double* right, int count) {
   if (count <= 0) return;
+#if QRVN_FX_HAVE_AVX2
+  if (EffectsUseAvx2()) {
+    RunAvx2(left, right, count);
+    return;
+  }
+#endif
+  RunBaseline(left, right, count);
+}
+
+void StudioChorus::RunBaseline(double* left, double* right, int count) { Run(left, right, count, false); }
+
+#if QRVN_FX_HAVE_AVX2
+// The same code built for AVX2 (three-operand instructions, fewer register
+// copies); no fused multiply-add is enabled, so every value is the same.
+__attribute__((target("avx2"))) void StudioChorus::RunAvx2(double* left, double* right, int count) {
+  Run(left, right, count, true);
+}
+#endif
+
+[[gnu::always_inline]] inline void StudioChorus::Run(double* left, double* right, int count, bool avx2) {
   Flow flow{mCh.write, mCh.hpPrevIn, mCh.hpOut, mCh.preLp, mCh.postLp, mCh.env, mCh.zeroRun, mPhase};
   const Knobs kn{mHpCoef, mLpCoef, mAttack, mRelease, mDelay, mDepth, mLfoIncrement, mWidth, mLevel,
                  mCh.bufferL.data(), mCh.bufferR.data()};
@@ -503,6 +559,7 @@ void StudioChorus::ProcessBlock(double* left, double* right, int count) {
   const int stretch = mStretch;
   Stereo2 preA[kMaxStretch], gainA[kMaxStretch], preB[kMaxStretch], gainB[kMaxStretch];
   Stereo2 into[kMaxStretch];
+  Stereo2 reads[kMaxStretch];
   Stereo2* pre = preA;
   Stereo2* gain = gainA;
   Stereo2* preNext = preB;
@@ -512,20 +569,28 @@ void StudioChorus::ProcessBlock(double* left, double* right, int count) {
   for (int start = 0; start < count; start += n) {
     n = std::min(stretch, count - start);
 #if QRVN_FX_HAVE_AVX2
-    if (EffectsUseAvx2()) {
+    if (avx2) {
       StudioCompandAvx2(pre, gain, into, n);
     } else {
       StudioCompandSse2(pre, gain, into, n);
     }
 #else
+    (void)avx2;
     StudioCompandSse2(pre, gain, into, n);
 #endif
+    // The zeros in a row at the stretch's end: counted on from before it
+    // when the whole stretch wrote zeros, else from its last sound.
+    int lastSound = -1;
     for (int i = 0; i < n; ++i) {
       const int w = (flow.write + i) & kMask;
       kn.lineL[w] = into[i][0];
       kn.lineR[w] = into[i][1];
-      flow.zeroRun = into[i][0] == 0.0 && into[i][1] == 0.0 ? std::min(flow.zeroRun + 1, kLineLength) : 0;
+      lastSound = into[i][0] == 0.0 && into[i][1] == 0.0 ? lastSound : i;
     }
+    flow.zeroRun = lastSound < 0 ? std::min(flow.zeroRun + n, kLineLength) : n - 1 - lastSound;
+    // Every read of the stretch first: they wait on nothing but the LFO's
+    // phase, so they run back to back rather than in the filters' chains.
+    for (int i = 0; i < n; ++i) reads[i] = Read(flow, kn);
     double* const l = left + start;
     double* const r = right + start;
     double* const nextL = l + n;
@@ -535,9 +600,9 @@ void StudioChorus::ProcessBlock(double* left, double* right, int count) {
     int i = 0;
     for (; i < both; ++i) {
       Front(flow, kn, nextL[i], nextR[i], preNext[i], gainNext[i]);
-      Back(flow, kn, gain[i], l[i], r[i]);
+      Back(flow, kn, reads[i], gain[i], l[i], r[i]);
     }
-    for (int j = i; j < n; ++j) Back(flow, kn, gain[j], l[j], r[j]);
+    for (int j = i; j < n; ++j) Back(flow, kn, reads[j], gain[j], l[j], r[j]);
     for (int j = i; j < next; ++j) Front(flow, kn, nextL[j], nextR[j], preNext[j], gainNext[j]);
     std::swap(pre, preNext);
     std::swap(gain, gainNext);

@@ -154,7 +154,13 @@ class StudioChorus final : public EffectBase {
 
   void ApplyMode();
   static void Front(Flow& ch, const Knobs& k, double left, double right, Stereo2& pre, Stereo2& env);
-  static void Back(Flow& ch, const Knobs& k, Stereo2 gain, double& left, double& right);
+  static Stereo2 Read(Flow& ch, const Knobs& k);
+  // ProcessBlock's work (count > 0), built once for the baseline and once
+  // for AVX2; avx2 picks the compander's AVX2 form.
+  void Run(double* left, double* right, int count, bool avx2);
+  void RunBaseline(double* left, double* right, int count);
+  void RunAvx2(double* left, double* right, int count);
+  static void Back(Flow& ch, const Knobs& k, Stereo2 reads, Stereo2 gain, double& left, double& right);
 
   double mRate = kDefaultEffectRate;
   Channels mCh;

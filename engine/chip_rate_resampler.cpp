@@ -87,11 +87,13 @@ constexpr int32_t kTaps = ChipRateResampler::kTaps;
   const Float4 dv = {d, d, d, d};
   // One group of four sums at a time, each through its three products in
   // order: few registers live, the same additions as tap by tap.
+#pragma GCC unroll 8
   for (int32_t q = 0; q < 8; ++q) {
     const int32_t k0 = 4 * q;
     const Float4 t = Load4(t0 + k0) + Load4(diff + k0) * dv;
     Float4 l = t * Load4(xl + k0);
     Float4 r = t * Load4(xr + k0);
+#pragma GCC unroll 2
     for (int32_t j = kLanes; j < kTaps; j += kLanes) {
       const int32_t k = j + k0;
       const Float4 tk = Load4(t0 + k) + Load4(diff + k) * dv;
@@ -102,6 +104,7 @@ constexpr int32_t kTaps = ChipRateResampler::kTaps;
     sumR[q] = r;
   }
   Float4 l16[4], r16[4];
+#pragma GCC unroll 4
   for (int32_t q = 0; q < 4; ++q) {
     l16[q] = sumL[q] + sumL[q + 4];
     r16[q] = sumR[q] + sumR[q + 4];
@@ -113,20 +116,29 @@ constexpr int32_t kTaps = ChipRateResampler::kTaps;
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// Four sums of eight per side: register q holds what WindowSums keeps in
-// its sums 2q and 2q + 1.
-__attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float* xl, const float* xr, float d,
-                                                    float& accL, float& accR) {
+// One output's running sums, four registers of eight per side (register q
+// holds what WindowSums keeps in its sums 2q and 2q + 1), folded to eight
+// lanes: lane i = (sum i + sum i + 16) + (sum i + 8 + sum i + 24). The
+// loops are unrolled so that the sums stay in registers.
+struct Eight {
+  __m256 l, r;
+};
+
+__attribute__((target("avx2"))) inline Eight RunningEightAvx2(const float* t0, const float* xl, const float* xr,
+                                                              float d) {
   const float* diff = t0 + kTaps;
   __m256 sumL[4], sumR[4];
   const __m256 dv = _mm256_set1_ps(d);
+#pragma GCC unroll 4
   for (int32_t q = 0; q < 4; ++q) {
     const int32_t k = 8 * q;
     const __m256 t = _mm256_add_ps(_mm256_loadu_ps(t0 + k), _mm256_mul_ps(_mm256_loadu_ps(diff + k), dv));
     sumL[q] = _mm256_mul_ps(t, _mm256_loadu_ps(xl + k));
     sumR[q] = _mm256_mul_ps(t, _mm256_loadu_ps(xr + k));
   }
+#pragma GCC unroll 2
   for (int32_t j = kLanes; j < kTaps; j += kLanes) {
+#pragma GCC unroll 4
     for (int32_t q = 0; q < 4; ++q) {
       const int32_t k = j + 8 * q;
       const __m256 t = _mm256_add_ps(_mm256_loadu_ps(t0 + k), _mm256_mul_ps(_mm256_loadu_ps(diff + k), dv));
@@ -134,8 +146,15 @@ __attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float
       sumR[q] = _mm256_add_ps(sumR[q], _mm256_mul_ps(t, _mm256_loadu_ps(xr + k)));
     }
   }
-  const __m256 l8 = _mm256_add_ps(_mm256_add_ps(sumL[0], sumL[2]), _mm256_add_ps(sumL[1], sumL[3]));
-  const __m256 r8 = _mm256_add_ps(_mm256_add_ps(sumR[0], sumR[2]), _mm256_add_ps(sumR[1], sumR[3]));
+  return {_mm256_add_ps(_mm256_add_ps(sumL[0], sumL[2]), _mm256_add_ps(sumL[1], sumL[3])),
+          _mm256_add_ps(_mm256_add_ps(sumR[0], sumR[2]), _mm256_add_ps(sumR[1], sumR[3]))};
+}
+
+__attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float* xl, const float* xr, float d,
+                                                    float& accL, float& accR) {
+  const Eight e = RunningEightAvx2(t0, xl, xr, d);
+  const __m256 l8 = e.l;
+  const __m256 r8 = e.r;
   // The last folds of both sides at once: the left side in the low four
   // lanes, the right in the high four.
   const __m256 v4 = _mm256_add_ps(_mm256_permute2f128_ps(l8, r8, 0x20), _mm256_permute2f128_ps(l8, r8, 0x31));
@@ -167,6 +186,7 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline Sums512 Run
   const __m512 tb = _mm512_add_ps(_mm512_loadu_ps(t0 + 16), _mm512_mul_ps(_mm512_loadu_ps(diff + 16), dv));
   Sums512 s{_mm512_mul_ps(ta, _mm512_loadu_ps(xl)), _mm512_mul_ps(tb, _mm512_loadu_ps(xl + 16)),
             _mm512_mul_ps(ta, _mm512_loadu_ps(xr)), _mm512_mul_ps(tb, _mm512_loadu_ps(xr + 16))};
+#pragma GCC unroll 2
   for (int32_t j = kLanes; j < kTaps; j += kLanes) {
     const __m512 tj = _mm512_add_ps(_mm512_loadu_ps(t0 + j), _mm512_mul_ps(_mm512_loadu_ps(diff + j), dv));
     const __m512 tk =
@@ -361,9 +381,66 @@ template <WindowSumsFn Sums, WindowPairFn Pair>
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+// Eight outputs at once on the AVX2 path, where all eight windows need
+// summing: each output's running sums as WindowSumsAvx2 keeps them, then
+// the folds of the eight taken across outputs (each add works on eight
+// outputs or four pairs at a time instead of on one output's chain of
+// shuffles, a store and scalar adds), in WindowSums' order: the same bits.
+constexpr int32_t kAvx2Batch = 8;
+
+// Outputs a and b folded to four lanes each, both sides: lanes 0..3 hold
+// a's lane i + lane i + 4, lanes 4..7 b's.
+struct Fours {
+  __m256 l, r;
+};
+
+__attribute__((target("avx2"))) inline Fours FoldPairAvx2(Eight a, Eight b) {
+  return {_mm256_add_ps(_mm256_permute2f128_ps(a.l, b.l, 0x20), _mm256_permute2f128_ps(a.l, b.l, 0x31)),
+          _mm256_add_ps(_mm256_permute2f128_ps(a.r, b.r, 0x20), _mm256_permute2f128_ps(a.r, b.r, 0x31))};
+}
+
+// The last two folds, (0 + 2) + (1 + 3) in every 128-bit half, of the four
+// pairs (k, k + 4): lane k of the result is output k's total, lane k + 4
+// output k + 4's.
+__attribute__((target("avx2"))) inline __m256 TotalsAvx2(__m256 q0, __m256 q1, __m256 q2, __m256 q3) {
+  const __m256 r0 = _mm256_add_ps(_mm256_shuffle_ps(q0, q1, 0x44), _mm256_shuffle_ps(q0, q1, 0xEE));
+  const __m256 r1 = _mm256_add_ps(_mm256_shuffle_ps(q2, q3, 0x44), _mm256_shuffle_ps(q2, q3, 0xEE));
+  const __m256 totals = _mm256_add_ps(_mm256_shuffle_ps(r0, r1, 0x88), _mm256_shuffle_ps(r0, r1, 0xDD));
+  return _mm256_add_ps(totals, _mm256_setzero_ps());
+}
+
+__attribute__((target("avx2"))) inline void SumBatchAvx2(const Window& w, const Tap* taps, float* leftOut,
+                                                         float* rightOut) {
+  Fours q[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    const Tap& a = taps[k];
+    const Tap& b = taps[k + 4];
+    q[k] = FoldPairAvx2(RunningEightAvx2(a.row, w.fifoL + a.first, w.fifoR + a.first, a.d),
+                        RunningEightAvx2(b.row, w.fifoL + b.first, w.fifoR + b.first, b.d));
+  }
+  _mm256_storeu_ps(leftOut, TotalsAvx2(q[0].l, q[1].l, q[2].l, q[3].l));
+  _mm256_storeu_ps(rightOut, TotalsAvx2(q[0].r, q[1].r, q[2].r, q[3].r));
+}
+
 [[gnu::flatten]] __attribute__((target("avx2"))) Position ProduceAvx2(const Window& w, Position position, float* leftOut,
                                                    float* rightOut, int32_t count) {
-  return ProduceRun<WindowSumsAvx2, PairBySingles<WindowSumsAvx2>>(w, position, leftOut, rightOut, count);
+  int32_t n = 0;
+  for (; count - n >= kAvx2Batch; n += kAvx2Batch) {
+    Tap taps[kAvx2Batch];
+    Position at = position;
+    bool all = true;
+    for (int32_t k = 0; k < kAvx2Batch; ++k) {
+      all = Locate(w, at, taps[k]) && all;
+      at = Next(w, at);
+    }
+    if (all) {
+      SumBatchAvx2(w, taps, leftOut + n, rightOut + n);
+    } else {
+      ProduceRun<WindowSumsAvx2, PairBySingles<WindowSumsAvx2>>(w, position, leftOut + n, rightOut + n, kAvx2Batch);
+    }
+    position = at;
+  }
+  return ProduceRun<WindowSumsAvx2, PairBySingles<WindowSumsAvx2>>(w, position, leftOut + n, rightOut + n, count - n);
 }
 
 // GCC 12's AVX-512 headers leave the pass-through operand of some

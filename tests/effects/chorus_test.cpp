@@ -6,6 +6,8 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qrvn::dsp {
@@ -19,6 +21,16 @@ std::vector<double> Noise(std::size_t n, double amplitude, unsigned seed) {
   std::vector<double> out(n);
   for (double& x : out) x = dist(gen);
   return out;
+}
+
+// 64-bit FNV-1a over the bits of each sample, lowest byte first.
+void HashSample(uint64_t& h, double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  for (int b = 0; b < 8; ++b) {
+    h ^= (bits >> (8 * b)) & 0xFFu;
+    h *= 0x100000001B3ull;
+  }
 }
 
 bool IsSubnormal(double x) { return std::fpclassify(x) == FP_SUBNORMAL; }
@@ -235,6 +247,49 @@ TEST(ChorusStudio, FollowsTheDirectFormulation) {
       ASSERT_NEAR(l, rl, 1e-6) << "P0 " << k.p0 << " sample " << n;
       ASSERT_NEAR(r, rr, 1e-6) << "P0 " << k.p0 << " sample " << n;
     }
+  }
+}
+
+// The block path's exact bits, recorded: a rework for speed must leave every
+// sample as it was (the formulation above only bounds the difference).
+// Noise, then silence for the tails, in blocks of uneven sizes, at three
+// rates and in every mode.
+TEST(ChorusStudio, BlockRenderKeepsItsRecordedBits) {
+  struct Case {
+    double p0, p1, rate;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {0.0, 0.5, 48000.0, 0x63b36531a19476d4ull},
+      {1.0 / 3.0, 1.0, 48000.0, 0xfd982a7c98a9f42bull},
+      {2.0 / 3.0, 0.0, 44100.0, 0xf9d49b19a820cf23ull},
+      {1.0, 0.75, 96000.0, 0x03ac9438656c43d3ull},
+  };
+  const std::vector<double> inL = Noise(40000, 0.9, 11), inR = Noise(40000, 0.9, 12);
+  constexpr int kTotal = 120000;
+  constexpr int kSizes[] = {512, 37, 200, 1, 64};
+  for (const Case& k : cases) {
+    StudioChorus c;
+    c.Prepare(k.rate);
+    c.SetParam(0, k.p0);
+    c.SetParam(1, k.p1);
+    uint64_t hash = 0xCBF29CE484222325ull;
+    std::vector<double> l(512), r(512);
+    for (int at = 0, turn = 0; at < kTotal; ++turn) {
+      const int n = std::min(kSizes[turn % 5], kTotal - at);
+      for (int i = 0; i < n; ++i) {
+        const auto s = static_cast<std::size_t>(at + i);
+        l[static_cast<std::size_t>(i)] = s < inL.size() ? inL[s] : 0.0;
+        r[static_cast<std::size_t>(i)] = s < inR.size() ? inR[s] : 0.0;
+      }
+      c.ProcessBlock(l.data(), r.data(), n);
+      for (int i = 0; i < n; ++i) {
+        HashSample(hash, l[static_cast<std::size_t>(i)]);
+        HashSample(hash, r[static_cast<std::size_t>(i)]);
+      }
+      at += n;
+    }
+    EXPECT_EQ(hash, k.hash) << std::hex << "P0 " << k.p0 << " rate " << k.rate << ": 0x" << hash;
   }
 }
 
