@@ -18,7 +18,11 @@ inline constexpr int32_t kMaxVoices = kMaxChips * kVoicesPerChip;
 
 class OpzChipBank {
 public:
-  static constexpr int32_t kScratchSize = 256;
+  // Samples per chunk of Render and MixExtraChips: at least one control tick
+  // of the engines (kControlTick, 584), so that a render between two ticks
+  // is one chunk. Each chunk pays the silent chips' upkeep and the busy
+  // ones' wavefront start and finish once.
+  static constexpr int32_t kScratchSize = 640;
 
   OpzChipBank() = default;
   OpzChipBank(const OpzChipBank&) = delete;
