@@ -10,7 +10,7 @@
 namespace qrvn {
 
 // A render between two control ticks is one chunk of the chip bank.
-static_assert(OpzChipBank::kScratchSize >= kControlTick);
+static_assert(OpzChipBank::kRenderChunk >= kControlTick);
 
 
 const uint8_t kPortamentoTable[100] = {
