@@ -58,7 +58,7 @@ uint32_t OpzChipBank::ActiveVoiceMask() const {
 
 void OpzChipBank::Render(float* left, float* right, int32_t count) {
   for (int32_t offset = 0; offset < count;) {
-    const int32_t n = std::min(kScratchSize, count - offset);
+    const int32_t n = std::min(kRenderChunk, count - offset);
     const auto un = static_cast<uint32_t>(n);
     opz::Engine* group[kMaxChips];
     int32_t* groupOutputs[kMaxChips];

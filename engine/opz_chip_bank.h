@@ -19,6 +19,11 @@ inline constexpr int32_t kMaxVoices = kMaxChips * kVoicesPerChip;
 class OpzChipBank {
 public:
   static constexpr int32_t kScratchSize = 256;
+  // Samples per chunk of Render: at least one control tick of the engines
+  // (kControlTick, 584), so that a render between two ticks is one chunk.
+  // Each chunk pays the silent chips' upkeep and the busy ones' wavefront
+  // start and finish once.
+  static constexpr int32_t kRenderChunk = 640;
 
   OpzChipBank() = default;
   OpzChipBank(const OpzChipBank&) = delete;
@@ -60,7 +65,7 @@ private:
   std::array<float, kScratchSize> mScratchLeft{};
   std::array<float, kScratchSize> mScratchRight{};
   // Each chip's (left, right) samples of one Render chunk.
-  std::array<std::array<int32_t, 2 * kScratchSize>, kMaxChips> mScratchChip{};
+  std::array<std::array<int32_t, 2 * kRenderChunk>, kMaxChips> mScratchChip{};
   // Each chip's per-channel captures of one panned block.
   std::array<std::array<int32_t, 8 * OpzChip::kPannedBlock>, kMaxChips> mPannedChannels{};
   void MixExtraChipsPanned(float* left, float* right, int32_t count);

@@ -9,6 +9,9 @@
 
 namespace qrvn {
 
+// A render between two control ticks is one chunk of the chip bank.
+static_assert(OpzChipBank::kRenderChunk >= kControlTick);
+
 
 const uint8_t kPortamentoTable[100] = {
     0, 254, 243, 232, 211, 202, 193, 185, 178, 171, 165, 159, 153, 147, 141, 135,

@@ -211,11 +211,14 @@ TEST(SimdPath, EnvironmentForcesSse2) {
   const char* forced = std::getenv("QRVN_SIMD");
   if (forced != nullptr && std::strcmp(forced, "sse2") == 0) {
     EXPECT_EQ(DetectedSimdPath(), SimdPath::kSse2);
+  } else if (forced != nullptr && std::strcmp(forced, "scalar") == 0) {
+    EXPECT_EQ(DetectedSimdPath(), SimdPath::kScalar);
   } else {
     EXPECT_EQ(DetectedSimdPath(), HaveAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2);
   }
   // Either narrower name keeps the chip core from widening to AVX-512.
-  if (forced != nullptr && (std::strcmp(forced, "sse2") == 0 || std::strcmp(forced, "avx2") == 0)) {
+  if (forced != nullptr &&
+      (std::strcmp(forced, "sse2") == 0 || std::strcmp(forced, "avx2") == 0 || std::strcmp(forced, "scalar") == 0)) {
     EXPECT_FALSE(Avx512Active());
   }
   EXPECT_STREQ(SimdPathName(SimdPath::kSse2), "sse2");
