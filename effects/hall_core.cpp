@@ -22,7 +22,8 @@ constexpr double kLowCutAmount = 0.108749;
 // Output tap distances as fractions of each line's delay.
 constexpr double kTapScale[HallCore::kTapScales] = {0.6, 0.85, 1.0};
 // The two sides come from the one tap sum through two chains of all-pass
-// sections, y[t] = a^2 (x[t] + y[t - 2]) - x[t - 2], the left chain a
+// sections, y[t] = a^2 (x[t] + y[t - 2]) - x[t - 2] (computed as w[t] = x[t]
+// + a^2 w[t - 2], y[t] = a^2 w[t] - w[t - 2]: half the state), the left chain a
 // sample late: from 20 Hz to 22 kHz at 44.1 kHz and above the left lags the
 // right by a quarter turn to within 2 degrees. Both sides then carry exactly
 // the sum's magnitude at every frequency, so the reverb of a held note sits
@@ -93,7 +94,7 @@ void HallCore::Reset() {
   for (auto& d : diffusers_) d.line.Clear();
   net_.Clear();
   lowCut_ = 0.0;
-  for (int i = 0; i < kQuadratureSections; ++i) quadIn1_[i] = quadIn2_[i] = quadOut1_[i] = quadOut2_[i] = Stereo2{};
+  for (int i = 0; i < kQuadratureSections; ++i) quad1_[i] = quad2_[i] = Stereo2{};
   quadDelayed_ = 0.0;
 }
 
@@ -170,13 +171,10 @@ void HallCore::Quadrature(const double* sum, double* left, double* right, int n)
   const double coef = lowCutCoef_;
   const double keep = 1.0 - coef;
   double low = lowCut_;
-  Stereo2 in1[kQuadratureSections], in2[kQuadratureSections], out1[kQuadratureSections],
-      out2[kQuadratureSections], c[kQuadratureSections];
+  Stereo2 w1[kQuadratureSections], w2[kQuadratureSections], c[kQuadratureSections];
   for (int i = 0; i < kQuadratureSections; ++i) {
-    in1[i] = quadIn1_[i];
-    in2[i] = quadIn2_[i];
-    out1[i] = quadOut1_[i];
-    out2[i] = quadOut2_[i];
+    w1[i] = quad1_[i];
+    w2[i] = quad2_[i];
     c[i] = QuadratureCoef(i);
   }
   double delayed = quadDelayed_;
@@ -189,13 +187,13 @@ void HallCore::Quadrature(const double* sum, double* left, double* right, int n)
       const double s = sum[j] * invNorm;
       low = low * keep + s * coef;
       Stereo2 v = Splat2(s - kLowCutAmount * low);
+      // Unrolled, so the section states stay in registers.
+#pragma GCC unroll 4
       for (int i = 0; i < kQuadratureSections; ++i) {
-        const Stereo2 y = c[i] * (v + out2[i]) - in2[i];
-        in2[i] = in1[i];
-        in1[i] = v;
-        out2[i] = out1[i];
-        out1[i] = y;
-        v = y;
+        const Stereo2 w = v + c[i] * w2[i];
+        v = c[i] * w - w2[i];
+        w2[i] = w1[i];
+        w1[i] = w;
       }
       const double a = delayed;
       const double b = v[1];
@@ -211,19 +209,15 @@ void HallCore::Quadrature(const double* sum, double* left, double* right, int n)
       low = FlushDenormal(low);
       delayed = FlushDenormal(delayed);
       for (int i = 0; i < kQuadratureSections; ++i) {
-        in1[i] = FlushDenormal2(in1[i]);
-        in2[i] = FlushDenormal2(in2[i]);
-        out1[i] = FlushDenormal2(out1[i]);
-        out2[i] = FlushDenormal2(out2[i]);
+        w1[i] = FlushDenormal2(w1[i]);
+        w2[i] = FlushDenormal2(w2[i]);
       }
     }
   }
   lowCut_ = low;
   for (int i = 0; i < kQuadratureSections; ++i) {
-    quadIn1_[i] = in1[i];
-    quadIn2_[i] = in2[i];
-    quadOut1_[i] = out1[i];
-    quadOut2_[i] = out2[i];
+    quad1_[i] = w1[i];
+    quad2_[i] = w2[i];
   }
   quadDelayed_ = delayed;
 }
@@ -251,7 +245,7 @@ bool HallCore::AtRest() const {
     if (!d.line.AllZero()) return false;
   }
   for (int i = 0; i < kQuadratureSections; ++i) {
-    for (const Stereo2 v : {quadIn1_[i], quadIn2_[i], quadOut1_[i], quadOut2_[i]}) {
+    for (const Stereo2 v : {quad1_[i], quad2_[i]}) {
       if (v[0] != 0.0 || v[1] != 0.0) return false;
     }
   }

@@ -71,11 +71,9 @@ class HallCore final : public ReverbCore {
   double lowCut_ = 0.0;
   double lowCutCoef_ = 1.0;
   // The quadrature pair: lane 0 of each value is the left chain, lane 1 the
-  // right one; per section the last two inputs and outputs.
-  Stereo2 quadIn1_[kQuadratureSections] = {};
-  Stereo2 quadIn2_[kQuadratureSections] = {};
-  Stereo2 quadOut1_[kQuadratureSections] = {};
-  Stereo2 quadOut2_[kQuadratureSections] = {};
+  // right one; per section its inner value one and two samples back.
+  Stereo2 quad1_[kQuadratureSections] = {};
+  Stereo2 quad2_[kQuadratureSections] = {};
   double quadDelayed_ = 0.0;  // the left chain's last output, a sample late
   // The pair's turn: its angle at the start of the current period of
   // kSpinPeriod samples (cos and sin), and how far into the period it is;
