@@ -24,8 +24,8 @@ constexpr double kTapScale[HallCore::kTapScales] = {0.6, 0.85, 1.0};
 // The two sides come from the one tap sum through two chains of all-pass
 // sections, y[t] = a^2 (x[t] + y[t - 2]) - x[t - 2] (computed as w[t] = x[t]
 // + a^2 w[t - 2], y[t] = a^2 w[t] - w[t - 2]: half the state), the left chain a
-// sample late: from 20 Hz to 22 kHz at 44.1 kHz and above the left lags the
-// right by a quarter turn to within 2 degrees. Both sides then carry exactly
+// sample late: the left lags the right by a quarter turn to within 2 degrees
+// from 20 Hz up at 44.1 and 48 kHz (from 40 Hz up at 96 kHz). Both sides then carry exactly
 // the sum's magnitude at every frequency, so the reverb of a held note sits
 // in the middle whatever its pitch, the sides add up without notches (a
 // quarter turn apart they sum by power), and the tail keeps its width since

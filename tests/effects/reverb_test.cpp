@@ -1072,7 +1072,7 @@ TEST(ReverbHallCore, HeldNotesStayCentredAtEveryMoment) {
       {"wet only, the factory width", {0.0, 0.1, 0.55, 0.4, 0.7, 0.5, 0.8, 1.0}, -5.5},
   };
   for (const Case& c : cases) {
-    double widest = 0.0, lowest = 0.0, highest = -100.0;
+    double widest = 0.0, lowest = 0.0;
     for (int note = 36; note <= 84; note += qrvn::testing::kSanitizerBuild ? 4 : 1) {
       const ShortWindowBalance b = HeldSineShortWindows(c.params, note);
       EXPECT_LT(b.widestDb, 1.0) << c.what << ", note " << note;
