@@ -19,48 +19,40 @@ constexpr int kLineLimit = 32760;
 constexpr double kDecayConstant = 0.341625;
 constexpr double kLowCutHz = 180.0;
 constexpr double kLowCutAmount = 0.108749;
-// The two sides of the output turn slowly into each other, a full turn every
-// two seconds. A held note would otherwise sit on its own pair of fixed
-// comb responses and come out up to 20 dB louder on one side at one pitch and
-// on the other a semitone away; turning the pair makes each side hear both
-// halves of the network and both signs of it against the dry note, so held
-// notes stay centred while the tail keeps its width.
-constexpr double kSpinHz = 0.5;
-constexpr int kSpinResync = 256;
 // Output tap distances as fractions of each line's delay.
 constexpr double kTapScale[HallCore::kTapScales] = {0.6, 0.85, 1.0};
-
-// sum[j] += near x seg[j] + far x seg[j + 1] for j < n, two samples per
-// step (each lane computes exactly what the scalar line would).
-void AddTap(double* __restrict sum, const double* seg, double near, double far, int n) {
-  const Stereo2 vn = Splat2(near);
-  const Stereo2 vf = Splat2(far);
-  int j = 0;
-  for (; j + 2 <= n; j += 2) {
-    Stereo2 a, b, acc;
-    std::memcpy(&a, seg + j, sizeof a);
-    std::memcpy(&b, seg + j + 1, sizeof b);
-    std::memcpy(&acc, sum + j, sizeof acc);
-    acc += vn * a + vf * b;
-    std::memcpy(sum + j, &acc, sizeof acc);
-  }
-  for (; j < n; ++j) sum[j] += near * seg[j] + far * seg[j + 1];
-}
-
-// sum[j] += seg[j] for j < n, two samples per step.
-void AddWholeTap(double* __restrict sum, const double* seg, int n) {
-  int j = 0;
-  for (; j + 2 <= n; j += 2) {
-    Stereo2 a, acc;
-    std::memcpy(&a, seg + j, sizeof a);
-    std::memcpy(&acc, sum + j, sizeof acc);
-    acc += a;
-    std::memcpy(sum + j, &acc, sizeof acc);
-  }
-  for (; j < n; ++j) sum[j] += seg[j];
-}
+// The two sides come from the one tap sum through two chains of all-pass
+// sections, y[t] = a^2 (x[t] + y[t - 2]) - x[t - 2] (computed as w[t] = x[t]
+// + a^2 w[t - 2], y[t] = a^2 w[t] - w[t - 2]: half the state), the left chain a
+// sample late: the left lags the right by a quarter turn to within 2 degrees
+// from 20 Hz up at 44.1 and 48 kHz (from 40 Hz up at 96 kHz). Both sides then carry exactly
+// the sum's magnitude at every frequency, so the reverb of a held note sits
+// in the middle whatever its pitch, the sides add up without notches (a
+// quarter turn apart they sum by power), and the tail keeps its width since
+// the sides are uncorrelated. Sides taken from different lines would put a
+// held note up to 20 dB louder on one side at one pitch and on the other a
+// semitone away.
+//
+// Against the dry note the reverb of a held note still leans to the side
+// where its phase adds to the note's, by as much as the two are alike in
+// level: no fixed pair of sides can avoid that at every pitch. So the pair
+// turns slowly, a full turn every two seconds; a quarter-turn pair turned
+// stays level on both sides at every moment (the turn only moves the phase
+// of both sides together, by half a hertz), and the note's lean against the
+// dry note goes from one side to the other and back within each turn.
+constexpr double kSpinHz = 0.5;
+constexpr double kQuadratureLeft[HallCore::kQuadratureSections] = {0.6923878, 0.9360654322959, 0.9882295226860,
+                                                                    0.9987488452737};
+constexpr double kQuadratureRight[HallCore::kQuadratureSections] = {0.4021921162426, 0.8561710882420,
+                                                                     0.9722909545651, 0.9952884791278};
 
 }  // namespace
+
+Stereo2 HallCore::QuadratureCoef(int section) {
+  const double l = kQuadratureLeft[section];
+  const double r = kQuadratureRight[section];
+  return Stereo2{l * l, r * r};
+}
 
 HallCore::HallCore() {
   for (auto& d : diffusers_) d.g = 0.5;
@@ -80,22 +72,20 @@ void HallCore::Prepare(double sampleRate) {
   // A diffuser's stretch must not read what the same stretch writes: at most
   // its delay; the taps of a stretch must not be overwritten by its writes.
   stretch_ = std::clamp(std::min({kMaxStretch, shortestDiffuser, net_.Size() - longest - 2}), 1, kMaxStretch);
-  for (int z = 0; z < kTapScales - 1; ++z) {
-    for (int k = 0; k < kLines; ++k) {
-      double frac;
-      rvb::SplitDelay(net_.Delay(k) * kTapScale[z], tapWhole_[z][k], frac);
-      tapNear_[z][k / 2][k % 2] = 1.0 - frac;
-      tapFar_[z][k / 2][k % 2] = frac;
-    }
+  for (int z = 0; z < kTapScales; ++z) {
+    for (int k = 0; k < kLines; ++k) tapDelay_[z][k] = rvb::LengthSamples(net_.Delay(k) * kTapScale[z], kLineLimit);
   }
   UpdateDiffusers();
   UpdateLoopGain();
   net_.SetLfo(kLfoHz, rate_);
   lowCutCoef_ = rvb::OnePoleCoef(kLowCutHz, rate_);
   spinIncrement_ = rvb::kTwoPi * kSpinHz / rate_;
-  spinTurnCos_ = std::cos(spinIncrement_);
-  spinTurnSin_ = std::sin(spinIncrement_);
+  for (int j = 0; j < kSpinPeriod; ++j) {
+    spinStepCos_[j] = std::cos(j * spinIncrement_);
+    spinStepSin_[j] = std::sin(j * spinIncrement_);
+  }
   spinPhase_ = 0.0;
+  spinStep_ = 0;
   AdvanceSpin(0);
   Reset();
 }
@@ -103,8 +93,9 @@ void HallCore::Prepare(double sampleRate) {
 void HallCore::Reset() {
   for (auto& d : diffusers_) d.line.Clear();
   net_.Clear();
-  lowCutL_ = 0.0;
-  lowCutR_ = 0.0;
+  lowCut_ = 0.0;
+  for (int i = 0; i < kQuadratureSections; ++i) quad1_[i] = quad2_[i] = Stereo2{};
+  quadDelayed_ = 0.0;
 }
 
 void HallCore::SetDecay(double seconds) {
@@ -133,10 +124,10 @@ void HallCore::UpdateDiffusers() {
 void HallCore::Process(double in, double& left, double& right) { RunStretch(&in, &left, &right, 1); }
 
 // A stretch of samples stage by stage: each diffuser over the stretch, the
-// network sample by sample, then the output taps and the low cut. The
-// stretch is short enough that no stage reads what the same stretch writes
-// (see Prepare), so every sample gets exactly the arithmetic, in the same
-// order, that one sample at a time gives it.
+// network sample by sample, then the output taps, the low cut and the
+// quadrature pair. The stretch is short enough that no stage reads what the
+// same stretch writes (see Prepare), so every sample gets exactly the
+// arithmetic, in the same order, that one sample at a time gives it.
 void HallCore::RunStretch(const double* in, double* left, double* right, int n) {
   double x[kMaxStretch];
   for (int j = 0; j < n; ++j) x[j] = in[j];
@@ -144,98 +135,91 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
   const int w0 = net_.WriteIndex();
   net_.Run(x, n, loopGain_, kExcursion);
 
-  // Left sums the even lines, right the odd ones, in the order scale by
-  // scale, pair by pair; sample j reads behind the write index it had after
-  // its own write, w0 + j + 1.
-  double sumL[kMaxStretch];
-  double sumR[kMaxStretch];
+  // All taps into one sum, scale by scale, line by line; sample j reads
+  // behind the write index it had after its own write, w0 + j + 1.
+  rvb::TapSet taps;
+  for (int z = 0; z < kTapScales; ++z) {
+    for (int k = 0; k < kLines; ++k) {
+      const int t = taps.count++;
+      taps.tap[t] = Span(k, w0 + 1 - tapDelay_[z][k], n, spanScratch_[t]);
+    }
+  }
+  double sum[kMaxStretch];
 #if QRVN_FX_HAVE_AVX2
   if (EffectsUseAvx2()) {
-    // All taps in one pass, each sum kept in a register through its twelve
-    // taps; the same terms added in the same order.
-    rvb::TapSet taps;
-    for (int z = 0; z < kTapScales - 1; ++z) {
-      for (int k = 0; k < kLines; ++k) {
-        const int t = taps.fracCount++;
-        taps.frac[t] = Span(k, w0 + 1 - tapWhole_[z][k], n + 1, spanScratch_[t]);
-        taps.near[t] = tapNear_[z][k / 2][k % 2];
-        taps.far[t] = tapFar_[z][k / 2][k % 2];
-      }
-    }
-    for (int k = 0; k < kLines; ++k) {
-      const int t = taps.wholeCount++;
-      taps.whole[t] = Span(k, w0 + 1 - net_.Delay(k), n, spanScratch_[taps.fracCount + t]);
-    }
-    rvb::SumTapsAvx2(taps, n, sumL, sumR);
-    LowCut(sumL, sumR, left, right, n);
-    return;
+    rvb::SumTapsAvx2(taps, n, sum);
+  } else {
+    rvb::SumTaps(taps, 0, n, sum);
   }
+#else
+  rvb::SumTaps(taps, 0, n, sum);
 #endif
-  for (int j = 0; j < n; ++j) sumL[j] = sumR[j] = 0.0;
-  double span[kMaxStretch + 1];
-  for (int z = 0; z < kTapScales - 1; ++z) {
-    for (int k = 0; k < kLines; ++k) {
-      const double* seg = Span(k, w0 + 1 - tapWhole_[z][k], n + 1, span);
-      const double near = tapNear_[z][k / 2][k % 2];
-      const double far = tapFar_[z][k / 2][k % 2];
-      double* const sum = k % 2 == 0 ? sumL : sumR;
-      AddTap(sum, seg, near, far, n);
-    }
-  }
-  // The taps at the full line delay (scale 1) fall on whole samples.
-  static_assert(kTapScale[kTapScales - 1] == 1.0, "the last tap scale reads whole samples");
-  for (int k = 0; k < kLines; ++k) {
-    const double* seg = Span(k, w0 + 1 - net_.Delay(k), n, span);
-    double* const sum = k % 2 == 0 ? sumL : sumR;
-    AddWholeTap(sum, seg, n);
-  }
-
-  LowCut(sumL, sumR, left, right, n);
+  Quadrature(sum, left, right, n);
 }
 
-// The tap sums normalised, and the mild low cut at the output.
-void HallCore::LowCut(const double* sumL, const double* sumR, double* left, double* right, int n) {
-  const double invNorm = 1.0 / std::sqrt(12.0);
-  // The filter states live in locals for the loop: the output stores could
-  // alias the members, which would put a store and a reload on each
-  // filter's sample-to-sample chain.
+// The tap sum normalised and low cut, then the two all-pass chains and
+// their turn. Every sample-to-sample chain is kept short: the low cut's
+// is a multiply and an add, the turn's angle comes from a table, and the
+// filter states are flushed of tiny values once a period of the turn
+// (counted across calls, so any block length gives the same samples)
+// rather than every sample; in a period they can only fall by a factor far
+// above the smallest normal number.
+void HallCore::Quadrature(const double* sum, double* left, double* right, int n) {
+  const double invNorm = 1.0 / std::sqrt(static_cast<double>(kTapScales * kLines));
+  // The states live in locals for the loop: the output stores could alias
+  // the members, which would put a store and a reload on each chain.
   const double coef = lowCutCoef_;
-  double lowL = lowCutL_;
-  double lowR = lowCutR_;
-  // The spin as a unit vector turned by one increment a sample; every
-  // kSpinResync samples (counted across calls, so any block length gives the
-  // same samples) it is derived anew from its phase, so rounding never builds up.
-  double c = spinCos_, s = spinSin_;
-  double phase = spinPhase_;
-  int countdown = spinCountdown_;
-  const double turnC = spinTurnCos_, turnS = spinTurnSin_, inc = spinIncrement_;
-  for (int j = 0; j < n; ++j) {
-    const double a = sumL[j] * invNorm;
-    const double b = sumR[j] * invNorm;
-    const double l = c * a + s * b;
-    const double r = c * b - s * a;
-    phase += inc;
-    if (phase > rvb::kTwoPi) phase -= rvb::kTwoPi;
-    if (--countdown <= 0) {
-      c = std::cos(phase);
-      s = std::sin(phase);
-      countdown = kSpinResync;
-    } else {
-      const double c2 = c * turnC - s * turnS;
-      s = s * turnC + c * turnS;
-      c = c2;
-    }
-    lowL = FlushDenormal(lowL + (l - lowL) * coef);
-    lowR = FlushDenormal(lowR + (r - lowR) * coef);
-    left[j] = l - kLowCutAmount * lowL;
-    right[j] = r - kLowCutAmount * lowR;
+  const double keep = 1.0 - coef;
+  double low = lowCut_;
+  Stereo2 w1[kQuadratureSections], w2[kQuadratureSections], c[kQuadratureSections];
+  for (int i = 0; i < kQuadratureSections; ++i) {
+    w1[i] = quad1_[i];
+    w2[i] = quad2_[i];
+    c[i] = QuadratureCoef(i);
   }
-  lowCutL_ = lowL;
-  lowCutR_ = lowR;
-  spinCos_ = c;
-  spinSin_ = s;
-  spinPhase_ = phase;
-  spinCountdown_ = countdown;
+  double delayed = quadDelayed_;
+  for (int j = 0; j < n;) {
+    const int run = std::min(n - j, kSpinPeriod - spinStep_);
+    const double baseC = spinCos_, baseS = spinSin_;
+    const double* const stepC = spinStepCos_ + spinStep_;
+    const double* const stepS = spinStepSin_ + spinStep_;
+    for (int t = 0; t < run; ++t, ++j) {
+      const double s = sum[j] * invNorm;
+      low = low * keep + s * coef;
+      Stereo2 v = Splat2(s - kLowCutAmount * low);
+      // Unrolled, so the section states stay in registers.
+#pragma GCC unroll 4
+      for (int i = 0; i < kQuadratureSections; ++i) {
+        const Stereo2 w = v + c[i] * w2[i];
+        v = c[i] * w - w2[i];
+        w2[i] = w1[i];
+        w1[i] = w;
+      }
+      const double a = delayed;
+      const double b = v[1];
+      delayed = v[0];
+      const double sc = baseC * stepC[t] - baseS * stepS[t];
+      const double ss = baseS * stepC[t] + baseC * stepS[t];
+      left[j] = sc * a + ss * b;
+      right[j] = sc * b - ss * a;
+    }
+    spinStep_ += run;
+    if (spinStep_ == kSpinPeriod) {
+      AdvanceSpin(0);
+      low = FlushDenormal(low);
+      delayed = FlushDenormal(delayed);
+      for (int i = 0; i < kQuadratureSections; ++i) {
+        w1[i] = FlushDenormal2(w1[i]);
+        w2[i] = FlushDenormal2(w2[i]);
+      }
+    }
+  }
+  lowCut_ = low;
+  for (int i = 0; i < kQuadratureSections; ++i) {
+    quad1_[i] = w1[i];
+    quad2_[i] = w2[i];
+  }
+  quadDelayed_ = delayed;
 }
 
 // count samples of line k from position `from` on (wrapping): straight
@@ -260,14 +244,22 @@ bool HallCore::AtRest() const {
   for (const auto& d : diffusers_) {
     if (!d.line.AllZero()) return false;
   }
-  return net_.AtRest() && lowCutL_ == 0.0 && lowCutR_ == 0.0;
+  for (int i = 0; i < kQuadratureSections; ++i) {
+    for (const Stereo2 v : {quad1_[i], quad2_[i]}) {
+      if (v[0] != 0.0 || v[1] != 0.0) return false;
+    }
+  }
+  return net_.AtRest() && lowCut_ == 0.0 && quadDelayed_ == 0.0;
 }
 
+// count samples on: whole periods move the angle at the period's start.
 void HallCore::AdvanceSpin(int count) {
-  spinPhase_ = std::fmod(spinPhase_ + spinIncrement_ * count, rvb::kTwoPi);
+  const int steps = spinStep_ + count;
+  const int periods = steps / kSpinPeriod;
+  spinStep_ = steps % kSpinPeriod;
+  spinPhase_ = std::fmod(spinPhase_ + spinIncrement_ * kSpinPeriod * periods, rvb::kTwoPi);
   spinCos_ = std::cos(spinPhase_);
   spinSin_ = std::sin(spinPhase_);
-  spinCountdown_ = kSpinResync;
 }
 
 void HallCore::AdvanceSilence(int count) {

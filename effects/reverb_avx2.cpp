@@ -129,20 +129,9 @@ QRVN_NET256 void RunNetworkAvx2(const NetworkLanes& net, const double* input, in
   Network<Avx2NetworkLanes>::Run(net, input, count, loopGain, excursion, modOffset, resyncInterval);
 }
 
-QRVN_NET256 void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR) {
-  int j = Avx512Active() ? SumTapsAvx512(taps, count, sumL, sumR)
-                         : Network<Avx2NetworkLanes>::SumTaps(taps, count, sumL, sumR);
-  for (; j < count; ++j) {
-    double l = 0.0;
-    double r = 0.0;
-    for (int t = 0; t < taps.fracCount; ++t) {
-      const double v = taps.near[t] * taps.frac[t][j] + taps.far[t] * taps.frac[t][j + 1];
-      (t % 2 == 0 ? l : r) += v;
-    }
-    for (int t = 0; t < taps.wholeCount; ++t) (t % 2 == 0 ? l : r) += taps.whole[t][j];
-    sumL[j] = l;
-    sumR[j] = r;
-  }
+QRVN_NET256 void SumTapsAvx2(const TapSet& taps, int count, double* sum) {
+  const int j = Avx512Active() ? SumTapsAvx512(taps, count, sum) : Network<Avx2NetworkLanes>::SumTaps(taps, count, sum);
+  SumTaps(taps, j, count, sum);
 }
 
 __attribute__((target("avx2"))) int AllpassAvx2(const double* d, double* v, double* x, int count, double g) {

@@ -122,8 +122,8 @@ QRVN_NET512 void RunNetworkAvx512(const NetworkLanes& net, const double* input, 
   Network<Avx512NetworkLanes>::Run(net, input, count, loopGain, excursion, modOffset, resyncInterval);
 }
 
-QRVN_NET512 int SumTapsAvx512(const TapSet& taps, int count, double* sumL, double* sumR) {
-  return Network<Avx512NetworkLanes>::SumTaps(taps, count, sumL, sumR);
+QRVN_NET512 int SumTapsAvx512(const TapSet& taps, int count, double* sum) {
+  return Network<Avx512NetworkLanes>::SumTaps(taps, count, sum);
 }
 
 #if !defined(__clang__)

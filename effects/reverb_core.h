@@ -85,19 +85,23 @@ inline void ResyncLfos(const double* phase, double* sin, double* cos) {
   }
 }
 
-// Output taps read from spans of the lines: fractional taps (near x s[j] +
-// far x s[j + 1]) and whole-sample taps (s[j]), the even ones of each list
-// summed into the left output and the odd ones into the right, in list
-// order.
+// Output taps read from spans of the lines at whole samples, all summed
+// into one output in list order.
 struct TapSet {
-  static constexpr int kMaxTaps = 16;
-  int fracCount = 0;
-  int wholeCount = 0;
-  const double* frac[kMaxTaps] = {};
-  double near[kMaxTaps] = {};
-  double far[kMaxTaps] = {};
-  const double* whole[kMaxTaps] = {};
+  static constexpr int kMaxTaps = 32;
+  int count = 0;
+  const double* tap[kMaxTaps] = {};
 };
+
+// sum[j] for from <= j < count, one sample at a time, with the additions
+// of the vector code (from 0, the taps in order), so the same sums.
+inline void SumTaps(const TapSet& taps, int from, int count, double* sum) {
+  for (int j = from; j < count; ++j) {
+    double s = 0.0;
+    for (int t = 0; t < taps.count; ++t) s += taps.tap[t][j];
+    sum[j] = s;
+  }
+}
 
 #if QRVN_FX_HAVE_AVX2
 // One new sample for each of the eight lines, lanes 0..7 of the four
@@ -115,12 +119,12 @@ inline void StoreLineSamples(double* at, size_t stride, __m128d l01, __m128d l23
   _mm_storeh_pd(at + 7 * stride, l67);
 }
 
-// sumL[j] and sumR[j] for j < count, from 0 through every tap of the set in
-// order, eight samples at a time (in one register where the processor has
-// AVX-512 and Avx512Active allows it).
-void SumTapsAvx2(const TapSet& taps, int count, double* sumL, double* sumR);
+// sum[j] for j < count, from 0 through every tap of the set in order,
+// eight samples at a time (in one register where the processor has AVX-512
+// and Avx512Active allows it).
+void SumTapsAvx2(const TapSet& taps, int count, double* sum);
 // Its whole eights of samples in AVX-512; returns how many it summed.
-int SumTapsAvx512(const TapSet& taps, int count, double* sumL, double* sumR);
+int SumTapsAvx512(const TapSet& taps, int count, double* sum);
 
 // count steps of the all-pass v = x[t] - g d[t] (denormals flushed),
 // written to v[t], and x[t] = g v + d[t], four at a time: the arithmetic of

@@ -581,7 +581,19 @@ struct ReferenceHall {
     }
   };
   std::vector<Line> diff, lines;
-  double diffG[4], damp[8] = {}, dampC[8], phase[8], inc[8], lowL = 0.0, lowR = 0.0, lowC, gain, spin = 0.0, rate;
+  struct Section {
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    double Step(double c, double x) {
+      const double y = FlushDenormal(c * (x + y2) - x2);
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      return y;
+    }
+  };
+  Section quadL[4], quadR[4];
+  double diffG[4], damp[8] = {}, dampC[8], phase[8], inc[8], low = 0.0, lateL = 0.0, lowC, gain, spin = 0.0, rate;
   int diffD[4], lineD[8];
 
   ReferenceHall(const HallCore& h, double sampleRate) : rate(sampleRate) {
@@ -622,25 +634,28 @@ struct ReferenceHall {
       for (int j = 0; j < 8; ++j) sum += (std::popcount(static_cast<unsigned>(k & j)) & 1) ? -s[j] : s[j];
       lines[k].Push(sum / std::sqrt(8.0) * gain + x);
     }
-    double l = 0.0, r = 0.0;
+    // Every line's three taps, at whole samples, into one sum.
+    double sum = 0.0;
     for (double z : {0.6, 0.85, 1.0}) {
-      for (int k = 0; k < 8; k += 2) {
-        l += lines[k].Interp(lineD[k] * z);
-        r += lines[k + 1].Interp(lineD[k + 1] * z);
-      }
+      for (int k = 0; k < 8; ++k) sum += lines[k].At(static_cast<int>(std::floor(lineD[k] * z + 0.5)));
     }
-    l /= std::sqrt(12.0);
-    r /= std::sqrt(12.0);
-    // The output turns a full circle every two seconds.
-    const double turnedL = std::cos(spin) * l + std::sin(spin) * r;
-    const double turnedR = std::cos(spin) * r - std::sin(spin) * l;
-    l = turnedL;
-    r = turnedR;
+    sum /= std::sqrt(24.0);
+    low = FlushDenormal(low + (sum - low) * lowC);
+    sum -= 0.108749 * low;
+    // The sides: two chains of y[t] = a^2 (x[t] + y[t - 2]) - x[t - 2], the
+    // left one a sample late.
+    const double chainL[4] = {0.6923878, 0.9360654322959, 0.9882295226860, 0.9987488452737};
+    const double chainR[4] = {0.4021921162426, 0.8561710882420, 0.9722909545651, 0.9952884791278};
+    double l = sum, r = sum;
+    for (int i = 0; i < 4; ++i) {
+      l = quadL[i].Step(chainL[i] * chainL[i], l);
+      r = quadR[i].Step(chainR[i] * chainR[i], r);
+    }
+    // The pair turns a full circle every two seconds.
+    left = std::cos(spin) * lateL + std::sin(spin) * r;
+    right = std::cos(spin) * r - std::sin(spin) * lateL;
+    lateL = l;
     spin = std::fmod(spin + kTwoPi * 0.5 / rate, kTwoPi);
-    lowL = FlushDenormal(lowL + (l - lowL) * lowC);
-    lowR = FlushDenormal(lowR + (r - lowR) * lowC);
-    left = l - 0.108749 * lowL;
-    right = r - 0.108749 * lowR;
   }
 };
 
@@ -1008,7 +1023,88 @@ double HeldSineBalanceDb(const double (&params)[8], int note) {
   return 10.0 * std::log10(sumL / sumR);
 }
 
+// Left minus right in dB and the mono sum ((left + right) / 2) against the
+// louder side in dB, of a held sine at MIDI note `note` through a reverb set
+// to `params`, in every 250 ms window (hop 125 ms) from 1.5 s on, once the
+// tail has built up: the widest lean and the lowest mono sum.
+struct ShortWindowBalance {
+  double widestDb = 0.0;
+  double lowestMonoDb = 0.0;
+};
+ShortWindowBalance HeldSineShortWindows(const double (&params)[8], int note) {
+  auto r = MakeReverb(48000.0, params);
+  const double hz = 440.0 * std::exp2((note - 69) / 12.0);
+  constexpr int kLength = 3 * 48000, kFrom = 72000, kWindow = 12000, kHop = 6000;
+  std::vector<double> left(kLength), right(kLength);
+  for (int n = 0; n < kLength; ++n) left[n] = right[n] = 0.5 * std::sin(kTwoPi * hz * n / 48000.0);
+  for (int at = 0; at < kLength; at += 512) r->ProcessBlock(left.data() + at, right.data() + at, std::min(512, kLength - at));
+  ShortWindowBalance out;
+  for (int a = kFrom; a + kWindow <= kLength; a += kHop) {
+    double sl = 0.0, sr = 0.0, sm = 0.0;
+    for (int n = a; n < a + kWindow; ++n) {
+      sl += left[n] * left[n];
+      sr += right[n] * right[n];
+      sm += 0.25 * (left[n] + right[n]) * (left[n] + right[n]);
+    }
+    out.widestDb = std::max(out.widestDb, std::fabs(10.0 * std::log10(sl / sr)));
+    out.lowestMonoDb = std::min(out.lowestMonoDb, 10.0 * std::log10(sm / std::max(sl, sr)));
+  }
+  return out;
+}
+
 }  // namespace
+
+// The Hall's own sound of a held note sits in the middle at every moment,
+// not only on average: within 1 dB between the channels in every quarter
+// second at every semitone from C2 to C6. Its two sides never cancel in the
+// mono sum: at width 1 the sum stays within half a dB of the equal-power
+// -3 dB below the louder side; the wider factory width takes the sum lower
+// by its own amount, the same at every pitch.
+TEST(ReverbHallCore, HeldNotesStayCentredAtEveryMoment) {
+  struct Case {
+    const char* what;
+    double params[8];
+    double monoDb;  // the mono sum against the louder side for uncorrelated sides
+  };
+  const Case cases[] = {
+      {"wet only, width 1", {0.0, 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0}, -3.0},
+      // mid and side at equal power, the side scaled by 1.6: 1 / (1 + 1.6^2)
+      {"wet only, the factory width", {0.0, 0.1, 0.55, 0.4, 0.7, 0.5, 0.8, 1.0}, -5.5},
+  };
+  for (const Case& c : cases) {
+    double widest = 0.0, lowest = 0.0;
+    for (int note = 36; note <= 84; note += qrvn::testing::kSanitizerBuild ? 4 : 1) {
+      const ShortWindowBalance b = HeldSineShortWindows(c.params, note);
+      EXPECT_LT(b.widestDb, 1.0) << c.what << ", note " << note;
+      EXPECT_GT(b.lowestMonoDb, c.monoDb - 0.5) << c.what << ", note " << note;
+      widest = std::max(widest, b.widestDb);
+      lowest = std::min(lowest, b.lowestMonoDb);
+    }
+    std::printf("Hall, %s: largest channel difference over 250 ms %.2f dB, lowest mono sum %.2f dB\n", c.what, widest,
+                lowest);
+  }
+}
+
+// Noise through the Hall comes out with uncorrelated sides: the tail is as
+// wide as it was with sides taken from different lines.
+TEST(ReverbHallCore, SidesOfNoiseAreUncorrelated) {
+  auto r = MakeReverb(48000.0, {0.0, 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0});
+  const std::vector<double> noise = Noise(4 * 48000, 0.5, 17);
+  std::vector<double> left(noise), right(noise);
+  for (size_t at = 0; at < left.size(); at += 512) {
+    r->ProcessBlock(left.data() + at, right.data() + at, static_cast<int>(std::min<size_t>(512, left.size() - at)));
+  }
+  double lr = 0.0, ll = 0.0, rr = 0.0;
+  for (size_t n = 48000; n < left.size(); ++n) {
+    lr += left[n] * right[n];
+    ll += left[n] * left[n];
+    rr += right[n] * right[n];
+  }
+  const double correlation = lr / std::sqrt(ll * rr);
+  std::printf("Hall: correlation of the sides on noise %.3f\n", correlation);
+  EXPECT_LT(std::fabs(correlation), 0.1);
+  EXPECT_LT(std::fabs(10.0 * std::log10(ll / rr)), 0.5);
+}
 
 // A held note through the Hall stays centred: within 3 dB between the
 // channels at every semitone from C2 to C6, wet only and as the factory
