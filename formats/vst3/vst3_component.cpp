@@ -180,7 +180,8 @@ std::string HostNameOf(FUnknown* context) {
 }
 
 Vst3Component::Vst3Component(const std::string& hostName)
-    : mPlugin(std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kVST3, hostName}, MakeVst3WindowPolicy())) {
+    : mPlugin(std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kVST3, hostName}, MakeVst3WindowPolicy())),
+      mShortMidiList(hostName == "ardour") {
   mMidiParamValues.assign(static_cast<size_t>(kMidiChannels * kMidiControllersPerChannel), 0.0);
   for (int32 ch = 0; ch < kMidiChannels; ++ch)
     mMidiParamValues[static_cast<size_t>(ch * kMidiControllersPerChannel + kPitchBend)] = 0.5;
@@ -249,7 +250,11 @@ uint32 Vst3Component::release() {
 }
 
 tresult Vst3Component::initialize(FUnknown* context) {
-  (void)context;
+  // Ardour gives its name only here. It passes a mapped controller on
+  // whether or not the parameter is listed, and spends two queues of 1 KB
+  // per listed parameter of each instance (4.8 MB and most of the time it
+  // takes to add a track, for the whole list): it gets the short list.
+  if (HostNameOf(context) == "ardour") mShortMidiList.store(true);
   std::lock_guard<std::mutex> lock(mUiMutex);
   if (mInitializeCount++ == 0) StartTimer();
   return kResultOk;
@@ -517,6 +522,12 @@ tresult Vst3Component::setProcessing(TBool state) {
 // ---- Processing ------------------------------------------------------------------
 
 tresult Vst3Component::process(ProcessData& data) {
+  // The controllers mapped for this block are in the host's queues now; the
+  // next block's start afresh.
+  if (mMappedInBlock.load(std::memory_order_relaxed) != 0) {
+    for (auto& word : mMappedBits) word.store(0, std::memory_order_relaxed);
+    mMappedInBlock.store(0, std::memory_order_relaxed);
+  }
   Quorvane& q = *mPlugin;
   q.ClearMidiOutput();
   mOutMidi.clear();
@@ -905,10 +916,12 @@ tresult Vst3Component::GetControllerStateForHost(IBStream* state) {
 
 // ---- Parameters -----------------------------------------------------------------------
 
-int32 Vst3Component::getParameterCount() { return kTotalParamCount; }
+int32 Vst3Component::getParameterCount() {
+  return mShortMidiList.load() ? kFirstMidiParamIndex + kShortMidiParamCount : kTotalParamCount;
+}
 
 tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
-  if (paramIndex < 0 || paramIndex >= kTotalParamCount) return kInvalidArgument;
+  if (paramIndex < 0 || paramIndex >= getParameterCount()) return kInvalidArgument;
   std::memset(&info, 0, sizeof info);
   info.unitId = kRootUnitId;
   if (paramIndex < kNumParams) {
@@ -933,8 +946,10 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     return kResultOk;
   }
   const int32 rel = paramIndex - kFirstMidiParamIndex;
-  const int32 channel = rel / kMidiControllersPerChannel;
-  const int32 controller = rel % kMidiControllersPerChannel;
+  const int32 perChannel = mShortMidiList.load() ? kActedControllerCount : kMidiControllersPerChannel;
+  const int32 channel = rel / perChannel;
+  const int32 controller =
+      mShortMidiList.load() ? kActedControllers[rel % kActedControllerCount] : rel % kMidiControllersPerChannel;
   info.id = MidiParamId(channel, controller);
   char name[64];
   if (controller < 128) {
@@ -1091,8 +1106,22 @@ tresult Vst3Component::getMidiControllerAssignment(int32 busIndex, int16 channel
   if (busIndex != 0 || channel < 0 || channel >= kMidiChannels || midiControllerNumber < 0 ||
       midiControllerNumber >= kMidiControllersPerChannel)
     return kResultFalse;
+  if (mShortMidiList.load(std::memory_order_relaxed) && !TakeMappingSlot(channel, midiControllerNumber))
+    return kResultFalse;
   id = MidiParamId(channel, midiControllerNumber);
   return kResultTrue;
+}
+
+bool Vst3Component::TakeMappingSlot(int32 channel, int32 controller) {
+  // Ardour asks on its processing thread for each controller message of the
+  // block, before it calls process(): lock-free, no allocation.
+  const int32 bit = channel * kMidiControllersPerChannel + controller;
+  const uint64 mask = uint64{1} << (bit % 64);
+  std::atomic<uint64>& word = mMappedBits[static_cast<size_t>(bit / 64)];
+  if ((word.fetch_or(mask, std::memory_order_relaxed) & mask) != 0) return true;  // queued already
+  if (mMappedInBlock.fetch_add(1, std::memory_order_relaxed) < kShortMidiParamCount) return true;
+  word.fetch_and(~mask, std::memory_order_relaxed);
+  return false;
 }
 
 }  // namespace qrvn::vst3

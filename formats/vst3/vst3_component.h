@@ -54,6 +54,12 @@ constexpr ParamID MidiParamId(int32 channel, int32 controller) {
 // Parameter list indexes: the plug-in's, the bypass, the MIDI parameters.
 inline constexpr int32 kFirstMidiParamIndex = 323;
 inline constexpr int32 kTotalParamCount = kFirstMidiParamIndex + kMidiChannels * kMidiControllersPerChannel;
+// The controllers the instrument itself acts on, on every channel: all a
+// host that passes on mapped controllers whether listed or not (Ardour) is
+// given in the list. Every controller stays mapped.
+inline constexpr int32 kActedControllers[] = {1, 2, 4, 5, 7, 10, 64, 65, 123, 124, 125, 126, 127, kAfterTouch, kPitchBend};
+inline constexpr int32 kActedControllerCount = static_cast<int32>(std::size(kActedControllers));
+inline constexpr int32 kShortMidiParamCount = kMidiChannels * kActedControllerCount;
 
 // The short MIDI message a mapped parameter's value stands for; false when
 // the ID is not a MIDI parameter.
@@ -296,6 +302,16 @@ class Vst3Component final : public ComponentStateCalls,
   std::vector<UnitID> mParamUnit;
   // The controller's values of the MIDI parameters (host UI thread).
   std::vector<double> mMidiParamValues;
+  // Ardour lists the MIDI parameters short (see initialize). It keeps one
+  // queue of changes per listed parameter and has no room for more distinct
+  // parameters in a block, so from one process() call to the next at most
+  // kShortMidiParamCount distinct controllers are handed out (its own
+  // parameters, bypass included, have the other queues); a controller past
+  // that is refused, where a longer list would have crashed the host.
+  std::atomic<bool> mShortMidiList{false};
+  bool TakeMappingSlot(int32 channel, int32 controller);
+  std::atomic<int32> mMappedInBlock{0};
+  std::array<std::atomic<uint64>, (kMidiChannels * kMidiControllersPerChannel + 63) / 64> mMappedBits{};
 };
 
 }  // namespace qrvn::vst3
