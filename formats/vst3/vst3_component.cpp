@@ -206,6 +206,14 @@ Vst3Component::Vst3Component(const std::string& hostName)
   mHostKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   mProcessKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   MarkAllValuesKnownLocked();
+  // Room for mapped controllers in Ardour's queues (see mMappingRoom).
+  constexpr int32 hostChanges =
+      ParameterInfo::kCanAutomate | ParameterInfo::kIsReadOnly | ParameterInfo::kIsBypass | ParameterInfo::kIsProgramChange;
+  mMappingRoom = kShortMidiParamCount;
+  for (int32 i = 0; i < kFirstMidiParamIndex; ++i) {
+    ParameterInfo info{};
+    if (getParameterInfo(i, info) == kResultOk && (info.flags & hostChanges) == 0) ++mMappingRoom;
+  }
 }
 
 void Vst3Component::MarkAllValuesKnownLocked() {
@@ -1119,7 +1127,7 @@ bool Vst3Component::TakeMappingSlot(int32 channel, int32 controller) {
   const uint64 mask = uint64{1} << (bit % 64);
   std::atomic<uint64>& word = mMappedBits[static_cast<size_t>(bit / 64)];
   if ((word.fetch_or(mask, std::memory_order_relaxed) & mask) != 0) return true;  // queued already
-  if (mMappedInBlock.fetch_add(1, std::memory_order_relaxed) < kShortMidiParamCount) return true;
+  if (mMappedInBlock.fetch_add(1, std::memory_order_relaxed) < mMappingRoom) return true;
   word.fetch_and(~mask, std::memory_order_relaxed);
   return false;
 }

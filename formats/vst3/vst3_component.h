@@ -305,10 +305,12 @@ class Vst3Component final : public ComponentStateCalls,
   // Ardour lists the MIDI parameters short (see initialize). It keeps one
   // queue of changes per listed parameter and has no room for more distinct
   // parameters in a block, so from one process() call to the next at most
-  // kShortMidiParamCount distinct controllers are handed out (its own
-  // parameters, bypass included, have the other queues); a controller past
-  // that is refused, where a longer list would have crashed the host.
+  // mMappingRoom distinct controllers are handed out: the queues of the list
+  // less those of the parameters Ardour itself may change (the automatable
+  // ones, the bypass, read-only and program-change ones). A controller past
+  // that is refused, where it would have crashed the host.
   std::atomic<bool> mShortMidiList{false};
+  int32 mMappingRoom = 0;
   bool TakeMappingSlot(int32 channel, int32 controller);
   std::atomic<int32> mMappedInBlock{0};
   std::array<std::atomic<uint64>, (kMidiChannels * kMidiControllersPerChannel + 63) / 64> mMappedBits{};

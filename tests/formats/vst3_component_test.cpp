@@ -303,9 +303,11 @@ TEST(Vst3MidiParameterList, ArdourListsTheControllersTheInstrumentActsOnAndAllSt
 
 // Ardour has a queue per listed parameter and none for a parameter beyond
 // them: between two process() calls it is handed at most as many distinct
-// controllers as MIDI parameters are listed (a repeat takes no more room),
-// and after process() as many again. A controller refused is one Ardour
-// drops instead of crashing. Unlisted controllers still reach the plug-in.
+// controllers as it has queues that its own changes cannot take (the 240
+// listed MIDI parameters and the 161 CC-map parameters, which are not
+// automatable; a repeat takes no more room), and after process() as many
+// again. A controller refused is one Ardour drops instead of crashing.
+// Unlisted controllers still reach the plug-in.
 TEST(Vst3MidiParameterList, ArdourIsHandedNoMoreDistinctControllersPerBlockThanItHasQueuesFor) {
   qrvn::testing::TempHome home;
   NamedHost ardour(u"Ardour");
@@ -313,8 +315,8 @@ TEST(Vst3MidiParameterList, ArdourIsHandedNoMoreDistinctControllersPerBlockThanI
   ASSERT_EQ(static_cast<IComponent*>(component)->initialize(&ardour), kResultOk);
   ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
   ASSERT_EQ(component->setupProcessing(setup), kResultOk);
-  const int32 room = component->getParameterCount() - 323;
-  ASSERT_EQ(room, 240);
+  const int32 room = 240 + 161;
+  ASSERT_EQ(component->getParameterCount(), 323 + 240);
   auto map = [&](int32 nth) {  // the nth distinct controller: channel-major
     ParamID id = 0;
     return component->getMidiControllerAssignment(0, static_cast<int16>(nth / 131), static_cast<CtrlNumber>(nth % 131),
@@ -342,8 +344,8 @@ TEST(Vst3MidiParameterList, ArdourIsHandedNoMoreDistinctControllersPerBlockThanI
   EXPECT_EQ(out.events[0].midiCCOut.channel, 2);
   EXPECT_EQ(out.events[0].midiCCOut.controlNumber, 74);
   EXPECT_EQ(out.events[0].midiCCOut.value, 100);
-  for (int32 i = 0; i < room; ++i) ASSERT_TRUE(map(room + i)) << i;
-  EXPECT_FALSE(map(2 * room));
+  for (int32 i = 0; i < room; ++i) ASSERT_TRUE(map(room + 1 + i)) << i;
+  EXPECT_FALSE(map(2 * room + 1));
   static_cast<IComponent*>(component)->terminate();
   static_cast<IComponent*>(component)->release();
 }
