@@ -3,6 +3,7 @@
 -- session on the dummy backend, and prints the main thread's CPU time and
 -- the process's resident memory before and after, as one line:
 --   QRVN-COST plugin=... count=N cpu_s=... wall_s=... rss_before_kb=... rss_after_kb=...
+--             pss_before_kb=... pss_after_kb=...
 -- Run with ardour7-lua (QRVN_SESSION_DIR a fresh folder), or through
 -- instance_cost.sh beside it, which sets up a scanned bundle in a fresh HOME.
 io.stdout:setvbuf ("no")
@@ -28,6 +29,18 @@ local function rss_kb ()
     local kb = line:match ("^VmRSS:%s+(%d+)")
     if kb then return tonumber (kb) end
   end
+  return 0
+end
+
+-- Proportional set size: pages shared with other processes count in part.
+local function pss_kb ()
+  local f = io.open ("/proc/self/smaps_rollup", "r")
+  if not f then return 0 end
+  for line in f:lines () do
+    local kb = line:match ("^Pss:%s+(%d+)")
+    if kb then f:close () return tonumber (kb) end
+  end
+  f:close ()
   return 0
 end
 
@@ -60,7 +73,7 @@ for _ = 1, 40 do
   last = now
   os.execute ("sleep 0.5")
 end
-local cpu0, wall0, rss0 = main_thread_cpu (), uptime (), rss_kb ()
+local cpu0, wall0, rss0, pss0 = main_thread_cpu (), uptime (), rss_kb (), pss_kb ()
 for i = 1, count do
   local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
     ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, name,
@@ -69,7 +82,7 @@ for i = 1, count do
 end
 local cpu1, wall1 = main_thread_cpu (), uptime ()
 collectgarbage ()
-local rss1 = rss_kb ()
-print (string.format ("QRVN-COST plugin=%s count=%d cpu_s=%.2f wall_s=%.2f rss_before_kb=%d rss_after_kb=%d",
-  name, count, cpu1 - cpu0, wall1 - wall0, rss0, rss1))
+local rss1, pss1 = rss_kb (), pss_kb ()
+print (string.format ("QRVN-COST plugin=%s count=%d cpu_s=%.2f wall_s=%.2f rss_before_kb=%d rss_after_kb=%d pss_before_kb=%d pss_after_kb=%d",
+  name, count, cpu1 - cpu0, wall1 - wall0, rss0, rss1, pss0, pss1))
 close_session ()

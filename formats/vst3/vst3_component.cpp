@@ -193,7 +193,8 @@ std::string HostNameOf(FUnknown* context) {
 }
 
 Vst3Component::Vst3Component(const std::string& hostName)
-    : mPlugin(std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kVST3, hostName}, MakeVst3WindowPolicy())) {
+    : mPlugin(std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kVST3, hostName}, MakeVst3WindowPolicy())),
+      mShortMidiList(hostName == "ardour") {
   mMidiParamValues.assign(static_cast<size_t>(kMidiChannels * kMidiControllersPerChannel), 0.0);
   for (int32 ch = 0; ch < kMidiChannels; ++ch)
     mMidiParamValues[static_cast<size_t>(ch * kMidiControllersPerChannel + kPitchBend)] = 0.5;
@@ -218,6 +219,14 @@ Vst3Component::Vst3Component(const std::string& hostName)
   mHostKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   mProcessKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   MarkAllValuesKnownLocked();
+  // Room for mapped controllers in Ardour's queues (see mMappingRoom).
+  constexpr int32 hostChanges =
+      ParameterInfo::kCanAutomate | ParameterInfo::kIsReadOnly | ParameterInfo::kIsBypass | ParameterInfo::kIsProgramChange;
+  mMappingRoom = kShortMidiParamCount;
+  for (int32 i = 0; i < kFirstMidiParamIndex; ++i) {
+    ParameterInfo info{};
+    if (getParameterInfo(i, info) == kResultOk && (info.flags & hostChanges) == 0) ++mMappingRoom;
+  }
 }
 
 void Vst3Component::MarkAllValuesKnownLocked() {
@@ -262,7 +271,11 @@ uint32 Vst3Component::release() {
 }
 
 tresult Vst3Component::initialize(FUnknown* context) {
-  (void)context;
+  // Ardour gives its name only here. It passes a mapped controller on
+  // whether or not the parameter is listed, and spends two queues of 1 KB
+  // per listed parameter of each instance (4.8 MB and most of the time it
+  // takes to add a track, for the whole list): it gets the short list.
+  if (HostNameOf(context) == "ardour") mShortMidiList.store(true);
   std::lock_guard<std::mutex> lock(mUiMutex);
   if (mInitializeCount++ == 0) StartTimer();
   return kResultOk;
@@ -526,6 +539,12 @@ tresult Vst3Component::setProcessing(TBool state) {
 // ---- Processing ------------------------------------------------------------------
 
 tresult Vst3Component::process(ProcessData& data) {
+  // The controllers mapped for this block are in the host's queues now; the
+  // next block's start afresh.
+  if (mMappedInBlock.load(std::memory_order_relaxed) != 0) {
+    for (auto& word : mMappedBits) word.store(0, std::memory_order_relaxed);
+    mMappedInBlock.store(0, std::memory_order_relaxed);
+  }
   Quorvane& q = *mPlugin;
   q.ClearMidiOutput();
   mOutMidi.clear();
@@ -923,10 +942,12 @@ tresult Vst3Component::GetControllerStateForHost(IBStream* state) {
 
 // ---- Parameters -----------------------------------------------------------------------
 
-int32 Vst3Component::getParameterCount() { return kTotalParamCount; }
+int32 Vst3Component::getParameterCount() {
+  return ProgramParamIndexNow() + 1;
+}
 
 tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
-  if (paramIndex < 0 || paramIndex >= kTotalParamCount) return kInvalidArgument;
+  if (paramIndex < 0 || paramIndex >= getParameterCount()) return kInvalidArgument;
   std::memset(&info, 0, sizeof info);
   info.unitId = kRootUnitId;
   if (paramIndex < kNumParams) {
@@ -950,7 +971,7 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass | ParameterInfo::kIsList;
     return kResultOk;
   }
-  if (paramIndex == kProgramParamIndex) {
+  if (paramIndex == ProgramParamIndexNow()) {
     // What Ardour sends a track's Program Change through (it offers no
     // other way): a list parameter flagged as the program change, stepping
     // through the root unit's program list.
@@ -962,8 +983,10 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     return kResultOk;
   }
   const int32 rel = paramIndex - kFirstMidiParamIndex;
-  const int32 channel = rel / kMidiControllersPerChannel;
-  const int32 controller = rel % kMidiControllersPerChannel;
+  const int32 perChannel = mShortMidiList.load() ? kActedControllerCount : kMidiControllersPerChannel;
+  const int32 channel = rel / perChannel;
+  const int32 controller =
+      mShortMidiList.load() ? kActedControllers[rel % kActedControllerCount] : rel % kMidiControllersPerChannel;
   info.id = MidiParamId(channel, controller);
   char name[64];
   if (controller < 128) {
@@ -1157,8 +1180,22 @@ tresult Vst3Component::getMidiControllerAssignment(int32 busIndex, int16 channel
   if (busIndex != 0 || channel < 0 || channel >= kMidiChannels || midiControllerNumber < 0 ||
       midiControllerNumber >= kMidiControllersPerChannel)
     return kResultFalse;
+  if (mShortMidiList.load(std::memory_order_relaxed) && !TakeMappingSlot(channel, midiControllerNumber))
+    return kResultFalse;
   id = MidiParamId(channel, midiControllerNumber);
   return kResultTrue;
+}
+
+bool Vst3Component::TakeMappingSlot(int32 channel, int32 controller) {
+  // Ardour asks on its processing thread for each controller message of the
+  // block, before it calls process(): lock-free, no allocation.
+  const int32 bit = channel * kMidiControllersPerChannel + controller;
+  const uint64 mask = uint64{1} << (bit % 64);
+  std::atomic<uint64>& word = mMappedBits[static_cast<size_t>(bit / 64)];
+  if ((word.fetch_or(mask, std::memory_order_relaxed) & mask) != 0) return true;  // queued already
+  if (mMappedInBlock.fetch_add(1, std::memory_order_relaxed) < mMappingRoom) return true;
+  word.fetch_and(~mask, std::memory_order_relaxed);
+  return false;
 }
 
 }  // namespace qrvn::vst3

@@ -57,7 +57,16 @@ constexpr ParamID MidiParamId(int32 channel, int32 controller) {
 // Parameter list indexes: the plug-in's, the bypass, the MIDI parameters,
 // the program-change parameter.
 inline constexpr int32 kFirstMidiParamIndex = 323;
-inline constexpr int32 kProgramParamIndex = kFirstMidiParamIndex + kMidiChannels * kMidiControllersPerChannel;
+inline constexpr int32 kFullMidiParamCount = kMidiChannels * kMidiControllersPerChannel;
+// The controllers the instrument itself acts on, on every channel: all a
+// host that passes on mapped controllers whether listed or not (Ardour) is
+// given in the list. Every controller stays mapped.
+inline constexpr int32 kActedControllers[] = {1, 2, 4, 5, 7, 10, 64, 65, 123, 124, 125, 126, 127, kAfterTouch, kPitchBend};
+inline constexpr int32 kActedControllerCount = static_cast<int32>(std::size(kActedControllers));
+inline constexpr int32 kShortMidiParamCount = kMidiChannels * kActedControllerCount;
+// The program-change parameter comes last, after the full or the short list
+// of MIDI parameters; these are its index and the count with the full list.
+inline constexpr int32 kProgramParamIndex = kFirstMidiParamIndex + kFullMidiParamCount;
 inline constexpr int32 kTotalParamCount = kProgramParamIndex + 1;
 // The program list the program-change parameter steps through: one program
 // per Program Change number. It belongs to the root unit.
@@ -315,6 +324,22 @@ class Vst3Component final : public ComponentStateCalls,
   // thread (as it hands a track's Program Change over), so it is an atomic
   // and setting it takes no lock.
   std::atomic<double> mProgramValue{0.0};
+  // Ardour lists the MIDI parameters short (see initialize). It keeps one
+  // queue of changes per listed parameter and has no room for more distinct
+  // parameters in a block, so from one process() call to the next at most
+  // mMappingRoom distinct controllers are handed out: the queues of the list
+  // less those of the parameters Ardour itself may change (the automatable
+  // ones, the bypass, read-only and program-change ones). A controller past
+  // that is refused, where it would have crashed the host.
+  std::atomic<bool> mShortMidiList{false};
+  int32 mMappingRoom = 0;
+  bool TakeMappingSlot(int32 channel, int32 controller);
+  // Where the program-change parameter sits in the list given now.
+  int32 ProgramParamIndexNow() const {
+    return kFirstMidiParamIndex + (mShortMidiList.load() ? kShortMidiParamCount : kFullMidiParamCount);
+  }
+  std::atomic<int32> mMappedInBlock{0};
+  std::array<std::atomic<uint64>, (kMidiChannels * kMidiControllersPerChannel + 63) / 64> mMappedBits{};
 };
 
 }  // namespace qrvn::vst3

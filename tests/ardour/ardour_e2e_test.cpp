@@ -529,4 +529,30 @@ TEST_F(ArdourTest, SustainAndNoteOffOnOneSampleSustain) {
   EXPECT_NEAR(ZeroCrossingHz(w.left, kRate * 2, kRate * 3), 440.0, 1.0);
 }
 
+// Ardour has one queue of changes per parameter the plug-in lists and none
+// beyond them; a controller it has no queue for would crash it. Of 640
+// distinct controllers on one sample (its MIDI port carries 546 of them in a
+// cycle), Quorvane takes as many as there is room for, 401, and they come
+// out of its MIDI output; the rest are dropped, the playing note is not
+// touched.
+TEST_F(ArdourTest, ABurstOfMoreDistinctControllersThanThereIsRoomForIsCutAtTheRoom) {
+  const fs::path dir = home.root / "burst";
+  BuildSession(dir, "burst", "69,-1,0", "", "", {"QRVN_BURST_AT=1.0", "QRVN_TRACER=1"});
+  const RunResult r = RollAndSave(dir, "burst", "1.7");
+  int controllers = 0;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("QRVN-MIDI ", 0) == 0 && line.find(" B") != std::string::npos) ++controllers;
+  }
+  EXPECT_EQ(controllers, 401) << r.output;
+  const Wav w = Export(dir, "burst", "burst.wav");
+  ASSERT_EQ(w.left.size(), 3u * kRate);
+  const double before = Peak(w.left, kRate * 7 / 10, kRate * 9 / 10);
+  const double after = Peak(w.left, kRate * 11 / 10, kRate * 13 / 10);
+  std::cout << "burst: " << controllers << " controllers out; peak before " << before << ", after " << after
+            << std::endl;
+  EXPECT_GT(before, 0.0);
+  EXPECT_NEAR(after, before, 0.25 * before);
+}
+
 }  // namespace

@@ -5,7 +5,8 @@
 -- QRVN_SYSEX_AT: when set, the seconds at which each track's notes script
 -- sends its SysEx; QRVN_DUMP_AT: when set, the seconds at which it sends its
 -- voice dump; QRVN_PROGRAM_AT: the seconds of its Program Change;
--- QRVN_SUSTAIN_AT: the seconds of its sustain pedal press;
+-- QRVN_SUSTAIN_AT: the seconds of its sustain pedal press; QRVN_BURST_AT:
+-- the seconds of its burst of 640 distinct controllers;
 -- QRVN_TRACER: when "1", the MIDI tracer script follows Quorvane on the track
 -- and keeps what Quorvane's MIDI output sends; QRVN_PROGRAM: when set, the
 -- name of the program (one of Quorvane's programs, which Ardour lists as
@@ -20,7 +21,7 @@ assert (create_session (dir, name, 48000), "the session was not created")
 
 -- The notes script's optional event times: the variable and the script's
 -- parameter it sets.
-local timedEvents = {{"QRVN_SYSEX_AT", 3}, {"QRVN_DUMP_AT", 4}, {"QRVN_PROGRAM_AT", 5}, {"QRVN_SUSTAIN_AT", 6}}
+local timedEvents = {{"QRVN_SYSEX_AT", 3}, {"QRVN_DUMP_AT", 4}, {"QRVN_PROGRAM_AT", 5}, {"QRVN_SUSTAIN_AT", 6}, {"QRVN_BURST_AT", 7}}
 
 -- Tracks are added with the engine stopped: adding them while it runs can
 -- race on port registration.

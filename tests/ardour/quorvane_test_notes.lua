@@ -4,7 +4,7 @@ ardour {
   category = "Utility",
   license = "MIT",
   author = "Quorvane tests",
-  description = [[Sends one note on and off at fixed transport positions, and optionally one TX81Z parameter change (OP1 Output 70) one single-voice dump (the Init voice an octave up, "OCTAVE UP") as SysEx, one Program Change and a sustain pedal press, so a headless session plays without a MIDI region.]]
+  description = [[Sends one note on and off at fixed transport positions, and optionally one TX81Z parameter change (OP1 Output 70) one single-voice dump (the Init voice an octave up, "OCTAVE UP") as SysEx, one Program Change, a sustain pedal press and a burst of 640 distinct controllers on one sample (controllers 20..59 at 0 on all 16 channels), so a headless session plays without a MIDI region.]]
 }
 
 function dsp_ioconfig ()
@@ -20,6 +20,7 @@ function dsp_params ()
     { ["type"] = "input", name = "Dump (s)", min = -1, max = 60, default = -1 },
     { ["type"] = "input", name = "Program (s)", min = -1, max = 60, default = -1 },
     { ["type"] = "input", name = "Sustain (s)", min = -1, max = 60, default = -1 },
+    { ["type"] = "input", name = "Burst (s)", min = -1, max = 60, default = -1 },
   }
 end
 
@@ -63,6 +64,11 @@ function dsp_runmap (bufs, in_map, out_map, n_samples, offset)
   for _, message in ipairs (dump) do send (ctrl[5], message) end
   -- Program Change 6 (program number 5) on channel 1.
   send (ctrl[6], { 0xC0, 5 })
+  -- Controllers the instrument does not act on, more distinct ones than
+  -- the plug-in lists parameters for in Ardour.
+  for channel = 0, 15 do
+    for controller = 20, 59 do send (ctrl[8], { 0xB0 + channel, controller, 0 }) end
+  end
   table.sort (events, function (a, b)
     if a.time ~= b.time then return a.time < b.time end
     return a.seq < b.seq

@@ -238,19 +238,23 @@ TEST_F(Vst3ComponentTest, ProcessDoesNotAllocate) {
 
 class NamedHost final : public testhost::Unowned<IHostApplication> {
  public:
+  explicit NamedHost(std::u16string name = u"Bitwig Studio") : mName(std::move(name)) {}
   tresult queryInterface(const TUID iid, void** obj) override {
     *obj = kIHostApplicationIid.Matches(iid) ? this : nullptr;
     return *obj != nullptr ? kResultOk : kNoInterface;
   }
   tresult getName(String128 name) override {
-    const char16_t text[] = u"Bitwig Studio";
-    std::copy(std::begin(text), std::end(text), name);
+    std::copy(mName.begin(), mName.end(), name);
+    name[mName.size()] = 0;
     return kResultOk;
   }
   tresult createInstance(TUID, TUID, void** obj) override {
     *obj = nullptr;
     return kNotImplemented;
   }
+
+ private:
+  std::u16string mName;
 };
 
 // The host's name, in lower case, is what the plug-in's host-specific rules
@@ -265,6 +269,113 @@ TEST(Vst3HostName, TakenFromTheHostApplicationInLowerCase) {
   auto* named = new Vst3Component(HostNameOf(&host));
   EXPECT_EQ(named->Plugin().GetHostName(), "bitwig studio");
   static_cast<IComponent*>(named)->release();
+}
+
+// Ardour, which names itself only to initialize(), gets the MIDI parameters
+// of the controllers the instrument acts on in the list; any other host all
+// of them. Either way every controller of every channel is mapped, each to a
+// listed ID or (Ardour only) to the ID it has in the full list.
+TEST(Vst3MidiParameterList, ArdourListsTheControllersTheInstrumentActsOnAndAllStayMapped) {
+  struct Case {
+    const char16_t* host;
+    int32 count;
+    std::vector<int32> listed;  // the controllers listed on each channel
+  };
+  std::vector<int32> all(static_cast<size_t>(kMidiControllersPerChannel));
+  for (int32 c = 0; c < kMidiControllersPerChannel; ++c) all[static_cast<size_t>(c)] = c;
+  const std::vector<int32> acted = {1, 2, 4, 5, 7, 10, 64, 65, 123, 124, 125, 126, 127, kAfterTouch, kPitchBend};
+  const Case cases[] = {
+      {u"Ardour", 323 + 16 * 15 + 1, acted},
+      {u"Bitwig Studio", 323 + 16 * 131 + 1, all},
+      {u"", 323 + 16 * 131 + 1, all},
+  };
+  qrvn::testing::TempHome home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host, c.host + std::char_traits<char16_t>::length(c.host)));
+    NamedHost host(c.host);
+    auto* component = new Vst3Component();
+    ASSERT_EQ(static_cast<IComponent*>(component)->initialize(&host), kResultOk);
+    ASSERT_EQ(component->getParameterCount(), c.count);
+    std::vector<ParamID> listedIds;
+    for (int32 i = 323; i < c.count - 1; ++i) {
+      ParameterInfo info{};
+      ASSERT_EQ(component->getParameterInfo(i, info), kResultOk);
+      EXPECT_EQ(info.flags, ParameterInfo::kIsHidden);
+      listedIds.push_back(info.id);
+    }
+    // The program-change parameter comes last, after either list.
+    ParameterInfo program{};
+    ASSERT_EQ(component->getParameterInfo(c.count - 1, program), kResultOk);
+    EXPECT_EQ(program.id, kProgramParamId);
+    EXPECT_NE(program.flags & ParameterInfo::kIsProgramChange, 0);
+    ParameterInfo past{};
+    EXPECT_EQ(component->getParameterInfo(c.count, past), kInvalidArgument);
+    std::vector<ParamID> expected;
+    for (int32 ch = 0; ch < 16; ++ch)
+      for (int32 controller : c.listed) expected.push_back(MidiParamId(ch, controller));
+    EXPECT_EQ(listedIds, expected);
+    // Every controller maps, one block (process() call) per channel.
+    for (int16 ch = 0; ch < 16; ++ch) {
+      for (CtrlNumber controller = 0; controller < kMidiControllersPerChannel; ++controller) {
+        ParamID id = 0;
+        ASSERT_EQ(component->getMidiControllerAssignment(0, ch, controller, id), kResultTrue);
+        EXPECT_EQ(id, MidiParamId(ch, controller));
+      }
+      float l[16] = {}, r[16] = {};
+      testhost::ProcessStereo32(component, l, r, 0);
+    }
+    static_cast<IComponent*>(component)->terminate();
+    static_cast<IComponent*>(component)->release();
+  }
+}
+
+// Ardour has a queue per listed parameter and none for a parameter beyond
+// them: between two process() calls it is handed at most as many distinct
+// controllers as it has queues that its own changes cannot take (the 240
+// listed MIDI parameters and the 161 CC-map parameters, which are not
+// automatable; a repeat takes no more room), and after process() as many
+// again. A controller refused is one Ardour drops instead of crashing.
+// Unlisted controllers still reach the plug-in.
+TEST(Vst3MidiParameterList, ArdourIsHandedNoMoreDistinctControllersPerBlockThanItHasQueuesFor) {
+  qrvn::testing::TempHome home;
+  NamedHost ardour(u"Ardour");
+  auto* component = new Vst3Component();
+  ASSERT_EQ(static_cast<IComponent*>(component)->initialize(&ardour), kResultOk);
+  ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
+  ASSERT_EQ(component->setupProcessing(setup), kResultOk);
+  const int32 room = 240 + 161;
+  ASSERT_EQ(component->getParameterCount(), 323 + 240 + 1);
+  auto map = [&](int32 nth) {  // the nth distinct controller: channel-major
+    ParamID id = 0;
+    return component->getMidiControllerAssignment(0, static_cast<int16>(nth / 131), static_cast<CtrlNumber>(nth % 131),
+                                                  id) == kResultTrue;
+  };
+  for (int32 i = 0; i < room; ++i) ASSERT_TRUE(map(i)) << i;
+  EXPECT_FALSE(map(room));
+  EXPECT_FALSE(map(room + 500));
+  EXPECT_TRUE(map(0));
+  EXPECT_TRUE(map(room - 1));
+
+  // The next block: an unlisted controller (CC 74, channel 3) comes out of
+  // the MIDI output as the message it stands for.
+  std::vector<float> l(256), r(256);
+  ASSERT_EQ(testhost::ProcessStereo32(component, l.data(), r.data(), 256), kResultOk);
+  ParamID brightness = 0;
+  ASSERT_EQ(component->getMidiControllerAssignment(0, 2, 74, brightness), kResultTrue);
+  testhost::ParameterChanges changes;
+  changes.Add(brightness, 40, 100.0 / 127.0);
+  testhost::EventList out;
+  ASSERT_EQ(testhost::ProcessStereo32(component, l.data(), r.data(), 256, nullptr, &changes, nullptr, &out), kResultOk);
+  ASSERT_EQ(out.events.size(), 1u);
+  EXPECT_EQ(out.events[0].type, Event::kLegacyMIDICCOutEvent);
+  EXPECT_EQ(out.events[0].sampleOffset, 40);
+  EXPECT_EQ(out.events[0].midiCCOut.channel, 2);
+  EXPECT_EQ(out.events[0].midiCCOut.controlNumber, 74);
+  EXPECT_EQ(out.events[0].midiCCOut.value, 100);
+  for (int32 i = 0; i < room; ++i) ASSERT_TRUE(map(room + 1 + i)) << i;
+  EXPECT_FALSE(map(2 * room + 1));
+  static_cast<IComponent*>(component)->terminate();
+  static_cast<IComponent*>(component)->release();
 }
 
 // A change of every value at once (a preset load) is one restart, not
