@@ -50,10 +50,7 @@
 #include "tx81z/performance_record.h"
 #include "plugin/knob_takeover.h"
 #include "plugin/midi_port_io.h"
-#include "plugin/hardware_transfer.h"
-#include "plugin/pending_dump_request.h"
 #include "plugin/link/hardware_link.h"
-#include "tx81z/hardware_read_session.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/midi_map_document.h"
 #include "plugin/quorvane_params.h"
@@ -372,8 +369,10 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   // ---- Hardware link (plugin/link/, quorvane_link.cpp, quorvane_sysex_in.cpp)
   // UI thread only. The link itself (the unit's channel, mode, Memory
   // Protect and MASTER TUNE, the probe, mode switching, the paced output
-  // queue, the port pair) is the part Link() gives; the instance decides
-  // what is mirrored to the unit and applies what comes from it.
+  // queue, the port pair, the read session, the Performance send, the paced
+  // transfer and the requested voice bank) is the part Link() gives; the
+  // instance decides what is mirrored to the unit and applies what comes
+  // from it.
   HardwareLink& Link() { return mLink; }
   const HardwareLink& Link() const { return mLink; }
   void MirrorVoiceParam(int32_t paramIndex);
@@ -404,57 +403,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   // caller holds mStateMutex). Closed while the link's MIDI IN is open.
   void PublishHostSysExGateLocked();
   bool MatchesBasicChannel(int32_t channel);
-  // The read session and the Performance transfer join the link here; while
-  // either exists the rest of the link and most preset actions wait.
-  bool HasReadSession() const { return mReadSession != nullptr || mHardwareReadRunning; }
-  // Tests that only need the link to count as busy stand in for a read with this.
-  void SetHardwareReadRunning(bool running) { mHardwareReadRunning = running; }
-  // The hardware read session (quorvane_read_session.cpp). StartHardwareRead
-  // answers the page itself: an empty folder reads the unit's current
-  // Performance with its voices and makes it the active one; a folder reads
-  // every Performance memory into "PF" slot files there. Channels outside
-  // 0..15 mean the unit's own. True when the session started.
-  bool StartHardwareRead(int channel, const std::filesystem::path& folder);
-  // The UI timer's step: paces the session and ends it once it has finished.
-  void StepHardwareRead();
-  // Ends a read that has not begun restoring the unit (the restoration still
-  // follows when the unit was changed); false when there was none to cancel.
-  bool CancelHardwareRead();
-  bool SendForReadSession(const std::vector<uint8_t>& bytes);
-  HardwareReadSession* GetReadSession() { return mReadSession.get(); }
-  bool HasTransfer() const { return mTransfer != nullptr; }
-  // The Performance send and the paced transfer (quorvane_transfer.cpp).
-  // BeginPerformanceSend asks the unit for its VMEM and installs the job;
-  // false (nothing installed) while a job already waits or when the request
-  // could not be sent.
-  bool BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job);
-  bool HasPerformanceSendJob() const { return mPerformanceSendJob != nullptr; }
-  void ContinuePerformanceSend(SysExKind kind);
-  void CheckPerformanceSendTimeout();
-  void SendPerformanceToHardware(const PerformanceSendJob& job);
-  void StartTransfer(std::unique_ptr<HardwareTransfer> transfer);
-  void StepTransfer();
-  // The reply members naming where the link's messages go: the link's own
-  // MIDI OUT port, else the plug-in's host output.
-  void AddLinkTransport(nlohmann::json& reply) const;
-  // A transfer of messages written into the unit's memory (a table, a file's
-  // dumps) that leaves this side's picture of its banks alone; Memory Protect
-  // goes off first unless it is known to be off and our own port carries the
-  // series. The reply gets "transport", "portName" and "memoryProtectOff".
-  std::unique_ptr<HardwareTransfer> MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
-                                                           std::vector<std::vector<uint8_t>> messages,
-                                                           nlohmann::json reply) const;
-  // The requested voice bank (quorvane_dump_request.cpp): the VMEM request
-  // goes out on channel (outside 0..15: the unit's) and one request waits;
-  // false (nothing waits) while one already waits or when the request could
-  // not be sent. The destination is the library's folder or a dialog's choice.
-  bool RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel = -1);
-  bool HasPendingDumpRequest() const { return mPendingDumpRequest != nullptr; }
-  // The UI timer's give-up step of a waiting request.
-  void CheckDumpRequestTimeout();
-  // The awaited bank has arrived: its 32 voices become slot files.
-  void WriteImportedVoices(const std::string& kind);
-
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
   bool PopParamToUi(ParamToUi& out) { return mParamToUiQueue.Pop(out); }
@@ -800,12 +748,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   int32_t mPresetActionDepth = 0;           // > 0 while an action (and any dialog of it) runs
   std::deque<std::string> mDeferredPresetActions;  // requests that arrived meanwhile
   int32_t mDeferredPresetSteps = 0;         // preset steps that arrived meanwhile
-  bool mHardwareReadRunning = false;
-  std::unique_ptr<HardwareReadSession> mReadSession;
-  std::filesystem::path mReadDestination;
-  std::unique_ptr<PendingDumpRequest> mPendingDumpRequest;
-  std::unique_ptr<PerformanceSendJob> mPerformanceSendJob;
-  std::unique_ptr<HardwareTransfer> mTransfer;
   std::vector<std::string> mVoiceNavScope;
   std::vector<std::string> mPerformanceNavScope;
   nlohmann::json mBrowserState;  // null until the page sends one
@@ -831,8 +773,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   // ---- Hardware link (UI thread) ------------------------------------------
   // What the link asks of the instance (quorvane_link.cpp).
   int32_t LinkOwnBasicChannel() override;
-  bool LinkReadRunning() const override;
-  bool LinkTransferRunning() const override;
   bool LinkApplyingUnitSysEx() const override;
   bool LinkPerformanceOn() override;
   int32_t LinkMasterTuneSetting() override;
@@ -842,6 +782,14 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   void LinkSendDeferredMirror(int32_t flags) override;
   void LinkStatusChanged() override;
   void LinkPortsMayOpen() override;
+  void LinkReply(const nlohmann::json& reply) override;
+  void LinkLibraryChanged() override;
+  void LinkInstallReadPerformance(const PerformanceRecord& record) override;
+  bool LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) override;
+  nlohmann::json LinkVoiceDocument(const VoiceParams& values, const std::string& name) override;
+  void LinkReceivedVoiceBank(VmemBank& bank) override;
+  bool LinkPerformanceToSend(PerformanceSendSource& source) override;
+  void LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) override;
   HardwareLink mLink{*this};
   bool mApplyingHardwareSysEx = false;
   bool mHostSysExLogged = false;

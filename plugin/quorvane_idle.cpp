@@ -31,11 +31,11 @@ void Quorvane::OnIdle() {
     std::lock_guard<StateMutex> lock(mStateMutex);
     SyncAudioSelection();
   }
-  StepHardwareRead();
-  StepTransfer();
+  mLink.StepHardwareRead();
+  mLink.StepTransfer();
   mLink.StepOutput();
-  CheckDumpRequestTimeout();
-  CheckPerformanceSendTimeout();
+  mLink.CheckDumpRequestTimeout();
+  mLink.CheckPerformanceSendTimeout();
   mLink.StepProbe();
   // Seam: the voice parameter resend.
   if (mStatusDirty.exchange(false)) SendPresetLibraryStatus();

@@ -58,7 +58,7 @@ TEST_F(PresetActions, UnknownOperationsAreNamedAndTheLibraryFoldersExistAfterwar
 TEST_F(PresetActions, DuringATx81zReadOnlyTheBrowserOperationsRun) {
   platform::RecordingShellOpener opener;
   platform::ScopedShellOpener scoped(opener);
-  p->SetHardwareReadRunning(true);
+  p->Link().SetHardwareReadRunning(true);
   const json inProgress = {{"status", "error"}, {"message", "A Performance import from the TX81Z is in progress."}};
   for (const char* op : {"loadVoice", "", "setTags", "restoreSnapshot", "selectSingle", "noSuchOperation"}) {
     json expected = inProgress;
@@ -74,7 +74,7 @@ TEST_F(PresetActions, DuringATx81zReadOnlyTheBrowserOperationsRun) {
   EXPECT_TRUE(Act({{"operation", "refreshLibrary"}}).empty());
   EXPECT_EQ(Snapshots().size(), 1u);
 
-  p->SetHardwareReadRunning(false);
+  p->Link().SetHardwareReadRunning(false);
   EXPECT_EQ(Act1({{"operation", "loadVoice"}, {"path", "builtin:init"}})["status"], "ok");
 }
 

@@ -471,7 +471,7 @@ TEST_F(PresetStepping, PerformancesStepFromTheBuiltinName) {
   EXPECT_EQ(Loaded(Step(1, 0)), "- Initialize/Init DUAL.qvp");
   EXPECT_EQ(Loaded(Step(0, 1)), "- Initialize/Init SPLIT.qvp");
   // During a TX81Z read the step is answered like any other refused request.
-  p->SetHardwareReadRunning(true);
+  p->Link().SetHardwareReadRunning(true);
   const auto refused = Step(1, 0);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0]["operation"], "loadPerformance");
