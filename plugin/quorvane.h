@@ -31,7 +31,6 @@
 #include "engine/analog_out_filter.h"
 #include "engine/chip_rate_resampler.h"
 #include "editor/action_reply.h"
-#include "editor/midi_learn_request.h"
 #include "engine/performance_engine.h"
 #include "editor/msg_tags.h"
 #include "editor/scope_frames.h"
@@ -48,11 +47,10 @@
 #include "platform/native_window.h"
 #include "plugin/editor_window_policy.h"
 #include "tx81z/performance_record.h"
-#include "plugin/knob_takeover.h"
 #include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
+#include "plugin/midi/midi_control.h"
 #include "tx81z/sysex_classify.h"
-#include "plugin/midi_map_document.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
 #include "plugin/state_mutex.h"
@@ -80,47 +78,19 @@ struct HostSysExEntry {
   uint8_t data[kMaxHostSysExSize];
 };
 
-// Learn targets beyond the parameters 0..160.
-inline constexpr int32_t kLearnTargetPresetPrev = 10000;
-inline constexpr int32_t kLearnTargetPresetNext = 10001;
-inline constexpr int32_t kLearnTargetPerfFieldFirst = 20000;
-inline constexpr int32_t kNumActionTargets = 2;
-inline constexpr int32_t kNumPerfFieldTargets = 32;  // part x 4 + field
-inline constexpr int32_t kMaxMappableCc = 120;       // 120..127 are channel mode messages
-enum EPerfField : int32_t { kPerfFieldPan = 0, kPerfFieldVolume = 1, kPerfFieldMute = 2, kPerfFieldSolo = 3 };
-
-struct LearnCapture {
-  int32_t target = -1;
-  int32_t cc = -1;
-};
-
 struct ParamToUi {
   int32_t index = 0;
   double normalized = 0.0;
 };
 
-struct PerfFieldCcMove {
-  int32_t part = 0;
-  int32_t field = 0;
-  int32_t value = 0;
-};
-
-// data2 / 127 for a Control Change of that controller, else -1.
-double ControllerValue(const kit::IMidiMsg& msg, int32_t controller);
-// 0..160, the two preset actions or one of the 32 Performance fields.
-bool IsLearnTarget(int32_t target);
-
 // Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
 // (-60 for silence and below).
 float DecayMeterPeak(std::atomic<float>& peak);
 
-class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLinkHost {
+class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiControlHost {
  public:
   static constexpr int kHostSysExQueueCapacity = 64;
-  static constexpr int kLearnCaptureQueueCapacity = 64;
   static constexpr int kParamToUiQueueCapacity = 256;
-  static constexpr int kPerfFieldCcQueueCapacity = 128;
-  static constexpr int kPresetStepQueueCapacity = 32;
   static constexpr int kArpEventCapacity = 256;
   static constexpr int kMaxArpSoundingNotes = 64;
   static constexpr int kMidiQueueCapacity = 512;
@@ -354,6 +324,9 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
   // An edit decoded from the unit: not dirtying, not mirrored back.
   bool ApplyHardwarePerformanceEdit(PerformanceEdit edit);
+  // The soloed part (-1 none), taken by the audio thread at its next block; any thread.
+  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
+  void SetSoloPart(int32_t part) { mSoloPart.store(part, std::memory_order_relaxed); }
   // 10 characters; the active Performance is renamed by edits, one per changed character.
   void SetPerformanceName(std::string_view name);
   // Locked: a kind-26 edit also sets the plug-in's Program Change table entry.
@@ -451,44 +424,11 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   // Closing: a last reading of the parent's size when one is due, then the
   // forced save.
   void SaveSizeOnClose(bool logical);
-  // ---- MIDI control: mapped controllers (audio thread) -------------------
-  // A CC of the MIDI map; playing is the Performance the audio thread plays,
-  // or null while the single-voice engine plays (Performance fields then rest).
-  void HandleMappedCc(int32_t cc, int32_t value, const PerformanceRecord* playing = nullptr);
-  // For an effect knob parameter, the parameter a CC mapped to it drives now.
-  int32_t ResolveFxKnobParam(int32_t paramIndex) const;
-  // True when cc drives a parameter, an action or a Performance field.
-  bool IsCcMapped(int32_t cc) const;
-  bool PopLearnCapture(LearnCapture& out) { return mLearnCaptureQueue.Pop(out); }
-  bool PopPerfFieldCcMove(PerfFieldCcMove& out) { return mPerfFieldCcQueue.Pop(out); }
-  bool PopPresetStep(int32_t& out) { return mPresetStepQueue.Pop(out); }
-  void SetKnobMode(int32_t mode) { mKnobMode.store(mode, std::memory_order_relaxed); }
-  int32_t GetKnobMode() const { return mKnobMode.load(std::memory_order_relaxed); }
-  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
-  void SetSoloPart(int32_t part) { mSoloPart.store(part, std::memory_order_relaxed); }
-
-  // ---- MIDI learn and MIDI maps (UI thread) --------------------------------
-  void SetParamCc(int32_t index, int32_t cc) override;
-  void SetActionCc(int32_t index, int32_t cc) override;
-  void SetPerformanceFieldCc(int32_t index, int32_t cc) override;
-  void ClearMidiMap() override;
-  void RebuildCcMapCache(bool force);
-  MidiMapTables GetMidiMapTables() const;
-  nlohmann::json BuildMidiLearnState() const;
-  void SendMidiLearnState() override;
-  // The page's MidiLearnRequest (tag 218) payload.
-  void HandleMidiLearnRequest(std::string_view payload);
-  // Applies the learn captures of the audio thread; true when one was used.
-  bool ApplyLearnCaptures();
-  bool WriteMidiMapFile(const std::filesystem::path& path, std::string& error);
-  void ExportMidiMap() override;
-  void ImportMidiMap() override;
-  void SaveDefaultMidiMap() override;
-  void SetLearnActive(bool active) override { mMidiLearnActive.store(active, std::memory_order_relaxed); }
-  void SelectLearnTarget(int32_t target) override { mMidiLearnTarget.store(target, std::memory_order_relaxed); }
-  void LoadDefaultMidiMap();
-  bool GetMidiLearnActive() const { return mMidiLearnActive.load(std::memory_order_relaxed); }
-  int32_t GetMidiLearnTarget() const { return mMidiLearnTarget.load(std::memory_order_relaxed); }
+  // ---- MIDI control (plugin/midi/) ------------------------------------------
+  // The CC map, knob takeover, MIDI learn and the map documents; the audio
+  // thread calls its HandleMappedCc and IsCcMapped, the UI thread the rest.
+  MidiControl& Midi() { return mMidiControl; }
+  const MidiControl& Midi() const { return mMidiControl; }
 
   // ---- State chunk and its extension (host's UI thread) -------------------
   bool SerializeState(kit::IByteChunk& chunk) override;
@@ -527,8 +467,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   int32_t GetAppliedVoices() const { return mAppliedVoices; }
   int32_t GetFadeLength() const { return mFadeLength.load(std::memory_order_relaxed); }
   int32_t GetFadeRemaining() const { return mFadeRemaining.load(std::memory_order_relaxed); }
-  int32_t GetCcMapEntry(int32_t param) const;
-  KnobTakeoverState GetCcTakeover(int32_t param) const { return mCcTakeover[static_cast<size_t>(param)].Load(); }
   float GetMeterPeakL() const { return mMeterPeakL.load(std::memory_order_relaxed); }
   float GetMeterPeakR() const { return mMeterPeakR.load(std::memory_order_relaxed); }
   bool GetStatusDirty() const { return mStatusDirty.load(std::memory_order_relaxed); }
@@ -581,14 +519,9 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   void QueueVoiceParameter(int32_t index, int32_t value);
   // Audio thread (or reset handler): carries out the handed-over changes.
   void ApplyPendingEngineChanges();
-  void ResetCcTakeover(int32_t param);
-  void SendMidiLearnReply(const nlohmann::json& reply);
   void SendParamMovesToPage();
   void ApplyPerformanceFieldMoves();
   void ApplyPresetSteps();
-  // Re-derives mCcMap from parameters 161..321; resets a target's takeover
-  // state always (resetAll) or only when its CC changed.
-  void DeriveCcMap(bool resetAll);
 
   // One piece of a host block, at most the prepared block size long.
   void ProcessBlockPiece(double* outL, double* outR, int nFrames, double ppqPos);
@@ -721,19 +654,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   kit::SpscRing<HostSysExEntry> mHostSysExQueue{kHostSysExQueueCapacity};
   std::atomic<bool> mResendAllParams{false};
 
-  // CC assignments of parameters 0..160, derived from parameters 161..321.
-  std::array<std::atomic<int32_t>, kNumMappableParams> mCcMap;
-  std::array<AtomicKnobTakeover, kNumMappableParams> mCcTakeover;
-
-  // The rest of the MIDI map and the learn state: written by the UI thread,
-  // read by the audio thread, so every word is atomic.
-  std::array<std::atomic<int32_t>, kNumPerfFieldTargets> mPerfFieldCc;
-  std::array<AtomicKnobTakeover, kNumPerfFieldTargets> mPerfFieldTakeover;
-  std::array<std::atomic<int32_t>, kNumActionTargets> mActionCc;
-  std::array<std::atomic<int32_t>, kNumActionTargets> mActionCcLast;
-  std::atomic<int32_t> mKnobMode{kKnobModeScaling};
-  std::atomic<bool> mMidiLearnActive{false};
-  std::atomic<int32_t> mMidiLearnTarget{-1};
   std::atomic<int32_t> mSoloPart{-1};
 
   mutable std::mutex mBankStateMutex;
@@ -756,10 +676,7 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   std::vector<PresetListEntry> mPerformanceEntries;
   std::string mLibrarySnapshotJson;
 
-  kit::SpscRing<LearnCapture> mLearnCaptureQueue{kLearnCaptureQueueCapacity};
   kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};
-  kit::SpscRing<PerfFieldCcMove> mPerfFieldCcQueue{kPerfFieldCcQueueCapacity};
-  kit::SpscRing<int32_t> mPresetStepQueue{kPresetStepQueueCapacity};
 
   // ---- Editor bridge ------------------------------------------------------
   ScopeCapture mScopeCapture;    // audio thread writes, UI timer reads
@@ -768,7 +685,16 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   static void LogLine(const std::string& line);
   UIPrefs mUIPrefs{&Quorvane::LogLine};  // `mUIPrefsJson`
   StandaloneLinkPorts mLinkPorts;
-  MidiLearnOps* mMidiLearnOps = this;  // the instance's own learn state unless a test replaces it
+  // ---- MIDI control (UI and audio thread) ------------------------------------
+  // What MIDI control asks of the instance (quorvane.cpp).
+  kit::IParam* ControlParam(int32_t index) override { return GetParam(index); }
+  const kit::IParam* ControlParam(int32_t index) const override { return GetParam(index); }
+  void ControlParamMoved(int32_t index, double normalized) override;
+  int32_t ControlSoloPart() const override { return mSoloPart.load(std::memory_order_relaxed); }
+  void ControlSetParamFromUI(int32_t index, double normalized) override;
+  void ControlSendToPage(int32_t tag, const nlohmann::json& value) override;
+  MidiControl mMidiControl{*this};
+  MidiLearnOps* mMidiLearnOps = &mMidiControl;  // the instance's own learn state unless a test replaces it
   void* mEditorWindow = nullptr;
   // ---- Hardware link (UI thread) ------------------------------------------
   // What the link asks of the instance (quorvane_link.cpp).

@@ -463,7 +463,7 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
       const int v = msg.mData2;
       const double x = v / 127.0;
       // A controller assigned in the MIDI map loses its built-in meaning.
-      const bool mapped = IsCcMapped(c);
+      const bool mapped = mMidiControl.IsCcMapped(c);
       if (!mapped) {
         switch (c) {
           case 1:
@@ -512,7 +512,7 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
             break;
         }
       }
-      HandleMappedCc(c, v);
+      mMidiControl.HandleMappedCc(c, v);
       break;
     }
     case kit::IMidiMsg::kChannelAftertouch: {
@@ -591,7 +591,7 @@ void Quorvane::OnReset() {
   mCurrentGain = mMasterGain.load() * mPatchGain.load();
   mTargetGain.store(mCurrentGain);
 
-  DeriveCcMap(false);
+  mMidiControl.DeriveCcMap(false);
 
   log.Log("OnReset: done (native=%.3f Hz, ratio=%.4f, latency=%d)", ChipRateResampler::kChipRate, ratio, latency);
 }

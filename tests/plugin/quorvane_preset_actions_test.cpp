@@ -86,8 +86,8 @@ class ReenteringDialogs final : public platform::DialogBackend {
   std::vector<fs::path> Show(const platform::DialogRequest&) override {
     mutexHeldDuringDialog = mutexHeldDuringDialog || mPlugin.GetStateMutex().HeldByThisThread();
     mPlugin.HandlePresetAction(R"({"operation":"selectPerformance"})");
-    mPlugin.SetActionCc(1, 31);
-    mPlugin.HandleMappedCc(31, 127);  // "presetNext" rises: one step
+    mPlugin.Midi().SetActionCc(1, 31);
+    mPlugin.Midi().HandleMappedCc(31, 127);  // "presetNext" rises: one step
     mPlugin.OnIdle();
     performanceOnInsideDialog = mPlugin.IsPerformanceActive();
     return {};
