@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json_text.h"
-#include "plugin/midi_map_document.h"
+#include "plugin/midi/midi_map_document.h"
 #include "tx81z/bank_image_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -109,9 +109,9 @@ void UserFiles(const fs::path& folder, qrvn::Quorvane& plugin) {
 void StateExtensions(const fs::path& folder, qrvn::Quorvane& plugin) {
   Write(folder, plugin.BuildChunkExt());
   plugin.InstallPerformance(InitSingle(), "/tmp/Seed.qvp", true);
-  plugin.SetParamCc(3, 22);
-  plugin.SetActionCc(1, 64);
-  plugin.SetPerformanceFieldCc(0, 10);
+  plugin.Midi().SetParamCc(3, 22);
+  plugin.Midi().SetActionCc(1, 64);
+  plugin.Midi().SetPerformanceFieldCc(0, 10);
   Write(folder, plugin.BuildChunkExt());
 }
 

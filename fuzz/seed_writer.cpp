@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "plugin/midi_map_document.h"
+#include "plugin/midi/midi_map_document.h"
 #include "tx81z/bank_image_json.h"
 #include "tx81z/performance_formats.h"
 

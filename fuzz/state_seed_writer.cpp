@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   qrvn::PerformanceRecord record;
   if (entry && qrvn::PerformanceFromJson(nlohmann::json::parse(entry->document, nullptr, false), record))
     plugin.InstallPerformance(record, "/tmp/Seed.qvp", true);
-  plugin.SetParamCc(3, 22);
-  plugin.SetActionCc(1, 64);
+  plugin.Midi().SetParamCc(3, 22);
+  plugin.Midi().SetActionCc(1, 64);
   qrvn::kit::IByteChunk performance;
   if (!plugin.SerializeState(performance)) return 1;
   Write(folder, "performance.state", performance, performance.Size());

@@ -1,5 +1,7 @@
 #include "plugin/quorvane.h"
 
+#include "editor/editor_sender.h"
+
 #include "plugin/logger.h"
 #include "plugin/midi_stack.h"
 #include "plugin/standalone_window_policy.h"
@@ -45,10 +47,6 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
   for (auto& v : mParamChangeCache) v.store(-1.0, std::memory_order_relaxed);
   for (int32_t i = 0; i < kVoiceParamCount; ++i) mPendingVoiceValues[static_cast<size_t>(i)].store(0);
   for (auto& w : mPendingVoiceDirty) w.store(0);
-  for (auto& cc : mCcMap) cc.store(-1, std::memory_order_relaxed);
-  for (auto& cc : mPerfFieldCc) cc.store(-1, std::memory_order_relaxed);
-  for (auto& cc : mActionCc) cc.store(-1, std::memory_order_relaxed);
-  for (auto& v : mActionCcLast) v.store(-1, std::memory_order_relaxed);
 
   Logger& log = Logger::Instance();
   log.Log("ctor: kNumParams=%d, maxJSStringLength=%d", kNumParams, kMaxJSStringLength);
@@ -61,8 +59,8 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
   maxJSStringLength = kMaxJSStringLength;
   InitQuorvaneParams(*this);
 
-  LoadDefaultMidiMap();
-  DeriveCcMap(true);
+  mMidiControl.LoadDefaultMidiMap();
+  mMidiControl.DeriveCcMap(true);
   LoadUIPrefs();
   UpdateKnobMode();
   mEditorInitFunc = [this] { LoadIndexHtml(); };
@@ -76,19 +74,13 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
 
 Quorvane::~Quorvane() = default;
 
-int32_t Quorvane::GetCcMapEntry(int32_t param) const {
-  if (param < 0 || param >= kNumMappableParams) return -1;
-  return mCcMap[static_cast<size_t>(param)].load(std::memory_order_relaxed);
+void Quorvane::ControlParamMoved(int32_t index, double normalized) {
+  OnParamChange(index);
+  mParamToUiQueue.Push({index, normalized});
 }
 
-void Quorvane::ResetCcTakeover(int32_t param) { mCcTakeover[static_cast<size_t>(param)].Reset(); }
+void Quorvane::ControlSetParamFromUI(int32_t index, double normalized) { SendParameterValueFromUI(index, normalized); }
 
-void Quorvane::DeriveCcMap(bool resetAll) {
-  for (int32_t i = 0; i < kNumMappableParams; ++i) {
-    const int32_t cc = CcFromMapValue(GetParam(kParamCcMapFirst + i)->Value());
-    const int32_t old = mCcMap[static_cast<size_t>(i)].exchange(cc, std::memory_order_relaxed);
-    if (resetAll || old != cc) ResetCcTakeover(i);
-  }
-}
+void Quorvane::ControlSendToPage(int32_t tag, const nlohmann::json& value) { qrvn::SendJsonMessage(*this, tag, value); }
 
 }  // namespace qrvn

@@ -31,7 +31,6 @@
 #include "engine/analog_out_filter.h"
 #include "engine/chip_rate_resampler.h"
 #include "editor/action_reply.h"
-#include "editor/midi_learn_request.h"
 #include "engine/performance_engine.h"
 #include "editor/msg_tags.h"
 #include "editor/scope_frames.h"
@@ -48,14 +47,10 @@
 #include "platform/native_window.h"
 #include "plugin/editor_window_policy.h"
 #include "tx81z/performance_record.h"
-#include "plugin/knob_takeover.h"
 #include "plugin/midi_port_io.h"
-#include "plugin/hardware_transfer.h"
-#include "plugin/pending_dump_request.h"
 #include "plugin/link/hardware_link.h"
-#include "tx81z/hardware_read_session.h"
+#include "plugin/midi/midi_control.h"
 #include "tx81z/sysex_classify.h"
-#include "plugin/midi_map_document.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
 #include "plugin/state_mutex.h"
@@ -83,47 +78,19 @@ struct HostSysExEntry {
   uint8_t data[kMaxHostSysExSize];
 };
 
-// Learn targets beyond the parameters 0..160.
-inline constexpr int32_t kLearnTargetPresetPrev = 10000;
-inline constexpr int32_t kLearnTargetPresetNext = 10001;
-inline constexpr int32_t kLearnTargetPerfFieldFirst = 20000;
-inline constexpr int32_t kNumActionTargets = 2;
-inline constexpr int32_t kNumPerfFieldTargets = 32;  // part x 4 + field
-inline constexpr int32_t kMaxMappableCc = 120;       // 120..127 are channel mode messages
-enum EPerfField : int32_t { kPerfFieldPan = 0, kPerfFieldVolume = 1, kPerfFieldMute = 2, kPerfFieldSolo = 3 };
-
-struct LearnCapture {
-  int32_t target = -1;
-  int32_t cc = -1;
-};
-
 struct ParamToUi {
   int32_t index = 0;
   double normalized = 0.0;
 };
 
-struct PerfFieldCcMove {
-  int32_t part = 0;
-  int32_t field = 0;
-  int32_t value = 0;
-};
-
-// data2 / 127 for a Control Change of that controller, else -1.
-double ControllerValue(const kit::IMidiMsg& msg, int32_t controller);
-// 0..160, the two preset actions or one of the 32 Performance fields.
-bool IsLearnTarget(int32_t target);
-
 // Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
 // (-60 for silence and below).
 float DecayMeterPeak(std::atomic<float>& peak);
 
-class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLinkHost {
+class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiControlHost {
  public:
   static constexpr int kHostSysExQueueCapacity = 64;
-  static constexpr int kLearnCaptureQueueCapacity = 64;
   static constexpr int kParamToUiQueueCapacity = 256;
-  static constexpr int kPerfFieldCcQueueCapacity = 128;
-  static constexpr int kPresetStepQueueCapacity = 32;
   static constexpr int kArpEventCapacity = 256;
   static constexpr int kMaxArpSoundingNotes = 64;
   static constexpr int kMidiQueueCapacity = 512;
@@ -370,6 +337,9 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
   // An edit decoded from the unit: not dirtying, not mirrored back.
   bool ApplyHardwarePerformanceEdit(PerformanceEdit edit);
+  // The soloed part (-1 none), taken by the audio thread at its next block; any thread.
+  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
+  void SetSoloPart(int32_t part) { mSoloPart.store(part, std::memory_order_relaxed); }
   // 10 characters; the active Performance is renamed by edits, one per changed character.
   void SetPerformanceName(std::string_view name);
   // Locked: a kind-26 edit also sets the plug-in's Program Change table entry.
@@ -385,8 +355,10 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   // ---- Hardware link (plugin/link/, quorvane_link.cpp, quorvane_sysex_in.cpp)
   // UI thread only. The link itself (the unit's channel, mode, Memory
   // Protect and MASTER TUNE, the probe, mode switching, the paced output
-  // queue, the port pair) is the part Link() gives; the instance decides
-  // what is mirrored to the unit and applies what comes from it.
+  // queue, the port pair, the read session, the Performance send, the paced
+  // transfer and the requested voice bank) is the part Link() gives; the
+  // instance decides what is mirrored to the unit and applies what comes
+  // from it.
   HardwareLink& Link() { return mLink; }
   const HardwareLink& Link() const { return mLink; }
   void MirrorVoiceParam(int32_t paramIndex);
@@ -417,57 +389,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   // caller holds mStateMutex). Closed while the link's MIDI IN is open.
   void PublishHostSysExGateLocked();
   bool MatchesBasicChannel(int32_t channel);
-  // The read session and the Performance transfer join the link here; while
-  // either exists the rest of the link and most preset actions wait.
-  bool HasReadSession() const { return mReadSession != nullptr || mHardwareReadRunning; }
-  // Tests that only need the link to count as busy stand in for a read with this.
-  void SetHardwareReadRunning(bool running) { mHardwareReadRunning = running; }
-  // The hardware read session (quorvane_read_session.cpp). StartHardwareRead
-  // answers the page itself: an empty folder reads the unit's current
-  // Performance with its voices and makes it the active one; a folder reads
-  // every Performance memory into "PF" slot files there. Channels outside
-  // 0..15 mean the unit's own. True when the session started.
-  bool StartHardwareRead(int channel, const std::filesystem::path& folder);
-  // The UI timer's step: paces the session and ends it once it has finished.
-  void StepHardwareRead();
-  // Ends a read that has not begun restoring the unit (the restoration still
-  // follows when the unit was changed); false when there was none to cancel.
-  bool CancelHardwareRead();
-  bool SendForReadSession(const std::vector<uint8_t>& bytes);
-  HardwareReadSession* GetReadSession() { return mReadSession.get(); }
-  bool HasTransfer() const { return mTransfer != nullptr; }
-  // The Performance send and the paced transfer (quorvane_transfer.cpp).
-  // BeginPerformanceSend asks the unit for its VMEM and installs the job;
-  // false (nothing installed) while a job already waits or when the request
-  // could not be sent.
-  bool BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job);
-  bool HasPerformanceSendJob() const { return mPerformanceSendJob != nullptr; }
-  void ContinuePerformanceSend(SysExKind kind);
-  void CheckPerformanceSendTimeout();
-  void SendPerformanceToHardware(const PerformanceSendJob& job);
-  void StartTransfer(std::unique_ptr<HardwareTransfer> transfer);
-  void StepTransfer();
-  // The reply members naming where the link's messages go: the link's own
-  // MIDI OUT port, else the plug-in's host output.
-  void AddLinkTransport(nlohmann::json& reply) const;
-  // A transfer of messages written into the unit's memory (a table, a file's
-  // dumps) that leaves this side's picture of its banks alone; Memory Protect
-  // goes off first unless it is known to be off and our own port carries the
-  // series. The reply gets "transport", "portName" and "memoryProtectOff".
-  std::unique_ptr<HardwareTransfer> MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
-                                                           std::vector<std::vector<uint8_t>> messages,
-                                                           nlohmann::json reply) const;
-  // The requested voice bank (quorvane_dump_request.cpp): the VMEM request
-  // goes out on channel (outside 0..15: the unit's) and one request waits;
-  // false (nothing waits) while one already waits or when the request could
-  // not be sent. The destination is the library's folder or a dialog's choice.
-  bool RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel = -1);
-  bool HasPendingDumpRequest() const { return mPendingDumpRequest != nullptr; }
-  // The UI timer's give-up step of a waiting request.
-  void CheckDumpRequestTimeout();
-  // The awaited bank has arrived: its 32 voices become slot files.
-  void WriteImportedVoices(const std::string& kind);
-
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
   bool PopParamToUi(ParamToUi& out) { return mParamToUiQueue.Pop(out); }
@@ -516,44 +437,11 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   // Closing: a last reading of the parent's size when one is due, then the
   // forced save.
   void SaveSizeOnClose(bool logical);
-  // ---- MIDI control: mapped controllers (audio thread) -------------------
-  // A CC of the MIDI map; playing is the Performance the audio thread plays,
-  // or null while the single-voice engine plays (Performance fields then rest).
-  void HandleMappedCc(int32_t cc, int32_t value, const PerformanceRecord* playing = nullptr);
-  // For an effect knob parameter, the parameter a CC mapped to it drives now.
-  int32_t ResolveFxKnobParam(int32_t paramIndex) const;
-  // True when cc drives a parameter, an action or a Performance field.
-  bool IsCcMapped(int32_t cc) const;
-  bool PopLearnCapture(LearnCapture& out) { return mLearnCaptureQueue.Pop(out); }
-  bool PopPerfFieldCcMove(PerfFieldCcMove& out) { return mPerfFieldCcQueue.Pop(out); }
-  bool PopPresetStep(int32_t& out) { return mPresetStepQueue.Pop(out); }
-  void SetKnobMode(int32_t mode) { mKnobMode.store(mode, std::memory_order_relaxed); }
-  int32_t GetKnobMode() const { return mKnobMode.load(std::memory_order_relaxed); }
-  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
-  void SetSoloPart(int32_t part) { mSoloPart.store(part, std::memory_order_relaxed); }
-
-  // ---- MIDI learn and MIDI maps (UI thread) --------------------------------
-  void SetParamCc(int32_t index, int32_t cc) override;
-  void SetActionCc(int32_t index, int32_t cc) override;
-  void SetPerformanceFieldCc(int32_t index, int32_t cc) override;
-  void ClearMidiMap() override;
-  void RebuildCcMapCache(bool force);
-  MidiMapTables GetMidiMapTables() const;
-  nlohmann::json BuildMidiLearnState() const;
-  void SendMidiLearnState() override;
-  // The page's MidiLearnRequest (tag 218) payload.
-  void HandleMidiLearnRequest(std::string_view payload);
-  // Applies the learn captures of the audio thread; true when one was used.
-  bool ApplyLearnCaptures();
-  bool WriteMidiMapFile(const std::filesystem::path& path, std::string& error);
-  void ExportMidiMap() override;
-  void ImportMidiMap() override;
-  void SaveDefaultMidiMap() override;
-  void SetLearnActive(bool active) override { mMidiLearnActive.store(active, std::memory_order_relaxed); }
-  void SelectLearnTarget(int32_t target) override { mMidiLearnTarget.store(target, std::memory_order_relaxed); }
-  void LoadDefaultMidiMap();
-  bool GetMidiLearnActive() const { return mMidiLearnActive.load(std::memory_order_relaxed); }
-  int32_t GetMidiLearnTarget() const { return mMidiLearnTarget.load(std::memory_order_relaxed); }
+  // ---- MIDI control (plugin/midi/) ------------------------------------------
+  // The CC map, knob takeover, MIDI learn and the map documents; the audio
+  // thread calls its HandleMappedCc and IsCcMapped, the UI thread the rest.
+  MidiControl& Midi() { return mMidiControl; }
+  const MidiControl& Midi() const { return mMidiControl; }
 
   // ---- State chunk and its extension (host's UI thread) -------------------
   bool SerializeState(kit::IByteChunk& chunk) override;
@@ -592,8 +480,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   int32_t GetAppliedVoices() const { return mAppliedVoices; }
   int32_t GetFadeLength() const { return mFadeLength.load(std::memory_order_relaxed); }
   int32_t GetFadeRemaining() const { return mFadeRemaining.load(std::memory_order_relaxed); }
-  int32_t GetCcMapEntry(int32_t param) const;
-  KnobTakeoverState GetCcTakeover(int32_t param) const { return mCcTakeover[static_cast<size_t>(param)].Load(); }
   float GetMeterPeakL() const { return mMeterPeakL.load(std::memory_order_relaxed); }
   float GetMeterPeakR() const { return mMeterPeakR.load(std::memory_order_relaxed); }
   bool GetStatusDirty() const { return mStatusDirty.load(std::memory_order_relaxed); }
@@ -646,14 +532,9 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   void QueueVoiceParameter(int32_t index, int32_t value);
   // Audio thread (or reset handler): carries out the handed-over changes.
   void ApplyPendingEngineChanges();
-  void ResetCcTakeover(int32_t param);
-  void SendMidiLearnReply(const nlohmann::json& reply);
   void SendParamMovesToPage();
   void ApplyPerformanceFieldMoves();
   void ApplyPresetSteps();
-  // Re-derives mCcMap from parameters 161..321; resets a target's takeover
-  // state always (resetAll) or only when its CC changed.
-  void DeriveCcMap(bool resetAll);
 
   // One piece of a host block, at most the prepared block size long.
   void ProcessBlockPiece(double* outL, double* outR, int nFrames, double ppqPos);
@@ -789,19 +670,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   kit::SpscRing<HostSysExEntry> mHostSysExQueue{kHostSysExQueueCapacity};
   std::atomic<bool> mResendAllParams{false};
 
-  // CC assignments of parameters 0..160, derived from parameters 161..321.
-  std::array<std::atomic<int32_t>, kNumMappableParams> mCcMap;
-  std::array<AtomicKnobTakeover, kNumMappableParams> mCcTakeover;
-
-  // The rest of the MIDI map and the learn state: written by the UI thread,
-  // read by the audio thread, so every word is atomic.
-  std::array<std::atomic<int32_t>, kNumPerfFieldTargets> mPerfFieldCc;
-  std::array<AtomicKnobTakeover, kNumPerfFieldTargets> mPerfFieldTakeover;
-  std::array<std::atomic<int32_t>, kNumActionTargets> mActionCc;
-  std::array<std::atomic<int32_t>, kNumActionTargets> mActionCcLast;
-  std::atomic<int32_t> mKnobMode{kKnobModeScaling};
-  std::atomic<bool> mMidiLearnActive{false};
-  std::atomic<int32_t> mMidiLearnTarget{-1};
   std::atomic<int32_t> mSoloPart{-1};
 
   mutable std::mutex mBankStateMutex;
@@ -816,12 +684,6 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   int32_t mPresetActionDepth = 0;           // > 0 while an action (and any dialog of it) runs
   std::deque<std::string> mDeferredPresetActions;  // requests that arrived meanwhile
   int32_t mDeferredPresetSteps = 0;         // preset steps that arrived meanwhile
-  bool mHardwareReadRunning = false;
-  std::unique_ptr<HardwareReadSession> mReadSession;
-  std::filesystem::path mReadDestination;
-  std::unique_ptr<PendingDumpRequest> mPendingDumpRequest;
-  std::unique_ptr<PerformanceSendJob> mPerformanceSendJob;
-  std::unique_ptr<HardwareTransfer> mTransfer;
   std::vector<std::string> mVoiceNavScope;
   std::vector<std::string> mPerformanceNavScope;
   nlohmann::json mBrowserState;  // null until the page sends one
@@ -830,10 +692,7 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   std::vector<PresetListEntry> mPerformanceEntries;
   std::string mLibrarySnapshotJson;
 
-  kit::SpscRing<LearnCapture> mLearnCaptureQueue{kLearnCaptureQueueCapacity};
   kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};
-  kit::SpscRing<PerfFieldCcMove> mPerfFieldCcQueue{kPerfFieldCcQueueCapacity};
-  kit::SpscRing<int32_t> mPresetStepQueue{kPresetStepQueueCapacity};
 
   // ---- Editor bridge ------------------------------------------------------
   ScopeCapture mScopeCapture;    // audio thread writes, UI timer reads
@@ -842,13 +701,20 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   static void LogLine(const std::string& line);
   UIPrefs mUIPrefs{&Quorvane::LogLine};  // `mUIPrefsJson`
   StandaloneLinkPorts mLinkPorts;
-  MidiLearnOps* mMidiLearnOps = this;  // the instance's own learn state unless a test replaces it
+  // ---- MIDI control (UI and audio thread) ------------------------------------
+  // What MIDI control asks of the instance (quorvane.cpp).
+  kit::IParam* ControlParam(int32_t index) override { return GetParam(index); }
+  const kit::IParam* ControlParam(int32_t index) const override { return GetParam(index); }
+  void ControlParamMoved(int32_t index, double normalized) override;
+  int32_t ControlSoloPart() const override { return mSoloPart.load(std::memory_order_relaxed); }
+  void ControlSetParamFromUI(int32_t index, double normalized) override;
+  void ControlSendToPage(int32_t tag, const nlohmann::json& value) override;
+  MidiControl mMidiControl{*this};
+  MidiLearnOps* mMidiLearnOps = &mMidiControl;  // the instance's own learn state unless a test replaces it
   void* mEditorWindow = nullptr;
   // ---- Hardware link (UI thread) ------------------------------------------
   // What the link asks of the instance (quorvane_link.cpp).
   int32_t LinkOwnBasicChannel() override;
-  bool LinkReadRunning() const override;
-  bool LinkTransferRunning() const override;
   bool LinkApplyingUnitSysEx() const override;
   bool LinkPerformanceOn() override;
   int32_t LinkMasterTuneSetting() override;
@@ -858,6 +724,14 @@ class Quorvane : public kit::PluginBase, public MidiLearnOps, private HardwareLi
   void LinkSendDeferredMirror(int32_t flags) override;
   void LinkStatusChanged() override;
   void LinkPortsMayOpen() override;
+  void LinkReply(const nlohmann::json& reply) override;
+  void LinkLibraryChanged() override;
+  void LinkInstallReadPerformance(const PerformanceRecord& record) override;
+  bool LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) override;
+  nlohmann::json LinkVoiceDocument(const VoiceParams& values, const std::string& name) override;
+  void LinkReceivedVoiceBank(VmemBank& bank) override;
+  bool LinkPerformanceToSend(PerformanceSendSource& source) override;
+  void LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) override;
   HardwareLink mLink{*this};
   bool mApplyingHardwareSysEx = false;
   bool mHostSysExLogged = false;

@@ -473,7 +473,7 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
       const int v = msg.mData2;
       const double x = v / 127.0;
       // A controller assigned in the MIDI map loses its built-in meaning.
-      const bool mapped = IsCcMapped(c);
+      const bool mapped = mMidiControl.IsCcMapped(c);
       if (!mapped) {
         switch (c) {
           case 1:
@@ -522,7 +522,7 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
             break;
         }
       }
-      HandleMappedCc(c, v);
+      mMidiControl.HandleMappedCc(c, v);
       break;
     }
     case kit::IMidiMsg::kChannelAftertouch: {
@@ -628,7 +628,7 @@ void Quorvane::OnReset() {
   mCurrentGain = mMasterGain.load() * mPatchGain.load();
   mTargetGain.store(mCurrentGain);
 
-  DeriveCcMap(false);
+  mMidiControl.DeriveCcMap(false);
 
   log.Log("OnReset: done (native=%.3f Hz, ratio=%.4f, latency=%d)", ChipRateResampler::kChipRate, ratio, latency);
 }

@@ -214,7 +214,7 @@ void Quorvane::SaveUIPrefs(std::string_view payload) { mUIPrefs.Save(payload); }
 
 void Quorvane::UpdateKnobMode() {
   const int32_t mode = KnobModeFromPrefs(mUIPrefs.Text());
-  mKnobMode.store(mode, std::memory_order_relaxed);
+  mMidiControl.SetKnobMode(mode);
   Logger::Instance().Log("UIPrefs: knobMode=%d", mode);
 }
 

@@ -31,16 +31,16 @@ void Quorvane::OnIdle() {
     std::lock_guard<StateMutex> lock(mStateMutex);
     SyncAudioSelection();
   }
-  StepHardwareRead();
-  StepTransfer();
+  mLink.StepHardwareRead();
+  mLink.StepTransfer();
   mLink.StepOutput();
-  CheckDumpRequestTimeout();
-  CheckPerformanceSendTimeout();
+  mLink.CheckDumpRequestTimeout();
+  mLink.CheckPerformanceSendTimeout();
   mLink.StepProbe();
   // Seam: the voice parameter resend.
   if (mStatusDirty.exchange(false)) SendPresetLibraryStatus();
   SendParamMovesToPage();
-  ApplyLearnCaptures();
+  mMidiControl.ApplyLearnCaptures();
   ApplyPerformanceFieldMoves();
   ApplyPresetSteps();
   if (mResendAllParams.exchange(false)) {
@@ -83,7 +83,7 @@ void Quorvane::ApplyPerformanceFieldMoves() {
   std::array<int32_t, kNumPerfFieldTargets> value{};
   std::array<bool, kNumPerfFieldTargets> seen{};
   PerfFieldCcMove m;
-  while (mPerfFieldCcQueue.Pop(m)) {
+  while (mMidiControl.PopPerfFieldCcMove(m)) {
     if (m.part < 0 || m.part > 7 || m.field < 0 || m.field > 3) continue;
     value[static_cast<size_t>(m.part * 4 + m.field)] = m.value;
     seen[static_cast<size_t>(m.part * 4 + m.field)] = true;
@@ -110,7 +110,7 @@ void Quorvane::ApplyPerformanceFieldMoves() {
 void Quorvane::ApplyPresetSteps() {
   int32_t sum = 0;
   int32_t step = 0;
-  while (mPresetStepQueue.Pop(step)) sum += step;
+  while (mMidiControl.PopPresetStep(step)) sum += step;
   // A timer tick inside a dialog's nested loop must not load a preset under
   // the running action: the steps wait until it has finished.
   if (mPresetActionDepth > 0) {

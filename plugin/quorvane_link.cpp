@@ -15,6 +15,8 @@
 #include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
+#include "presets/performance_document.h"
+#include "presets/voice_document.h"
 #include "tx81z/hardware_send_plan.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
@@ -34,8 +36,6 @@ int32_t Quorvane::LinkOwnBasicChannel() {
   return mSystemSetup.basicReceiveChannel;
 }
 
-bool Quorvane::LinkReadRunning() const { return HasReadSession(); }
-bool Quorvane::LinkTransferRunning() const { return HasTransfer(); }
 bool Quorvane::LinkApplyingUnitSysEx() const { return mApplyingHardwareSysEx; }
 bool Quorvane::LinkPerformanceOn() { return IsPerformanceActive(); }
 
@@ -70,10 +70,59 @@ void Quorvane::LinkPortsMayOpen() {
   mHostSysExGate.store(-1, std::memory_order_release);
 }
 
+void Quorvane::LinkReply(const nlohmann::json& reply) { SendPresetActionResult(reply); }
+
+void Quorvane::LinkLibraryChanged() { SendPresetLibrarySnapshot(); }
+
+void Quorvane::LinkInstallReadPerformance(const PerformanceRecord& record) {
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    SyncAudioSelection();
+  }
+  InstallPerformance(record, "", false);
+  SwapParkedEffects(true, nullptr);
+  mResendAllParams.store(true);
+}
+
+bool Quorvane::LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) {
+  if (!PerformanceToJson(record, document)) return false;
+  document["effects"] = DefaultEffectsToJson();
+  document["patch"] = MakePatchJson(GetPatchVolumeDb());
+  return true;
+}
+
+nlohmann::json Quorvane::LinkVoiceDocument(const VoiceParams& values, const std::string& name) {
+  return MakeVoiceDocumentFromValues(values, name);
+}
+
+void Quorvane::LinkReceivedVoiceBank(VmemBank& bank) {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  bank = mReceivedVmemBank;
+}
+
+bool Quorvane::LinkPerformanceToSend(PerformanceSendSource& source) {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  if (mPerformanceOn) {
+    source.record = mActivePerformance;
+    source.names = GetPartDisplayNames(source.record);
+  }
+  source.hasVmem = mReceivedVmemBank.valid;
+  if (source.hasVmem) source.vmem = mReceivedVmemBank.image;
+  source.hasPmem = mReceivedPmemBank.valid;
+  if (source.hasPmem) source.pmem = mReceivedPmemBank.image;
+  return mPerformanceOn;
+}
+
+void Quorvane::LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  DecodeVmemBank(mReceivedVmemBank, vmem, kVmemBankSize, nullptr);
+  if (pmem != nullptr) DecodePmemBank(mReceivedPmemBank, pmem, kPmemBankSize);
+}
+
 // ---- Edit mirroring ---------------------------------------------------------------
 
 void Quorvane::MirrorVoiceParam(int32_t paramIndex) {
-  if (HasReadSession()) return;
+  if (mLink.HasReadSession()) return;
   if (paramIndex == kParamMasterTune) {
     mLink.DeferMirror(HardwareLink::kDeferMasterTune);
     return;
@@ -84,7 +133,7 @@ void Quorvane::MirrorVoiceParam(int32_t paramIndex) {
 }
 
 void Quorvane::MirrorPerformanceEdit(const PerformanceEdit& edit) {
-  if (HasReadSession() || mApplyingHardwareSysEx || !mLink.LinkOutOpen()) return;
+  if (mLink.HasReadSession() || mApplyingHardwareSysEx || !mLink.LinkOutOpen()) return;
   const int32_t c = mLink.GetHardwareChannel();
   const int32_t base = edit.part * kPcedPartStride;
   const bool partOk = edit.part >= 0 && edit.part < kPerformancePartCount;
@@ -177,7 +226,7 @@ void Quorvane::MirrorPerformanceEdit(const PerformanceEdit& edit) {
 }
 
 void Quorvane::SendPerformanceEditBuffer(const char* reason) {
-  if (HasReadSession() || !mLink.LinkOutOpen()) return;
+  if (mLink.HasReadSession() || !mLink.LinkOutOpen()) return;
   PerformanceRecord record;
   std::array<uint8_t, kVmemBankSize> image{};
   bool hasImage = false;
@@ -206,7 +255,7 @@ void Quorvane::SendPerformanceEditBuffer(const char* reason) {
 }
 
 void Quorvane::SendVoiceEditBuffer(const char* reason) {
-  if (HasReadSession() || !mLink.LinkOutOpen()) return;
+  if (mLink.HasReadSession() || !mLink.LinkOutOpen()) return;
   const VoiceParams voice = GetVoiceParams();
   const HardwareName name = ToHardwareName(mCurrentVoiceName, kBlankHardwareName);
   Logger::Instance().Log("HardwareLink: %s -> the voice '%s' goes to the TX81Z edit buffer", reason,
@@ -215,7 +264,7 @@ void Quorvane::SendVoiceEditBuffer(const char* reason) {
 }
 
 void Quorvane::SendTableToHardware(std::string_view tableName, const char* reason) {
-  if (HasReadSession() || mApplyingHardwareSysEx || !mLink.LinkOutOpen()) return;
+  if (mLink.HasReadSession() || mApplyingHardwareSysEx || !mLink.LinkOutOpen()) return;
   const int32_t c = mLink.GetHardwareChannel();
   std::vector<uint8_t> bulk;
   {
@@ -235,7 +284,7 @@ void Quorvane::SendTableToHardware(std::string_view tableName, const char* reaso
 
 void Quorvane::MidiPortSelect(std::string_view payload) {
   Logger& log = Logger::Instance();
-  if (HasReadSession()) {
+  if (mLink.HasReadSession()) {
     SendMidiPortList("", "");
     SendPresetActionResult(MakeActionReply("requestHardwareDump", "error",
                                            "Wait for the Performance import and hardware restoration before changing MIDI ports."));

@@ -46,8 +46,7 @@ void Quorvane::OnParamChange(int paramIdx) {
   }
   if (paramIdx >= kParamCcMapFirst) {
     const int32_t target = paramIdx - kParamCcMapFirst;
-    mCcMap[static_cast<size_t>(target)].store(CcFromMapValue(p->Value()), std::memory_order_relaxed);
-    ResetCcTakeover(target);
+    mMidiControl.OnCcMapParamChange(target, p->Value());
     return;
   }
   ApplyParameter(paramIdx);

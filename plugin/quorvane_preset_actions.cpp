@@ -81,7 +81,7 @@ void Quorvane::RunPresetAction(std::string_view text) {
   if (RunsBeforeGuard(operation)) {
     if (runGroups()) return;
   }
-  if (HasReadSession() && operation != "refreshLibrary") {
+  if (mLink.HasReadSession() && operation != "refreshLibrary") {
     SendActionError(operation, "A Performance import from the TX81Z is in progress.");
     return;
   }

@@ -64,7 +64,7 @@ bool Quorvane::HandleHardwareActions(const std::string& operation, const nlohman
     ImportFromHardwareAction(operation, request);
   } else if (operation == "cancelHardwarePerformanceRead") {
     // No reply of its own: the session reports its end on the next timer tick.
-    CancelHardwareRead();
+    mLink.CancelHardwareRead();
   } else {
     return false;
   }
@@ -72,7 +72,7 @@ bool Quorvane::HandleHardwareActions(const std::string& operation, const nlohman
 }
 
 void Quorvane::AddLinkPorts(ActionReply& reply) const {
-  AddLinkTransport(reply);
+  mLink.AddLinkTransport(reply);
   reply["inPort"] = mLink.OpenInName();
 }
 
@@ -93,7 +93,7 @@ void Quorvane::SendPerformanceToHardwareAction(const std::string& operation, con
     SendActionError(operation, "No Performance is active");
     return;
   }
-  if (HasTransfer() || HasPerformanceSendJob()) {
+  if (mLink.HasTransfer() || mLink.HasPerformanceSendJob()) {
     SendActionError(operation, kTransferBusyText);
     return;
   }
@@ -116,7 +116,7 @@ void Quorvane::SendPerformanceToHardwareAction(const std::string& operation, con
   job->pmemSlot = pmemSlot;
   job->channel = channel;
   // Asks the unit for its I bank, expects its answer and keeps the job.
-  if (!BeginPerformanceSend(std::move(job))) {
+  if (!mLink.BeginPerformanceSend(std::move(job))) {
     SendActionError(operation, kRequestFailedText);
     return;
   }
@@ -130,7 +130,7 @@ void Quorvane::RequestHardwareDumpAction(const std::string& operation, const nlo
   const int32_t channel = RequestChannel(request);
   if (kind == "pced") {
     // The read session answers itself, now and when it ends.
-    StartHardwareRead(channel, {});
+    mLink.StartHardwareRead(channel, {});
     return;
   }
   const DumpKind* dump = FindDumpKind(kind);
@@ -150,7 +150,7 @@ void Quorvane::RequestHardwareDumpAction(const std::string& operation, const nlo
 }
 
 void Quorvane::DumpVoiceToHardwareAction(const std::string& operation, const nlohmann::json& request) {
-  if (HasTransfer()) {
+  if (mLink.HasTransfer()) {
     SendActionError(operation, kTransferBusyText);
     return;
   }
@@ -165,11 +165,11 @@ void Quorvane::DumpVoiceToHardwareAction(const std::string& operation, const nlo
   transfer->operation = operation;
   transfer->hasVmem = false;  // the unit's banks are untouched, so the library needs no refresh
   ActionReply reply = MakeActionOk(operation);
-  AddLinkTransport(reply);
+  mLink.AddLinkTransport(reply);
   reply["channel"] = channel;
   transfer->reply = std::move(reply);
   Logger::Instance().Log("SysEx: dumping the Single voice to the TX81Z edit buffer (ch %d)", channel + 1);
-  StartTransfer(std::move(transfer));
+  mLink.StartTransfer(std::move(transfer));
 }
 
 void Quorvane::ImportFromHardwareAction(const std::string& operation, const nlohmann::json& request) {
@@ -179,7 +179,7 @@ void Quorvane::ImportFromHardwareAction(const std::string& operation, const nloh
     SendActionError(operation, "Unknown import kind");
     return;
   }
-  if (HasPendingDumpRequest()) {
+  if (mLink.HasPendingDumpRequest()) {
     SendActionError(operation, "An import from the TX81Z is still waiting");
     return;
   }
@@ -200,10 +200,10 @@ void Quorvane::ImportFromHardwareAction(const std::string& operation, const nloh
   }
   const int32_t channel = RequestChannel(request);
   if (!voices) {
-    StartHardwareRead(channel, folder);
+    mLink.StartHardwareRead(channel, folder);
     return;
   }
-  if (!RequestVoiceBankImport(folder, channel)) {
+  if (!mLink.RequestVoiceBankImport(folder, channel)) {
     SendActionError(operation, kRequestFailedText);
     return;
   }

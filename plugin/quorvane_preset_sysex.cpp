@@ -12,7 +12,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/files.h"
 #include "plugin/logger.h"
-#include "plugin/hardware_transfer.h"
+#include "plugin/link/hardware_transfer.h"
 #include "plugin/quorvane.h"
 #include "presets/sysex_import.h"
 #include "presets/voice_document.h"
@@ -387,7 +387,7 @@ void Quorvane::ExportSysExFileAction(const std::string& operation, const nlohman
 }
 
 void Quorvane::DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request) {
-  if (HasTransfer()) {
+  if (mLink.HasTransfer()) {
     SendActionError(operation, "A transfer to the TX81Z is still in progress");
     return;
   }
@@ -428,12 +428,12 @@ void Quorvane::DumpSysExFileToHardwareAction(const std::string& operation, const
   const int kept = static_cast<int>(messages.size());
   ActionReply reply = MakeActionOk(operation);
   reply["sourceName"] = PresetDisplayName(path);
-  auto transfer = MakeMemoryDumpTransfer(operation, mLink.GetHardwareChannel(), std::move(messages), std::move(reply));
+  auto transfer = mLink.MakeMemoryDumpTransfer(operation, mLink.GetHardwareChannel(), std::move(messages), std::move(reply));
   const bool protectOff = transfer->reply["memoryProtectOff"].get<bool>();
   const std::string pathText = PathToUtf8String(path);
   Logger::Instance().Log("SysEx: dumping '%s' to the TX81Z (%d messages%s)", pathText.c_str(), kept,
                          protectOff ? ", memory protect off first" : "");
-  StartTransfer(std::move(transfer));
+  mLink.StartTransfer(std::move(transfer));
 }
 
 }  // namespace qrvn

@@ -13,7 +13,7 @@
 #include "library/preset_names.h"
 #include "platform/file_dialogs.h"
 #include "plugin/logger.h"
-#include "plugin/hardware_transfer.h"
+#include "plugin/link/hardware_transfer.h"
 #include "plugin/quorvane.h"
 #include "presets/table_document.h"
 #include "tx81z/performance_formats.h"
@@ -210,7 +210,7 @@ void Quorvane::LoadTableFileAction(const std::string& operation, const nlohmann:
 }
 
 void Quorvane::DumpTableToHardwareAction(const std::string& operation, const nlohmann::json& request) {
-  if (HasTransfer()) {
+  if (mLink.HasTransfer()) {
     SendActionError(operation, "A transfer to the TX81Z is still in progress");
     return;
   }
@@ -230,11 +230,11 @@ void Quorvane::DumpTableToHardwareAction(const std::string& operation, const nlo
   reply["table"] = table;
   std::vector<std::vector<uint8_t>> messages;
   messages.push_back(std::move(bulk));
-  auto transfer = MakeMemoryDumpTransfer(operation, channel, std::move(messages), std::move(reply));
+  auto transfer = mLink.MakeMemoryDumpTransfer(operation, channel, std::move(messages), std::move(reply));
   const bool protectOff = transfer->reply["memoryProtectOff"].get<bool>();
   Logger::Instance().Log("SysEx: dumping the %s table to the TX81Z%s", table.c_str(),
                          protectOff ? " (memory protect off first)" : "");
-  StartTransfer(std::move(transfer));
+  mLink.StartTransfer(std::move(transfer));
 }
 
 }  // namespace qrvn

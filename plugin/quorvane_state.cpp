@@ -15,7 +15,7 @@
 #include "presets/voice_document.h"
 #include "tx81z/bank_image_json.h"
 #include "plugin/logger.h"
-#include "plugin/midi_map_document.h"
+#include "plugin/midi/midi_map_document.h"
 #include "plugin/quorvane.h"
 #include "plugin/state_chunk.h"
 #include "platform/json_text.h"
@@ -86,7 +86,7 @@ std::string Quorvane::BuildChunkExt() {
   }
   ext["params"] = std::move(params);
   if (!ccMap.empty()) ext["ccMap"] = std::move(ccMap);
-  const MidiMapTables t = GetMidiMapTables();
+  const MidiMapTables t = mMidiControl.GetMidiMapTables();
   nlohmann::json actions = nlohmann::json::object();
   for (int32_t a = 0; a < kNumActionTargets; ++a)
     if (t.actions[static_cast<size_t>(a)] >= 0) actions[kActionKeys[a]] = t.actions[static_cast<size_t>(a)];
@@ -156,7 +156,7 @@ int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
   }
   const int64_t afterValues = static_cast<int64_t>(startPos) + kChunkParamBytes;
   log.Log("UnserializeState: chunk=%d bytes, v1 params end at %lld", chunk.Size(), static_cast<long long>(afterValues));
-  RebuildCcMapCache(false);
+  mMidiControl.RebuildCcMapCache(false);
   ResetEditorSizeForStateRestore();
 
   // What an older version did not have takes its empty value.
@@ -215,10 +215,10 @@ void Quorvane::ApplyChunkExt(const std::string* text) {
 
   const nlohmann::json fields = JsonObjectMember(ext, "ccPerformance");
   for (int32_t f = 0; f < kNumPerfFieldTargets; ++f)
-    SetPerformanceFieldCc(f, IntOrNone(fields, PerformanceFieldKey(f), 0, kMaxMappableCc - 1));
+    mMidiControl.SetPerformanceFieldCc(f, IntOrNone(fields, PerformanceFieldKey(f), 0, kMaxMappableCc - 1));
   const nlohmann::json actions = JsonObjectMember(ext, "ccActions");
   for (int32_t a = 0; a < kNumActionTargets; ++a)
-    SetActionCc(a, IntOrNone(actions, kActionKeys[a], 0, kMaxMappableCc - 1));
+    mMidiControl.SetActionCc(a, IntOrNone(actions, kActionKeys[a], 0, kMaxMappableCc - 1));
 
   const nlohmann::json params = JsonObjectMember(ext, "params");
   const nlohmann::json ccMap = JsonObjectMember(ext, "ccMap");
@@ -234,7 +234,7 @@ void Quorvane::ApplyChunkExt(const std::string* text) {
     log.Log("ChunkExt: %s=%g (normalized %.3f, cc=%d)", np.name, p->Value(), p->GetNormalized(),
             GetParam(kParamCcMapFirst + np.index)->Int());
   }
-  RebuildCcMapCache(false);
+  mMidiControl.RebuildCcMapCache(false);
 }
 
 void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {

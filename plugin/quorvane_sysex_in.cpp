@@ -126,11 +126,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
 
   // While a read session exists the link's messages are its replies, and
   // nothing from the host is applied.
-  if (mReadSession) {
-    if (fromLink) mReadSession->OnSysEx(bytes, size, platform::NowMs());
-    return;
-  }
-  if (HasReadSession()) return;
+  if (mLink.TakeReadSysEx(bytes, size, fromLink)) return;
   if (fromLink && mLink.OnModeAnnouncement(info.kind)) return;
   if (info.kind == SysExKind::SystemSetupBulk && info.checksumOk && mLink.ExpectsProbeAnswer(fromLink)) {
     mLink.TakeProbeAnswer(info.data);
@@ -313,7 +309,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       if (unusable > 0) log.Log("SysExIn: PMEM stored raw (%d invalid slots preserved, unavailable for playback)", unusable);
       mStatusDirty.store(true);
       LogFirstSysEx("PMEM bank storage", ch);
-      ContinuePerformanceSend(SysExKind::PmemBulk);
+      mLink.OnUnitBankStored(SysExKind::PmemBulk);
       return;
     }
     case SysExKind::PcedBulk:
@@ -502,8 +498,7 @@ void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
   LogFirstSysEx("VMEM internal bank storage", info.channel);
   Logger::Instance().Log("SysExIn: VMEM stored (%d out-of-range values clamped); edit buffer %s", clamped,
                          reload ? "reloaded from the selected number" : "unchanged (no selected number)");
-  if (mPendingDumpRequest && mPendingDumpRequest->kind == "vmem") WriteImportedVoices("vmem");
-  ContinuePerformanceSend(SysExKind::VmemBulk);
+  mLink.OnUnitBankStored(SysExKind::VmemBulk);
 }
 
 void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
@@ -641,7 +636,7 @@ bool Quorvane::ApplyHostSysExOnAudioThread(const uint8_t* bytes, int32_t size, b
 
 void Quorvane::PublishHostSysExGateLocked() {
   mStateMutex.CheckHeld("PublishHostSysExGateLocked");
-  const bool direct = mSystemSetup.exclusive && !mLink.LinkInOpen() && !HasReadSession();
+  const bool direct = mSystemSetup.exclusive && !mLink.LinkInOpen() && !mLink.HasReadSession();
   mHostSysExGate.store(direct ? mSystemSetup.basicReceiveChannel : -1, std::memory_order_release);
 }
 

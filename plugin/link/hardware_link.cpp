@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "plugin/hardware_transfer.h"
+#include "plugin/link/hardware_transfer.h"
 #include "plugin/logger.h"
 #include "tx81z/sysex_messages.h"
 
@@ -116,7 +116,7 @@ void HardwareLink::StartChannelProbe() {
 }
 
 void HardwareLink::StepChannelProbe() {
-  if (mHost.LinkReadRunning() || mProbeChannel == -1) return;
+  if (HasReadSession() || mProbeChannel == -1) return;
   if (mHardwareChannel >= 0 || !LinkOutOpen() || !LinkInOpen()) {
     mProbeChannel = -1;
     return;
@@ -172,7 +172,7 @@ void HardwareLink::TakeProbeAnswer(const uint8_t* data) {
 }
 
 void HardwareLink::SendMasterTune(const char* reason, bool forced) {
-  if (mHost.LinkReadRunning() || (mHost.LinkApplyingUnitSysEx() && !forced) || !LinkOutOpen()) return;
+  if (HasReadSession() || (mHost.LinkApplyingUnitSysEx() && !forced) || !LinkOutOpen()) return;
   const int32_t t = mHost.LinkMasterTuneSetting();
   const int32_t v = std::clamp(t + 64, 0, 127);
   Logger::Instance().Log("HardwareLink: %s -> SYS TUNE %d (%+d) goes to the TX81Z", reason, v, t);
@@ -230,7 +230,7 @@ bool HardwareLink::OnModeAnnouncement(SysExKind kind) {
 }
 
 void HardwareLink::SendInMode(int32_t mode, std::vector<std::vector<uint8_t>> messages, const std::string& reason) {
-  if (mHost.LinkReadRunning() || !LinkOutOpen()) return;
+  if (HasReadSession() || !LinkOutOpen()) return;
   if (mode == mHardwareMode && !mModeSwitch) {
     QueueLinkMessages(std::move(messages));
     return;
@@ -257,7 +257,7 @@ void HardwareLink::SendInMode(int32_t mode, std::vector<std::vector<uint8_t>> me
 }
 
 void HardwareLink::StepModeSwitch() {
-  if (mHost.LinkReadRunning() || mHost.LinkTransferRunning() || !mModeSwitch) return;
+  if (HasReadSession() || HasTransfer() || !mModeSwitch) return;
   const int64_t now = Now();
   if (now < mModeSwitch->due) return;
   if (!LinkOutOpen()) {
@@ -326,7 +326,7 @@ void HardwareLink::QueueLinkMessages(std::vector<std::vector<uint8_t>> messages)
 }
 
 void HardwareLink::StepLinkQueue() {
-  if (mHost.LinkReadRunning() || mHost.LinkTransferRunning() || mLinkQueue.empty() || Now() < mLinkQueueNextSend)
+  if (HasReadSession() || HasTransfer() || mLinkQueue.empty() || Now() < mLinkQueueNextSend)
     return;
   if (!LinkOutOpen()) {
     mLinkQueue.clear();
@@ -347,7 +347,7 @@ void HardwareLink::StepLinkQueue() {
 
 
 void HardwareLink::StepDeferredMirror() {
-  if (mHost.LinkReadRunning() || mHost.LinkTransferRunning() || mDeferredMirror == 0 || Now() < mDeferredMirrorDue)
+  if (HasReadSession() || HasTransfer() || mDeferredMirror == 0 || Now() < mDeferredMirrorDue)
     return;
   mHost.LinkSendDeferredMirror(std::exchange(mDeferredMirror, 0));
 }
@@ -505,7 +505,7 @@ bool HardwareLink::IsEchoOfLinkInput(const uint8_t* bytes, int32_t size, int64_t
 }
 
 void HardwareLink::ForwardHostSysEx(const uint8_t* bytes, int32_t size) {
-  if (mHost.LinkReadRunning() || !LinkOutOpen()) return;
+  if (HasReadSession() || !LinkOutOpen()) return;
   const SysExKind kind = ClassifySysEx(bytes, size).kind;
   if (kind == SysExKind::None || kind == SysExKind::Unsupported) return;
   // While the unit may be answering our own requests, its dumps are not doubled.

@@ -4,7 +4,9 @@
 // MASTER TUNE; the channel probe; mode switching by PLAY presses or Program
 // Change; the quiet and echo windows; the paced output queue; deferred
 // mirroring; the link's MIDI IN assembly; the one output routine for
-// messages to the unit. UI thread only.
+// messages to the unit; and the exchanges that hold the link for a while:
+// the read session, the Performance send, the paced transfer and the
+// requested voice bank. UI thread only.
 //
 // The plug-in owns one and reaches it through the methods below; the link
 // reaches back only through HardwareLinkHost. What to mirror (the voice, the
@@ -17,10 +19,20 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin/link/hardware_transfer.h"
+#include "plugin/link/pending_dump_request.h"
 #include "plugin/midi_port_io.h"
 #include "tx81z/hardware_link.h"
+#include "tx81z/hardware_read_session.h"
 #include "tx81z/performance_formats.h"
+#include "tx81z/performance_record.h"
 #include "tx81z/sysex_classify.h"
+#include "tx81z/voice_formats.h"
+#include "tx81z/voice_params.h"
 
 namespace qrvn {
 
@@ -29,10 +41,6 @@ class HardwareLinkHost {
  public:
   // The plug-in's own basic receive channel as a receiving unit (16: omni).
   virtual int32_t LinkOwnBasicChannel() = 0;
-  // A read session holds the link: nothing else goes to the unit.
-  virtual bool LinkReadRunning() const = 0;
-  // A paced transfer holds the output queue and the mode switch.
-  virtual bool LinkTransferRunning() const = 0;
   // The plug-in is applying a message that came from the unit or the host:
   // what it changes is not mirrored back.
   virtual bool LinkApplyingUnitSysEx() const = 0;
@@ -51,6 +59,26 @@ class HardwareLinkHost {
   virtual void LinkStatusChanged() = 0;
   // A port of the link may open from here on.
   virtual void LinkPortsMayOpen() = 0;
+  // The answer to a preset action the page is waiting for.
+  virtual void LinkReply(const nlohmann::json& reply) = 0;
+  // Files were written into the library: the page's lists are sent again.
+  virtual void LinkLibraryChanged() = 0;
+  // The unit's current Performance, read: it becomes the active one.
+  virtual void LinkInstallReadPerformance(const PerformanceRecord& record) = 0;
+  // The document a Performance read from the unit's memory is stored as;
+  // false when it cannot be encoded.
+  virtual bool LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) = 0;
+  // The document a voice of the unit's bank is stored as.
+  virtual nlohmann::json LinkVoiceDocument(const VoiceParams& values, const std::string& name) = 0;
+  // The unit's internal voice bank as this side received it (bank.valid
+  // false when none arrived yet), copied in one piece.
+  virtual void LinkReceivedVoiceBank(VmemBank& bank) = 0;
+  // What a Performance send lays over the unit's banks, read in one piece;
+  // false when no Performance is active.
+  virtual bool LinkPerformanceToSend(PerformanceSendSource& source) = 0;
+  // A transfer that carried whole banks finished: this side's picture of
+  // the unit's banks becomes what was sent (pmem null: that bank unchanged).
+  virtual void LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) = 0;
 
  protected:
   ~HardwareLinkHost() = default;
@@ -144,6 +172,63 @@ class HardwareLink {
   // The poll of the link's MIDI IN: SysEx assembled from its chunks.
   void SysExIn();
 
+  // ---- The read session (hardware_link_read.cpp) ----
+  // While a read session exists (or a test stands one in) the rest of the
+  // link and most preset actions wait, and the link's MIDI IN belongs to it.
+  bool HasReadSession() const { return mReadSession != nullptr || mHardwareReadRunning; }
+  // Tests that only need the link to count as busy stand in for a read with this.
+  void SetHardwareReadRunning(bool running) { mHardwareReadRunning = running; }
+  // Answers the page itself: an empty folder reads the unit's current
+  // Performance with its voices and makes it the active one; a folder reads
+  // every Performance memory into "PF" slot files there. Channels outside
+  // 0..15 mean the unit's own. True when the session started.
+  bool StartHardwareRead(int channel, const std::filesystem::path& folder);
+  // The UI timer's step: paces the session and ends it once it has finished.
+  void StepHardwareRead();
+  // Ends a read that has not begun restoring the unit (the restoration still
+  // follows when the unit was changed); false when there was none to cancel.
+  bool CancelHardwareRead();
+  // A complete SysEx message while a read holds the link: the session's when
+  // it came from the link. False (nothing taken) when no read holds it.
+  bool TakeReadSysEx(const uint8_t* bytes, int32_t size, bool fromLink);
+  HardwareReadSession* GetReadSession() { return mReadSession.get(); }
+
+  // ---- The Performance send and the paced transfer (hardware_link_transfer.cpp) ----
+  // Asks the unit for its VMEM and installs the job; false (nothing
+  // installed) while a job already waits or when the request could not be sent.
+  bool BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job);
+  bool HasPerformanceSendJob() const { return mPerformanceSendJob != nullptr; }
+  // The UI timer's give-up step of a send whose bank did not arrive.
+  void CheckPerformanceSendTimeout();
+  bool HasTransfer() const { return mTransfer != nullptr; }
+  void StartTransfer(std::unique_ptr<HardwareTransfer> transfer);
+  // The UI timer's step: one message per due tick, then the page's answer.
+  void StepTransfer();
+  // The reply members naming where the link's messages go: the link's own
+  // MIDI OUT port, else the plug-in's host output.
+  void AddLinkTransport(nlohmann::json& reply) const;
+  // A transfer of messages written into the unit's memory (a table, a file's
+  // dumps) that leaves this side's picture of its banks alone; Memory Protect
+  // goes off first unless it is known to be off and our own port carries the
+  // series. The reply gets "transport", "portName" and "memoryProtectOff".
+  std::unique_ptr<HardwareTransfer> MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
+                                                           std::vector<std::vector<uint8_t>> messages,
+                                                           nlohmann::json reply) const;
+
+  // ---- The requested voice bank (hardware_link_dump_request.cpp) ----
+  // The VMEM request goes out on channel (outside 0..15: the unit's) and one
+  // request waits; false (nothing waits) while one already waits or when the
+  // request could not be sent. The destination is the library's folder or a
+  // dialog's choice.
+  bool RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel = -1);
+  bool HasPendingDumpRequest() const { return mPendingDumpRequest != nullptr; }
+  // The UI timer's give-up step of a waiting request.
+  void CheckDumpRequestTimeout();
+
+  // A bank from the unit has been stored on this side (VmemBulk or
+  // PmemBulk): the requested voices are written, a Performance send goes on.
+  void OnUnitBankStored(SysExKind kind);
+
   // ---- Inspection ----
   int32_t GetHardwareMode() const { return mHardwareMode; }
   int32_t GetKnownHardwareChannel() const { return mHardwareChannel; }
@@ -157,6 +242,11 @@ class HardwareLink {
   void StepModeSwitch();
   void StepLinkQueue();
   void StepDeferredMirror();
+  bool SendForReadSession(const std::vector<uint8_t>& bytes);
+  void ContinuePerformanceSend(SysExKind kind);
+  void SendPerformanceToHardware(const PerformanceSendJob& job);
+  // The awaited bank has arrived: its 32 voices become slot files.
+  void WriteImportedVoices();
 
   HardwareLinkHost& mHost;
   std::unique_ptr<MidiPortIo> mMidiPorts;
@@ -199,6 +289,13 @@ class HardwareLink {
   int64_t mLastLinkInTime = 0;
   bool mHostForwardLogged = false;
   int32_t mSysExOutLogCount = 0;
+  // The exchanges that hold the link.
+  bool mHardwareReadRunning = false;
+  std::unique_ptr<HardwareReadSession> mReadSession;
+  std::filesystem::path mReadDestination;
+  std::unique_ptr<PendingDumpRequest> mPendingDumpRequest;
+  std::unique_ptr<PerformanceSendJob> mPerformanceSendJob;
+  std::unique_ptr<HardwareTransfer> mTransfer;
 };
 
 }  // namespace qrvn

@@ -150,7 +150,7 @@ TEST_F(OutsideInputLimits, EveryFileReaderRefusesDeepAndHugeFiles) {
        [&] {
          dialogs.Choose(qvm);
          view.Clear();
-         plugin->HandleMidiLearnRequest(R"({"op":"load"})");
+         plugin->Midi().HandleMidiLearnRequest(R"({"op":"load"})");
          const auto sent = view.ArbitraryMessages(kMsgTagMidiLearnActionResult);
          return sent.empty() ? std::string("no reply") : sent.back().Text();
        },
@@ -270,10 +270,10 @@ TEST_F(OutsideInputLimits, EveryMessageAndChunkReaderRefusesDeepJson) {
     chunk.Assign(bytes.data(), static_cast<int>(bytes.size()));
     return chunk;
   };
-  plugin->SetActionCc(0, 9);
+  plugin->Midi().SetActionCc(0, 9);
   const kit::IByteChunk deepExt = chunkWith("", deepObject);
   EXPECT_EQ(plugin->HostRestoreState(deepExt), deepExt.Size());
-  EXPECT_EQ(plugin->GetMidiMapTables().actions[0], -1);  // an unreadable extension is an empty one
+  EXPECT_EQ(plugin->Midi().GetMidiMapTables().actions[0], -1);  // an unreadable extension is an empty one
   const kit::IByteChunk deepBank = chunkWith(deepObject, "{}");
   EXPECT_EQ(plugin->HostRestoreState(deepBank), deepBank.Size());
   EXPECT_EQ(plugin->GetCurrentVoicePath(), "");

@@ -94,5 +94,43 @@ TEST_F(QuorvaneAudioNoAlloc, PerformanceModeNeverAllocates) {
   p->ClearMidiOutput();
 }
 
+// Mapped controllers drive a voice parameter, an effect knob and a preset
+// action, and a learn capture is taken, all on the audio thread without
+// allocating.
+TEST_F(QuorvaneAudioNoAlloc, MappedControllersAndLearnNeverAllocate) {
+  auto p = MakePrepared(48000.0, 256);
+  StereoBlock b(256);
+  p->GetParam(FxTypeParam(2))->Set(2);
+  p->OnParamChange(FxTypeParam(2));
+  MidiControl& midi = p->Midi();
+  midi.SetKnobMode(kKnobModeJump);
+  midi.SetParamCc(7, 20);
+  midi.SetParamCc(FxKnobParam(2, 1), 21);
+  midi.SetActionCc(1, 22);
+  ASSERT_EQ(midi.GetCcMapEntry(7), 20);
+  ASSERT_EQ(midi.GetCcMapEntry(FxKnobParam(2, 1)), 21);
+  const double before = p->GetParam(7)->GetNormalized();
+  kit::IMidiMsg mapped[] = {Cc(0, 20, 127 - static_cast<int>(before * 127)), Cc(10, 21, 100), Cc(20, 22, 127),
+                            Cc(30, 22, 0)};
+  kit::IMidiMsg learn[] = {Cc(5, 23, 64)};
+
+  testing::StartCountingAllocations();
+  p->HostProcess(nullptr, b.ptrs, 256, mapped);
+  midi.SetLearnActive(true);
+  midi.SelectLearnTarget(9);
+  p->HostProcess(nullptr, b.ptrs, 256, learn);
+  EXPECT_EQ(testing::StopCountingAllocations(), 0);
+  midi.SetLearnActive(false);
+
+  EXPECT_NE(p->GetParam(7)->GetNormalized(), before);
+  int32_t step = 0;
+  EXPECT_TRUE(midi.PopPresetStep(step));
+  EXPECT_EQ(step, 1);
+  LearnCapture capture;
+  ASSERT_TRUE(midi.PopLearnCapture(capture));
+  EXPECT_EQ(capture.target, 9);
+  EXPECT_EQ(capture.cc, 23);
+}
+
 }  // namespace
 }  // namespace qrvn

@@ -200,17 +200,17 @@ TEST_F(QuorvaneBridge, ClipboardReadAndWrite) {
 }
 
 TEST_F(QuorvaneBridge, UIPrefsMessagesSetTheKnobMode) {
-  EXPECT_EQ(plugin->GetKnobMode(), 2);
+  EXPECT_EQ(plugin->Midi().GetKnobMode(), 2);
   EXPECT_TRUE(Send(kMsgTagUIPrefs, R"({"knobMode":"pickup"})"));
-  EXPECT_EQ(plugin->GetKnobMode(), 1);
+  EXPECT_EQ(plugin->Midi().GetKnobMode(), 1);
   EXPECT_TRUE(Logged("UIPrefs: knobMode=1"));
   EXPECT_TRUE(fs::exists(GetAppFolder() / "preferences.json"));
   EXPECT_TRUE(Send(kMsgTagUIPrefs, ""));
   EXPECT_EQ(plugin->GetUIPrefsJson(), "");
-  EXPECT_EQ(plugin->GetKnobMode(), 2);
+  EXPECT_EQ(plugin->Midi().GetKnobMode(), 2);
   // A new instance reads the file the first one wrote.
   Quorvane second{kit::InstanceInfo{}};
-  EXPECT_EQ(second.GetKnobMode(), 1);
+  EXPECT_EQ(second.Midi().GetKnobMode(), 1);
 }
 
 // The audio thread's controller takeover reads the knob mode while the page changes it.
@@ -218,14 +218,14 @@ TEST_F(QuorvaneBridge, KnobModeThreadSafety) {
   std::atomic<bool> stop{false};
   std::atomic<int> seen{0};
   std::thread audio([&] {
-    while (!stop.load()) seen.fetch_or(1 << plugin->GetKnobMode());
+    while (!stop.load()) seen.fetch_or(1 << plugin->Midi().GetKnobMode());
   });
   for (int i = 0; i < 20; ++i) {
     EXPECT_TRUE(Send(kMsgTagUIPrefs, i % 2 ? R"({"knobMode":"jump"})" : R"({"knobMode":"pickup"})"));
   }
   stop.store(true);
   audio.join();
-  EXPECT_EQ(plugin->GetKnobMode(), 0);
+  EXPECT_EQ(plugin->Midi().GetKnobMode(), 0);
   EXPECT_NE(seen.load(), 0);
 }
 

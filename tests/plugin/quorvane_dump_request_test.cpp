@@ -63,18 +63,18 @@ TEST_F(DumpRequestTest, UnansweredRequestTimesOutAtSixSecondsNotBefore) {
   LinkUp();
   sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
   const int64_t start = Now();
-  ASSERT_TRUE(plugin->RequestVoiceBankImport(folder));
+  ASSERT_TRUE(plugin->Link().RequestVoiceBankImport(folder));
   Pump();
   EXPECT_EQ(CountSent(BuildVmemRequest(plugin->Link().GetKnownHardwareChannel())), 1);
   // A second import while the first waits is refused and sends nothing.
-  EXPECT_FALSE(plugin->RequestVoiceBankImport(folder));
+  EXPECT_FALSE(plugin->Link().RequestVoiceBankImport(folder));
   EXPECT_EQ(CountSent(BuildVmemRequest(plugin->Link().GetKnownHardwareChannel())), 1);
 
   view.Clear();
   clock->clock.AdvanceMs(start + 5999 - Now());
   plugin->OnIdle();
   EXPECT_TRUE(Replies().empty());
-  EXPECT_TRUE(plugin->HasPendingDumpRequest());
+  EXPECT_TRUE(plugin->Link().HasPendingDumpRequest());
   EXPECT_EQ(Count(LogText(), "timed out"), 0);
 
   clock->clock.AdvanceMs(1);
@@ -85,7 +85,7 @@ TEST_F(DumpRequestTest, UnansweredRequestTimesOutAtSixSecondsNotBefore) {
                                          {"status", "error"},
                                          {"message", kNothingArrived},
                                          {"kind", "vmem"}}));
-  EXPECT_FALSE(plugin->HasPendingDumpRequest());
+  EXPECT_FALSE(plugin->Link().HasPendingDumpRequest());
   EXPECT_EQ(Count(LogText(), "SysEx: import from TX81Z (vmem) timed out"), 1);
 
   // A bank arriving late only updates the internal bank.
@@ -100,7 +100,7 @@ TEST_F(DumpRequestTest, BankOfInitVoicesBecomesThirtyTwoSlotFiles) {
   LinkUp();
   SetUnitNames({});
   view.Clear();
-  ASSERT_TRUE(plugin->RequestVoiceBankImport(folder));
+  ASSERT_TRUE(plugin->Link().RequestVoiceBankImport(folder));
   RunMs(1500);  // the bank crosses the cable in 1313 ms
   const auto names = FileNames(folder);
   ASSERT_EQ(names.size(), 32u);
@@ -119,7 +119,7 @@ TEST_F(DumpRequestTest, BankOfInitVoicesBecomesThirtyTwoSlotFiles) {
                                          {"folder", folder.string()}}));
   EXPECT_FALSE(view.ArbitraryMessages(kMsgTagPresetLibrary).empty());
   EXPECT_EQ(Count(LogText(), "SysEx: import from TX81Z (vmem) wrote 32 file(s) to '" + folder.string() + "'"), 1);
-  EXPECT_FALSE(plugin->HasPendingDumpRequest());
+  EXPECT_FALSE(plugin->Link().HasPendingDumpRequest());
 }
 
 TEST_F(DumpRequestTest, NamesFromTheUnitBecomeSafeFileNamesBehindTheSlotPrefix) {
@@ -128,7 +128,7 @@ TEST_F(DumpRequestTest, NamesFromTheUnitBecomeSafeFileNamesBehindTheSlotPrefix) 
   Touch(folder / "I06 Old Name.qvv");
   Touch(folder / "Mine.qvv");
   SetUnitNames({{0, "Same"}, {1, "Same"}, {2, "../../evil"}, {3, "A/B:C"}, {4, "          "}, {6, "..       ."}});
-  ASSERT_TRUE(plugin->RequestVoiceBankImport(folder));
+  ASSERT_TRUE(plugin->Link().RequestVoiceBankImport(folder));
   RunMs(1500);
   struct Case {
     const char* file;
@@ -153,7 +153,7 @@ TEST_F(DumpRequestTest, UnwritableDestinationWritesNothingAndStillAnswersOk) {
   // A regular file where the folder should be: no slot can be written.
   Touch(folder);
   view.Clear();
-  ASSERT_TRUE(plugin->RequestVoiceBankImport(folder / "Sub"));
+  ASSERT_TRUE(plugin->Link().RequestVoiceBankImport(folder / "Sub"));
   RunMs(1500);
   const auto replies = Replies();
   ASSERT_EQ(replies.size(), 1u);

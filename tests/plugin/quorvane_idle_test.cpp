@@ -21,7 +21,7 @@ class UiTimer : public testing::QuorvaneFixture {
     testing::QuorvaneFixture::SetUp();
     p = MakePrepared();
     p->AttachWebView(&view);
-    p->SetKnobMode(kKnobModeJump);
+    p->Midi().SetKnobMode(kKnobModeJump);
   }
   void Send(std::vector<kit::IMidiMsg> msgs) {
     std::vector<double> out;
@@ -32,8 +32,8 @@ class UiTimer : public testing::QuorvaneFixture {
 };
 
 TEST_F(UiTimer, ParameterMovesAreCoalescedInAscendingOrder) {
-  p->SetParamCc(5, 21);
-  p->SetParamCc(2, 20);
+  p->Midi().SetParamCc(5, 21);
+  p->Midi().SetParamCc(2, 20);
   Send({Cc(0, 21, 10), Cc(1, 21, 20), Cc(2, 20, 127), Cc(3, 21, 0)});
   view.Clear();
   p->Tick();
@@ -51,8 +51,8 @@ TEST_F(UiTimer, ParameterMovesAreCoalescedInAscendingOrder) {
 TEST_F(UiTimer, PresetStepsAreSummed) {
   std::vector<int32_t> steps;
   p->SetPresetStepSink([&](int32_t s) { steps.push_back(s); });
-  p->SetActionCc(0, 30);
-  p->SetActionCc(1, 31);
+  p->Midi().SetActionCc(0, 30);
+  p->Midi().SetActionCc(1, 31);
   Send({Cc(0, 31, 127), Cc(0, 31, 0), Cc(0, 31, 127), Cc(0, 31, 0), Cc(0, 31, 127), Cc(0, 30, 127)});
   p->Tick();
   EXPECT_EQ(steps, std::vector<int32_t>{2});
@@ -62,8 +62,8 @@ TEST_F(UiTimer, PresetStepsAreSummed) {
 }
 
 TEST_F(UiTimer, LearnCaptureAssignsThroughTheHost) {
-  p->HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
-  p->HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":42})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":42})");
   Send({Cc(0, 7, 99)});
   p->ClearHostParamEvents();
   view.Clear();
@@ -72,26 +72,26 @@ TEST_F(UiTimer, LearnCaptureAssignsThroughTheHost) {
   EXPECT_EQ(p->GetParam(203)->Value(), 7.0);
   ASSERT_FALSE(p->HostParamEvents().empty());
   EXPECT_EQ(p->HostParamEvents()[0].paramIdx, 203);
-  EXPECT_EQ(p->GetMidiLearnTarget(), -1);
-  EXPECT_TRUE(p->GetMidiLearnActive());
+  EXPECT_EQ(p->Midi().GetMidiLearnTarget(), -1);
+  EXPECT_TRUE(p->Midi().GetMidiLearnActive());
   EXPECT_EQ(view.ArbitraryMessages(kMsgTagMidiLearnState).size(), 1u);
 }
 
 TEST_F(UiTimer, PerformanceFieldMovesReachTheActivePerformanceOncePerField) {
   p->InstallPerformance(PerformanceRecord{}, "", false);
   PerformanceRecord perf;
-  p->SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 40);
-  p->SetPerformanceFieldCc(0 * 4 + kPerfFieldPan, 41);
-  p->SetPerformanceFieldCc(5 * 4 + kPerfFieldMute, 44);
-  p->SetPerformanceFieldCc(1 * 4 + kPerfFieldSolo, 42);
-  p->SetPerformanceFieldCc(2 * 4 + kPerfFieldSolo, 43);
-  p->HandleMappedCc(40, 0, &perf);
-  p->HandleMappedCc(40, 127, &perf);
-  p->HandleMappedCc(40, 64, &perf);
-  p->HandleMappedCc(41, 0, &perf);
-  p->HandleMappedCc(44, 127, &perf);
-  p->HandleMappedCc(42, 127, &perf);  // solo part 1 ...
-  p->HandleMappedCc(43, 127, &perf);  // ... then part 2 in the same tick
+  p->Midi().SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 40);
+  p->Midi().SetPerformanceFieldCc(0 * 4 + kPerfFieldPan, 41);
+  p->Midi().SetPerformanceFieldCc(5 * 4 + kPerfFieldMute, 44);
+  p->Midi().SetPerformanceFieldCc(1 * 4 + kPerfFieldSolo, 42);
+  p->Midi().SetPerformanceFieldCc(2 * 4 + kPerfFieldSolo, 43);
+  p->Midi().HandleMappedCc(40, 0, &perf);
+  p->Midi().HandleMappedCc(40, 127, &perf);
+  p->Midi().HandleMappedCc(40, 64, &perf);
+  p->Midi().HandleMappedCc(41, 0, &perf);
+  p->Midi().HandleMappedCc(44, 127, &perf);
+  p->Midi().HandleMappedCc(42, 127, &perf);  // solo part 1 ...
+  p->Midi().HandleMappedCc(43, 127, &perf);  // ... then part 2 in the same tick
   p->ClearStatusDirty();
   p->Tick();
   {
@@ -122,9 +122,9 @@ TEST_F(UiTimer, PerformanceFieldMovesReachTheActivePerformanceOncePerField) {
   // Solo then release of part 2 in one tick: the last value (-1) equals the
   // present one, so nothing changes and nothing is raised.
   p->SetSoloPart(-1);
-  p->HandleMappedCc(43, 127, &perf);
+  p->Midi().HandleMappedCc(43, 127, &perf);
   p->SetSoloPart(2);
-  p->HandleMappedCc(43, 0, &perf);
+  p->Midi().HandleMappedCc(43, 0, &perf);
   p->SetSoloPart(-1);
   p->ClearStatusDirty();
   p->Tick();
@@ -134,8 +134,8 @@ TEST_F(UiTimer, PerformanceFieldMovesReachTheActivePerformanceOncePerField) {
 
 TEST_F(UiTimer, PerformanceFieldMovesInSingleModeAreDropped) {
   PerformanceRecord perf;
-  p->SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 40);
-  p->HandleMappedCc(40, 127, &perf);
+  p->Midi().SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 40);
+  p->Midi().HandleMappedCc(40, 127, &perf);
   p->ClearStatusDirty();
   p->Tick();
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
@@ -169,7 +169,7 @@ TEST_F(UiTimer, MetersDecayAndControlValuesAreSentEveryTick) {
 TEST_F(UiTimer, ScopeFramesGoOutByTickingBetweenTheMetersAndTheControllers) {
   const std::string config = R"({"active":true,"mode":"wave"})";
   ASSERT_TRUE(p->OnMessage(kMsgTagScopeConfig, -1, static_cast<int>(config.size()), config.data()));
-  p->SetParamCc(5, 21);
+  p->Midi().SetParamCc(5, 21);
   Send({testing::NoteOn(0, 69)});
   for (int i = 0; i < 40; ++i) Send({});
   Send({Cc(0, 21, 127)});

@@ -174,9 +174,9 @@ class LinkOverJack : public testing::QuorvaneFixture {
 
   // Whether the plug-in waits for an answer of the unit right now.
   bool Waiting() {
-    HardwareReadSession* read = plugin->GetReadSession();
+    HardwareReadSession* read = plugin->Link().GetReadSession();
     return plugin->Link().GetKnownHardwareChannel() < 0 || (read != nullptr && read->awaitingReply()) ||
-           plugin->HasPerformanceSendJob() || plugin->HasPendingDumpRequest() || plugin->Link().HasModeSwitch();
+           plugin->Link().HasPerformanceSendJob() || plugin->Link().HasPendingDumpRequest() || plugin->Link().HasModeSwitch();
   }
   // UI ticks of 20 ms on the fake clock until done() or the real-time guard.
   // While the plug-in waits for the unit, the fake clock stands still and the
@@ -260,8 +260,8 @@ TEST_F(LinkOverJack, TheUnitsVoiceBankBecomesThirtyTwoSlotFiles) {
   plugin->AttachWebView(&view);
   const std::filesystem::path folder = home.root / "From the unit";
   std::filesystem::create_directories(folder);
-  ASSERT_TRUE(plugin->RequestVoiceBankImport(folder));
-  RunUntil([&] { return !plugin->HasPendingDumpRequest(); });
+  ASSERT_TRUE(plugin->Link().RequestVoiceBankImport(folder));
+  RunUntil([&] { return !plugin->Link().HasPendingDumpRequest(); });
   const nlohmann::json reply = LastReply();
   EXPECT_EQ(reply["operation"], "importFromHardwareComplete");
   EXPECT_EQ(reply["status"], "ok") << reply.dump();
@@ -332,9 +332,9 @@ TEST_F(LinkOverJackInRealTime, APerformanceGoesIntoTheUnitsMemoryThroughAPacedTr
         auto job = MakePerformanceSendJob();
         job->pmemSlot = 2;
         job->channel = 2;
-        ASSERT_TRUE(plugin->BeginPerformanceSend(std::move(job)));
+        ASSERT_TRUE(plugin->Link().BeginPerformanceSend(std::move(job)));
       },
-      [&] { return !plugin->HasPerformanceSendJob() && !plugin->HasTransfer(); }, 30);
+      [&] { return !plugin->Link().HasPerformanceSendJob() && !plugin->Link().HasTransfer(); }, 30);
   Report("send to TX81Z", run);
   const nlohmann::json reply = LastReply();
   EXPECT_EQ(reply["operation"], "sendPerformanceToHardware");
@@ -389,8 +389,8 @@ TEST_F(LinkOverJackInRealTime, TheUnitsCurrentPerformanceIsReadWithItsVoicesAndT
     before = unit;
   });
   plugin->AttachWebView(&view);
-  const Run run = Measure([&] { ASSERT_TRUE(plugin->StartHardwareRead(-1, {})); },
-                          [&] { return !plugin->HasReadSession(); }, 60);
+  const Run run = Measure([&] { ASSERT_TRUE(plugin->Link().StartHardwareRead(-1, {})); },
+                          [&] { return !plugin->Link().HasReadSession(); }, 60);
   Report("read the current Performance", run);
   const nlohmann::json reply = LastReply();
   EXPECT_EQ(reply["operation"], "requestHardwareDump");

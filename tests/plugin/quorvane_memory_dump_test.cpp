@@ -33,7 +33,7 @@ class MemoryDumpTest : public testing::LinkPageFixture {
   json Act(const json& request) {
     view.Clear();
     plugin->HandlePresetAction(request.dump());
-    for (int i = 0; i < 1000 && plugin->HasTransfer(); ++i) Step();
+    for (int i = 0; i < 1000 && plugin->Link().HasTransfer(); ++i) Step();
     const auto replies = Replies();
     EXPECT_EQ(replies.size(), 1u) << request.dump();
     return replies.empty() ? json() : replies.back();
@@ -99,7 +99,7 @@ TEST_F(MemoryDumpTest, TableRefusalsSendNothing) {
     if (c.performance) InstallTwoPartPerformance();
     HostSysEx();
     EXPECT_EQ(StatusOf(Act({{"operation", "dumpTableToHardware"}, {"table", c.table}})), c.status) << c.table;
-    EXPECT_FALSE(plugin->HasTransfer());
+    EXPECT_FALSE(plugin->Link().HasTransfer());
     EXPECT_TRUE(HostSysEx().empty()) << c.table;
   }
 }
@@ -153,7 +153,7 @@ TEST_F(MemoryDumpTest, ASecondDumpWhileOneRunsIsRefused) {
   EnterPerformanceWithOctaveTable();
   view.Clear();
   plugin->HandlePresetAction(json({{"operation", "dumpTableToHardware"}, {"table", "octave"}}).dump());
-  ASSERT_TRUE(plugin->HasTransfer());
+  ASSERT_TRUE(plugin->Link().HasTransfer());
   const fs::path file = WriteFile("bank.syx", BuildMemoryProtectChange(0, 0));
   for (const json& request : {json({{"operation", "dumpTableToHardware"}, {"table", "program"}}),
                               json({{"operation", "dumpSysExFileToHardware"}, {"path", file.string()}})}) {

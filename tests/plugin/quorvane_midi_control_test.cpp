@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "plugin/knob_takeover.h"
+#include "plugin/midi/knob_takeover.h"
 #include "quorvane_test_support.h"
 
 namespace qrvn {
@@ -28,13 +28,13 @@ class MidiControl : public testing::QuorvaneFixture {
   std::vector<int32_t> Steps() {
     std::vector<int32_t> s;
     int32_t v = 0;
-    while (p->PopPresetStep(v)) s.push_back(v);
+    while (p->Midi().PopPresetStep(v)) s.push_back(v);
     return s;
   }
   std::vector<PerfFieldCcMove> Moves() {
     std::vector<PerfFieldCcMove> m;
     PerfFieldCcMove e;
-    while (p->PopPerfFieldCcMove(e)) m.push_back(e);
+    while (p->Midi().PopPerfFieldCcMove(e)) m.push_back(e);
     return m;
   }
   std::unique_ptr<Quorvane> p;
@@ -84,24 +84,24 @@ TEST(KnobTakeover, ScalingTakesANewAnchorWhenTheTargetMovedElsewhere) {
 }
 
 TEST_F(MidiControl, MappedParameterFollowsTheKnobModeAndReachesThePage) {
-  p->SetParamCc(104, 20);  // Master Volume
+  p->Midi().SetParamCc(104, 20);  // Master Volume
   testing::SetReal(*p, 104, p->GetParam(104)->FromNormalized(0.2));
   ParamToUi e;
   while (p->PopParamToUi(e)) {
   }
-  p->SetKnobMode(kKnobModeJump);
+  p->Midi().SetKnobMode(kKnobModeJump);
   Send({Cc(0, 20, 127)});
   EXPECT_DOUBLE_EQ(p->GetParam(104)->GetNormalized(), 1.0);
   ASSERT_TRUE(p->PopParamToUi(e));
   EXPECT_EQ(e.index, 104);
   EXPECT_DOUBLE_EQ(e.normalized, 1.0);
-  EXPECT_DOUBLE_EQ(p->GetCcTakeover(104).lastApplied, 1.0);
+  EXPECT_DOUBLE_EQ(p->Midi().GetCcTakeover(104).lastApplied, 1.0);
 
   // Scaling takeover (0.5, then CC 100 and 50, then 127) on a finely stepped knob (FX 1 P0 of a chorus).
   testing::SetReal(*p, FxTypeParam(0), 1);
   testing::SetReal(*p, FxKnobParam(0, 0), 0.5);
-  p->SetParamCc(FxKnobParam(0, 0), 21);
-  p->SetKnobMode(99);  // unknown modes act as scaling
+  p->Midi().SetParamCc(FxKnobParam(0, 0), 21);
+  p->Midi().SetKnobMode(99);  // unknown modes act as scaling
   Send({Cc(0, 21, 100), Cc(1, 21, 50)});
   EXPECT_NEAR(p->GetParam(FxKnobParam(0, 0))->Value(), 0.25, 1e-9);
   Send({Cc(0, 21, 127)});
@@ -114,22 +114,22 @@ TEST_F(MidiControl, BuiltInMeaningIsSuppressedByAnyMapping) {
   Send({Cc(0, 7, 127)});
   EXPECT_EQ(p->GetSingleVolume(), 1.0);
 
-  p->SetActionCc(1, 7);  // an action mapping counts too
+  p->Midi().SetActionCc(1, 7);  // an action mapping counts too
   Send({Cc(0, 7, 0)});
   EXPECT_EQ(p->GetSingleVolume(), 1.0);
-  p->SetActionCc(1, -1);
-  p->SetPerformanceFieldCc(5, 7);  // and a Performance field, although single mode plays
+  p->Midi().SetActionCc(1, -1);
+  p->Midi().SetPerformanceFieldCc(5, 7);  // and a Performance field, although single mode plays
   Send({Cc(0, 7, 0)});
   EXPECT_EQ(p->GetSingleVolume(), 1.0);
   EXPECT_TRUE(Moves().empty());
-  p->SetPerformanceFieldCc(5, -1);
+  p->Midi().SetPerformanceFieldCc(5, -1);
   Send({Cc(0, 7, 0)});
   EXPECT_EQ(p->GetSingleVolume(), 0.0);
 }
 
 TEST_F(MidiControl, PresetStepsOnRisingEdgesOnly) {
-  p->SetActionCc(1, 64);  // presetNext on the sustain pedal
-  p->SetActionCc(0, 21);
+  p->Midi().SetActionCc(1, 64);  // presetNext on the sustain pedal
+  p->Midi().SetActionCc(0, 21);
   Send({Cc(0, 64, 0), Cc(1, 64, 127), Cc(2, 64, 127), Cc(3, 64, 0), Cc(4, 64, 100)});
   EXPECT_EQ(Steps(), (std::vector<int32_t>{1, 1}));
   Send({Cc(0, 21, 64)});  // the first value seen counts as a rise from below
@@ -140,58 +140,58 @@ TEST_F(MidiControl, PresetStepsOnRisingEdgesOnly) {
 }
 
 TEST_F(MidiControl, LearnCapturesInsteadOfDriving) {
-  p->SetParamCc(104, 20);
+  p->Midi().SetParamCc(104, 20);
   const double before = p->GetParam(104)->Value();
-  p->HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
   Send({Cc(0, 20, 0)});  // no target selected: nothing, and nothing driven
   LearnCapture c;
-  EXPECT_FALSE(p->PopLearnCapture(c));
+  EXPECT_FALSE(p->Midi().PopLearnCapture(c));
   EXPECT_EQ(p->GetParam(104)->Value(), before);
 
-  p->HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":10001})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":10001})");
   Send({Cc(0, 20, 0), Cc(1, 120, 5)});
-  ASSERT_TRUE(p->PopLearnCapture(c));
+  ASSERT_TRUE(p->Midi().PopLearnCapture(c));
   EXPECT_EQ(c.target, 10001);
   EXPECT_EQ(c.cc, 20);
-  EXPECT_FALSE(p->PopLearnCapture(c));  // 120 and above cannot be learned
+  EXPECT_FALSE(p->Midi().PopLearnCapture(c));  // 120 and above cannot be learned
   EXPECT_EQ(p->GetParam(104)->Value(), before);
 }
 
 TEST_F(MidiControl, AllNotesOffActsEvenWhileLearning) {
-  p->HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
-  p->HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":3})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":3})");
   Send({NoteOn(0, 60), NoteOn(0, 64)});
   Send({Cc(0, 123, 0)});
   for (int v = 0; v < 32; ++v) EXPECT_FALSE(p->SingleVoice().Slot(v).Busy()) << v;
   LearnCapture c;
-  EXPECT_FALSE(p->PopLearnCapture(c));
+  EXPECT_FALSE(p->Midi().PopLearnCapture(c));
 }
 
 TEST_F(MidiControl, PerformanceFields) {
   PerformanceRecord perf;
   perf.pans[0] = 0;
   perf.pced.parts[1].output = 3;
-  p->SetKnobMode(kKnobModeJump);
-  p->SetPerformanceFieldCc(0 * 4 + kPerfFieldPan, 30);
-  p->SetPerformanceFieldCc(1 * 4 + kPerfFieldMute, 31);
-  p->SetPerformanceFieldCc(2 * 4 + kPerfFieldSolo, 32);
-  p->SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 33);
+  p->Midi().SetKnobMode(kKnobModeJump);
+  p->Midi().SetPerformanceFieldCc(0 * 4 + kPerfFieldPan, 30);
+  p->Midi().SetPerformanceFieldCc(1 * 4 + kPerfFieldMute, 31);
+  p->Midi().SetPerformanceFieldCc(2 * 4 + kPerfFieldSolo, 32);
+  p->Midi().SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 33);
 
   // 64 / 127 x 200 = 100.8 rounds to 101; 63 / 127 x 200 = 99.2 rounds to 99.
-  p->HandleMappedCc(30, 64, &perf);
-  p->HandleMappedCc(30, 63, &perf);
+  p->Midi().HandleMappedCc(30, 64, &perf);
+  p->Midi().HandleMappedCc(30, 63, &perf);
   perf.pans[0] = 1;  // pan + 100 = 101 equals the result: nothing
-  p->HandleMappedCc(30, 64, &perf);
-  EXPECT_EQ(p->GetMidiMapTables().fields[0], 30);
+  p->Midi().HandleMappedCc(30, 64, &perf);
+  EXPECT_EQ(p->Midi().GetMidiMapTables().fields[0], 30);
   auto m = Moves();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].value, 101);
   EXPECT_EQ(m[1].value, 99);
 
-  p->HandleMappedCc(31, 127, &perf);  // mute on while sounding
-  p->HandleMappedCc(31, 0, &perf);    // mute off while sounding: nothing
-  p->HandleMappedCc(33, 127, &perf);  // volume already 99: nothing
-  p->HandleMappedCc(33, 0, &perf);
+  p->Midi().HandleMappedCc(31, 127, &perf);  // mute on while sounding
+  p->Midi().HandleMappedCc(31, 0, &perf);    // mute off while sounding: nothing
+  p->Midi().HandleMappedCc(33, 127, &perf);  // volume already 99: nothing
+  p->Midi().HandleMappedCc(33, 0, &perf);
   m = Moves();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].part, 1);
@@ -202,41 +202,41 @@ TEST_F(MidiControl, PerformanceFields) {
   EXPECT_EQ(m[1].value, 0);
 
   p->SetSoloPart(2);
-  p->HandleMappedCc(32, 127, &perf);
+  p->Midi().HandleMappedCc(32, 127, &perf);
   EXPECT_TRUE(Moves().empty());
-  p->HandleMappedCc(32, 0, &perf);
+  p->Midi().HandleMappedCc(32, 0, &perf);
   p->SetSoloPart(-1);
-  p->HandleMappedCc(32, 127, &perf);
+  p->Midi().HandleMappedCc(32, 127, &perf);
   m = Moves();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].value, -1);
   EXPECT_EQ(m[1].value, 2);
 
   // Without a playing Performance the fields rest.
-  p->HandleMappedCc(31, 127, nullptr);
+  p->Midi().HandleMappedCc(31, 127, nullptr);
   EXPECT_TRUE(Moves().empty());
 }
 
 TEST_F(MidiControl, EffectKnobFollowsTheLayoutOfTheSlotsEffect) {
   testing::SetReal(*p, FxTypeParam(0), 4);  // Delay
   testing::SetReal(*p, FxKnobParam(0, 0), 0);
-  EXPECT_EQ(p->ResolveFxKnobParam(FxKnobParam(0, 1)), 109);
+  EXPECT_EQ(p->Midi().ResolveFxKnobParam(FxKnobParam(0, 1)), 109);
   testing::SetReal(*p, FxKnobParam(0, 0), 1);
-  EXPECT_EQ(p->ResolveFxKnobParam(FxKnobParam(0, 1)), 110);
-  EXPECT_EQ(p->ResolveFxKnobParam(FxTypeParam(0)), -1);
-  EXPECT_EQ(p->ResolveFxKnobParam(FxKnobParam(0, 7)), -1);  // only seven knobs shown
+  EXPECT_EQ(p->Midi().ResolveFxKnobParam(FxKnobParam(0, 1)), 110);
+  EXPECT_EQ(p->Midi().ResolveFxKnobParam(FxTypeParam(0)), -1);
+  EXPECT_EQ(p->Midi().ResolveFxKnobParam(FxKnobParam(0, 7)), -1);  // only seven knobs shown
   testing::SetReal(*p, FxTypeParam(1), 0);
-  EXPECT_EQ(p->ResolveFxKnobParam(FxKnobParam(1, 0)), -1);  // Off shows nothing
+  EXPECT_EQ(p->Midi().ResolveFxKnobParam(FxKnobParam(1, 0)), -1);  // Off shows nothing
 
-  p->SetKnobMode(kKnobModeJump);
-  p->SetParamCc(FxKnobParam(0, 1), 40);
+  p->Midi().SetKnobMode(kKnobModeJump);
+  p->Midi().SetParamCc(FxKnobParam(0, 1), 40);
   const double p1 = p->GetParam(109)->Value();
   Send({Cc(0, 40, 127)});
   EXPECT_EQ(p->GetParam(109)->Value(), p1);
   EXPECT_DOUBLE_EQ(p->GetParam(110)->GetNormalized(), 1.0);
 
   // A mapped type parameter is driven directly.
-  p->SetParamCc(FxTypeParam(0), 41);
+  p->Midi().SetParamCc(FxTypeParam(0), 41);
   Send({Cc(0, 41, 0)});
   EXPECT_EQ(p->GetParam(FxTypeParam(0))->Value(), 0.0);
 }

@@ -8,7 +8,7 @@
 #include "kit/recording_web_view.h"
 #include "library/library_root.h"
 #include "platform/scripted_dialogs.h"
-#include "plugin/midi_map_document.h"
+#include "plugin/midi/midi_map_document.h"
 #include "quorvane_test_support.h"
 
 namespace qrvn {
@@ -49,7 +49,7 @@ class MidiLearn : public testing::QuorvaneFixture {
 };
 
 TEST_F(MidiLearn, RequestsDriveTheLearnState) {
-  p->HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
   auto s = Sent(kMsgTagMidiLearnState);
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].dump(), R"({"active":true,"assignments":{},"selectedParamIdx":null})");
@@ -69,71 +69,71 @@ TEST_F(MidiLearn, RequestsDriveTheLearnState) {
                         {R"({"op":"selectTarget","paramIdx":5.5})", -1},
                         {R"({"op":"selectTarget","paramIdx":"5"})", -1}};
   for (const auto& c : cases) {
-    p->HandleMidiLearnRequest(c.request);
-    EXPECT_EQ(p->GetMidiLearnTarget(), c.target) << c.request;
+    p->Midi().HandleMidiLearnRequest(c.request);
+    EXPECT_EQ(p->Midi().GetMidiLearnTarget(), c.target) << c.request;
     EXPECT_EQ(Sent(kMsgTagMidiLearnState).size(), 1u) << c.request;
   }
 
   // "assign" with CC 120 changes nothing but still clears the target.
-  p->HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":42})");
-  p->HandleMidiLearnRequest(R"({"op":"assign","paramIdx":42,"cc":120})");
-  EXPECT_EQ(p->GetMidiLearnTarget(), -1);
-  EXPECT_EQ(p->GetCcMapEntry(42), -1);
+  p->Midi().HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":42})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"assign","paramIdx":42,"cc":120})");
+  EXPECT_EQ(p->Midi().GetMidiLearnTarget(), -1);
+  EXPECT_EQ(p->Midi().GetCcMapEntry(42), -1);
   EXPECT_EQ(Sent(kMsgTagMidiLearnState).size(), 2u);
 
-  p->HandleMidiLearnRequest(R"({"op":"assign","paramIdx":42,"cc":7})");
-  p->HandleMidiLearnRequest(R"({"op":"assign","paramIdx":10000,"cc":8})");
-  p->HandleMidiLearnRequest(R"({"op":"assign","paramIdx":20005,"cc":9})");
-  EXPECT_EQ(p->GetCcMapEntry(42), 7);
+  p->Midi().HandleMidiLearnRequest(R"({"op":"assign","paramIdx":42,"cc":7})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"assign","paramIdx":10000,"cc":8})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"assign","paramIdx":20005,"cc":9})");
+  EXPECT_EQ(p->Midi().GetCcMapEntry(42), 7);
   EXPECT_EQ(p->GetParam(203)->Value(), 7.0);
   s = Sent(kMsgTagMidiLearnState);
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[2]["assignments"].dump(), R"({"10000":8,"20005":9,"42":7})");
 
-  p->HandleMidiLearnRequest(R"({"op":"clearTarget","paramIdx":20005})");
-  EXPECT_EQ(p->GetMidiMapTables().fields[5], -1);
-  p->HandleMidiLearnRequest(R"({"op":"setActive"})");
-  EXPECT_FALSE(p->GetMidiLearnActive());
-  p->HandleMidiLearnRequest(R"({"op":"clearAll"})");
-  EXPECT_EQ(p->GetCcMapEntry(42), -1);
-  EXPECT_EQ(p->GetMidiMapTables().actions[0], -1);
+  p->Midi().HandleMidiLearnRequest(R"({"op":"clearTarget","paramIdx":20005})");
+  EXPECT_EQ(p->Midi().GetMidiMapTables().fields[5], -1);
+  p->Midi().HandleMidiLearnRequest(R"({"op":"setActive"})");
+  EXPECT_FALSE(p->Midi().GetMidiLearnActive());
+  p->Midi().HandleMidiLearnRequest(R"({"op":"clearAll"})");
+  EXPECT_EQ(p->Midi().GetCcMapEntry(42), -1);
+  EXPECT_EQ(p->Midi().GetMidiMapTables().actions[0], -1);
   view.Clear();
-  p->HandleMidiLearnRequest(R"({"op":"nothing"})");
-  p->HandleMidiLearnRequest("not json");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"nothing"})");
+  p->Midi().HandleMidiLearnRequest("not json");
   EXPECT_TRUE(view.scripts.empty());
 }
 
 TEST_F(MidiLearn, CapturesApplyOnceForTheWholeDrain) {
-  p->HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
-  p->HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":42})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":42})");
   std::vector<double> out;
   const kit::IMidiMsg first[] = {testing::Cc(0, 7, 1)};
   testing::RunBlock(*p, 64, out, first);
-  p->HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":20003})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":20003})");
   const kit::IMidiMsg second[] = {testing::Cc(0, 11, 1)};
   testing::RunBlock(*p, 64, out, second);
   view.Clear();
-  EXPECT_TRUE(p->ApplyLearnCaptures());
+  EXPECT_TRUE(p->Midi().ApplyLearnCaptures());
   EXPECT_DOUBLE_EQ(p->GetParam(203)->GetNormalized(), 8.0 / 128.0);
-  EXPECT_EQ(p->GetCcMapEntry(42), 7);
-  EXPECT_EQ(p->GetMidiMapTables().fields[3], 11);
-  EXPECT_EQ(p->GetMidiLearnTarget(), -1);
-  EXPECT_TRUE(p->GetMidiLearnActive());
+  EXPECT_EQ(p->Midi().GetCcMapEntry(42), 7);
+  EXPECT_EQ(p->Midi().GetMidiMapTables().fields[3], 11);
+  EXPECT_EQ(p->Midi().GetMidiLearnTarget(), -1);
+  EXPECT_TRUE(p->Midi().GetMidiLearnActive());
   EXPECT_EQ(Sent(kMsgTagMidiLearnState).size(), 1u);
-  EXPECT_FALSE(p->ApplyLearnCaptures());
+  EXPECT_FALSE(p->Midi().ApplyLearnCaptures());
 }
 
 TEST_F(MidiLearn, ExportWritesTheExactDocument) {
-  p->SetParamCc(160, 12);
-  p->SetParamCc(0, 3);
-  p->SetParamCc(5, 127);  // stored, but not an assignment
-  p->SetActionCc(1, 21);
-  p->SetActionCc(0, 20);
-  p->SetPerformanceFieldCc(10, 30);  // part 3 mute
+  p->Midi().SetParamCc(160, 12);
+  p->Midi().SetParamCc(0, 3);
+  p->Midi().SetParamCc(5, 127);  // stored, but not an assignment
+  p->Midi().SetActionCc(1, 21);
+  p->Midi().SetActionCc(0, 20);
+  p->Midi().SetPerformanceFieldCc(10, 30);  // part 3 mute
   const fs::path target = home.root / "maps" / "MyMap";
   fs::create_directories(target.parent_path());
   dialogs.Choose(target);
-  p->HandleMidiLearnRequest(R"({"op":"save"})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"save"})");
 
   ASSERT_EQ(dialogs.Requests().size(), 1u);
   const auto& r = dialogs.Requests()[0];
@@ -186,8 +186,8 @@ TEST_F(MidiLearn, ExportWritesTheExactDocument) {
   // Another extension stays as chosen; a dismissed dialog answers "cancel".
   dialogs.Choose(home.root / "maps" / "MyMap.txt");
   dialogs.Cancel();
-  p->HandleMidiLearnRequest(R"({"op":"save"})");
-  p->HandleMidiLearnRequest(R"({"op":"save"})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"save"})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"save"})");
   EXPECT_TRUE(fs::exists(home.root / "maps" / "MyMap.txt"));
   const auto more = Sent(kMsgTagMidiLearnActionResult);
   ASSERT_EQ(more.size(), 2u);
@@ -196,23 +196,23 @@ TEST_F(MidiLearn, ExportWritesTheExactDocument) {
 
 TEST_F(MidiLearn, ImportReplacesTheMapAndRefusesWithItsTexts) {
   const fs::path file = home.root / "in.qvm";
-  p->SetActionCc(0, 50);
-  p->SetPerformanceFieldCc(31, 51);
-  p->SetParamCc(9, 52);
+  p->Midi().SetActionCc(0, 50);
+  p->Midi().SetPerformanceFieldCc(31, 51);
+  p->Midi().SetParamCc(9, 52);
   WriteText(file, R"({"kind":"midi-map","format":7,"assignments":[
       {"paramIdx":5,"cc":127},{"paramIdx":6,"cc":4},{"paramIdx":6,"cc":14},{"paramIdx":7,"cc":4.0},
       {"action":"presetNext","cc":22},{"action":"other","cc":23},
       {"perfPart":8,"perfField":"solo","cc":24},{"perfPart":9,"perfField":"pan","cc":25},"junk"]})");
   dialogs.Choose(file);
-  p->HandleMidiLearnRequest(R"({"op":"load"})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"load"})");
   EXPECT_EQ(dialogs.Requests()[0].kind, platform::DialogKind::kOpen);
   EXPECT_EQ(dialogs.Requests()[0].fileName, "");
   EXPECT_EQ(p->GetParam(166)->Value(), 127.0);
-  EXPECT_EQ(p->GetCcMapEntry(5), -1);
-  EXPECT_EQ(p->GetCcMapEntry(6), 14);  // later entries win
-  EXPECT_EQ(p->GetCcMapEntry(7), -1);
-  EXPECT_EQ(p->GetCcMapEntry(9), -1);  // replaced, not merged
-  const MidiMapTables t = p->GetMidiMapTables();
+  EXPECT_EQ(p->Midi().GetCcMapEntry(5), -1);
+  EXPECT_EQ(p->Midi().GetCcMapEntry(6), 14);  // later entries win
+  EXPECT_EQ(p->Midi().GetCcMapEntry(7), -1);
+  EXPECT_EQ(p->Midi().GetCcMapEntry(9), -1);  // replaced, not merged
+  const MidiMapTables t = p->Midi().GetMidiMapTables();
   EXPECT_EQ(t.actions[0], -1);
   EXPECT_EQ(t.actions[1], 22);
   EXPECT_EQ(t.fields[31], 24);
@@ -234,7 +234,7 @@ TEST_F(MidiLearn, ImportReplacesTheMapAndRefusesWithItsTexts) {
     fs::remove(bad);
     if (c.text != nullptr) WriteText(bad, c.text);
     dialogs.Choose(bad);
-    p->HandleMidiLearnRequest(R"({"op":"load"})");
+    p->Midi().HandleMidiLearnRequest(R"({"op":"load"})");
     const auto r = Sent(kMsgTagMidiLearnActionResult);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["op"], "load");
@@ -245,18 +245,18 @@ TEST_F(MidiLearn, ImportReplacesTheMapAndRefusesWithItsTexts) {
     } else {
       EXPECT_NE(message.find(bad.string()), std::string::npos) << message;
     }
-    EXPECT_EQ(p->GetMidiMapTables().actions[1], 22);  // unchanged
+    EXPECT_EQ(p->Midi().GetMidiMapTables().actions[1], 22);  // unchanged
   }
   dialogs.Cancel();
-  p->HandleMidiLearnRequest(R"({"op":"load"})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"load"})");
   EXPECT_EQ(Sent(kMsgTagMidiLearnActionResult)[0].dump(), R"({"op":"load","status":"cancel"})");
 }
 
 TEST_F(MidiLearn, DefaultMapIsSavedAndAppliedToNewInstances) {
-  p->SetParamCc(104, 7);
-  p->SetActionCc(1, 64);
-  p->SetPerformanceFieldCc(0, 10);
-  p->HandleMidiLearnRequest(R"({"op":"setDefault"})");
+  p->Midi().SetParamCc(104, 7);
+  p->Midi().SetActionCc(1, 64);
+  p->Midi().SetPerformanceFieldCc(0, 10);
+  p->Midi().HandleMidiLearnRequest(R"({"op":"setDefault"})");
   const fs::path path = GetAppFolder() / "default-midi-map.qvm";
   const auto r = Sent(kMsgTagMidiLearnActionResult);
   ASSERT_EQ(r.size(), 1u);
@@ -266,9 +266,9 @@ TEST_F(MidiLearn, DefaultMapIsSavedAndAppliedToNewInstances) {
   EXPECT_NE(log.find("MidiMap: saved default map to " + path.string()), std::string::npos);
 
   auto q = MakePrepared();
-  EXPECT_EQ(q->GetCcMapEntry(104), 7);
-  EXPECT_EQ(q->GetMidiMapTables().actions[1], 64);
-  EXPECT_EQ(q->GetMidiMapTables().fields[0], 10);
+  EXPECT_EQ(q->Midi().GetCcMapEntry(104), 7);
+  EXPECT_EQ(q->Midi().GetMidiMapTables().actions[1], 64);
+  EXPECT_EQ(q->Midi().GetMidiMapTables().fields[0], 10);
   EXPECT_NE(ReadText(Logger::Instance().GetPath())
                 .find("MidiMap: applied default map (3 assignments) from " + path.string()),
             std::string::npos);
@@ -277,7 +277,7 @@ TEST_F(MidiLearn, DefaultMapIsSavedAndAppliedToNewInstances) {
   MakePrepared();
   WriteText(path, "{");
   auto broken = MakePrepared();
-  EXPECT_EQ(broken->GetCcMapEntry(104), -1);
+  EXPECT_EQ(broken->Midi().GetCcMapEntry(104), -1);
   const std::string after = ReadText(Logger::Instance().GetPath());
   EXPECT_NE(after.find("MidiMap: " + path.string() + " is not a MIDI map file, ignoring"), std::string::npos);
   EXPECT_NE(after.find("MidiMap: default map load failed (Failed to parse JSON: " + path.string() + ")"),
@@ -286,7 +286,7 @@ TEST_F(MidiLearn, DefaultMapIsSavedAndAppliedToNewInstances) {
   // A folder where the file should go: the writer's error text comes back.
   fs::remove(path);
   fs::create_directories(path / "x");
-  p->HandleMidiLearnRequest(R"({"op":"setDefault"})");
+  p->Midi().HandleMidiLearnRequest(R"({"op":"setDefault"})");
   const auto e = Sent(kMsgTagMidiLearnActionResult);
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0]["status"], "error");

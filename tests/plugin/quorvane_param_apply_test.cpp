@@ -185,7 +185,7 @@ TEST_F(QuorvaneParamApply, ResetAppliesEveryParameterAndAsksForAResend) {
   p->OnParamReset(kit::EParamSource::kPreset);
   EXPECT_TRUE(p->GetResendAllParams());
   EXPECT_EQ(p->GetMasterGain(), 1.0);
-  EXPECT_EQ(p->GetCcMapEntry(7), 21);
+  EXPECT_EQ(p->Midi().GetCcMapEntry(7), 21);
   std::vector<double> out;
   RunBlock(*p, 64, out);
   EXPECT_EQ(p->SingleVoice().Voice()[7], 20);

@@ -151,7 +151,7 @@ TEST_F(QuorvaneParams, ConstructorLogsItsLines) {
 
 TEST_F(QuorvaneParams, CcMapValuesDeriveTheCache) {
   Quorvane p{kit::InstanceInfo{}};
-  for (int i = 0; i < kNumMappableParams; ++i) ASSERT_EQ(p.GetCcMapEntry(i), -1);
+  for (int i = 0; i < kNumMappableParams; ++i) ASSERT_EQ(p.Midi().GetCcMapEntry(i), -1);
   struct Case {
     double value;
     int cc;
@@ -163,10 +163,10 @@ TEST_F(QuorvaneParams, CcMapValuesDeriveTheCache) {
     // Parameter 265 holds the CC of parameter 104 (Master Volume).
     p.GetParam(265)->Set(c.value);
     p.OnParamChange(265);
-    EXPECT_EQ(p.GetCcMapEntry(104), c.cc);
-    EXPECT_EQ(p.GetCcTakeover(104).lastCcValue, -1);
-    EXPECT_EQ(p.GetCcTakeover(104).lastApplied, -1.0);
-    EXPECT_EQ(p.GetCcTakeover(104).anchor, -1.0);
+    EXPECT_EQ(p.Midi().GetCcMapEntry(104), c.cc);
+    EXPECT_EQ(p.Midi().GetCcTakeover(104).lastCcValue, -1);
+    EXPECT_EQ(p.Midi().GetCcTakeover(104).lastApplied, -1.0);
+    EXPECT_EQ(p.Midi().GetCcTakeover(104).anchor, -1.0);
   }
 }
 

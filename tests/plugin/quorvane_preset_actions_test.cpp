@@ -58,7 +58,7 @@ TEST_F(PresetActions, UnknownOperationsAreNamedAndTheLibraryFoldersExistAfterwar
 TEST_F(PresetActions, DuringATx81zReadOnlyTheBrowserOperationsRun) {
   platform::RecordingShellOpener opener;
   platform::ScopedShellOpener scoped(opener);
-  p->SetHardwareReadRunning(true);
+  p->Link().SetHardwareReadRunning(true);
   const json inProgress = {{"status", "error"}, {"message", "A Performance import from the TX81Z is in progress."}};
   for (const char* op : {"loadVoice", "", "setTags", "restoreSnapshot", "selectSingle", "noSuchOperation"}) {
     json expected = inProgress;
@@ -74,7 +74,7 @@ TEST_F(PresetActions, DuringATx81zReadOnlyTheBrowserOperationsRun) {
   EXPECT_TRUE(Act({{"operation", "refreshLibrary"}}).empty());
   EXPECT_EQ(Snapshots().size(), 1u);
 
-  p->SetHardwareReadRunning(false);
+  p->Link().SetHardwareReadRunning(false);
   EXPECT_EQ(Act1({{"operation", "loadVoice"}, {"path", "builtin:init"}})["status"], "ok");
 }
 
@@ -86,8 +86,8 @@ class ReenteringDialogs final : public platform::DialogBackend {
   std::vector<fs::path> Show(const platform::DialogRequest&) override {
     mutexHeldDuringDialog = mutexHeldDuringDialog || mPlugin.GetStateMutex().HeldByThisThread();
     mPlugin.HandlePresetAction(R"({"operation":"selectPerformance"})");
-    mPlugin.SetActionCc(1, 31);
-    mPlugin.HandleMappedCc(31, 127);  // "presetNext" rises: one step
+    mPlugin.Midi().SetActionCc(1, 31);
+    mPlugin.Midi().HandleMappedCc(31, 127);  // "presetNext" rises: one step
     mPlugin.OnIdle();
     performanceOnInsideDialog = mPlugin.IsPerformanceActive();
     return {};

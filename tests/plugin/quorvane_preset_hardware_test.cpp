@@ -145,12 +145,12 @@ TEST_F(HardwareActions, RequestsTheHostRefusesAreReportedAndNothingWaits) {
                                    {"message", kRequestFailed}}))
         << request.dump();
   }
-  EXPECT_FALSE(plugin->HasPerformanceSendJob());
-  EXPECT_FALSE(plugin->HasPendingDumpRequest());
+  EXPECT_FALSE(plugin->Link().HasPerformanceSendJob());
+  EXPECT_FALSE(plugin->Link().HasPendingDumpRequest());
   // Once the host has taken the queue, the same requests go through.
   HostSysEx();
   EXPECT_EQ(Act1(requests[2])["status"], "ok");
-  EXPECT_TRUE(plugin->HasPendingDumpRequest());
+  EXPECT_TRUE(plugin->Link().HasPendingDumpRequest());
 }
 
 TEST_F(HardwareActions, SingleVoiceGoesToTheHostUnderItsNameAndKeepsIt) {
@@ -160,7 +160,7 @@ TEST_F(HardwareActions, SingleVoiceGoesToTheHostUnderItsNameAndKeepsIt) {
   auto replies = Act({{"operation", "dumpVoiceToHardware"}, {"name", " Br\xC3\xA4ss Lead\t"}, {"channel", 2}});
   // The first message leaves at once, the reply only after the last.
   EXPECT_TRUE(replies.empty());
-  EXPECT_TRUE(plugin->HasTransfer());
+  EXPECT_TRUE(plugin->Link().HasTransfer());
   // A second one meanwhile is refused.
   EXPECT_EQ(Act1({{"operation", "dumpVoiceToHardware"}}),
             json({{"operation", "dumpVoiceToHardware"}, {"status", "error"}, {"message", kBusy}}));
@@ -223,7 +223,7 @@ TEST_F(HardwareActions, PerformanceSendRefusalsCarryTheLayoutsTexts) {
   EXPECT_EQ(Act1({{"operation", "sendPerformanceToHardware"}})["message"],
             "No part has voices assigned (Max Notes are all 0)");
   EXPECT_TRUE(HostSysEx().empty());
-  EXPECT_FALSE(plugin->HasPerformanceSendJob());
+  EXPECT_FALSE(plugin->Link().HasPerformanceSendJob());
 }
 
 TEST_F(HardwareActions, PerformanceSendAsksForTheBankAndLogsWhatItWillDo) {
@@ -254,7 +254,7 @@ TEST_F(HardwareActions, PerformanceSendAsksForTheBankAndLogsWhatItWillDo) {
     EXPECT_EQ(Replies()[0]["message"],
               "The TX81Z did not send its internal voice bank, so nothing was written. Check the MIDI IN / OUT "
               "selection and that Exclusive is on in the unit's SYS setup.");
-    EXPECT_FALSE(plugin->HasPerformanceSendJob());
+    EXPECT_FALSE(plugin->Link().HasPerformanceSendJob());
   }
 }
 
@@ -338,7 +338,7 @@ TEST_F(HardwareActions, AFolderThatCannotBeMadeIsAnError) {
   EXPECT_EQ(Act1({{"operation", "importFromHardware"}, {"kind", "vmem"}, {"folder", file.string()}}),
             json({{"operation", "importFromHardware"}, {"status", "error"},
                   {"message", "The chosen folder could not be created"}}));
-  EXPECT_FALSE(plugin->HasPendingDumpRequest());
+  EXPECT_FALSE(plugin->Link().HasPendingDumpRequest());
   EXPECT_TRUE(HostSysEx().empty());
 }
 
@@ -349,7 +349,7 @@ TEST_F(HardwareActions, PerformanceReadsNeedBothLinkPorts) {
   const fs::path folder = GetLibraryRoot().performancesDir / "Unit";
   EXPECT_EQ(Act1({{"operation", "importFromHardware"}, {"kind", "pmem"}, {"folder", folder.string()}}),
             json({{"operation", "importFromHardware"}, {"status", "error"}, {"message", kPorts}}));
-  EXPECT_FALSE(plugin->HasReadSession());
+  EXPECT_FALSE(plugin->Link().HasReadSession());
   EXPECT_TRUE(HostSysEx().empty());
 }
 
@@ -415,7 +415,7 @@ TEST_F(HardwareActions, VoiceBankImportFromTheUnitWritesThirtyTwoSlotFiles) {
             "port");
   view.Clear();
   // A 32-voice bank takes about 1.3 s on the cable at 31250 baud.
-  for (int i = 0; i < 150 && plugin->HasPendingDumpRequest(); ++i) Tick();
+  for (int i = 0; i < 150 && plugin->Link().HasPendingDumpRequest(); ++i) Tick();
   const auto replies = Replies();
   ASSERT_EQ(replies.size(), 1u) << json(replies).dump();
   EXPECT_EQ(replies[0]["operation"], "importFromHardwareComplete");
@@ -465,14 +465,14 @@ TEST_F(HardwareActions, ACancelledReadIsReportedByTheSessionNotByTheCancel) {
     EXPECT_EQ(started["status"], "ok");
     EXPECT_EQ(started["reading"], true);
     EXPECT_EQ(started["kind"], c.kind);
-    ASSERT_TRUE(plugin->HasReadSession());
+    ASSERT_TRUE(plugin->Link().HasReadSession());
     // Nothing else runs meanwhile.
     EXPECT_EQ(Act1({{"operation", "dumpVoiceToHardware"}})["message"],
               "A Performance import from the TX81Z is in progress.");
 
     EXPECT_TRUE(Act({{"operation", "cancelHardwarePerformanceRead"}}).empty());
-    for (int i = 0; i < 1000 && plugin->HasReadSession(); ++i) Tick();
-    ASSERT_FALSE(plugin->HasReadSession());
+    for (int i = 0; i < 1000 && plugin->Link().HasReadSession(); ++i) Tick();
+    ASSERT_FALSE(plugin->Link().HasReadSession());
     const auto replies = Replies();
     ASSERT_EQ(replies.size(), 1u) << json(replies).dump();
     EXPECT_EQ(replies[0]["operation"], c.endOperation);

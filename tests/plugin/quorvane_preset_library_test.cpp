@@ -415,18 +415,18 @@ class PresetStepping : public PresetLibrary {
  protected:
   void SetUp() override {
     PresetLibrary::SetUp();
-    p->SetActionCc(0, 30);  // previous
-    p->SetActionCc(1, 31);  // next
+    p->Midi().SetActionCc(0, 30);  // previous
+    p->Midi().SetActionCc(1, 31);  // next
   }
   // Rising edges of the two controllers, then one UI tick; the replies it caused.
   std::vector<json> Step(int next, int previous) {
     for (int i = 0; i < next; ++i) {
-      p->HandleMappedCc(31, 127);
-      p->HandleMappedCc(31, 0);
+      p->Midi().HandleMappedCc(31, 127);
+      p->Midi().HandleMappedCc(31, 0);
     }
     for (int i = 0; i < previous; ++i) {
-      p->HandleMappedCc(30, 127);
-      p->HandleMappedCc(30, 0);
+      p->Midi().HandleMappedCc(30, 127);
+      p->Midi().HandleMappedCc(30, 0);
     }
     view.Clear();
     p->OnIdle();
@@ -471,7 +471,7 @@ TEST_F(PresetStepping, PerformancesStepFromTheBuiltinName) {
   EXPECT_EQ(Loaded(Step(1, 0)), "- Initialize/Init DUAL.qvp");
   EXPECT_EQ(Loaded(Step(0, 1)), "- Initialize/Init SPLIT.qvp");
   // During a TX81Z read the step is answered like any other refused request.
-  p->SetHardwareReadRunning(true);
+  p->Link().SetHardwareReadRunning(true);
   const auto refused = Step(1, 0);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0]["operation"], "loadPerformance");

@@ -95,20 +95,20 @@ class ReadSessionTest : public LinkFixture {
     view.Clear();
   }
   bool Start(const fs::path& folder = {}) {
-    const bool started = plugin->StartHardwareRead(-1, folder);
+    const bool started = plugin->Link().StartHardwareRead(-1, folder);
     Pump();
     return started;
   }
   void RunUntilEnded(int64_t limitMs = 120000) {
-    for (int64_t t = 0; t < limitMs && plugin->HasReadSession(); t += 20) Tick();
-    ASSERT_FALSE(plugin->HasReadSession());
+    for (int64_t t = 0; t < limitMs && plugin->Link().HasReadSession(); t += 20) Tick();
+    ASSERT_FALSE(plugin->Link().HasReadSession());
   }
   // Ticks until the session is in phase (or has ended).
   void RunUntilPhase(int32_t phase) {
-    for (int i = 0; i < 10000 && plugin->GetReadSession() != nullptr && plugin->GetReadSession()->phase() < phase; ++i)
+    for (int i = 0; i < 10000 && plugin->Link().GetReadSession() != nullptr && plugin->Link().GetReadSession()->phase() < phase; ++i)
       Tick();
-    ASSERT_NE(plugin->GetReadSession(), nullptr);
-    ASSERT_EQ(plugin->GetReadSession()->phase(), phase);
+    ASSERT_NE(plugin->Link().GetReadSession(), nullptr);
+    ASSERT_EQ(plugin->Link().GetReadSession()->phase(), phase);
   }
   std::vector<json> Replies() const {
     std::vector<json> out;
@@ -350,7 +350,7 @@ TEST_F(ReadSessionTest, AReadPerformanceThatDoesNotHoldTogetherIsNotInstalled) {
   ASSERT_TRUE(Start());
   RunUntilPhase(HardwareReadSession::kPhaseVerifying);
   // A value no Performance may hold, as a unit with a fault could make us read.
-  plugin->GetReadSession()->performances().front().pans[3] = 120;
+  plugin->Link().GetReadSession()->performances().front().pans[3] = 120;
   RunUntilEnded();
   EXPECT_EQ(LastReply()["status"], "error");
   EXPECT_EQ(LastReply()["message"], "The TX81Z returned invalid or unexpected data.");
@@ -367,9 +367,9 @@ TEST_F(ReadSessionTest, ReplyTimeoutInTheVoicePhaseStillRestoresTheUnit) {
   RunUntilPhase(HardwareReadSession::kPhaseVoices);
   // The unit ignores the first part-voice request, then answers again.
   Unit().fault = testing::SimulatedTx81z::Fault::kSilent;
-  for (int i = 0; i < 2000 && !plugin->GetReadSession()->awaitingReply(); ++i) Tick();
+  for (int i = 0; i < 2000 && !plugin->Link().GetReadSession()->awaitingReply(); ++i) Tick();
   RunMs(5900);
-  ASSERT_EQ(plugin->GetReadSession()->phase(), HardwareReadSession::kPhaseVoices);
+  ASSERT_EQ(plugin->Link().GetReadSession()->phase(), HardwareReadSession::kPhaseVoices);
   Unit().fault = testing::SimulatedTx81z::Fault::kNone;
   RunUntilEnded();
   EXPECT_EQ(LastReply()["status"], "error");
@@ -402,11 +402,11 @@ TEST_F(ReadSessionTest, CancellingInTheFirstTwoPhasesRestoresTheUnitAndIsIgnored
     if (c.phase == HardwareReadSession::kPhaseVoices) {
       RunUntilPhase(c.phase);
       RunMs(3000);  // the unit has been changed
-      ASSERT_TRUE(plugin->GetReadSession()->restorationNeeded());
+      ASSERT_TRUE(plugin->Link().GetReadSession()->restorationNeeded());
     } else if (c.phase != HardwareReadSession::kPhaseState) {
       RunUntilPhase(c.phase);
     }
-    EXPECT_EQ(plugin->CancelHardwareRead(), c.cancels);
+    EXPECT_EQ(plugin->Link().CancelHardwareRead(), c.cancels);
     RunUntilEnded();
     EXPECT_EQ(LastReply()["status"], c.status);
     if (c.cancels) {
@@ -416,25 +416,25 @@ TEST_F(ReadSessionTest, CancellingInTheFirstTwoPhasesRestoresTheUnitAndIsIgnored
     ExpectUnitAsBefore();
     EXPECT_EQ(plugin->Link().GetHardwareMode(), kHardwareModeSingle);
     EXPECT_EQ(plugin->IsPerformanceActive(), !c.cancels);
-    EXPECT_FALSE(plugin->CancelHardwareRead());
+    EXPECT_FALSE(plugin->Link().CancelHardwareRead());
   }
 }
 
 TEST_F(ReadSessionTest, StartIsRefusedWithoutPortsOrWhileTheLinkIsBusy) {
-  EXPECT_FALSE(plugin->StartHardwareRead(-1, {}));
+  EXPECT_FALSE(plugin->Link().StartHardwareRead(-1, {}));
   EXPECT_EQ(LastReply(), json({{"operation", "requestHardwareDump"},
                                {"status", "error"},
                                {"message", "Select the TX81Z's direct MIDI IN and OUT ports to read Performance voices."}}));
   // Ports open, but the unit's mode is not known yet.
   OpenBothPorts();
-  EXPECT_FALSE(plugin->StartHardwareRead(-1, home.root / "PF"));
+  EXPECT_FALSE(plugin->Link().StartHardwareRead(-1, home.root / "PF"));
   EXPECT_EQ(LastReply(), json({{"operation", "importFromHardware"},
                                {"status", "error"},
                                {"message", "Wait for the current TX81Z connection or transfer to finish, then try again."}}));
   Ready();
   ASSERT_TRUE(Start());
   view.Clear();
-  EXPECT_FALSE(plugin->StartHardwareRead(-1, {}));
+  EXPECT_FALSE(plugin->Link().StartHardwareRead(-1, {}));
   EXPECT_EQ(LastReply()["message"], "Wait for the current TX81Z connection or transfer to finish, then try again.");
   EXPECT_FALSE(fs::exists(home.root / "PF"));
 }

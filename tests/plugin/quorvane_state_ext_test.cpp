@@ -60,10 +60,10 @@ TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   Apply(*a, setup);  // also the defaults of the keys it leaves out, so first
   testing::SetReal(*a, kParamMasterVolume, -9.0);
   testing::SetReal(*a, kParamPolyphony, 1);
-  a->SetParamCc(kParamPolyphony, 30);
-  a->SetParamCc(5, 31);
-  a->SetActionCc(0, 40);
-  a->SetPerformanceFieldCc(2, 41);
+  a->Midi().SetParamCc(kParamPolyphony, 30);
+  a->Midi().SetParamCc(5, 31);
+  a->Midi().SetActionCc(0, 40);
+  a->Midi().SetPerformanceFieldCc(2, 41);
   // The single voice's effects, then parked when the Performance takes over.
   testing::SetReal(*a, FxTypeParam(1), 3);
   testing::SetReal(*a, kParamPatchVolume, -6.0);
@@ -93,9 +93,9 @@ TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   auto b = MakePrepared();
   ASSERT_EQ(b->HostRestoreState(chunk), chunk.Size());
   for (int32_t i = 0; i < kNumParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
-  EXPECT_EQ(b->GetCcMapEntry(5), 31);
-  EXPECT_EQ(b->GetMidiMapTables().actions[0], 40);
-  EXPECT_EQ(b->GetMidiMapTables().fields[2], 41);
+  EXPECT_EQ(b->Midi().GetCcMapEntry(5), 31);
+  EXPECT_EQ(b->Midi().GetMidiMapTables().actions[0], 40);
+  EXPECT_EQ(b->Midi().GetMidiMapTables().fields[2], 41);
   EXPECT_TRUE(b->SingleEffectsParked());
   EXPECT_TRUE(b->IsPerformanceActive());
   PerformanceRecord restored;
@@ -249,14 +249,14 @@ TEST_F(StateExt, AFreshInstanceSavesItsBlocksAtTheirOffsets) {
 
 TEST_F(StateExt, TheFormWithBothPortNamesButNoExtension) {
   auto p = MakePrepared();
-  p->SetActionCc(0, 9);
+  p->Midi().SetActionCc(0, 9);
   kit::IByteChunk c;
   ASSERT_TRUE(p->HostSaveState(c));
   kit::IByteChunk cut;
   cut.Assign(c.GetData(), 2540);
   EXPECT_EQ(p->HostRestoreState(cut), 2540);
   EXPECT_TRUE(p->GetPendingPortRestore().pending);
-  EXPECT_EQ(p->GetMidiMapTables().actions[0], -1);
+  EXPECT_EQ(p->Midi().GetMidiMapTables().actions[0], -1);
   EXPECT_NE(LogText().find("UnserializeState: bank=0 bytes, midiIn='', midiOut='', no ext block (legacy)"),
             std::string::npos);
   EXPECT_NE(LogText().find("ChunkExt: absent (legacy), performance=no"), std::string::npos);

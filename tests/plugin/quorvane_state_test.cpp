@@ -39,10 +39,10 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
   testing::SetReal(*a, kParamMasterVolume, -12.0);
   testing::SetReal(*a, FxTypeParam(2), 4);
   testing::SetReal(*a, kParamPolyphony, 2);
-  a->SetParamCc(kParamPolyphony, 21);
-  a->SetParamCc(3, 22);
-  a->SetActionCc(1, 64);
-  a->SetPerformanceFieldCc(31, 33);
+  a->Midi().SetParamCc(kParamPolyphony, 21);
+  a->Midi().SetParamCc(3, 22);
+  a->Midi().SetActionCc(1, 64);
+  a->Midi().SetPerformanceFieldCc(31, 33);
   a->SetBankStateJson(R"({"bank":"x"})");
   kit::IByteChunk chunk;
   ASSERT_TRUE(a->HostSaveState(chunk));
@@ -64,8 +64,8 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
   for (int32_t i = 0; i < kNumParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
   EXPECT_EQ(b->GetBankStateJson(), R"({"bank":"x"})");
   EXPECT_EQ(b->BuildChunkExt(), ext);
-  EXPECT_EQ(b->GetCcMapEntry(3), 22);
-  EXPECT_EQ(b->GetCcMapEntry(kParamPolyphony), 21);
+  EXPECT_EQ(b->Midi().GetCcMapEntry(3), 22);
+  EXPECT_EQ(b->Midi().GetCcMapEntry(kParamPolyphony), 21);
   EXPECT_EQ(b->GetRequestedVoices(), 24);
   EXPECT_TRUE(b->GetResendAllParams());
   EXPECT_TRUE(b->GetPendingPortRestore().pending);
@@ -77,13 +77,13 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
 TEST_F(StateChunk, OlderFormsAndCutChunks) {
   auto p = MakePrepared();
   p->SetBankStateJson("old");
-  p->SetActionCc(0, 5);
+  p->Midi().SetActionCc(0, 5);
 
   // Values only: legacy, bank emptied, extension defaults.
   kit::IByteChunk values = ValuesOnly(*p);
   EXPECT_EQ(p->HostRestoreState(values), 2528);
   EXPECT_EQ(p->GetBankStateJson(), "");
-  EXPECT_EQ(p->GetMidiMapTables().actions[0], -1);
+  EXPECT_EQ(p->Midi().GetMidiMapTables().actions[0], -1);
   EXPECT_NE(LogText().find("UnserializeState: legacy chunk without bank state"), std::string::npos);
 
   // One byte short: rejected, but the 315 values read stay.
@@ -223,9 +223,9 @@ TEST_F(StateChunk, ExtensionKeysAndDefaults) {
   for (const auto& c : cases) {
     const std::string text = c.ext;
     p->ApplyChunkExt(&text);
-    EXPECT_EQ(p->GetMidiMapTables().actions[1], c.next) << c.ext;
+    EXPECT_EQ(p->Midi().GetMidiMapTables().actions[1], c.next) << c.ext;
     EXPECT_EQ(p->GetParam(kParamCcMapFirst + kParamPolyphony)->Value(), c.polyCcParam) << c.ext;
-    EXPECT_EQ(p->GetCcMapEntry(kParamPolyphony), -1) << c.ext;  // 120 counts as unassigned
+    EXPECT_EQ(p->Midi().GetCcMapEntry(kParamPolyphony), -1) << c.ext;  // 120 counts as unassigned
   }
   const std::string params = R"({"params":{"polyphony":1.0,"output.stage":-3,"fx.masterBypass":"x"}})";
   p->ApplyChunkExt(&params);

@@ -30,12 +30,12 @@ class TransferTest : public testing::LinkPageFixture {
   // Ticks until the transfer has begun (its first message is out).
   void RunUntilTransfer() {
     // The unit's VMEM takes 1313 ms to cross the cable, its PMEM 784 ms.
-    for (int i = 0; i < 400 && !plugin->HasTransfer(); ++i) Tick();
-    ASSERT_TRUE(plugin->HasTransfer());
+    for (int i = 0; i < 400 && !plugin->Link().HasTransfer(); ++i) Tick();
+    ASSERT_TRUE(plugin->Link().HasTransfer());
   }
   void RunUntilDone() {
-    for (int i = 0; i < 1000 && plugin->HasTransfer(); ++i) Tick();
-    ASSERT_FALSE(plugin->HasTransfer());
+    for (int i = 0; i < 1000 && plugin->Link().HasTransfer(); ++i) Tick();
+    ASSERT_FALSE(plugin->Link().HasTransfer());
   }
   // The link's pacing: transmission at 31250 baud, then 80 ms (1000 ms after
   // more than 1000 bytes).
@@ -52,7 +52,7 @@ TEST_F(TransferTest, StoredSendToSlotThreeGoesOutAsFourPacedMessages) {
   RunMs(5000);
   ClearSent();
   view.Clear();
-  ASSERT_TRUE(plugin->BeginPerformanceSend(Job(true, 2)));
+  ASSERT_TRUE(plugin->Link().BeginPerformanceSend(Job(true, 2)));
   RunUntilTransfer();
   const size_t first = SentLog().size() - 1;
   RunUntilDone();
@@ -146,7 +146,7 @@ TEST_F(TransferTest, WhatTheUnitHoldsAfterASendMatchesThePerformanceFieldByField
   LinkUp();
   plugin->InstallPerformance(r, "", false);
   RunMs(5000);
-  ASSERT_TRUE(plugin->BeginPerformanceSend(Job(true, 4)));
+  ASSERT_TRUE(plugin->Link().BeginPerformanceSend(Job(true, 4)));
   RunUntilTransfer();
   RunUntilDone();
   RunMs(200);  // the last bulk crosses the cable
@@ -195,7 +195,7 @@ TEST_F(TransferTest, MissingBanksTimeOutWithTheirTexts) {
     InstallTwoPartPerformance();
     RunMs(5000);
     view.Clear();
-    ASSERT_TRUE(plugin->BeginPerformanceSend(Job(c.storePmem, 0)));
+    ASSERT_TRUE(plugin->Link().BeginPerformanceSend(Job(c.storePmem, 0)));
     if (!c.vmemAnswered) sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
     Tick();
     if (c.vmemAnswered) {
@@ -213,8 +213,8 @@ TEST_F(TransferTest, MissingBanksTimeOutWithTheirTexts) {
     EXPECT_NE(LogText().find(std::string("Performance: send to TX81Z aborted (the unit's ") + c.logText +
                              " did not arrive)"),
               std::string::npos);
-    EXPECT_FALSE(plugin->HasPerformanceSendJob());
-    EXPECT_FALSE(plugin->HasTransfer());
+    EXPECT_FALSE(plugin->Link().HasPerformanceSendJob());
+    EXPECT_FALSE(plugin->Link().HasTransfer());
   }
 }
 
@@ -224,13 +224,13 @@ TEST_F(TransferTest, FailedSendAbortsWithoutOkOrAdoptedImages) {
   // What the new Performance mirrors to the unit has gone out.
   RunMs(5000);
   view.Clear();
-  ASSERT_TRUE(plugin->BeginPerformanceSend(Job(true, 0)));
+  ASSERT_TRUE(plugin->Link().BeginPerformanceSend(Job(true, 0)));
   RunUntilTransfer();
   // Message 1 is out; message 2 still goes, message 3 fails.
   bus.SetFault(platform::FakeMidiOp::kOutSend, platform::FakeMidiFault::kError, "device gone", 1);
   const Bytes vmemBefore(sim->unit.vmem.begin(), sim->unit.vmem.end());
   RunMs(6000);
-  EXPECT_FALSE(plugin->HasTransfer());
+  EXPECT_FALSE(plugin->Link().HasTransfer());
   const auto replies = Replies();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], (nlohmann::json{{"operation", "sendPerformanceToHardware"},
@@ -247,7 +247,7 @@ TEST_F(TransferTest, OwnPcedEchoIsIgnoredInsideTheWindowOnly) {
   InstallTwoPartPerformance();
   // What the new Performance mirrors to the unit has gone out.
   RunMs(5000);
-  ASSERT_TRUE(plugin->BeginPerformanceSend(Job(false, 0)));
+  ASSERT_TRUE(plugin->Link().BeginPerformanceSend(Job(false, 0)));
   RunUntilTransfer();
   // The unit stays quiet now, so the echo comes only when the test sends it.
   sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
@@ -282,7 +282,7 @@ TEST_F(TransferTest, QueuedMessagesAndAModeSwitchGoFirstAndAreNotCounted) {
   transfer->messages = {BuildVmemRequest(0)};
   view.Clear();
   ClearSent();
-  plugin->StartTransfer(std::move(transfer));
+  plugin->Link().StartTransfer(std::move(transfer));
   EXPECT_EQ(plugin->Link().GetLinkQueueSize(), 0u);
   RunUntilDone();
   const auto sent = SentBytes();

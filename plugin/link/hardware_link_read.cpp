@@ -1,21 +1,18 @@
-// The hardware read session as the plug-in runs it: started by the preset
+// The hardware read session as the link runs it: started by the preset
 // actions, paced by the UI timer through the link's ports, and ended with
-// the read Performance installed or written into "PF" slot files. While a
-// session exists the rest of the link waits and the link's MIDI IN belongs to
-// it. UI thread only.
+// the read Performance handed to the plug-in or written into "PF" slot
+// files. While a session exists the rest of the link waits and the link's
+// MIDI IN belongs to it. UI thread only.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "editor/action_reply.h"
 #include "library/path_text.h"
 #include "platform/clock.h"
+#include "plugin/link/hardware_link.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
-#include "presets/performance_document.h"
 #include "presets/sysex_import.h"
-#include "presets/voice_document.h"
 
 namespace qrvn {
 
@@ -26,48 +23,53 @@ constexpr const char* kImportOperation = "importFromHardware";
 constexpr const char* kImportCompleteOperation = "importFromHardwareComplete";
 }  // namespace
 
-bool Quorvane::StartHardwareRead(int channel, const std::filesystem::path& folder) {
+bool HardwareLink::StartHardwareRead(int channel, const std::filesystem::path& folder) {
   const bool readAll = !folder.empty();
   const char* operation = readAll ? kImportOperation : kDumpOperation;
-  if (!mLink.LinkInOpen() || !mLink.LinkOutOpen()) {
-    SendPresetActionResult(MakeActionReply(
+  if (!LinkInOpen() || !LinkOutOpen()) {
+    mHost.LinkReply(MakeActionReply(
         operation, "error", "Select the TX81Z's direct MIDI IN and OUT ports to read Performance voices."));
     return false;
   }
-  const bool busy = HasReadSession() || mPendingDumpRequest || mTransfer || mPerformanceSendJob ||
-                    mLink.Unsettled();
+  const bool busy = HasReadSession() || mPendingDumpRequest || mTransfer || mPerformanceSendJob || Unsettled();
   if (busy) {
-    SendPresetActionResult(
+    mHost.LinkReply(
         MakeActionReply(operation, "error", "Wait for the current TX81Z connection or transfer to finish, then try again."));
     return false;
   }
-  if (channel < 0 || channel > 15) channel = mLink.GetHardwareChannel();
+  if (channel < 0 || channel > 15) channel = GetHardwareChannel();
   mReadDestination = folder;
   mReadSession =
-      std::make_unique<HardwareReadSession>(channel, readAll, mLink.GetHardwareMode() == kHardwareModePerformance);
+      std::make_unique<HardwareReadSession>(channel, readAll, GetHardwareMode() == kHardwareModePerformance);
   Logger::Instance().Log("HardwareLink: reading the TX81Z's %s with its voices (ch %d, unit in %s mode)",
                          readAll ? "Performance memories" : "current Performance", channel + 1,
-                         HardwareModeName(mLink.GetHardwareMode()));
+                         HardwareModeName(GetHardwareMode()));
   ActionReply reply = MakeActionReply(operation, "ok", "");
   reply["kind"] = readAll ? "pmem" : "pced";
   reply["reading"] = true;
   reply["transport"] = "port";
-  reply["portName"] = mLink.LinkPorts().OutName();
-  reply["inPort"] = mLink.LinkPorts().InName();
-  SendPresetActionResult(reply);
+  reply["portName"] = LinkPorts().OutName();
+  reply["inPort"] = LinkPorts().InName();
+  mHost.LinkReply(reply);
   StepHardwareRead();
   return true;
 }
 
-bool Quorvane::SendForReadSession(const std::vector<uint8_t>& bytes) {
-  if (!mLink.LinkInOpen() || !mLink.LinkOutOpen()) return false;
-  mLink.ExpectOwnModeChange(1);
-  return mLink.SysExOut(bytes);
+bool HardwareLink::SendForReadSession(const std::vector<uint8_t>& bytes) {
+  if (!LinkInOpen() || !LinkOutOpen()) return false;
+  ExpectOwnModeChange(1);
+  return SysExOut(bytes);
 }
 
-bool Quorvane::CancelHardwareRead() { return mReadSession && mReadSession->Cancel(platform::NowMs()); }
+bool HardwareLink::CancelHardwareRead() { return mReadSession && mReadSession->Cancel(platform::NowMs()); }
 
-void Quorvane::StepHardwareRead() {
+bool HardwareLink::TakeReadSysEx(const uint8_t* bytes, int32_t size, bool fromLink) {
+  if (!HasReadSession()) return false;
+  if (mReadSession && fromLink) mReadSession->OnSysEx(bytes, size, platform::NowMs());
+  return true;
+}
+
+void HardwareLink::StepHardwareRead() {
   if (!mReadSession) return;
   const int64_t now = platform::NowMs();
   mReadSession->Pump(now, [this](const std::vector<uint8_t>& bytes) { return SendForReadSession(bytes); });
@@ -79,7 +81,7 @@ void Quorvane::StepHardwareRead() {
   // A restoration that could not be confirmed leaves the unit's mode unknown,
   // so the next operation that needs a mode switches it explicitly.
   const bool unitAsBefore = !session->restorationNeeded() || session->restored();
-  mLink.EndRead(!unitAsBefore                          ? kHardwareModeUnknown
+  EndRead(!unitAsBefore                          ? kHardwareModeUnknown
                 : session->unitInPerformanceMode() ? kHardwareModePerformance
                                                      : kHardwareModeSingle,
                 now + kAnnounceHoldAfterReadMs);
@@ -99,24 +101,16 @@ void Quorvane::StepHardwareRead() {
           error.empty() ? "" : ": ", error.c_str(), unitAsBefore ? "as before" : "not confirmed");
 
   if (error.empty() && !readAll) {
-    {
-      std::lock_guard<StateMutex> lock(mStateMutex);
-      SyncAudioSelection();
-    }
-    InstallPerformance(performances.front(), "", false);
-    SwapParkedEffects(true, nullptr);
-    mResendAllParams.store(true);
+    mHost.LinkInstallReadPerformance(performances.front());
   } else if (error.empty()) {
     int32_t written = 0;
     std::string failure;
     for (size_t i = 0; i < performances.size() && failure.empty(); ++i) {
       nlohmann::json document;
-      if (!PerformanceToJson(performances[i], document)) {
+      if (!mHost.LinkPerformanceDocument(performances[i], document)) {
         failure = kReadEncodeFailedText;
         break;
       }
-      document["effects"] = DefaultEffectsToJson();
-      document["patch"] = MakePatchJson(GetPatchVolumeDb());
       const HardwareName& name = performances[i].pced.name;
       if (WriteBankSlotPerformance(folder, static_cast<int32_t>(i), HardwareNameToString(name), std::move(document),
                                    failure)) {
@@ -129,10 +123,10 @@ void Quorvane::StepHardwareRead() {
     reply["unresolvedVoices"] = 0;
     reply["folder"] = PathToUtf8(folder);
     log.Log("HardwareLink: %d Performance file(s) written to '%s'", written, PathToUtf8(folder).c_str());
-    SendPresetLibrarySnapshot();
+    mHost.LinkLibraryChanged();
   }
-  mStatusDirty.store(true);
-  SendPresetActionResult(reply);
+  mHost.LinkStatusChanged();
+  mHost.LinkReply(reply);
 }
 
 }  // namespace qrvn

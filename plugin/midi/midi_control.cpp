@@ -1,14 +1,13 @@
 // MIDI control on the audio thread: the MIDI map with its knob takeover,
 // learn captures and preset steps. No locks, no allocation, no logging: what
-// the UI thread must do leaves through the rings the UI timer drains.
+// the UI thread must do leaves through the rings the UI timer drains. And the
+// CC cache of parameters 0..160 the UI thread keeps.
+#include "plugin/midi/midi_control.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "effects/effect_base.h"
-#include "kit/param.h"
-#include "plugin/quorvane.h"
-
-#include "editor/midi_learn_request.h"
 
 namespace qrvn {
 
@@ -19,7 +18,32 @@ double ControllerValue(const kit::IMidiMsg& msg, int32_t controller) {
 
 bool IsLearnTarget(int32_t target) { return LearnTargetOrNone(target) >= 0; }
 
-bool Quorvane::IsCcMapped(int32_t cc) const {
+MidiControl::MidiControl(MidiControlHost& host) : mHost(host) {
+  for (auto& cc : mCcMap) cc.store(-1, std::memory_order_relaxed);
+  for (auto& cc : mPerfFieldCc) cc.store(-1, std::memory_order_relaxed);
+  for (auto& cc : mActionCc) cc.store(-1, std::memory_order_relaxed);
+  for (auto& v : mActionCcLast) v.store(-1, std::memory_order_relaxed);
+}
+
+int32_t MidiControl::GetCcMapEntry(int32_t param) const {
+  if (param < 0 || param >= kNumMappableParams) return -1;
+  return mCcMap[static_cast<size_t>(param)].load(std::memory_order_relaxed);
+}
+
+void MidiControl::DeriveCcMap(bool resetAll) {
+  for (int32_t i = 0; i < kNumMappableParams; ++i) {
+    const int32_t cc = CcFromMapValue(mHost.ControlParam(kParamCcMapFirst + i)->Value());
+    const int32_t old = mCcMap[static_cast<size_t>(i)].exchange(cc, std::memory_order_relaxed);
+    if (resetAll || old != cc) ResetCcTakeover(i);
+  }
+}
+
+void MidiControl::OnCcMapParamChange(int32_t target, double value) {
+  mCcMap[static_cast<size_t>(target)].store(CcFromMapValue(value), std::memory_order_relaxed);
+  ResetCcTakeover(target);
+}
+
+bool MidiControl::IsCcMapped(int32_t cc) const {
   if (cc < 0 || cc >= kMaxMappableCc) return false;
   // A mapping counts whether or not its target can act now.
   for (const auto& c : mCcMap)
@@ -31,7 +55,7 @@ bool Quorvane::IsCcMapped(int32_t cc) const {
   return false;
 }
 
-void Quorvane::HandleMappedCc(int32_t cc, int32_t value, const PerformanceRecord* playing) {
+void MidiControl::HandleMappedCc(int32_t cc, int32_t value, const PerformanceRecord* playing) {
   if (cc < 0 || cc >= kMaxMappableCc) return;
   value = std::clamp(value, 0, 127);
 
@@ -56,7 +80,7 @@ void Quorvane::HandleMappedCc(int32_t cc, int32_t value, const PerformanceRecord
         continue;
       }
       if (field == kPerfFieldSolo) {
-        const int32_t solo = mSoloPart.load(std::memory_order_relaxed);
+        const int32_t solo = mHost.ControlSoloPart();
         if (value < 64) {
           if (solo == part) mPerfFieldCcQueue.Push({part, kPerfFieldSolo, -1});
         } else if (solo != part) {
@@ -90,31 +114,30 @@ void Quorvane::HandleMappedCc(int32_t cc, int32_t value, const PerformanceRecord
     int32_t d = i;
     if (i >= kParamFxFirst && i <= kParamFxLast && (i - kParamFxFirst) % 9 != 0) d = ResolveFxKnobParam(i);
     if (d < 0) continue;
-    kit::IParam* p = GetParam(d);
+    kit::IParam* p = mHost.ControlParam(d);
     // The takeover belongs to the mapped position i, not to what it drives now.
     AtomicKnobTakeover& stored = mCcTakeover[static_cast<size_t>(i)];
     KnobTakeoverState state = stored.Load();
     const KnobTakeoverResult r = ApplyKnobTakeover(state, mode, value, p->GetNormalized());
     if (r.apply) {
       p->SetNormalized(r.value);
-      OnParamChange(d);
+      mHost.ControlParamMoved(d, r.value);
       state.lastApplied = p->GetNormalized();
-      mParamToUiQueue.Push({d, r.value});
     }
     stored.Store(state);
   }
 }
 
-int32_t Quorvane::ResolveFxKnobParam(int32_t paramIndex) const {
+int32_t MidiControl::ResolveFxKnobParam(int32_t paramIndex) const {
   if (paramIndex < kParamFxFirst || paramIndex > kParamFxLast) return -1;
   const int32_t slot = (paramIndex - kParamFxFirst) / 9;
   const int32_t k = (paramIndex - kParamFxFirst) % 9 - 1;
   if (k < 0) return -1;
   const int32_t base = FxTypeParam(slot);
-  const int32_t type = static_cast<int32_t>(GetParam(base)->Value());
+  const int32_t type = static_cast<int32_t>(mHost.ControlParam(base)->Value());
   if (type < 0 || type > 12) return -1;
   double knobs[dsp::kNumFxParams];
-  for (int32_t j = 0; j < dsp::kNumFxParams; ++j) knobs[j] = GetParam(base + 1 + j)->GetNormalized();
+  for (int32_t j = 0; j < dsp::kNumFxParams; ++j) knobs[j] = mHost.ControlParam(base + 1 + j)->GetNormalized();
   const dsp::FxKnobRow& row = dsp::FxKnobLayout[type];
   int32_t shown = 0;
   for (int32_t knob = 0; knob < row.knobCount; ++knob) {

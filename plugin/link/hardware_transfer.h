@@ -46,6 +46,18 @@ struct HardwareTransfer {
   int32_t prefixCount = 0;  // messages taken over from the link's queue and a mode switch
 };
 
+// What a Performance send reads of the plug-in in one piece: the active
+// Performance, its parts' display names and the unit's banks as this side
+// holds them.
+struct PerformanceSendSource {
+  PerformanceRecord record{};
+  std::array<HardwareName, kPerformancePartCount> names{};
+  bool hasVmem = false;
+  std::array<uint8_t, kVmemBankSize> vmem{};
+  bool hasPmem = false;
+  std::array<uint8_t, kPmemBankSize> pmem{};
+};
+
 inline std::unique_ptr<PerformanceSendJob> MakePerformanceSendJob() { return std::make_unique<PerformanceSendJob>(); }
 inline std::unique_ptr<HardwareTransfer> MakeHardwareTransfer() { return std::make_unique<HardwareTransfer>(); }
 

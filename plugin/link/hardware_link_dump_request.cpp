@@ -1,14 +1,14 @@
 // The voice bank asked of the TX81Z: one request waits until the bank
 // arrives (its 32 voices become slot files) or six seconds pass.
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "editor/action_reply.h"
 #include "library/path_text.h"
 #include "platform/clock.h"
+#include "plugin/link/hardware_link.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
 #include "presets/sysex_import.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
@@ -17,14 +17,14 @@ namespace qrvn {
 
 namespace {
 constexpr int32_t kVmemVoiceNameOffset = 57;
-constexpr const char* kImportCompleteOperation = "importFromHardwareComplete";
+constexpr const char* kBankImportCompleteOperation = "importFromHardwareComplete";
 }  // namespace
 
-bool Quorvane::RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel) {
+bool HardwareLink::RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel) {
   if (mPendingDumpRequest) return false;
   // Nothing waits for a request that never left.
-  const int32_t c = channel >= 0 && channel < 16 ? channel : mLink.GetHardwareChannel();
-  if (!mLink.SysExOut(BuildVmemRequest(c))) return false;
+  const int32_t c = channel >= 0 && channel < 16 ? channel : GetHardwareChannel();
+  if (!SysExOut(BuildVmemRequest(c))) return false;
   mPendingDumpRequest = MakePendingDumpRequest();
   mPendingDumpRequest->kind = "vmem";
   mPendingDumpRequest->destination = destination;
@@ -32,38 +32,46 @@ bool Quorvane::RequestVoiceBankImport(const std::filesystem::path& destination, 
   return true;
 }
 
-void Quorvane::CheckDumpRequestTimeout() {
+void HardwareLink::CheckDumpRequestTimeout() {
   if (!mPendingDumpRequest || platform::NowMs() < mPendingDumpRequest->deadline) return;
   const std::string kind = mPendingDumpRequest->kind;
   mPendingDumpRequest.reset();
   Logger::Instance().Log("SysEx: import from TX81Z (%s) timed out", kind.c_str());
-  ActionReply reply = MakeActionReply(kImportCompleteOperation, "error",
+  ActionReply reply = MakeActionReply(kBankImportCompleteOperation, "error",
                                       "Nothing arrived from the TX81Z. Check the MIDI IN / OUT selection, the device "
                                       "number and that Exclusive is on in the unit's SYS setup.");
   reply["kind"] = kind;
-  SendPresetActionResult(reply);
+  mHost.LinkReply(reply);
 }
 
-void Quorvane::WriteImportedVoices(const std::string& kind) {
+void HardwareLink::OnUnitBankStored(SysExKind kind) {
+  if (kind == SysExKind::VmemBulk && mPendingDumpRequest && mPendingDumpRequest->kind == "vmem") WriteImportedVoices();
+  ContinuePerformanceSend(kind);
+}
+
+void HardwareLink::WriteImportedVoices() {
+  const std::string kind = "vmem";
   std::filesystem::path destination;
   if (mPendingDumpRequest) destination = mPendingDumpRequest->destination;
   mPendingDumpRequest.reset();
   const std::string folder = PathToUtf8(destination);
   int32_t count = 0;
   std::vector<std::string> kept;
-  if (kind == "vmem") {
-    // Held for all 32 files, so no incoming bulk replaces the bank halfway.
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    if (mReceivedVmemBank.valid) {
+  {
+    // One copy for all 32 files, so no incoming bulk replaces the bank
+    // halfway. Large: kept off the stack.
+    const auto bank = std::make_unique<VmemBank>();
+    mHost.LinkReceivedVoiceBank(*bank);
+    if (bank->valid) {
       for (int32_t slot = 0; slot < kVmemVoiceCount; ++slot) {
         const std::string name = HardwareNameToString(
-            mReceivedVmemBank.image.data() + slot * kVmemVoiceSize + kVmemVoiceNameOffset, kHardwareNameLength);
+            bank->image.data() + slot * kVmemVoiceSize + kVmemVoiceNameOffset, kHardwareNameLength);
         std::string error;
         // A slot that cannot be written does not stop the others; it only
         // lowers the count. A write-protected slot file is kept.
         SlotWriteReport report;
         if (WriteBankSlotVoice(destination, slot, name,
-                               MakeVoiceDocumentFromValues(mReceivedVmemBank.voices[static_cast<size_t>(slot)], name),
+                               mHost.LinkVoiceDocument(bank->voices[static_cast<size_t>(slot)], name),
                                error, &report) &&
             report.written) {
           ++count;
@@ -74,14 +82,14 @@ void Quorvane::WriteImportedVoices(const std::string& kind) {
   }
   Logger::Instance().Log("SysEx: import from TX81Z (%s) wrote %d file(s) to '%s'", kind.c_str(), count,
                          folder.c_str());
-  ActionReply reply = MakeActionReply(kImportCompleteOperation, "ok", "");
+  ActionReply reply = MakeActionReply(kBankImportCompleteOperation, "ok", "");
   reply["kind"] = kind;
   reply["written"] = count;
   reply["unresolvedVoices"] = 0;
   reply["folder"] = folder;
   if (!kept.empty()) reply["keptFiles"] = kept;
-  SendPresetActionResult(reply);
-  SendPresetLibrarySnapshot();
+  mHost.LinkReply(reply);
+  mHost.LinkLibraryChanged();
 }
 
 }  // namespace qrvn

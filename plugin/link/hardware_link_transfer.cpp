@@ -3,14 +3,13 @@
 // sends the result one message per due UI tick before answering the page.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "editor/action_reply.h"
 #include "platform/clock.h"
+#include "plugin/link/hardware_link.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
 #include "tx81z/hardware_link.h"
 #include "tx81z/hardware_send_plan.h"
 #include "tx81z/sysex_classify.h"
@@ -22,28 +21,28 @@ namespace {
 constexpr const char* kSendOperation = "sendPerformanceToHardware";
 }  // namespace
 
-bool Quorvane::BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job) {
+bool HardwareLink::BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job) {
   if (mPerformanceSendJob || !job) return false;
   // A request that never left would only end in the bank timeout's misleading text.
-  if (!mLink.SysExOut(BuildVmemRequest(job->channel))) return false;
+  if (!SysExOut(BuildVmemRequest(job->channel))) return false;
   job->phase = 0;
   job->deadline = platform::NowMs() + kBankRequestTimeoutMs;
-  mLink.ExpectOwnModeChange(1);
+  ExpectOwnModeChange(1);
   mPerformanceSendJob = std::move(job);
   return true;
 }
 
-void Quorvane::ContinuePerformanceSend(SysExKind kind) {
+void HardwareLink::ContinuePerformanceSend(SysExKind kind) {
   if (!mPerformanceSendJob) return;
   PerformanceSendJob& job = *mPerformanceSendJob;
   if (job.phase == 0 && kind == SysExKind::VmemBulk && job.storePmem) {
-    if (!mLink.SysExOut(BuildPmemRequest(job.channel))) {
+    if (!SysExOut(BuildPmemRequest(job.channel))) {
       mPerformanceSendJob.reset();
-      SendPresetActionResult(MakeActionReply(
+      mHost.LinkReply(MakeActionReply(
           kSendOperation, "error", "Sending the dump request to the MIDI OUT port failed. Check the MIDI OUT selection."));
       return;
     }
-    mLink.ExpectOwnModeChange(1);
+    ExpectOwnModeChange(1);
     job.phase = 1;
     job.deadline = platform::NowMs() + kBankRequestTimeoutMs;
     Logger::Instance().Log("Performance: send to TX81Z -> I bank received; reading the unit's performance memory");
@@ -56,37 +55,30 @@ void Quorvane::ContinuePerformanceSend(SysExKind kind) {
   SendPerformanceToHardware(*taken);
 }
 
-void Quorvane::CheckPerformanceSendTimeout() {
+void HardwareLink::CheckPerformanceSendTimeout() {
   if (!mPerformanceSendJob || platform::NowMs() < mPerformanceSendJob->deadline) return;
   const bool pmem = mPerformanceSendJob->phase == 1;
   mPerformanceSendJob.reset();
   Logger::Instance().Log("Performance: send to TX81Z aborted (the unit's %s did not arrive)",
                          pmem ? "performance memory" : "I bank");
-  SendPresetActionResult(MakeActionReply(
+  mHost.LinkReply(MakeActionReply(
       kSendOperation, "error",
       std::string("The TX81Z did not send its ") + (pmem ? "performance memory" : "internal voice bank") +
           ", so nothing was written. Check the MIDI IN / OUT selection and that Exclusive is on in the unit's SYS "
           "setup."));
 }
 
-void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
-  PerformanceRecord record;
-  bool active = false;
-  bool hasVmem = false;
-  bool hasPmem = false;
-  std::array<uint8_t, kVmemBankSize> vmem{};
-  std::array<uint8_t, kPmemBankSize> pmem{};
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    active = mPerformanceOn;
-    if (active) record = mActivePerformance;
-    hasVmem = mReceivedVmemBank.valid;
-    if (hasVmem) vmem = mReceivedVmemBank.image;
-    hasPmem = mReceivedPmemBank.valid;
-    if (hasPmem) pmem = mReceivedPmemBank.image;
-  }
+void HardwareLink::SendPerformanceToHardware(const PerformanceSendJob& job) {
+  // Large (two bank images): kept off the stack.
+  const auto source = std::make_unique<PerformanceSendSource>();
+  const bool active = mHost.LinkPerformanceToSend(*source);
+  const PerformanceRecord& record = source->record;
+  const bool hasVmem = source->hasVmem;
+  const bool hasPmem = source->hasPmem;
+  std::array<uint8_t, kVmemBankSize>& vmem = source->vmem;
+  std::array<uint8_t, kPmemBankSize>& pmem = source->pmem;
   const auto fail = [&](const std::string& message) {
-    SendPresetActionResult(MakeActionReply(kSendOperation, "error", message));
+    mHost.LinkReply(MakeActionReply(kSendOperation, "error", message));
   };
   if (!active) return fail("No Performance is active");
   if (!hasVmem || (job.storePmem && !hasPmem)) {
@@ -99,7 +91,7 @@ void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
   options.memorySlot = job.pmemSlot;
   HardwareSendPlan plan;
   std::string error;
-  if (!EncodePerformanceForHardware(record, GetPartDisplayNames(record), options, vmem.data(), plan, error)) {
+  if (!EncodePerformanceForHardware(record, source->names, options, vmem.data(), plan, error)) {
     return fail(error);
   }
   if (job.storePmem) {
@@ -110,7 +102,7 @@ void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
 
   auto transfer = MakeHardwareTransfer();
   const int32_t c = job.channel;
-  const bool memoryProtectOff = mLink.GetHardwareMemoryProtect() != 0;
+  const bool memoryProtectOff = GetHardwareMemoryProtect() != 0;
   if (memoryProtectOff) transfer->messages.push_back(BuildMemoryProtectChange(c, 0));
   transfer->messages.push_back(BuildVmemBulk(c, plan.bankImage.data()));
   transfer->messages.push_back(BuildPcedBulk(c, plan.pcedBlock.data()));
@@ -150,24 +142,24 @@ void Quorvane::SendPerformanceToHardware(const PerformanceSendJob& job) {
   reply["parts"] = std::move(parts);
   transfer->reply = std::move(reply);
   Logger::Instance().Log("Performance: sending to TX81Z via %s (ch %d, I%02d.. x%d, PF %d, %d messages%s)",
-                         mLink.LinkOutOpen() ? "port" : "host", c + 1, job.startSlot + 1, plan.slotsUsed,
+                         LinkOutOpen() ? "port" : "host", c + 1, job.startSlot + 1, plan.slotsUsed,
                          job.storePmem ? job.pmemSlot + 1 : 0, static_cast<int>(transfer->messages.size()),
                          memoryProtectOff ? ", memory protect off first" : "");
   StartTransfer(std::move(transfer));
 }
 
-void Quorvane::AddLinkTransport(nlohmann::json& reply) const {
-  const bool port = mLink.LinkOutOpen();
+void HardwareLink::AddLinkTransport(nlohmann::json& reply) const {
+  const bool port = LinkOutOpen();
   reply["transport"] = port ? "port" : "host";
-  reply["portName"] = mLink.OpenOutName();
+  reply["portName"] = OpenOutName();
 }
 
-std::unique_ptr<HardwareTransfer> Quorvane::MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
+std::unique_ptr<HardwareTransfer> HardwareLink::MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
                                                                    std::vector<std::vector<uint8_t>> messages,
                                                                    nlohmann::json reply) const {
   // Through the host we cannot know what the unit last heard about its
   // protection, so it is switched off again.
-  const bool memoryProtectOff = mLink.GetHardwareMemoryProtect() != 0 || !mLink.LinkOutOpen();
+  const bool memoryProtectOff = GetHardwareMemoryProtect() != 0 || !LinkOutOpen();
   auto transfer = MakeHardwareTransfer();
   transfer->operation = operation;
   transfer->hasVmem = false;
@@ -179,10 +171,10 @@ std::unique_ptr<HardwareTransfer> Quorvane::MakeMemoryDumpTransfer(const std::st
   return transfer;
 }
 
-void Quorvane::StartTransfer(std::unique_ptr<HardwareTransfer> transfer) {
-  mLink.ClosePcedEchoWindow();
+void HardwareLink::StartTransfer(std::unique_ptr<HardwareTransfer> transfer) {
+  ClosePcedEchoWindow();
   // What the link still meant to send goes first, without its own gaps.
-  std::vector<std::vector<uint8_t>> prefix = mLink.TakeQueuedMessages();
+  std::vector<std::vector<uint8_t>> prefix = TakeQueuedMessages();
   transfer->prefixCount = static_cast<int32_t>(prefix.size());
   transfer->messages.insert(transfer->messages.begin(), std::make_move_iterator(prefix.begin()),
                             std::make_move_iterator(prefix.end()));
@@ -190,7 +182,7 @@ void Quorvane::StartTransfer(std::unique_ptr<HardwareTransfer> transfer) {
   StepTransfer();
 }
 
-void Quorvane::StepTransfer() {
+void HardwareLink::StepTransfer() {
   if (HasReadSession() || !mTransfer || platform::NowMs() < mTransfer->nextSend) return;
   HardwareTransfer& t = *mTransfer;
   const int64_t t0 = platform::NowMs();
@@ -198,7 +190,7 @@ void Quorvane::StepTransfer() {
   Logger& log = Logger::Instance();
   if (t.sent < count) {
     const std::vector<uint8_t>& m = t.messages[static_cast<size_t>(t.sent)];
-    if (!mLink.SysExOut(m)) {
+    if (!SysExOut(m)) {
       // Nothing after a failed message is sent, and the unit's picture on
       // this side stays as it was: the unit holds only part of the series.
       const std::string text = "Sending to the MIDI OUT port failed after " + std::to_string(t.sent) + " of " +
@@ -206,21 +198,17 @@ void Quorvane::StepTransfer() {
       log.Log("Performance: TX81Z transfer aborted (%s)", text.c_str());
       const std::string operation = t.operation;
       mTransfer.reset();
-      mLink.ClosePcedEchoWindow();
-      SendPresetActionResult(MakeActionReply(operation, "error", text));
+      ClosePcedEchoWindow();
+      mHost.LinkReply(MakeActionReply(operation, "error", text));
       return;
     }
     // The prefix holds the link's own edit-buffer sends, echoed like ours.
-    if (t.sent < t.prefixCount || t.operation == kSendOperation) mLink.OpenPcedEchoWindow(m);
+    if (t.sent < t.prefixCount || t.operation == kSendOperation) OpenPcedEchoWindow(m);
     ++t.sent;
     t.nextSend = NextSendTime(t0, platform::NowMs(), static_cast<int64_t>(m.size()), -1);
     return;
   }
-  if (t.hasVmem) {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    DecodeVmemBank(mReceivedVmemBank, t.vmemImage.data(), kVmemBankSize, nullptr);
-    if (t.hasPmem) DecodePmemBank(mReceivedPmemBank, t.pmemImage.data(), kPmemBankSize);
-  }
+  if (t.hasVmem) mHost.LinkBanksSent(t.vmemImage.data(), t.hasPmem ? t.pmemImage.data() : nullptr);
   const int64_t own = count - t.prefixCount;
   ActionReply reply = std::move(t.reply);
   if (!reply.is_object()) reply = MakeActionReply(t.operation, "ok", "");
@@ -228,8 +216,8 @@ void Quorvane::StepTransfer() {
   const bool snapshot = t.hasVmem;
   mTransfer.reset();
   log.Log("SysEx: TX81Z transfer complete (%d messages)", static_cast<int>(own));
-  SendPresetActionResult(reply);
-  if (snapshot) SendPresetLibrarySnapshot();
+  mHost.LinkReply(reply);
+  if (snapshot) mHost.LinkLibraryChanged();
 }
 
 }  // namespace qrvn

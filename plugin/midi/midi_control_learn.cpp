@@ -5,17 +5,13 @@
 #include <string>
 #include <system_error>
 
-#include "editor/editor_sender.h"
-#include "kit/param.h"
+#include "editor/msg_tags.h"
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "platform/file_dialogs.h"
-#include "plugin/logger.h"
-#include "plugin/midi_map_document.h"
-#include "plugin/quorvane.h"
-
-#include "editor/midi_learn_request.h"
 #include "platform/json_text.h"
+#include "plugin/logger.h"
+#include "plugin/midi/midi_control.h"
 
 namespace qrvn {
 
@@ -36,35 +32,33 @@ fs::path DefaultMidiMapPath() { return GetAppFolder() / kDefaultMidiMapFileName;
 
 // ---- Assignments -------------------------------------------------------------
 
-void Quorvane::SetParamCc(int32_t index, int32_t cc) {
+void MidiControl::SetParamCc(int32_t index, int32_t cc) {
   if (!IsParamTarget(index)) return;
   const int32_t c = (cc >= 0 && cc <= 127) ? cc : -1;
   // Through the host, which records it like a user edit; the change handler
   // updates the cache and resets the takeover.
-  SendParameterValueFromUI(kParamCcMapFirst + index, (c + 1) / 128.0);
+  mHost.ControlSetParamFromUI(kParamCcMapFirst + index, (c + 1) / 128.0);
 }
 
-void Quorvane::SetActionCc(int32_t index, int32_t cc) {
+void MidiControl::SetActionCc(int32_t index, int32_t cc) {
   if (index < 0 || index >= kNumActionTargets) return;
   mActionCc[static_cast<size_t>(index)].store(IsStoredCc(cc) ? cc : -1, std::memory_order_relaxed);
   mActionCcLast[static_cast<size_t>(index)].store(-1, std::memory_order_relaxed);
 }
 
-void Quorvane::SetPerformanceFieldCc(int32_t index, int32_t cc) {
+void MidiControl::SetPerformanceFieldCc(int32_t index, int32_t cc) {
   if (index < 0 || index >= kNumPerfFieldTargets) return;
   mPerfFieldCc[static_cast<size_t>(index)].store(IsStoredCc(cc) ? cc : -1, std::memory_order_relaxed);
   mPerfFieldTakeover[static_cast<size_t>(index)].Reset();
 }
 
-void Quorvane::ClearMidiMap() {
-  for (int32_t i = kParamCcMapFirst; i <= kParamCcMapLast; ++i) SendParameterValueFromUI(i, 0.0);
+void MidiControl::ClearMidiMap() {
+  for (int32_t i = kParamCcMapFirst; i <= kParamCcMapLast; ++i) mHost.ControlSetParamFromUI(i, 0.0);
   for (int32_t a = 0; a < kNumActionTargets; ++a) SetActionCc(a, -1);
   for (int32_t f = 0; f < kNumPerfFieldTargets; ++f) SetPerformanceFieldCc(f, -1);
 }
 
-void Quorvane::RebuildCcMapCache(bool force) { DeriveCcMap(force); }
-
-MidiMapTables Quorvane::GetMidiMapTables() const {
+MidiMapTables MidiControl::GetMidiMapTables() const {
   MidiMapTables t;
   for (int32_t i = 0; i < kNumMappableParams; ++i) t.params[static_cast<size_t>(i)] = GetCcMapEntry(i);
   for (int32_t a = 0; a < kNumActionTargets; ++a)
@@ -76,10 +70,10 @@ MidiMapTables Quorvane::GetMidiMapTables() const {
 
 // ---- Learn state and requests --------------------------------------------------
 
-nlohmann::json Quorvane::BuildMidiLearnState() const {
+nlohmann::json MidiControl::BuildMidiLearnState() const {
   nlohmann::json assignments = nlohmann::json::object();
   for (int32_t i = 0; i < kNumMappableParams; ++i) {
-    const double cc = kit::RoundHalfAway(GetParam(kParamCcMapFirst + i)->Value());
+    const double cc = kit::RoundHalfAway(mHost.ControlParam(kParamCcMapFirst + i)->Value());
     if (cc >= 0.0 && cc <= 127.0) assignments[std::to_string(i)] = static_cast<int32_t>(cc);
   }
   const MidiMapTables t = GetMidiMapTables();
@@ -97,18 +91,18 @@ nlohmann::json Quorvane::BuildMidiLearnState() const {
   return state;
 }
 
-void Quorvane::SendMidiLearnState() { qrvn::SendJsonMessage(*this, kMsgTagMidiLearnState, BuildMidiLearnState()); }
+void MidiControl::SendMidiLearnState() { mHost.ControlSendToPage(kMsgTagMidiLearnState, BuildMidiLearnState()); }
 
-void Quorvane::SendMidiLearnReply(const nlohmann::json& reply) {
-  qrvn::SendJsonMessage(*this, kMsgTagMidiLearnActionResult, reply);
+void MidiControl::SendMidiLearnReply(const nlohmann::json& reply) {
+  mHost.ControlSendToPage(kMsgTagMidiLearnActionResult, reply);
 }
 
-void Quorvane::HandleMidiLearnRequest(std::string_view payload) {
+void MidiControl::HandleMidiLearnRequest(std::string_view payload) {
   const nlohmann::json request = ParseJsonText(payload);
   if (request.is_object()) qrvn::HandleMidiLearnRequest(request, *this);
 }
 
-bool Quorvane::ApplyLearnCaptures() {
+bool MidiControl::ApplyLearnCaptures() {
   bool used = false;
   LearnCapture c;
   while (mLearnCaptureQueue.Pop(c)) {
@@ -134,16 +128,16 @@ bool Quorvane::ApplyLearnCaptures() {
 
 // ---- Map documents ---------------------------------------------------------------
 
-bool Quorvane::WriteMidiMapFile(const fs::path& path, std::string& error) {
+bool MidiControl::WriteMidiMapFile(const fs::path& path, std::string& error) {
   const nlohmann::json doc =
-      BuildMidiMapDocument(GetMidiMapTables(), [this](int32_t i) { return std::string(GetParam(i)->GetName()); });
+      BuildMidiMapDocument(GetMidiMapTables(), [this](int32_t i) { return std::string(mHost.ControlParam(i)->GetName()); });
   std::string writerError;
   if (WriteJsonFile(path, doc, writerError)) return true;
   error = writerError.empty() ? "Failed to write file" : writerError;
   return false;
 }
 
-void Quorvane::ExportMidiMap() {
+void MidiControl::ExportMidiMap() {
   fs::path chosen;
   if (!platform::ShowFileDialog(nullptr, platform::DialogFileType::kMidiMap, true, GetLibraryRoot().root, "MidiMap",
                                 chosen)) {
@@ -161,7 +155,7 @@ void Quorvane::ExportMidiMap() {
   SendMidiLearnReply(reply);
 }
 
-void Quorvane::ImportMidiMap() {
+void MidiControl::ImportMidiMap() {
   fs::path chosen;
   if (!platform::ShowFileDialog(nullptr, platform::DialogFileType::kMidiMap, false, GetLibraryRoot().root, "",
                                 chosen)) {
@@ -188,7 +182,7 @@ void Quorvane::ImportMidiMap() {
   SendMidiLearnReply(reply);
 }
 
-void Quorvane::SaveDefaultMidiMap() {
+void MidiControl::SaveDefaultMidiMap() {
   const fs::path path = DefaultMidiMapPath();
   std::string error;
   if (!WriteMidiMapFile(path, error)) {
@@ -201,7 +195,7 @@ void Quorvane::SaveDefaultMidiMap() {
   SendMidiLearnReply(reply);
 }
 
-void Quorvane::LoadDefaultMidiMap() {
+void MidiControl::LoadDefaultMidiMap() {
   const fs::path path = DefaultMidiMapPath();
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) return;
@@ -219,7 +213,7 @@ void Quorvane::LoadDefaultMidiMap() {
   // No host is attached yet: the parameters are set directly.
   int32_t count = 0;
   for (const auto& [index, cc] : ReadMidiMapParams(doc)) {
-    GetParam(kParamCcMapFirst + index)->Set(cc);
+    mHost.ControlParam(kParamCcMapFirst + index)->Set(cc);
     ++count;
   }
   for (const auto& [index, cc] : ReadMidiMapActions(doc)) {

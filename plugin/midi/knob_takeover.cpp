@@ -1,4 +1,4 @@
-#include "plugin/knob_takeover.h"
+#include "plugin/midi/knob_takeover.h"
 
 #include <algorithm>
 #include <cmath>

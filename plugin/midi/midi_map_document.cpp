@@ -1,4 +1,4 @@
-#include "plugin/midi_map_document.h"
+#include "plugin/midi/midi_map_document.h"
 
 #include <cstring>
 
