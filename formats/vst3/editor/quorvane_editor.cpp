@@ -447,7 +447,8 @@ class Editor final : public kit::WebViewClient {
   static gboolean OnShownProbe(gpointer data) {
     auto* self = static_cast<Editor*>(data);
     if (!self->mView || self->mShown) return G_SOURCE_REMOVE;
-    if (!self->mProbeShown || self->mProbing) return G_SOURCE_CONTINUE;
+    // Hidden, the page draws nothing and is not asked.
+    if (!self->mProbeShown || self->mProbing || !self->mViewable) return G_SOURCE_CONTINUE;
     self->mProbing = true;
     self->mView->EvaluateJavaScript(kSplashGoneProbe, [self](const std::string& result) {
       self->mProbing = false;
