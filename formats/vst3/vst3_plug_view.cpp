@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -222,7 +223,11 @@ tresult Vst3PlugView::attached(void* parent, FIDString type) {
   mViewable = true;
   mReasonHidden = mRestartDue = false;
   mRestarts = 0;
+  mStartSteps.clear();
+  mShownAtUs = 0;
+  mStartLogged = false;
   if (StartHelper()) {
+    MarkStep("helper-spawned", NowUs());
     Queue("retain", "");
   } else {
     log.Log("VST3 view: the editor helper could not start; the editor stays empty");
@@ -243,6 +248,7 @@ tresult Vst3PlugView::attached(void* parent, FIDString type) {
   if (mFd >= 0) mHandlersRegistered = mRunLoop->registerEventHandler(this, mFd) == kResultOk;
   mRunLoop->registerTimer(this, kUiTimerMs);
   FlushOut();
+  MarkStep("attached-returns", NowUs());
   return kResultOk;
 }
 
@@ -425,7 +431,12 @@ void Vst3PlugView::ReadSocket() {
     closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     break;
   }
-  for (const auto& line : lines) HandleLine(line);
+  for (const auto& line : lines) {
+    HandleLine(line);
+    // What a line asked for leaves at once: the page's answer to its
+    // RequestInit does not wait for the state sent for the page's load.
+    FlushOut();
+  }
   if (closed) HelperGone("its socket closed");
 }
 
@@ -452,16 +463,48 @@ void Vst3PlugView::HandleLine(const std::string& line) {
   } else if (verb == "loaded") {
     Logger::Instance().Log("VST3 view: the page loaded %.1f ms after attach",
                            static_cast<double>(NowUs() - mAttachedAtUs) / 1000.0);
+    MarkStep("page-loaded", NowUs());
     mComponent.WithUi([&](Quorvane& q) {
       if (q.IsWindowOpen()) q.OnWebContentLoaded();
     });
-  } else if (verb == "frame" || verb == "shown") {
-    Logger::Instance().Log(verb == "frame" ? "VST3 view: the page's first frame %.1f ms after attach"
-                                           : "VST3 view: the page shown with its state %.1f ms after attach",
+    MarkStep("state-queued", NowUs());
+  } else if (verb == "frame") {
+    Logger::Instance().Log("VST3 view: the page's first frame %.1f ms after attach",
                            static_cast<double>(NowUs() - mAttachedAtUs) / 1000.0);
+    MarkStep("first-frame", NowUs());
+  } else if (verb == "shown") {
+    // The helper saw the page's splash gone at shown-seen; the page's own
+    // steps came with it.
+    const int64_t shown = mShownAtUs > 0 ? mShownAtUs : NowUs();
+    Logger::Instance().Log("VST3 view: the page shown with its state %.1f ms after attach",
+                           static_cast<double>(shown - mAttachedAtUs) / 1000.0);
+    if (!mStartLogged) {
+      mStartLogged = true;
+      std::stable_sort(mStartSteps.begin(), mStartSteps.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::string steps;
+      for (const auto& [ms, name] : mStartSteps) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %s %.1f", name.c_str(), ms);
+        steps += text;
+      }
+      Logger::Instance().Log("VST3 view: the editor's start, ms after attach:%s", steps.c_str());
+    }
+  } else if (verb == "mark") {
+    char name[32];
+    long long us = 0;
+    if (std::sscanf(std::string(text).c_str(), "%24s %lld", name, &us) == 2) {
+      if (std::strcmp(name, "shown-seen") == 0) mShownAtUs = us;
+      MarkStep(name, us);
+    }
   } else if (verb == "log") {
     Logger::Instance().Log("Editor helper: %.*s", static_cast<int>(text.size()), text.data());
   }
+}
+
+void Vst3PlugView::MarkStep(const char* name, int64_t us) {
+  if (mStartLogged || mStartSteps.size() >= 64) return;
+  mStartSteps.emplace_back(static_cast<double>(us - mAttachedAtUs) / 1000.0, name);
 }
 
 void Vst3PlugView::SetViewable(bool viewable) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/vst3/abi/vst3_view.h"
@@ -119,6 +120,10 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   void SetViewable(bool viewable);
   void RestartPage();
   void IssueResizes();
+  // A step of the editor's start (a time of the monotonic clock in
+  // microseconds), kept until the page shows its state; then they are logged
+  // in one line, in milliseconds after attach.
+  void MarkStep(const char* name, int64_t us);
 
   std::atomic<uint32> mRefCount{1};
   Vst3Component& mComponent;
@@ -140,6 +145,9 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   std::mutex mResizeMutex;
   std::vector<ViewRect> mResizes;
   int64_t mAttachedAtUs = 0;
+  std::vector<std::pair<double, std::string>> mStartSteps;
+  int64_t mShownAtUs = 0;
+  bool mStartLogged = false;
   bool mHelperUpLogged = false;
   uint64_t mParentWindow = 0;
   // Where helpers embed: the host's window, or after a helper that embedded

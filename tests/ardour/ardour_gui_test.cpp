@@ -257,6 +257,8 @@ class ArdourGuiTest : public ::testing::Test {
       const size_t from = at + std::strlen(step);
       std::cout << " " << step << log.substr(from, log.find(' ', from) - from) << ";";
     }
+    const size_t steps = log.find("the editor's start, ms after attach:");
+    if (steps != std::string::npos) std::cout << " " << log.substr(steps, log.find('\n', steps) - steps) << ";";
     const size_t timing = log.find("page timing ");
     if (timing != std::string::npos) std::cout << " " << log.substr(timing, log.find(" end", timing) - timing);
     std::cout << std::endl;

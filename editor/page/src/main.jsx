@@ -50,9 +50,17 @@ function Committed({ children }) {
   return children;
 }
 
+// With a host bridge, the first render also waits for the plug-in's state
+// (no longer than the fonts may): built without it, the whole page would be
+// built a second time once the values came, while the splash still hides it.
+const stateOrTimeout = () =>
+  Promise.race([untilReady(), new Promise((resolve) => setTimeout(resolve, 2500))]);
+
 async function start() {
-  await fontsReady();
-  mark('qrvn-fonts');
+  await Promise.all([
+    fontsReady().then(() => mark('qrvn-fonts')),
+    hasHostBridge() ? stateOrTimeout() : null,
+  ]);
   const root = document.getElementById('root');
   if (!root) throw new Error('root element not found');
   createRoot(root).render(

@@ -40,12 +40,24 @@ constexpr guint kPollMs = 20;
 // The poll while the host's window is hidden: only a fallback, the map of the
 // window or of any window around it wakes the helper at once.
 constexpr guint kHiddenPollMs = 1000;
-// When the program started, and when GTK was up (the breakdown of the time to the page).
+// When the program started, and when GTK was up: the first steps of the
+// editor's start, which the view logs with the rest of them.
 gint64 gStartUs = 0;
 gint64 gGtkUpUs = 0;
-constexpr guint kShownProbeMs = 100;
+// Until the page shows its state, whether it does is asked this often.
+constexpr guint kShownProbeMs = 20;
 constexpr const char* kSplashGoneProbe =
     "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
+// The page's own steps of its start: "NAME TIME" pairs, each time in
+// milliseconds of the wall clock (the page's time origin plus the step's
+// time): its document received and parsed, and the marks its start leaves.
+constexpr const char* kPageSteps =
+    "(function(){var n=performance.getEntriesByType('navigation')[0]||{},o=performance.timeOrigin,"
+    "r=[['response',n.responseEnd],['parsed',n.domInteractive]];"
+    "performance.getEntriesByType('mark').forEach(function(m){"
+    "if(m.name.indexOf('qrvn-')===0)r.push([m.name.slice(5),m.startTime]);});"
+    "return r.filter(function(x){return x[1]>0;}).map(function(x){return x[0]+' '+(o+x[1]).toFixed(1);})"
+    ".join(' ');})()";
 
 // The display's DPI as the X server's resources give it (Xft.dpi), 0 when
 // unset. Read from the root window's property each time, not from the copy
@@ -129,6 +141,7 @@ class Editor final : public kit::WebViewClient {
   Editor(Window parent, int fd, const char* reason) : mParent(parent), mFd(fd) {
     if (reason == nullptr) {
       mView = std::make_unique<app::GtkWebView>(*this, [this](const char* line) { Send("log", line); });
+      mViewMadeUs = g_get_monotonic_time();
     } else {
       mReason = gtk_label_new(reason);
     }
@@ -144,9 +157,13 @@ class Editor final : public kit::WebViewClient {
     mPlug = gtk_plug_new(mParent);
     gtk_container_add(GTK_CONTAINER(mPlug), mView ? mView->Widget() : mReason);
     g_signal_connect(mPlug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    Mark("helper-main", gStartUs);
+    Mark("gtk-up", gGtkUpUs);
+    Mark("webview-made", mViewMadeUs);
     const int gdkScale = std::max(1, gtk_widget_get_scale_factor(mPlug));
     if (mView) {
       g_signal_connect_after(mView->Widget(), "draw", G_CALLBACK(OnDraw), this);
+      g_signal_connect(mView->View(), "load-changed", G_CALLBACK(OnLoadChanged), this);
       mView->onLoaded = [this] { mProbeShown = true; };
       // The page at the display's scale: its logical size fills the window.
       if (mDpi > 0) webkit_web_view_set_zoom_level(mView->View(), mDpi / 96.0 / gdkScale);
@@ -158,10 +175,7 @@ class Editor final : public kit::WebViewClient {
     XMapWindow(mDisplay, gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)));
     SendSize();
     SendViewable();
-    char text[128];
-    std::snprintf(text, sizeof text, "GTK up %.1f ms, the page's view in the window %.1f ms after the helper started",
-                  (gGtkUpUs - gStartUs) / 1000.0, (g_get_monotonic_time() - gStartUs) / 1000.0);
-    Send("log", text);
+    Mark("window-shown", g_get_monotonic_time());
 
     GIOChannel* channel = g_io_channel_unix_new(mFd);
     g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, this);
@@ -202,6 +216,27 @@ class Editor final : public kit::WebViewClient {
 
   void SendViewable() { Send("viewable", mViewable ? "1" : "0"); }
 
+  // A step of the editor's start, at a time of the monotonic clock (the
+  // view's clock too), in microseconds.
+  void Mark(const char* name, gint64 us) {
+    if (us <= 0) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %lld", name, static_cast<long long>(us));
+    Send("mark", text);
+  }
+
+  // The page's steps ("NAME WALLCLOCK_MS" pairs) as marks.
+  void MarkPageSteps(const std::string& steps) {
+    const double offsetMs = (g_get_real_time() - g_get_monotonic_time()) / 1000.0;
+    char name[32];
+    double ms = 0;
+    int used = 0;
+    for (const char* at = steps.c_str(); std::sscanf(at, "%24s %lf%n", name, &ms, &used) == 2; at += used) {
+      const std::string step = std::string("page-") + name;
+      Mark(step.c_str(), static_cast<gint64>((ms - offsetMs) * 1000.0));
+    }
+  }
+
   // False when the host window is gone. Viewable: it and its ancestors are
   // mapped (a hidden or minimised host window is not).
   bool ReadParentSize(int& width, int& height, bool& viewable) {
@@ -225,6 +260,7 @@ class Editor final : public kit::WebViewClient {
     } else if (verb == "free") {
       Free(text);
     } else if (verb == "load" && mView) {
+      Mark("load-asked", g_get_monotonic_time());
       mView->LoadFile(std::string(text));
     } else if (verb == "js" && mView) {
       mView->EvaluateJavaScript(std::string(text), {});
@@ -392,6 +428,11 @@ class Editor final : public kit::WebViewClient {
     }
   }
 
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // The web process is up and has the document.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Editor*>(data)->Mark("load-committed", g_get_monotonic_time());
+  }
+
   static gboolean OnDraw(GtkWidget*, cairo_t*, gpointer data) {
     auto* self = static_cast<Editor*>(data);
     if (self->mView->Loaded() && !self->mFrameSent) {
@@ -406,15 +447,20 @@ class Editor final : public kit::WebViewClient {
   static gboolean OnShownProbe(gpointer data) {
     auto* self = static_cast<Editor*>(data);
     if (!self->mView || self->mShown) return G_SOURCE_REMOVE;
-    if (!self->mProbeShown || self->mProbing) return G_SOURCE_CONTINUE;
+    // Hidden, the page draws nothing and is not asked.
+    if (!self->mProbeShown || self->mProbing || !self->mViewable) return G_SOURCE_CONTINUE;
     self->mProbing = true;
     self->mView->EvaluateJavaScript(kSplashGoneProbe, [self](const std::string& result) {
       self->mProbing = false;
       if (result != "true" || self->mShown) return;
       self->mShown = true;
-      self->Send("shown", "");
-      const char* script = std::getenv("QUORVANE_PAGE_TEST_SCRIPT");
-      if (script != nullptr && *script != '\0') self->mView->EvaluateJavaScript(script, {});
+      self->Mark("shown-seen", g_get_monotonic_time());
+      self->mView->EvaluateJavaScript(kPageSteps, [self](const std::string& steps) {
+        self->MarkPageSteps(steps);
+        self->Send("shown", "");
+        const char* script = std::getenv("QUORVANE_PAGE_TEST_SCRIPT");
+        if (script != nullptr && *script != '\0') self->mView->EvaluateJavaScript(script, {});
+      });
     });
     return G_SOURCE_CONTINUE;
   }
@@ -422,6 +468,7 @@ class Editor final : public kit::WebViewClient {
   Window mParent;
   int mFd;
   std::unique_ptr<app::GtkWebView> mView;
+  gint64 mViewMadeUs = 0;
   GtkWidget* mReason = nullptr;
   Display* mDisplay = nullptr;
   GtkWidget* mPlug = nullptr;
@@ -459,6 +506,10 @@ int main(int argc, char** argv) {
   }
   // The page is embedded into an X11 window: only the X11 back end will do.
   gdk_set_allowed_backends("x11");
+  // Nothing here draws with GL (the page is drawn in software), and GDK's
+  // probe for GL visuals loads and starts the display's GL driver, the
+  // larger part of GTK's start.
+  g_setenv("GDK_GL", "disable", TRUE);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "quorvane-editor: no X display\n");
     return 1;

@@ -22,6 +22,8 @@ export const extensionHandlers = {
 };
 
 let applyingRestore = false;
+// The text of the schema the parameter store holds.
+let registeredSchema = null;
 
 const json = (bytes) => JSON.parse(utf8Decode(bytes));
 
@@ -169,9 +171,18 @@ function dispatch(tag, bytes) {
       return;
     }
     case MsgTag.ParamSchema: {
-      const obj = json(bytes);
+      const text = utf8Decode(bytes);
+      const obj = JSON.parse(text);
       if (obj?.id !== 'params' || !Array.isArray(obj.params)) return;
-      paramStore.getState().registerParams(obj.params);
+      // The plug-in sends its whole initial state again for each RequestInit
+      // and page load, each time with the values after the schema: the same
+      // schema again leaves the parameters as they are, since registering it
+      // anew (every control back to its default, then to its value) redraws
+      // the whole page twice while it starts.
+      if (text !== registeredSchema || !paramStore.getState().isInitialized) {
+        paramStore.getState().registerParams(obj.params);
+        registeredSchema = text;
+      }
       setTimeout(() => {
         if (Object.keys(patchStore.getState().loadedPatchParams).length === 0) takeBaseline();
       }, 50);
@@ -186,7 +197,13 @@ export function installIncoming() {
   window.SCVFD = (tag, value) => meterStore.getState().updateMeter(tag, value);
   window.SCMFD = () => {};
   window.SMMFD = () => {};
+  let first = true;
   window.SAMFD = (tag, _length, b64) => {
+    // On the page's timeline of its start (see main.jsx).
+    if (first) {
+      first = false;
+      performance.mark?.('qrvn-first-message');
+    }
     try {
       dispatch(tag, base64ToBytes(b64 ?? ''));
     } catch (err) {

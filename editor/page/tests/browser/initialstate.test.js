@@ -154,3 +154,39 @@ test('every control draws the real values of the initial state', { skip }, async
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+// The initial state comes again for every RequestInit and page load: the same
+// schema again keeps the parameters (no control goes back to its default and
+// redraws), while a schema that differs is registered anew.
+test('a repeated schema keeps the parameters; a different one is registered anew', { skip }, async () => {
+  const { page, context, errors } = await openPage();
+  await page.clock.runFor(600);
+  await pushInitialState(page, { reuse: false });
+  await settle(page);
+  await page.evaluate(() => {
+    const store = window.__qrvnTest.paramStore;
+    window.__metas = store.getState().metas;
+    window.__defaults = 0;
+    // Every moment a control would draw its default instead of its value.
+    store.subscribe((s) => s.realValues[7], (v) => { if (v !== 64) window.__defaults += 1; });
+  });
+  await pushInitialState(page, { reuse: true });
+  await settle(page);
+  const same = await page.evaluate(() => ({
+    kept: window.__qrvnTest.paramStore.getState().metas === window.__metas,
+    defaults: window.__defaults,
+    real7: window.__qrvnTest.paramStore.getState().realValues[7],
+  }));
+  assert.deepEqual(same, { kept: true, defaults: 0, real7: 64 });
+
+  const changed = fixture('param-schema.json');
+  changed.params[7] = { ...changed.params[7], max: Number(changed.params[7].max) + 1 };
+  await samfdJson(page, -1, changed);
+  const after = await page.evaluate(() => ({
+    kept: window.__qrvnTest.paramStore.getState().metas === window.__metas,
+    max7: window.__qrvnTest.paramStore.getState().metas[7].max,
+  }));
+  assert.deepEqual(after, { kept: false, max7: Number(changed.params[7].max) });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
