@@ -95,23 +95,49 @@ struct Take {
   std::vector<double> left, right;
 };
 
-Take Play(Quorvane& p, const std::vector<int>& notes, int velocity, double release, double seconds) {
+// Plays the notes from 0, ending them at release, for seconds, and hands
+// each block of output to `each`.
+template <class Each>
+void Render(Quorvane& p, const std::vector<int>& notes, int velocity, double release, double seconds, Each&& each) {
   constexpr int kBlock = 256;
   const int releaseBlock = static_cast<int>(release * 48000.0 / kBlock);
   const int blocks = static_cast<int>(seconds * 48000.0 / kBlock);
-  Take t;
+  testing::StereoBlock out(kBlock);
+  std::vector<kit::IMidiMsg> midi;
   for (int b = 0; b < blocks; ++b) {
-    std::vector<kit::IMidiMsg> midi;
+    midi.clear();
     for (int note : notes) {
       if (b == 0) midi.push_back(NoteOn(0, note, velocity));
       if (b == releaseBlock) midi.push_back(NoteOff(0, note));
     }
-    testing::StereoBlock out(kBlock);
+    std::fill(out.left.begin(), out.left.end(), 0.0);
+    std::fill(out.right.begin(), out.right.end(), 0.0);
     p.HostProcess(nullptr, out.ptrs, kBlock, midi);
-    t.left.insert(t.left.end(), out.left.begin(), out.left.end());
-    t.right.insert(t.right.end(), out.right.begin(), out.right.end());
+    each(out.left, out.right);
   }
+}
+
+Take Play(Quorvane& p, const std::vector<int>& notes, int velocity, double release, double seconds) {
+  Take t;
+  const auto samples = static_cast<size_t>(seconds * 48000.0);
+  t.left.reserve(samples);
+  t.right.reserve(samples);
+  Render(p, notes, velocity, release, seconds, [&](const auto& l, const auto& r) {
+    t.left.insert(t.left.end(), l.begin(), l.end());
+    t.right.insert(t.right.end(), r.begin(), r.end());
+  });
   return t;
+}
+
+// The peak of both channels of what Play would give, in dBFS, without
+// keeping the samples.
+double PlayPeakDb(Quorvane& p, const std::vector<int>& notes, int velocity, double release, double seconds) {
+  double peak = 1e-12;
+  Render(p, notes, velocity, release, seconds, [&](const auto& l, const auto& r) {
+    for (const auto* ch : {&l, &r})
+      for (double s : *ch) peak = std::max(peak, std::abs(s));
+  });
+  return 20.0 * std::log10(peak);
 }
 
 double PeakDb(const Take& t) {
@@ -215,7 +241,7 @@ TEST_P(FactoryVoiceFolder, IsLevelled) {
     double highest = -200.0;
     size_t at = 0;
     for (size_t c = 0; c < chords.size(); ++c) {
-      const double peak = PeakDb(Play(*WithVoice(*entry), chords[c], 127, 1.0, 1.4));
+      const double peak = PlayPeakDb(*WithVoice(*entry), chords[c], 127, 1.0, 1.4);
       if (peak > highest) {
         highest = peak;
         at = c;
