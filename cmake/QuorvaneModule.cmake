@@ -85,7 +85,11 @@ function(qrvn_test_folder name)
     return()
   endif()
   add_executable(test_${name} ${_src})
-  qrvn_unity(test_${name})
+  # The ThreadSanitizer pass's filtered sets would make batches no other pass
+  # checks (file-local names meeting for the first time): file by file there.
+  if(NOT QRVN_TSAN)
+    qrvn_unity(test_${name})
+  endif()
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60

@@ -130,7 +130,9 @@ TEST_F(Vst3EditorTest, ResizeRequestsFollowTheWindowRules) {
   // The user drags the host's window to 2400 x 1500: 1600 x 1000 logical,
   // kept when the editor closes.
   host.ResizeWindow(view, 2400, 1500);
-  host.RunUntil([] { return false; }, 500ms);
+  // The view takes the size up at its next poll of the parent window.
+  ASSERT_TRUE(host.RunUntil([&] { return Log().find("OnParentWindowResize: arg=2400x1500") != std::string::npos; }, 60s))
+      << Log();
   Close();
   EXPECT_NE(ReadText(home.root / ".config" / "Quorvane" / "window-state.json").find("\"editorWidth\": 1600"),
             std::string::npos)
