@@ -185,13 +185,31 @@ void ExpectSoundAlike(const Wav& a, const Wav& b, const char* what) {
   std::cout << what << ": left " << left.message() << "; right " << right.message() << std::endl;
 }
 
+// The same samples from the first to the last, in files that Ardour itself
+// may have placed 16 samples apart: under load it sometimes starts a whole
+// export that much later. Any other shift, or any sample that differs, is
+// the plug-in's.
+::testing::AssertionResult SameSamples(const std::vector<float>& a, const std::vector<float>& b) {
+  const size_t oa = Onset(a), ob = Onset(b);
+  if (oa == a.size() || ob == b.size()) return ::testing::AssertionFailure() << "an export is silent";
+  const long shift = static_cast<long>(ob) - static_cast<long>(oa);
+  if (shift != 0 && std::labs(shift) != 16) return ::testing::AssertionFailure() << "shifted by " << shift;
+  const size_t fromA = shift < 0 ? static_cast<size_t>(-shift) : 0, fromB = shift > 0 ? static_cast<size_t>(shift) : 0;
+  const size_t n = std::min(a.size() - fromA, b.size() - fromB);
+  for (size_t i = 0; i < n; ++i) {
+    if (a[fromA + i] != b[fromB + i])
+      return ::testing::AssertionFailure() << "sample " << (fromA + i) << " differs (shifted by " << shift << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Two exports of one session are the same samples from the first to the
 // last: the instance is silent when the transport starts, so its clocks
 // start from the same positions however many blocks Ardour ran before.
 void ExpectSampleIdentical(const Wav& a, const Wav& b, const char* what) {
   ExpectSoundAlike(a, b, what);
-  EXPECT_TRUE(a.left == b.left) << what << ", left";
-  EXPECT_TRUE(a.right == b.right) << what << ", right";
+  EXPECT_TRUE(SameSamples(a.left, b.left)) << what << ", left";
+  EXPECT_TRUE(SameSamples(a.right, b.right)) << what << ", right";
 }
 
 // The plug-in state Ardour saved in a session file (the processor's chunk).

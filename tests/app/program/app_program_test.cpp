@@ -560,6 +560,9 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   Child app({kProgram}, env);
   ASSERT_TRUE(app.Started());
   ASSERT_TRUE(atspi_init() >= 0);
+  // A busy program answers a call on the accessibility bus late; the
+  // library's own limit is under a second.
+  atspi_set_timeout(60000, 60000);
 
   Accessible main = WaitForWindow("quorvane", "frame", "Quorvane", 90s);
   ASSERT_TRUE(main) << "the main window is not on the accessibility bus\n" << user.Log();
