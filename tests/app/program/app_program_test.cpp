@@ -244,7 +244,7 @@ constexpr jack_nframes_t kRingFrames = 6 * 48000;
 TEST(AppProgram, EndToEndOverJack) {
   ProgramUser user("jack");
   const std::string server = "qrvn-e2e-" + std::to_string(::getpid());
-  Child jackd({"/usr/bin/jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {});
+  Child jackd({"/usr/bin/jackd", "--no-realtime", "-S", "-t", "5000", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {});
   Child wait({"/usr/bin/jack_wait", "-w", "-t", "20"}, {{"JACK_DEFAULT_SERVER", server}});
   if (!jackd.Started() || wait.Wait(30s) != 0) GTEST_SKIP() << "JACK's dummy server could not start here";
 
@@ -346,7 +346,7 @@ class JackServer {
   JackServer() : name("qrvn-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sCount++)) {
     // No device reservation over D-Bus: the dummy driver needs none, and in a
     // D-Bus session of its own the request may wait for a long time.
-    mServer = Child({"/usr/bin/jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"},
+    mServer = Child({"/usr/bin/jackd", "--no-realtime", "-S", "-t", "5000", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"},
                     {{"JACK_NO_AUDIO_RESERVATION", "1"}});
     Child wait({"/usr/bin/jack_wait", "-w", "-t", "20"}, {{"JACK_DEFAULT_SERVER", name}});
     ok = mServer.Started() && wait.Wait(30s) == 0;
