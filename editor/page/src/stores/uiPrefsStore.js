@@ -79,8 +79,14 @@ export const uiPrefsStore = create(subscribeWithSelector((set, get) => {
       window.localStorage.setItem(LOCAL_KEY, JSON.stringify(whole));
     } catch { /* write errors are ignored */ }
   };
+  // Keys the user changed on this page. The plug-in sends its stored
+  // preferences once the page has started; on a busy machine they can come
+  // after the user's first change, which the plug-in has already saved, so
+  // that change must not be undone on screen by the older text.
+  const changedHere = new Set();
   const change = (key, value) => {
     if (same(get()[key], value)) return;
+    changedHere.add(key);
     set({ [key]: value });
     persist(key);
   };
@@ -119,7 +125,7 @@ export const uiPrefsStore = create(subscribeWithSelector((set, get) => {
       }
       const clean = sanitizePrefs(parsed);
       const changed = {};
-      for (const [k, v] of Object.entries(clean)) if (!same(get()[k], v)) changed[k] = v;
+      for (const [k, v] of Object.entries(clean)) if (!changedHere.has(k) && !same(get()[k], v)) changed[k] = v;
       if (Object.keys(changed).length) set(changed);
     },
   };
