@@ -255,9 +255,12 @@ void Quorvane::DispatchBlockMidi(int upTo) {
       case kit::IMidiMsg::kChannelAftertouch:
       case kit::IMidiMsg::kPitchWheel:
         if (mAudioPerformanceActive) {
+          // The Performance engine keeps every built-in meaning whatever the
+          // MIDI map holds; mapped targets act on top of it.
           mPerformanceEngine.HandleMidi(msg.mStatus, msg.mData1, msg.mData2);
-          // The MIDI map's Performance fields and actions join here.
-          if (kind == kit::IMidiMsg::kPitchWheel) {
+          if (kind == kit::IMidiMsg::kControlChange) {
+            mMidiControl.HandleMappedCc(msg.mData1, msg.mData2, &mAudioPerformance.record);
+          } else if (kind == kit::IMidiMsg::kPitchWheel) {
             mPitchBendDisplay.store(((msg.mData2 * 128 + msg.mData1) - 8192) / 8192.0, std::memory_order_relaxed);
           } else if (kind == kit::IMidiMsg::kChannelAftertouch) {
             mBreathValue.store(msg.mData1 / 127.0, std::memory_order_relaxed);

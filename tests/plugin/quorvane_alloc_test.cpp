@@ -130,6 +130,17 @@ TEST_F(QuorvaneAudioNoAlloc, MappedControllersAndLearnNeverAllocate) {
   ASSERT_TRUE(midi.PopLearnCapture(capture));
   EXPECT_EQ(capture.target, 9);
   EXPECT_EQ(capture.cc, 23);
+
+  // The same controllers while a Performance plays, a part's volume mapped too.
+  p->InstallPerformance(PerformanceRecord{}, "", false);
+  p->HostProcess(nullptr, b.ptrs, 256, {});
+  ASSERT_TRUE(p->IsAudioPerformanceActive());
+  midi.SetPerformanceFieldCc(2 * 4 + kPerfFieldVolume, 20);
+  kit::IMidiMsg playing[] = {Cc(0, 20, 3), Cc(10, 21, 90), Cc(20, 22, 127)};
+  testing::StartCountingAllocations();
+  p->HostProcess(nullptr, b.ptrs, 256, playing);
+  EXPECT_EQ(testing::StopCountingAllocations(), 0);
+  EXPECT_TRUE(midi.PopPresetStep(step));
 }
 
 }  // namespace

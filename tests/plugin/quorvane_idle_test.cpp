@@ -143,6 +143,33 @@ TEST_F(UiTimer, PerformanceFieldMovesInSingleModeAreDropped) {
   EXPECT_FALSE(p->GetStatusDirty());
 }
 
+// Controllers coming in with the host's MIDI while a Performance plays reach
+// every kind of mapped target: a Performance field, a preset step and a parameter.
+TEST_F(UiTimer, MappedControllersActWhileAPerformancePlays) {
+  p->InstallPerformance(PerformanceRecord{}, "", false);
+  Send({});
+  ASSERT_TRUE(p->IsAudioPerformanceActive());
+  std::vector<int32_t> steps;
+  p->SetPresetStepSink([&](int32_t s) { steps.push_back(s); });
+  p->Midi().SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 40);
+  p->Midi().SetActionCc(1, 31);
+  p->Midi().SetParamCc(5, 21);
+  Send({Cc(0, 40, 0), Cc(1, 31, 127), Cc(2, 21, 127)});
+  view.Clear();
+  p->Tick();
+  EXPECT_EQ(steps, std::vector<int32_t>{1});
+  EXPECT_DOUBLE_EQ(p->GetParam(5)->GetNormalized(), 1.0);
+  const auto calls = view.ParamValueCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].index, 5);
+  std::lock_guard<StateMutex> lock(p->GetStateMutex());
+  const PendingEditList& pending = p->GetPendingEdits();
+  ASSERT_EQ(pending.Count(), 1);
+  EXPECT_EQ(pending.At(0).edit.part, 3);
+  EXPECT_EQ(pending.At(0).edit.kind, static_cast<int32_t>(PerformanceEditKind::Volume));
+  EXPECT_EQ(pending.At(0).edit.value, 0);
+}
+
 TEST_F(UiTimer, MetersDecayAndControlValuesAreSentEveryTick) {
   std::atomic<float> peak{1.0f};
   EXPECT_FLOAT_EQ(DecayMeterPeak(peak), 0.0f);
