@@ -104,6 +104,9 @@ try {
       const traceTo = traceDir && run === runs - 1 ? join(traceDir, `${basename(dirname(pages[p]))}-${p}.json`) : '';
       const steps = await openOnce(pages[p], homes[p], traceTo);
       for (const [name, ms] of Object.entries(steps)) if (ms > 0) (times[p][name] ??= []).push(ms);
+      // The page's own work from its state to its first whole frame, apart
+      // from how long the document and the messages took to come.
+      if (steps.painted > 0 && steps.state > 0) (times[p]['state-to-painted'] ??= []).push(steps.painted - steps.state);
     }
     console.error(`run ${run + 1} of ${runs}`);
   }
