@@ -11,6 +11,7 @@ import { midiPortStore, bankBuilderStore, portsReady } from './sysexStores.js';
 import { BankBuilder } from './BankBuilder.jsx';
 import { SendDialog } from './SendDialog.jsx';
 import { useTranslate } from '../i18n/translate.js';
+import { useOpenedOnce } from '../widgets/openedOnce.js';
 
 const action = (o) => hostBridge.requestPresetAction(o);
 const BUTTON_KEYS = { Import: 'sysexImport', Export: 'sysexExport', Dump: 'sysexDump' };
@@ -23,6 +24,7 @@ function PortMenu() {
   const [sub, setSub] = useState(null); // { dir, anchor }
   const ports = midiPortStore((s) => s);
   const close = () => { setSub(null); setAnchor(null); };
+  const opened = useOpenedOnce(!!anchor);
   // The list opens beside its parent item: right of it when a full-width list
   // fits there, else left of it (the gear sits near the window's right edge).
   const openSub = (dir, el) => {
@@ -44,14 +46,14 @@ function PortMenu() {
           <Icon name="gear" size={14} />
         </IconButton>
       </Tooltip>
-      <Menu open={!!anchor} anchorEl={anchor} onClose={close} data-testid="midi-port-menu">
+      {opened && <Menu open={!!anchor} anchorEl={anchor} onClose={close} data-testid="midi-port-menu">
         {[['in', t('midiPortIn')], ['out', t('midiPortOut')]].map(([dir, label]) => (
           <MenuItem key={dir} selected={sub?.dir === dir} onMouseEnter={(e) => openSub(dir, e.currentTarget)} onClick={(e) => openSub(dir, e.currentTarget)} data-testid={`midi-port-${dir}`}>
             {label} ▸
           </MenuItem>
         ))}
-      </Menu>
-      <Menu open={!!anchor && !!sub} anchorEl={sub?.anchor} onClose={close} hideBackdrop
+      </Menu>}
+      {opened && <Menu open={!!anchor && !!sub} anchorEl={sub?.anchor} onClose={close} hideBackdrop
         anchorOrigin={{ vertical: 'top', horizontal: sub?.left ? 'left' : 'right' }} transformOrigin={{ vertical: 'top', horizontal: sub?.left ? 'right' : 'left' }}
         data-testid="midi-port-list" slotProps={{ paper: { sx: { maxWidth: LIST_WIDTH } } }} sx={{ pointerEvents: 'none', '& .MuiPaper-root': { pointerEvents: 'auto' } }}>
         <MenuItem selected={chosen === ''} onClick={() => pick('')}>{chosen === '' ? '✓ ' : ''}{t('midiPortNone')}</MenuItem>
@@ -60,7 +62,7 @@ function PortMenu() {
           : list.map((n) => (
             <MenuItem key={n} selected={n === chosen} onClick={() => pick(n)} sx={{ whiteSpace: 'normal', wordBreak: 'break-word' }}>{n === chosen ? '✓ ' : ''}{n}</MenuItem>
           ))}
-      </Menu>
+      </Menu>}
     </>
   );
 }
@@ -69,6 +71,7 @@ export function SysexPanel() {
   const t = useTranslate();
   const perf = libraryStore((s) => s.performanceActive);
   const [menu, setMenu] = useState(null); // { which, anchor }
+  const menuOpened = useOpenedOnce(!!menu);
   const [sendOpen, setSendOpen] = useState(false);
   const patchName = () => patchStore.getState().patch.name || 'Init';
   const perfName = () => libraryStore.getState().performanceName || 'Init';
@@ -104,11 +107,11 @@ export function SysexPanel() {
             onClick={(e) => setMenu({ which, anchor: e.currentTarget })} sx={{ minWidth: 0, px: 0.25, fontSize: 10, height: 22 }}>{t(BUTTON_KEYS[which])}</Button>
         ))}
       </Box>
-      <Menu open={!!menu} anchorEl={menu?.anchor} onClose={() => setMenu(null)} slotProps={{ paper: { sx: { minWidth: 200 } } }} data-testid="sysex-menu">
+      {menuOpened && <Menu open={!!menu} anchorEl={menu?.anchor} onClose={() => setMenu(null)} slotProps={{ paper: { sx: { minWidth: 200 } } }} data-testid="sysex-menu">
         {menu && entries[menu.which].map(([label, run]) => (
           <MenuItem key={label} onClick={() => { setMenu(null); run(); }}>{label}</MenuItem>
         ))}
-      </Menu>
+      </Menu>}
       <BankBuilder />
       {sendOpen && <SendDialog onClose={() => setSendOpen(false)} />}
     </Box>

@@ -18,6 +18,7 @@ import {
 import { NumberBox, PacedSlider, editPart, editCommon } from './controls.jsx';
 import { TableDialog } from '../tables/TableDialogs.jsx';
 import { useTranslate, translate } from '../i18n/translate.js';
+import { useOpenedOnce } from '../widgets/openedOnce.js';
 
 const action = (o) => hostBridge.requestPresetAction(o);
 
@@ -31,6 +32,7 @@ const grid = (hw, scale) => [...COLUMNS, ...(hw ? HW_COLUMNS : [])]
 
 function Choice({ label, value, options, onChoose, disabledOption = () => false, testId, width = 96, disabled = false, tooltip, dim = false }) {
   const [anchor, setAnchor] = useState(null);
+  const opened = useOpenedOnce(!!anchor);
   const body = (
     <ButtonBase aria-label={label} data-testid={testId} disabled={disabled} onClick={(e) => setAnchor(e.currentTarget)}
       sx={{ width, height: 22, px: 0.75, justifyContent: 'space-between', fontSize: 12, borderRadius: 0.5, background: 'rgba(0,0,0,0.28)', border: '1px solid rgba(255,255,255,0.12)', color: '#e0e0e0', opacity: dim || disabled ? 0.45 : 1 }}>
@@ -41,11 +43,11 @@ function Choice({ label, value, options, onChoose, disabledOption = () => false,
   return (
     <>
       {tooltip ? <Tooltip title={tooltip}><span>{body}</span></Tooltip> : body}
-      <Menu open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)}>
+      {opened && <Menu open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)}>
         {options.map((o, i) => (
           <MenuItem key={i} dense selected={i === value} disabled={disabledOption(i)} onClick={() => { setAnchor(null); onChoose(i); }}>{o}</MenuItem>
         ))}
-      </Menu>
+      </Menu>}
     </>
   );
 }

@@ -7,6 +7,7 @@ import { NATIVE_COMPONENTS, PRODUCT_VERSION, splitPackage, usedIn } from './cred
 import { ACCOUNT_URL, subscribeUpdate } from './update.js';
 import { useTranslate } from '../i18n/translate.js';
 import licenses from 'virtual:qrvn-licenses';
+import { useOpenedOnce } from '../widgets/openedOnce.js';
 
 export const KNOB_MODE_INFO = [
   { mode: 'jump', label: 'Jump', description: 'Jump straight to the incoming value' },
@@ -19,13 +20,14 @@ export function KnobModeSelector() {
   const mode = sanitizeKnobMode(uiPrefsStore((s) => s.knobMode));
   const [anchor, setAnchor] = useState(null);
   const current = KNOB_MODE_INFO.find((m) => m.mode === mode);
+  const opened = useOpenedOnce(!!anchor);
   return (
     <Box data-testid="knob-mode">
       <Box sx={{ fontSize: 10, color: 'text.secondary' }}>Knob Mode</Box>
       <Tooltip title={t('knobModeTooltip')}>
         <Button size="small" variant="outlined" onClick={(e) => setAnchor(e.currentTarget)} data-testid="knob-mode-button">{current.label} ▾</Button>
       </Tooltip>
-      <Menu open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} slotProps={{ paper: { sx: { minWidth: 180 } } }}>
+      {opened && <Menu open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} slotProps={{ paper: { sx: { minWidth: 180 } } }}>
         {KNOB_MODE_INFO.map((m) => (
           <MenuItem key={m.mode} selected={m.mode === mode} data-testid={`knob-mode-${m.mode}`} onClick={() => { uiPrefsStore.getState().setKnobMode(m.mode); setAnchor(null); }}>
             <Box>
@@ -34,7 +36,7 @@ export function KnobModeSelector() {
             </Box>
           </MenuItem>
         ))}
-      </Menu>
+      </Menu>}
     </Box>
   );
 }
@@ -43,16 +45,17 @@ export function ManualMenu() {
   const t = useTranslate();
   const lang = uiPrefsStore((s) => s.lang);
   const [anchor, setAnchor] = useState(null);
+  const opened = useOpenedOnce(!!anchor);
   return (
     <>
       <Tooltip title={t('manualTooltip')}>
         <IconButton size="small" onClick={(e) => setAnchor(e.currentTarget)} data-testid="manual-button"
           sx={{ width: 24, height: 24, border: '1px solid rgba(255,255,255,0.3)', fontSize: 13 }}>?</IconButton>
       </Tooltip>
-      <Menu open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)}>
+      {opened && <Menu open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)}>
         <MenuItem disabled={!MANUAL_BASE} onClick={() => { hostBridge.openUrl(MANUAL_BASE); setAnchor(null); }}>{t('manualOnline')}</MenuItem>
         <MenuItem data-testid="manual-pdf" onClick={() => { hostBridge.openManualPdf(lang); setAnchor(null); }}>{t('manualPdf')}</MenuItem>
-      </Menu>
+      </Menu>}
     </>
   );
 }
@@ -97,6 +100,11 @@ function NativeSection({ title, entries }) {
 }
 
 export function AboutDialog({ open, onClose }) {
+  if (!useOpenedOnce(open)) return null;
+  return <AboutDialogShown open={open} onClose={onClose} />;
+}
+
+function AboutDialogShown({ open, onClose }) {
   const t = useTranslate();
   const pkgs = Object.entries(licenses);
   return (

@@ -3,6 +3,7 @@ import { Popover, Box } from '@mui/material';
 import { uiPrefsStore } from '../stores/uiPrefsStore.js';
 import { helpFor, parseHelpMarkup } from '../i18n/translate.js';
 import { WaveIcon } from './WaveIcon.jsx';
+import { useOpenedOnce } from './openedOnce.js';
 
 // Help mark-up rendered as elements, never as HTML text.
 export function HelpText({ text }) {
@@ -16,6 +17,7 @@ export function HelpText({ text }) {
 export function Caption({ text, helpKey, paramIndex, sx, block = false }) {
   const lang = uiPrefsStore((s) => s.lang);
   const [anchor, setAnchor] = useState(null);
+  const opened = useOpenedOnce(!!anchor);
   const help = helpFor(helpKey ?? paramIndex, lang);
   const base = { display: block ? 'block' : 'inline', fontSize: 10, fontWeight: 600, letterSpacing: 0.5, color: 'text.secondary', userSelect: 'none', ...sx };
   if (!help) return <Box component="span" sx={base}>{text}</Box>;
@@ -23,7 +25,7 @@ export function Caption({ text, helpKey, paramIndex, sx, block = false }) {
     <>
       <Box component="span" data-testid={`caption-${helpKey ?? paramIndex}`} onClick={(e) => setAnchor(e.currentTarget)}
         sx={{ ...base, cursor: 'help', '&:hover': { textDecoration: 'underline dotted rgba(79, 195, 247, 0.55)' } }}>{text}</Box>
-      <Popover open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} onClick={() => setAnchor(null)}
+      {opened && <Popover open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} onClick={() => setAnchor(null)}
         anchorOrigin={{ vertical: 'bottom', horizontal: 'center' }} transformOrigin={{ vertical: 'top', horizontal: 'center' }}
         slotProps={{ paper: { sx: { maxWidth: 380, background: '#1f2429', color: 'rgba(230, 238, 242, 0.92)', border: '1px solid rgba(79, 195, 247, 0.35)', boxShadow: 6, p: 1.5 } } }}>
         <Box data-testid="help-popover">
@@ -36,7 +38,7 @@ export function Caption({ text, helpKey, paramIndex, sx, block = false }) {
             </Box>
           ))}
         </Box>
-      </Popover>
+      </Popover>}
     </>
   );
 }

@@ -13,18 +13,26 @@ export function StereoMeter({ barWidth = 14, height }) {
   const holds = useRef([{ db: -60, t: 0 }, { db: -60, t: 0 }]);
 
   useEffect(() => {
+    // The box's height as the last layout left it: a level that comes in
+    // redraws the bars without asking for the page's layout (which, with the
+    // page changing, would lay it out again at every level).
+    let boxHeight = null;
+    let sized = '';
     const draw = () => {
       const el = canvas.current;
-      const parent = box.current;
-      if (!el || !parent) return;
-      const h = Math.max(30, height ?? parent.clientHeight);
+      if (!el || (height == null && boxHeight == null)) return;
+      const h = Math.max(30, height ?? boxHeight);
       const labelW = 18;
       const w = barWidth * 2 + 3 + labelW;
       const dpr = window.devicePixelRatio || 1;
-      el.width = Math.round(w * dpr);
-      el.height = Math.round(h * dpr);
-      el.style.width = `${w}px`;
-      el.style.height = `${h}px`;
+      // Sized only when the size changes (sizing clears the canvas anyway).
+      if (sized !== `${w} ${h} ${dpr}`) {
+        sized = `${w} ${h} ${dpr}`;
+        el.width = Math.round(w * dpr);
+        el.height = Math.round(h * dpr);
+        el.style.width = `${w}px`;
+        el.style.height = `${h}px`;
+      }
       const ctx = el.getContext('2d');
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       ctx.clearRect(0, 0, w, h);
@@ -61,7 +69,11 @@ export function StereoMeter({ barWidth = 14, height }) {
     };
     draw();
     const unsub = meterStore.subscribe((s) => s.levels, draw);
-    const ro = new ResizeObserver(draw);
+    // Called after a layout: reading the height here costs nothing.
+    const ro = new ResizeObserver(() => {
+      boxHeight = box.current ? box.current.clientHeight : boxHeight;
+      draw();
+    });
     if (box.current) ro.observe(box.current);
     return () => { unsub(); ro.disconnect(); };
   }, [barWidth, height]);

@@ -2,7 +2,7 @@
 // every RequestInit, in its fixed order, and the viewport probe it runs last.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, settle, closeBrowser, haveFixtures, fixture, samfd, samfdJson, b64, b64Bytes, posted, samfui } from './harness.js';
+import { openPage, settle, closeBrowser, haveFixtures, fixture, samfd, samfdJson, b64, b64Bytes, posted, samfui, scriptedInitialState } from './harness.js';
 
 after(closeBrowser);
 const skip = haveFixtures() ? false : 'fixtures missing: set QRVN_FIXTURE_DIR';
@@ -187,6 +187,44 @@ test('a repeated schema keeps the parameters; a different one is registered anew
     max7: window.__qrvnTest.paramStore.getState().metas[7].max,
   }));
   assert.deepEqual(after, { kept: false, max7: Number(changed.params[7].max) });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// The frame that first shows the page is whole: the lines beside the operator
+// strips (drawn from where the browser laid the strips out) and the meter (its
+// canvas at its box's height) are in it, not a frame later.
+test('the frame that hides the splash has the operator lines and the meter drawn', { skip }, async () => {
+  const { page, context, errors } = await openPage({
+    clock: false,
+    beforeLoad: (p) => p.addInitScript(() => {
+      const look = () => {
+        const meter = document.querySelector('[data-testid="stereo-meter"]');
+        return {
+          carriers: document.querySelectorAll('[data-testid="alg-lines-right"] [data-carrier]').length,
+          mods: document.querySelectorAll('[data-testid="alg-lines-left"] [data-mod]').length,
+          meter: meter ? [meter.querySelector('canvas').style.height, `${Math.max(30, meter.clientHeight)}px`] : null,
+        };
+      };
+      window.__look = look;
+      new MutationObserver((_, observer) => {
+        if (!document.getElementById('splash')?.classList.contains('hidden')) return;
+        observer.disconnect();
+        // What that frame paints: the page's own observers, made before this
+        // one, have run when this one reports, after the frame's layout.
+        const last = new ResizeObserver(() => { last.disconnect(); window.__firstFrame = look(); });
+        last.observe(document.body);
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
+    }),
+  });
+  await scriptedInitialState(page);
+  await page.waitForFunction(() => window.__firstFrame, null, { timeout: 120000 });
+  const first = await page.evaluate(() => window.__firstFrame);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+  const later = await page.evaluate(() => window.__look());
+  assert.ok(later.carriers > 0 && later.mods > 0, JSON.stringify(later));
+  assert.deepEqual(first, later);
+  assert.equal(first.meter[0], first.meter[1], 'the meter drawn at its box\'s height');
   assert.deepEqual(errors, []);
   await context.close();
 });

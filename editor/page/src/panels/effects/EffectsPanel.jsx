@@ -12,6 +12,7 @@ import { decodeEffectChain, encodeEffectChain } from '../../clipboard/formats.js
 import { definitionFor, effectDefinitions, effectTypeOf, visibleKnobs } from './definitions.js';
 import { chooseType, moveSlot, selectionAfterMove, toggleParam } from './chain.js';
 import { useTranslate } from '../../i18n/translate.js';
+import { useOpenedOnce } from '../../widgets/openedOnce.js';
 
 const ACCENT = '#d82332';
 
@@ -92,6 +93,7 @@ function KnobGrid({ s, master }) {
 export function EffectsPanel() {
   const [selected, setSelected] = useState(0);
   const [menu, setMenu] = useState(null);
+  const menuOpened = useOpenedOnce(!!menu);
   const [drag, setDrag] = useState(null);
   const [noAnim, setNoAnim] = useState(false);
   const headers = [useRef(null), useRef(null), useRef(null), useRef(null), useRef(null)];
@@ -147,13 +149,13 @@ export function EffectsPanel() {
         <ClipboardButtons testId="fx-chain" copyTip="fxCopyChain" pasteTip="fxPasteChain" holdMs={1100}
           encode={encodeEffectChain} decode={decodeEffectChain} />
       </Box>
-      <Menu open={!!menu} anchorReference="anchorPosition" anchorPosition={menu ? { left: menu.el.getBoundingClientRect().left, top: menuTop(menu.el) } : undefined}
+      {menuOpened && <Menu open={!!menu} anchorReference="anchorPosition" anchorPosition={menu ? { left: menu.el.getBoundingClientRect().left, top: menuTop(menu.el) } : undefined}
         onClose={() => setMenu(null)} slotProps={{ paper: { 'data-testid': 'fx-type-menu' } }}>
         {effectDefinitions.map((d) => (
           <MenuItem key={d.id} dense selected={d.id === current} sx={{ minHeight: 22, py: 0, fontSize: 12 }} data-testid={`fx-type-${d.id}`}
             onClick={() => { const s = menu.s; chooseType(s, d.id); setMenu(null); setSelected(s); }}>{d.name}</MenuItem>
         ))}
-      </Menu>
+      </Menu>}
     </Box>
   );
 }

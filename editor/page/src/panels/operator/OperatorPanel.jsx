@@ -1,4 +1,5 @@
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { Box, Tooltip } from '@mui/material';
 import { paramStore, writeGesture } from '../../stores/paramStore.js';
 import { Param, opParamIndex } from '../../model/params.js';
@@ -217,30 +218,38 @@ export function OperatorPanel() {
   const uiScale = layoutStore((s) => s.uiScale);
   const columns = operatorColumns(uiScale);
   const titleFont = { fontSize: 8.5 + 1.5 * Math.min(1, Math.max(0, uiScale)), letterSpacing: Math.min(1, Math.max(0, uiScale)) * 0.5 };
+  // The strips are measured where the browser has just laid them out (a
+  // ResizeObserver reports after layout, before the frame is painted), never
+  // by forcing a layout of the whole page while it renders; the lines are
+  // drawn at once, in that same frame. The strips themselves are not rendered
+  // again for it.
   useLayoutEffect(() => {
     const measure = () => {
       const top = body.current?.getBoundingClientRect().top ?? 0;
       const next = strips.map((r) => { const b = r.current?.getBoundingClientRect(); return b ? b.top - top + b.height / 2 : 0; });
-      setCentres((old) => (old && old.every((c, i) => Math.abs(c - next[i]) <= 0.5) ? old : next));
+      flushSync(() => setCentres((old) => (old && old.every((c, i) => Math.abs(c - next[i]) <= 0.5) ? old : next)));
     };
-    measure();
     const ro = new ResizeObserver(measure);
     ro.observe(body.current);
     strips.forEach((r) => r.current && ro.observe(r.current));
     return () => ro.disconnect();
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  const header = useMemo(() => (
+    <Box sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, mx: `${SIDE}px`, alignItems: 'end', minHeight: 24 }}>
+      {HEADERS.map(([title, help], i) => (
+        <Box key={i} sx={{ textAlign: 'center', lineHeight: 1.05, minWidth: 0 }}>
+          {title && <Caption text={title.split('\n').map((l, j) => <span key={j} style={{ display: 'block' }}>{l}</span>)} {...(typeof help === 'number' ? { paramIndex: help } : { helpKey: help })} sx={titleFont} />}
+        </Box>
+      ))}
+    </Box>
+  ), [columns, uiScale]); // eslint-disable-line react-hooks/exhaustive-deps
+  const rows = useMemo(() => [1, 2, 3, 4].map((op) => <Strip key={op} op={op} stripRef={strips[op - 1]} columns={columns} />), [columns]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <Box sx={{ flex: '1 1 0', display: 'flex', flexDirection: 'column' }} data-testid="operator-panel">
-      <Box sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, mx: `${SIDE}px`, alignItems: 'end', minHeight: 24 }}>
-        {HEADERS.map(([title, help], i) => (
-          <Box key={i} sx={{ textAlign: 'center', lineHeight: 1.05, minWidth: 0 }}>
-            {title && <Caption text={title.split('\n').map((l, j) => <span key={j} style={{ display: 'block' }}>{l}</span>)} {...(typeof help === 'number' ? { paramIndex: help } : { helpKey: help })} sx={titleFont} />}
-          </Box>
-        ))}
-      </Box>
+      {header}
       <Box ref={body} sx={{ position: 'relative', px: `${SIDE}px`, flex: 1, display: 'flex', flexDirection: 'column' }}>
         <SideLines centres={centres} side="left" />
-        {[1, 2, 3, 4].map((op) => <Strip key={op} op={op} stripRef={strips[op - 1]} columns={columns} />)}
+        {rows}
         <SideLines centres={centres} side="right" />
       </Box>
     </Box>

@@ -14,6 +14,7 @@ import { freqText } from '../operator/freq.js';
 import { wholeOf } from '../operator/opValues.js';
 import { algorithmIndex } from './algorithms.js';
 import { AlgorithmDiagram, diagramSize } from './AlgorithmDiagram.jsx';
+import { useOpenedOnce } from '../../widgets/openedOnce.js';
 
 const LFO_WAVES = ['Saw Up', 'Square', 'Triangle', 'S/Hold'];
 // The pressed colour of the column's selectors.
@@ -28,6 +29,7 @@ function useCaptions() {
 }
 
 function AlgorithmPicker({ open, onClose, current }) {
+  if (!useOpenedOnce(open)) return null;
   return (
     <Dialog open={open} onClose={onClose} maxWidth="md" data-testid="algorithm-picker">
       <DialogTitle sx={{ fontSize: 14, letterSpacing: 1 }}>ALGORITHM</DialogTitle>
@@ -117,12 +119,13 @@ const TwoLines = ({ text }) => text.split('\n').map((l, i) => <span key={i} styl
 
 function HardwareParams() {
   const [anchor, setAnchor] = useState(null);
+  const opened = useOpenedOnce(!!anchor);
   return (
     <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 0.5 }}>
       <Caption text={<TwoLines text={'Hardware\nParams'} />} helpKey="hardwareParams" />
       <Box component="button" aria-label="Open hardware compatibility parameters" onClick={(e) => setAnchor(anchor ? null : e.currentTarget)} data-testid="hardware-params-button"
         sx={{ font: '10px "Red Hat Mono", monospace', color: '#e0e0e0', background: 'rgba(255,255,255,0.08)', border: '1px solid rgba(255,255,255,0.2)', borderRadius: '3px', px: 0.75, cursor: 'pointer' }}>Open ▲</Box>
-      <Popover open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} anchorOrigin={{ vertical: 'top', horizontal: 'center' }} transformOrigin={{ vertical: 'bottom', horizontal: 'center' }}
+      {opened && <Popover open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} anchorOrigin={{ vertical: 'top', horizontal: 'center' }} transformOrigin={{ vertical: 'bottom', horizontal: 'center' }}
         slotProps={{ paper: { sx: { backgroundColor: '#22272a', backgroundImage: 'none', opacity: 1, p: 1.25, border: '1px solid rgba(255,255,255,0.12)' } } }}>
         <Box data-testid="hardware-params">
           <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1 }}>
@@ -157,7 +160,7 @@ function HardwareParams() {
           </Box>
           <Box sx={{ fontSize: 11, color: 'text.secondary', mt: 1 }}>Stored in the voice and included in SysEx dumps, like every other parameter.</Box>
         </Box>
-      </Popover>
+      </Popover>}
     </Box>
   );
 }
