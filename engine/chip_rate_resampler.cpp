@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 #if defined(__x86_64__)
@@ -581,54 +582,29 @@ int32_t LastNonZero(const float* left, const float* right, int32_t count) {
 
 }  // namespace
 
-ChipRateResampler::ChipRateResampler() { Prepare(kDefaultHostRate, kDefaultBlockSize); }
+struct ChipRateResampler::PhaseTable {
+  double hostRate = 0.0;
+  std::vector<float> storage;
+  const float* rows = nullptr;
+};
 
-void ChipRateResampler::Prepare(double hostRate, int32_t blockSize) {
-  if (!std::isfinite(hostRate) || hostRate <= 0.0) hostRate = kDefaultHostRate;
-  if (blockSize <= 0) blockSize = kDefaultBlockSize;
-  // The table depends on the rate alone: the host's usual Prepare at the
-  // rate the constructor already built for need not build it again.
-  const bool sameTable = !mTable.empty() && hostRate == mHostRate;
-  mHostRate = hostRate;
-  mBlockSize = blockSize;
-  mRatio = kChipRate / hostRate;
-  // The step as a fraction: at a whole number of Hz exactly 3579545 /
-  // (64 x rate), in lowest terms; otherwise the nearest 2^-32nd. Either
-  // way the denominator stays at most 2^32, so no sum in GetInputFramesNeeded
-  // or Process overflows.
-  int64_t numerator = 0;
-  if (hostRate == std::floor(hostRate) && hostRate <= kLargestExactRate) {
-    mDenominator = kChipClockDivider * static_cast<int64_t>(hostRate);
-    numerator = kChipClock;
-    const int64_t common = std::gcd(numerator, mDenominator);
-    numerator /= common;
-    mDenominator /= common;
-  } else {
-    mDenominator = kFractionUnits;
-    numerator = std::llround(std::ldexp(mRatio, 32));
-  }
-  mStepIndex = numerator / mDenominator;
-  mStepFraction = numerator % mDenominator;
-  if (!sameTable) BuildTable();
-  const double needed = std::ceil(static_cast<double>(blockSize) * mRatio) + kFifoMargin;
-  const auto size = static_cast<std::size_t>(needed);
-  mFifoL.assign(size, 0.0f);
-  mFifoR.assign(size, 0.0f);
-  mFill = kInitialFill;
-  mReadIndex = kInitialReadIndex;
-  mReadFraction = 0;
-  mLastNonZero = -1;
-}
+namespace {
 
-void ChipRateResampler::BuildTable() {
-  const double cutoff = std::min(mHostRate / kChipRate, 1.0) * 0.5 * 0.95;  // cycles per chip sample
+std::shared_ptr<const ChipRateResampler::PhaseTable> BuildPhaseTable(double hostRate) {
+  using R = ChipRateResampler;
+  constexpr int32_t kPhases = R::kPhases;
+  constexpr int32_t kRowFloats = R::kRowFloats;
+  constexpr int32_t kHistory = R::kHistory;
+  auto built = std::make_shared<R::PhaseTable>();
+  built->hostRate = hostRate;
+  const double cutoff = std::min(hostRate / R::kChipRate, 1.0) * 0.5 * 0.95;  // cycles per chip sample
   const double w = 2.0 * cutoff;
   const double i0Beta = BesselI0(kKaiserBeta);
   constexpr std::size_t kLineFloats = 64 / sizeof(float);
-  mTable.assign(static_cast<std::size_t>((kPhases + 1) * kRowFloats) + kLineFloats, 0.0f);
-  const auto address = reinterpret_cast<std::uintptr_t>(mTable.data());
-  mTableStart = ((64 - address % 64) % 64) / sizeof(float);
-  float* table = mTable.data() + mTableStart;
+  built->storage.assign(static_cast<std::size_t>((kPhases + 1) * kRowFloats) + kLineFloats, 0.0f);
+  const auto address = reinterpret_cast<std::uintptr_t>(built->storage.data());
+  float* table = built->storage.data() + ((64 - address % 64) % 64) / sizeof(float);
+  built->rows = table;
   double taps[kTaps];
   for (int32_t i = 0; i <= kPhases; ++i) {
     double sum = 0.0;
@@ -650,6 +626,74 @@ void ChipRateResampler::BuildTable() {
     const float* next = row + kRowFloats;
     for (int32_t j = 0; j < kTaps; ++j) row[kTaps + j] = next[j] - row[j];
   }
+  return built;
+}
+
+// The tables of the last few rates prepared in this process. A host runs
+// at one rate or two, so this stays a few hundred kilobytes however many
+// instances it starts; a table pushed out lives on in the instances still
+// holding it. Locked only by Prepare, never on the audio thread; never
+// freed before exit, so an instance prepared while the process ends still
+// finds it.
+std::shared_ptr<const ChipRateResampler::PhaseTable> SharedPhaseTable(double hostRate) {
+  constexpr std::size_t kKeptRates = 4;
+  struct Kept {
+    std::mutex mutex;
+    std::shared_ptr<const ChipRateResampler::PhaseTable> tables[kKeptRates];  // newest first
+  };
+  static Kept* const kept = new Kept;
+  const std::lock_guard<std::mutex> lock(kept->mutex);
+  auto* const end = kept->tables + kKeptRates;
+  auto* found = std::find_if(kept->tables, end, [&](const auto& t) { return t && t->hostRate == hostRate; });
+  std::shared_ptr<const ChipRateResampler::PhaseTable> table =
+      found != end ? *found : BuildPhaseTable(hostRate);
+  if (found == end) found = end - 1;
+  std::move_backward(kept->tables, found, found + 1);
+  kept->tables[0] = table;
+  return table;
+}
+
+}  // namespace
+
+ChipRateResampler::ChipRateResampler() { Prepare(kDefaultHostRate, kDefaultBlockSize); }
+
+void ChipRateResampler::Prepare(double hostRate, int32_t blockSize) {
+  if (!std::isfinite(hostRate) || hostRate <= 0.0) hostRate = kDefaultHostRate;
+  if (blockSize <= 0) blockSize = kDefaultBlockSize;
+  mHostRate = hostRate;
+  mBlockSize = blockSize;
+  mRatio = kChipRate / hostRate;
+  // The step as a fraction: at a whole number of Hz exactly 3579545 /
+  // (64 x rate), in lowest terms; otherwise the nearest 2^-32nd. Either
+  // way the denominator stays at most 2^32, so no sum in GetInputFramesNeeded
+  // or Process overflows.
+  int64_t numerator = 0;
+  if (hostRate == std::floor(hostRate) && hostRate <= kLargestExactRate) {
+    mDenominator = kChipClockDivider * static_cast<int64_t>(hostRate);
+    numerator = kChipClock;
+    const int64_t common = std::gcd(numerator, mDenominator);
+    numerator /= common;
+    mDenominator /= common;
+  } else {
+    mDenominator = kFractionUnits;
+    numerator = std::llround(std::ldexp(mRatio, 32));
+  }
+  mStepIndex = numerator / mDenominator;
+  mStepFraction = numerator % mDenominator;
+  // The host's usual Prepare at the rate the constructor already took keeps
+  // the table it holds.
+  if (!mTable || mTable->hostRate != hostRate) {
+    mTable = SharedPhaseTable(hostRate);
+    mTableRows = mTable->rows;
+  }
+  const double needed = std::ceil(static_cast<double>(blockSize) * mRatio) + kFifoMargin;
+  const auto size = static_cast<std::size_t>(needed);
+  mFifoL.assign(size, 0.0f);
+  mFifoR.assign(size, 0.0f);
+  mFill = kInitialFill;
+  mReadIndex = kInitialReadIndex;
+  mReadFraction = 0;
+  mLastNonZero = -1;
 }
 
 void ChipRateResampler::Reset() {

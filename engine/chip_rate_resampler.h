@@ -11,6 +11,7 @@
 // allocate or lock.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qrvn {
@@ -64,8 +65,10 @@ public:
     return Table()[phase * kRowFloats + tap];
   }
 
+  // One host rate's filter table: (kPhases + 1) rows of kRowFloats.
+  struct PhaseTable;
+
 private:
-  void BuildTable();
   // Output samples from the FIFO as it stands, advancing the read position.
   void ProduceOutput(float* leftOut, float* rightOut, int32_t outputCount);
 
@@ -77,11 +80,14 @@ private:
   int64_t mStepFraction = 0;
   int64_t mDenominator = 1;
   int32_t mBlockSize = kDefaultBlockSize;
-  // (kPhases + 1) x kRowFloats from a 64-byte boundary on (a cache line), so
-  // that no vector load of a row straddles two lines.
-  const float* Table() const { return mTable.data() + mTableStart; }
-  std::vector<float> mTable;
-  std::size_t mTableStart = 0;
+  // The table depends on the rate alone and is only read once built, so
+  // every instance prepared at one rate shares one: an instance's start
+  // does not pay for building it again, and instances playing side by side
+  // read the same cache lines. Rows start on a 64-byte boundary (a cache
+  // line), so that no vector load of a row straddles two lines.
+  const float* Table() const { return mTableRows; }
+  std::shared_ptr<const PhaseTable> mTable;
+  const float* mTableRows = nullptr;
   std::vector<float> mFifoL;
   std::vector<float> mFifoR;
   int32_t mFill = 0;

@@ -162,6 +162,44 @@ TEST(OutputStageResampler, TablePhasesHaveUnitDcGainAndCutoffStopsAtChipRate) {
   EXPECT_NEAR(r48.GetTap(128, 48), r48.GetTap(0, 47), 1e-6);
 }
 
+// Instances share one table per rate: each must still read the table of the
+// rate it was last prepared at, through more rates than are kept built and
+// through re-prepares at other rates. Phase 0's taps beside the centre, over
+// the centre tap, are sinc(w k) x window(k / 48) / window(0) whatever the
+// scaling, and tell the rates apart.
+TEST(OutputStageResampler, EveryInstanceReadsTheTableOfItsOwnRate) {
+  const double rates[] = {8000.0, 22050.0, 32000.0, 44100.0, 48000.0, 50000.0};
+  constexpr int32_t kCount = static_cast<int32_t>(std::size(rates));
+  auto expectRate = [](const ChipRateResampler& r, double rate) {
+    const double w = std::min(rate / ChipRateResampler::kChipRate, 1.0) * 0.95;
+    for (int32_t k = 1; k <= 4; ++k) {
+      const double v = w * k;
+      const double expected = std::sin(kPi * v) / (kPi * v) *
+                              std::cyl_bessel_i(0.0, 9.0 * std::sqrt(1.0 - (k / 48.0) * (k / 48.0))) /
+                              std::cyl_bessel_i(0.0, 9.0);
+      EXPECT_NEAR(r.GetTap(0, 47 + k) / r.GetTap(0, 47), expected, 1e-5) << rate << " tap " << k;
+    }
+  };
+  std::vector<ChipRateResampler> resamplers(kCount);
+  for (int32_t i = 0; i < kCount; ++i) resamplers[i].Prepare(rates[i], 512);
+  for (int32_t i = 0; i < kCount; ++i) expectRate(resamplers[i], rates[i]);
+  // The first and the last swap rates (the first's was pushed out by the
+  // later ones); a third instance goes back and forth.
+  resamplers[0].Prepare(rates[kCount - 1], 256);
+  resamplers[kCount - 1].Prepare(rates[0], 256);
+  resamplers[2].Prepare(rates[3], 256);
+  resamplers[2].Prepare(rates[2], 256);
+  for (int32_t i = 1; i < kCount - 1; ++i) expectRate(resamplers[i], rates[i]);
+  expectRate(resamplers[0], rates[kCount - 1]);
+  expectRate(resamplers[kCount - 1], rates[0]);
+  // A copy reads what its original reads, and keeps reading it after the
+  // original is prepared elsewhere.
+  ChipRateResampler copy = resamplers[1];
+  resamplers[1].Prepare(96000.0, 512);
+  expectRate(copy, rates[1]);
+  expectRate(resamplers[1], 96000.0);
+}
+
 // Runs the resampler the way the plug-in does: ask how much input n outputs
 // need, feed exactly that, produce n.
 struct Driver {
