@@ -50,6 +50,7 @@
 #include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
+#include "plugin/presets/preset_actions.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
@@ -87,7 +88,10 @@ struct ParamToUi {
 // (-60 for silence and below).
 float DecayMeterPeak(std::atomic<float>& peak);
 
-class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiControlHost {
+class Quorvane : public kit::PluginBase,
+                 private HardwareLinkHost,
+                 private MidiControlHost,
+                 private PresetActionsHost {
  public:
   static constexpr int kHostSysExQueueCapacity = 64;
   static constexpr int kParamToUiQueueCapacity = 256;
@@ -153,17 +157,21 @@ class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiC
   void ApplyEffectParameter(int32_t index);
   void ApplyAllParameters();
   void RefreshParamValueCache();
-  int32_t GetPolyphonyVoices() const;
+  int32_t GetPolyphonyVoices() const override;
   // Starts (or lengthens) the output fade; any thread.
-  void StartOutputFade(double seconds);
+  void StartOutputFade(double seconds) override;
 
   // ---- Editor bridge (quorvane_bridge.cpp) --------------------------------
   bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
   void OnMessageFromWebView(const std::string& json) override;
   // Every tagged message to the page, without the kit's length limit.
   void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
-  void SendJsonMessage(int32_t tag, const nlohmann::json& value);
-  void SendPresetActionResult(const ActionReply& reply);
+  void SendJsonMessage(int32_t tag, const nlohmann::json& value) override;
+  void SendPresetActionResult(const ActionReply& reply) override;
+  // The preset actions (plugin/presets/): one request, forwarded.
+  void HandlePresetAction(std::string_view request) { mPresets.HandlePresetAction(request); }
+  PresetActions& Presets() { return mPresets; }
+  const PresetActions& Presets() const { return mPresets; }
   // Page loading and the initial state (quorvane_page_load.cpp).
   void LoadIndexHtml();
   void OnWebContentLoaded() override;
@@ -171,74 +179,14 @@ class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiC
   void SendInitialLibrary();
   // "chain" for hosts whose own key chain takes the page's keys, else "send".
   std::string PageHostKeyMode() const;
-  // ---- Preset actions (quorvane_preset_actions.cpp) -----------------------
-  // One PresetAction request (UTF-8 JSON). A request that arrives while
-  // another runs (from a dialog's nested loop) waits until it has finished.
-  void HandlePresetAction(std::string_view request);
-  // The operation groups: each answers the request and returns true when the
-  // operation is one of its own (quorvane_preset_<group>.cpp).
-  bool HandleLibraryActions(const std::string& operation, const nlohmann::json& request);
-  bool HandleSnapshotActions(const std::string& operation, const nlohmann::json& request);
-  bool HandleVoicePerformanceActions(const std::string& operation, const nlohmann::json& request);
-  // Makes a Performance read from its document the active one, as
-  // "loadPerformance" does: unless FX Chain Lock is on, the document's effects
-  // and Patch Volume replace the single voice's, which are parked.
-  void LoadPerformanceDocument(const PerformanceRecord& record, const nlohmann::json& document,
-                               const std::string& sourceName, AppliedValues& values);
-  // The exchanges with a real TX81Z (quorvane_preset_hardware.cpp).
-  bool HandleHardwareActions(const std::string& operation, const nlohmann::json& request);
-  // The transport members of a reply and "inPort", the link's MIDI IN port
-  // when it is open.
-  void AddLinkPorts(ActionReply& reply) const;
-  // The library folders of the request being handled: built, and the folders
-  // created, before any operation that a TX81Z read refuses runs.
-  const LibraryRoot& ActionLibrary() const { return mActionLibrary; }
-  // Reply shapes, sent as PresetActionResult.
-  void SendActionOk(const std::string& operation) { SendPresetActionResult(MakeActionOk(operation)); }
-  void SendActionError(const std::string& operation, const std::string& message) {
-    SendPresetActionResult(MakeActionError(operation, message));
-  }
-  void SendActionCancelled(const std::string& operation) { SendPresetActionResult(MakeActionCancelled(operation)); }
-  void ReplyPresetActionError(const std::string& operation, bool isPerformance, const std::string& path,
-                              const std::string& message) {
-    SendPresetActionResult(MakePresetActionError(operation, isPerformance, path, message));
-  }
-  // The native dialogs an operation asks with (never with mStateMutex held);
-  // false when dismissed. The owner is the editor window.
-  bool ShowActionFileDialog(platform::DialogFileType type, bool save, const std::filesystem::path& initialFolder,
-                            std::string_view defaultName, std::filesystem::path& chosen);
-  bool ShowActionMultiOpenDialog(platform::DialogFileType type, const std::filesystem::path& initialFolder,
-                                 std::vector<std::filesystem::path>& chosen);
-  bool ShowActionFolderDialog(const std::filesystem::path& initialFolder, std::string_view title,
-                              std::filesystem::path& chosen);
-  // The file an operation writes: the request's key when it names an
-  // absolute path inside the library, else the Save dialog. False when the
-  // dialog was dismissed.
-  bool ChooseSaveTarget(const nlohmann::json& request, std::string_view key, platform::DialogFileType type,
-                        const std::filesystem::path& initialFolder, std::string_view defaultName,
-                        std::filesystem::path& target);
-  // The folder an import writes into: the request's key when it names an
-  // absolute folder inside the library, else the folder dialog; the folder is
-  // created. "" when it is a folder afterwards, "cancelled" or "error".
-  std::string ChooseImportFolder(const nlohmann::json& request, std::string_view key, std::string_view title,
-                                 const std::filesystem::path& initialFolder, std::filesystem::path& folder);
-  // ---- Library snapshot, status and navigation (quorvane_preset_library.cpp)
-  void SendPresetLibrarySnapshot();
+  // ---- Status object and patch reference (quorvane_status.cpp) ------------
   // The status members alone (tag 204); the UI timer sends it when mStatusDirty is raised.
   void SendPresetLibraryStatus();
   // Adds the Performance and link status members to object; takes mStateMutex.
-  void BuildPerformanceStateJson(nlohmann::json& object);
-  // Moves the current preset by steps places and loads it (UI timer).
-  void StepPreset(int32_t steps);
-  std::string GetCurrentVoicePath() const;
-  static std::string GetPerformanceRelativePath(const std::filesystem::path& file,
-                                                const std::filesystem::path& performancesDir);
+  void BuildPerformanceStateJson(nlohmann::json& object) override;
+  std::string GetCurrentVoicePath() const override;
   // Names the file reference as the "patch" of the page's bank-state text.
-  void StoreBankStatePatch(const nlohmann::json& fileRef);
-  const std::vector<PresetListEntry>& VoiceEntries() const { return mVoiceEntries; }
-  const std::vector<PresetListEntry>& PerformanceEntries() const { return mPerformanceEntries; }
-  const std::string& LibrarySnapshotJson() const { return mLibrarySnapshotJson; }
-  const nlohmann::json& BrowserState() const { return mBrowserState; }
+  void StoreBankStatePatch(const nlohmann::json& fileRef) override;
   void ApplyScopeConfig(const void* bytes, int32_t size);
   // The oscilloscope step of the UI timer: one frame to the page while the scope is on.
   void StepScope();
@@ -256,33 +204,38 @@ class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiC
   ScopeCapture& Scope() { return mScopeCapture; }
   const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
   // ---- Patch state (UI thread) -------------------------------------------
-  VoiceParams GetVoiceParams() const;
+  VoiceParams GetVoiceParams() const override;
   nlohmann::json VoiceParamsToJson() const;
-  dsp::EffectValues GetEffectValues() const;
-  dsp::EffectValues GetDefaultEffectValues() const;
+  dsp::EffectValues GetEffectValues() const override;
+  dsp::EffectValues GetDefaultEffectValues() const override;
   nlohmann::json EffectsToJson() const;
-  nlohmann::json DefaultEffectsToJson() const;
-  double GetPatchVolumeDb() const;
+  nlohmann::json DefaultEffectsToJson() const override;
+  double GetPatchVolumeDb() const override;
   // A value received from the TX81Z: set through the UI path and shown on the page at once.
   void SetVoiceParam(int32_t index, int32_t value);
-  int32_t SetVoiceParams(const VoiceParams& values, AppliedValues& applied);
+  int32_t SetVoiceParams(const VoiceParams& values, AppliedValues& applied) override;
   int32_t ApplyVoiceJson(const nlohmann::json& voice, AppliedValues& applied);
   int32_t ApplyEffectsJson(const nlohmann::json& effects, AppliedValues& applied);
   void SetEffectValues(const dsp::EffectValues& values, AppliedValues* applied);
   void SetPatchVolumeDb(double db, AppliedValues* applied);
-  void ApplyVoiceDocument(const nlohmann::json& document, AppliedValues& applied);
+  void ApplyVoiceDocument(const nlohmann::json& document, AppliedValues& applied) override;
   void ApplyPerformanceEffects(const dsp::EffectValues& effects, double db, AppliedValues* applied);
+  // Makes a Performance read from its document the active one, as
+  // "loadPerformance" does: unless FX Chain Lock is on, the document's effects
+  // and Patch Volume replace the single voice's, which are parked.
+  void LoadPerformanceDocument(const PerformanceRecord& record, const nlohmann::json& document,
+                               const std::string& sourceName, AppliedValues& values) override;
   // Moves the effect ownership to the Performance's side (true) or the single
   // voice's (false); nothing when it is already there.
-  void SwapParkedEffects(bool performanceMode, AppliedValues* applied);
-  double ReadPatchVolumeDb(const nlohmann::json& document) const;
-  nlohmann::json MakeVoiceDocument(const std::string& name) const;
-  nlohmann::json MakeVoiceDocumentFromValues(const VoiceParams& values, const std::string& name) const;
-  void CaptureSnapshot();
+  void SwapParkedEffects(bool performanceMode, AppliedValues* applied) override;
+  double ReadPatchVolumeDb(const nlohmann::json& document) const override;
+  nlohmann::json MakeVoiceDocument(const std::string& name) const override;
+  nlohmann::json MakeVoiceDocumentFromValues(const VoiceParams& values, const std::string& name) const override;
+  void CaptureSnapshot() override;
   // "" when restored, else the refusal ("No restore point", "The restore
   // point belongs to the other mode"); isPerformance tells what was restored.
-  std::string RestoreSnapshot(AppliedValues& applied, bool& isPerformance);
-  void DiscardSnapshot() { mSnapshot = SoundSnapshot{}; }
+  std::string RestoreSnapshot(AppliedValues& applied, bool& isPerformance) override;
+  void DiscardSnapshot() override { mSnapshot = SoundSnapshot{}; }
   const SoundSnapshot& Snapshot() const { return mSnapshot; }
   bool FxChainLockOn() const;
   bool SingleEffectsParked() const { return mSingleEffectsParked; }
@@ -293,7 +246,7 @@ class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiC
   }
   // Every voice of the single-voice engine off, carried out by the audio
   // thread at its next block; any thread.
-  void RequestAllVoicesOff() { mAllVoicesOffRequests.fetch_add(1, std::memory_order_acq_rel); }
+  void RequestAllVoicesOff() override { mAllVoicesOffRequests.fetch_add(1, std::memory_order_acq_rel); }
 
   // ---- Performance hand-off (quorvane_performance.cpp) ---------------------
   // UI thread. The functions marked "locked" need mStateMutex held by the caller.
@@ -329,25 +282,23 @@ class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiC
   bool IsPerformanceDirty() const;
   // Leaves Performance mode (the active one becomes dormant, a disabled record
   // is published); the single voice's parked effects come back.
-  void SelectSingle(AppliedValues* applied);
+  void SelectSingle(AppliedValues* applied) override;
   // The built-in "Init SINGLE" becomes the dormant Performance.
-  void LoadEmbeddedInitPerformance();
+  void LoadEmbeddedInitPerformance() override;
   // Edits from the page and mapped controllers: 0 applied, 1 rejected or
   // stale (generationText, when given, names another Performance), 2 busy.
-  int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
+  int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText) override;
   // An edit decoded from the unit: not dirtying, not mirrored back.
   bool ApplyHardwarePerformanceEdit(PerformanceEdit edit);
   // The soloed part (-1 none), taken by the audio thread at its next block; any thread.
   int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
-  void SetSoloPart(int32_t part) { mSoloPart.store(part, std::memory_order_relaxed); }
+  void SetSoloPart(int32_t part) override { mSoloPart.store(part, std::memory_order_relaxed); }
   // 10 characters; the active Performance is renamed by edits, one per changed character.
-  void SetPerformanceName(std::string_view name);
+  void SetPerformanceName(std::string_view name) override;
   // Locked: a kind-26 edit also sets the plug-in's Program Change table entry.
   void SetProgramTableEntry(const PerformanceEdit& edit);
   // Locked: the Program Change table into the active (republished) or dormant Performance.
   void StoreProgramTableInPerformance();
-  // The names shown for the eight parts, each padded to 10 characters.
-  static std::array<HardwareName, kPerformancePartCount> GetPartDisplayNames(const PerformanceRecord& record);
   // Locked: the universal bulk of one table of the active Performance ("octave",
   // "full", "chord", "program"), empty when there is none or no Performance is active.
   std::vector<uint8_t> BuildTableBulk(std::string_view table, int32_t channel) const;
@@ -359,16 +310,16 @@ class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiC
   // transfer and the requested voice bank) is the part Link() gives; the
   // instance decides what is mirrored to the unit and applies what comes
   // from it.
-  HardwareLink& Link() { return mLink; }
+  HardwareLink& Link() override { return mLink; }
   const HardwareLink& Link() const { return mLink; }
   void MirrorVoiceParam(int32_t paramIndex);
   // One field edit of the active Performance to a connected TX81Z (takes the
   // lock itself for some kinds, so callers release it first).
-  void MirrorPerformanceEdit(const PerformanceEdit& edit);
+  void MirrorPerformanceEdit(const PerformanceEdit& edit) override;
   // The live sound to the TX81Z's edit buffer.
-  void SendPerformanceEditBuffer(const char* reason);
-  void SendVoiceEditBuffer(const char* reason);
-  void SendTableToHardware(std::string_view tableName, const char* reason);
+  void SendPerformanceEditBuffer(const char* reason) override;
+  void SendVoiceEditBuffer(const char* reason) override;
+  void SendTableToHardware(std::string_view tableName, const char* reason) override;
   void MidiPortSelect(std::string_view payload);
   void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
   // The UI timer's pending port restore (a restored state chunk's port names).
@@ -496,37 +447,8 @@ class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiC
   const dsp::EffectChain& Chain() const { return mEffectChain; }
   dsp::EffectChain& Chain() { return mEffectChain; }
 
-  // ---- Preset actions: Performance edits, tables, part voices, SysEx files --
-  // Each group answers the request and returns true when the operation is one
-  // of its own (quorvane_preset_performance_edits.cpp, _tables.cpp,
-  // _part_voices.cpp, _sysex.cpp).
-  bool HandlePerformanceEditActions(const std::string& operation, const nlohmann::json& request);
-  bool HandleTableActions(const std::string& operation, const nlohmann::json& request);
-  bool HandlePartVoiceActions(const std::string& operation, const nlohmann::json& request);
-  bool HandleSysExFileActions(const std::string& operation, const nlohmann::json& request);
 
  private:
-  void InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request);
-  void SaveTableFileAction(const std::string& operation, const nlohmann::json& request);
-  void LoadTableFileAction(const std::string& operation, const nlohmann::json& request);
-  void DumpTableToHardwareAction(const std::string& operation, const nlohmann::json& request);
-  // Changes a copy of the active Performance and publishes it as a new
-  // generation; false (nothing changed) when no Performance is active.
-  bool ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change);
-  void PutVoiceIntoPartAction(const std::string& operation, const nlohmann::json& request, int32_t part,
-                              bool fromLibrary);
-  void SavePartVoiceAction(const std::string& operation, const nlohmann::json& request, int32_t part);
-  void EditPartVoiceInSingleAction(const std::string& operation, int32_t part);
-  void ImportSysExFileAction(const std::string& operation, const nlohmann::json& request);
-  void ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request);
-  void ExportSysExFileAction(const std::string& operation, const nlohmann::json& request);
-  void DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request);
-  void SendPerformanceToHardwareAction(const std::string& operation, const nlohmann::json& request);
-  void RequestHardwareDumpAction(const std::string& operation, const nlohmann::json& request);
-  void DumpVoiceToHardwareAction(const std::string& operation, const nlohmann::json& request);
-  void ImportFromHardwareAction(const std::string& operation, const nlohmann::json& request);
-  // A request's "channel" when it is an integer 0..15, else the unit's.
-  int32_t RequestChannel(const nlohmann::json& request);
 
   // Voice parameter values handed to the audio thread: value + dirty bit.
   void QueueVoiceParameter(int32_t index, int32_t value);
@@ -678,19 +600,6 @@ class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiC
 
   std::function<void(int32_t)> mPresetStepSink;
 
-  // ---- Preset actions (UI thread) -------------------------------------------
-  void RunPresetAction(std::string_view text);
-  LibraryRoot mActionLibrary;
-  int32_t mPresetActionDepth = 0;           // > 0 while an action (and any dialog of it) runs
-  std::deque<std::string> mDeferredPresetActions;  // requests that arrived meanwhile
-  int32_t mDeferredPresetSteps = 0;         // preset steps that arrived meanwhile
-  std::vector<std::string> mVoiceNavScope;
-  std::vector<std::string> mPerformanceNavScope;
-  nlohmann::json mBrowserState;  // null until the page sends one
-  bool mIncludeTags = false;
-  std::vector<PresetListEntry> mVoiceEntries;
-  std::vector<PresetListEntry> mPerformanceEntries;
-  std::string mLibrarySnapshotJson;
 
   kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};
 
@@ -754,6 +663,24 @@ class Quorvane : public kit::PluginBase, private HardwareLinkHost, private MidiC
   // The message ApplyIncomingSysEx is working on, for its drop lines.
   const uint8_t* mApplyingBytes = nullptr;
   int32_t mApplyingSize = 0;
+  // ---- Preset actions (UI thread) -------------------------------------------
+  // What the preset actions ask of the instance (quorvane_preset_host.cpp).
+  void SendPageText(int32_t tag, const std::string& text) override;
+  void* DialogOwner() const override { return mEditorWindow; }
+  double PatchVolumeDefaultDb() const override;
+  void SetCurrentVoiceName(const std::string& name) override { mCurrentVoiceName = name; }
+  void SetCurrentVoicePath(const std::string& path) override { mCurrentVoicePath = path; }
+  PerformanceSideCopy ReadPerformanceSide(bool adoptAudioSelection) override;
+  void AdoptAudioSelection() override;
+  bool ReactivateDormantPerformance(double fadeSeconds) override;
+  void PerformanceEffectsToSave(dsp::EffectValues& effects, double& patchVolumeDb) override;
+  void MarkPerformanceSaved(const std::string& path) override;
+  int32_t QueuePagePerformanceEdit(PerformanceEdit& edit, const std::string& generationText) override;
+  bool ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) override;
+  std::vector<uint8_t> TableBulk(std::string_view table, int32_t channel) override;
+  VmemBank ReceivedVoiceBank() override;
+  void MarkStatusDirty() override { mStatusDirty.store(true, std::memory_order_release); }
+  PresetActions mPresets{*this};  // after mLink, which it keeps
   // ---- Editor window (UI thread) ------------------------------------------
   WindowState mWindowState;
   platform::NativeWindow* mNativeParent = nullptr;

@@ -113,17 +113,12 @@ void Quorvane::ApplyPresetSteps() {
   while (mMidiControl.PopPresetStep(step)) sum += step;
   // A timer tick inside a dialog's nested loop must not load a preset under
   // the running action: the steps wait until it has finished.
-  if (mPresetActionDepth > 0) {
-    mDeferredPresetSteps += sum;
-    return;
-  }
-  sum += mDeferredPresetSteps;
-  mDeferredPresetSteps = 0;
+  sum = mPresets.CollectPresetSteps(sum);
   if (sum == 0) return;
   if (mPresetStepSink) {
     mPresetStepSink(sum);
   } else {
-    StepPreset(sum);
+    mPresets.StepPreset(sum);
   }
 }
 

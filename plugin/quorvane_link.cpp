@@ -72,7 +72,7 @@ void Quorvane::LinkPortsMayOpen() {
 
 void Quorvane::LinkReply(const nlohmann::json& reply) { SendPresetActionResult(reply); }
 
-void Quorvane::LinkLibraryChanged() { SendPresetLibrarySnapshot(); }
+void Quorvane::LinkLibraryChanged() { mPresets.SendPresetLibrarySnapshot(); }
 
 void Quorvane::LinkInstallReadPerformance(const PerformanceRecord& record) {
   {

@@ -103,9 +103,9 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
     log.Log("BankStateRestore skipped (empty)");
   }
 
-  if (reuseSnapshot && !mLibrarySnapshotJson.empty()) {
+  if (reuseSnapshot && !mPresets.LibrarySnapshotJson().empty()) {
     // The stored lists, then the current status members over them.
-    const std::string snapshot = mLibrarySnapshotJson;
+    const std::string snapshot = mPresets.LibrarySnapshotJson();
     SendArbitraryMsgFromDelegate(kMsgTagPresetLibrary, static_cast<int>(snapshot.size()), snapshot.data());
     SendPresetLibraryStatus();
   } else {
@@ -121,9 +121,9 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
   } else {
     log.Log("UIPrefs: no preferences file yet");
   }
-  if (mBrowserState.is_object()) {
+  if (mPresets.BrowserState().is_object()) {
     ActionReply reply = MakeActionReply("browserState", "ok", "");
-    reply["state"] = mBrowserState;
+    reply["state"] = mPresets.BrowserState();
     SendJsonMessage(kMsgTagPresetActionResult, reply);
   }
   SendMidiPortList("", "");
@@ -132,6 +132,6 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
   EvaluateJavaScript(kViewportProbe, [](const std::string& result) { LogViewport(result); });
 }
 
-void Quorvane::SendInitialLibrary() { SendPresetLibrarySnapshot(); }
+void Quorvane::SendInitialLibrary() { mPresets.SendPresetLibrarySnapshot(); }
 
 }  // namespace qrvn

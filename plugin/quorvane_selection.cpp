@@ -190,28 +190,6 @@ void Quorvane::StoreProgramTableInPerformance() {
   mStatusDirty.store(true);
 }
 
-std::array<HardwareName, kPerformancePartCount> Quorvane::GetPartDisplayNames(const PerformanceRecord& record) {
-  std::array<HardwareName, kPerformancePartCount> names{};
-  for (int32_t p = 0; p < kPerformancePartCount; ++p) {
-    const PartSource& source = record.sources[static_cast<size_t>(p)];
-    const std::string_view path = PartSourcePath(source);
-    std::string candidate;
-    if (path == "builtin:init") {
-      candidate = "Init";
-    } else if (!path.empty()) {
-      candidate = PresetDisplayName(std::filesystem::path(std::string(path)));
-    } else {
-      candidate = std::string(PartSourceHardwareName(source));
-    }
-    std::string name = SanitizeHardwareName(candidate);
-    if (name.empty()) name = "INST " + std::to_string(p + 1);
-    HardwareName& out = names[static_cast<size_t>(p)];
-    out.fill(' ');
-    for (size_t i = 0; i < name.size() && i < out.size(); ++i) out[i] = name[i];
-  }
-  return names;
-}
-
 std::vector<uint8_t> Quorvane::BuildTableBulk(std::string_view table, int32_t channel) const {
   mStateMutex.CheckHeld("BuildTableBulk");
   if (!mPerformanceOn) return {};

@@ -98,9 +98,9 @@ TEST_F(PresetLibrary, SnapshotListsFilesInByteOrderThenTheBuiltins) {
     }
   }
   // The plug-in keeps the lists for stepping, and the text it sent.
-  EXPECT_EQ(p->VoiceEntries().size(), again["voices"].size());
-  EXPECT_EQ(p->PerformanceEntries().back().path, "- Initialize/Init SPLIT.qvp");
-  EXPECT_EQ(json::parse(p->LibrarySnapshotJson()), again);
+  EXPECT_EQ(p->Presets().VoiceEntries().size(), again["voices"].size());
+  EXPECT_EQ(p->Presets().PerformanceEntries().back().path, "- Initialize/Init SPLIT.qvp");
+  EXPECT_EQ(json::parse(p->Presets().LibrarySnapshotJson()), again);
 }
 
 TEST_F(PresetLibrary, ARootThatIsAFileIsReportedAndNothingIsCopied) {
@@ -139,7 +139,7 @@ TEST_F(PresetLibrary, ALargeSnapshotReachesThePageWhole) {
   for (int i = 0; i < 2500; ++i) WriteText(lib.voicesDir / "Big" / (longName + std::to_string(i) + ".qvv"), "{}");
   const json snap = Snapshot();
   ASSERT_TRUE(snap.is_object());
-  EXPECT_GT(p->LibrarySnapshotJson().size(), 262144u * 2);
+  EXPECT_GT(p->Presets().LibrarySnapshotJson().size(), 262144u * 2);
   EXPECT_GE(snap["voices"].size(), 2501u);
 }
 
@@ -229,9 +229,9 @@ TEST_F(PresetLibrary, APerformanceFromTheUnitShowsItsOwnNames) {
 
 TEST_F(PresetLibrary, ScopesAndBrowserStateAnswerNothing) {
   EXPECT_TRUE(Act(json::parse(R"({"operation":"setBrowserState","state":{"open":true}})")).empty());
-  EXPECT_EQ(p->BrowserState(), json({{"open", true}}));
+  EXPECT_EQ(p->Presets().BrowserState(), json({{"open", true}}));
   EXPECT_TRUE(Act(json::parse(R"({"operation":"setBrowserState","state":[1,2]})")).empty());
-  EXPECT_TRUE(p->BrowserState().is_null());
+  EXPECT_TRUE(p->Presets().BrowserState().is_null());
   EXPECT_TRUE(Act(json::parse(R"({"operation":"setNavScope","kind":"voice","paths":["a"]})")).empty());
   EXPECT_TRUE(Snapshots().empty());
 }
@@ -497,7 +497,7 @@ TEST_F(PresetLibrary, TheInitialStateCarriesTheStoredSnapshotAndTheBrowserState)
   view.Clear();
   p->SendInitialState(true);  // the stored text, then the current status over it
   ASSERT_EQ(Snapshots().size(), 2u);
-  EXPECT_EQ(view.ArbitraryMessages(kMsgTagPresetLibrary)[0].Text(), p->LibrarySnapshotJson());
+  EXPECT_EQ(view.ArbitraryMessages(kMsgTagPresetLibrary)[0].Text(), p->Presets().LibrarySnapshotJson());
   EXPECT_EQ(Snapshots()[0]["performanceActive"], false);
   EXPECT_FALSE(Snapshots()[1].contains("voices"));
   EXPECT_EQ(Snapshots()[1]["performanceActive"], true);

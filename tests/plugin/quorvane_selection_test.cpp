@@ -189,7 +189,7 @@ TEST_F(Selection, PartDisplayNames) {
   StorePartSourcePath(rec.sources[1], "Bass/Deep Bass.qvv");
   StorePartSourceHardwareName(rec.sources[3], "E.PIANO 1");
   StorePartSourcePath(rec.sources[4], "\x01\x02.qvv");
-  const auto names = Quorvane::GetPartDisplayNames(rec);
+  const auto names = GetPartDisplayNames(rec);
   const auto text = [&](int p) { return std::string(names[static_cast<size_t>(p)].data(), 10); };
   EXPECT_EQ(text(0), "Init      ");
   EXPECT_EQ(text(1), "Deep Bass ");

@@ -7,7 +7,9 @@
 #include "editor/action_args.h"
 #include "library/file_helpers.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/performance_handoff.h"
+#include "plugin/presets/preset_actions.h"
 #include "tx81z/performance_edit.h"
 
 namespace qrvn {
@@ -58,7 +60,7 @@ bool IsCommonFieldKind(int32_t kind) { return kind >= kFirstCommonEditKind && ki
 
 }  // namespace
 
-bool Quorvane::HandlePerformanceEditActions(const std::string& operation, const nlohmann::json& request) {
+bool PresetActions::HandlePerformanceEditActions(const std::string& operation, const nlohmann::json& request) {
   const bool isParameter = operation == "editPerformanceParameter";
   const bool isPart = operation == "editPerformancePart";
   const bool isCommon = operation == "editPerformanceCommon";
@@ -71,7 +73,7 @@ bool Quorvane::HandlePerformanceEditActions(const std::string& operation, const 
     const bool listed = isPart ? IsPartFieldKind(named) : IsCommonFieldKind(named);
     // An unlisted Part field stays kind 0, which Part does not take.
     if (!listed) {
-      SendPresetActionResult(MakeActionReply(operation, "error", "Invalid Performance edit"));
+      mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Invalid Performance edit"));
       return true;
     }
     kind = named;
@@ -83,7 +85,7 @@ bool Quorvane::HandlePerformanceEditActions(const std::string& operation, const 
   if (shape.indexMax >= 0) shapeOk = shapeOk && ActionArgIntInRange(request, "index", shape.indexMax);
   shapeOk = shapeOk && ActionArgIntInRange(request, "value", shape.valueMax);
   if (!shapeOk) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "Invalid Performance edit"));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Invalid Performance edit"));
     return true;
   }
 
@@ -94,39 +96,23 @@ bool Quorvane::HandlePerformanceEditActions(const std::string& operation, const 
                            : (shape.indexMax >= 0 ? ActionArgInt(request, "index", -1) : -1);
   edit.value = ActionArgInt(request, "value", 0);
 
-  int32_t result = kEditRejected;
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    // Only a generation sent as text can match; a number never does.
-    if (JsonStringMember(request, "generation", "") == std::to_string(mPerformanceGeneration)) {
-      edit.generation = mPerformanceGeneration;
-      if (kind == static_cast<int32_t>(PerformanceEditKind::VoiceNumber) && edit.value < kVmemVoiceCount) {
-        // I01..I32 play the unit's own voices when its bank has arrived.
-        if (const VoiceParams* voice = GetVmemVoice(mReceivedVmemBank, edit.value)) {
-          edit.voice = *voice;
-          edit.hasVoice = true;
-        }
-      }
-      result = QueuePerformanceEdit(edit, GetPolyphonyVoices());
-      if (result == kEditQueued) SetProgramTableEntry(edit);
-    }
-  }
+  const int32_t result = mHost.QueuePagePerformanceEdit(edit, JsonStringMember(request, "generation", ""));
 
   const int32_t flatIndex = ActionArgInt(request, "flatIndex", -1);
   const int32_t index = ActionArgInt(request, "index", -1);
   if (result == kEditQueued) {
     Logger::Instance().Log("Performance: edit accepted %s field='%s' part=%d flatIndex=%d index=%d value=%d",
                            operation.c_str(), field.c_str(), edit.part, flatIndex, index, edit.value);
-    mStatusDirty.store(true, std::memory_order_release);
-    MirrorPerformanceEdit(edit);
-    SendPresetActionResult(MakeActionReply(operation, "ok", ""));
+    mHost.MarkStatusDirty();
+    mHost.MirrorPerformanceEdit(edit);
+    mHost.SendPresetActionResult(MakeActionReply(operation, "ok", ""));
   } else if (result == kEditQueueFull) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "Performance edit queue is full"));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Performance edit queue is full"));
   } else {
     Logger::Instance().Log("Performance: edit rejected %s field='%s' part=%d index=%d value=%d", operation.c_str(),
                            field.c_str(), edit.part, index, edit.value);
-    SendPresetActionResult(MakeActionReply(operation, "rejected", "Stale or unsupported Performance edit"));
-    mStatusDirty.store(true, std::memory_order_release);
+    mHost.SendPresetActionResult(MakeActionReply(operation, "rejected", "Stale or unsupported Performance edit"));
+    mHost.MarkStatusDirty();
   }
   return true;
 }

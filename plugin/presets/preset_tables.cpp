@@ -14,7 +14,9 @@
 #include "platform/file_dialogs.h"
 #include "plugin/logger.h"
 #include "plugin/link/hardware_transfer.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/performance_handoff.h"
+#include "plugin/presets/preset_actions.h"
 #include "presets/table_document.h"
 #include "tx81z/performance_formats.h"
 
@@ -71,20 +73,7 @@ platform::DialogFileType TableDialogType(int32_t kind) {
 
 }  // namespace
 
-bool Quorvane::ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  SyncAudioSelection();
-  if (!mPerformanceOn) return false;
-  PerformanceRecord record = mActivePerformance;
-  change(record);
-  mActivePerformance = record;
-  mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
-  mPerformanceDirty = true;
-  mStatusDirty.store(true, std::memory_order_release);
-  return true;
-}
-
-bool Quorvane::HandleTableActions(const std::string& operation, const nlohmann::json& request) {
+bool PresetActions::HandleTableActions(const std::string& operation, const nlohmann::json& request) {
   if (operation == "initPerformanceTable") {
     InitPerformanceTableAction(operation, request);
   } else if (operation == "saveTableFile") {
@@ -99,7 +88,7 @@ bool Quorvane::HandleTableActions(const std::string& operation, const nlohmann::
   return true;
 }
 
-void Quorvane::InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request) {
   const std::string table = JsonStringMember(request, "table", "");
   int32_t preset = -1;
   int32_t key = 0;
@@ -110,10 +99,10 @@ void Quorvane::InitPerformanceTableAction(const std::string& operation, const nl
                      (preset == -1 || (preset >= kFirstTuningPreset && preset <= kLastTuningPreset)) && key >= 0 &&
                      key <= kLastKey;
   if (!valid) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "Invalid table request"));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Invalid table request"));
     return;
   }
-  if (!ReplaceActivePerformanceTables([&](PerformanceRecord& record) {
+  if (!mHost.ReplaceActivePerformanceTables([&](PerformanceRecord& record) {
         if (kind == kTableKindProgram) {
           InitProgramChangeTable(record.programTable.data());
         } else {
@@ -121,34 +110,31 @@ void Quorvane::InitPerformanceTableAction(const std::string& operation, const nl
                            key);
         }
       })) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
     return;
   }
   Logger::Instance().Log("Performance: %s table initialised (preset %d, key %d)", table.c_str(), preset, key);
-  SendTableToHardware(table, "table initialised");
-  SendPresetActionResult(MakeActionReply(operation, "ok", ""));
+  mHost.SendTableToHardware(table, "table initialised");
+  mHost.SendPresetActionResult(MakeActionReply(operation, "ok", ""));
 }
 
-void Quorvane::SaveTableFileAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::SaveTableFileAction(const std::string& operation, const nlohmann::json& request) {
   const std::string table = JsonStringMember(request, "table", "");
   const int32_t kind = ParseTableKind(table);
   if (kind == kTableKindNone) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "Invalid table request"));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Invalid table request"));
     return;
   }
   nlohmann::json document;
   const char* refusal = nullptr;
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    SyncAudioSelection();
-    if (!mPerformanceOn) {
-      refusal = "No Performance is active";
-    } else if (!WriteTableFile(mActivePerformance, kind, "", document)) {
-      refusal = "This table has not been received or edited yet";
-    }
+  const PerformanceSideCopy side = mHost.ReadPerformanceSide(true);
+  if (!side.active) {
+    refusal = "No Performance is active";
+  } else if (!WriteTableFile(side.record, kind, "", document)) {
+    refusal = "This table has not been received or edited yet";
   }
   if (refusal != nullptr) {
-    SendPresetActionResult(MakeActionReply(operation, "error", refusal));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", refusal));
     return;
   }
   fs::path path;
@@ -162,7 +148,7 @@ void Quorvane::SaveTableFileAction(const std::string& operation, const nlohmann:
   document["name"] = PresetDisplayName(path);
   std::string error;
   if (!WriteJsonFile(path, document, error)) {
-    SendPresetActionResult(MakeActionReply(operation, "error", error));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", error));
     return;
   }
   const std::string filePath = PathToUtf8String(path);
@@ -170,14 +156,14 @@ void Quorvane::SaveTableFileAction(const std::string& operation, const nlohmann:
   ActionReply reply = MakeActionReply(operation, "ok", "");
   reply["table"] = table;
   reply["filePath"] = filePath;
-  SendPresetActionResult(reply);
+  mHost.SendPresetActionResult(reply);
 }
 
-void Quorvane::LoadTableFileAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::LoadTableFileAction(const std::string& operation, const nlohmann::json& request) {
   const std::string table = JsonStringMember(request, "table", "");
   const int32_t kind = ParseTableKind(table);
   if (kind == kTableKindNone) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "Invalid table request"));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Invalid table request"));
     return;
   }
   fs::path path;
@@ -193,34 +179,30 @@ void Quorvane::LoadTableFileAction(const std::string& operation, const nlohmann:
   std::string error;
   TableDocument document;
   if (!ReadJsonFile(path, value, error) || !ReadTableFile(value, kind, document, error)) {
-    SendPresetActionResult(MakeActionReply(operation, "error", error));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", error));
     return;
   }
-  if (!ReplaceActivePerformanceTables([&](PerformanceRecord& record) { ApplyTableToPerformance(document, record); })) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
+  if (!mHost.ReplaceActivePerformanceTables([&](PerformanceRecord& record) { ApplyTableToPerformance(document, record); })) {
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
     return;
   }
   Logger::Instance().Log("Performance: loaded the %s table from '%s'", table.c_str(), filePath.c_str());
-  SendTableToHardware(table, "table loaded from a file");
+  mHost.SendTableToHardware(table, "table loaded from a file");
   ActionReply reply = MakeActionReply(operation, "ok", "");
   reply["table"] = table;
   reply["filePath"] = filePath;
   reply["name"] = document.name;
-  SendPresetActionResult(reply);
+  mHost.SendPresetActionResult(reply);
 }
 
-void Quorvane::DumpTableToHardwareAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::DumpTableToHardwareAction(const std::string& operation, const nlohmann::json& request) {
   if (mLink.HasTransfer()) {
     SendActionError(operation, "A transfer to the TX81Z is still in progress");
     return;
   }
   const std::string table = JsonStringMember(request, "table", "");
   const int32_t channel = mLink.GetHardwareChannel();
-  std::vector<uint8_t> bulk;
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    bulk = BuildTableBulk(table, channel);
-  }
+  const std::vector<uint8_t> bulk = mHost.TableBulk(table, channel);
   if (bulk.empty()) {
     SendActionError(operation,
                     table == "program" ? "No Performance is active" : "This table has not been received or edited yet");

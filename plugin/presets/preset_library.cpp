@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "editor/action_args.h"
+#include "editor/msg_tags.h"
 #include "library/factory_presets.h"
 #include "library/file_helpers.h"
 #include "library/library_paths.h"
@@ -20,7 +21,9 @@
 #include "platform/json_text.h"
 #include "platform/shell_open.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/performance_handoff.h"
+#include "plugin/presets/preset_actions.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
 #include "presets/preset_lists.h"
@@ -50,150 +53,11 @@ void SyncFactoryPresetsOnce(const fs::path& root) {
   done = true;
 }
 
-std::string NameText(const HardwareName& name) { return std::string(name.data(), name.size()); }
-
-// The name the page shows for a Performance: the built-in's or the file's
-// display name, else the record's own 10 characters as they stand.
-std::string PerformanceDisplayName(const std::string& path, const PerformanceRecord& record) {
-  if (const auto builtin = FindBuiltinPerformance(path)) {
-    return PresetDisplayName(fs::path(std::string(builtin->name)));
-  }
-  if (!path.empty()) return PresetDisplayName(Utf8ToPath(path));
-  return NameText(record.pced.name);
-}
-
-json PartObject(const PerformanceRecord& record, int32_t part, bool vmemReceived) {
-  const PcedPart& p = record.pced.parts[static_cast<size_t>(part)];
-  const PartSource& source = record.sources[static_cast<size_t>(part)];
-  const std::string sourcePath(PartSourcePath(source));
-  std::string sourceName;
-  if (sourcePath == kBuiltinInitVoice) {
-    sourceName = "Init";
-  } else if (!sourcePath.empty()) {
-    sourceName = PresetDisplayName(Utf8ToPath(sourcePath));
-  } else {
-    sourceName = std::string(PartSourceHardwareName(source));
-  }
-  json values = json::array();
-  for (const int32_t v : record.voices[static_cast<size_t>(part)].values) values.push_back(v);
-  json selectable = json::array();
-  if (vmemReceived) {
-    for (int32_t i = 0; i < kVmemVoiceCount; ++i) selectable.push_back(i);
-  }
-  return {{"maxNotes", p.maxNotes},
-          {"voiceNumber", p.voiceNumber},
-          {"receiveChannel", p.receiveChannel},
-          {"lowNote", p.lowNote},
-          {"highNote", p.highNote},
-          {"detune", p.detune},
-          {"noteShift", p.noteShift},
-          {"volume", p.volume},
-          {"output", p.output},
-          {"mute", p.output == kOutputOff},
-          {"lfoSelect", p.lfoSelect},
-          {"microTune", p.microTune != 0},
-          {"pan", PerformancePartPan(record, part)},
-          {"lfoOwn", record.lfoOwn[static_cast<size_t>(part)]},
-          {"sourcePath", sourcePath},
-          {"sourceName", sourceName},
-          {"edited", source.edited},
-          {"values", std::move(values)},
-          {"selectableVoices", std::move(selectable)}};
-}
-
-json CommonObject(const PerformanceRecord& record) {
-  std::array<uint8_t, kEffectDataSize> effect{};
-  json effectData = json::array();
-  // A record that passed its checks always encodes; the raw values stand in otherwise.
-  if (!EncodeEffectData(record.effectData, effect.data())) effect = record.effectData.values;
-  for (const uint8_t b : effect) effectData.push_back(b);
-  json octave = nullptr;
-  if (record.tuning.octavePresent) octave = record.tuning.octave;
-  json full = nullptr;
-  if (record.tuning.fullPresent) full = record.tuning.full;
-  return {{"microTuneTable", record.pced.microTuneTable},
-          {"assignMode", record.pced.assignMode},
-          {"effectSelect", record.pced.effectSelect},
-          {"microTuneKey", record.pced.microTuneKey},
-          {"effectData", std::move(effectData)},
-          {"microTuneOctave", std::move(octave)},
-          {"microTuneFull", std::move(full)},
-          {"programTable", record.programTable}};
-}
-
-json EditableParameters() {
-  json list = json::array();
-  for (int32_t i = 0; i < kVoiceParamCount; ++i) {
-    if (i != 94 && i != 97 && i != 98 && i != 102) list.push_back(i);
-  }
-  return list;
-}
-
 }  // namespace
-
-// ---- Status object -------------------------------------------------------------
-
-void Quorvane::BuildPerformanceStateJson(json& object) {
-  const int32_t polyphony = GetPolyphonyVoices();
-  std::string path;
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    const bool active = mPerformanceOn;
-    const bool dormant = !active && mHasDormantPerformance;
-    object["performanceActive"] = active;
-    object["performanceGeneration"] = std::to_string(mPerformanceGeneration);
-    object["polyphony"] = polyphony;
-    object["performanceOverCapacity"] =
-        active && !MaxNotesFitPolyphony(mActivePerformance.pced.parts, polyphony);
-    object["performanceDormant"] = dormant;
-    object["performanceDirty"] = mPerformanceDirty || (active && mPerformanceEffectsEdited.load());
-    object["hardwareVmemReceived"] = mReceivedVmemBank.valid;
-    object["hardwarePmemReceived"] = mReceivedPmemBank.valid;
-    object["hardwareBasicChannel"] = mSystemSetup.basicReceiveChannel;
-    if (dormant) object["performanceDormantName"] = PerformanceDisplayName(mPerformancePath, mDormantPerformance);
-    path = mPerformancePath;
-    if (active) {
-      const PerformanceRecord& r = mActivePerformance;
-      object["performanceName"] = PerformanceDisplayName(mPerformancePath, r);
-      object["performanceMultiTimbral"] = r.multiTimbral;
-      object["performanceSolo"] = mSoloPart.load(std::memory_order_relaxed);
-      json parts = json::array();
-      for (int32_t part = 0; part < kPerformancePartCount; ++part) {
-        parts.push_back(PartObject(r, part, mReceivedVmemBank.valid));
-      }
-      object["performanceParts"] = std::move(parts);
-      object["performanceCommon"] = CommonObject(r);
-      object["performanceEditableParameters"] = EditableParameters();
-    }
-  }
-  // The library reference asks the file system, so it is made outside the lock.
-  object.erase("performancePath");
-  if (const auto builtin = FindBuiltinPerformance(path)) {
-    object["performancePath"] = std::string(builtin->name);
-  } else if (!path.empty()) {
-    object["performancePath"] = GetPerformanceRelativePath(Utf8ToPath(path), GetLibraryRoot().performancesDir);
-  }
-  object["hardwareOutPort"] = mLink.LinkOutOpen() ? mLink.GetSelectedLinkOutPort() : std::string();
-  object["hardwareInPort"] = mLink.LinkInOpen() ? mLink.GetSelectedLinkInPort() : std::string();
-  object["hardwareMode"] = mLink.GetHardwareMode() == kHardwareModeSingle        ? "single"
-                           : mLink.GetHardwareMode() == kHardwareModePerformance ? "performance"
-                                                                       : "unknown";
-  if (mLink.GetHardwareMasterTune() < -99) {
-    object["hardwareMasterTune"] = nullptr;
-  } else {
-    object["hardwareMasterTune"] = mLink.GetHardwareMasterTune();
-  }
-}
-
-void Quorvane::SendPresetLibraryStatus() {
-  json object = json::object();
-  BuildPerformanceStateJson(object);
-  SendJsonMessage(kMsgTagPresetLibrary, object);
-}
 
 // ---- Library snapshot ------------------------------------------------------------
 
-void Quorvane::SendPresetLibrarySnapshot() {
+void PresetActions::SendPresetLibrarySnapshot() {
   const auto t0 = std::chrono::steady_clock::now();
   const LibraryRoot root = GetLibraryRoot();
   std::error_code probe;
@@ -240,11 +104,11 @@ void Quorvane::SendPresetLibrarySnapshot() {
     message["accessError"] = true;
     message["accessErrorDetail"] = detail;
   }
-  BuildPerformanceStateJson(message);
+  mHost.BuildPerformanceStateJson(message);
 
   const auto t3 = std::chrono::steady_clock::now();
   std::string text = DumpJsonCompact(message);
-  SendArbitraryMsgFromDelegate(kMsgTagPresetLibrary, static_cast<int>(text.size()), text.data());
+  mHost.SendPageText(kMsgTagPresetLibrary, text);
   const double sendMs = MillisecondsSince(t3);
   Logger::Instance().Log(
       "PresetLibrary snapshot: %zu voices + %zu performances, %zu bytes json, %.1f ms (factorySync %.1f / scan %.1f, "
@@ -256,7 +120,7 @@ void Quorvane::SendPresetLibrarySnapshot() {
 
 // ---- Browser operations -----------------------------------------------------------
 
-bool Quorvane::HandleLibraryActions(const std::string& operation, const json& request) {
+bool PresetActions::HandleLibraryActions(const std::string& operation, const json& request) {
   if (operation == "setNavScope") {
     std::vector<std::string>& scope =
         JsonStringMember(request, "kind", "") == "performance" ? mPerformanceNavScope : mVoiceNavScope;
@@ -315,7 +179,7 @@ bool Quorvane::HandleLibraryActions(const std::string& operation, const json& re
     reply["presetKind"] = isPerformance ? "performance" : "voice";
     reply["path"] = path;
     reply["tags"] = tags ? json(*tags) : json(nullptr);
-    SendPresetActionResult(reply);
+    mHost.SendPresetActionResult(reply);
     return true;
   }
   return false;
@@ -323,45 +187,21 @@ bool Quorvane::HandleLibraryActions(const std::string& operation, const json& re
 
 // ---- Navigation ----------------------------------------------------------------
 
-std::string Quorvane::GetCurrentVoicePath() const {
-  if (!mCurrentVoicePath.empty()) return mCurrentVoicePath;
-  const std::string text = GetBankStateJson();
-  if (text.empty()) return {};
-  const json state = ParseJsonText(text);
-  if (state.is_discarded() || !state.is_object()) return {};
-  const auto patch = state.find("patch");
-  if (patch == state.end() || !patch->is_object()) return {};
-  return JsonStringMember(*patch, "path", "");
-}
-
-std::string Quorvane::GetPerformanceRelativePath(const fs::path& file, const fs::path& performancesDir) {
+std::string PresetActions::GetPerformanceRelativePath(const fs::path& file, const fs::path& performancesDir) {
   return JsonStringMember(MakePresetFileRef(file, performancesDir), "path", "");
 }
 
-void Quorvane::StoreBankStatePatch(const json& fileRef) {
-  std::lock_guard<std::mutex> lock(mBankStateMutex);
-  if (mBankStateJson.empty()) return;
-  json state = ParseJsonText(mBankStateJson);
-  if (state.is_discarded() || !state.is_object()) return;
-  state["patch"] = fileRef;
-  mBankStateJson = DumpJsonCompact(state);
-}
-
-void Quorvane::StepPreset(int32_t steps) {
-  bool active = false;
-  std::string performancePath;
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    active = mPerformanceOn;
-    performancePath = mPerformancePath;
-  }
+void PresetActions::StepPreset(int32_t steps) {
+  const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
+  const bool active = side.active;
+  const std::string& performancePath = side.path;
   if (mVoiceEntries.empty() || mPerformanceEntries.empty()) {
     BuildPresetListEntries(GetLibraryRoot(), mVoiceEntries, mPerformanceEntries);
   }
   std::string next;
   std::string operation;
   if (!active) {
-    const std::string current = GetCurrentVoicePath();
+    const std::string current = mHost.GetCurrentVoicePath();
     if (current.empty()) return;
     next = NextPresetInNavScope(mVoiceNavScope, mVoiceEntries, current, steps);
     operation = "loadVoice";

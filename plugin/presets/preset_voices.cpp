@@ -12,7 +12,9 @@
 #include "library/preset_tags.h"
 #include "platform/json_text.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/performance_handoff.h"
+#include "plugin/presets/preset_actions.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
 #include "presets/preset_lists.h"
@@ -42,60 +44,28 @@ bool IsInsideInitializeFolder(const fs::path& target, const fs::path& performanc
 }
 }  // namespace
 
-void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const json& document,
-                                       const std::string& sourceName, AppliedValues& values) {
-  InstallPerformance(record, sourceName, false);
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    Logger::Instance().Log("Performance: loaded '%s' generation=%llu", mPerformancePath.c_str(),
-                           static_cast<unsigned long long>(mPerformanceGeneration));
-  }
-  const EffectValues effects = EffectValuesFromJson(JsonObjectMember(document, "effects"), GetDefaultEffectValues());
-  ApplyPerformanceEffects(effects, ReadPatchVolumeDb(document), &values);
-}
-
-bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const json& request) {
+bool PresetActions::HandleVoicePerformanceActions(const std::string& operation, const json& request) {
   // ---- Mode switches ----
   if (operation == "selectSingle") {
     AppliedValues values = json::object();
-    if (IsPerformanceActive()) {
-      StartOutputFade(kModeChangeFadeSeconds);
-      SelectSingle(&values);
-      SendVoiceEditBuffer("Single selected");
+    if (mHost.ReadPerformanceSide(false).active) {
+      mHost.StartOutputFade(kModeChangeFadeSeconds);
+      mHost.SelectSingle(&values);
+      mHost.SendVoiceEditBuffer("Single selected");
     }
-    SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
+    mHost.SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
     return true;
   }
   if (operation == "selectPerformance") {
-    bool needsInit = false;
-    {
-      std::lock_guard<StateMutex> lock(mStateMutex);
-      needsInit = !mPerformanceOn && !mHasDormantPerformance;
-    }
-    if (needsInit) LoadEmbeddedInitPerformance();
-    bool reactivated = false;
-    {
-      std::lock_guard<StateMutex> lock(mStateMutex);
-      if (!mPerformanceOn && mHasDormantPerformance) {
-        mActivePerformance = mDormantPerformance;
-        mPerformanceOn = true;
-        mHasDormantPerformance = false;
-        mStatusDirty.store(true);
-        mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
-        mPerformanceActive.store(true);
-        mPerformanceModeShared.store(1, std::memory_order_relaxed);
-        Logger::Instance().Log("Performance: re-activated the dormant Performance, generation=%llu",
-                               static_cast<unsigned long long>(mPerformanceGeneration));
-        StartOutputFade(kModeChangeFadeSeconds);
-        reactivated = true;
-      }
-    }
+    const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
+    if (!side.active && !side.dormant) mHost.LoadEmbeddedInitPerformance();
+    const bool reactivated = mHost.ReactivateDormantPerformance(kModeChangeFadeSeconds);
     AppliedValues values = json::object();
     if (reactivated) {
-      SwapParkedEffects(true, &values);
-      SendPerformanceEditBuffer("Performance selected");
+      mHost.SwapParkedEffects(true, &values);
+      mHost.SendPerformanceEditBuffer("Performance selected");
     }
-    SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
+    mHost.SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
     return true;
   }
 
@@ -138,14 +108,14 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
       fileRef = {{"name", PresetDisplayName(file)}, {"path", path}};
     }
     AppliedValues values = json::object();
-    ApplyVoiceDocument(document, values);
-    mCurrentVoiceName = voiceName;
-    SendVoiceEditBuffer(path == kInitVoicePath ? "Init voice loaded" : "voice loaded");
-    mCurrentVoicePath = path;
-    StoreBankStatePatch(fileRef);
+    mHost.ApplyVoiceDocument(document, values);
+    mHost.SetCurrentVoiceName(voiceName);
+    mHost.SendVoiceEditBuffer(path == kInitVoicePath ? "Init voice loaded" : "voice loaded");
+    mHost.SetCurrentVoicePath(path);
+    mHost.StoreBankStatePatch(fileRef);
     ActionReply reply = MakeActionOk(operation);
     reply["fileRef"] = std::move(fileRef);
-    SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
+    mHost.SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
     return true;
   }
   if (operation == "loadPerformance") {
@@ -188,11 +158,11 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
       fileRef = MakePresetFileRef(file, mActionLibrary.performancesDir);
     }
     AppliedValues values = json::object();
-    LoadPerformanceDocument(record, document, sourceName, values);
-    SendPerformanceEditBuffer("Performance loaded");
+    mHost.LoadPerformanceDocument(record, document, sourceName, values);
+    mHost.SendPerformanceEditBuffer("Performance loaded");
     ActionReply reply = MakeActionOk(operation);
     reply["fileRef"] = std::move(fileRef);
-    SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
+    mHost.SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
     return true;
   }
 
@@ -206,37 +176,28 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
     }
     EnsurePresetExtension(target, true);
     std::string error;
-    if (!WritePresetDocument(target, MakeVoiceDocument(PresetDisplayName(target)), error)) {
+    if (!WritePresetDocument(target, mHost.MakeVoiceDocument(PresetDisplayName(target)), error)) {
       SendActionError(operation, error);
       return true;
     }
     json fileRef = MakePresetFileRef(target, mActionLibrary.voicesDir);
-    mCurrentVoicePath = JsonStringMember(fileRef, "path", "");
+    mHost.SetCurrentVoicePath(JsonStringMember(fileRef, "path", ""));
     ActionReply reply = MakeActionOk(operation);
     reply["fileRef"] = std::move(fileRef);
-    SendPresetActionResult(reply);
+    mHost.SendPresetActionResult(reply);
     SendPresetLibrarySnapshot();
     return true;
   }
   if (operation == "savePerformance") {
-    PerformanceRecord copy;
-    bool have = false;
-    {
-      std::lock_guard<StateMutex> lock(mStateMutex);
-      if (mPerformanceOn) {
-        copy = mActivePerformance;
-        have = true;
-      } else if (mHasDormantPerformance) {
-        copy = mDormantPerformance;
-        have = true;
-      }
-    }
+    const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
+    PerformanceRecord copy = side.record;
+    const bool have = side.active || side.dormant;
     json probe;
     if (!have || !PerformanceToJson(copy, probe)) {
       SendActionError(operation, kNoValidPerformance);
       return true;
     }
-    if (!MaxNotesFitPolyphony(copy.pced.parts, GetPolyphonyVoices())) {
+    if (!MaxNotesFitPolyphony(copy.pced.parts, mHost.GetPolyphonyVoices())) {
       SendActionError(operation, "The Performance assigns more voices than the Polyphony setting allows");
       return true;
     }
@@ -262,18 +223,11 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
       SendActionError(operation, kNoValidPerformance);
       return true;
     }
-    bool active = false;
-    {
-      std::lock_guard<StateMutex> lock(mStateMutex);
-      active = mPerformanceOn;
-    }
-    if (active && mSingleEffectsParked) {
-      document["effects"] = EffectValuesToJson(GetEffectValues());
-      document["patch"] = MakePatchJson(GetPatchVolumeDb());
-    } else {
-      document["effects"] = EffectValuesToJson(mDormantPerformanceEffects);
-      document["patch"] = MakePatchJson(mDormantPerformancePatchVolumeDb);
-    }
+    EffectValues effects{};
+    double patchVolumeDb = 0.0;
+    mHost.PerformanceEffectsToSave(effects, patchVolumeDb);
+    document["effects"] = EffectValuesToJson(effects);
+    document["patch"] = MakePatchJson(patchVolumeDb);
     std::string error;
     if (!WritePresetDocument(target, std::move(document), error)) {
       SendActionError(operation, error.empty() ? "Failed to save Performance state" : error);
@@ -281,16 +235,11 @@ bool Quorvane::HandleVoicePerformanceActions(const std::string& operation, const
     }
     // The rename is part of the save: its edits come first, so the saved
     // Performance is clean whatever name it took.
-    SetPerformanceName(std::string_view(name.data(), name.size()));
-    {
-      std::lock_guard<StateMutex> lock(mStateMutex);
-      mPerformancePath = PathToUtf8(target);
-      mPerformanceDirty = false;
-    }
-    mPerformanceEffectsEdited.store(false);
+    mHost.SetPerformanceName(std::string_view(name.data(), name.size()));
+    mHost.MarkPerformanceSaved(PathToUtf8(target));
     ActionReply reply = MakeActionOk(operation);
     reply["fileRef"] = MakePresetFileRef(target, mActionLibrary.performancesDir);
-    SendPresetActionResult(reply);
+    mHost.SendPresetActionResult(reply);
     SendPresetLibrarySnapshot();
     return true;
   }

@@ -9,8 +9,11 @@
 
 #include "editor/action_args.h"
 #include "library/file_helpers.h"
+#include "library/preset_names.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/performance_handoff.h"
+#include "plugin/presets/preset_actions.h"
 #include "tx81z/hardware_link.h"
 #include "tx81z/hardware_send_plan.h"
 #include "tx81z/sysex_messages.h"
@@ -53,7 +56,7 @@ const DumpKind* FindDumpKind(const std::string& kind) {
 
 }  // namespace
 
-bool Quorvane::HandleHardwareActions(const std::string& operation, const nlohmann::json& request) {
+bool PresetActions::HandleHardwareActions(const std::string& operation, const nlohmann::json& request) {
   if (operation == "sendPerformanceToHardware") {
     SendPerformanceToHardwareAction(operation, request);
   } else if (operation == "requestHardwareDump") {
@@ -71,25 +74,46 @@ bool Quorvane::HandleHardwareActions(const std::string& operation, const nlohman
   return true;
 }
 
-void Quorvane::AddLinkPorts(ActionReply& reply) const {
+std::array<HardwareName, kPerformancePartCount> GetPartDisplayNames(const PerformanceRecord& record) {
+  std::array<HardwareName, kPerformancePartCount> names{};
+  for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+    const PartSource& source = record.sources[static_cast<size_t>(p)];
+    const std::string_view path = PartSourcePath(source);
+    std::string candidate;
+    if (path == "builtin:init") {
+      candidate = "Init";
+    } else if (!path.empty()) {
+      candidate = PresetDisplayName(std::filesystem::path(std::string(path)));
+    } else {
+      candidate = std::string(PartSourceHardwareName(source));
+    }
+    std::string name = SanitizeHardwareName(candidate);
+    if (name.empty()) name = "INST " + std::to_string(p + 1);
+    HardwareName& out = names[static_cast<size_t>(p)];
+    out.fill(' ');
+    for (size_t i = 0; i < name.size() && i < out.size(); ++i) out[i] = name[i];
+  }
+  return names;
+}
+
+void PresetActions::AddLinkPorts(ActionReply& reply) const {
   mLink.AddLinkTransport(reply);
   reply["inPort"] = mLink.OpenInName();
 }
 
-int32_t Quorvane::RequestChannel(const nlohmann::json& request) {
+int32_t PresetActions::RequestChannel(const nlohmann::json& request) {
   return ActionArgIntInRange(request, "channel", 15) ? ActionArgInt(request, "channel", 0) : mLink.GetHardwareChannel();
 }
 
-void Quorvane::SendPerformanceToHardwareAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::SendPerformanceToHardwareAction(const std::string& operation, const nlohmann::json& request) {
   const int32_t startSlot = ActionArgInt(request, "startSlot", 0);
   const bool storePmem = ActionArgBool(request, "storePmem", true);
   const int32_t pmemSlot = ActionArgInt(request, "pmemSlot", 0);
   const int32_t channel = RequestChannel(request);
 
-  PerformanceRecord record;
-  std::string path;
-  bool dirty = false;
-  if (!CopyActivePerformance(record, path, dirty)) {
+  const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
+  const PerformanceRecord& record = side.record;
+  if (!side.active) {
     SendActionError(operation, "No Performance is active");
     return;
   }
@@ -125,7 +149,7 @@ void Quorvane::SendPerformanceToHardwareAction(const std::string& operation, con
       startSlot + 1, plan.slotsUsed, storePmem ? pmemSlot + 1 : 0, storePmem ? ", then its performance memory" : "");
 }
 
-void Quorvane::RequestHardwareDumpAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::RequestHardwareDumpAction(const std::string& operation, const nlohmann::json& request) {
   const std::string kind = JsonStringMember(request, "kind", "");
   const int32_t channel = RequestChannel(request);
   if (kind == "pced") {
@@ -146,19 +170,20 @@ void Quorvane::RequestHardwareDumpAction(const std::string& operation, const nlo
   ActionReply reply = MakeActionOk(operation);
   reply["kind"] = kind;
   AddLinkPorts(reply);
-  SendPresetActionResult(reply);
+  mHost.SendPresetActionResult(reply);
 }
 
-void Quorvane::DumpVoiceToHardwareAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::DumpVoiceToHardwareAction(const std::string& operation, const nlohmann::json& request) {
   if (mLink.HasTransfer()) {
     SendActionError(operation, kTransferBusyText);
     return;
   }
   const int32_t channel = RequestChannel(request);
-  const VoiceParams voice = GetVoiceParams();
+  const VoiceParams voice = mHost.GetVoiceParams();
   // The single voice takes the name it is sent under.
-  mCurrentVoiceName = JsonStringMember(request, "name", "Init");
-  const HardwareName name = ToHardwareName(mCurrentVoiceName, kBlankHardwareName);
+  const std::string voiceName = JsonStringMember(request, "name", "Init");
+  mHost.SetCurrentVoiceName(voiceName);
+  const HardwareName name = ToHardwareName(voiceName, kBlankHardwareName);
 
   auto transfer = MakeHardwareTransfer();
   transfer->messages = BuildVoiceEditBufferMessages(channel, voice, name);
@@ -172,7 +197,7 @@ void Quorvane::DumpVoiceToHardwareAction(const std::string& operation, const nlo
   mLink.StartTransfer(std::move(transfer));
 }
 
-void Quorvane::ImportFromHardwareAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::ImportFromHardwareAction(const std::string& operation, const nlohmann::json& request) {
   const std::string kind = JsonStringMember(request, "kind", "");
   const bool voices = kind == "vmem";
   if (!voices && kind != "pmem") {
@@ -211,7 +236,7 @@ void Quorvane::ImportFromHardwareAction(const std::string& operation, const nloh
   ActionReply reply = MakeActionOk(operation);
   reply["kind"] = kind;
   AddLinkPorts(reply);
-  SendPresetActionResult(reply);
+  mHost.SendPresetActionResult(reply);
 }
 
 }  // namespace qrvn

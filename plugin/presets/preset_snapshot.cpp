@@ -1,22 +1,24 @@
 // The restore point the preset browser audits against, and the part solo.
 #include "editor/action_args.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/performance_handoff.h"
+#include "plugin/presets/preset_actions.h"
 
 namespace qrvn {
 
-bool Quorvane::HandleSnapshotActions(const std::string& operation, const nlohmann::json& request) {
+bool PresetActions::HandleSnapshotActions(const std::string& operation, const nlohmann::json& request) {
   if (operation == "captureSnapshot") {
-    CaptureSnapshot();
+    mHost.CaptureSnapshot();
     return true;
   }
   if (operation == "discardSnapshot") {
-    DiscardSnapshot();
+    mHost.DiscardSnapshot();
     return true;
   }
   if (operation == "restoreSnapshot") {
     AppliedValues values = nlohmann::json::object();
     bool isPerformance = false;
-    const std::string refusal = RestoreSnapshot(values, isPerformance);
+    const std::string refusal = mHost.RestoreSnapshot(values, isPerformance);
     if (!refusal.empty()) {
       SendActionError(operation, refusal);
       return true;
@@ -24,7 +26,7 @@ bool Quorvane::HandleSnapshotActions(const std::string& operation, const nlohman
     ActionReply reply = MakeActionOk(operation);
     reply["presetKind"] = isPerformance ? "performance" : "voice";
     reply["values"] = std::move(values);
-    SendPresetActionResult(reply);
+    mHost.SendPresetActionResult(reply);
     return true;
   }
   if (operation == "setPerformanceSolo") {
@@ -34,7 +36,7 @@ bool Quorvane::HandleSnapshotActions(const std::string& operation, const nlohman
       SendActionError(operation, "Invalid part");
       return true;
     }
-    SetSoloPart(part);
+    mHost.SetSoloPart(part);
     SendActionOk(operation);
     SendPresetLibrarySnapshot();
     return true;

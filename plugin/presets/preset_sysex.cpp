@@ -13,7 +13,9 @@
 #include "platform/files.h"
 #include "plugin/logger.h"
 #include "plugin/link/hardware_transfer.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/performance_handoff.h"
+#include "plugin/presets/preset_actions.h"
 #include "presets/sysex_import.h"
 #include "presets/voice_document.h"
 #include "tx81z/hardware_send_plan.h"
@@ -55,7 +57,7 @@ const char* SourceFormatText(const SysExImportResult& result) {
 
 }  // namespace
 
-bool Quorvane::HandleSysExFileActions(const std::string& operation, const nlohmann::json& request) {
+bool PresetActions::HandleSysExFileActions(const std::string& operation, const nlohmann::json& request) {
   if (operation == "importSysExFile") {
     ImportSysExFileAction(operation, request);
   } else if (operation == "exportVoiceBankFile") {
@@ -70,7 +72,7 @@ bool Quorvane::HandleSysExFileActions(const std::string& operation, const nlohma
   return true;
 }
 
-void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::ImportSysExFileAction(const std::string& operation, const nlohmann::json& request) {
   const LibraryRoot& library = ActionLibrary();
   const std::string what = JsonStringMember(request, "what", "");
   const bool takeVoices = what != "performances";
@@ -152,13 +154,9 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
   }
 
   ImportDocumentDefaults defaults;
-  defaults.effects = DefaultEffectsToJson();
-  defaults.patchVolumeDb = GetParam(kParamPatchVolume)->GetDefault();
-  VmemBank received;
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    received = mReceivedVmemBank;
-  }
+  defaults.effects = mHost.DefaultEffectsToJson();
+  defaults.patchVolumeDb = mHost.PatchVolumeDefaultDb();
+  const VmemBank received = mHost.ReceivedVoiceBank();
   ImportFolderState folders;
   folders.perFileSubfolders = items.size() > 1;
   SysExImportTally tally;
@@ -254,11 +252,11 @@ void Quorvane::ImportSysExFileAction(const std::string& operation, const nlohman
       static_cast<int>(items.size()), tally.voicesWritten, tally.performancesWritten, tally.unresolvedVoices,
       tally.duplicateVoices, rejected, tally.initVoicesLeftOut, tally.voicesLeftOut, tally.performancesLeftOut);
   if (!note.empty()) Logger::Instance().Log("SysEx: %s", note.c_str());
-  SendPresetActionResult(reply);
+  mHost.SendPresetActionResult(reply);
   SendPresetLibrarySnapshot();
 }
 
-void Quorvane::ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request) {
   const LibraryRoot& library = ActionLibrary();
   const nlohmann::json* slots = nullptr;
   if (const auto it = request.find("slots"); it != request.end() && it->is_array()) slots = &*it;
@@ -321,30 +319,22 @@ void Quorvane::ExportVoiceBankFileAction(const std::string& operation, const nlo
   reply["filePath"] = filePath;
   reply["sysexMessages"] = 1;
   reply["voices"] = libraryVoices;
-  SendPresetActionResult(reply);
+  mHost.SendPresetActionResult(reply);
 }
 
-void Quorvane::ExportSysExFileAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::ExportSysExFileAction(const std::string& operation, const nlohmann::json& request) {
   const std::string what = JsonStringMember(request, "what", "");
   std::string name = JsonStringMember(request, "name", "Init");
   SysExMessageList messages;
   if (what == "voice") {
-    for (auto& m : BuildVoiceEditBufferMessages(0, GetVoiceParams(), ToHardwareName(name, kInitHardwareName))) {
+    for (auto& m : BuildVoiceEditBufferMessages(0, mHost.GetVoiceParams(), ToHardwareName(name, kInitHardwareName))) {
       PushSysExMessage(messages, std::move(m));
     }
   } else if (what == "performance") {
-    PerformanceRecord record;
-    bool loaded = false;
-    std::string sourcePath;
-    {
-      std::lock_guard<StateMutex> lock(mStateMutex);
-      SyncAudioSelection();
-      if (mPerformanceOn || mHasDormantPerformance) {
-        record = mPerformanceOn ? mActivePerformance : mDormantPerformance;
-        sourcePath = mPerformancePath;
-        loaded = true;
-      }
-    }
+    const PerformanceSideCopy side = mHost.ReadPerformanceSide(true);
+    const PerformanceRecord& record = side.record;
+    const bool loaded = side.active || side.dormant;
+    const std::string& sourcePath = side.path;
     if (!loaded) {
       SendActionError(operation, "No Performance is loaded");
       return;
@@ -383,10 +373,10 @@ void Quorvane::ExportSysExFileAction(const std::string& operation, const nlohman
   reply["what"] = what;
   reply["filePath"] = filePath;
   reply["sysexMessages"] = static_cast<int>(messages.size());
-  SendPresetActionResult(reply);
+  mHost.SendPresetActionResult(reply);
 }
 
-void Quorvane::DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request) {
+void PresetActions::DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request) {
   if (mLink.HasTransfer()) {
     SendActionError(operation, "A transfer to the TX81Z is still in progress");
     return;

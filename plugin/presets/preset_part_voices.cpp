@@ -11,7 +11,9 @@
 #include "platform/file_dialogs.h"
 #include "platform/json_text.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/performance_handoff.h"
+#include "plugin/presets/preset_actions.h"
 #include "presets/preset_lists.h"
 #include "presets/voice_document.h"
 #include "tx81z/performance_edit.h"
@@ -47,7 +49,7 @@ PerformanceEdit MakePartVoiceEdit(int32_t part, const VoiceParams& voice, const 
 
 }  // namespace
 
-bool Quorvane::HandlePartVoiceActions(const std::string& operation, const nlohmann::json& request) {
+bool PresetActions::HandlePartVoiceActions(const std::string& operation, const nlohmann::json& request) {
   const bool load = operation == "loadPartVoice";
   const bool capture = operation == "capturePartVoice";
   const bool save = operation == "savePartVoice";
@@ -55,7 +57,7 @@ bool Quorvane::HandlePartVoiceActions(const std::string& operation, const nlohma
   if (!load && !capture && !save && !editInSingle) return false;
   int32_t part = -1;
   if (!ReadPartArg(request, part)) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "Invalid part"));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Invalid part"));
   } else if (load || capture) {
     PutVoiceIntoPartAction(operation, request, part, load);
   } else if (save) {
@@ -66,7 +68,7 @@ bool Quorvane::HandlePartVoiceActions(const std::string& operation, const nlohma
   return true;
 }
 
-void Quorvane::PutVoiceIntoPartAction(const std::string& operation, const nlohmann::json& request, int32_t part,
+void PresetActions::PutVoiceIntoPartAction(const std::string& operation, const nlohmann::json& request, int32_t part,
                                       bool fromLibrary) {
   VoiceParams voice = kInitVoiceParams;
   std::string source;
@@ -79,49 +81,41 @@ void Quorvane::PutVoiceIntoPartAction(const std::string& operation, const nlohma
       fs::path path;
       std::string error;
       if (!ResolveLibraryRelativePath(source, ActionLibrary().voicesDir, path)) {
-        SendPresetActionResult(MakeActionReply(operation, "error", "Invalid voice path"));
+        mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Invalid voice path"));
         return;
       }
       if (!ReadJsonFile(path, document, error)) {
-        SendPresetActionResult(MakeActionReply(operation, "error", error));
+        mHost.SendPresetActionResult(MakeActionReply(operation, "error", error));
         return;
       }
     }
     if (!IsVoiceDocument(document)) {
-      SendPresetActionResult(MakeActionReply(operation, "error", kNotAVoiceFileText));
+      mHost.SendPresetActionResult(MakeActionReply(operation, "error", kNotAVoiceFileText));
       return;
     }
     voice = VoiceValuesFromJson(JsonObjectMember(document, "voice"));
   } else {
-    voice = GetVoiceParams();
+    voice = mHost.GetVoiceParams();
     source = JsonStringMember(request, "sourcePath", "");
   }
   const int32_t r =
-      ApplyPerformanceEdit(MakePartVoiceEdit(part, voice, source), JsonStringMember(request, "generation", ""));
+      mHost.ApplyPerformanceEdit(MakePartVoiceEdit(part, voice, source), JsonStringMember(request, "generation", ""));
   if (r == kEditQueueFull) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "Performance edit queue is full"));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Performance edit queue is full"));
   } else if (r != kEditQueued) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "Stale or unsupported Performance edit"));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "Stale or unsupported Performance edit"));
   } else {
     Logger::Instance().Log("Performance: %s part=%d source='%s'", operation.c_str(), part, source.c_str());
-    SendPresetActionResult(MakeActionReply(operation, "ok", ""));
+    mHost.SendPresetActionResult(MakeActionReply(operation, "ok", ""));
   }
 }
 
-void Quorvane::SavePartVoiceAction(const std::string& operation, const nlohmann::json& request, int32_t part) {
-  VoiceParams voice = kInitVoiceParams;
-  std::string generation;
-  bool active = false;
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    active = mPerformanceOn;
-    if (active) {
-      voice = mActivePerformance.voices[static_cast<size_t>(part)];
-      generation = std::to_string(mPerformanceGeneration);
-    }
-  }
-  if (!active) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
+void PresetActions::SavePartVoiceAction(const std::string& operation, const nlohmann::json& request, int32_t part) {
+  const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
+  const VoiceParams voice = side.active ? side.record.voices[static_cast<size_t>(part)] : kInitVoiceParams;
+  const std::string generation = side.active ? std::to_string(side.generation) : std::string();
+  if (!side.active) {
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
     return;
   }
   const LibraryRoot& library = ActionLibrary();
@@ -134,8 +128,8 @@ void Quorvane::SavePartVoiceAction(const std::string& operation, const nlohmann:
   }
   EnsurePresetExtension(path, true);
   std::string error;
-  if (!WritePresetDocument(path, MakeVoiceDocumentFromValues(voice, PresetDisplayName(path)), error)) {
-    SendPresetActionResult(MakeActionReply(operation, "error", error));
+  if (!WritePresetDocument(path, mHost.MakeVoiceDocumentFromValues(voice, PresetDisplayName(path)), error)) {
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", error));
     return;
   }
   const nlohmann::json fileRef = MakePresetFileRef(path, library.voicesDir);
@@ -147,56 +141,49 @@ void Quorvane::SavePartVoiceAction(const std::string& operation, const nlohmann:
   edit.index = -1;
   const bool external = fileRef.value("isExternal", false);
   if (!external) StorePartSourcePath(edit.source, fileRef.value("path", std::string()));
-  ApplyPerformanceEdit(edit, generation);
+  mHost.ApplyPerformanceEdit(edit, generation);
   ActionReply reply = MakeActionReply(operation, "ok", "");
   reply["fileRef"] = fileRef;
-  SendPresetActionResult(reply);
+  mHost.SendPresetActionResult(reply);
   SendPresetLibrarySnapshot();
 }
 
-void Quorvane::EditPartVoiceInSingleAction(const std::string& operation, int32_t part) {
-  VoiceParams voice = kInitVoiceParams;
-  std::string source;
-  bool active = false;
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    active = mPerformanceOn;
-    if (active) {
-      voice = mActivePerformance.voices[static_cast<size_t>(part)];
-      source = std::string(PartSourcePath(mActivePerformance.sources[static_cast<size_t>(part)]));
-    }
-  }
-  if (!active) {
-    SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
+void PresetActions::EditPartVoiceInSingleAction(const std::string& operation, int32_t part) {
+  const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
+  const VoiceParams voice = side.active ? side.record.voices[static_cast<size_t>(part)] : kInitVoiceParams;
+  const std::string source =
+      side.active ? std::string(PartSourcePath(side.record.sources[static_cast<size_t>(part)])) : std::string();
+  if (!side.active) {
+    mHost.SendPresetActionResult(MakeActionReply(operation, "error", "No Performance is active"));
     return;
   }
-  StartOutputFade(0.04);
+  mHost.StartOutputFade(0.04);
   AppliedValues values = nlohmann::json::object();
-  SelectSingle(&values);
-  RequestAllVoicesOff();
-  SetVoiceParams(voice, values);
+  mHost.SelectSingle(&values);
+  mHost.RequestAllVoicesOff();
+  mHost.SetVoiceParams(voice, values);
 
   const std::string instName = "Inst " + std::to_string(part + 1);
   const fs::path& voicesDir = ActionLibrary().voicesDir;
   nlohmann::json fileRef;
   fs::path file;
   if (source == kBuiltinInitVoicePath) {
-    mCurrentVoiceName = "Init";
+    mHost.SetCurrentVoiceName("Init");
     fileRef = MakeBuiltinInitVoiceItem();
   } else if (!source.empty() && ResolveLibraryRelativePath(source, voicesDir, file)) {
-    mCurrentVoiceName = PresetDisplayName(file);
+    mHost.SetCurrentVoiceName(PresetDisplayName(file));
     fileRef = MakePresetFileRef(file, voicesDir);
   } else {
     // The path came from a Performance file: one that does not stay inside
     // the voice library names nothing, like a part without a source.
-    mCurrentVoiceName = instName;
+    mHost.SetCurrentVoiceName(instName);
     fileRef = {{"name", instName}, {"path", nullptr}};
   }
-  SendVoiceEditBuffer("part voice edited in Single");
+  mHost.SendVoiceEditBuffer("part voice edited in Single");
   ActionReply reply = MakeActionReply(operation, "ok", "");
   reply["fileRef"] = fileRef;
   reply["values"] = values;
-  SendPresetActionResult(reply);
+  mHost.SendPresetActionResult(reply);
   SendPresetLibrarySnapshot();
 }
 

@@ -10,7 +10,9 @@
 #include "library/library_root.h"
 #include "platform/json_text.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/performance_handoff.h"
+#include "plugin/presets/preset_actions.h"
 
 namespace qrvn {
 
@@ -38,7 +40,9 @@ class ActionDepth {
 };
 }  // namespace
 
-void Quorvane::HandlePresetAction(std::string_view text) {
+PresetActions::PresetActions(PresetActionsHost& host) : mHost(host), mLink(host.Link()) {}
+
+void PresetActions::HandlePresetAction(std::string_view text) {
   // A dialog's nested loop may deliver another request (or a preset step)
   // while an operation waits for the user: it runs after the current one, so
   // no operation ever sees another half done.
@@ -57,14 +61,21 @@ void Quorvane::HandlePresetAction(std::string_view text) {
   }
 }
 
-void Quorvane::RunPresetAction(std::string_view text) {
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    SyncAudioSelection();
+int32_t PresetActions::CollectPresetSteps(int32_t steps) {
+  if (mPresetActionDepth > 0) {
+    mDeferredPresetSteps += steps;
+    return 0;
   }
+  steps += mDeferredPresetSteps;
+  mDeferredPresetSteps = 0;
+  return steps;
+}
+
+void PresetActions::RunPresetAction(std::string_view text) {
+  mHost.AdoptAudioSelection();
   const nlohmann::json request = ParseJsonText(text);
   if (request.is_discarded() || !request.is_object()) {
-    SendPresetActionResult(MakeActionReply("unknown", "error", "Failed to parse preset action JSON"));
+    mHost.SendPresetActionResult(MakeActionReply("unknown", "error", "Failed to parse preset action JSON"));
     return;
   }
   const std::string operation = JsonStringMember(request, "operation", "");
@@ -96,21 +107,21 @@ void Quorvane::RunPresetAction(std::string_view text) {
 
 // ---- Dialogs and targets ---------------------------------------------------------
 
-bool Quorvane::ShowActionFileDialog(platform::DialogFileType type, bool save, const fs::path& initialFolder,
+bool PresetActions::ShowActionFileDialog(platform::DialogFileType type, bool save, const fs::path& initialFolder,
                                     std::string_view defaultName, fs::path& chosen) {
-  return platform::ShowFileDialog(mEditorWindow, type, save, initialFolder, defaultName, chosen);
+  return platform::ShowFileDialog(mHost.DialogOwner(), type, save, initialFolder, defaultName, chosen);
 }
 
-bool Quorvane::ShowActionMultiOpenDialog(platform::DialogFileType type, const fs::path& initialFolder,
+bool PresetActions::ShowActionMultiOpenDialog(platform::DialogFileType type, const fs::path& initialFolder,
                                          std::vector<fs::path>& chosen) {
-  return platform::ShowMultiOpenDialog(mEditorWindow, type, initialFolder, chosen);
+  return platform::ShowMultiOpenDialog(mHost.DialogOwner(), type, initialFolder, chosen);
 }
 
-bool Quorvane::ShowActionFolderDialog(const fs::path& initialFolder, std::string_view title, fs::path& chosen) {
-  return platform::ShowFolderDialog(mEditorWindow, initialFolder, title, chosen);
+bool PresetActions::ShowActionFolderDialog(const fs::path& initialFolder, std::string_view title, fs::path& chosen) {
+  return platform::ShowFolderDialog(mHost.DialogOwner(), initialFolder, title, chosen);
 }
 
-bool Quorvane::ChooseSaveTarget(const nlohmann::json& request, std::string_view key, platform::DialogFileType type,
+bool PresetActions::ChooseSaveTarget(const nlohmann::json& request, std::string_view key, platform::DialogFileType type,
                                 const fs::path& initialFolder, std::string_view defaultName, fs::path& target) {
   // A page may name where to write only inside the library; any other path
   // is a question for the user.
@@ -118,7 +129,7 @@ bool Quorvane::ChooseSaveTarget(const nlohmann::json& request, std::string_view 
   return ShowActionFileDialog(type, true, initialFolder, defaultName, target);
 }
 
-std::string Quorvane::ChooseImportFolder(const nlohmann::json& request, std::string_view key, std::string_view title,
+std::string PresetActions::ChooseImportFolder(const nlohmann::json& request, std::string_view key, std::string_view title,
                                          const fs::path& initialFolder, fs::path& folder) {
   if (!ResolveLibraryTargetPath(JsonStringMember(request, key, ""), mActionLibrary.root, folder)) {
     if (!ShowActionFolderDialog(initialFolder, title, folder)) return "cancelled";
