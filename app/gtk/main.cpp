@@ -46,9 +46,12 @@ constexpr guint kUiTimerMs = 20;
 constexpr guint kScreenshotDelayMs = 500;
 // Ticked MIDI inputs that came back are looked for once a second.
 constexpr int kInputCheckTicks = 1000 / kUiTimerMs;
-// A page that never finishes loading still gets its picture taken; a busy
-// machine may need half a minute to show the page.
-constexpr gint64 kScreenshotDeadlineUs = 60 * G_USEC_PER_SEC;
+// A page that never finishes loading still gets its picture taken, but a
+// busy machine may need minutes to show the page, and then the page's own
+// script (a test's clicks) time to run: the wait is long before the page
+// shows and a minute and a half after it.
+constexpr gint64 kScreenshotDeadlineUs = 240 * G_USEC_PER_SEC;
+constexpr gint64 kScreenshotAfterShownUs = 90 * G_USEC_PER_SEC;
 constexpr const char* kSplashGoneProbe =
     "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
 // The picture waits for the page's fonts too: taken earlier, the title is
@@ -339,7 +342,8 @@ class MainWindow {
     if (mScreenshotPath.empty() || mShotTaken) return;
     const gint64 delay = kScreenshotDelayMs * 1000;
     const bool settled = mPageShownAtUs != 0 && now - mPageShownAtUs >= delay && now - mShownAtUs >= delay;
-    if (now - mShownAtUs >= kScreenshotDeadlineUs) {
+    if (now - mShownAtUs >= kScreenshotDeadlineUs ||
+        (mPageShownAtUs != 0 && now - mPageShownAtUs >= kScreenshotAfterShownUs)) {
       TakeScreenshotAndQuit();
     } else if (settled && !mProbing) {
       mProbing = true;

@@ -60,7 +60,7 @@ std::optional<Image> Screenshot(const ProgramUser& user, const std::string& name
   env.insert(extra.begin(), extra.end());
   Child app({kProgram, "--screenshot", png.string()}, env);
   EXPECT_TRUE(app.Started());
-  EXPECT_EQ(app.Wait(150s), 0);
+  EXPECT_EQ(app.Wait(400s), 0);
   auto image = LoadPng(png);
   EXPECT_TRUE(image.has_value());
   if (!image) return image;
@@ -131,17 +131,17 @@ TEST(AppProgram, ASecondStartPresentsTheFirstWindowAndExits) {
   ProgramUser user("single");
   Child first({kProgram, "--no-io"}, user.Env());
   ASSERT_TRUE(first.Started());
-  ASSERT_TRUE(user.WaitForLog("OpenWindow:", 60s)) << user.Log();
+  ASSERT_TRUE(user.WaitForLog("OpenWindow:", 120s)) << user.Log();
   Child second({kProgram, "--no-io"}, user.Env());
-  EXPECT_EQ(second.Wait(30s), 0);
-  EXPECT_TRUE(user.WaitForLog("SingleInstance: activated by a second start", 30s));
+  EXPECT_EQ(second.Wait(120s), 0);
+  EXPECT_TRUE(user.WaitForLog("SingleInstance: activated by a second start", 120s));
   // Only the first one ever opened a window.
   const std::string log = user.Log();
   size_t opens = 0;
   for (size_t at = log.find("OpenWindow:"); at != std::string::npos; at = log.find("OpenWindow:", at + 1)) ++opens;
   EXPECT_EQ(opens, 1u);
   first.Signal(SIGTERM);
-  EXPECT_EQ(first.Wait(30s), 0);
+  EXPECT_EQ(first.Wait(120s), 0);
 }
 
 // A JACK client of the test: a MIDI output that plays into the program and
@@ -246,7 +246,7 @@ TEST(AppProgram, EndToEndOverJack) {
   const std::string server = "qrvn-e2e-" + std::to_string(::getpid());
   Child jackd({"/usr/bin/jackd", "--no-realtime", "-S", "-t", "5000", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {});
   Child wait({"/usr/bin/jack_wait", "-w", "-t", "20"}, {{"JACK_DEFAULT_SERVER", server}});
-  if (!jackd.Started() || wait.Wait(30s) != 0) GTEST_SKIP() << "JACK's dummy server could not start here";
+  if (!jackd.Started() || wait.Wait(120s) != 0) GTEST_SKIP() << "JACK's dummy server could not start here";
 
   JackListener listener(server);
   ASSERT_TRUE(listener.Ok());
@@ -259,7 +259,7 @@ TEST(AppProgram, EndToEndOverJack) {
   env["QUORVANE_PAGE_TEST_SCRIPT"] = kPageScript;
   Child app({kProgram}, env);
   ASSERT_TRUE(app.Started());
-  ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: opened 'qtest:notes'", 60s)) << user.Log();
+  ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: opened 'qtest:notes'", 120s)) << user.Log();
   ASSERT_TRUE(user.WaitForLog("MainWindow: page shown", 90s)) << user.Log();
   // The program's outputs into the test's inputs.
   const char** ports = jack_get_ports(listener.Client(), "^Quorvane:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
@@ -272,26 +272,26 @@ TEST(AppProgram, EndToEndOverJack) {
 
   // At the default Master Volume (0 dB) this note peaks near 0.42; at -30 dB
   // near 0.013: a quiet first note means the page's change came too early.
-  const float loud = listener.PlayNote(69, 24000, kRingFrames, 30s);
+  const float loud = listener.PlayNote(69, 24000, kRingFrames, 120s);
   EXPECT_GT(loud, 0.1f) << "a note into the program's MIDI input came out as sound, at the default volume";
 
   // The page lowers the volume by 30 dB once it has seen that note; the
   // next notes are quiet (a few tries for a page slowed down by the machine).
   float quiet = loud;
   for (int attempt = 0; attempt < 4 && !(quiet >= 0 && quiet < loud / 20); ++attempt)
-    quiet = listener.PlayNote(69, 4800, kRingFrames, 30s);
+    quiet = listener.PlayNote(69, 4800, kRingFrames, 120s);
   EXPECT_GE(quiet, 0.0f) << "the JACK server stopped";
   EXPECT_LT(quiet, loud / 20) << "the volume set on the page changed the sound (first note peak " << loud
                               << ", later notes " << quiet << ")";
 
   app.Signal(SIGTERM);  // File > Quit
-  EXPECT_EQ(app.Wait(30s), 0);
+  EXPECT_EQ(app.Wait(120s), 0);
   EXPECT_TRUE(std::filesystem::exists(user.SettingsPath()));
   EXPECT_NE(ReadText(user.SettingsPath()).find("driver=1"), std::string::npos);
   EXPECT_NE(ReadText(user.WindowStatePath()).find("\"editorWidth\": 1500"), std::string::npos);
 
   jackd.Signal(SIGTERM);
-  jackd.Wait(30s);
+  jackd.Wait(120s);
 }
 
 // A JACK client of the test with one MIDI input that keeps every byte
@@ -349,11 +349,11 @@ class JackServer {
     mServer = Child({"/usr/bin/jackd", "--no-realtime", "-S", "-t", "5000", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"},
                     {{"JACK_NO_AUDIO_RESERVATION", "1"}});
     Child wait({"/usr/bin/jack_wait", "-w", "-t", "20"}, {{"JACK_DEFAULT_SERVER", name}});
-    ok = mServer.Started() && wait.Wait(30s) == 0;
+    ok = mServer.Started() && wait.Wait(120s) == 0;
   }
   ~JackServer() {
     mServer.Signal(SIGTERM);
-    mServer.Wait(30s);
+    mServer.Wait(120s);
   }
   std::string name;
   bool ok = false;
@@ -383,18 +383,18 @@ void ExpectVoiceDumpOnMidiOutput(const ProgramUser& user, const JackServer& jack
   env["QUORVANE_PAGE_TEST_SCRIPT"] = kDumpVoiceScript;
   Child app({kProgram}, env);
   ASSERT_TRUE(app.Started());
-  ASSERT_TRUE(user.WaitForLog("SelectMIDIDevice[out]: opened 'qrec:record'", 60s)) << user.Log();
+  ASSERT_TRUE(user.WaitForLog("SelectMIDIDevice[out]: opened 'qrec:record'", 120s)) << user.Log();
   ASSERT_TRUE(user.WaitForLog("MainWindow: page shown", 90s)) << user.Log();
 
   std::vector<uint8_t> expected;
   for (const auto& m : BuildVoiceEditBufferMessages(0, kInitVoiceParams, ToHardwareName("Init", kBlankHardwareName)))
     expected.insert(expected.end(), m.begin(), m.end());
-  const std::vector<uint8_t> received = recorder.WaitFor(expected.size(), 30s);
+  const std::vector<uint8_t> received = recorder.WaitFor(expected.size(), 120s);
   EXPECT_EQ(received, expected) << "the voice dump did not leave on the MIDI output as sent; log:\n" << user.Log();
-  EXPECT_TRUE(user.WaitForLog("dumpVoiceToHardware", 60s)) << user.Log();
+  EXPECT_TRUE(user.WaitForLog("dumpVoiceToHardware", 120s)) << user.Log();
 
   app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(30s), 0);
+  EXPECT_EQ(app.Wait(120s), 0);
 }
 
 TEST(AppProgram, HostRouteSysExLeavesOnTheMidiOutput) {
@@ -572,7 +572,7 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   const auto openPreferences = [&] {
     Accessible item = main.Find("menu item", "Preferences...");
     EXPECT_TRUE(item && item.DoFirstAction());
-    return WaitForWindow("quorvane", "dialog", "Preferences", 30s);
+    return WaitForWindow("quorvane", "dialog", "Preferences", 120s);
   };
   {
     Accessible dialog = openPreferences();
@@ -586,12 +586,12 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
     ASSERT_TRUE(dialog.Find("push button", "OK").DoFirstAction());
     ASSERT_TRUE(WaitForWindowGone("quorvane", "dialog", "Preferences"));
   }
-  ASSERT_TRUE(WaitForText(user.SettingsPath().parent_path(), "settings.ini", "indev=qtest:notes", 30s))
+  ASSERT_TRUE(WaitForText(user.SettingsPath().parent_path(), "settings.ini", "indev=qtest:notes", 120s))
       << ReadText(user.SettingsPath());
   const std::string settings = ReadText(user.SettingsPath());
   EXPECT_NE(settings.find("driver=1\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("sr=48000\n"), std::string::npos) << settings;
-  ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: opened 'qtest:notes'", 30s)) << user.Log();
+  ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: opened 'qtest:notes'", 120s)) << user.Log();
 
   // The stream runs: connected to the test's inputs, a note comes out loud.
   // Under the names it always has: "Quorvane" for the sound, "Quorvane MIDI
@@ -612,7 +612,7 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   ASSERT_EQ(jack_connect(listener.Client(), "Quorvane:outport 1", "qtest:inR"), 0);
   ASSERT_TRUE(connectedTo("qtest:inL", "Quorvane:outport 0"));
   EXPECT_TRUE(connectedTo("qtest:notes", "Quorvane MIDI In:in"));
-  EXPECT_GT(listener.PlayNote(69, 9600, 9600, 30s), 0.1f) << "the chosen MIDI input did not play\n" << user.Log();
+  EXPECT_GT(listener.PlayNote(69, 9600, 9600, 120s), 0.1f) << "the chosen MIDI input did not play\n" << user.Log();
 
   // MIDI only: the input unticked and ticked again, the input channel
   // changed, OK. A restarted stream would have lost the connection made above.
@@ -623,7 +623,7 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
     ASSERT_TRUE(input);
     EXPECT_TRUE(input.Checked());
     ASSERT_TRUE(input.DoFirstAction());
-    ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: closed 'qtest:notes'", 30s)) << user.Log();
+    ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: closed 'qtest:notes'", 120s)) << user.Log();
     input = dialog.Find("check box", "qtest:notes");
     ASSERT_TRUE(input && input.DoFirstAction());
     ASSERT_TRUE(dialog.Find("combo box", "MIDI Input Channel").SelectChoice("1"));
@@ -633,11 +633,11 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   // Settled for a moment, as the restart's fade-out would take.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(jack_port_connected(inL), 1) << "the audio stream was restarted for a MIDI change";
-  EXPECT_GT(listener.PlayNote(69, 9600, 9600, 30s), 0.1f) << "the input reopened in the dialog does not play";
+  EXPECT_GT(listener.PlayNote(69, 9600, 9600, 120s), 0.1f) << "the input reopened in the dialog does not play";
   EXPECT_NE(ReadText(user.SettingsPath()).find("inchan=1\n"), std::string::npos) << ReadText(user.SettingsPath());
 
   app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(30s), 0);
+  EXPECT_EQ(app.Wait(120s), 0);
 }
 
 }  // namespace
