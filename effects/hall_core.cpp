@@ -64,7 +64,10 @@ HallCore::HallCore() {
 
 void HallCore::Prepare(double sampleRate) {
   rate_ = SanitizeSampleRate(sampleRate);
-  for (int i = 0; i < kDiffusers; ++i) diffusers_[i].delay = rvb::LengthMs(rate_, kDiffuserMs[i], kDiffuserLimit);
+  for (int i = 0; i < kDiffusers; ++i) {
+    diffusers_[i].delay = rvb::LengthMs(rate_, kDiffuserMs[i], kDiffuserLimit);
+    diffusers_[i].line.Activate(diffusers_[i].delay + 1);
+  }
   for (int k = 0; k < kLines; ++k) net_.SetDelay(k, rvb::LengthMs(rate_, kLineMs[k], kLineLimit));
   int longest = 0;
   int shortestDiffuser = kDiffuserLimit;
