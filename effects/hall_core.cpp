@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if QRVN_FX_HAVE_AVX2
+#include <immintrin.h>
+#endif
+
 namespace qrvn::dsp {
 namespace {
 
@@ -60,7 +64,10 @@ HallCore::HallCore() {
 
 void HallCore::Prepare(double sampleRate) {
   rate_ = SanitizeSampleRate(sampleRate);
-  for (int i = 0; i < kDiffusers; ++i) diffusers_[i].delay = rvb::LengthMs(rate_, kDiffuserMs[i], kDiffuserLimit);
+  for (int i = 0; i < kDiffusers; ++i) {
+    diffusers_[i].delay = rvb::LengthMs(rate_, kDiffuserMs[i], kDiffuserLimit);
+    diffusers_[i].line.Activate(diffusers_[i].delay + 1);
+  }
   for (int k = 0; k < kLines; ++k) net_.SetDelay(k, rvb::LengthMs(rate_, kLineMs[k], kLineLimit));
   int longest = 0;
   int shortestDiffuser = kDiffuserLimit;
@@ -157,13 +164,67 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
   Quadrature(sum, left, right, n);
 }
 
+// The two all-pass chains over count samples: x[t] into both, the left
+// chain's output in lane 0 of v[t], the right one's in lane 1; w1 and w2
+// hold each section's inner value one and two samples back.
+static void QuadratureChains(const double* x, Stereo2* v, int count, const Stereo2* c, Stereo2* w1, Stereo2* w2) {
+  for (int t = 0; t < count; ++t) {
+    Stereo2 u = Splat2(x[t]);
+    // Unrolled, so the section states stay in registers.
+#pragma GCC unroll 4
+    for (int i = 0; i < HallCore::kQuadratureSections; ++i) {
+      const Stereo2 w = u + c[i] * w2[i];
+      u = c[i] * w - w2[i];
+      w2[i] = w1[i];
+      w1[i] = w;
+    }
+    v[t] = u;
+  }
+}
+
+#if QRVN_FX_HAVE_AVX2
+// The same, two samples a step: a section's value at t waits only on its
+// value at t - 2, so samples t and t + 1 go side by side, (left, right) of
+// t in the lower half of a register and of t + 1 in the upper half. Every
+// lane does the arithmetic above, so the samples are the same.
+__attribute__((target("avx2"))) static void QuadratureChainsAvx2(const double* x, Stereo2* v, int count,
+                                                                 const Stereo2* c, Stereo2* w1, Stereo2* w2) {
+  constexpr int kSections = HallCore::kQuadratureSections;
+  __m256d coef[kSections], back[kSections];  // back: (w2, w1) of each section
+  for (int i = 0; i < kSections; ++i) {
+    coef[i] = _mm256_setr_pd(c[i][0], c[i][1], c[i][0], c[i][1]);
+    back[i] = _mm256_setr_pd(w2[i][0], w2[i][1], w1[i][0], w1[i][1]);
+  }
+  double* const out = reinterpret_cast<double*>(v);
+  int t = 0;
+  for (; t + 2 <= count; t += 2) {
+    __m256d u = _mm256_setr_pd(x[t], x[t], x[t + 1], x[t + 1]);
+#pragma GCC unroll 4
+    for (int i = 0; i < kSections; ++i) {
+      const __m256d w = _mm256_add_pd(u, _mm256_mul_pd(coef[i], back[i]));
+      u = _mm256_sub_pd(_mm256_mul_pd(coef[i], w), back[i]);
+      back[i] = w;
+    }
+    _mm256_storeu_pd(out + 2 * t, u);
+  }
+  for (int i = 0; i < kSections; ++i) {
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, back[i]);
+    w2[i] = Stereo2{lanes[0], lanes[1]};
+    w1[i] = Stereo2{lanes[2], lanes[3]};
+  }
+  if (t < count) QuadratureChains(x + t, v + t, count - t, c, w1, w2);
+}
+#endif
+
 // The tap sum normalised and low cut, then the two all-pass chains and
-// their turn. Every sample-to-sample chain is kept short: the low cut's
-// is a multiply and an add, the turn's angle comes from a table, and the
-// filter states are flushed of tiny values once a period of the turn
-// (counted across calls, so any block length gives the same samples)
-// rather than every sample; in a period they can only fall by a factor far
-// above the smallest normal number.
+// their turn, stage by stage over the samples up to the end of the turn's
+// period. Every sample-to-sample chain is kept short: the low cut's is a
+// multiply and an add, the turn's angle comes from a table, and the filter
+// states are flushed of tiny values once a period of the turn (counted
+// across calls, so any block length gives the same samples) rather than
+// every sample; in a period they can only fall by a factor far above the
+// smallest normal number.
 void HallCore::Quadrature(const double* sum, double* left, double* right, int n) {
   const double invNorm = 1.0 / std::sqrt(static_cast<double>(kTapScales * kLines));
   // The states live in locals for the loop: the output stores could alias
@@ -178,26 +239,31 @@ void HallCore::Quadrature(const double* sum, double* left, double* right, int n)
     c[i] = QuadratureCoef(i);
   }
   double delayed = quadDelayed_;
+  double x[kMaxStretch];
+  Stereo2 v[kMaxStretch];
   for (int j = 0; j < n;) {
     const int run = std::min(n - j, kSpinPeriod - spinStep_);
+    for (int t = 0; t < run; ++t) {
+      const double s = sum[j + t] * invNorm;
+      low = low * keep + s * coef;
+      x[t] = s - kLowCutAmount * low;
+    }
+#if QRVN_FX_HAVE_AVX2
+    if (EffectsUseAvx2()) {
+      QuadratureChainsAvx2(x, v, run, c, w1, w2);
+    } else {
+      QuadratureChains(x, v, run, c, w1, w2);
+    }
+#else
+    QuadratureChains(x, v, run, c, w1, w2);
+#endif
     const double baseC = spinCos_, baseS = spinSin_;
     const double* const stepC = spinStepCos_ + spinStep_;
     const double* const stepS = spinStepSin_ + spinStep_;
     for (int t = 0; t < run; ++t, ++j) {
-      const double s = sum[j] * invNorm;
-      low = low * keep + s * coef;
-      Stereo2 v = Splat2(s - kLowCutAmount * low);
-      // Unrolled, so the section states stay in registers.
-#pragma GCC unroll 4
-      for (int i = 0; i < kQuadratureSections; ++i) {
-        const Stereo2 w = v + c[i] * w2[i];
-        v = c[i] * w - w2[i];
-        w2[i] = w1[i];
-        w1[i] = w;
-      }
       const double a = delayed;
-      const double b = v[1];
-      delayed = v[0];
+      const double b = v[t][1];
+      delayed = v[t][0];
       const double sc = baseC * stepC[t] - baseS * stepS[t];
       const double ss = baseS * stepC[t] + baseC * stepS[t];
       left[j] = sc * a + ss * b;

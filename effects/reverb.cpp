@@ -181,13 +181,14 @@ inline void Reverb::MixSteady(Flow& flow, int core, const double* coreL, const d
   const double width = width_;
   const double wet = wet_;
   const double dry = dry_;
+  // Both tone filters in the lanes of one value: one chain of operations
+  // instead of two, each lane's arithmetic that of MixSample.
+  Stereo2 toned = {flow.toneL, flow.toneR};
   const auto mix = [&](int i) {
-    const double sumL = 0.0 + w * coreL[i];
-    const double sumR = 0.0 + w * coreR[i];
-    flow.toneL = FlushDenormal(flow.toneL + (sumL - flow.toneL) * tone);
-    flow.toneR = FlushDenormal(flow.toneR + (sumR - flow.toneR) * tone);
-    const double mid = (flow.toneL + flow.toneR) / 2.0;
-    const double side = (flow.toneL - flow.toneR) / 2.0 * width;
+    const Stereo2 sum = Stereo2{0.0, 0.0} + Splat2(w) * Stereo2{coreL[i], coreR[i]};
+    toned = FlushDenormal2(toned + (sum - toned) * tone);
+    const double mid = (toned[0] + toned[1]) / 2.0;
+    const double side = (toned[0] - toned[1]) / 2.0 * width;
     outL[i] = (mid + side) * wet + outL[i] * dry;
     outR[i] = (mid - side) * wet + outR[i] * dry;
   };
@@ -199,6 +200,8 @@ inline void Reverb::MixSteady(Flow& flow, int core, const double* coreL, const d
   }
   for (int j = i; j < n; ++j) mix(j);
   for (int j = i; j < next; ++j) in[j] = InputSample(flow, nextL[j], nextR[j]);
+  flow.toneL = toned[0];
+  flow.toneR = toned[1];
 }
 
 void Reverb::ProcessBlock(double* left, double* right, int count) {

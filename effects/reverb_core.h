@@ -163,48 +163,62 @@ inline int LengthMs(double sampleRate, double ms, int limit) {
   return LengthSamples(sampleRate * ms / 1000.0, limit);
 }
 
-// A circular line of N samples (N a power of two), allocated once at
-// construction and never resized.
+// A circular line of up to N samples (N a power of two), allocated once at
+// construction and never resized. It circles over a power of two of them,
+// all N until Activate asks for fewer: a line that circles over little more
+// than its delay writes each sample where it has just read one, still in
+// the cache, instead of on memory last touched a whole capacity ago (and
+// the rest of the capacity is never touched at all).
 template <int N>
 class SampleLine {
   static_assert(N > 0 && (N & (N - 1)) == 0, "line capacity must be a power of two");
 
  public:
   static constexpr int kSize = N;
-  static constexpr int kMask = N - 1;
 
   SampleLine() : data_(N) {}
+
+  // Circle over the smallest power of two of at least `samples` (at most
+  // N), cleared. Reads reach back at most that many samples less one.
+  void Activate(int samples) {
+    int size = 1;
+    while (size < samples && size < N) size *= 2;
+    size_ = size;
+    mask_ = size - 1;
+    Clear();
+  }
+  int Size() const { return size_; }
 
   void Clear() {
     data_.Clear();
     w_ = 0;
-    zeroRun_ = N;
+    zeroRun_ = size_;
   }
   // See ZeroedLine::MakeResident.
   void MakeResident() const { data_.MakeResident(); }
   // Every sample of the line is 0.
-  bool AllZero() const { return zeroRun_ >= N; }
+  bool AllZero() const { return zeroRun_ >= size_; }
   // count zeros written to a line that holds only zeros.
-  void SkipZeros(int count) { w_ = (w_ + count) & kMask; }
+  void SkipZeros(int count) { w_ = (w_ + count) & mask_; }
   // The sample written `delay` samples before the write index.
-  double At(int delay) const { return data_[(w_ - delay) & kMask]; }
+  double At(int delay) const { return data_[(w_ - delay) & mask_]; }
   // Linear interpolation at a fractional distance behind the write index.
   double Interp(double delay) const {
     double p = w_ - delay;
-    while (p < 0.0) p += N;
+    while (p < 0.0) p += size_;
     const int i = static_cast<int>(p);
     const double f = p - i;
-    return (1.0 - f) * data_[i & kMask] + f * data_[(i + 1) & kMask];
+    return (1.0 - f) * data_[i & mask_] + f * data_[(i + 1) & mask_];
   }
   void Push(double x) {
     data_[w_] = x;
-    w_ = (w_ + 1) & kMask;
-    zeroRun_ = x == 0.0 ? std::min(zeroRun_ + 1, N) : 0;
+    w_ = (w_ + 1) & mask_;
+    zeroRun_ = x == 0.0 ? std::min(zeroRun_ + 1, size_) : 0;
   }
 
   // count steps of the all-pass v = x - g d, y = g v + d around this line
   // with d the sample `delay` behind, x[j] replaced by y[j]: exactly count
-  // calls of AllpassLine::Process. Needs count <= delay < N: then no step
+  // calls of AllpassLine::Process. Needs count <= delay < Size(): then no step
   // reads what an earlier step of the same call wrote, so the samples can go
   // two at a time through the contiguous pieces of the line.
   void RunAllpass(double* x, int count, int delay, double g) {
@@ -212,8 +226,8 @@ class SampleLine {
     const Stereo2 vg = Splat2(g);
     int lastNonZero = -1;
     for (int j = 0; j < count;) {
-      const int r = (w_ - delay) & kMask;
-      const int piece = std::min({count - j, N - r, N - w_});
+      const int r = (w_ - delay) & mask_;
+      const int piece = std::min({count - j, size_ - r, size_ - w_});
       double* const xs = x + j;
       const double* const rd = data + r;
       double* const wr = data + w_;
@@ -221,7 +235,7 @@ class SampleLine {
       if (EffectsUseAvx2()) {
         const int last = AllpassAvx2(rd, wr, xs, piece, g);
         if (last >= 0) lastNonZero = j + last;
-        w_ = (w_ + piece) & kMask;
+        w_ = (w_ + piece) & mask_;
         j += piece;
         continue;
       }
@@ -244,16 +258,18 @@ class SampleLine {
         xs[t] = g * v + d;
         if (v != 0.0) lastNonZero = j + t;
       }
-      w_ = (w_ + piece) & kMask;
+      w_ = (w_ + piece) & mask_;
       j += piece;
     }
-    zeroRun_ = lastNonZero < 0 ? std::min(zeroRun_ + count, N) : count - 1 - lastNonZero;
+    zeroRun_ = lastNonZero < 0 ? std::min(zeroRun_ + count, size_) : count - 1 - lastNonZero;
   }
 
  private:
   ZeroedLine data_;
+  int size_ = N;  // the samples it circles over
+  int mask_ = N - 1;
   int w_ = 0;
-  int zeroRun_ = N;  // zeros pushed in a row, up to N
+  int zeroRun_ = N;  // zeros pushed in a row, up to size_
 };
 
 // Schroeder all-pass on a line of N samples: v = x - g d, y = g v + d.

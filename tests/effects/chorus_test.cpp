@@ -1,4 +1,5 @@
 #include "effects/chorus.h"
+#include "sample_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,7 @@ std::vector<double> Noise(std::size_t n, double amplitude, unsigned seed) {
   return out;
 }
 
-// 64-bit FNV-1a over the bits of each sample, lowest byte first.
-void HashSample(uint64_t& h, double x) {
-  uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  for (int b = 0; b < 8; ++b) {
-    h ^= (bits >> (8 * b)) & 0xFFu;
-    h *= 0x100000001B3ull;
-  }
-}
+using test::HashSample;
 
 bool IsSubnormal(double x) { return std::fpclassify(x) == FP_SUBNORMAL; }
 
@@ -273,7 +266,7 @@ TEST(ChorusStudio, BlockRenderKeepsItsRecordedBits) {
     c.Prepare(k.rate);
     c.SetParam(0, k.p0);
     c.SetParam(1, k.p1);
-    uint64_t hash = 0xCBF29CE484222325ull;
+    uint64_t hash = test::kHashStart;
     std::vector<double> l(512), r(512);
     for (int at = 0, turn = 0; at < kTotal; ++turn) {
       const int n = std::min(kSizes[turn % 5], kTotal - at);

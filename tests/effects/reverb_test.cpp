@@ -1,5 +1,6 @@
 #include "effects/reverb.h"
 #include "common/sanitizer_build.h"
+#include "sample_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -680,6 +681,47 @@ TEST(ReverbHallCore, FollowsTheDirectFormulationToRoundingLevel) {
       ASSERT_NEAR(r, rr, 1e-10) << rate << " sample " << n;
     }
     EXPECT_GT(peak, 0.1) << rate;  // the comparison ran on a real tail
+  }
+}
+
+// The Hall's exact bits through the whole effect, recorded: a rework for
+// speed must leave every sample as it was (the formulation above only
+// bounds the difference). Noise, then silence for the tail, in blocks of
+// uneven sizes (a single sample, odd lengths, more than a stretch), at three
+// rates and two settings of the knobs.
+TEST(ReverbHallCore, BlockRenderKeepsItsRecordedBits) {
+  struct Case {
+    double rate;
+    double params[8];
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {48000.0, {0.0, 0.2, 0.6, 0.4, 0.9, 0.7, 0.8, 0.6}, 0x763f58d97c8e4d5dull},
+      {44100.0, {0.0, 0.0, 0.9, 0.1, 1.0, 1.0, 1.0, 1.0}, 0x186e4f8dda813ef7ull},
+      {96000.0, {0.0, 0.5, 0.3, 0.8, 0.5, 0.3, 0.4, 0.8}, 0x6c6667446f8d01f6ull},
+  };
+  constexpr int kSizes[] = {512, 37, 300, 1, 64, 1024};
+  for (const Case& k : cases) {
+    auto reverb = MakeReverb(k.rate, k.params);
+    const int total = static_cast<int>(k.rate);  // a second: a quarter of noise, then its tail
+    const std::vector<double> inL = Noise(total / 4, 0.9, 21), inR = Noise(total / 4, 0.9, 22);
+    uint64_t hash = test::kHashStart;
+    std::vector<double> l(1024), r(1024);
+    for (int at = 0, turn = 0; at < total; ++turn) {
+      const int n = std::min(kSizes[turn % 6], total - at);
+      for (int i = 0; i < n; ++i) {
+        const auto s = static_cast<std::size_t>(at + i);
+        l[static_cast<std::size_t>(i)] = s < inL.size() ? inL[s] : 0.0;
+        r[static_cast<std::size_t>(i)] = s < inR.size() ? inR[s] : 0.0;
+      }
+      reverb->ProcessBlock(l.data(), r.data(), n);
+      for (int i = 0; i < n; ++i) {
+        test::HashSample(hash, l[static_cast<std::size_t>(i)]);
+        test::HashSample(hash, r[static_cast<std::size_t>(i)]);
+      }
+      at += n;
+    }
+    EXPECT_EQ(hash, k.hash) << std::hex << "rate " << k.rate << ": 0x" << hash;
   }
 }
 
