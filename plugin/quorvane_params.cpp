@@ -18,26 +18,89 @@ namespace {
 std::array<ParamRange, kNumParams> gRanges{};
 std::once_flag gRangesOnce;
 
+// The steps of an effect knob: fine enough for any of their curves.
+constexpr double kFxKnobStep = 0.001;
+
+// Calls make(index, row) for every parameter the rows make, in index order.
+template <typename Make>
+void ForEachRowParam(Make&& make) {
+  int32_t at = 0;
+  for (const ParamRow& row : kParamRows) {
+    for (int32_t k = 0; k < row.count; ++k) make(at + k, k, row);
+    at += row.count;
+  }
+}
+
+bool IsFxType(int32_t k) { return k % (1 + dsp::kNumFxParams) == 0; }
+
+ParamRange RowRange(int32_t index, int32_t k, const ParamRow& row) {
+  switch (row.family) {
+    case ParamFamily::kVoice: {
+      const VoiceParamDescriptor& d = VoiceParamDescriptorOf(index);
+      return {double(d.minimum), double(d.maximum), double(VoiceParamDefault(index))};
+    }
+    case ParamFamily::kFxSlots:
+      return {0.0, IsFxType(k) ? double(std::size(dsp::kEffectTypeNames) - 1) : 1.0, 0.0};
+    case ParamFamily::kFxBypass:
+      return {0.0, 1.0, 0.0};
+    case ParamFamily::kSingle:
+      break;
+  }
+  if (row.shape == ParamShape::kChoice) return {0.0, double(row.choices.size() - 1), row.def};
+  return {row.min, row.max, row.def};
+}
+
 void FillRanges() {
-  for (int32_t i = kParamVoiceFirst; i <= kParamVoiceLast; ++i) {
-    const VoiceParamDescriptor& d = VoiceParamDescriptorOf(i);
-    gRanges[static_cast<size_t>(i)] = {double(d.minimum), double(d.maximum), double(VoiceParamDefault(i))};
-  }
-  gRanges[kParamMasterVolume] = {-30.0, 12.0, 0.0};
-  gRanges[kParamMasterTune] = {-64.0, 63.0, 0.0};
-  gRanges[kParamPatchVolume] = {-12.0, 12.0, 0.0};
-  for (int32_t i = kParamFxFirst; i <= kParamFxLast; ++i) {
-    const bool isType = (i - kParamFxFirst) % 9 == 0;
-    gRanges[static_cast<size_t>(i)] = {0.0, isType ? 15.0 : 1.0, 0.0};
-  }
-  for (int32_t i = kParamFxChainLock; i <= kParamFxBypassFirst + 4; ++i) gRanges[static_cast<size_t>(i)] = {0.0, 1.0, 0.0};
-  gRanges[kParamAnalogOut] = {0.0, 1.0, 1.0};
-  gRanges[kParamPolyphony] = {0.0, 3.0, 1.0};
-  gRanges[kParamFxMasterBypass] = {0.0, 1.0, 0.0};
+  ForEachRowParam([](int32_t i, int32_t k, const ParamRow& row) {
+    gRanges[static_cast<size_t>(i)] = RowRange(i, k, row);
+  });
   for (int32_t i = kParamCcMapFirst; i <= kParamCcMapLast; ++i) gRanges[static_cast<size_t>(i)] = {-1.0, 127.0, -1.0};
 }
 
-const std::vector<std::string> kOffOn = {"Off", "On"};
+std::vector<std::string> Texts(std::span<const char* const> choices) { return {choices.begin(), choices.end()}; }
+
+// Creates parameter index as its row says.
+void InitRowParam(kit::IParam& param, int32_t index, int32_t k, const ParamRow& row) {
+  char name[128];
+  const ParamRange r = gRanges[static_cast<size_t>(index)];
+  switch (row.family) {
+    case ParamFamily::kVoice: {
+      const VoiceParamDescriptor& d = VoiceParamDescriptorOf(index);
+      if (index < kVoiceCommonParamBase) {
+        const int32_t op = index / kVoiceOperatorRowCount + 1;
+        char group[32];
+        std::snprintf(group, sizeof group, "OP%d", op);
+        std::snprintf(name, sizeof name, "OP%d %s", op, d.label);
+        param.InitDouble(name, r.def, r.min, r.max, 1.0, "", 0, group);
+      } else {
+        param.InitDouble(d.label, r.def, r.min, r.max, 1.0, "", 0, d.group);
+      }
+      return;
+    }
+    case ParamFamily::kFxSlots: {
+      const int32_t slot = k / (1 + dsp::kNumFxParams);
+      if (IsFxType(k)) {
+        std::snprintf(name, sizeof name, "FX %d Type", slot + 1);
+        param.InitEnum(name, 0, Texts(dsp::kEffectTypeNames), 0, "Effects");
+      } else {
+        std::snprintf(name, sizeof name, "FX %d P%d", slot + 1, k % (1 + dsp::kNumFxParams) - 1);
+        param.InitDouble(name, r.def, r.min, r.max, kFxKnobStep, "", 0, "Effects");
+      }
+      return;
+    }
+    case ParamFamily::kFxBypass:
+      std::snprintf(name, sizeof name, "FX %d Bypass", k + 1);
+      param.InitEnum(name, 0, Texts(kOffOnChoices), 0, "Settings");
+      return;
+    case ParamFamily::kSingle:
+      break;
+  }
+  switch (row.shape) {
+    case ParamShape::kNumber: param.InitDouble(row.name, r.def, r.min, r.max, row.step, row.unit, 0, row.group); break;
+    case ParamShape::kGain: param.InitGain(row.name, r.def, r.min, r.max, row.step, 0, row.group); break;
+    case ParamShape::kChoice: param.InitEnum(row.name, static_cast<int>(r.def), Texts(row.choices), 0, row.group); break;
+  }
+}
 
 }  // namespace
 
@@ -56,66 +119,12 @@ int32_t CcFromMapValue(double value) {
 
 void InitQuorvaneParams(kit::PluginBase& plugin) {
   BuildParamRangeTable();
-  char name[128];
-  char group[32];
-  auto range = [](int32_t i) { return gRanges[static_cast<size_t>(i)]; };
-
-  // Operators 1..4, each with its 19 rows.
-  for (int32_t op = 1; op <= kVoiceOperatorCount; ++op) {
-    std::snprintf(group, sizeof group, "OP%d", op);
-    for (int32_t row = 0; row < kVoiceOperatorRowCount; ++row) {
-      const int32_t i = OperatorParamIndex(op, row);
-      std::snprintf(name, sizeof name, "OP%d %s", op, kVoiceOperatorParams[static_cast<size_t>(row)].label);
-      const ParamRange r = range(i);
-      plugin.GetParam(i)->InitDouble(name, r.def, r.min, r.max, 1.0, "", 0, group);
-    }
-  }
-  // The common rows.
-  for (int32_t k = 0; k < kVoiceCommonParamCount; ++k) {
-    const int32_t i = kVoiceCommonParamBase + k;
-    const VoiceParamDescriptor& d = kVoiceCommonParams[static_cast<size_t>(k)];
-    const ParamRange r = range(i);
-    plugin.GetParam(i)->InitDouble(d.label, r.def, r.min, r.max, 1.0, "", 0, d.group);
-  }
-
-  {
-    const ParamRange r = range(kParamMasterVolume);
-    plugin.GetParam(kParamMasterVolume)->InitGain("Master Volume", r.def, r.min, r.max, 0.5, 0, "");
-  }
-  {
-    const ParamRange r = range(kParamMasterTune);
-    plugin.GetParam(kParamMasterTune)->InitDouble("Master Tune", r.def, r.min, r.max, 1.0, "", 0, "Master");
-  }
-  {
-    const ParamRange r = range(kParamPatchVolume);
-    plugin.GetParam(kParamPatchVolume)->InitGain("Patch Volume", r.def, r.min, r.max, 0.5, 0, "");
-  }
-
-  std::vector<std::string> typeTexts(std::begin(dsp::kEffectTypeNames), std::end(dsp::kEffectTypeNames));
-  for (int32_t s = 0; s < dsp::kNumFxSlots; ++s) {
-    std::snprintf(name, sizeof name, "FX %d Type", s + 1);
-    plugin.GetParam(FxTypeParam(s))->InitEnum(name, 0, typeTexts, 0, "Effects");
-    for (int32_t p = 0; p < dsp::kNumFxParams; ++p) {
-      std::snprintf(name, sizeof name, "FX %d P%d", s + 1, p);
-      const ParamRange r = range(FxKnobParam(s, p));
-      plugin.GetParam(FxKnobParam(s, p))->InitDouble(name, r.def, r.min, r.max, 0.001, "", 0, "Effects");
-    }
-  }
-
-  plugin.GetParam(kParamFxChainLock)->InitEnum("FX Chain Lock", 0, kOffOn, 0, "Settings");
-  for (int32_t s = 0; s < dsp::kNumFxSlots; ++s) {
-    std::snprintf(name, sizeof name, "FX %d Bypass", s + 1);
-    plugin.GetParam(kParamFxBypassFirst + s)->InitEnum(name, 0, kOffOn, 0, "Settings");
-  }
-  plugin.GetParam(kParamAnalogOut)->InitEnum("Analog Out", 1, kOffOn, 0, "Settings");
-  plugin.GetParam(kParamPolyphony)
-      ->InitEnum("Polyphony", static_cast<int>(range(kParamPolyphony).def), {"8", "16", "24", "32"}, 0, "Settings");
-  plugin.GetParam(kParamFxMasterBypass)
-      ->InitEnum("FX Master Bypass", static_cast<int>(range(kParamFxMasterBypass).def), kOffOn, 0, "Settings");
-
+  ForEachRowParam([&plugin](int32_t i, int32_t k, const ParamRow& row) { InitRowParam(*plugin.GetParam(i), i, k, row); });
+  // The controller map: one entry per parameter above, in the same order.
+  char name[160];
   for (int32_t i = kParamCcMapFirst; i <= kParamCcMapLast; ++i) {
     std::snprintf(name, sizeof name, "CC Map: %s", plugin.GetParam(i - kParamCcMapFirst)->GetName());
-    const ParamRange r = range(i);
+    const ParamRange r = gRanges[static_cast<size_t>(i)];
     plugin.GetParam(i)->InitDouble(name, r.def, r.min, r.max, 1.0, "", kit::IParam::kFlagCannotAutomate, "MIDI Learn");
   }
 }

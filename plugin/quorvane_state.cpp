@@ -24,12 +24,6 @@ namespace qrvn {
 
 namespace {
 
-struct NamedParam {
-  int32_t index;
-  const char* name;
-};
-constexpr NamedParam kChunkExtNamedParams[] = {
-    {kParamAnalogOut, "output.stage"}, {kParamPolyphony, "polyphony"}, {kParamFxMasterBypass, "fx.masterBypass"}};
 constexpr const char* kActionKeys[2] = {"presetPrev", "presetNext"};
 
 // An integer member (signed or unsigned) within lo..hi, else -1.
@@ -79,10 +73,10 @@ std::string Quorvane::BuildChunkExt() {
   ext["v"] = kStateExtensionVersion;
   nlohmann::json params = nlohmann::json::object();
   nlohmann::json ccMap = nlohmann::json::object();
-  for (const auto& np : kChunkExtNamedParams) {
-    params[np.name] = GetParam(np.index)->GetNormalized();
+  for (const NamedStateParam& np : kNamedStateParams) {
+    params[np.key] = GetParam(np.index)->GetNormalized();
     const double cc = kit::RoundHalfAway(GetParam(kParamCcMapFirst + np.index)->Value());
-    if (cc >= 0.0 && cc <= 127.0) ccMap[np.name] = static_cast<int32_t>(cc);
+    if (cc >= 0.0 && cc <= 127.0) ccMap[np.key] = static_cast<int32_t>(cc);
   }
   ext["params"] = std::move(params);
   if (!ccMap.empty()) ext["ccMap"] = std::move(ccMap);
@@ -181,21 +175,13 @@ int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
               c.midiOut->c_str(), static_cast<int>(c.extension->size()));
       break;
   }
-  if (c.version >= kStateBankState) {
-    SetBankStateJson(*c.bankState);
-    if (c.version >= kStateLinkIn) {
-      mPendingPortRestore.in = *c.midiIn;
-      mPendingPortRestore.pending = true;
-      if (c.version >= kStateLinkOut) {
-        mPendingPortRestore.out = *c.midiOut;
-      } else {
-        mPendingPortRestore.out.clear();
-      }
-    } else {
-      mPendingPortRestore = PendingPortRestore{};
-    }
-  } else {
-    SetBankStateJson("");
+  // A values-only chunk names no ports either: the previous state's stay closed.
+  SetBankStateJson(c.version >= kStateBankState ? *c.bankState : std::string());
+  mPendingPortRestore = PendingPortRestore{};
+  if (c.version >= kStateLinkIn) {
+    mPendingPortRestore.in = *c.midiIn;
+    mPendingPortRestore.pending = true;
+    if (c.version >= kStateLinkOut) mPendingPortRestore.out = *c.midiOut;
   }
   ApplyChunkExt(c.version >= kStateExtension ? &*c.extension : nullptr);
   return static_cast<int>(c.end);
@@ -223,15 +209,15 @@ void Quorvane::ApplyChunkExt(const std::string* text) {
   const nlohmann::json params = JsonObjectMember(ext, "params");
   const nlohmann::json ccMap = JsonObjectMember(ext, "ccMap");
   Logger& log = Logger::Instance();
-  for (const auto& np : kChunkExtNamedParams) {
+  for (const NamedStateParam& np : kNamedStateParams) {
     kit::IParam* p = GetParam(np.index);
     double n = p->GetDefault(true);
-    const auto it = params.find(np.name);
+    const auto it = params.find(np.key);
     if (it != params.end() && it->is_number()) n = std::clamp(it->get<double>(), 0.0, 1.0);
     p->SetNormalized(n);
     ApplyParameter(np.index);
-    GetParam(kParamCcMapFirst + np.index)->Set(IntOrNone(ccMap, np.name, 0, 127));
-    log.Log("ChunkExt: %s=%g (normalized %.3f, cc=%d)", np.name, p->Value(), p->GetNormalized(),
+    GetParam(kParamCcMapFirst + np.index)->Set(IntOrNone(ccMap, np.key, 0, 127));
+    log.Log("ChunkExt: %s=%g (normalized %.3f, cc=%d)", np.key, p->Value(), p->GetNormalized(),
             GetParam(kParamCcMapFirst + np.index)->Int());
   }
   mMidiControl.RebuildCcMapCache(false);

@@ -1,6 +1,7 @@
 #pragma once
 // The layout of the state chunk a host stores for an instance: 316 float64
-// parameter values (parameters 0..157, then 161..318), then four strings of a
+// parameter values (kChunkParamCount, at the positions ChunkValueParam gives:
+// parameters 0..157, then their controller-map entries), then four strings of a
 // signed 32-bit byte count and UTF-8 bytes: the page's bank state, the link's
 // MIDI IN and MIDI OUT port names and the JSON state extension. The binary
 // part has no version field: each version appended one block, so an older
@@ -16,13 +17,9 @@
 #include <optional>
 #include <string>
 
+#include "plugin/quorvane_params.h"
+
 namespace qrvn {
-
-inline constexpr int32_t kChunkParamCount = 316;
-inline constexpr int32_t kChunkParamBytes = kChunkParamCount * 8;  // 2528
-
-// Parameter index of chunk value i: 0..157 direct, then 161..318.
-constexpr int32_t ChunkValueParam(int32_t i) { return i < 158 ? i : i + 3; }
 
 // What each version of the chunk added, oldest first.
 enum StateVersion : int32_t {

@@ -26,6 +26,7 @@
 #include "formats/vst3/abi/vst3_controller.h"
 #include "formats/vst3/abi/vst3_view.h"
 #include "kit/midi.h"
+#include "plugin/quorvane_params.h"
 #include "quorvane_build_info.h"
 
 namespace qrvn {
@@ -40,14 +41,14 @@ inline constexpr Uid kQuorvaneClassId =
     Uid::Make(build_info::kVst3ClassIdWords[0], build_info::kVst3ClassIdWords[1], build_info::kVst3ClassIdWords[2],
               build_info::kVst3ClassIdWords[3]);
 
-// Parameter IDs: 0..321 are the plug-in's parameters, then the bypass, then
+// Parameter IDs: 0..kNumParams-1 are the plug-in's parameters, then the bypass, then
 // one hidden parameter per MIDI channel for each controller number of
 // IMidiMapping (0..127 the controllers, 128 channel pressure, 129 pitch bend,
 // 130 program change), then the program-change parameter hosts such as
 // Ardour send a track's Program Change through (it comes last, so no other
 // parameter's ID or index moved when it was added).
-inline constexpr ParamID kBypassParamId = 322;
-inline constexpr ParamID kProgramParamId = 323;
+inline constexpr ParamID kBypassParamId = static_cast<ParamID>(kNumParams);
+inline constexpr ParamID kProgramParamId = kBypassParamId + 1;
 inline constexpr ParamID kMidiParamIdBase = 0x10000;
 inline constexpr int32 kMidiControllersPerChannel = 131;
 inline constexpr int32 kMidiChannels = 16;
@@ -56,7 +57,7 @@ constexpr ParamID MidiParamId(int32 channel, int32 controller) {
 }
 // Parameter list indexes: the plug-in's, the bypass, the MIDI parameters,
 // the program-change parameter.
-inline constexpr int32 kFirstMidiParamIndex = 323;
+inline constexpr int32 kFirstMidiParamIndex = static_cast<int32>(kBypassParamId) + 1;
 inline constexpr int32 kFullMidiParamCount = kMidiChannels * kMidiControllersPerChannel;
 // The controllers the instrument itself acts on, on every channel: all a
 // host that passes on mapped controllers whether listed or not (Ardour) is

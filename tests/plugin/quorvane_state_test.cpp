@@ -174,6 +174,59 @@ TEST_F(StateChunk, TheVersionIsReadFromTheBlocksPresent) {
   EXPECT_NE(LogText().find("ChunkExt: version 99 is newer than this build's 2"), std::string::npos);
 }
 
+// What each version holds, restored over an instance that holds something
+// else in every block: a block the version has is taken, one it lacks takes
+// its empty value (the extension's members their defaults).
+TEST_F(StateChunk, EachVersionRestoresWhatItHolds) {
+  struct Case {
+    int32_t version;
+    const char* bank;
+    bool portsPending;
+    const char* in;
+    const char* out;
+    int32_t actionCc;
+    double polyphony;
+    const char* log;
+  };
+  const Case cases[] = {
+      {kStateValues, "", false, "", "", -1, 1.0, "UnserializeState: legacy chunk without bank state"},
+      {kStateBankState, "bank", false, "", "", -1, 1.0, "UnserializeState: bank=4 bytes, no MIDI port / ext block (legacy)"},
+      {kStateLinkIn, "bank", true, "TX IN", "", -1, 1.0,
+       "UnserializeState: bank=4 bytes, midiIn='TX IN', no MIDI out / ext block (legacy)"},
+      {kStateLinkOut, "bank", true, "TX IN", "TX OUT", -1, 1.0,
+       "UnserializeState: bank=4 bytes, midiIn='TX IN', midiOut='TX OUT', no ext block (legacy)"},
+      {kStateExtension, "bank", true, "TX IN", "TX OUT", 12, 3.0,
+       "UnserializeState: bank=4 bytes, midiIn='TX IN', midiOut='TX OUT', ext="},
+  };
+  const std::string blocks[] = {"bank", "TX IN", "TX OUT", R"({"v":2,"params":{"polyphony":1.0},"ccActions":{"presetPrev":12}})"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto p = MakePrepared();
+    kit::IByteChunk chunk = ValuesOnly(*p);
+    for (int32_t b = 0; b < c.version - kStateValues; ++b) chunk.PutStr(blocks[b]);
+    ASSERT_EQ(ReadStateChunk(chunk.GetData(), chunk.Size(), 0).version, c.version);
+
+    p->SetBankStateJson("held");
+    p->Midi().SetActionCc(0, 5);
+    testing::SetReal(*p, kParamPolyphony, 2);
+    kit::IByteChunk held = ValuesOnly(*p);
+    for (const std::string& block : {std::string("held"), std::string("HELD IN"), std::string("HELD OUT"), p->BuildChunkExt()})
+      held.PutStr(block);
+    ASSERT_EQ(p->HostRestoreState(held), held.Size());
+    ASSERT_EQ(p->GetParam(kParamPolyphony)->Value(), 2.0);
+    ASSERT_EQ(p->GetPendingPortRestore().out, "HELD OUT");
+
+    EXPECT_EQ(p->HostRestoreState(chunk), chunk.Size());
+    EXPECT_EQ(p->GetBankStateJson(), c.bank);
+    EXPECT_EQ(p->GetPendingPortRestore().pending, c.portsPending);
+    EXPECT_EQ(p->GetPendingPortRestore().in, c.in);
+    EXPECT_EQ(p->GetPendingPortRestore().out, c.out);
+    EXPECT_EQ(p->Midi().GetMidiMapTables().actions[0], c.actionCc);
+    EXPECT_EQ(p->GetParam(kParamPolyphony)->Value(), c.polyphony);
+    EXPECT_NE(LogText().find(c.log), std::string::npos);
+  }
+}
+
 // A value that is not finite or lies outside its parameter's range means
 // the bytes are not a state: the chunk is refused whole and nothing changes.
 TEST_F(StateChunk, ValuesOutsideTheirParametersRefuseTheChunk) {

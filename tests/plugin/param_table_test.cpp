@@ -1,0 +1,93 @@
+// What the parameter table must never move: the parameters hosts and pages
+// see (names, ranges, steps, units, groups, flags, order) and where a stored
+// state keeps each value. The chunk below is written by hand in the layout
+// every saved project holds, so a derived position that drifts fails here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "plugin/page_fixtures.h"
+#include "plugin/quorvane_params.h"
+#include "plugin/state_chunk.h"
+#include "quorvane_test_support.h"
+
+namespace qrvn {
+namespace {
+
+class ParamTable : public testing::QuorvaneFixture {};
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The stored layout of the parameter values, as saved projects hold it.
+constexpr int32_t kStoredValueCount = 316;
+constexpr int32_t StoredParam(int32_t i) { return i < 158 ? i : i + 3; }
+
+// A value for every parameter that differs from its neighbours' and from its default.
+double Pick(const kit::IParam& p, int32_t index) {
+  return p.RoundToStep(p.FromNormalized(static_cast<double>((index * 37 + 11) % 101) / 100.0));
+}
+
+TEST_F(ParamTable, TheParametersHostsSeeAreTodays) {
+  // Every parameter's name, range, default, step, unit, group, flags and
+  // place, as the page's schema lists them: the digest of that text.
+  const std::string schema = BuildParamSchemaFixture().dump();
+  EXPECT_EQ(Fnv1a(schema), 0xf9d8ccc5a501a649ull) << schema.size();
+  Quorvane p{kit::InstanceInfo{}};
+  std::string flags;
+  for (int32_t i = 0; i < p.NParams(); ++i) flags += static_cast<char>('0' + p.GetParam(i)->GetFlags());
+  // Choices are stepped (the effect types, the settings), the controller map is not automated.
+  std::string expected(322, '0');
+  for (int32_t slot = 0; slot < 5; ++slot) expected[static_cast<size_t>(107 + 9 * slot)] = '2';
+  for (int32_t i = 152; i <= 160; ++i) expected[static_cast<size_t>(i)] = '2';
+  for (int32_t i = 161; i < 322; ++i) expected[static_cast<size_t>(i)] = '1';
+  EXPECT_EQ(flags, expected);
+  EXPECT_EQ(kNumParams, 322);
+  EXPECT_EQ(kNumMappableParams, 161);
+  EXPECT_EQ(kParamCcMapFirst, 161);
+  EXPECT_EQ(kChunkParamCount, kStoredValueCount);
+  for (int32_t i = 0; i < kStoredValueCount; ++i) ASSERT_EQ(ChunkValueParam(i), StoredParam(i)) << i;
+}
+
+TEST_F(ParamTable, AChunkInTodaysLayoutLoadsIntoTheSameParameters) {
+  auto fresh = MakePrepared();
+  kit::IByteChunk chunk;
+  for (int32_t i = 0; i < kStoredValueCount; ++i) {
+    const int32_t index = StoredParam(i);
+    const double v = Pick(*fresh->GetParam(index), index);
+    chunk.Put(&v);
+  }
+  const std::string ext =
+      R"({"ccMap":{"fx.masterBypass":9,"output.stage":7,"polyphony":8},)"
+      R"("params":{"fx.masterBypass":1.0,"output.stage":0.0,"polyphony":0.3333333333333333},"v":2})";
+  for (const std::string& block : {std::string("bank"), std::string(), std::string(), ext}) chunk.PutStr(block);
+
+  auto p = MakePrepared();
+  ASSERT_EQ(p->HostRestoreState(chunk), chunk.Size());
+  for (int32_t i = 0; i < kStoredValueCount; ++i) {
+    const int32_t index = StoredParam(i);
+    EXPECT_EQ(p->GetParam(index)->Value(), Pick(*fresh->GetParam(index), index)) << index;
+  }
+  // The three kept by name in the extension, and their controllers.
+  struct Named {
+    int32_t index;
+    double value;
+  };
+  for (const Named n : {Named{158, 0.0}, Named{159, 1.0}, Named{160, 1.0}, Named{319, 7.0}, Named{320, 8.0},
+                        Named{321, 9.0}})
+    EXPECT_EQ(p->GetParam(n.index)->Value(), n.value) << n.index;
+
+  // Saved again, the values come back in the same bytes.
+  kit::IByteChunk saved;
+  ASSERT_TRUE(p->HostSaveState(saved));
+  ASSERT_GE(saved.Size(), kStoredValueCount * 8);
+  EXPECT_EQ(std::memcmp(saved.GetData(), chunk.GetData(), kStoredValueCount * 8), 0);
+}
+
+}  // namespace
+}  // namespace qrvn
