@@ -489,14 +489,6 @@ void Engine::FillCaptureRows(uint32_t end) {
   }
 }
 
-void Engine::CaptureSample(int64_t base, uint32_t index, const int32_t* values) {
-  if (base >= 0) FillCaptureRows(static_cast<uint32_t>(base) + index);
-  for (uint32_t c = 0; c < 8; ++c) {
-    if ((mActiveChannels >> c) & 1) mRegs.mCaptured[c] = values[c];
-  }
-  if (base >= 0) FillCaptureRows(static_cast<uint32_t>(base) + index + 1);
-}
-
 void Engine::Generate(int32_t* output, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
