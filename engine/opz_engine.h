@@ -16,6 +16,17 @@ class Engine;
 template <typename Lanes>
 struct Wavefront;
 
+// The sample loops the chip core is built with. The wide ones are built on
+// every x86-64 compiler and taken only where the processor has them.
+enum class ChipKernel { kScalar, kSse2, kAvx2, kAvx512Pairs, kAvx512Stages };
+
+// The loop the active instruction-set path (engine/simd_path.h) runs for
+// `chips` busy chips computed together; the engine calls the one named here.
+ChipKernel ActiveChipKernel(uint32_t chips);
+
+// "scalar", "sse2", "avx2", "avx512-pairs" or "avx512-stages".
+const char* ChipKernelName(ChipKernel kernel);
+
 // DAC rounding of one chip output sum: clamps to -32768..32767, then keeps
 // 10 significant bits (a 3-bit exponent), truncating toward minus infinity.
 int32_t DacRound(int32_t v);
@@ -301,6 +312,12 @@ private:
   // Inside GenerateCaptured: stores the captured values as they stand for
   // every sample before end not stored yet.
   void FillCaptureRows(uint32_t end);
+  // The sample loop's capture of sample `index` of its call: the active
+  // channels' values (values[c] for channel c) become the captured ones; a
+  // block capture (base >= 0: the capture row of the call's sample 0) keeps
+  // the values before them in the rows up to that sample, and them in its
+  // own row.
+  void CaptureSample(int64_t base, uint32_t index, const int32_t* values);
   // Per-operator values in lanes: index 8 x k + c for operator O(k+1) of
   // channel c, so that one operator stage of the eight channels is one run.
   alignas(32) std::array<uint32_t, 32> mLanePhase{};

@@ -1,6 +1,6 @@
 // The per-sample clocks of the chip (envelopes, phase steps, gains, LFO
-// runs), inlined into every kernel of the sample loop: they are small and
-// run 32 times per sample. Included by opz_engine.cpp and opz_kernel.cpp
+// runs) and its capture, inlined into every kernel of the sample loop: they
+// are small and run up to 32 times per sample. Included by opz_engine.cpp and opz_kernel.cpp
 // only.
 #pragma once
 
@@ -114,6 +114,16 @@ QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
     Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
     *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
   }
+}
+
+// Every sample of a chip with capture on (each chip of the plug-in) passes
+// here.
+QRVN_OPZ_HOT void Engine::CaptureSample(int64_t base, uint32_t index, const int32_t* values) {
+  if (base >= 0) FillCaptureRows(static_cast<uint32_t>(base) + index);
+  for (uint32_t c = 0; c < 8; ++c) {
+    if ((mActiveChannels >> c) & 1) mRegs.mCaptured[c] = values[c];
+  }
+  if (base >= 0) FillCaptureRows(static_cast<uint32_t>(base) + index + 1);
 }
 
 QRVN_OPZ_HOT const LfoSample& Engine::LfoRunSample(uint32_t s, uint32_t count) {

@@ -461,30 +461,63 @@ struct Avx512Stages {};
 
 #endif  // QRVN_KERNEL_X86
 
+ChipKernel ActiveChipKernel(uint32_t chips) {
+#if QRVN_KERNEL_X86
+  switch (ActiveSimdPath()) {
+    case SimdPath::kScalar:
+      break;
+    case SimdPath::kSse2:
+      return ChipKernel::kSse2;
+    case SimdPath::kAvx2:
+      if (!Avx512Active()) return ChipKernel::kAvx2;
+      return chips == 1 ? ChipKernel::kAvx512Stages : ChipKernel::kAvx512Pairs;
+  }
+#else
+  (void)chips;
+#endif
+  return ChipKernel::kScalar;
+}
+
+const char* ChipKernelName(ChipKernel kernel) {
+  switch (kernel) {
+    case ChipKernel::kSse2:
+      return "sse2";
+    case ChipKernel::kAvx2:
+      return "avx2";
+    case ChipKernel::kAvx512Pairs:
+      return "avx512-pairs";
+    case ChipKernel::kAvx512Stages:
+      return "avx512-stages";
+    case ChipKernel::kScalar:
+      break;
+  }
+  return "scalar";
+}
+
 void Engine::GenerateActive(int32_t* output, uint32_t count) {
   Engine* self = this;
   GenerateActiveGroup(&self, &output, 1, count);
 }
 
 void Engine::GenerateActiveGroup(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
+  switch (ActiveChipKernel(chips)) {
 #if QRVN_KERNEL_X86
-  switch (ActiveSimdPath()) {
-    case SimdPath::kScalar:
-      break;
-    case SimdPath::kSse2:
+    case ChipKernel::kSse2:
       Wavefront<Sse2Lanes>::Run(engines, outputs, chips, count);
       return;
-    case SimdPath::kAvx2:
-      if (!Avx512Active()) {
-        Wavefront<Avx2Lanes>::Run(engines, outputs, chips, count);
-      } else if (chips == 1) {
-        Wavefront<Avx512Stages>::Run(*engines[0], outputs[0], count);
-      } else {
-        Wavefront<Avx512Lanes>::Run(engines, outputs, chips, count);
-      }
+    case ChipKernel::kAvx2:
+      Wavefront<Avx2Lanes>::Run(engines, outputs, chips, count);
       return;
-  }
+    case ChipKernel::kAvx512Pairs:
+      Wavefront<Avx512Lanes>::Run(engines, outputs, chips, count);
+      return;
+    case ChipKernel::kAvx512Stages:
+      Wavefront<Avx512Stages>::Run(*engines[0], outputs[0], count);
+      return;
 #endif
+    default:
+      break;
+  }
   Wavefront<ScalarLanes>::Run(engines, outputs, chips, count);
 }
 

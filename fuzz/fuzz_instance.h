@@ -8,10 +8,12 @@
 //
 // Nothing leaves the process: MIDI goes to an in-process bus that lists the
 // link's two ports, and opening a URL or a folder opens nothing.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "engine/opz_engine.h"
 #include "kit/recording_web_view.h"
 #include "platform/fake_midi_backend.h"
 #include "platform/shell_open.h"
@@ -31,6 +33,7 @@ class FuzzInstance {
     mBus.SetOutputPorts({kLinkOut});
     platform::SetMidiBackend(&mBus);
     platform::SetShellOpener(&mOpener);
+    ReportChipKernels();
   }
   // Made once with new and never destroyed: an instance must go before the
   // process-wide logger, which a static here would outlive.
@@ -58,6 +61,23 @@ class FuzzInstance {
    public:
     bool Open(const std::string&) override { return true; }
   };
+
+  // Names the chip sample loops the inputs run, in the log. The fuzz
+  // build is clang's: where the processor has AVX2 and the environment
+  // narrows nothing, a kernel narrower than that is a fault of the build.
+  static void ReportChipKernels() {
+    const opz::ChipKernel one = opz::ActiveChipKernel(1);
+    const opz::ChipKernel several = opz::ActiveChipKernel(2);
+    std::fprintf(stderr, "fuzz: chip kernel %s for one busy chip, %s for several\n", opz::ChipKernelName(one),
+                 opz::ChipKernelName(several));
+#if defined(__x86_64__)
+    const auto narrow = [](opz::ChipKernel k) { return k == opz::ChipKernel::kSse2 || k == opz::ChipKernel::kScalar; };
+    if (std::getenv("QRVN_SIMD") == nullptr && __builtin_cpu_supports("avx2") && (narrow(one) || narrow(several))) {
+      std::fprintf(stderr, "fuzz: the chip kernel is narrower than this processor's AVX2\n");
+      std::abort();
+    }
+#endif
+  }
 
   std::unique_ptr<Quorvane> Make() {
     mPlugin.reset();

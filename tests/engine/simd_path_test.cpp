@@ -14,6 +14,7 @@
 
 #include "engine/chip_rate_resampler.h"
 #include "engine/opz_chip_core.h"
+#include "engine/opz_engine.h"
 #include "engine/simd_path.h"
 
 namespace qrvn {
@@ -136,6 +137,37 @@ TEST(SimdPath, ScalarChipKernelRendersWhatTheVectorPathsRender) {
       sounded = sounded || scalar[i] != 0;
     }
     EXPECT_TRUE(sounded) << "seed " << seed;
+  }
+  SelectAvx512(wideBefore);
+}
+
+// Each path runs its own sample loop: the tests above compare kernels only
+// if a path never falls back to a narrower one (as clang builds once did,
+// silently, to SSE2).
+TEST(SimdPath, EachPathRunsItsOwnChipKernel) {
+  PathRestorer restore;
+  const bool wideBefore = Avx512Active();
+  struct Case {
+    SimdPath path;
+    bool wide;
+    opz::ChipKernel one;      // one busy chip
+    opz::ChipKernel several;  // chips computed together
+  };
+  const Case cases[] = {
+      {SimdPath::kScalar, false, opz::ChipKernel::kScalar, opz::ChipKernel::kScalar},
+      {SimdPath::kScalar, true, opz::ChipKernel::kScalar, opz::ChipKernel::kScalar},
+      {SimdPath::kSse2, true, opz::ChipKernel::kSse2, opz::ChipKernel::kSse2},
+      {SimdPath::kAvx2, false, opz::ChipKernel::kAvx2, opz::ChipKernel::kAvx2},
+      {SimdPath::kAvx2, true, opz::ChipKernel::kAvx512Stages, opz::ChipKernel::kAvx512Pairs},
+  };
+  for (const Case& c : cases) {
+    SelectSimdPath(c.path);
+    SelectAvx512(c.wide);
+    if (ActiveSimdPath() != c.path || Avx512Active() != (c.wide && c.path == SimdPath::kAvx2)) continue;  // not here
+    EXPECT_EQ(opz::ActiveChipKernel(1), c.one) << SimdPathName(c.path) << c.wide;
+    for (const uint32_t chips : {2u, 3u, 4u}) {
+      EXPECT_EQ(opz::ActiveChipKernel(chips), c.several) << SimdPathName(c.path) << c.wide << chips;
+    }
   }
   SelectAvx512(wideBefore);
 }
