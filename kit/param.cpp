@@ -1,7 +1,11 @@
 #include "kit/param.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +92,52 @@ double IParam::RoundToStep(double value) const {
   if (std::isnan(value)) return mMin;
   if (mStep > 0.0 && std::isfinite(value)) value = RoundHalfAway(value / mStep) * mStep;
   return std::clamp(value, mMin, mMax);
+}
+
+bool SameTextIgnoringCase(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+int IParam::StepCount() const {
+  const bool discrete =
+      mType == kTypeBool || mType == kTypeInt || mType == kTypeEnum || GetStepped() || mStep >= 1.0;
+  if (!discrete || mStep <= 0.0) return 0;
+  return static_cast<int>(std::lround(GetRange() / mStep));
+}
+
+std::string IParam::DisplayTextOf(double value) const {
+  const char* text = GetDisplayText(value);
+  if (text != nullptr && text[0] != 0) return text;
+  int decimals = 0;
+  for (double step = mStep; step > 0.0 && step < 0.999 && decimals < 4; step *= 10.0) ++decimals;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, StepCount() > 0 ? RoundToStep(value) : value);
+  std::string out = buf;
+  if (!mLabel.empty()) {
+    out += ' ';
+    out += mLabel;
+  }
+  return out;
+}
+
+bool IParam::ValueOfText(const std::string& text, double& value) const {
+  for (int i = 0; i < NDisplayTexts(); ++i) {
+    const double real = mMin + i;
+    if (SameTextIgnoringCase(text, GetDisplayText(real))) {
+      value = real;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  const double real = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || std::isnan(real)) return false;
+  value = Constrain(real);
+  return true;
 }
 
 const char* IParam::GetDisplayText(double value) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/param_change_flags.h"
+
 namespace qrvn::kit {
 
 // Where a parameter change came from; the numbers are fixed.
@@ -22,6 +24,8 @@ const char* ParamSourceName(EParamSource source);
 
 // Rounds half away from zero (2.5 -> 3, -2.5 -> -3).
 double RoundHalfAway(double v);
+// ASCII letters compared without case.
+bool SameTextIgnoringCase(const std::string& a, const char* b);
 
 class IParam {
  public:
@@ -56,9 +60,15 @@ class IParam {
   double GetNormalized() const { return ToNormalized(Value()); }
 
   // Stores the value constrained to the range (and to the step when stepped).
-  void Set(double value) { mValue.store(Constrain(value), std::memory_order_relaxed); }
+  // Any thread; the store is marked for the readers of ReportStoresTo.
+  void Set(double value) { Store(Constrain(value)); }
   void SetNormalized(double normalized) { Set(FromNormalized(normalized)); }
-  void SetToDefault() { mValue.store(mDefault, std::memory_order_relaxed); }
+  void SetToDefault() { Store(mDefault); }
+  // Every later store marks paramIdx in flags (the plug-in base's own).
+  void ReportStoresTo(ParamChangeFlags* flags, int paramIdx) {
+    mStores = flags;
+    mIndex = paramIdx;
+  }
 
   // Conversions; both clamp. NaN maps to the minimum.
   double ToNormalized(double value) const;
@@ -83,6 +93,16 @@ class IParam {
   int NDisplayTexts() const { return static_cast<int>(mDisplayTexts.size()); }
   // Display text of a value (rounded); "" when the value has none.
   const char* GetDisplayText(double value) const;
+  // Whole steps from min to max for a discrete parameter (bool, int, enum,
+  // stepped, or a step of 1 or more), so a host's values land on the steps
+  // a restore rounds to; 0 for a continuous one.
+  int StepCount() const;
+  // The text a host shows for a real value: the display text where there is
+  // one, else the number with the step's decimals and the unit.
+  std::string DisplayTextOf(double value) const;
+  // A host's text back to a real value: a display text (any case) or a
+  // number, constrained to the range; false when it is neither.
+  bool ValueOfText(const std::string& text, double& value) const;
   // The kit's description of the parameter as one compact JSON object:
   // "id", "name", "type" ("bool", "int", "enum", "float"), "min", "max",
   // "default", "rate", "display_type", "shape", "unit", "group", and
@@ -93,7 +113,14 @@ class IParam {
   void Init(EParamType type, const char* name, double defaultVal, double minVal, double maxVal,
             double step, const char* label, int flags, const char* group);
 
+  void Store(double value) {
+    mValue.store(value, std::memory_order_relaxed);
+    if (mStores != nullptr) mStores->Mark(mIndex);
+  }
+
   std::atomic<double> mValue{0.0};
+  ParamChangeFlags* mStores = nullptr;
+  int mIndex = 0;
   EParamType mType = kTypeNone;
   std::string mName;
   std::string mLabel;

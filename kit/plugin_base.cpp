@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -23,10 +24,17 @@ const char* APIName(EAPI api) {
   return "APP";
 }
 
-PluginBase::PluginBase(const InstanceInfo& info, const Config& config) : mInfo(info), mConfig(config) {
+PluginBase::PluginBase(const InstanceInfo& info, const Config& config)
+    : mInfo(info), mConfig(config), mParamStores(std::max(config.nParams, 0)) {
   const int n = std::max(config.nParams, 0);
   mParams.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) mParams.push_back(std::make_unique<IParam>());
+  for (int i = 0; i < n; ++i) {
+    mParams.push_back(std::make_unique<IParam>());
+    mParams.back()->ReportStoresTo(&mParamStores, i);
+  }
+  mStoredParams.reserve(static_cast<size_t>(n));
+  mMoveLast.assign(static_cast<size_t>(n), 0.0);
+  mMoveSeen.assign(static_cast<size_t>(n), 0);
   mLatency.store(config.latency, std::memory_order_relaxed);
   mEditorWidth = config.editorWidth;
   mEditorHeight = config.editorHeight;
@@ -37,6 +45,11 @@ PluginBase::PluginBase(const InstanceInfo& info, const Config& config) : mInfo(i
 
 PluginBase::~PluginBase() = default;
 
+void PluginBase::UiLockMissing() {
+  std::fprintf(stderr, "kit: a UI call without the instance's UI lock\n");
+  std::abort();
+}
+
 IParam* PluginBase::GetParam(int paramIdx) {
   if (paramIdx < 0 || paramIdx >= NParams()) return nullptr;
   return mParams[static_cast<size_t>(paramIdx)].get();
@@ -45,6 +58,19 @@ IParam* PluginBase::GetParam(int paramIdx) {
 const IParam* PluginBase::GetParam(int paramIdx) const {
   if (paramIdx < 0 || paramIdx >= NParams()) return nullptr;
   return mParams[static_cast<size_t>(paramIdx)].get();
+}
+
+std::string PluginBase::GetParamDisplayText(int paramIdx, double normalized) const {
+  const IParam* p = GetParam(paramIdx);
+  return p == nullptr ? std::string() : p->DisplayTextOf(p->FromNormalized(normalized));
+}
+
+bool PluginBase::GetParamValueFromText(int paramIdx, const std::string& text, double& normalized) const {
+  const IParam* p = GetParam(paramIdx);
+  double real = 0.0;
+  if (p == nullptr || !p->ValueOfText(text, real)) return false;
+  normalized = p->ToNormalized(real);
+  return true;
 }
 
 // ---- Processor ------------------------------------------------------------
@@ -163,6 +189,7 @@ bool IntMember(const nlohmann::json& j, const char* key, int& out) {
 }  // namespace
 
 void PluginBase::OnMessageFromWebView(const std::string& json) {
+  AssertUiThread();
   const nlohmann::json j = ParseJsonText(json);
   if (j.is_discarded() || !j.is_object()) return;
   const auto msgIt = j.find("msg");
@@ -262,26 +289,29 @@ void PluginBase::SendParameterSchema() {
 }
 
 void PluginBase::SendParameterValueFromUI(int paramIdx, double normalizedValue) {
+  AssertUiThread();
   IParam* p = GetParam(paramIdx);
   if (p == nullptr || std::isnan(normalizedValue)) return;
   p->SetNormalized(normalizedValue);
-  mHostParamEvents.push_back({HostParamEvent::kValue, paramIdx, p->GetNormalized()});
+  if (mHost != nullptr) mHost->PerformEdit(paramIdx, p->GetNormalized());
   OnParamChange(paramIdx, EParamSource::kUI);
   OnParamChangeUI(paramIdx, EParamSource::kUI);
 }
 
 void PluginBase::DirtyParametersFromUI() {
-  for (int i = 0; i < NParams(); ++i) mHostParamEvents.push_back({HostParamEvent::kValue, i, GetParam(i)->GetNormalized()});
+  AssertUiThread();
+  if (mHost == nullptr) return;
+  for (int i = 0; i < NParams(); ++i) mHost->PerformEdit(i, GetParam(i)->GetNormalized());
 }
 
 void PluginBase::BeginInformHostOfParamChangeFromUI(int paramIdx) {
-  if (GetParam(paramIdx) == nullptr) return;
-  mHostParamEvents.push_back({HostParamEvent::kBegin, paramIdx, GetParam(paramIdx)->GetNormalized()});
+  AssertUiThread();
+  if (GetParam(paramIdx) != nullptr && mHost != nullptr) mHost->BeginEdit(paramIdx);
 }
 
 void PluginBase::EndInformHostOfParamChangeFromUI(int paramIdx) {
-  if (GetParam(paramIdx) == nullptr) return;
-  mHostParamEvents.push_back({HostParamEvent::kEnd, paramIdx, GetParam(paramIdx)->GetNormalized()});
+  AssertUiThread();
+  if (GetParam(paramIdx) != nullptr && mHost != nullptr) mHost->EndEdit(paramIdx);
 }
 
 bool PluginBase::SendMidiMsgFromUI(const IMidiMsg& msg) { return mMidiFromEditor.Push(msg); }
@@ -335,6 +365,7 @@ void PluginBase::SetEditorSize(int width, int height) {
 }
 
 bool PluginBase::EditorResizeFromUI(int width, int height, bool needsPlatformResize) {
+  AssertUiThread();
   mResizeRequests.push_back({width, height, needsPlatformResize});
   if (!needsPlatformResize) return true;
   return EditorResize(width, height);
@@ -343,7 +374,7 @@ bool PluginBase::EditorResizeFromUI(int width, int height, bool needsPlatformRes
 bool PluginBase::EditorResize(int width, int height) {
   if (width == mEditorWidth && height == mEditorHeight) return true;
   SetEditorSize(width, height);
-  if (mHostResizeRequest) return mHostResizeRequest(width, height);
+  if (mHost != nullptr) return mHost->ResizeView(width, height);
   return mHostView == nullptr || mHostView->RequestResize(width, height);
 }
 
@@ -360,6 +391,7 @@ void PluginBase::SetTimeInfo(const TimeInfo& info) {
 }
 
 void PluginBase::HostReset(double sampleRate, int blockSize) {
+  AssertUiThread();
   SetSampleRate(sampleRate);
   SetBlockSize(blockSize);
   OnReset();
@@ -384,22 +416,65 @@ void PluginBase::HostSetParameter(int paramIdx, double normalizedValue, int samp
   if (p == nullptr || std::isnan(normalizedValue)) return;
   p->SetNormalized(normalizedValue);
   OnParamChange(paramIdx, EParamSource::kHost, sampleOffset);
-  mParamChangesFromProcessor.Push({paramIdx, p->GetNormalized()});
+  mParamMoves.Push({paramIdx, p->GetNormalized(), true});
+}
+
+void PluginBase::ParamMovedOnAudioThread(int paramIdx, double normalizedValue) {
+  mParamMoves.Push({paramIdx, normalizedValue, false});
+}
+
+void PluginBase::HostSetParameterFromUI(int paramIdx, double normalizedValue) {
+  AssertUiThread();
+  IParam* p = GetParam(paramIdx);
+  if (p == nullptr || std::isnan(normalizedValue)) return;
+  p->SetNormalized(std::clamp(normalizedValue, 0.0, 1.0));
+  OnParamChange(paramIdx, EParamSource::kHost);
+  SendParameterValueFromDelegate(paramIdx, p->GetNormalized(), true);
+  OnParamChangeUI(paramIdx, EParamSource::kHost);
+}
+
+bool PluginBase::HostSaveState(IByteChunk& chunk) {
+  AssertUiThread();
+  return SerializeState(chunk);
 }
 
 int PluginBase::HostRestoreState(const IByteChunk& chunk) {
+  AssertUiThread();
   const int pos = UnserializeState(chunk, 0);
   OnRestoreState();
   return pos;
 }
 
 void PluginBase::Tick() {
-  ParamChange change;
-  while (mParamChangesFromProcessor.Pop(change)) {
-    SendParameterValueFromDelegate(change.paramIdx, change.normalized, true);
-    OnParamChangeUI(change.paramIdx, EParamSource::kHost);
+  AssertUiThread();
+  // Host automation in order, each to the page and OnParamChangeUI; the
+  // plug-in's own moves once per parameter, the last value, in index order.
+  ParamMove move;
+  bool moved = false;
+  while (mParamMoves.Pop(move)) {
+    if (move.fromHost) {
+      SendParameterValueFromDelegate(move.paramIdx, move.normalized, true);
+      OnParamChangeUI(move.paramIdx, EParamSource::kHost);
+    } else if (move.paramIdx >= 0 && move.paramIdx < NParams()) {
+      mMoveLast[static_cast<size_t>(move.paramIdx)] = move.normalized;
+      mMoveSeen[static_cast<size_t>(move.paramIdx)] = 1;
+      moved = true;
+    }
+  }
+  for (int i = 0; moved && i < NParams(); ++i) {
+    if (mMoveSeen[static_cast<size_t>(i)] == 0) continue;
+    mMoveSeen[static_cast<size_t>(i)] = 0;
+    SendParameterValueFromDelegate(i, mMoveLast[static_cast<size_t>(i)], true);
   }
   OnIdle();
+  ReportValueChangesToHost();
+}
+
+void PluginBase::ReportValueChangesToHost() {
+  AssertUiThread();
+  mStoredParams.clear();
+  mParamStores.Take(ParamChangeFlags::kHostReport, [this](int i) { mStoredParams.push_back(i); });
+  if (mHost != nullptr && !mStoredParams.empty()) mHost->ValuesChanged(mStoredParams);
 }
 
 }  // namespace qrvn::kit

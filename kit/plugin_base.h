@@ -6,11 +6,10 @@
 // through the Host* methods and Tick(), which stand in for the framework's
 // processing call, parameter automation, state calls and 20 ms UI timer.
 //
-// Threads: ProcessBlock, ProcessMidiMsg, ProcessSysEx, SendMidiMsg,
-// SendSysEx and HostProcess/HostSetParameter run on the audio thread; the
-// editor, Tick/OnIdle, state save and restore and parameter UI notifications
-// on the one UI thread. What both threads touch is atomic or passes through
-// single-producer single-consumer rings.
+// Threads: each declaration starts with its thread tag (kit/thread_tags.h):
+// QRVN_AUDIO, QRVN_UI or QRVN_ANY. What both threads touch is atomic or passes
+// through single-producer single-consumer rings. What the plug-in tells its
+// host goes through the host's HostCallbacks (kit/host_callbacks.h).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,9 +21,12 @@
 #include <vector>
 
 #include "kit/byte_chunk.h"
+#include "kit/host_callbacks.h"
 #include "kit/midi.h"
 #include "kit/param.h"
+#include "kit/param_change_flags.h"
 #include "kit/spsc_ring.h"
+#include "kit/thread_tags.h"
 #include "kit/web_view.h"
 
 namespace qrvn::kit {
@@ -99,8 +101,8 @@ class PluginBase : public WebViewClient {
   static constexpr int kMidiOutputCapacity = 1024;
   static constexpr int kSysExOutputCapacity = 16;
   static constexpr int kSysExOutputMaxSize = 4104;
-  // Parameter changes from the audio thread waiting for the UI tick.
-  static constexpr int kParamChangeQueueCapacity = 512;
+  // Parameter moves on the audio thread waiting for the UI tick.
+  static constexpr int kParamMoveQueueCapacity = 512;
   static constexpr int kDefaultMaxJSStringLength = 8192;
 
   PluginBase(const InstanceInfo& info, const Config& config);
@@ -115,147 +117,153 @@ class PluginBase : public WebViewClient {
   const std::string& GetHostName() const { return mInfo.hostName; }
 
   // ---- Parameters ------------------------------------------------------
-  int NParams() const { return static_cast<int>(mParams.size()); }
+  QRVN_ANY int NParams() const { return static_cast<int>(mParams.size()); }
   // Nullptr for an index outside 0..NParams()-1.
-  IParam* GetParam(int paramIdx);
-  const IParam* GetParam(int paramIdx) const;
+  QRVN_ANY IParam* GetParam(int paramIdx);
+  QRVN_ANY const IParam* GetParam(int paramIdx) const;
+  // Readers of which parameters were stored since they last looked.
+  QRVN_ANY ParamChangeFlags& ParamStores() { return mParamStores; }
 
   // ---- Processor hooks (audio thread) ----------------------------------
   // Outputs are the channels of channelIO's output side (2 for "0-2").
   // Default: silence.
-  virtual void ProcessBlock(double** inputs, double** outputs, int nFrames);
+  QRVN_AUDIO virtual void ProcessBlock(double** inputs, double** outputs, int nFrames);
   // Default: passes the message to the MIDI output.
-  virtual void ProcessMidiMsg(const IMidiMsg& msg);
-  virtual void ProcessSysEx(const ISysEx& msg) { (void)msg; }
+  QRVN_AUDIO virtual void ProcessMidiMsg(const IMidiMsg& msg);
+  QRVN_AUDIO virtual void ProcessSysEx(const ISysEx& msg) { (void)msg; }
   // The host prepared processing; sample rate and block size are known.
-  virtual void OnReset() {}
-  virtual void OnActivate(bool active) { (void)active; }
+  QRVN_UI virtual void OnReset() {}
+  QRVN_UI virtual void OnActivate(bool active) { (void)active; }
+  // How long the output may ring on after the input stops, in samples at
+  // the current rate: 0 for none. Default: none.
+  QRVN_ANY virtual int GetTailSamples() { return 0; }
 
-  double GetSampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
-  int GetBlockSize() const { return mBlockSize.load(std::memory_order_relaxed); }
-  int GetLatency() const { return mLatency.load(std::memory_order_relaxed); }
+  QRVN_ANY double GetSampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
+  QRVN_ANY int GetBlockSize() const { return mBlockSize.load(std::memory_order_relaxed); }
+  QRVN_ANY int GetLatency() const { return mLatency.load(std::memory_order_relaxed); }
   // Reports the latency in samples to the host.
-  void SetLatency(int samples);
-  double GetTempo() const { return mTempo.load(std::memory_order_relaxed); }
-  double GetPPQPos() const { return mPPQPos.load(std::memory_order_relaxed); }
-  bool GetTransportIsRunning() const { return mTransportRunning.load(std::memory_order_relaxed); }
+  QRVN_ANY void SetLatency(int samples);
+  QRVN_ANY double GetTempo() const { return mTempo.load(std::memory_order_relaxed); }
+  QRVN_ANY double GetPPQPos() const { return mPPQPos.load(std::memory_order_relaxed); }
+  QRVN_ANY bool GetTransportIsRunning() const { return mTransportRunning.load(std::memory_order_relaxed); }
 
   // MIDI output of the current block (audio thread). False when the block's
   // output is full, or for a SysEx that is empty or longer than 4104 bytes.
-  bool SendMidiMsg(const IMidiMsg& msg);
-  bool SendSysEx(const ISysEx& msg);
+  QRVN_AUDIO bool SendMidiMsg(const IMidiMsg& msg);
+  QRVN_AUDIO bool SendSysEx(const ISysEx& msg);
 
   // ---- Parameter notifications -----------------------------------------
   // A parameter's value changed (any thread that changed it).
-  virtual void OnParamChange(int paramIdx) { (void)paramIdx; }
+  QRVN_ANY virtual void OnParamChange(int paramIdx) { (void)paramIdx; }
   // The kit's change entry: notes the source, then calls OnParamChange(idx).
   // A plug-in that overrides OnParamChange(int) should add
   // `using kit::PluginBase::OnParamChange;` to keep this overload visible.
-  void OnParamChange(int paramIdx, EParamSource source, int sampleOffset = -1);
-  // Tell the user interface (UI thread).
-  virtual void OnParamChangeUI(int paramIdx, EParamSource source) {
+  QRVN_ANY void OnParamChange(int paramIdx, EParamSource source, int sampleOffset = -1);
+  // Tell the user interface.
+  QRVN_UI virtual void OnParamChangeUI(int paramIdx, EParamSource source) {
     (void)paramIdx;
     (void)source;
   }
   // All values were reset or replaced (UI thread). Default: the change entry
   // for every parameter with that source.
-  virtual void OnParamReset(EParamSource source);
+  QRVN_UI virtual void OnParamReset(EParamSource source);
   // After a host restored the state: every parameter's value to the page.
-  virtual void OnRestoreState();
-  EParamSource LastParamChangeSource() const { return mLastParamSource.load(std::memory_order_relaxed); }
+  QRVN_UI virtual void OnRestoreState();
+  // The text a host shows for a parameter's normalised value, and back
+  // (false when the text means no value). Default: the parameter's own.
+  QRVN_ANY virtual std::string GetParamDisplayText(int paramIdx, double normalized) const;
+  QRVN_ANY virtual bool GetParamValueFromText(int paramIdx, const std::string& text, double& normalized) const;
+  QRVN_ANY EParamSource LastParamChangeSource() const { return mLastParamSource.load(std::memory_order_relaxed); }
 
   // ---- State ----------------------------------------------------------
   // Default: one float64 per parameter in index order.
-  virtual bool SerializeState(IByteChunk& chunk);
+  QRVN_UI virtual bool SerializeState(IByteChunk& chunk);
   // Reads from startPos; the position after what was read, or -1.
-  virtual int UnserializeState(const IByteChunk& chunk, int startPos);
+  QRVN_UI virtual int UnserializeState(const IByteChunk& chunk, int startPos);
 
   // ---- UI thread -------------------------------------------------------
   // Called by the 20 ms UI timer (Tick).
-  virtual void OnIdle() {}
+  QRVN_UI virtual void OnIdle() {}
 
   // ---- Editor delegate and page transport (UI thread) ------------------
   // A tagged message from the page ("SAMFUI"): true when handled.
-  virtual bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData);
+  QRVN_UI virtual bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData);
   // Every raw message from the page. Default: the kit's decoding of
   // "SPVFUI", "BPCFUI", "EPCFUI", "SAMFUI", "SMMFUI" and "SKPFUI".
-  void OnMessageFromWebView(const std::string& json) override;
+  QRVN_UI void OnMessageFromWebView(const std::string& json) override;
   // The page finished loading.
-  void OnWebContentLoaded() override {}
+  QRVN_UI void OnWebContentLoaded() override {}
   // A key message of the page ("SKPFUI"), the kit's key handling. Default: nothing.
-  virtual void OnKeyMessageFromWebView(const std::string& json) { (void)json; }
+  QRVN_UI virtual void OnKeyMessageFromWebView(const std::string& json) { (void)json; }
 
   // A tagged message to the page: "SAMFD(tag, length, 'base64')" where length
   // is the base64 size plus one (0 for no data). Default: dropped when the
   // script would exceed maxJSStringLength.
-  virtual void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData);
+  QRVN_UI virtual void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData);
   // "SCVFD(ctrlTag, value)".
-  void SendControlValueFromDelegate(int ctrlTag, double normalizedValue);
+  QRVN_UI void SendControlValueFromDelegate(int ctrlTag, double normalizedValue);
   // "SPVFD(paramIdx, normalised value)".
-  void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized);
+  QRVN_UI void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized);
   // The parameter schema (tag -1): {"id": "params", "params": [GetJSON ...]}.
-  std::string GetParamSchemaJson() const;
-  void SendParameterSchema();
+  QRVN_ANY std::string GetParamSchemaJson() const;
+  QRVN_UI void SendParameterSchema();
 
-  // A parameter set from the editor: value stored, host informed,
-  // OnParamChange(idx, kUI) and OnParamChangeUI(idx, kUI).
-  void SendParameterValueFromUI(int paramIdx, double normalizedValue);
-  void BeginInformHostOfParamChangeFromUI(int paramIdx);
+  // A parameter set from the editor: value stored, host informed (an edit's
+  // value), OnParamChange(idx, kUI) and OnParamChangeUI(idx, kUI).
+  QRVN_UI void SendParameterValueFromUI(int paramIdx, double normalizedValue);
+  QRVN_UI void BeginInformHostOfParamChangeFromUI(int paramIdx);
   // Reports every parameter's current value to the host as a change (the
   // saved state changed in a way the parameters do not show).
-  void DirtyParametersFromUI();
-  void EndInformHostOfParamChangeFromUI(int paramIdx);
+  QRVN_UI void DirtyParametersFromUI();
+  QRVN_UI void EndInformHostOfParamChangeFromUI(int paramIdx);
 
   // MIDI from the editor, handed to ProcessMidiMsg at the start of the next
   // block. False when the queue is full (dropped).
-  virtual bool SendMidiMsgFromUI(const IMidiMsg& msg);
+  QRVN_UI virtual bool SendMidiMsgFromUI(const IMidiMsg& msg);
   // SysEx from the editor, sent to the MIDI output with the next block.
   // At most 4 wait; a message longer than 4104 bytes is refused whole (never
   // cut). False when refused or dropped.
-  virtual bool SendSysexMsgFromUI(const ISysEx& msg);
+  QRVN_UI virtual bool SendSysexMsgFromUI(const ISysEx& msg);
 
   // Script evaluation in the page; nothing without a web view.
-  void EvaluateJavaScript(const std::string& script, WebView::Completion completion = {});
-  void LoadFile(const std::string& path);
-  void LoadHTML(const std::string& html);
+  QRVN_UI void EvaluateJavaScript(const std::string& script, WebView::Completion completion = {});
+  QRVN_UI void LoadFile(const std::string& path);
+  QRVN_UI void LoadHTML(const std::string& html);
 
   // Attaches the page's web view (not owned) and runs mEditorInitFunc.
-  void AttachWebView(WebView* view);
-  void DetachWebView() {
+  QRVN_UI void AttachWebView(WebView* view);
+  QRVN_UI void DetachWebView() {
     mWebView = nullptr;
     mPageGestures.clear();
   }
   // The same page again after a pause (nothing reloads).
-  void ResumeWebView(WebView* view) { mWebView = view; }
-  WebView* GetWebView() const { return mWebView; }
+  QRVN_UI void ResumeWebView(WebView* view) { mWebView = view; }
+  QRVN_UI WebView* GetWebView() const { return mWebView; }
 
   // ---- Editor window ---------------------------------------------------
-  virtual void* OpenWindow(void* pParent);
-  virtual void CloseWindow();
-  virtual void OnHostViewResize(int width, int height) { (void)width, (void)height; }
-  virtual void OnParentWindowResize(int width, int height) { (void)width, (void)height; }
+  QRVN_UI virtual void* OpenWindow(void* pParent);
+  QRVN_UI virtual void CloseWindow();
+  QRVN_UI virtual void OnHostViewResize(int width, int height) { (void)width, (void)height; }
+  QRVN_UI virtual void OnParentWindowResize(int width, int height) { (void)width, (void)height; }
   // Clamps a proposed size to the configured limits; true when it may be used.
-  virtual bool ConstrainEditorResize(int& width, int& height) const;
-  int GetEditorWidth() const { return mEditorWidth; }
-  int GetEditorHeight() const { return mEditorHeight; }
-  void SetEditorSize(int width, int height);
+  QRVN_UI virtual bool ConstrainEditorResize(int& width, int& height) const;
+  QRVN_UI int GetEditorWidth() const { return mEditorWidth; }
+  QRVN_UI int GetEditorHeight() const { return mEditorHeight; }
+  QRVN_UI void SetEditorSize(int width, int height);
   // The editor asks for a new size: EditorResize when the platform has to
   // resize, else nothing but true. Every call is recorded.
-  virtual bool EditorResizeFromUI(int width, int height, bool needsPlatformResize);
+  QRVN_UI virtual bool EditorResizeFromUI(int width, int height, bool needsPlatformResize);
   // A size other than the current one becomes the editor size and is asked
-  // of the host's view container; the host's answer.
-  virtual bool EditorResize(int width, int height);
+  // of the host (HostCallbacks::ResizeView), or without one of the
+  // simulated host's view container; the host's answer.
+  QRVN_UI virtual bool EditorResize(int width, int height);
   // The web view's bounds in logical pixels; the kit multiplies them by the
   // window's display scale itself.
-  void SetWebViewBounds(float x, float y, float width, float height, float scale = 1.0f);
-  bool IsWindowOpen() const { return mWindowOpen; }
-  // The host's view container (not owned; HostView connects itself).
-  void SetHostView(HostView* view) { mHostView = view; }
-  HostView* GetHostView() const { return mHostView; }
-  // A real host's resize request (a plug-in format's view), asked instead of
-  // the simulated host view while set; its answer is EditorResize's.
-  using HostResizeRequest = std::function<bool(int width, int height)>;
-  void SetHostResizeRequest(HostResizeRequest request) { mHostResizeRequest = std::move(request); }
+  QRVN_UI void SetWebViewBounds(float x, float y, float width, float height, float scale = 1.0f);
+  QRVN_UI bool IsWindowOpen() const { return mWindowOpen; }
+  // The simulated host's view container (not owned; HostView connects itself).
+  QRVN_UI void SetHostView(HostView* view) { mHostView = view; }
+  QRVN_UI HostView* GetHostView() const { return mHostView; }
 
   // Run once the web view is ready (AttachWebView).
   std::function<void()> mEditorInitFunc;
@@ -263,64 +271,88 @@ class PluginBase : public WebViewClient {
   int maxJSStringLength = kDefaultMaxJSStringLength;
 
   // ---- Host side: what a host or test shell drives ----------------------
-  void SetSampleRate(double sampleRate) { mSampleRate.store(sampleRate, std::memory_order_relaxed); }
-  void SetBlockSize(int blockSize) { mBlockSize.store(blockSize, std::memory_order_relaxed); }
-  void SetTimeInfo(const TimeInfo& info);
+  // The host's side of the seam (not owned): what the plug-in tells its
+  // host. Installed once, before the host drives the instance.
+  QRVN_UI void SetHostCallbacks(HostCallbacks* host) { mHost = host; }
+  // The lock a format takes around every UI call (not owned); debug builds
+  // check that UI calls hold it.
+  QRVN_UI void SetUiMutex(const UiMutex* mutex) { mUiMutex = mutex; }
+  QRVN_ANY void SetSampleRate(double sampleRate) { mSampleRate.store(sampleRate, std::memory_order_relaxed); }
+  QRVN_ANY void SetBlockSize(int blockSize) { mBlockSize.store(blockSize, std::memory_order_relaxed); }
+  QRVN_AUDIO void SetTimeInfo(const TimeInfo& info);
   // Sets rate and block size, then OnReset().
-  void HostReset(double sampleRate, int blockSize);
-  void HostActivate(bool active) { OnActivate(active); }
+  QRVN_UI void HostReset(double sampleRate, int blockSize);
+  QRVN_UI void HostActivate(bool active) { OnActivate(active); }
   // One processing call: the editor's MIDI to ProcessMidiMsg, the host's
   // MIDI and SysEx to ProcessMidiMsg/ProcessSysEx, ProcessBlock, then the
   // editor's SysEx to the MIDI output.
-  void HostProcess(double** inputs, double** outputs, int nFrames, std::span<const IMidiMsg> midi = {},
-                   std::span<const ISysEx> sysex = {});
-  // Automation from the host (audio thread): value stored, OnParamChange(idx,
-  // kHost, offset); the page and OnParamChangeUI follow at the next Tick.
-  void HostSetParameter(int paramIdx, double normalizedValue, int sampleOffset = -1);
-  bool HostSaveState(IByteChunk& chunk) { return SerializeState(chunk); }
+  QRVN_AUDIO void HostProcess(double** inputs, double** outputs, int nFrames,
+                              std::span<const IMidiMsg> midi = {}, std::span<const ISysEx> sysex = {});
+  // Automation from the host: value stored, OnParamChange(idx, kHost,
+  // offset); the page and OnParamChangeUI follow at the next Tick.
+  QRVN_AUDIO void HostSetParameter(int paramIdx, double normalizedValue, int sampleOffset = -1);
+  // The host's own value from its UI side (its controls, a session it
+  // builds): value stored, OnParamChange(idx, kHost), the page, then
+  // OnParamChangeUI(idx, kHost).
+  QRVN_UI void HostSetParameterFromUI(int paramIdx, double normalizedValue);
+  QRVN_UI bool HostSaveState(IByteChunk& chunk);
   // UnserializeState from 0, then OnRestoreState.
-  int HostRestoreState(const IByteChunk& chunk);
-  // The 20 ms UI timer: parameter changes the audio thread made go to the
-  // page and OnParamChangeUI(idx, kHost); then OnIdle().
-  void Tick();
+  QRVN_UI int HostRestoreState(const IByteChunk& chunk);
+  // The 20 ms UI timer: the parameter moves the audio thread made go to the
+  // page (host automation also to OnParamChangeUI(idx, kHost)); OnIdle();
+  // then ReportValueChangesToHost().
+  QRVN_UI void Tick();
+  // Tells the host which parameters were stored since the last report
+  // (HostCallbacks::ValuesChanged).
+  QRVN_UI void ReportValueChangesToHost();
+
+  // A parameter the plug-in moved on the audio thread (a mapped controller,
+  // knob takeover): the page hears of it at the next Tick, once per
+  // parameter with the last value.
+  QRVN_AUDIO void ParamMovedOnAudioThread(int paramIdx, double normalizedValue);
+  // The moves waiting for the next Tick, host automation among them (Tick
+  // takes them; tests may look).
+  struct ParamMove {
+    int paramIdx = 0;
+    double normalized = 0.0;
+    bool fromHost = false;
+  };
+  QRVN_UI bool PopParamMove(ParamMove& out) { return mParamMoves.Pop(out); }
 
   // What the host received: MIDI output since the last clear (read on the
-  // thread that runs HostProcess, between blocks).
+  // audio thread, between blocks).
   struct SysExMessage {
     int offset = 0;
     std::vector<uint8_t> data;
   };
-  const std::vector<IMidiMsg>& MidiOutput() const { return mMidiOut; }
-  std::vector<SysExMessage> SysExOutput() const;
+  QRVN_AUDIO const std::vector<IMidiMsg>& MidiOutput() const { return mMidiOut; }
+  QRVN_AUDIO std::vector<SysExMessage> SysExOutput() const;
   // The same without a copy, for a host's audio thread.
-  std::span<const SysExMessage> PendingSysExOutput() const {
+  QRVN_AUDIO std::span<const SysExMessage> PendingSysExOutput() const {
     return {mSysExOut.data(), static_cast<size_t>(mSysExOutCount)};
   }
-  void ClearMidiOutput();
+  QRVN_AUDIO void ClearMidiOutput();
 
-  // What the simulated host learnt from the editor (UI thread).
-  struct HostParamEvent {
-    enum Kind { kBegin, kValue, kEnd } kind = kValue;
-    int paramIdx = 0;
-    double normalizedValue = 0.0;
-  };
-  const std::vector<HostParamEvent>& HostParamEvents() const { return mHostParamEvents; }
-  void ClearHostParamEvents() { mHostParamEvents.clear(); }
+  // What the editor asked of EditorResizeFromUI, every call.
   struct ResizeRequest {
     int width = 0;
     int height = 0;
     bool needsPlatformResize = false;
   };
-  const std::vector<ResizeRequest>& HostResizeRequests() const { return mResizeRequests; }
+  QRVN_UI const std::vector<ResizeRequest>& HostResizeRequests() const { return mResizeRequests; }
 
  protected:
   // Parameters are created by the plug-in constructor through GetParam(i)->Init*.
 
+  // Debug builds: the caller holds the UI lock the format gave (if any).
+  void AssertUiThread() const {
+#ifndef NDEBUG
+    if (mUiMutex != nullptr && !mUiMutex->HeldByThisThread()) UiLockMissing();
+#endif
+  }
+
  private:
-  struct ParamChange {
-    int paramIdx = 0;
-    double normalized = 0.0;
-  };
+  [[noreturn]] static void UiLockMissing();
   struct EditorSysEx {
     int size = 0;
     uint8_t data[kSysExFromEditorMaxSize] = {};
@@ -329,6 +361,10 @@ class PluginBase : public WebViewClient {
   InstanceInfo mInfo;
   Config mConfig;
   std::vector<std::unique_ptr<IParam>> mParams;
+  ParamChangeFlags mParamStores;
+  std::vector<int> mStoredParams;  // ReportValueChangesToHost's list, reserved
+  std::vector<double> mMoveLast;   // Tick's last moved value per parameter
+  std::vector<char> mMoveSeen;
 
   std::atomic<double> mSampleRate{44100.0};
   std::atomic<int> mBlockSize{512};
@@ -338,7 +374,7 @@ class PluginBase : public WebViewClient {
   std::atomic<bool> mTransportRunning{false};
   std::atomic<EParamSource> mLastParamSource{EParamSource::kUnknown};
 
-  SpscRing<ParamChange> mParamChangesFromProcessor{kParamChangeQueueCapacity};
+  SpscRing<ParamMove> mParamMoves{kParamMoveQueueCapacity};
   SpscRing<IMidiMsg> mMidiFromEditor{kMidiFromEditorCapacity};
   SpscRing<EditorSysEx> mSysExFromEditor{kSysExFromEditorCapacity};
 
@@ -350,11 +386,11 @@ class PluginBase : public WebViewClient {
   // Parameters the page is dragging (between its begin and end of a gesture).
   std::set<int> mPageGestures;
   HostView* mHostView = nullptr;
-  HostResizeRequest mHostResizeRequest;
+  HostCallbacks* mHost = nullptr;
+  const UiMutex* mUiMutex = nullptr;
   bool mWindowOpen = false;
   int mEditorWidth = 0;
   int mEditorHeight = 0;
-  std::vector<HostParamEvent> mHostParamEvents;
   std::vector<ResizeRequest> mResizeRequests;
 };
 

@@ -76,7 +76,7 @@ Quorvane::~Quorvane() = default;
 
 void Quorvane::ControlParamMoved(int32_t index, double normalized) {
   OnParamChange(index);
-  mParamToUiQueue.Push({index, normalized});
+  ParamMovedOnAudioThread(index, normalized);
 }
 
 void Quorvane::ControlSetParamFromUI(int32_t index, double normalized) { SendParameterValueFromUI(index, normalized); }

@@ -79,11 +79,6 @@ struct HostSysExEntry {
   uint8_t data[kMaxHostSysExSize];
 };
 
-struct ParamToUi {
-  int32_t index = 0;
-  double normalized = 0.0;
-};
-
 // Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
 // (-60 for silence and below).
 float DecayMeterPeak(std::atomic<float>& peak);
@@ -94,7 +89,6 @@ class Quorvane : public kit::PluginBase,
                  private PresetActionsHost {
  public:
   static constexpr int kHostSysExQueueCapacity = 64;
-  static constexpr int kParamToUiQueueCapacity = 256;
   static constexpr int kArpEventCapacity = 256;
   static constexpr int kMaxArpSoundingNotes = 64;
   static constexpr int kMidiQueueCapacity = 512;
@@ -108,16 +102,16 @@ class Quorvane : public kit::PluginBase,
   ~Quorvane() override;
 
   // ---- Audio thread -----------------------------------------------------
-  void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
-  void ProcessMidiMsg(const kit::IMidiMsg& msg) override;
-  void ProcessSysEx(const kit::ISysEx& msg) override;
+  QRVN_AUDIO void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+  QRVN_AUDIO void ProcessMidiMsg(const kit::IMidiMsg& msg) override;
+  QRVN_AUDIO void ProcessSysEx(const kit::ISysEx& msg) override;
   // Host SysEx at its sample: a voice parameter change or a single-voice
   // dump changes the sound here and now, like automation; the logs, the page
   // and the link follow on the UI timer, and every other kind is left to it
   // (quorvane_sysex_in.cpp). True when nothing waits for the UI timer.
-  bool ReceiveHostSysEx(const kit::ISysEx& msg);
-  void OnReset() override;
-  void OnActivate(bool active) override;
+  QRVN_AUDIO bool ReceiveHostSysEx(const kit::ISysEx& msg);
+  QRVN_UI void OnReset() override;
+  QRVN_UI void OnActivate(bool active) override;
   // The host's transport starts (audio thread, before the block). When
   // nothing sounds and no tail is left, every clock that runs by itself
   // (the chips', the LFOs', the rate converter's phase, the effects'
@@ -126,11 +120,13 @@ class Quorvane : public kit::PluginBase,
   // are the same samples however many blocks the host ran before each.
   // Nothing happens while a note or a tail sounds (the Performance engine
   // is not re-anchored). True when it re-anchored.
-  bool ReAnchorClocksIfSilent();
+  QRVN_AUDIO bool ReAnchorClocksIfSilent();
   // The longest an effect's tail may sound after the input stops, and
   // whether any effect slot is on (so there may be one).
   static constexpr double kEffectTailSeconds = 10.0;
-  bool AnyEffectOn();
+  QRVN_ANY bool AnyEffectOn();
+  // kEffectTailSeconds while an effect slot is on, else none.
+  QRVN_ANY int GetTailSamples() override;
 
   // Built-in controller meanings of the single-voice engine (3-byte message).
   void HandleSingleVoiceController(const kit::IMidiMsg& msg);
@@ -150,8 +146,8 @@ class Quorvane : public kit::PluginBase,
   // ---- Parameter notifications --------------
   using kit::PluginBase::OnParamChange;
   void OnParamChange(int paramIdx) override;
-  void OnParamChangeUI(int paramIdx, kit::EParamSource source) override;
-  void OnParamReset(kit::EParamSource source) override;
+  QRVN_UI void OnParamChangeUI(int paramIdx, kit::EParamSource source) override;
+  QRVN_UI void OnParamReset(kit::EParamSource source) override;
 
   void ApplyParameter(int32_t index);
   void ApplyEffectParameter(int32_t index);
@@ -162,7 +158,7 @@ class Quorvane : public kit::PluginBase,
   void StartOutputFade(double seconds) override;
 
   // ---- Editor bridge (quorvane_bridge.cpp) --------------------------------
-  bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
+  QRVN_UI bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
   void OnMessageFromWebView(const std::string& json) override;
   // Every tagged message to the page, without the kit's length limit.
   void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
@@ -175,7 +171,7 @@ class Quorvane : public kit::PluginBase,
   // Page loading and the initial state (quorvane_page_load.cpp).
   void LoadIndexHtml();
   void OnWebContentLoaded() override;
-  void SendInitialState(bool reuseSnapshot);
+  QRVN_UI void SendInitialState(bool reuseSnapshot);
   void SendInitialLibrary();
   // "chain" for hosts whose own key chain takes the page's keys, else "send".
   std::string PageHostKeyMode() const;
@@ -198,7 +194,7 @@ class Quorvane : public kit::PluginBase,
   // Where MidiLearnRequest messages go (not owned; nullptr: nowhere).
   void SetMidiLearnOps(MidiLearnOps* ops) { mMidiLearnOps = ops; }
   // The editor window the kit opened, for key forwarding (nullptr when closed).
-  void SetEditorWindowHandle(void* window) { mEditorWindow = window; }
+  QRVN_UI void SetEditorWindowHandle(void* window) { mEditorWindow = window; }
   const std::string& GetUIPrefsJson() const { return mUIPrefs.Text(); }
   const StandaloneLinkPorts& GetStandaloneLinkPorts() const { return mLinkPorts; }
   ScopeCapture& Scope() { return mScopeCapture; }
@@ -324,7 +320,7 @@ class Quorvane : public kit::PluginBase,
   void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
   // The UI timer's pending port restore (a restored state chunk's port names).
   void RestoreLinkPorts();
-  void HostSysExIn();
+  QRVN_UI void HostSysExIn();
   void ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink);
   void ApplyVcedBulk(const uint8_t* vced);
   void ApplyPcedBulk(const SysExInfo& info, bool fromLink);
@@ -342,7 +338,6 @@ class Quorvane : public kit::PluginBase,
   bool MatchesBasicChannel(int32_t channel);
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
-  bool PopParamToUi(ParamToUi& out) { return mParamToUiQueue.Pop(out); }
 
   // ---- Editor window and window state (quorvane_window.cpp) --------------
   void* OpenWindow(void* pParent) override;
@@ -355,7 +350,7 @@ class Quorvane : public kit::PluginBase,
   bool OnResizeEditorMessage(const void* data, int size);
   void MarkEditorSizePending(int width, int height);
   void PollHostWindowSize();
-  void StartResizeGrace();
+  QRVN_UI void StartResizeGrace();
   void SaveWindowState(bool force);
   void LoadWindowState();
   // VST3 build: the UI timer's and the page-loaded hook's first step, and
@@ -368,26 +363,26 @@ class Quorvane : public kit::PluginBase,
   // What the window policies build on.
   WindowState& GetWindowState() { return mWindowState; }
   const WindowState& GetWindowState() const { return mWindowState; }
-  platform::NativeWindow* GetNativeParent() const { return mNativeParent; }
+  QRVN_UI platform::NativeWindow* GetNativeParent() const { return mNativeParent; }
   EditorWindowPolicy& GetWindowPolicy() { return *mWindowPolicy; }
   // The kit's own window opening with the parent remembered and logged, and
   // the closing steps every build shares: the grace period ends, the kit
   // closes the web view and the parent is forgotten.
-  void* OpenKitWindow(platform::NativeWindow* parent);
-  void CloseKitWindow();
+  QRVN_UI void* OpenKitWindow(platform::NativeWindow* parent);
+  QRVN_UI void CloseKitWindow();
   // A parent client size taken as the editor's: its logical size logged,
   // marked pending and given to the web view.
-  void AcceptParentClientSize(int argWidth, int argHeight, int clientWidth, int clientHeight, float scale,
+  QRVN_UI void AcceptParentClientSize(int argWidth, int argHeight, int clientWidth, int clientHeight, float scale,
                               int& logicalWidth, int& logicalHeight);
   // The page's resize request asked of the host as hostWidth x hostHeight,
   // with its log lines; false when that is the current size (nothing asked).
-  bool AskHostForEditorSize(int width, int height, int hostWidth, int hostHeight);
+  QRVN_UI bool AskHostForEditorSize(int width, int height, int hostWidth, int hostHeight);
   // The parent's client size, when there is a parent, it can be read and
   // both sides are positive; logical divides by the display scale.
   bool ReadParentClientSize(int& width, int& height, bool logical) const;
   // Closing: a last reading of the parent's size when one is due, then the
   // forced save.
-  void SaveSizeOnClose(bool logical);
+  QRVN_UI void SaveSizeOnClose(bool logical);
   // ---- MIDI control (plugin/midi/) ------------------------------------------
   // The CC map, knob takeover, MIDI learn and the map documents; the audio
   // thread calls its HandleMappedCc and IsCcMapped, the UI thread the rest.
@@ -395,8 +390,8 @@ class Quorvane : public kit::PluginBase,
   const MidiControl& Midi() const { return mMidiControl; }
 
   // ---- State chunk and its extension (host's UI thread) -------------------
-  bool SerializeState(kit::IByteChunk& chunk) override;
-  int UnserializeState(const kit::IByteChunk& chunk, int startPos) override;
+  QRVN_UI bool SerializeState(kit::IByteChunk& chunk) override;
+  QRVN_UI int UnserializeState(const kit::IByteChunk& chunk, int startPos) override;
   std::string BuildChunkExt();
   // Null: an older chunk without extension (every key's default).
   void ApplyChunkExt(const std::string* text);
@@ -415,7 +410,7 @@ class Quorvane : public kit::PluginBase,
   const PendingPortRestore& GetPendingPortRestore() const { return mPendingPortRestore; }
 
   // ---- UI timer work ----------------------------------------------------
-  void OnIdle() override;
+  QRVN_UI void OnIdle() override;
   // Where the UI timer hands the summed preset steps; the preset list
   // installs it once it exists.
   void SetPresetStepSink(std::function<void(int32_t)> sink) { mPresetStepSink = std::move(sink); }
@@ -454,7 +449,6 @@ class Quorvane : public kit::PluginBase,
   void QueueVoiceParameter(int32_t index, int32_t value);
   // Audio thread (or reset handler): carries out the handed-over changes.
   void ApplyPendingEngineChanges();
-  void SendParamMovesToPage();
   void ApplyPerformanceFieldMoves();
   void ApplyPresetSteps();
 
@@ -600,8 +594,6 @@ class Quorvane : public kit::PluginBase,
 
   std::function<void(int32_t)> mPresetStepSink;
 
-
-  kit::SpscRing<ParamToUi> mParamToUiQueue{kParamToUiQueueCapacity};
 
   // ---- Editor bridge ------------------------------------------------------
   ScopeCapture mScopeCapture;    // audio thread writes, UI timer reads

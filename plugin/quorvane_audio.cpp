@@ -495,7 +495,7 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
             kit::IParam* p = GetParam(kVpPortamentoTime);
             p->Set(MidiValueTo99(v));
             OnParamChange(kVpPortamentoTime);
-            mParamToUiQueue.Push({kVpPortamentoTime, p->GetNormalized()});
+            ParamMovedOnAudioThread(kVpPortamentoTime, p->GetNormalized());
             break;
           }
           case 7: {
@@ -551,6 +551,10 @@ bool Quorvane::AnyEffectOn() {
     if (GetParam(FxTypeParam(s))->Int() != 0 && GetParam(kParamFxBypassFirst + s)->Value() == 0.0) return true;
   }
   return false;
+}
+
+int Quorvane::GetTailSamples() {
+  return AnyEffectOn() ? static_cast<int>(kEffectTailSeconds * GetSampleRate()) : 0;
 }
 
 bool Quorvane::ReAnchorClocksIfSilent() {

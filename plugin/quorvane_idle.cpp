@@ -39,7 +39,6 @@ void Quorvane::OnIdle() {
   mLink.StepProbe();
   // Seam: the voice parameter resend.
   if (mStatusDirty.exchange(false)) SendPresetLibraryStatus();
-  SendParamMovesToPage();
   mMidiControl.ApplyLearnCaptures();
   ApplyPerformanceFieldMoves();
   ApplyPresetSteps();
@@ -63,20 +62,6 @@ void Quorvane::OnIdle() {
   SendControlValueFromDelegate(kCtrlTagHostTempo, GetTempo() / 1000.0);
   PollHostWindowSize();
   SaveWindowState(false);
-}
-
-void Quorvane::SendParamMovesToPage() {
-  // One update per parameter, the last value winning, in ascending index order.
-  std::array<double, kNumMappableParams> last{};
-  std::array<bool, kNumMappableParams> seen{};
-  ParamToUi e;
-  while (mParamToUiQueue.Pop(e)) {
-    if (e.index < 0 || e.index >= kNumMappableParams) continue;
-    last[static_cast<size_t>(e.index)] = e.normalized;
-    seen[static_cast<size_t>(e.index)] = true;
-  }
-  for (int32_t i = 0; i < kNumMappableParams; ++i)
-    if (seen[static_cast<size_t>(i)]) SendParameterValueFromDelegate(i, last[static_cast<size_t>(i)], true);
 }
 
 void Quorvane::ApplyPerformanceFieldMoves() {

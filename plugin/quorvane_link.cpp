@@ -389,6 +389,7 @@ void Quorvane::RestoreLinkPorts() {
 // ---- Host SysEx input ---------------------------------------------------------------
 
 void Quorvane::HostSysExIn() {
+  AssertUiThread();
   HostSysExEntry entry;
   const int64_t now = Now();
   Logger& log = Logger::Instance();

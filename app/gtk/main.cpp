@@ -322,9 +322,6 @@ class MainWindow {
       mInputCheckTicks = 0;
       mHost.midi.ReopenReturnedInputs();
     }
-    // No host listens for the editor's parameter gestures here; without this
-    // the list would grow with every edit for as long as the program runs.
-    mHost.plugin.ClearHostParamEvents();
     const gint64 now = g_get_monotonic_time();
     // The page shows its splash until it has its state; what follows the
     // page being shown (the screenshot, a test's page script) waits for that.

@@ -87,92 +87,7 @@ std::string FromTChar(const TChar* text) {
   return out;
 }
 
-bool IsMidiParam(ParamID id, int32& channel, int32& controller) {
-  if (id < kMidiParamIdBase) return false;
-  const ParamID rel = id - kMidiParamIdBase;
-  channel = static_cast<int32>(rel / 256);
-  controller = static_cast<int32>(rel % 256);
-  return channel < kMidiChannels && controller < kMidiControllersPerChannel;
-}
-
-// Steps of a MIDI parameter: 7-bit values, 14-bit pitch bend.
-int32 MidiParamSteps(int32 controller) { return controller == kPitchBend ? 16383 : 127; }
-
-double Clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
-
-// The program-change parameter stands for a Program Change on the first
-// channel (the host gives none), like the mapped one of that channel.
-bool IsMidiParamOrProgram(ParamID id, int32& channel, int32& controller) {
-  if (id != kProgramParamId) return IsMidiParam(id, channel, controller);
-  channel = 0;
-  controller = kCtrlProgramChange;
-  return true;
-}
-
-// A program of the program list: its Program Change number from 1.
-std::string ProgramName(int32 program) { return "Program " + std::to_string(program + 1); }
-int32 ProgramOf(double normalized) {
-  return static_cast<int32>(std::lround(Clamp01(normalized) * (kProgramCount - 1)));
-}
-
-// Parameters with whole steps (the voice's values, Master Tune, lists) are
-// discrete for the host too, so its values land on the steps a restore
-// rounds to.
-int32 ParamSteps(const kit::IParam& p) {
-  const bool discrete = p.Type() == kit::IParam::kTypeBool || p.Type() == kit::IParam::kTypeInt ||
-                        p.Type() == kit::IParam::kTypeEnum || p.GetStepped() || p.GetStep() >= 1.0;
-  if (!discrete || p.GetStep() <= 0.0) return 0;
-  return static_cast<int32>(std::lround(p.GetRange() / p.GetStep()));
-}
-
-// The display text of a real value: the parameter's own text where it has
-// one, else the number with the step's decimals and the unit.
-std::string DisplayText(const kit::IParam& p, double value) {
-  const char* text = p.GetDisplayText(value);
-  if (text != nullptr && text[0] != 0) return text;
-  int decimals = 0;
-  for (double step = p.GetStep(); step > 0.0 && step < 0.999 && decimals < 4; step *= 10.0) ++decimals;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, ParamSteps(p) > 0 ? p.RoundToStep(value) : value);
-  std::string out = buf;
-  if (p.GetLabel()[0] != 0) {
-    out += ' ';
-    out += p.GetLabel();
-  }
-  return out;
-}
-
-bool SameTextIgnoringCase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMsg& out) {
-  int32 channel = 0;
-  int32 controller = 0;
-  if (!IsMidiParamOrProgram(id, channel, controller)) return false;
-  const double v = Clamp01(normalized);
-  const auto ch = static_cast<uint8_t>(channel);
-  if (controller < 128) {
-    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xB0 | ch), static_cast<uint8_t>(controller),
-                        static_cast<uint8_t>(std::lround(v * 127.0)));
-  } else if (controller == kAfterTouch) {
-    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xD0 | ch), static_cast<uint8_t>(std::lround(v * 127.0)), 0);
-  } else if (controller == kPitchBend) {
-    const long bend = std::lround(v * 16383.0);
-    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xE0 | ch), static_cast<uint8_t>(bend & 0x7F),
-                        static_cast<uint8_t>(bend >> 7));
-  } else {
-    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(std::lround(v * 127.0)), 0);
-  }
-  return true;
-}
 
 // ---- Life cycle -------------------------------------------------------------
 
@@ -205,6 +120,8 @@ Vst3Component::Vst3Component(const std::string& hostName)
   mOutMidi.reserve(kMaxOutputEvents);
   mOutSysExBytes.reserve(kOutputSysExBytes);
   mPendingNotifications.reserve(1024);
+  mPlugin->SetHostCallbacks(this);
+  mPlugin->SetUiMutex(&mUiMutex);
   // One unit per parameter group, in the order the table first names it;
   // parameters without a group stay in the root unit.
   mParamUnit.assign(static_cast<size_t>(kNumParams), kRootUnitId);
@@ -276,7 +193,7 @@ tresult Vst3Component::initialize(FUnknown* context) {
   // per listed parameter of each instance (4.8 MB and most of the time it
   // takes to add a track, for the whole list): it gets the short list.
   if (HostNameOf(context) == "ardour") mShortMidiList.store(true);
-  std::lock_guard<std::mutex> lock(mUiMutex);
+  std::lock_guard<kit::UiMutex> lock(mUiMutex);
   if (mInitializeCount++ == 0) StartTimer();
   return kResultOk;
 }
@@ -284,7 +201,7 @@ tresult Vst3Component::initialize(FUnknown* context) {
 tresult Vst3Component::terminate() {
   bool stop = false;
   {
-    std::lock_guard<std::mutex> lock(mUiMutex);
+    std::lock_guard<kit::UiMutex> lock(mUiMutex);
     if (mInitializeCount > 0 && --mInitializeCount == 0) {
       mHandler = nullptr;
       stop = true;
@@ -343,13 +260,14 @@ void Vst3Component::TimerLoop() {
     if (tick) nextTick = now + kTimerPeriod;
     const bool ownTick = tick && !mHostTicks.load();
     {
-      std::lock_guard<std::mutex> lock(mUiMutex);
+      std::lock_guard<kit::UiMutex> lock(mUiMutex);
       if (sysEx) mPlugin->HostSysExIn();
       if (ownTick) mPlugin->Tick();
       // With no host run loop (no editor open) nobody else tells the host:
       // what changed inside the plug-in is handed over from here, or hosts
       // that keep their own copy of every value (Ardour) save stale ones.
-      if ((ownTick || sysEx) && !mHostTicks.load()) CollectHostNotificationsLocked();
+      // (Tick reports them itself.)
+      if (sysEx && !ownTick && !mHostTicks.load()) mPlugin->ReportValueChangesToHost();
     }
     if (sysEx) mSysExApplied.store(pushed, std::memory_order_release);
     if ((ownTick || sysEx) && !mHostTicks.load()) DeliverHostNotifications();
@@ -358,49 +276,53 @@ void Vst3Component::TimerLoop() {
 
 void Vst3Component::HostTick() {
   {
-    std::lock_guard<std::mutex> lock(mUiMutex);
+    std::lock_guard<kit::UiMutex> lock(mUiMutex);
     mPlugin->Tick();
   }
   FlushHostNotifications();
 }
 
-void Vst3Component::CollectHostNotificationsLocked() {
-  using Event = kit::PluginBase::HostParamEvent;
-  const auto& events = mPlugin->HostParamEvents();
-  std::vector<HostNotification> found;
-  for (const auto& e : events) {
-    const int kind = e.kind == Event::kBegin ? 0 : e.kind == Event::kValue ? 1 : 2;
-    if (e.paramIdx >= 0 && e.paramIdx < kNumParams && kind == 1)
-      mHostKnown[static_cast<size_t>(e.paramIdx)].store(e.normalizedValue);
-    found.push_back({kind, static_cast<ParamID>(e.paramIdx), e.normalizedValue});
-  }
-  mPlugin->ClearHostParamEvents();
-  // Values changed without a gesture: MIDI learn, knob takeover, preset loads.
-  for (int i = 0; i < kNumParams; ++i) {
+void Vst3Component::QueueNotification(int kind, int paramIdx, double value) {
+  std::lock_guard<std::mutex> lock(mNotifyMutex);
+  if (mPendingNotifications.size() < kMaxPendingNotifications)
+    mPendingNotifications.push_back({kind, static_cast<ParamID>(paramIdx), value});
+}
+
+void Vst3Component::BeginEdit(int paramIdx) { QueueNotification(0, paramIdx, 0.0); }
+
+void Vst3Component::PerformEdit(int paramIdx, double normalizedValue) {
+  if (paramIdx >= 0 && paramIdx < kNumParams) mHostKnown[static_cast<size_t>(paramIdx)].store(normalizedValue);
+  QueueNotification(1, paramIdx, normalizedValue);
+}
+
+void Vst3Component::EndEdit(int paramIdx) { QueueNotification(2, paramIdx, 0.0); }
+
+void Vst3Component::ValuesChanged(std::span<const int> paramIdxs) {
+  // Every value is reported as an edit of its own, however many changed at
+  // once (a voice dump, a preset load): a restart only makes hosts re-read
+  // the values, and Ardour then keeps its stale copy of each control and
+  // saves that. The host's own values (it set them, or was told) are known.
+  for (const int i : paramIdxs) {
+    if (i < 0 || i >= kNumParams) continue;
     std::atomic<double>& known = mHostKnown[static_cast<size_t>(i)];
     const double was = known.load(std::memory_order_acquire);
     const double now = mPlugin->GetParam(i)->GetNormalized();
     if (now == was) continue;
     known.store(now);
-    found.push_back({0, static_cast<ParamID>(i), now});
-    found.push_back({1, static_cast<ParamID>(i), now});
-    found.push_back({2, static_cast<ParamID>(i), now});
+    QueueNotification(0, i, now);
+    QueueNotification(1, i, now);
+    QueueNotification(2, i, now);
   }
-  if (found.empty()) return;
-  // Every value is reported as an edit of its own, however many changed at
-  // once (a voice dump, a preset load): a restart only makes hosts re-read
-  // the values, and Ardour then keeps its stale copy of each control and
-  // saves that.
-  std::lock_guard<std::mutex> lock(mNotifyMutex);
-  for (const HostNotification& n : found) {
-    if (mPendingNotifications.size() < kMaxPendingNotifications) mPendingNotifications.push_back(n);
-  }
+}
+
+bool Vst3Component::ResizeView(int width, int height) {
+  return mResizeView == nullptr || mResizeView->QueueHostResize(width, height);
 }
 
 void Vst3Component::FlushHostNotifications() {
   {
-    std::lock_guard<std::mutex> lock(mUiMutex);
-    CollectHostNotificationsLocked();
+    std::lock_guard<kit::UiMutex> lock(mUiMutex);
+    mPlugin->ReportValueChangesToHost();
   }
   DeliverHostNotifications();
 }
@@ -413,7 +335,7 @@ void Vst3Component::DeliverHostNotifications() {
   std::vector<HostNotification> pending;
   IComponentHandler* handler = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mUiMutex);
+    std::lock_guard<kit::UiMutex> lock(mUiMutex);
     handler = mHandler;
   }
   {
@@ -483,7 +405,7 @@ tresult Vst3Component::activateBus(MediaType type, BusDirection dir, int32 index
 
 tresult Vst3Component::setActive(TBool state) {
   mProcessingRestarted.store(true);
-  std::lock_guard<std::mutex> lock(mUiMutex);
+  std::lock_guard<kit::UiMutex> lock(mUiMutex);
   mPlugin->HostActivate(state != 0);
   return kResultOk;
 }
@@ -511,15 +433,15 @@ uint32 Vst3Component::getLatencySamples() {
 }
 
 uint32 Vst3Component::getTailSamples() {
-  // A tail this long is reported while an effect slot is on.
-  return mPlugin->AnyEffectOn() ? static_cast<uint32>(Quorvane::kEffectTailSeconds * mSampleRate) : kNoTail;
+  const int tail = mPlugin->GetTailSamples();
+  return tail > 0 ? static_cast<uint32>(tail) : kNoTail;
 }
 
 tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
   if (!(setup.sampleRate >= 8000.0 && setup.sampleRate <= 384000.0)) return kInvalidArgument;
   if (setup.maxSamplesPerBlock <= 0 || setup.maxSamplesPerBlock > (1 << 20)) return kInvalidArgument;
   if (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64) return kInvalidArgument;
-  std::lock_guard<std::mutex> lock(mUiMutex);
+  std::lock_guard<kit::UiMutex> lock(mUiMutex);
   mSampleRate = setup.sampleRate;
   mMaxBlock = setup.maxSamplesPerBlock;
   mSampleSize = setup.symbolicSampleSize;
@@ -539,16 +461,7 @@ tresult Vst3Component::setProcessing(TBool state) {
 // ---- Processing ------------------------------------------------------------------
 
 tresult Vst3Component::process(ProcessData& data) {
-  // The controllers mapped for this block are in the host's queues now; the
-  // next block's start afresh.
-  if (mMappedInBlock.load(std::memory_order_relaxed) != 0) {
-    for (auto& word : mMappedBits) word.store(0, std::memory_order_relaxed);
-    mMappedInBlock.store(0, std::memory_order_relaxed);
-  }
-  Quorvane& q = *mPlugin;
-  q.ClearMidiOutput();
-  mOutMidi.clear();
-  mOutSysExBytes.clear();
+  StartBlock();
   const int32 n = data.numSamples;
   if (n < 0 || (n > 0 && mMaxBlock <= 0)) return kNotInitialized;
   const bool offline = data.processMode == kOffline;
@@ -556,8 +469,41 @@ tresult Vst3Component::process(ProcessData& data) {
   // is applied before this one; in real time the audio thread never waits
   // for it (see ApplyHostSysEx).
   if (offline) WaitForHostSysEx(kOfflineSysExWait);
+  FollowTransport(data.processContext);
 
-  if (const ProcessContext* ctx = data.processContext) {
+  const int32 lastOffset = n > 0 ? n - 1 : 0;
+  CollectEvents(data.inputEvents, lastOffset);
+  CollectParameterPoints(data.inputParameterChanges, lastOffset);
+  OrderBlockInput();
+
+  const BlockOutput out = OutputOf(data);
+  RenderSegments(out, n, offline, data.outputParameterChanges);
+  // What changed on the plug-in's UI side since the last block.
+  ReportChangedValues(data.outputParameterChanges, 0);
+  if (out.buffers != nullptr && n > 0) {
+    ApplyBypassGain(out.is64 ? nullptr : out.buffers->channelBuffers32, out.is64 ? out.buffers->channelBuffers64 : nullptr,
+                    n);
+    out.buffers->silenceFlags = 0;
+  }
+  EmitMidi(data.outputEvents);
+  return kResultOk;
+}
+
+void Vst3Component::StartBlock() {
+  // The controllers mapped for this block are in the host's queues now; the
+  // next block's start afresh.
+  if (mMappedInBlock.load(std::memory_order_relaxed) != 0) {
+    for (auto& word : mMappedBits) word.store(0, std::memory_order_relaxed);
+    mMappedInBlock.store(0, std::memory_order_relaxed);
+  }
+  mPlugin->ClearMidiOutput();
+  mOutMidi.clear();
+  mOutSysExBytes.clear();
+}
+
+void Vst3Component::FollowTransport(const ProcessContext* ctx) {
+  Quorvane& q = *mPlugin;
+  if (ctx != nullptr) {
     kit::TimeInfo t;
     t.tempo = (ctx->state & ProcessContext::kTempoValid) && ctx->tempo > 0.0 ? ctx->tempo : q.GetTempo();
     t.ppqPos = (ctx->state & ProcessContext::kProjectTimeMusicValid) ? ctx->projectTimeMusic : q.GetPPQPos();
@@ -567,15 +513,13 @@ tresult Vst3Component::process(ProcessData& data) {
   // The transport starts: a silent instance sets its free-running clocks
   // to fixed positions, so a bounce does not depend on how many blocks the
   // host ran before it (Ardour runs a varying number before an export).
-  const bool playing =
-      data.processContext != nullptr && (data.processContext->state & ProcessContext::kPlaying) != 0;
+  const bool playing = ctx != nullptr && (ctx->state & ProcessContext::kPlaying) != 0;
   if (mProcessingRestarted.exchange(false, std::memory_order_acq_rel)) mWasPlaying = false;
   if (playing && !mWasPlaying) q.ReAnchorClocksIfSilent();
   mWasPlaying = playing;
+}
 
-  const int32 lastOffset = n > 0 ? n - 1 : 0;
-  ReadInputEvents(data.inputEvents, lastOffset);
-  ReadParameterPoints(data.inputParameterChanges, lastOffset);
+void Vst3Component::OrderBlockInput() {
   // Sorted by offset, ties in the host's order except that controllers come
   // before notes (a sustain pedal and a note-off on one sample keep the note).
   std::sort(mInMidi.begin(), mInMidi.end(), [](const InMidi& a, const InMidi& b) {
@@ -591,21 +535,26 @@ tresult Vst3Component::process(ProcessData& data) {
   });
   mMidi.clear();
   for (const InMidi& m : mInMidi) mMidi.push_back(m.msg);
+}
 
+Vst3Component::BlockOutput Vst3Component::OutputOf(const ProcessData& data) {
+  BlockOutput o;
+  o.is64 = data.symbolicSampleSize == kSample64;
   AudioBusBuffers* out = data.numOutputs > 0 ? data.outputs : nullptr;
-  bool haveOutput = out != nullptr && out->numChannels >= 2 &&
-                    (data.symbolicSampleSize == kSample64 ? out->channelBuffers64 != nullptr
-                                                          : out->channelBuffers32 != nullptr);
+  if (out == nullptr || out->numChannels < 2) return o;
+  if (o.is64 ? out->channelBuffers64 == nullptr : out->channelBuffers32 == nullptr) return o;
   // A host may hand over null channel pointers: such a block is rendered
   // into the scratch buffers and not written out.
-  if (haveOutput) {
-    for (int c = 0; c < 2; ++c) {
-      if (data.symbolicSampleSize == kSample64 ? out->channelBuffers64[c] == nullptr
-                                               : out->channelBuffers32[c] == nullptr)
-        haveOutput = false;
-    }
+  for (int c = 0; c < 2; ++c) {
+    if (o.is64 ? out->channelBuffers64[c] == nullptr : out->channelBuffers32[c] == nullptr) return o;
   }
-  IParameterChanges* outChanges = data.outputParameterChanges;
+  o.buffers = out;
+  return o;
+}
+
+void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline, IParameterChanges* outChanges) {
+  Quorvane& q = *mPlugin;
+  const int32 lastOffset = n > 0 ? n - 1 : 0;
   // The block in pieces that end where a parameter point or a SysEx message
   // falls, so each change is applied at its own sample.
   size_t pi = 0, mi = 0, si = 0;
@@ -642,10 +591,10 @@ tresult Vst3Component::process(ProcessData& data) {
       if (mMidi[mi].StatusMsg() == kit::IMidiMsg::kControlChange) controllers = true;
     }
     double* chans[2];
-    const bool direct64 = haveOutput && data.symbolicSampleSize == kSample64;
+    const bool direct64 = out.buffers != nullptr && out.is64;
     if (direct64) {
-      chans[0] = out->channelBuffers64[0] + pos;
-      chans[1] = out->channelBuffers64[1] + pos;
+      chans[0] = out.buffers->channelBuffers64[0] + pos;
+      chans[1] = out.buffers->channelBuffers64[1] + pos;
     } else {
       chans[0] = mWorkL.data();
       chans[1] = mWorkR.data();
@@ -654,9 +603,9 @@ tresult Vst3Component::process(ProcessData& data) {
     CollectMidiOutput(pos);
     // Controllers may move parameters (mapped controllers, takeover).
     if (controllers) ReportChangedValues(outChanges, mMidi[mi - 1].mOffset + pos);
-    if (haveOutput && !direct64) {
-      float* l = out->channelBuffers32[0] + pos;
-      float* r = out->channelBuffers32[1] + pos;
+    if (out.buffers != nullptr && !direct64) {
+      float* l = out.buffers->channelBuffers32[0] + pos;
+      float* r = out.buffers->channelBuffers32[1] + pos;
       for (int32 i = 0; i < len; ++i) {
         l[i] = static_cast<float>(chans[0][i]);
         r[i] = static_cast<float>(chans[1][i]);
@@ -664,19 +613,9 @@ tresult Vst3Component::process(ProcessData& data) {
     }
     pos = end;
   }
-  // What changed on the plug-in's UI side since the last block.
-  ReportChangedValues(outChanges, 0);
-
-  if (haveOutput && n > 0) {
-    ApplyBypassGain(data.symbolicSampleSize == kSample64 ? nullptr : out->channelBuffers32,
-                    data.symbolicSampleSize == kSample64 ? out->channelBuffers64 : nullptr, n);
-    out->silenceFlags = 0;
-  }
-  WriteOutputEvents(data.outputEvents);
-  return kResultOk;
 }
 
-void Vst3Component::ReadInputEvents(IEventList* events, int32 lastOffset) {
+void Vst3Component::CollectEvents(IEventList* events, int32 lastOffset) {
   mInMidi.clear();
   mSysEx.clear();
   if (events == nullptr) return;
@@ -717,7 +656,7 @@ void Vst3Component::ReadInputEvents(IEventList* events, int32 lastOffset) {
   }
 }
 
-void Vst3Component::ReadParameterPoints(IParameterChanges* changes, int32 lastOffset) {
+void Vst3Component::CollectParameterPoints(IParameterChanges* changes, int32 lastOffset) {
   mPoints.clear();
   if (changes == nullptr) return;
   // Parameter points: the plug-in's and the bypass apply at their offsets;
@@ -782,15 +721,22 @@ void Vst3Component::WakeTimer() {
 
 void Vst3Component::ReportChangedValues(IParameterChanges* out, int32 offset) {
   if (out == nullptr) return;
-  for (int i = 0; i < kNumParams; ++i) {
+  // Only the parameters stored since the last look; one the host's list
+  // has no room for is looked at again next time.
+  kit::ParamChangeFlags& stores = mPlugin->ParamStores();
+  stores.Take(kit::ParamChangeFlags::kProcess, [&](int i) {
+    if (i >= kNumParams) return;
     std::atomic<double>& known = mProcessKnown[static_cast<size_t>(i)];
     const double now = mPlugin->GetParam(i)->GetNormalized();
-    if (now == known.load(std::memory_order_relaxed)) continue;
+    if (now == known.load(std::memory_order_relaxed)) return;
     int32 index = 0;
     IParamValueQueue* queue = out->addParameterData(static_cast<ParamID>(i), index);
-    if (queue == nullptr || queue->addPoint(offset, now, index) != kResultOk) continue;
+    if (queue == nullptr || queue->addPoint(offset, now, index) != kResultOk) {
+      stores.Mark(i);
+      return;
+    }
     known.store(now, std::memory_order_relaxed);
-  }
+  });
 }
 
 void Vst3Component::CollectMidiOutput(int32 pos) {
@@ -818,7 +764,7 @@ void Vst3Component::CollectMidiOutput(int32 pos) {
   q.ClearMidiOutput();
 }
 
-void Vst3Component::WriteOutputEvents(IEventList* outEvents) {
+void Vst3Component::EmitMidi(IEventList* outEvents) {
   if (outEvents == nullptr) return;
   std::sort(mOutMidi.begin(), mOutMidi.end(), [](const OutMidi& a, const OutMidi& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.seq < b.seq;
@@ -899,7 +845,7 @@ tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
   if (!SplitComponentState(bytes.data(), static_cast<int64_t>(bytes.size()), parts)) return kInvalidArgument;
   kit::IByteChunk chunk;
   chunk.Assign(bytes.data(), parts.chunkSize);
-  std::lock_guard<std::mutex> lock(mUiMutex);
+  std::lock_guard<kit::UiMutex> lock(mUiMutex);
   const bool restored = mPlugin->HostRestoreState(chunk) == parts.chunkSize;
   MarkAllValuesKnownLocked();
   // A stream the reader refuses is not a state (it changed nothing).
@@ -912,7 +858,7 @@ tresult Vst3Component::GetComponentStateForHost(IBStream* state) {
   if (state == nullptr) return kInvalidArgument;
   kit::IByteChunk chunk;
   {
-    std::lock_guard<std::mutex> lock(mUiMutex);
+    std::lock_guard<kit::UiMutex> lock(mUiMutex);
     if (!mPlugin->HostSaveState(chunk)) return kInternalError;
   }
   const uint32_t flag = mBypass.load() ? 1u : 0u;
@@ -957,7 +903,7 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     ToString128(info.title, p.GetName());
     ToString128(info.shortTitle, p.GetName());
     ToString128(info.units, p.GetLabel());
-    info.stepCount = ParamSteps(p);
+    info.stepCount = p.StepCount();
     info.defaultNormalizedValue = p.GetDefault(true);
     info.flags = p.GetCanAutomate() ? ParameterInfo::kCanAutomate : 0;
     if (p.Type() == kit::IParam::kTypeEnum) info.flags |= ParameterInfo::kIsList;
@@ -988,16 +934,7 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
   const int32 controller =
       mShortMidiList.load() ? kActedControllers[rel % kActedControllerCount] : rel % kMidiControllersPerChannel;
   info.id = MidiParamId(channel, controller);
-  char name[64];
-  if (controller < 128) {
-    std::snprintf(name, sizeof name, "MIDI CC %d [%d]", controller, channel + 1);
-  } else {
-    std::snprintf(name, sizeof name, "%s [%d]",
-                  controller == kAfterTouch ? "MIDI Channel Pressure"
-                  : controller == kPitchBend ? "MIDI Pitch Bend"
-                                             : "MIDI Program Change",
-                  channel + 1);
-  }
+  const std::string name = MidiParamName(channel, controller);
   ToString128(info.title, name);
   ToString128(info.shortTitle, name);
   info.stepCount = MidiParamSteps(controller);
@@ -1013,8 +950,7 @@ tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormali
   if (string == nullptr) return kInvalidArgument;
   const double v = Clamp01(valueNormalized);
   if (id < static_cast<ParamID>(kNumParams)) {
-    const kit::IParam& p = *mPlugin->GetParam(static_cast<int>(id));
-    ToString128(string, DisplayText(p, p.FromNormalized(v)));
+    ToString128(string, mPlugin->GetParamDisplayText(static_cast<int>(id), v));
     return kResultOk;
   }
   if (id == kBypassParamId) {
@@ -1034,30 +970,17 @@ tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormali
 tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
   if (string == nullptr) return kInvalidArgument;
   const std::string text = FromTChar(string);
-  if (id < static_cast<ParamID>(kNumParams)) {
-    const kit::IParam& p = *mPlugin->GetParam(static_cast<int>(id));
-    for (int i = 0; i < p.NDisplayTexts(); ++i) {
-      const double real = p.GetMin() + i;
-      if (SameTextIgnoringCase(text, p.GetDisplayText(real))) {
-        valueNormalized = p.ToNormalized(real);
-        return kResultOk;
-      }
-    }
-    char* end = nullptr;
-    const double real = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || std::isnan(real)) return kResultFalse;
-    valueNormalized = p.ToNormalized(p.Constrain(real));
-    return kResultOk;
-  }
+  if (id < static_cast<ParamID>(kNumParams))
+    return mPlugin->GetParamValueFromText(static_cast<int>(id), text, valueNormalized) ? kResultOk : kResultFalse;
   if (id == kBypassParamId) {
-    if (SameTextIgnoringCase(text, "on")) valueNormalized = 1.0;
-    else if (SameTextIgnoringCase(text, "off")) valueNormalized = 0.0;
+    if (kit::SameTextIgnoringCase(text, "on")) valueNormalized = 1.0;
+    else if (kit::SameTextIgnoringCase(text, "off")) valueNormalized = 0.0;
     else return kResultFalse;
     return kResultOk;
   }
   if (id == kProgramParamId) {
     for (int32 i = 0; i < kProgramCount; ++i) {
-      if (SameTextIgnoringCase(text, ProgramName(i).c_str())) {
+      if (kit::SameTextIgnoringCase(text, ProgramName(i).c_str())) {
         valueNormalized = static_cast<double>(i) / (kProgramCount - 1);
         return kResultOk;
       }
@@ -1094,7 +1017,7 @@ ParamValue Vst3Component::getParamNormalized(ParamID id) {
   if (id == kProgramParamId) return mProgramValue.load();
   int32 channel = 0, controller = 0;
   if (!IsMidiParam(id, channel, controller)) return 0.0;
-  std::lock_guard<std::mutex> lock(mUiMutex);
+  std::lock_guard<kit::UiMutex> lock(mUiMutex);
   return mMidiParamValues[static_cast<size_t>(channel * kMidiControllersPerChannel + controller)];
 }
 
@@ -1114,16 +1037,15 @@ tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
     mProgramValue.store(Clamp01(value));
     return kResultOk;
   }
-  std::lock_guard<std::mutex> lock(mUiMutex);
+  std::lock_guard<kit::UiMutex> lock(mUiMutex);
   if (id < static_cast<ParamID>(kNumParams)) {
+    // The UI timer reports under this lock too, so it never takes the
+    // host's own value for one of the plug-in's changes.
     const int index = static_cast<int>(id);
-    kit::IParam* p = mPlugin->GetParam(index);
-    p->SetNormalized(Clamp01(value));
-    mHostKnown[id].store(p->GetNormalized());
-    mProcessKnown[id].store(p->GetNormalized());
-    mPlugin->OnParamChange(index, kit::EParamSource::kHost);
-    mPlugin->SendParameterValueFromDelegate(index, p->GetNormalized(), true);
-    mPlugin->OnParamChangeUI(index, kit::EParamSource::kHost);
+    mPlugin->HostSetParameterFromUI(index, value);
+    const double kept = mPlugin->GetParam(index)->GetNormalized();
+    mHostKnown[id].store(kept);
+    mProcessKnown[id].store(kept);
     return kResultOk;
   }
   int32 channel = 0, controller = 0;
@@ -1133,7 +1055,7 @@ tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
 }
 
 tresult Vst3Component::setComponentHandler(IComponentHandler* handler) {
-  std::lock_guard<std::mutex> lock(mUiMutex);
+  std::lock_guard<kit::UiMutex> lock(mUiMutex);
   mHandler = handler;
   return kResultOk;
 }

@@ -25,8 +25,10 @@
 #include "formats/vst3/abi/vst3_base.h"
 #include "formats/vst3/abi/vst3_controller.h"
 #include "formats/vst3/abi/vst3_view.h"
+#include "formats/vst3/vst3_midi_params.h"
+#include "kit/host_callbacks.h"
 #include "kit/midi.h"
-#include "plugin/quorvane_params.h"
+#include "kit/thread_tags.h"
 #include "quorvane_build_info.h"
 
 namespace qrvn {
@@ -35,48 +37,13 @@ class Quorvane;
 
 namespace qrvn::vst3 {
 
+class Vst3PlugView;
+
 // The class ID of the Quorvane instrument. Hosts store it in their sessions:
 // it never changes.
 inline constexpr Uid kQuorvaneClassId =
     Uid::Make(build_info::kVst3ClassIdWords[0], build_info::kVst3ClassIdWords[1], build_info::kVst3ClassIdWords[2],
               build_info::kVst3ClassIdWords[3]);
-
-// Parameter IDs: 0..kNumParams-1 are the plug-in's parameters, then the bypass, then
-// one hidden parameter per MIDI channel for each controller number of
-// IMidiMapping (0..127 the controllers, 128 channel pressure, 129 pitch bend,
-// 130 program change), then the program-change parameter hosts such as
-// Ardour send a track's Program Change through (it comes last, so no other
-// parameter's ID or index moved when it was added).
-inline constexpr ParamID kBypassParamId = static_cast<ParamID>(kNumParams);
-inline constexpr ParamID kProgramParamId = kBypassParamId + 1;
-inline constexpr ParamID kMidiParamIdBase = 0x10000;
-inline constexpr int32 kMidiControllersPerChannel = 131;
-inline constexpr int32 kMidiChannels = 16;
-constexpr ParamID MidiParamId(int32 channel, int32 controller) {
-  return kMidiParamIdBase + static_cast<ParamID>(channel * 256 + controller);
-}
-// Parameter list indexes: the plug-in's, the bypass, the MIDI parameters,
-// the program-change parameter.
-inline constexpr int32 kFirstMidiParamIndex = static_cast<int32>(kBypassParamId) + 1;
-inline constexpr int32 kFullMidiParamCount = kMidiChannels * kMidiControllersPerChannel;
-// The controllers the instrument itself acts on, on every channel: all a
-// host that passes on mapped controllers whether listed or not (Ardour) is
-// given in the list. Every controller stays mapped.
-inline constexpr int32 kActedControllers[] = {1, 2, 4, 5, 7, 10, 64, 65, 123, 124, 125, 126, 127, kAfterTouch, kPitchBend};
-inline constexpr int32 kActedControllerCount = static_cast<int32>(std::size(kActedControllers));
-inline constexpr int32 kShortMidiParamCount = kMidiChannels * kActedControllerCount;
-// The program-change parameter comes last, after the full or the short list
-// of MIDI parameters; these are its index and the count with the full list.
-inline constexpr int32 kProgramParamIndex = kFirstMidiParamIndex + kFullMidiParamCount;
-inline constexpr int32 kTotalParamCount = kProgramParamIndex + 1;
-// The program list the program-change parameter steps through: one program
-// per Program Change number. It belongs to the root unit.
-inline constexpr ProgramListID kProgramListId = 1;
-inline constexpr int32 kProgramCount = 128;
-
-// The short MIDI message a mapped parameter's value stands for; false when
-// the ID is not a MIDI parameter.
-bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMsg& out);
 
 // The name a host context gives through IHostApplication, in lower case;
 // empty when the context has none.
@@ -104,99 +71,106 @@ class Vst3Component final : public ComponentStateCalls,
                       public IAudioProcessor,
                       public ControllerStateCalls,
                       public IMidiMapping,
-                      public IUnitInfo {
+                      public IUnitInfo,
+                      private kit::HostCallbacks {
  public:
   // hostName: the host's name in lower case, empty when unknown.
   explicit Vst3Component(const std::string& hostName = "");
   Vst3Component(const Vst3Component&) = delete;
   Vst3Component& operator=(const Vst3Component&) = delete;
 
+  // Thread tags name the host's threads: QRVN_UI calls take the instance's
+  // UI lock themselves; QRVN_ANY calls read constants or atomics, or take
+  // the lock (getParamNormalized of a MIDI parameter); process() never locks.
   // FUnknown (reached through any of the bases)
-  tresult queryInterface(const TUID iid, void** obj) override;
-  uint32 addRef() override;
-  uint32 release() override;
+  QRVN_ANY tresult queryInterface(const TUID iid, void** obj) override;
+  QRVN_ANY uint32 addRef() override;
+  QRVN_ANY uint32 release() override;
 
   // IPluginBase: both may be called more than once.
-  tresult initialize(FUnknown* context) override;
-  tresult terminate() override;
+  QRVN_UI tresult initialize(FUnknown* context) override;
+  QRVN_UI tresult terminate() override;
 
   // IComponent
-  tresult getControllerClassId(TUID classId) override;
-  tresult setIoMode(IoMode mode) override;
-  int32 getBusCount(MediaType type, BusDirection dir) override;
-  tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override;
-  tresult getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) override;
-  tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
-  tresult setActive(TBool state) override;
+  QRVN_ANY tresult getControllerClassId(TUID classId) override;
+  QRVN_UI tresult setIoMode(IoMode mode) override;
+  QRVN_ANY int32 getBusCount(MediaType type, BusDirection dir) override;
+  QRVN_ANY tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override;
+  QRVN_ANY tresult getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) override;
+  QRVN_UI tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
+  QRVN_UI tresult setActive(TBool state) override;
   // The state: the state chunk followed by the 32-bit bypass flag.
-  tresult SetComponentStateFromHost(IBStream* state) override;
-  tresult GetComponentStateForHost(IBStream* state) override;
+  QRVN_UI tresult SetComponentStateFromHost(IBStream* state) override;
+  QRVN_UI tresult GetComponentStateForHost(IBStream* state) override;
 
   // IAudioProcessor
-  tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+  QRVN_UI tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                              int32 numOuts) override;
-  tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
-  tresult canProcessSampleSize(int32 symbolicSampleSize) override;
-  uint32 getLatencySamples() override;
-  tresult setupProcessing(ProcessSetup& setup) override;
-  tresult setProcessing(TBool state) override;
-  tresult process(ProcessData& data) override;
-  uint32 getTailSamples() override;
+  QRVN_ANY tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
+  QRVN_ANY tresult canProcessSampleSize(int32 symbolicSampleSize) override;
+  QRVN_ANY uint32 getLatencySamples() override;
+  QRVN_UI tresult setupProcessing(ProcessSetup& setup) override;
+  QRVN_ANY tresult setProcessing(TBool state) override;
+  QRVN_AUDIO tresult process(ProcessData& data) override;
+  QRVN_ANY uint32 getTailSamples() override;
 
   // IEditController
-  tresult setComponentState(IBStream* state) override;
+  QRVN_UI tresult setComponentState(IBStream* state) override;
   // The controller keeps nothing of its own: its state is empty.
-  tresult SetControllerStateFromHost(IBStream* state) override;
-  tresult GetControllerStateForHost(IBStream* state) override;
-  int32 getParameterCount() override;
-  tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
-  tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
-  tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
-  ParamValue normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
-  ParamValue plainParamToNormalized(ParamID id, ParamValue plainValue) override;
-  ParamValue getParamNormalized(ParamID id) override;
-  tresult setParamNormalized(ParamID id, ParamValue value) override;
-  tresult setComponentHandler(IComponentHandler* handler) override;
-  IPlugView* createView(FIDString name) override;
+  QRVN_UI tresult SetControllerStateFromHost(IBStream* state) override;
+  QRVN_UI tresult GetControllerStateForHost(IBStream* state) override;
+  QRVN_ANY int32 getParameterCount() override;
+  QRVN_ANY tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
+  QRVN_ANY tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
+  QRVN_ANY tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
+  QRVN_ANY ParamValue normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
+  QRVN_ANY ParamValue plainParamToNormalized(ParamID id, ParamValue plainValue) override;
+  QRVN_ANY ParamValue getParamNormalized(ParamID id) override;
+  QRVN_ANY tresult setParamNormalized(ParamID id, ParamValue value) override;
+  QRVN_UI tresult setComponentHandler(IComponentHandler* handler) override;
+  QRVN_UI IPlugView* createView(FIDString name) override;
 
   // IMidiMapping
-  tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+  QRVN_ANY tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                       ParamID& id) override;
 
   // IUnitInfo: the parameter table's groups as units below the root; the
   // root unit has the program list of the program-change parameter.
-  int32 getUnitCount() override;
-  tresult getUnitInfo(int32 unitIndex, UnitInfo& info) override;
-  int32 getProgramListCount() override { return 1; }
-  tresult getProgramListInfo(int32 listIndex, ProgramListInfo& info) override;
-  tresult getProgramName(ProgramListID listId, int32 programIndex, String128 name) override;
-  tresult getProgramInfo(ProgramListID, int32, CString, String128) override { return kInvalidArgument; }
-  tresult hasProgramPitchNames(ProgramListID, int32) override { return kResultFalse; }
-  tresult getProgramPitchName(ProgramListID, int32, int16, String128) override { return kInvalidArgument; }
-  UnitID getSelectedUnit() override { return kRootUnitId; }
-  tresult selectUnit(UnitID unitId) override;
-  tresult getUnitByBus(MediaType, BusDirection, int32, int32, UnitID&) override { return kResultFalse; }
-  tresult setUnitProgramData(int32, int32, IBStream*) override { return kNotImplemented; }
+  QRVN_ANY int32 getUnitCount() override;
+  QRVN_ANY tresult getUnitInfo(int32 unitIndex, UnitInfo& info) override;
+  QRVN_ANY int32 getProgramListCount() override { return 1; }
+  QRVN_ANY tresult getProgramListInfo(int32 listIndex, ProgramListInfo& info) override;
+  QRVN_ANY tresult getProgramName(ProgramListID listId, int32 programIndex, String128 name) override;
+  QRVN_ANY tresult getProgramInfo(ProgramListID, int32, CString, String128) override { return kInvalidArgument; }
+  QRVN_ANY tresult hasProgramPitchNames(ProgramListID, int32) override { return kResultFalse; }
+  QRVN_ANY tresult getProgramPitchName(ProgramListID, int32, int16, String128) override { return kInvalidArgument; }
+  QRVN_ANY UnitID getSelectedUnit() override { return kRootUnitId; }
+  QRVN_ANY tresult selectUnit(UnitID unitId) override;
+  QRVN_ANY tresult getUnitByBus(MediaType, BusDirection, int32, int32, UnitID&) override { return kResultFalse; }
+  QRVN_ANY tresult setUnitProgramData(int32, int32, IBStream*) override { return kNotImplemented; }
 
   // Hands the parameter gestures and values that came from inside the
   // plug-in (page, SysEx, MIDI learn, takeover, preset loads) to the host's
   // component handler, each value as an edit. The view calls it from the
   // host's run loop; with no view open the instance's timer thread does.
-  void FlushHostNotifications();
+  QRVN_UI void FlushHostNotifications();
 
   Quorvane& Plugin() { return *mPlugin; }
 
   // The editor view's calls into the instance's UI side, from the host's UI
   // thread: one at a time with every other UI call.
   template <typename Work>
-  void WithUi(Work&& work) {
-    std::lock_guard<std::mutex> lock(mUiMutex);
+  QRVN_UI void WithUi(Work&& work) {
+    std::lock_guard<kit::UiMutex> lock(mUiMutex);
     work(*mPlugin);
   }
   // While a view's run-loop timer ticks the instance (HostTick), the
   // instance's own timer thread rests.
-  void SetHostTicks(bool on) { mHostTicks.store(on); }
-  void HostTick();
+  QRVN_UI void SetHostTicks(bool on) { mHostTicks.store(on); }
+  QRVN_UI void HostTick();
+  // The open view the editor's resize requests go to (nullptr when none);
+  // inside WithUi.
+  QRVN_UI void SetResizeView(Vst3PlugView* view) { mResizeView = view; }
 
  private:
   ~Vst3Component();
@@ -204,19 +178,44 @@ class Vst3Component final : public ComponentStateCalls,
   void StartTimer();
   void StopTimer();
   void TimerLoop();
-  // Collects what changed inside the plug-in for the host (mUiMutex held):
-  // the kit's record of the page's gestures, and every parameter whose value
-  // differs from the last one the host gave or was told.
-  void CollectHostNotificationsLocked();
+  // The kit's host callbacks (mUiMutex held): each edit is queued for the
+  // host's component handler; a stored value the host does not know yet
+  // becomes an edit of its own (MIDI learn, knob takeover, preset loads).
+  QRVN_UI void BeginEdit(int paramIdx) override;
+  QRVN_UI void PerformEdit(int paramIdx, double normalizedValue) override;
+  QRVN_UI void EndEdit(int paramIdx) override;
+  QRVN_UI void ValuesChanged(std::span<const int> paramIdxs) override;
+  QRVN_UI bool ResizeView(int width, int height) override;
+  QRVN_UI void QueueNotification(int kind, int paramIdx, double value);
   // Hands the collected edits to the host's component handler, with no
   // lock of the instance held.
   void DeliverHostNotifications();
   // The host knows every current value (after it restored a state).
   void MarkAllValuesKnownLocked();
   void ApplyBypassGain(float** out32, double** out64, int32 n);
-  // process() helpers (audio thread).
-  void ReadInputEvents(IEventList* events, int32 lastOffset);
-  void ReadParameterPoints(IParameterChanges* changes, int32 lastOffset);
+  // The steps of process(), in order (audio thread).
+  // Clears what the last block left for the host (its MIDI output, the
+  // controllers mapped for it).
+  QRVN_AUDIO void StartBlock();
+  // Tempo, position and play state to the plug-in; a transport start
+  // re-anchors a silent instance's clocks.
+  QRVN_AUDIO void FollowTransport(const ProcessContext* ctx);
+  // The host's events: notes and pressure as MIDI, SysEx whole.
+  QRVN_AUDIO void CollectEvents(IEventList* events, int32 lastOffset);
+  // Parameter points: the plug-in's and the bypass at their offsets; the
+  // MIDI parameters become MIDI messages at theirs (vst3_midi_params.h).
+  QRVN_AUDIO void CollectParameterPoints(IParameterChanges* changes, int32 lastOffset);
+  // Sorts what was collected into the order it applies in.
+  QRVN_AUDIO void OrderBlockInput();
+  // The host's output buffers when they can be written (else rendered into
+  // the scratch buffers and dropped).
+  struct BlockOutput {
+    AudioBusBuffers* buffers = nullptr;
+    bool is64 = false;
+  };
+  static BlockOutput OutputOf(const ProcessData& data);
+  // The block in pieces, each change applied at its own sample.
+  QRVN_AUDIO void RenderSegments(const BlockOutput& out, int32 n, bool offline, IParameterChanges* outChanges);
   // Host SysEx at one offset: what changes the voice (parameter changes,
   // single-voice dumps) is applied by the plug-in right here, at its sample;
   // the rest is applied by the timer thread, woken at once. Offline the audio
@@ -232,13 +231,15 @@ class Vst3Component final : public ComponentStateCalls,
   // The plug-in's MIDI and SysEx output of one piece of the block, moved
   // into the block's output list at pos.
   void CollectMidiOutput(int32 pos);
-  void WriteOutputEvents(IEventList* out);
+  // The block's MIDI output to the host's output list, in offset order.
+  QRVN_AUDIO void EmitMidi(IEventList* out);
 
   std::atomic<uint32> mRefCount{1};
   std::unique_ptr<Quorvane> mPlugin;
 
-  std::mutex mUiMutex;
+  kit::UiMutex mUiMutex;
   IComponentHandler* mHandler = nullptr;
+  Vst3PlugView* mResizeView = nullptr;
   int mInitializeCount = 0;
   struct HostNotification {
     int kind = 0;  // 0 begin, 1 value, 2 end

@@ -234,11 +234,7 @@ tresult Vst3PlugView::attached(void* parent, FIDString type) {
   }
 
   mComponent.WithUi([&](Quorvane& q) {
-    q.SetHostResizeRequest([this](int w, int h) {
-      std::lock_guard<std::mutex> lock(mResizeMutex);
-      mResizes.push_back({0, 0, w, h});
-      return true;
-    });
+    mComponent.SetResizeView(this);
     q.OpenWindow(&mWindow);
     q.SetEditorWindowHandle(&mWindow);
     q.AttachWebView(&mWebView);
@@ -252,6 +248,13 @@ tresult Vst3PlugView::attached(void* parent, FIDString type) {
   return kResultOk;
 }
 
+bool Vst3PlugView::QueueHostResize(int width, int height) {
+  // Asked of the host's frame from its run loop, not from inside the call.
+  std::lock_guard<std::mutex> lock(mResizeMutex);
+  mResizes.push_back({0, 0, width, height});
+  return true;
+}
+
 tresult Vst3PlugView::removed() {
   if (!mAttached) return kResultFalse;
   mAttached = false;
@@ -263,7 +266,7 @@ tresult Vst3PlugView::removed() {
   mComponent.WithUi([&](Quorvane& q) {
     q.CloseWindow();
     q.SetEditorWindowHandle(nullptr);
-    q.SetHostResizeRequest({});
+    mComponent.SetResizeView(nullptr);
   });
   mComponent.SetHostTicks(false);
   if (mPageParent != mParentWindow) {

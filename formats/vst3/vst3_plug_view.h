@@ -26,6 +26,7 @@
 
 #include "formats/vst3/abi/vst3_view.h"
 #include "formats/vst3/editor_channel.h"
+#include "kit/thread_tags.h"
 #include "kit/web_view.h"
 #include "platform/native_window.h"
 
@@ -80,6 +81,9 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   tresult isPlatformTypeSupported(FIDString type) override;
   tresult attached(void* parent, FIDString type) override;
   tresult removed() override;
+  // The editor asks for a new size (the component's host callback, UI lock
+  // held): queued for the host's frame, asked from the run loop.
+  QRVN_UI bool QueueHostResize(int width, int height);
   tresult onWheel(float) override { return kResultFalse; }
   tresult onKeyDown(char16, int16, int16) override { return kResultFalse; }
   tresult onKeyUp(char16, int16, int16) override { return kResultFalse; }

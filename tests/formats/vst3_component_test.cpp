@@ -385,7 +385,7 @@ TEST(Vst3MidiParameterList, ArdourIsHandedNoMoreDistinctControllersPerBlockThanI
 // Ardour keeps its own copy of each control, which it then saves stale.
 TEST_F(Vst3ComponentTest, BulkChangesReachTheHostAsOneEditPerValue) {
   qrvn::Quorvane& q = component->Plugin();
-  q.DirtyParametersFromUI();
+  component->WithUi([](qrvn::Quorvane& ui) { ui.DirtyParametersFromUI(); });
   component->FlushHostNotifications();
   std::vector<int> edits(qrvn::kNumParams, 0);
   for (const auto& c : handler.calls) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
+#include "kit/recording_host.h"
 #include "kit/recording_web_view.h"
 #include "kit/script_text.h"
 
@@ -46,6 +49,7 @@ class TestPlugin : public PluginBase {
     GetParam(1)->InitEnum("Type", 0, {"Off", "A", "B"});
     GetParam(2)->InitDouble("Fine", 0, 0, 1, 0.001);
     GetParam(3)->InitBool("Switch", false);
+    SetHostCallbacks(&host);
   }
   void OnParamChange(int idx) override { changes.push_back({idx, LastParamChangeSource(), false}); }
   void OnParamChangeUI(int idx, EParamSource source) override { changes.push_back({idx, source, true}); }
@@ -61,6 +65,7 @@ class TestPlugin : public PluginBase {
   void OnIdle() override { ++idles; }
   void OnKeyMessageFromWebView(const std::string&) override { ++keys; }
 
+  RecordingHost host;
   std::vector<Change> changes;
   std::vector<Msg> messages;
   std::vector<IMidiMsg> midiIn;
@@ -94,12 +99,13 @@ TEST(KitPluginBase, PageParameterGesturesReachHostAndPlugin) {
   EXPECT_FALSE(p.changes[0].ui);
   EXPECT_TRUE(p.changes[1].ui);
   EXPECT_EQ(p.changes[1].source, EParamSource::kUI);
-  const auto& ev = p.HostParamEvents();
+  const auto& ev = p.host.edits;
   ASSERT_EQ(ev.size(), 3u);
-  EXPECT_EQ(ev[0].kind, PluginBase::HostParamEvent::kBegin);
-  EXPECT_EQ(ev[1].kind, PluginBase::HostParamEvent::kValue);
+  EXPECT_EQ(ev[0].kind, RecordingHost::Edit::kBegin);
+  EXPECT_EQ(ev[1].kind, RecordingHost::Edit::kValue);
   EXPECT_DOUBLE_EQ(ev[1].normalizedValue, 1.0);
-  EXPECT_EQ(ev[2].kind, PluginBase::HostParamEvent::kEnd);
+  EXPECT_EQ(ev[2].kind, RecordingHost::Edit::kEnd);
+  for (const auto& e : ev) EXPECT_EQ(e.paramIdx, 1);
 }
 
 // A value dragged in the page lands on the parameter's step (half away from
@@ -121,8 +127,8 @@ TEST(KitPluginBase, PageValuesSnapToTheParameterStep) {
     std::snprintf(msg, sizeof msg, R"({"msg":"SPVFUI","paramIdx":%d,"value":%.17g})", c.idx, sent);
     p.OnMessageFromWebView(msg);
     EXPECT_NEAR(param.Value(), c.kept, 1e-9) << c.idx << " " << c.sent;
-    ASSERT_EQ(p.HostParamEvents().size(), 2u);
-    EXPECT_NEAR(p.HostParamEvents()[1].normalizedValue, param.ToNormalized(c.kept), 1e-12);
+    ASSERT_EQ(p.host.edits.size(), 2u);
+    EXPECT_NEAR(p.host.edits[1].normalizedValue, param.ToNormalized(c.kept), 1e-12);
   }
 }
 
@@ -261,6 +267,105 @@ TEST(KitPluginBase, HostAutomationReachesThePageOnTheNextTick) {
   ASSERT_EQ(view.ParamValueCalls().size(), 1u);
   EXPECT_EQ(view.ParamValueCalls()[0].index, 2);
   EXPECT_DOUBLE_EQ(view.ParamValueCalls()[0].value, 0.25);
+}
+
+// One ring carries what moved on the audio thread: host automation reaches
+// the page and OnParamChangeUI once per point, in order; the plug-in's own
+// moves reach the page once per parameter with the last value, in index
+// order. Every stored value, whoever stored it and on whatever thread, is
+// reported to the host's ValuesChanged once at the next tick.
+TEST(KitPluginBase, AudioThreadMovesAndStoredValuesReachPageAndHostOnTheNextTick) {
+  TestPlugin p;
+  RecordingWebView view;
+  p.AttachWebView(&view);
+  std::thread audio([&] {
+    p.HostSetParameter(2, 0.25);
+    p.HostSetParameter(2, 0.5);
+    p.GetParam(3)->Set(1.0);
+    p.ParamMovedOnAudioThread(3, 0.0);
+    p.ParamMovedOnAudioThread(3, 1.0);
+    p.ParamMovedOnAudioThread(0, 0.5);
+  });
+  audio.join();
+  p.GetParam(1)->Set(2);  // the plug-in's UI side, no gesture
+  EXPECT_TRUE(p.host.changed.empty());
+  p.Tick();
+  struct Call {
+    int index;
+    double value;
+  };
+  const Call want[] = {{2, 0.25}, {2, 0.5}, {0, 0.5}, {3, 1.0}};
+  const auto calls = view.ParamValueCalls();
+  ASSERT_EQ(calls.size(), std::size(want));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].index, want[i].index) << i;
+    EXPECT_DOUBLE_EQ(calls[i].value, want[i].value) << i;
+  }
+  int hostUi = 0;
+  for (const auto& c : p.changes) hostUi += c.ui && c.source == EParamSource::kHost ? 1 : 0;
+  EXPECT_EQ(hostUi, 2);
+  EXPECT_EQ(p.host.changed, (std::vector<int>{1, 2, 3}));
+  p.host.Clear();
+  p.Tick();
+  EXPECT_TRUE(p.host.changed.empty());
+  PluginBase::ParamMove left;
+  EXPECT_FALSE(p.PopParamMove(left));
+}
+
+// The host's own value from its UI side reaches the plug-in and the page at
+// once, constrained to the parameter's step.
+TEST(KitPluginBase, TheHostsValueFromItsUiSideIsOneCall) {
+  TestPlugin p;
+  RecordingWebView view;
+  p.AttachWebView(&view);
+  p.HostSetParameterFromUI(1, 0.6);  // an enumeration of three: 1.2 snaps to 1
+  EXPECT_EQ(p.GetParam(1)->Value(), 1.0);
+  ASSERT_EQ(p.changes.size(), 2u);
+  EXPECT_EQ(p.changes[0].source, EParamSource::kHost);
+  EXPECT_FALSE(p.changes[0].ui);
+  EXPECT_TRUE(p.changes[1].ui);
+  ASSERT_EQ(view.ParamValueCalls().size(), 1u);
+  EXPECT_DOUBLE_EQ(view.ParamValueCalls()[0].value, 0.5);
+  EXPECT_TRUE(p.host.edits.empty());  // the host is not told its own value
+  p.HostSetParameterFromUI(9, 0.5);   // no such parameter: nothing
+  p.HostSetParameterFromUI(0, std::nan(""));
+  EXPECT_EQ(p.changes.size(), 2u);
+}
+
+// The editor's resize goes to the host the seam names, not to a simulated view.
+TEST(KitPluginBase, AResizeIsAskedOfTheInstalledHost) {
+  TestPlugin p;
+  p.host.resizeAnswer = false;
+  EXPECT_FALSE(p.EditorResizeFromUI(1500, 1000, true));
+  ASSERT_EQ(p.host.resizes.size(), 1u);
+  EXPECT_EQ(p.host.resizes[0].width, 1500);
+  EXPECT_EQ(p.host.resizes[0].height, 1000);
+  EXPECT_TRUE(p.EditorResizeFromUI(1500, 1000, true));  // the current size is not asked for
+  EXPECT_EQ(p.host.resizes.size(), 1u);
+}
+
+// Debug builds stop a UI call made without the UI lock the format gave.
+TEST(KitPluginBaseDeathTest, AUiCallWithoutTheUiLockStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of Release builds";
+#else
+  TestPlugin p;
+  UiMutex lock;
+  p.SetUiMutex(&lock);
+  {
+    std::lock_guard<UiMutex> held(lock);
+    p.Tick();
+    p.SendParameterValueFromUI(0, 0.5);
+  }
+  EXPECT_EQ(p.idles, 1);
+  EXPECT_DEATH(p.Tick(), "without the instance's UI lock");
+  std::thread other([&] {
+    std::lock_guard<UiMutex> held(lock);
+    EXPECT_TRUE(lock.HeldByThisThread());
+  });
+  other.join();
+  EXPECT_FALSE(lock.HeldByThisThread());
+#endif
 }
 
 TEST(KitPluginBase, StateRoundTripAndRestoreNotification) {

@@ -313,9 +313,9 @@ TEST_F(QuorvaneAudio, PortamentoTimeControllerMovesParameter96) {
   RunBlock(*p, 64, out, msgs);
   EXPECT_EQ(p->GetParam(96)->Value(), 50.0);  // 64 x 100 / 128
   EXPECT_EQ(p->SingleVoice().Voice()[96], 50);
-  ParamToUi e;
-  ASSERT_TRUE(p->PopParamToUi(e));
-  EXPECT_EQ(e.index, 96);
+  kit::PluginBase::ParamMove e;
+  ASSERT_TRUE(p->PopParamMove(e));
+  EXPECT_EQ(e.paramIdx, 96);
   EXPECT_DOUBLE_EQ(e.normalized, 50.0 / 99.0);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "editor/msg_tags.h"
+#include "kit/recording_host.h"
 #include "kit/recording_web_view.h"
 #include "quorvane_test_support.h"
 
@@ -21,6 +22,7 @@ class UiTimer : public testing::QuorvaneFixture {
     testing::QuorvaneFixture::SetUp();
     p = MakePrepared();
     p->AttachWebView(&view);
+    p->SetHostCallbacks(&host);
     p->Midi().SetKnobMode(kKnobModeJump);
   }
   void Send(std::vector<kit::IMidiMsg> msgs) {
@@ -28,6 +30,7 @@ class UiTimer : public testing::QuorvaneFixture {
     testing::RunBlock(*p, 64, out, msgs);
   }
   kit::RecordingWebView view;
+  kit::RecordingHost host;
   std::unique_ptr<Quorvane> p;
 };
 
@@ -65,13 +68,13 @@ TEST_F(UiTimer, LearnCaptureAssignsThroughTheHost) {
   p->Midi().HandleMidiLearnRequest(R"({"op":"setActive","active":true})");
   p->Midi().HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":42})");
   Send({Cc(0, 7, 99)});
-  p->ClearHostParamEvents();
+  host.Clear();
   view.Clear();
   p->Tick();
   EXPECT_DOUBLE_EQ(p->GetParam(203)->GetNormalized(), 8.0 / 128.0);
   EXPECT_EQ(p->GetParam(203)->Value(), 7.0);
-  ASSERT_FALSE(p->HostParamEvents().empty());
-  EXPECT_EQ(p->HostParamEvents()[0].paramIdx, 203);
+  ASSERT_FALSE(host.edits.empty());
+  EXPECT_EQ(host.edits[0].paramIdx, 203);
   EXPECT_EQ(p->Midi().GetMidiLearnTarget(), -1);
   EXPECT_TRUE(p->Midi().GetMidiLearnActive());
   EXPECT_EQ(view.ArbitraryMessages(kMsgTagMidiLearnState).size(), 1u);

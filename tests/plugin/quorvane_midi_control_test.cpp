@@ -86,14 +86,14 @@ TEST(KnobTakeover, ScalingTakesANewAnchorWhenTheTargetMovedElsewhere) {
 TEST_F(MidiControl, MappedParameterFollowsTheKnobModeAndReachesThePage) {
   p->Midi().SetParamCc(104, 20);  // Master Volume
   testing::SetReal(*p, 104, p->GetParam(104)->FromNormalized(0.2));
-  ParamToUi e;
-  while (p->PopParamToUi(e)) {
+  kit::PluginBase::ParamMove e;
+  while (p->PopParamMove(e)) {
   }
   p->Midi().SetKnobMode(kKnobModeJump);
   Send({Cc(0, 20, 127)});
   EXPECT_DOUBLE_EQ(p->GetParam(104)->GetNormalized(), 1.0);
-  ASSERT_TRUE(p->PopParamToUi(e));
-  EXPECT_EQ(e.index, 104);
+  ASSERT_TRUE(p->PopParamMove(e));
+  EXPECT_EQ(e.paramIdx, 104);
   EXPECT_DOUBLE_EQ(e.normalized, 1.0);
   EXPECT_DOUBLE_EQ(p->Midi().GetCcTakeover(104).lastApplied, 1.0);
 

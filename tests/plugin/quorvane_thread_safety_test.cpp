@@ -42,8 +42,8 @@ TEST_F(QuorvaneThreadSafety, UiParameterChangesWhileAudioRuns) {
     testing::SetReal(*p, kParamAnalogOut, i % 2);
     testing::SetReal(*p, kParamCcMapFirst + i % 161, i % 130);
     p->StartOutputFade(0.04);
-    ParamToUi e;
-    while (p->PopParamToUi(e)) {
+    kit::PluginBase::ParamMove e;
+    while (p->PopParamMove(e)) {
     }
     (void)p->GetMeterPeakL();
   }

@@ -1,0 +1,71 @@
+#pragma once
+// MIDI as parameters: VST3 hands a plug-in no MIDI controllers, pressure,
+// pitch bend or program changes, only parameter changes. Each MIDI channel
+// gets one hidden parameter per controller number of IMidiMapping (0..127
+// the controllers, 128 channel pressure, 129 pitch bend, 130 program
+// change), and the host sends a track's Program Change through one more
+// parameter. This file maps those parameters to the short MIDI messages they
+// stand for, and names them. Pure functions, any thread.
+#include <iterator>
+#include <string>
+
+#include "formats/vst3/abi/vst3_controller.h"
+#include "kit/midi.h"
+#include "plugin/quorvane_params.h"
+
+namespace qrvn::vst3 {
+
+// Parameter IDs: 0..kNumParams-1 are the plug-in's parameters, then the bypass, then
+// the MIDI parameters, then the program-change parameter hosts such as
+// Ardour send a track's Program Change through (it comes last, so no other
+// parameter's ID or index moved when it was added).
+inline constexpr ParamID kBypassParamId = static_cast<ParamID>(kNumParams);
+inline constexpr ParamID kProgramParamId = kBypassParamId + 1;
+inline constexpr ParamID kMidiParamIdBase = 0x10000;
+inline constexpr int32 kMidiControllersPerChannel = 131;
+inline constexpr int32 kMidiChannels = 16;
+constexpr ParamID MidiParamId(int32 channel, int32 controller) {
+  return kMidiParamIdBase + static_cast<ParamID>(channel * 256 + controller);
+}
+// Parameter list indexes: the plug-in's, the bypass, the MIDI parameters,
+// the program-change parameter.
+inline constexpr int32 kFirstMidiParamIndex = static_cast<int32>(kBypassParamId) + 1;
+inline constexpr int32 kFullMidiParamCount = kMidiChannels * kMidiControllersPerChannel;
+// The controllers the instrument itself acts on, on every channel: all a
+// host that passes on mapped controllers whether listed or not (Ardour) is
+// given in the list. Every controller stays mapped.
+inline constexpr int32 kActedControllers[] = {1, 2, 4, 5, 7, 10, 64, 65, 123, 124, 125, 126, 127, kAfterTouch, kPitchBend};
+inline constexpr int32 kActedControllerCount = static_cast<int32>(std::size(kActedControllers));
+inline constexpr int32 kShortMidiParamCount = kMidiChannels * kActedControllerCount;
+// The program-change parameter comes last, after the full or the short list
+// of MIDI parameters; these are its index and the count with the full list.
+inline constexpr int32 kProgramParamIndex = kFirstMidiParamIndex + kFullMidiParamCount;
+inline constexpr int32 kTotalParamCount = kProgramParamIndex + 1;
+// The program list the program-change parameter steps through: one program
+// per Program Change number. It belongs to the root unit.
+inline constexpr ProgramListID kProgramListId = 1;
+inline constexpr int32 kProgramCount = 128;
+
+// A host's normalised value inside 0..1 (NaN is 0).
+double Clamp01(double v);
+
+// The channel and controller of a MIDI parameter; false for any other ID.
+bool IsMidiParam(ParamID id, int32& channel, int32& controller);
+// The same, where the program-change parameter counts as a Program Change
+// on the first channel (the host gives none).
+bool IsMidiParamOrProgram(ParamID id, int32& channel, int32& controller);
+// Steps of a MIDI parameter: 7-bit values, 14-bit pitch bend.
+int32 MidiParamSteps(int32 controller);
+// "MIDI CC 7 [1]", "MIDI Pitch Bend [16]", ...
+std::string MidiParamName(int32 channel, int32 controller);
+
+// The short MIDI message a mapped parameter's value stands for; false when
+// the ID is not a MIDI parameter.
+bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMsg& out);
+
+// A program of the program list: "Program 1" for Program Change 0.
+std::string ProgramName(int32 program);
+// The program a normalised value of the program-change parameter selects.
+int32 ProgramOf(double normalized);
+
+}  // namespace qrvn::vst3
