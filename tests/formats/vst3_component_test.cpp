@@ -81,9 +81,11 @@ class Vst3ComponentTest : public ::testing::Test {
 
 TEST_F(Vst3ComponentTest, PageGesturesReachTheHandlerOnTheThreadThatFlushes) {
   qrvn::Quorvane& q = component->Plugin();
-  q.BeginInformHostOfParamChangeFromUI(104);
-  q.SendParameterValueFromUI(104, 0.25);
-  q.EndInformHostOfParamChangeFromUI(104);
+  component->WithUi([](qrvn::Quorvane& ui) {
+    ui.BeginInformHostOfParamChangeFromUI(104);
+    ui.SendParameterValueFromUI(104, 0.25);
+    ui.EndInformHostOfParamChangeFromUI(104);
+  });
   // Processing in between hands nothing to the host.
   testhost::ParameterChanges automation;
   automation.Add(105, 10, 0.6);
@@ -126,7 +128,7 @@ TEST_F(Vst3ComponentTest, SysExDataEventsAndTheProcessContextReachThePlugin) {
   EXPECT_DOUBLE_EQ(q.GetTempo(), 93.0);
   EXPECT_DOUBLE_EQ(q.GetPPQPos(), 12.5);
   EXPECT_TRUE(q.GetTransportIsRunning());
-  q.Tick();
+  component->WithUi([](qrvn::Quorvane& ui) { ui.Tick(); });
   EXPECT_EQ(q.GetParam(qrvn::kVpTranspose)->Int(), 31);
 }
 
@@ -140,7 +142,7 @@ TEST_F(Vst3ComponentTest, ValuesChangedInsideThePluginReachTheHostButAutomationD
   ASSERT_EQ(Process(&automation), kResultOk);
   q.GetParam(qrvn::kVpTranspose)->Set(30);
   q.OnParamChange(qrvn::kVpTranspose);
-  q.Tick();
+  component->WithUi([](qrvn::Quorvane& ui) { ui.Tick(); });
   component->FlushHostNotifications();
   ASSERT_EQ(handler.calls.size(), 3u);
   EXPECT_EQ(handler.calls[0].kind, 'b');
