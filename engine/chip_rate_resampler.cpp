@@ -632,24 +632,24 @@ std::shared_ptr<const ChipRateResampler::PhaseTable> BuildPhaseTable(double host
 // The tables of the last few rates prepared in this process. A host runs
 // at one rate or two, so this stays a few hundred kilobytes however many
 // instances it starts; a table pushed out lives on in the instances still
-// holding it. Locked only by Prepare, never on the audio thread; never
-// freed before exit, so an instance prepared while the process ends still
-// finds it.
+// holding it. Locked only by Prepare, never on the audio thread. The cache
+// is an object of the module, released when the module is unloaded (a host
+// unloads the plug-in's library), while instances' own tables stay theirs.
 std::shared_ptr<const ChipRateResampler::PhaseTable> SharedPhaseTable(double hostRate) {
   constexpr std::size_t kKeptRates = 4;
   struct Kept {
     std::mutex mutex;
     std::shared_ptr<const ChipRateResampler::PhaseTable> tables[kKeptRates];  // newest first
   };
-  static Kept* const kept = new Kept;
-  const std::lock_guard<std::mutex> lock(kept->mutex);
-  auto* const end = kept->tables + kKeptRates;
-  auto* found = std::find_if(kept->tables, end, [&](const auto& t) { return t && t->hostRate == hostRate; });
+  static Kept kept;
+  const std::lock_guard<std::mutex> lock(kept.mutex);
+  auto* const end = kept.tables + kKeptRates;
+  auto* found = std::find_if(kept.tables, end, [&](const auto& t) { return t && t->hostRate == hostRate; });
   std::shared_ptr<const ChipRateResampler::PhaseTable> table =
       found != end ? *found : BuildPhaseTable(hostRate);
   if (found == end) found = end - 1;
-  std::move_backward(kept->tables, found, found + 1);
-  kept->tables[0] = table;
+  std::move_backward(kept.tables, found, found + 1);
+  kept.tables[0] = table;
   return table;
 }
 
