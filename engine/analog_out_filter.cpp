@@ -14,10 +14,12 @@ namespace qrvn {
 namespace {
 
 // The block code below is written once over a four-lane vector of doubles
-// and built for two of them: a pair of SSE2 registers (the x86-64 baseline)
-// and one AVX2 register. Each lane goes through the same multiplies and adds
-// in the same order on both, and a multiply is never fused with its add
-// (that would round once instead of twice), so both give the same bits.
+// and built for three of them: four plain doubles (built on every processor,
+// run when the scalar path is chosen), a pair of SSE2 registers (the x86-64
+// baseline) and one AVX2 register. Each lane goes through the same
+// multiplies and adds in the same order on all, and a multiply is never
+// fused with its add (that would round once instead of twice), so all give
+// the same bits.
 
 using BlockMatrices = AnalogOutFilter::BlockMatrices;
 constexpr int32_t kBlock = AnalogOutFilter::kBlock;
@@ -50,6 +52,30 @@ struct Carried {
   }
 };
 
+struct ScalarLanes {
+  struct V {
+    double x[4];
+  };
+  [[gnu::always_inline]] static V Load(const double* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  [[gnu::always_inline]] static void Store(double* p, V v) {
+    for (int k = 0; k < 4; ++k) p[k] = v.x[k];
+  }
+  [[gnu::always_inline]] static V LoadFloats(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  [[gnu::always_inline]] static void StoreFloats(float* p, V v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<float>(v.x[k]);
+  }
+  [[gnu::always_inline]] static V Mul(V a, V b) {
+    return {{a.x[0] * b.x[0], a.x[1] * b.x[1], a.x[2] * b.x[2], a.x[3] * b.x[3]}};
+  }
+  [[gnu::always_inline]] static V Add(V a, V b) {
+    return {{a.x[0] + b.x[0], a.x[1] + b.x[1], a.x[2] + b.x[2], a.x[3] + b.x[3]}};
+  }
+  template <int K>
+  [[gnu::always_inline]] static V Splat(V v) {
+    return {{v.x[K], v.x[K], v.x[K], v.x[K]}};
+  }
+};
+
 #if defined(__SSE2__)
 struct Sse2Lanes {
   struct V {
@@ -76,20 +102,6 @@ struct Sse2Lanes {
     return {s, s};
   }
 };
-#else
-struct Sse2Lanes {  // any other processor: the same lanes one by one
-  struct V {
-    double x[4];
-  };
-  static V Load(const double* p) { return {{p[0], p[1], p[2], p[3]}}; }
-  static void Store(double* p, V v) { for (int k = 0; k < 4; ++k) p[k] = v.x[k]; }
-  static V LoadFloats(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
-  static void StoreFloats(float* p, V v) { for (int k = 0; k < 4; ++k) p[k] = static_cast<float>(v.x[k]); }
-  static V Mul(V a, V b) { return {{a.x[0] * b.x[0], a.x[1] * b.x[1], a.x[2] * b.x[2], a.x[3] * b.x[3]}}; }
-  static V Add(V a, V b) { return {{a.x[0] + b.x[0], a.x[1] + b.x[1], a.x[2] + b.x[2], a.x[3] + b.x[3]}}; }
-  template <int K>
-  static V Splat(V v) { return {{v.x[K], v.x[K], v.x[K], v.x[K]}}; }
-};
 #endif
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -115,12 +127,23 @@ struct Avx2Lanes {
 
 // The block loops, once per instruction set (the file below is written over
 // the lanes type L and built with the target attribute QRVN_BLOCK_TARGET).
+namespace scalar {
+using L = ScalarLanes;
+#define QRVN_BLOCK_TARGET
+#include "engine/analog_out_filter_blocks.inc"
+#undef QRVN_BLOCK_TARGET
+}  // namespace scalar
+
+#if defined(__SSE2__)
 namespace sse2 {
 using L = Sse2Lanes;
 #define QRVN_BLOCK_TARGET
 #include "engine/analog_out_filter_blocks.inc"
 #undef QRVN_BLOCK_TARGET
 }  // namespace sse2
+#else
+namespace sse2 = scalar;
+#endif
 
 #if defined(__GNUC__) && defined(__x86_64__)
 namespace avx2 {
@@ -189,10 +212,16 @@ void AnalogOutFilter::ProcessChannel(ChannelState& s, float* samples, int32_t co
   const int32_t blocks = BlocksFor(count);
   alignas(32) double state[4] = {mB1 * s.previousInput - mA1 * s.previousHighPass, s.z1, s.z2, 0.0};
   if (blocks > 0) {
-    if (ActiveSimdPath() == SimdPath::kAvx2) {
-      avx2::BlocksOfOne(mBlock, state, samples, blocks);
-    } else {
-      sse2::BlocksOfOne(mBlock, state, samples, blocks);
+    switch (ActiveSimdPath()) {
+      case SimdPath::kAvx2:
+        avx2::BlocksOfOne(mBlock, state, samples, blocks);
+        break;
+      case SimdPath::kSse2:
+        sse2::BlocksOfOne(mBlock, state, samples, blocks);
+        break;
+      case SimdPath::kScalar:
+        scalar::BlocksOfOne(mBlock, state, samples, blocks);
+        break;
     }
   }
   Carried tail(state);
@@ -214,10 +243,16 @@ void AnalogOutFilter::ProcessBoth(float* left, float* right, int32_t count) {
   alignas(32) double stateR[4] = {mB1 * mRight.previousInput - mA1 * mRight.previousHighPass, mRight.z1, mRight.z2,
                                   0.0};
   if (blocks > 0) {
-    if (ActiveSimdPath() == SimdPath::kAvx2) {
-      avx2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
-    } else {
-      sse2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
+    switch (ActiveSimdPath()) {
+      case SimdPath::kAvx2:
+        avx2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
+        break;
+      case SimdPath::kSse2:
+        sse2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
+        break;
+      case SimdPath::kScalar:
+        scalar::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
+        break;
     }
   }
   Carried l(stateL), r(stateR);

@@ -26,8 +26,9 @@ namespace qrvn {
 
 enum class SimdPath { kSse2, kAvx2, kScalar };
 
-// kScalar runs the chip core's sample loop lane by lane, the code every
-// processor builds (the resampler and the effects keep SSE2 there); it is
+// kScalar runs the chip core's sample loop and the "Analog Out" filter's
+// blocks lane by lane, the code every processor builds (the resampler and
+// the effects keep SSE2 there); it is
 // chosen only by QRVN_SIMD set to "scalar", so that it stays tested on
 // processors with vector units.
 

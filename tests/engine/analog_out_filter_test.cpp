@@ -131,11 +131,13 @@ TEST(AnalogOutFilter, OneChannelAloneGivesTheSameBitsAsBesideTheOther) {
   }
 }
 
+// The scalar lanes are built on every processor and checked here against
+// the vector ones.
 TEST(AnalogOutFilter, EveryInstructionSetPathGivesTheSameBits) {
   const SimdPath before = ActiveSimdPath();
   const int32_t total = 20000;
   std::vector<std::vector<float>> results;
-  for (const SimdPath path : {SimdPath::kSse2, SimdPath::kAvx2}) {
+  for (const SimdPath path : {SimdPath::kScalar, SimdPath::kSse2, SimdPath::kAvx2}) {
     SelectSimdPath(path);
     if (ActiveSimdPath() != path) continue;  // this processor lacks AVX2
     for (const Signal& signal : Signals()) {
