@@ -212,16 +212,13 @@ void AnalogOutFilter::ProcessChannel(ChannelState& s, float* samples, int32_t co
   const int32_t blocks = BlocksFor(count);
   alignas(32) double state[4] = {mB1 * s.previousInput - mA1 * s.previousHighPass, s.z1, s.z2, 0.0};
   if (blocks > 0) {
-    switch (ActiveSimdPath()) {
-      case SimdPath::kAvx2:
-        avx2::BlocksOfOne(mBlock, state, samples, blocks);
-        break;
-      case SimdPath::kSse2:
-        sse2::BlocksOfOne(mBlock, state, samples, blocks);
-        break;
-      case SimdPath::kScalar:
-        scalar::BlocksOfOne(mBlock, state, samples, blocks);
-        break;
+    const SimdPath path = ActiveSimdPath();
+    if (path == SimdPath::kAvx2) {
+      avx2::BlocksOfOne(mBlock, state, samples, blocks);
+    } else if (path == SimdPath::kSse2) {
+      sse2::BlocksOfOne(mBlock, state, samples, blocks);
+    } else {
+      scalar::BlocksOfOne(mBlock, state, samples, blocks);
     }
   }
   Carried tail(state);
@@ -243,16 +240,13 @@ void AnalogOutFilter::ProcessBoth(float* left, float* right, int32_t count) {
   alignas(32) double stateR[4] = {mB1 * mRight.previousInput - mA1 * mRight.previousHighPass, mRight.z1, mRight.z2,
                                   0.0};
   if (blocks > 0) {
-    switch (ActiveSimdPath()) {
-      case SimdPath::kAvx2:
-        avx2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
-        break;
-      case SimdPath::kSse2:
-        sse2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
-        break;
-      case SimdPath::kScalar:
-        scalar::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
-        break;
+    const SimdPath path = ActiveSimdPath();
+    if (path == SimdPath::kAvx2) {
+      avx2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
+    } else if (path == SimdPath::kSse2) {
+      sse2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
+    } else {
+      scalar::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
     }
   }
   Carried l(stateL), r(stateR);
