@@ -90,6 +90,12 @@ function(qrvn_test_folder name)
   if(NOT QRVN_TSAN)
     qrvn_unity(test_${name})
   endif()
+  # Under the sanitizers the test sources themselves compile unoptimised:
+  # their long bodies of checks were most of that build's processor time at
+  # -O1, while what they exercise (the libraries) keeps -O1 and every check.
+  if(QRVN_SANITIZE)
+    target_compile_options(test_${name} PRIVATE -O0)
+  endif()
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
