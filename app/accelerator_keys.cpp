@@ -1,6 +1,6 @@
 #include "app/accelerator_keys.h"
 
-#include "editor/key_forwarding.h"
+#include "editor/protocol/key_forwarding.h"
 
 namespace qrvn::app {
 

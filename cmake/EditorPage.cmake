@@ -1,5 +1,5 @@
 # The editor page: editor/page is built by Vite into one index.html, which
-# editor/page_resource.cpp embeds. The build runs only when the page's
+# editor/protocol/page_resource.cpp embeds. The build runs only when the page's
 # sources or its lock file change, so a built tree needs no network; npm ci
 # runs only when node_modules is missing or older than the lock file.
 set(QRVN_PAGE_DIR ${PROJECT_SOURCE_DIR}/editor/page)

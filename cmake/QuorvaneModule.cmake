@@ -12,7 +12,7 @@
 # header). Files with compile options of their own (the AVX2 kernels) are
 # always compiled alone.
 set(QRVN_UNITY_ALONE
-  editor/page_resource.cpp
+  editor/protocol/page_resource.cpp
   effects/
   platform/rtmidi_backend.cpp
   plugin/quorvane.cpp

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "editor/msg_tags.h"
+#include "editor/protocol/msg_tags.h"
 #include "fuzz/fuzz_instance.h"
 
 namespace {

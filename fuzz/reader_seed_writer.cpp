@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/host_settings.h"
-#include "editor/msg_tags.h"
-#include "editor/ui_prefs.h"
-#include "editor/window_state.h"
+#include "editor/protocol/msg_tags.h"
+#include "editor/protocol/ui_prefs.h"
+#include "editor/protocol/window_state.h"
 #include "library/factory_presets.h"
 #include "library/file_helpers.h"
 #include "library/library_root.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/host_settings.h"
-#include "editor/ui_prefs.h"
-#include "editor/window_state.h"
+#include "editor/protocol/ui_prefs.h"
+#include "editor/protocol/window_state.h"
 #include "library/library_root.h"
 #include "library/preset_summary_cache.h"
 #include "platform/json_text.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "editor/msg_tags.h"
+#include "editor/protocol/msg_tags.h"
 #include "effects/effect_base.h"
 #include "kit/plugin_base.h"
 #include "kit/recording_web_view.h"

@@ -1,10 +1,10 @@
 #include "plugin/quorvane.h"
 
-#include "editor/editor_sender.h"
+#include "editor/protocol/editor_sender.h"
 
 #include "plugin/logger.h"
 #include "plugin/midi_stack.h"
-#include "plugin/standalone_window_policy.h"
+#include "editor/window/standalone_window_policy.h"
 #include "presets/voice_document.h"
 
 namespace qrvn {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "editor/editor_sender.h"
-#include "editor/key_forwarding.h"
-#include "editor/page_messages.h"
+#include "editor/protocol/editor_sender.h"
+#include "editor/protocol/key_forwarding.h"
+#include "editor/protocol/page_messages.h"
 #include "library/library_root.h"
 #include "platform/clipboard.h"
 #include "platform/shell_open.h"

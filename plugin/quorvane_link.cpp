@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "editor/action_reply.h"
+#include "editor/protocol/action_reply.h"
 #include "kit/param.h"
 #include "platform/clock.h"
 #include "platform/json_text.h"

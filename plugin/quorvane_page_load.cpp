@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/msg_tags.h"
-#include "editor/page_resource.h"
+#include "editor/protocol/msg_tags.h"
+#include "editor/protocol/page_resource.h"
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "editor/action_reply.h"
+#include "editor/protocol/action_reply.h"
 #include "platform/clock.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"

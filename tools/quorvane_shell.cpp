@@ -41,7 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/msg_tags.h"
+#include "editor/protocol/msg_tags.h"
 #include "kit/midi.h"
 #include "kit/param.h"
 #include "kit/recording_web_view.h"

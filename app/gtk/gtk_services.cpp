@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "app/gtk/gtk_web_view.h"
+#include "editor/web_view/gtk_web_view.h"
 #include "app/save_path.h"
 
 namespace qrvn::app {

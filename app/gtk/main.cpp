@@ -27,7 +27,7 @@
 #include "app/app_midi_backend.h"
 #include "app/audio_host.h"
 #include "app/gtk/gtk_services.h"
-#include "app/gtk/gtk_web_view.h"
+#include "editor/web_view/gtk_web_view.h"
 #include "app/gtk/preferences_dialog.h"
 #include "app/host_settings.h"
 #include "app/midi_devices.h"

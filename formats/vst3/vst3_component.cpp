@@ -10,7 +10,7 @@
 
 #include "formats/vst3/vst3_plug_view.h"
 #include "formats/vst3/vst3_state.h"
-#include "formats/vst3/vst3_window_policy.h"
+#include "editor/window/vst3_window_policy.h"
 #include "kit/byte_chunk.h"
 #include "plugin/quorvane.h"
 #include "plugin/quorvane_params.h"

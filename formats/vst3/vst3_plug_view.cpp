@@ -16,7 +16,7 @@
 #include <string>
 
 #include "formats/vst3/vst3_component.h"
-#include "editor/key_forwarding.h"
+#include "editor/protocol/key_forwarding.h"
 #include "platform/key_poster.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/action_reply.h"
+#include "editor/protocol/action_reply.h"
 #include "library/path_text.h"
 #include "platform/clock.h"
 #include "plugin/link/hardware_link.h"

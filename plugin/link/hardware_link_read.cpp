@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "editor/action_reply.h"
+#include "editor/protocol/action_reply.h"
 #include "library/path_text.h"
 #include "platform/clock.h"
 #include "plugin/link/hardware_link.h"

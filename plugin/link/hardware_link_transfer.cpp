@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "editor/action_reply.h"
+#include "editor/protocol/action_reply.h"
 #include "platform/clock.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/logger.h"

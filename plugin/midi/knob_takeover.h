@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "editor/ui_prefs.h"  // kKnobModeJump, kKnobModePickup, kKnobModeScaling
+#include "editor/protocol/ui_prefs.h"  // kKnobModeJump, kKnobModePickup, kKnobModeScaling
 
 namespace qrvn {
 

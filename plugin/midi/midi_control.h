@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/midi_learn_request.h"
+#include "editor/protocol/midi_learn_request.h"
 #include "kit/midi.h"
 #include "kit/param.h"
 #include "kit/spsc_ring.h"

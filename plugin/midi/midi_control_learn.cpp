@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "editor/msg_tags.h"
+#include "editor/protocol/msg_tags.h"
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "platform/file_dialogs.h"

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/action_reply.h"
+#include "editor/protocol/action_reply.h"
 #include "effects/effect_chain.h"
 #include "library/library_root.h"
 #include "platform/file_dialogs.h"

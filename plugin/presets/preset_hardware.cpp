@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "editor/action_args.h"
+#include "editor/protocol/action_args.h"
 #include "library/file_helpers.h"
 #include "library/preset_names.h"
 #include "plugin/logger.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <mutex>
 
-#include "editor/action_args.h"
-#include "editor/msg_tags.h"
+#include "editor/protocol/action_args.h"
+#include "editor/protocol/msg_tags.h"
 #include "library/factory_presets.h"
 #include "library/file_helpers.h"
 #include "library/library_paths.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "editor/action_args.h"
+#include "editor/protocol/action_args.h"
 #include "library/file_helpers.h"
 #include "library/library_paths.h"
 #include "library/path_text.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "editor/action_args.h"
+#include "editor/protocol/action_args.h"
 #include "library/file_helpers.h"
 #include "plugin/logger.h"
 #include "plugin/link/hardware_link.h"

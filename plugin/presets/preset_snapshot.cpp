@@ -1,5 +1,5 @@
 // The restore point the preset browser audits against, and the part solo.
-#include "editor/action_args.h"
+#include "editor/protocol/action_args.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"

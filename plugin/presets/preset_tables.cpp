@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "editor/action_args.h"
+#include "editor/protocol/action_args.h"
 #include "engine/performance_engine.h"
 #include "library/file_helpers.h"
 #include "library/library_paths.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/key_forwarding.h"
+#include "editor/protocol/key_forwarding.h"
 
 namespace qrvn::app {
 namespace {

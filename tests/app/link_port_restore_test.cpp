@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/temp_home.h"
-#include "editor/ui_prefs.h"
+#include "editor/protocol/ui_prefs.h"
 #include "platform/fake_midi_backend.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"

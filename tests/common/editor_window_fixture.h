@@ -11,7 +11,7 @@
 
 #include "common/temp_home.h"
 #include "common/temp_log_folder.h"
-#include "editor/window_state.h"
+#include "editor/protocol/window_state.h"
 #include "platform/clock.h"
 #include "plugin/quorvane.h"
 

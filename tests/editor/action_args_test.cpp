@@ -1,5 +1,5 @@
 // Readers of a preset action's arguments.
-#include "editor/action_args.h"
+#include "editor/protocol/action_args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "editor/editor_sender.h"
+#include "editor/protocol/editor_sender.h"
 
 #include <gtest/gtest.h>
 
-#include "editor/msg_tags.h"
-#include "editor/page_messages.h"
+#include "editor/protocol/msg_tags.h"
+#include "editor/protocol/page_messages.h"
 #include "kit/recording_web_view.h"
 
 namespace qrvn {

@@ -1,4 +1,4 @@
-#include "editor/key_forwarding.h"
+#include "editor/protocol/key_forwarding.h"
 
 #include <gtest/gtest.h>
 

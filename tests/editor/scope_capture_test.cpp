@@ -1,4 +1,4 @@
-#include "editor/scope_capture.h"
+#include "editor/protocol/scope_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/ui_prefs.h"
+#include "editor/protocol/ui_prefs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "formats/vst3/vst3_window_policy.h"
+#include "editor/window/vst3_window_policy.h"
 
 #include <gtest/gtest.h>
 

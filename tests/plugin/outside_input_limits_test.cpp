@@ -10,8 +10,8 @@
 #include <functional>
 #include <sstream>
 
-#include "editor/msg_tags.h"
-#include "editor/ui_prefs.h"
+#include "editor/protocol/msg_tags.h"
+#include "editor/protocol/ui_prefs.h"
 #include "library/factory_presets.h"
 #include "library/file_helpers.h"
 #include "library/preset_summary_cache.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "common/temp_home.h"
-#include "editor/msg_tags.h"
+#include "editor/protocol/msg_tags.h"
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/msg_tags.h"
+#include "editor/protocol/msg_tags.h"
 #include "kit/recording_web_view.h"
 #include "library/library_root.h"
 #include "quorvane_test_support.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "editor/msg_tags.h"
+#include "editor/protocol/msg_tags.h"
 #include "kit/recording_web_view.h"
 #include "kit/script_text.h"
 #include "library/library_root.h"

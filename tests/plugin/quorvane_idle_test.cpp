@@ -6,7 +6,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "editor/msg_tags.h"
+#include "editor/protocol/msg_tags.h"
 #include "kit/recording_host.h"
 #include "kit/recording_web_view.h"
 #include "quorvane_test_support.h"

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/simulated_tx81z.h"
-#include "editor/msg_tags.h"
-#include "editor/ui_prefs.h"
+#include "editor/protocol/msg_tags.h"
+#include "editor/protocol/ui_prefs.h"
 #include "kit/recording_web_view.h"
 #include "platform/clock.h"
 #include "platform/fake_midi_backend.h"

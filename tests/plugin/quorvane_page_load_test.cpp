@@ -4,8 +4,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "editor/msg_tags.h"
-#include "editor/page_resource.h"
+#include "editor/protocol/msg_tags.h"
+#include "editor/protocol/page_resource.h"
 #include "kit/recording_web_view.h"
 #include "library/file_helpers.h"
 #include "library/library_root.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "editor/scope_capture.h"
+#include "editor/protocol/scope_capture.h"
 
 namespace qrvn {
 

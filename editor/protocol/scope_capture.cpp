@@ -1,4 +1,4 @@
-#include "editor/scope_capture.h"
+#include "editor/protocol/scope_capture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/page_messages.h"
+#include "editor/protocol/page_messages.h"
 #include "effects/page_block.h"
 
 namespace qrvn {

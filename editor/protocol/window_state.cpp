@@ -1,4 +1,4 @@
-#include "editor/window_state.h"
+#include "editor/protocol/window_state.h"
 
 #include <algorithm>
 #include <cmath>

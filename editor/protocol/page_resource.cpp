@@ -1,4 +1,4 @@
-#include "editor/page_resource.h"
+#include "editor/protocol/page_resource.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "editor/editor_sender.h"
+#include "editor/protocol/editor_sender.h"
 
 namespace qrvn {
 

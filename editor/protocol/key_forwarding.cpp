@@ -1,11 +1,11 @@
-#include "editor/key_forwarding.h"
+#include "editor/protocol/key_forwarding.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
 
-#include "editor/page_messages.h"
+#include "editor/protocol/page_messages.h"
 #include "library/file_helpers.h"
 #include "platform/key_poster.h"
 

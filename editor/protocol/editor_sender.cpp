@@ -1,7 +1,7 @@
-#include "editor/editor_sender.h"
+#include "editor/protocol/editor_sender.h"
 
-#include "editor/msg_tags.h"
-#include "editor/page_messages.h"
+#include "editor/protocol/msg_tags.h"
+#include "editor/protocol/page_messages.h"
 #include "library/file_helpers.h"
 
 namespace qrvn {

@@ -1,4 +1,4 @@
-#include "formats/aax/aax_window_policy.h"
+#include "editor/window/aax_window_policy.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "editor/action_args.h"
+#include "editor/protocol/action_args.h"
 
 #include <cmath>
 #include <limits>

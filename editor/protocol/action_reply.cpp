@@ -1,4 +1,4 @@
-#include "editor/action_reply.h"
+#include "editor/protocol/action_reply.h"
 
 namespace qrvn {
 

@@ -1,4 +1,4 @@
-#include "app/gtk/gtk_web_view.h"
+#include "editor/web_view/gtk_web_view.h"
 
 #include "plugin/logger.h"
 #include "quorvane_build_info.h"

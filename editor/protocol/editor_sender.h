@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/action_reply.h"
+#include "editor/protocol/action_reply.h"
 #include "kit/plugin_base.h"
 
 namespace qrvn {

@@ -1,4 +1,4 @@
-#include "editor/page_messages.h"
+#include "editor/protocol/page_messages.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,10 +3,10 @@
 // window. The standalone application keeps its own window in logical pixels
 // (StandaloneWindowPolicy, the default); the AAX build works in the host
 // view's window pixels and the VST3 build converts between the page's
-// logical size and the host view's physical size (formats/aax, formats/vst3).
+// logical size and the host view's physical size (aax_window_policy.h, vst3_window_policy.h).
 // The Quorvane object holds one and forwards its kit window overrides to it.
 // UI thread only.
-#include "editor/window_state.h"
+#include "editor/protocol/window_state.h"
 
 namespace qrvn {
 

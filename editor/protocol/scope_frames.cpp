@@ -1,4 +1,4 @@
-#include "editor/scope_frames.h"
+#include "editor/protocol/scope_frames.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,7 +9,7 @@
 // size and a reopened view that does not come back at the size it had.
 #include <memory>
 
-#include "plugin/editor_window_policy.h"
+#include "editor/window/editor_window_policy.h"
 
 namespace qrvn {
 

@@ -1,6 +1,6 @@
-#include "editor/midi_learn_request.h"
+#include "editor/protocol/midi_learn_request.h"
 
-#include "editor/page_messages.h"
+#include "editor/protocol/page_messages.h"
 #include "library/file_helpers.h"
 
 namespace qrvn {

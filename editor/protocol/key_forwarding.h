@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/editor_sender.h"
+#include "editor/protocol/editor_sender.h"
 
 namespace qrvn {
 

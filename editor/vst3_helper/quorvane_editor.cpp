@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "app/gtk/gtk_web_view.h"
+#include "editor/web_view/gtk_web_view.h"
 #include "formats/vst3/editor_channel.h"
 
 namespace qrvn::vst3 {

@@ -1,4 +1,4 @@
-#include "plugin/standalone_window_policy.h"
+#include "editor/window/standalone_window_policy.h"
 
 #include <cmath>
 
