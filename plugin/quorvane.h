@@ -35,7 +35,6 @@
 #include "editor/msg_tags.h"
 #include "editor/scope_frames.h"
 #include "editor/ui_prefs.h"
-#include "editor/window_state.h"
 #include "engine/single_voice_engine.h"
 #include "kit/midi_queue.h"
 #include "library/library_root.h"
@@ -44,13 +43,12 @@
 #include "kit/plugin_base.h"
 #include "kit/spsc_ring.h"
 #include "plugin/performance_handoff.h"
-#include "platform/native_window.h"
-#include "plugin/editor_window_policy.h"
 #include "tx81z/performance_record.h"
 #include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
 #include "plugin/presets/preset_actions.h"
+#include "plugin/window/editor_window.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
@@ -86,7 +84,8 @@ float DecayMeterPeak(std::atomic<float>& peak);
 class Quorvane : public kit::PluginBase,
                  private HardwareLinkHost,
                  private MidiControlHost,
-                 private PresetActionsHost {
+                 private PresetActionsHost,
+                 private EditorWindowHost {
  public:
   static constexpr int kHostSysExQueueCapacity = 64;
   static constexpr int kArpEventCapacity = 256;
@@ -339,50 +338,16 @@ class Quorvane : public kit::PluginBase,
   // ---- UI thread: what the UI timer drains --------------------------------
   bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
 
-  // ---- Editor window and window state (quorvane_window.cpp) --------------
+  // ---- Editor window (plugin/window/) ---------------------------------------
+  // The kit's window overrides go to the part; it keeps the native parent,
+  // the pending size, the grace period and window-state.json. UI thread.
   void* OpenWindow(void* pParent) override;
   void CloseWindow() override;
   void OnHostViewResize(int width, int height) override;
   void OnParentWindowResize(int width, int height) override;
   bool ConstrainEditorResize(int& width, int& height) const override;
-  // The page's ResizeEditor message (tag 100): two little-endian int32.
-  // False for a payload shorter than 8 bytes.
-  bool OnResizeEditorMessage(const void* data, int size);
-  void MarkEditorSizePending(int width, int height);
-  void PollHostWindowSize();
-  QRVN_UI void StartResizeGrace();
-  void SaveWindowState(bool force);
-  void LoadWindowState();
-  // VST3 build: the UI timer's and the page-loaded hook's first step, and
-  // the deferred host resize that begins the initial state. Nothing in the
-  // other builds.
-  void PollParentClientRect();
-  void RunDeferredHostResize();
-  // Restoring a state chunk sets the editor size back to 1420 x 900.
-  void ResetEditorSizeForStateRestore();
-  // What the window policies build on.
-  WindowState& GetWindowState() { return mWindowState; }
-  const WindowState& GetWindowState() const { return mWindowState; }
-  QRVN_UI platform::NativeWindow* GetNativeParent() const { return mNativeParent; }
-  EditorWindowPolicy& GetWindowPolicy() { return *mWindowPolicy; }
-  // The kit's own window opening with the parent remembered and logged, and
-  // the closing steps every build shares: the grace period ends, the kit
-  // closes the web view and the parent is forgotten.
-  QRVN_UI void* OpenKitWindow(platform::NativeWindow* parent);
-  QRVN_UI void CloseKitWindow();
-  // A parent client size taken as the editor's: its logical size logged,
-  // marked pending and given to the web view.
-  QRVN_UI void AcceptParentClientSize(int argWidth, int argHeight, int clientWidth, int clientHeight, float scale,
-                              int& logicalWidth, int& logicalHeight);
-  // The page's resize request asked of the host as hostWidth x hostHeight,
-  // with its log lines; false when that is the current size (nothing asked).
-  QRVN_UI bool AskHostForEditorSize(int width, int height, int hostWidth, int hostHeight);
-  // The parent's client size, when there is a parent, it can be read and
-  // both sides are positive; logical divides by the display scale.
-  bool ReadParentClientSize(int& width, int& height, bool logical) const;
-  // Closing: a last reading of the parent's size when one is due, then the
-  // forced save.
-  QRVN_UI void SaveSizeOnClose(bool logical);
+  EditorWindow& Window() { return mWindow; }
+  const EditorWindow& Window() const { return mWindow; }
   // ---- MIDI control (plugin/midi/) ------------------------------------------
   // The CC map, knob takeover, MIDI learn and the map documents; the audio
   // thread calls its HandleMappedCc and IsCcMapped, the UI thread the rest.
@@ -674,9 +639,15 @@ class Quorvane : public kit::PluginBase,
   void MarkStatusDirty() override { mStatusDirty.store(true, std::memory_order_release); }
   PresetActions mPresets{*this};  // after mLink, which it keeps
   // ---- Editor window (UI thread) ------------------------------------------
-  WindowState mWindowState;
-  platform::NativeWindow* mNativeParent = nullptr;
-  std::unique_ptr<EditorWindowPolicy> mWindowPolicy;
+  // What the editor window asks of the kit (quorvane_window.cpp).
+  int WindowEditorWidth() const override;
+  int WindowEditorHeight() const override;
+  void WindowSetEditorSize(int width, int height) override;
+  bool WindowResizeFromUI(int width, int height, bool needsPlatformResize) override;
+  void WindowSetWebViewBounds(float x, float y, float width, float height, float scale) override;
+  void* WindowOpenKit(platform::NativeWindow* parent) override;
+  void WindowCloseKit() override;
+  EditorWindow mWindow;
 };
 
 }  // namespace qrvn
