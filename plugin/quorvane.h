@@ -48,6 +48,7 @@
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
 #include "plugin/presets/preset_actions.h"
+#include "plugin/sysex/host_sysex_intake.h"
 #include "plugin/window/editor_window.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/quorvane_params.h"
@@ -58,24 +59,7 @@
 
 namespace qrvn {
 
-inline constexpr int32_t kMaxHostSysExSize = 4104;
 inline constexpr int32_t kParamRealValueMsgSize = 12;  // int32 index + float64 real value
-
-// One host SysEx message waiting for the UI timer. Only the first `size`
-// bytes of data are ever read; the constructor leaves data as it is, so the
-// queue's 64 slots (260 KB) are neither cleared nor made resident when an
-// instance is built (a push fills its whole slot).
-struct HostSysExEntry {
-  HostSysExEntry() {}
-  int32_t offset = 0;
-  int32_t size = 0;
-  // The audio thread already made its change (ReceiveHostSysEx); the UI
-  // timer only logs it and tells the page. acedKept: how its VCED bulk
-  // treated the ACED values.
-  bool appliedOnAudio = false;
-  bool acedKept = false;
-  uint8_t data[kMaxHostSysExSize];
-};
 
 // Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
 // (-60 for silence and below).
@@ -85,9 +69,10 @@ class Quorvane : public kit::PluginBase,
                  private HardwareLinkHost,
                  private MidiControlHost,
                  private PresetActionsHost,
-                 private EditorWindowHost {
+                 private EditorWindowHost,
+                 private HostSysExIntakeHost {
  public:
-  static constexpr int kHostSysExQueueCapacity = 64;
+  static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
   static constexpr int kArpEventCapacity = 256;
   static constexpr int kMaxArpSoundingNotes = 64;
   static constexpr int kMidiQueueCapacity = 512;
@@ -107,7 +92,7 @@ class Quorvane : public kit::PluginBase,
   // Host SysEx at its sample: a voice parameter change or a single-voice
   // dump changes the sound here and now, like automation; the logs, the page
   // and the link follow on the UI timer, and every other kind is left to it
-  // (quorvane_sysex_in.cpp). True when nothing waits for the UI timer.
+  // (plugin/sysex/). True when nothing waits for the UI timer.
   QRVN_AUDIO bool ReceiveHostSysEx(const kit::ISysEx& msg);
   QRVN_UI void OnReset() override;
   QRVN_UI void OnActivate(bool active) override;
@@ -319,24 +304,21 @@ class Quorvane : public kit::PluginBase,
   void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
   // The UI timer's pending port restore (a restored state chunk's port names).
   void RestoreLinkPorts();
+  // The UI timer's step of the host SysEx intake (plugin/sysex/).
   QRVN_UI void HostSysExIn();
+  HostSysExIntake& SysExIntake() { return mSysExIntake; }
+  // The receiving unit's rules for one message (quorvane_sysex_in.cpp).
   void ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink);
   void ApplyVcedBulk(const uint8_t* vced);
   void ApplyPcedBulk(const SysExInfo& info, bool fromLink);
   void ApplyVmemBulk(const SysExInfo& info);
-  void LogFirstSysEx(const char* name, int32_t channel);
-  void LogDroppedSysEx(const char* reason);
   // A voice value a received message sets (UI thread): only the page hears
   // of it when the audio thread has already set it.
   void SetReceivedVoiceParam(int32_t index, int32_t value);
-  bool ApplyHostSysExOnAudioThread(const uint8_t* bytes, int32_t size, bool& acedKept);
-  void PushHostSysEx(const kit::ISysEx& msg, bool appliedOnAudio, bool acedKept);
   // Which host SysEx the audio thread may apply itself (UI thread; the
   // caller holds mStateMutex). Closed while the link's MIDI IN is open.
   void PublishHostSysExGateLocked();
   bool MatchesBasicChannel(int32_t channel);
-  // ---- UI thread: what the UI timer drains --------------------------------
-  bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
 
   // ---- Editor window (plugin/window/) ---------------------------------------
   // The kit's window overrides go to the part; it keeps the native parent,
@@ -547,8 +529,6 @@ class Quorvane : public kit::PluginBase,
   uint64_t mLastAppliedEditSequence = 0;
   bool mSelectionReportDue = false;
 
-  // ---- Rings from the audio thread to the UI timer -----------------------
-  kit::SpscRing<HostSysExEntry> mHostSysExQueue{kHostSysExQueueCapacity};
   std::atomic<bool> mResendAllParams{false};
 
   std::atomic<int32_t> mSoloPart{-1};
@@ -599,27 +579,14 @@ class Quorvane : public kit::PluginBase,
   bool LinkPerformanceToSend(PerformanceSendSource& source) override;
   void LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) override;
   HardwareLink mLink{*this};
-  bool mApplyingHardwareSysEx = false;
-  bool mHostSysExLogged = false;
-  int32_t mDroppedSysExLogCount = 0;
-  // Incoming application.
-  bool mFirstSysExLogged = false;
-  std::atomic<bool> mAcedJustReceived{false};  // set and taken by either thread
-  // The basic channel (16 omni) while the audio thread may apply host SysEx,
-  // -1 while it may not: Exclusive off, or the link's MIDI IN open (the
-  // message may be the unit's echo, or belong to a read session).
-  std::atomic<int32_t> mHostSysExGate{SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
-  // Host SysEx left to the UI timer, pushed and applied: while any waits,
-  // later messages wait behind it so they keep their order.
-  std::atomic<uint64_t> mHostSysExDeferred{0};
-  std::atomic<uint64_t> mHostSysExDeferredDone{0};
-  uint64_t mHostSysExDeferredSeen = 0;
-  // The host message ApplyIncomingSysEx works on was applied on the audio thread.
-  bool mApplyingAppliedOnAudio = false;
-  bool mApplyingAcedKept = false;
-  // The message ApplyIncomingSysEx is working on, for its drop lines.
-  const uint8_t* mApplyingBytes = nullptr;
-  int32_t mApplyingSize = 0;
+  // ---- Host SysEx intake (plugin/sysex/) -------------------------------------
+  // What the intake asks of the instance (quorvane_sysex_in.cpp).
+  void IntakeSetVoiceParamOnAudio(int32_t index, int32_t value) override;
+  void IntakeStartSoundChange(bool allVoicesOff) override;
+  bool IntakeIsLinkEcho(const uint8_t* bytes, int32_t size, int64_t nowMs) override;
+  void IntakeApply(const uint8_t* bytes, int32_t size) override;
+  void IntakeForwardToLink(const uint8_t* bytes, int32_t size) override;
+  HostSysExIntake mSysExIntake{*this, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
   // ---- Preset actions (UI thread) -------------------------------------------
   // What the preset actions ask of the instance (quorvane_preset_host.cpp).
   void SendPageText(int32_t tag, const std::string& text) override;
