@@ -4,7 +4,6 @@
 
 #include "plugin/logger.h"
 #include "plugin/midi_stack.h"
-#include "editor/window/standalone_window_policy.h"
 #include "presets/voice_document.h"
 
 namespace qrvn {
@@ -42,8 +41,7 @@ kit::Config Quorvane::MakeConfig() {
 }
 
 Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPolicy> windowPolicy)
-    : kit::PluginBase(info, MakeConfig()), mWindowPolicy(std::move(windowPolicy)) {
-  if (!mWindowPolicy) mWindowPolicy = std::make_unique<StandaloneWindowPolicy>();
+    : kit::PluginBase(info, MakeConfig()), mWindow(*this, std::move(windowPolicy)) {
   for (auto& v : mParamChangeCache) v.store(-1.0, std::memory_order_relaxed);
   for (int32_t i = 0; i < kVoiceParamCount; ++i) mPendingVoiceValues[static_cast<size_t>(i)].store(0);
   for (auto& w : mPendingVoiceDirty) w.store(0);
@@ -65,7 +63,7 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
   UpdateKnobMode();
   mEditorInitFunc = [this] { LoadIndexHtml(); };
   if (GetAPI() == kit::EAPI::kApp) LoadStandaloneMidi();
-  LoadWindowState();
+  mWindow.LoadWindowState();
 
   RefreshParamValueCache();
   // A fresh instance plays a single voice with "Init SINGLE" dormant.

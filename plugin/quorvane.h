@@ -35,7 +35,6 @@
 #include "editor/protocol/msg_tags.h"
 #include "editor/protocol/scope_frames.h"
 #include "editor/protocol/ui_prefs.h"
-#include "editor/protocol/window_state.h"
 #include "engine/single_voice_engine.h"
 #include "kit/midi_queue.h"
 #include "library/library_root.h"
@@ -44,13 +43,13 @@
 #include "kit/plugin_base.h"
 #include "kit/spsc_ring.h"
 #include "plugin/performance_handoff.h"
-#include "platform/native_window.h"
-#include "editor/window/editor_window_policy.h"
 #include "tx81z/performance_record.h"
 #include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
 #include "plugin/presets/preset_actions.h"
+#include "plugin/sysex/host_sysex_intake.h"
+#include "plugin/window/editor_window.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
@@ -60,24 +59,7 @@
 
 namespace qrvn {
 
-inline constexpr int32_t kMaxHostSysExSize = 4104;
 inline constexpr int32_t kParamRealValueMsgSize = 12;  // int32 index + float64 real value
-
-// One host SysEx message waiting for the UI timer. Only the first `size`
-// bytes of data are ever read; the constructor leaves data as it is, so the
-// queue's 64 slots (260 KB) are neither cleared nor made resident when an
-// instance is built (a push fills its whole slot).
-struct HostSysExEntry {
-  HostSysExEntry() {}
-  int32_t offset = 0;
-  int32_t size = 0;
-  // The audio thread already made its change (ReceiveHostSysEx); the UI
-  // timer only logs it and tells the page. acedKept: how its VCED bulk
-  // treated the ACED values.
-  bool appliedOnAudio = false;
-  bool acedKept = false;
-  uint8_t data[kMaxHostSysExSize];
-};
 
 // Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
 // (-60 for silence and below).
@@ -86,9 +68,11 @@ float DecayMeterPeak(std::atomic<float>& peak);
 class Quorvane : public kit::PluginBase,
                  private HardwareLinkHost,
                  private MidiControlHost,
-                 private PresetActionsHost {
+                 private PresetActionsHost,
+                 private EditorWindowHost,
+                 private HostSysExIntakeHost {
  public:
-  static constexpr int kHostSysExQueueCapacity = 64;
+  static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
   static constexpr int kArpEventCapacity = 256;
   static constexpr int kMaxArpSoundingNotes = 64;
   static constexpr int kMidiQueueCapacity = 512;
@@ -108,7 +92,7 @@ class Quorvane : public kit::PluginBase,
   // Host SysEx at its sample: a voice parameter change or a single-voice
   // dump changes the sound here and now, like automation; the logs, the page
   // and the link follow on the UI timer, and every other kind is left to it
-  // (quorvane_sysex_in.cpp). True when nothing waits for the UI timer.
+  // (plugin/sysex/). True when nothing waits for the UI timer.
   QRVN_AUDIO bool ReceiveHostSysEx(const kit::ISysEx& msg);
   QRVN_UI void OnReset() override;
   QRVN_UI void OnActivate(bool active) override;
@@ -320,69 +304,32 @@ class Quorvane : public kit::PluginBase,
   void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
   // The UI timer's pending port restore (a restored state chunk's port names).
   void RestoreLinkPorts();
+  // The UI timer's step of the host SysEx intake (plugin/sysex/).
   QRVN_UI void HostSysExIn();
+  HostSysExIntake& SysExIntake() { return mSysExIntake; }
+  // The receiving unit's rules for one message (quorvane_sysex_in.cpp).
   void ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink);
   void ApplyVcedBulk(const uint8_t* vced);
   void ApplyPcedBulk(const SysExInfo& info, bool fromLink);
   void ApplyVmemBulk(const SysExInfo& info);
-  void LogFirstSysEx(const char* name, int32_t channel);
-  void LogDroppedSysEx(const char* reason);
   // A voice value a received message sets (UI thread): only the page hears
   // of it when the audio thread has already set it.
   void SetReceivedVoiceParam(int32_t index, int32_t value);
-  bool ApplyHostSysExOnAudioThread(const uint8_t* bytes, int32_t size, bool& acedKept);
-  void PushHostSysEx(const kit::ISysEx& msg, bool appliedOnAudio, bool acedKept);
   // Which host SysEx the audio thread may apply itself (UI thread; the
   // caller holds mStateMutex). Closed while the link's MIDI IN is open.
   void PublishHostSysExGateLocked();
   bool MatchesBasicChannel(int32_t channel);
-  // ---- UI thread: what the UI timer drains --------------------------------
-  bool PopHostSysEx(HostSysExEntry& out) { return mHostSysExQueue.Pop(out); }
 
-  // ---- Editor window and window state (quorvane_window.cpp) --------------
+  // ---- Editor window (plugin/window/) ---------------------------------------
+  // The kit's window overrides go to the part; it keeps the native parent,
+  // the pending size, the grace period and window-state.json. UI thread.
   void* OpenWindow(void* pParent) override;
   void CloseWindow() override;
   void OnHostViewResize(int width, int height) override;
   void OnParentWindowResize(int width, int height) override;
   bool ConstrainEditorResize(int& width, int& height) const override;
-  // The page's ResizeEditor message (tag 100): two little-endian int32.
-  // False for a payload shorter than 8 bytes.
-  bool OnResizeEditorMessage(const void* data, int size);
-  void MarkEditorSizePending(int width, int height);
-  void PollHostWindowSize();
-  QRVN_UI void StartResizeGrace();
-  void SaveWindowState(bool force);
-  void LoadWindowState();
-  // VST3 build: the UI timer's and the page-loaded hook's first step, and
-  // the deferred host resize that begins the initial state. Nothing in the
-  // other builds.
-  void PollParentClientRect();
-  void RunDeferredHostResize();
-  // Restoring a state chunk sets the editor size back to 1420 x 900.
-  void ResetEditorSizeForStateRestore();
-  // What the window policies build on.
-  WindowState& GetWindowState() { return mWindowState; }
-  const WindowState& GetWindowState() const { return mWindowState; }
-  QRVN_UI platform::NativeWindow* GetNativeParent() const { return mNativeParent; }
-  EditorWindowPolicy& GetWindowPolicy() { return *mWindowPolicy; }
-  // The kit's own window opening with the parent remembered and logged, and
-  // the closing steps every build shares: the grace period ends, the kit
-  // closes the web view and the parent is forgotten.
-  QRVN_UI void* OpenKitWindow(platform::NativeWindow* parent);
-  QRVN_UI void CloseKitWindow();
-  // A parent client size taken as the editor's: its logical size logged,
-  // marked pending and given to the web view.
-  QRVN_UI void AcceptParentClientSize(int argWidth, int argHeight, int clientWidth, int clientHeight, float scale,
-                              int& logicalWidth, int& logicalHeight);
-  // The page's resize request asked of the host as hostWidth x hostHeight,
-  // with its log lines; false when that is the current size (nothing asked).
-  QRVN_UI bool AskHostForEditorSize(int width, int height, int hostWidth, int hostHeight);
-  // The parent's client size, when there is a parent, it can be read and
-  // both sides are positive; logical divides by the display scale.
-  bool ReadParentClientSize(int& width, int& height, bool logical) const;
-  // Closing: a last reading of the parent's size when one is due, then the
-  // forced save.
-  QRVN_UI void SaveSizeOnClose(bool logical);
+  EditorWindow& Window() { return mWindow; }
+  const EditorWindow& Window() const { return mWindow; }
   // ---- MIDI control (plugin/midi/) ------------------------------------------
   // The CC map, knob takeover, MIDI learn and the map documents; the audio
   // thread calls its HandleMappedCc and IsCcMapped, the UI thread the rest.
@@ -582,8 +529,6 @@ class Quorvane : public kit::PluginBase,
   uint64_t mLastAppliedEditSequence = 0;
   bool mSelectionReportDue = false;
 
-  // ---- Rings from the audio thread to the UI timer -----------------------
-  kit::SpscRing<HostSysExEntry> mHostSysExQueue{kHostSysExQueueCapacity};
   std::atomic<bool> mResendAllParams{false};
 
   std::atomic<int32_t> mSoloPart{-1};
@@ -634,27 +579,14 @@ class Quorvane : public kit::PluginBase,
   bool LinkPerformanceToSend(PerformanceSendSource& source) override;
   void LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) override;
   HardwareLink mLink{*this};
-  bool mApplyingHardwareSysEx = false;
-  bool mHostSysExLogged = false;
-  int32_t mDroppedSysExLogCount = 0;
-  // Incoming application.
-  bool mFirstSysExLogged = false;
-  std::atomic<bool> mAcedJustReceived{false};  // set and taken by either thread
-  // The basic channel (16 omni) while the audio thread may apply host SysEx,
-  // -1 while it may not: Exclusive off, or the link's MIDI IN open (the
-  // message may be the unit's echo, or belong to a read session).
-  std::atomic<int32_t> mHostSysExGate{SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
-  // Host SysEx left to the UI timer, pushed and applied: while any waits,
-  // later messages wait behind it so they keep their order.
-  std::atomic<uint64_t> mHostSysExDeferred{0};
-  std::atomic<uint64_t> mHostSysExDeferredDone{0};
-  uint64_t mHostSysExDeferredSeen = 0;
-  // The host message ApplyIncomingSysEx works on was applied on the audio thread.
-  bool mApplyingAppliedOnAudio = false;
-  bool mApplyingAcedKept = false;
-  // The message ApplyIncomingSysEx is working on, for its drop lines.
-  const uint8_t* mApplyingBytes = nullptr;
-  int32_t mApplyingSize = 0;
+  // ---- Host SysEx intake (plugin/sysex/) -------------------------------------
+  // What the intake asks of the instance (quorvane_sysex_in.cpp).
+  void IntakeSetVoiceParamOnAudio(int32_t index, int32_t value) override;
+  void IntakeStartSoundChange(bool allVoicesOff) override;
+  bool IntakeIsLinkEcho(const uint8_t* bytes, int32_t size, int64_t nowMs) override;
+  void IntakeApply(const uint8_t* bytes, int32_t size) override;
+  void IntakeForwardToLink(const uint8_t* bytes, int32_t size) override;
+  HostSysExIntake mSysExIntake{*this, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
   // ---- Preset actions (UI thread) -------------------------------------------
   // What the preset actions ask of the instance (quorvane_preset_host.cpp).
   void SendPageText(int32_t tag, const std::string& text) override;
@@ -674,9 +606,15 @@ class Quorvane : public kit::PluginBase,
   void MarkStatusDirty() override { mStatusDirty.store(true, std::memory_order_release); }
   PresetActions mPresets{*this};  // after mLink, which it keeps
   // ---- Editor window (UI thread) ------------------------------------------
-  WindowState mWindowState;
-  platform::NativeWindow* mNativeParent = nullptr;
-  std::unique_ptr<EditorWindowPolicy> mWindowPolicy;
+  // What the editor window asks of the kit (quorvane_window.cpp).
+  int WindowEditorWidth() const override;
+  int WindowEditorHeight() const override;
+  void WindowSetEditorSize(int width, int height) override;
+  bool WindowResizeFromUI(int width, int height, bool needsPlatformResize) override;
+  void WindowSetWebViewBounds(float x, float y, float width, float height, float scale) override;
+  void* WindowOpenKit(platform::NativeWindow* parent) override;
+  void WindowCloseKit() override;
+  EditorWindow mWindow;
 };
 
 }  // namespace qrvn

@@ -445,29 +445,10 @@ void Quorvane::ProcessMidiMsg(const kit::IMidiMsg& msg) {
 
 void Quorvane::ProcessSysEx(const kit::ISysEx& msg) {
   if (msg.mData == nullptr || msg.mSize < 1 || msg.mSize > kMaxHostSysExSize) return;
-  PushHostSysEx(msg, false, false);
+  mSysExIntake.Push(msg, false, false);
 }
 
-bool Quorvane::ReceiveHostSysEx(const kit::ISysEx& msg) {
-  if (msg.mData == nullptr || msg.mSize < 1 || msg.mSize > kMaxHostSysExSize) return true;
-  bool acedKept = false;
-  const bool applied = ApplyHostSysExOnAudioThread(msg.mData, msg.mSize, acedKept);
-  PushHostSysEx(msg, applied, acedKept);
-  return applied;
-}
-
-void Quorvane::PushHostSysEx(const kit::ISysEx& msg, bool appliedOnAudio, bool acedKept) {
-  const bool pushed = mHostSysExQueue.PushWith([&](HostSysExEntry& slot) {
-    slot.offset = msg.mOffset;
-    slot.size = msg.mSize;
-    slot.appliedOnAudio = appliedOnAudio;
-    slot.acedKept = acedKept;
-    std::memset(slot.data, 0, sizeof slot.data);
-    std::memcpy(slot.data, msg.mData, static_cast<size_t>(msg.mSize));
-  });
-  // A message the UI timer applies holds back the ones after it.
-  if (pushed && !appliedOnAudio) mHostSysExDeferred.fetch_add(1, std::memory_order_release);
-}
+bool Quorvane::ReceiveHostSysEx(const kit::ISysEx& msg) { return mSysExIntake.Receive(msg); }
 
 void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
   switch (msg.StatusMsg()) {

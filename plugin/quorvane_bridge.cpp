@@ -149,7 +149,7 @@ bool Quorvane::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pDat
     }
 
     case kMsgTagResizeEditor:
-      return OnResizeEditorMessage(pData, dataSize);
+      return mWindow.OnResizeEditorMessage(pData, dataSize);
 
     case kMsgTagOpenManualPdf: {
       const auto* bytes = static_cast<const char*>(pData);

@@ -26,7 +26,7 @@ float DecayMeterPeak(std::atomic<float>& peak) {
 
 void Quorvane::OnIdle() {
   // The VST3 build follows its parent window's client size before anything else.
-  PollParentClientRect();
+  mWindow.PollParentClientRect();
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
     SyncAudioSelection();
@@ -60,8 +60,8 @@ void Quorvane::OnIdle() {
   SendControlValueFromDelegate(kCtrlTagModWheel, mModWheelDisplay.load(std::memory_order_relaxed));
   SendControlValueFromDelegate(kCtrlTagPerfVolume, mSingleVolume.load(std::memory_order_relaxed));
   SendControlValueFromDelegate(kCtrlTagHostTempo, GetTempo() / 1000.0);
-  PollHostWindowSize();
-  SaveWindowState(false);
+  mWindow.PollHostWindowSize();
+  mWindow.SaveWindowState(false);
 }
 
 void Quorvane::ApplyPerformanceFieldMoves() {

@@ -23,12 +23,6 @@
 
 namespace qrvn {
 
-namespace {
-constexpr int32_t kDroppedLogCap = 100;
-
-int64_t Now() { return platform::NowMs(); }
-}  // namespace
-
 // ---- What the link asks of the instance ----------------------------------------------
 
 int32_t Quorvane::LinkOwnBasicChannel() {
@@ -36,7 +30,7 @@ int32_t Quorvane::LinkOwnBasicChannel() {
   return mSystemSetup.basicReceiveChannel;
 }
 
-bool Quorvane::LinkApplyingUnitSysEx() const { return mApplyingHardwareSysEx; }
+bool Quorvane::LinkApplyingUnitSysEx() const { return mSysExIntake.Applying(); }
 bool Quorvane::LinkPerformanceOn() { return IsPerformanceActive(); }
 
 int32_t Quorvane::LinkMasterTuneSetting() {
@@ -67,7 +61,7 @@ void Quorvane::LinkStatusChanged() { mStatusDirty.store(true); }
 void Quorvane::LinkPortsMayOpen() {
   // The audio thread leaves host SysEx to the UI timer again (the next tick
   // reopens the gate when the MIDI IN is closed).
-  mHostSysExGate.store(-1, std::memory_order_release);
+  mSysExIntake.SetGate(-1);
 }
 
 void Quorvane::LinkReply(const nlohmann::json& reply) { SendPresetActionResult(reply); }
@@ -133,7 +127,7 @@ void Quorvane::MirrorVoiceParam(int32_t paramIndex) {
 }
 
 void Quorvane::MirrorPerformanceEdit(const PerformanceEdit& edit) {
-  if (mLink.HasReadSession() || mApplyingHardwareSysEx || !mLink.LinkOutOpen()) return;
+  if (mLink.HasReadSession() || mSysExIntake.Applying() || !mLink.LinkOutOpen()) return;
   const int32_t c = mLink.GetHardwareChannel();
   const int32_t base = edit.part * kPcedPartStride;
   const bool partOk = edit.part >= 0 && edit.part < kPerformancePartCount;
@@ -264,7 +258,7 @@ void Quorvane::SendVoiceEditBuffer(const char* reason) {
 }
 
 void Quorvane::SendTableToHardware(std::string_view tableName, const char* reason) {
-  if (mLink.HasReadSession() || mApplyingHardwareSysEx || !mLink.LinkOutOpen()) return;
+  if (mLink.HasReadSession() || mSysExIntake.Applying() || !mLink.LinkOutOpen()) return;
   const int32_t c = mLink.GetHardwareChannel();
   std::vector<uint8_t> bulk;
   {
@@ -390,46 +384,7 @@ void Quorvane::RestoreLinkPorts() {
 
 void Quorvane::HostSysExIn() {
   AssertUiThread();
-  HostSysExEntry entry;
-  const int64_t now = Now();
-  Logger& log = Logger::Instance();
-  while (mHostSysExQueue.PopWith([&](HostSysExEntry& slot) {
-    entry.size = slot.size;
-    entry.offset = slot.offset;
-    entry.appliedOnAudio = slot.appliedOnAudio;
-    entry.acedKept = slot.acedKept;
-    std::copy(slot.data, slot.data + std::clamp(slot.size, 0, kMaxHostSysExSize), entry.data);
-  })) {
-    if (!entry.appliedOnAudio) ++mHostSysExDeferredSeen;
-    const int32_t size = entry.size;
-    if (size < 2 || size > kMaxHostSysExSize || entry.data[0] != kSysExStart) continue;
-    if (mLink.IsEchoOfLinkInput(entry.data, size, now)) continue;  // the host handed back what the unit itself sent
-    if (!mHostSysExLogged) {
-      mHostSysExLogged = true;
-      log.Log("HostSysExIn: first sysex accepted from the host MIDI in (%d bytes)", size);
-    }
-    {
-      struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-      } clear{mApplyingAppliedOnAudio};
-      mApplyingAppliedOnAudio = entry.appliedOnAudio;
-      mApplyingAcedKept = entry.acedKept;
-      ApplyIncomingSysEx(entry.data, size, false);
-    }
-    mLink.ForwardHostSysEx(entry.data, size);
-  }
-  // What waited for this thread is applied: the audio thread may go on.
-  mHostSysExDeferredDone.store(mHostSysExDeferredSeen, std::memory_order_release);
-}
-
-
-void Quorvane::LogDroppedSysEx(const char* reason) {
-  if (mDroppedSysExLogCount >= kDroppedLogCap) return;
-  ++mDroppedSysExLogCount;
-  const auto at = [&](int32_t i) { return i < mApplyingSize && mApplyingBytes != nullptr ? mApplyingBytes[i] : 0; };
-  Logger::Instance().Log("SysExIn: dropped (%s, %d bytes, hdr=%02X %02X %02X)", reason, mApplyingSize, at(1), at(2),
-                         at(3));
+  mSysExIntake.Drain();
 }
 
 bool Quorvane::MatchesBasicChannel(int32_t channel) {

@@ -73,14 +73,14 @@ void Quorvane::LoadIndexHtml() {
 void Quorvane::OnWebContentLoaded() {
   Logger::Instance().Log("OnWebContentLoaded");
   // A plug-in build follows its host's window before the page gets its state.
-  PollParentClientRect();
+  mWindow.PollParentClientRect();
   SendInitialState(false);
 }
 
 void Quorvane::SendInitialState(bool reuseSnapshot) {
   Logger& log = Logger::Instance();
   // A host may ignore a resize asked before the page existed: asked again.
-  RunDeferredHostResize();
+  mWindow.RunDeferredHostResize();
   SendParameterSchema();
 
   const std::string keyMode = PageHostKeyMode();

@@ -157,7 +157,7 @@ void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
   SendArbitraryMsgFromDelegate(kMsgTagParamRealValue, kParamRealValueMsgSize, msg);
   if (paramIdx == kParamPolyphony) mStatusDirty.store(true);
   // Host and page edits reach a connected TX81Z; what the unit itself sent does not go back.
-  if ((source == kit::EParamSource::kHost || source == kit::EParamSource::kUI) && !mApplyingHardwareSysEx &&
+  if ((source == kit::EParamSource::kHost || source == kit::EParamSource::kUI) && !mSysExIntake.Applying() &&
       mLink.LinkOutOpen())
     MirrorVoiceParam(paramIdx);
 }

@@ -151,7 +151,7 @@ int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
   const int64_t afterValues = static_cast<int64_t>(startPos) + kChunkParamBytes;
   log.Log("UnserializeState: chunk=%d bytes, v1 params end at %lld", chunk.Size(), static_cast<long long>(afterValues));
   mMidiControl.RebuildCcMapCache(false);
-  ResetEditorSizeForStateRestore();
+  mWindow.ResetEditorSizeForStateRestore();
 
   // What an older version did not have takes its empty value.
   const int bankSize = c.bankState ? static_cast<int>(c.bankState->size()) : 0;

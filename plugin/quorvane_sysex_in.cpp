@@ -2,10 +2,11 @@
 // behaves like a receiving unit (its own basic channel, Exclusive switch and
 // Memory Protect) and changes the voice, the active Performance, its setup,
 // tables and the unit's banks as each kind requires. UI thread only, except
-// ApplyHostSysExOnAudioThread: host SysEx that changes only voice values
-// (a VCED or ACED parameter change, a VCED or ACED bulk) is applied by the
-// audio thread at its sample, the way automation is; the UI timer then runs
-// the same rules for the logs and the page, without applying it again.
+// what the host SysEx intake (plugin/sysex/) asks of the audio thread: host
+// SysEx that changes only voice values (a VCED or ACED parameter change, a
+// VCED or ACED bulk) is applied there at its sample, the way automation is;
+// the UI timer then runs the same rules for the logs and the page, without
+// applying it again.
 //
 // mStateMutex is never held across a call that takes it again
 // (ApplyHardwarePerformanceEdit, MatchesBasicChannel, IsPerformanceActive),
@@ -30,81 +31,6 @@ constexpr double kSoundChangeFadeSeconds = 0.04;
 constexpr int32_t kOctaveTuningBytes = 24;
 constexpr int32_t kFullTuningBytes = 256;
 
-// Restores the "applying" flag and forgets the message on every way out.
-class ApplyingScope {
- public:
-  ApplyingScope(bool& flag, const uint8_t*& bytes, int32_t& size, const uint8_t* b, int32_t s)
-      : mFlag(flag), mSaved(flag), mBytes(bytes), mSize(size) {
-    mFlag = true;
-    mBytes = b;
-    mSize = s;
-  }
-  ~ApplyingScope() {
-    mFlag = mSaved;
-    mBytes = nullptr;
-    mSize = 0;
-  }
-  ApplyingScope(const ApplyingScope&) = delete;
-  ApplyingScope& operator=(const ApplyingScope&) = delete;
-
- private:
-  bool& mFlag;
-  bool mSaved;
-  const uint8_t*& mBytes;
-  int32_t& mSize;
-};
-
-// Calls set(index, value) for every voice value a VCED or ACED parameter
-// change or bulk carries, in the order the unit takes them. acedKept: a VCED
-// bulk leaves the ACED values as they are (an ACED bulk came just before)
-// instead of setting them to their INIT values. Reads nothing but the
-// message, so either thread may call it.
-template <typename Set>
-void ForEachReceivedVoiceValue(const SysExInfo& info, bool acedKept, Set&& set) {
-  switch (info.kind) {
-    case SysExKind::VcedParam: {
-      if (info.parameter == kVcedOperatorEnableAddress) {
-        for (int32_t op = 1; op <= kVoiceOperatorCount; ++op)
-          set(OperatorParamIndex(op, kOpOperatorEnable), (info.value >> (4 - op)) & 1);
-        return;
-      }
-      const int32_t index = VoiceParamOfVcedAddress(info.parameter);
-      if (index >= 0) set(index, info.value);
-      return;
-    }
-    case SysExKind::AcedParam: {
-      const int32_t index = info.parameter < kAcedSize ? VoiceParamOfAcedAddress(info.parameter) : -1;
-      if (index >= 0) set(index, info.value);
-      return;
-    }
-    case SysExKind::AcedBulk:
-      for (int32_t address = 0; address < kAcedSize; ++address) {
-        const int32_t index = VoiceParamOfAcedAddress(address);
-        if (index >= 0) set(index, info.data[address]);
-      }
-      return;
-    case SysExKind::VcedBulk:
-      for (int32_t i = 0; i < kVoiceParamCount; ++i) {
-        const VoiceParamDescriptor& d = VoiceParamDescriptorOf(i);
-        const bool operatorRow = i < kVoiceCommonParamBase;
-        if (operatorRow && i % kVoiceOperatorRowCount == kOpOperatorEnable) {
-          // A VCED bulk carries no operator on/off: every operator plays.
-          set(i, VoiceParamDefault(i));
-        } else if (d.storage == VoiceParamStorage::Vced) {
-          const int32_t address = operatorRow
-                                      ? OperatorParamAddress(i / kVoiceOperatorRowCount + 1, i % kVoiceOperatorRowCount)
-                                      : d.address;
-          if (address >= 0 && address < kVcedSize) set(i, info.data[address]);
-        } else if (d.storage == VoiceParamStorage::Aced && !acedKept) {
-          set(i, VoiceParamDefault(i));
-        }
-      }
-      return;
-    default:
-      return;
-  }
-}
-
 std::string PrintableName(const uint8_t* bytes) {
   std::string name(static_cast<size_t>(kHardwareNameLength), ' ');
   for (int32_t i = 0; i < kHardwareNameLength; ++i)
@@ -113,16 +39,10 @@ std::string PrintableName(const uint8_t* bytes) {
 }
 }  // namespace
 
-void Quorvane::LogFirstSysEx(const char* name, int32_t channel) {
-  if (mFirstSysExLogged) return;
-  mFirstSysExLogged = true;
-  Logger::Instance().Log("SysExIn: first message accepted (%s, ch=%d)", name, channel + 1);
-}
-
 void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink) {
   if (bytes == nullptr || size <= 0) return;
   const SysExInfo info = ClassifySysEx(bytes, size);
-  ApplyingScope applying(mApplyingHardwareSysEx, mApplyingBytes, mApplyingSize, bytes, size);
+  HostSysExIntake::ApplyingScope applying(mSysExIntake, bytes, size);
 
   // While a read session exists the link's messages are its replies, and
   // nothing from the host is applied.
@@ -140,7 +60,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
     memoryProtect = mSystemSetup.memoryProtect;
   }
   if (!exclusive && info.kind != SysExKind::None) {
-    LogDroppedSysEx("Exclusive is off");
+    mSysExIntake.LogDropped("Exclusive is off");
     return;
   }
 
@@ -148,25 +68,25 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
   Logger& log = Logger::Instance();
   switch (info.kind) {
     case SysExKind::None:
-      LogDroppedSysEx("not a TX81Z message");
+      mSysExIntake.LogDropped("not a TX81Z message");
       return;
     case SysExKind::Unsupported:
-      LogDroppedSysEx("unsupported TX81Z format (VMEM/PMEM/PCED/Setup/request or malformed)");
+      mSysExIntake.LogDropped("unsupported TX81Z format (VMEM/PMEM/PCED/Setup/request or malformed)");
       return;
 
     case SysExKind::VcedParam: {
-      LogFirstSysEx("VCED param change", ch);
+      mSysExIntake.LogFirst("VCED param change", ch);
       if (!MatchesBasicChannel(ch)) {
-        LogDroppedSysEx("parameter change off the basic channel");
+        mSysExIntake.LogDropped("parameter change off the basic channel");
         return;
       }
       ForEachReceivedVoiceValue(info, false, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
       return;
     }
     case SysExKind::AcedParam: {
-      LogFirstSysEx("ACED param change", ch);
+      mSysExIntake.LogFirst("ACED param change", ch);
       if (!MatchesBasicChannel(ch)) {
-        LogDroppedSysEx("parameter change off the basic channel");
+        mSysExIntake.LogDropped("parameter change off the basic channel");
         return;
       }
       ForEachReceivedVoiceValue(info, false, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
@@ -174,12 +94,12 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
     }
     case SysExKind::PcedParam: {
       if (!MatchesBasicChannel(ch)) {
-        LogDroppedSysEx("PCED parameter change off the basic channel");
+        mSysExIntake.LogDropped("PCED parameter change off the basic channel");
         return;
       }
       PcedCommand command = PcedParamToCommand(info.parameter, info.value);
       if (!command.valid) {
-        LogDroppedSysEx("unsupported PCED parameter address");
+        mSysExIntake.LogDropped("unsupported PCED parameter address");
         return;
       }
       if (command.voiceNumber) {
@@ -191,27 +111,27 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
           if (active) current = mActivePerformance.pced.parts[static_cast<size_t>(command.part)].voiceNumber;
         }
         if (!active) {
-          LogDroppedSysEx("PCED parameter change without a Performance");
+          mSysExIntake.LogDropped("PCED parameter change without a Performance");
           return;
         }
         const int32_t number = command.voiceNumberHigh ? info.value * 128 + (current & 127)
                                                        : (current & ~127) + info.value;
         if (number >= 160) {
-          LogDroppedSysEx("PCED voice number out of range");
+          mSysExIntake.LogDropped("PCED voice number out of range");
           return;
         }
         command.edit.value = number;
       }
       if (!ApplyHardwarePerformanceEdit(command.edit)) {
-        LogDroppedSysEx("PCED parameter change rejected (no Performance, queue full or invalid value)");
+        mSysExIntake.LogDropped("PCED parameter change rejected (no Performance, queue full or invalid value)");
         return;
       }
-      LogFirstSysEx("PCED parameter change", ch);
+      mSysExIntake.LogFirst("PCED parameter change", ch);
       return;
     }
     case SysExKind::EffectParam: {
       if (!MatchesBasicChannel(ch)) {
-        LogDroppedSysEx("effect parameter change off the basic channel");
+        mSysExIntake.LogDropped("effect parameter change off the basic channel");
         return;
       }
       PerformanceEdit edit;
@@ -220,10 +140,10 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       edit.index = info.parameter == 4 ? 5 : info.parameter == 5 ? 4 : info.parameter;
       edit.value = info.value;
       if (!ApplyHardwarePerformanceEdit(edit)) {
-        LogDroppedSysEx("effect parameter change rejected (no Performance, queue full or invalid value)");
+        mSysExIntake.LogDropped("effect parameter change rejected (no Performance, queue full or invalid value)");
         return;
       }
-      LogFirstSysEx("effect parameter change", ch);
+      mSysExIntake.LogFirst("effect parameter change", ch);
       return;
     }
     case SysExKind::SystemParam: {
@@ -254,16 +174,16 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         edit.index = info.parameter;
         edit.value = info.value;
         if (!ApplyHardwarePerformanceEdit(edit)) {
-          LogDroppedSysEx("Program Change table entry rejected (queue full or invalid value)");
+          mSysExIntake.LogDropped("Program Change table entry rejected (queue full or invalid value)");
           return;
         }
       }
-      LogFirstSysEx("Program Change table entry", ch);
+      mSysExIntake.LogFirst("Program Change table entry", ch);
       return;
     }
     case SysExKind::MicroTuningEntry: {
       if (!MatchesBasicChannel(ch)) {
-        LogDroppedSysEx("micro tuning parameter change off the basic channel");
+        mSysExIntake.LogDropped("micro tuning parameter change off the basic channel");
         return;
       }
       PerformanceEdit edit;
@@ -273,10 +193,10 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       edit.index = info.parameter;
       edit.value = info.value;
       if (!ApplyHardwarePerformanceEdit(edit)) {
-        LogDroppedSysEx("micro tuning parameter change rejected (no Performance, queue full or invalid value)");
+        mSysExIntake.LogDropped("micro tuning parameter change rejected (no Performance, queue full or invalid value)");
         return;
       }
-      LogFirstSysEx("micro tuning parameter change", ch);
+      mSysExIntake.LogFirst("micro tuning parameter change", ch);
       return;
     }
     case SysExKind::RemoteSwitch:
@@ -284,11 +204,11 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
 
     case SysExKind::PmemBulk: {
       if (!info.checksumOk) {
-        LogDroppedSysEx("PMEM checksum mismatch");
+        mSysExIntake.LogDropped("PMEM checksum mismatch");
         return;
       }
       if (memoryProtect) {
-        LogDroppedSysEx("PMEM bulk refused: Memory Protect is on");
+        mSysExIntake.LogDropped("PMEM bulk refused: Memory Protect is on");
         return;
       }
       int32_t unusable = 0;
@@ -303,12 +223,12 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         }
       }
       if (unusable < 0) {
-        LogDroppedSysEx("PMEM contains invalid MIDI bytes");
+        mSysExIntake.LogDropped("PMEM contains invalid MIDI bytes");
         return;
       }
       if (unusable > 0) log.Log("SysExIn: PMEM stored raw (%d invalid slots preserved, unavailable for playback)", unusable);
       mStatusDirty.store(true);
-      LogFirstSysEx("PMEM bank storage", ch);
+      mSysExIntake.LogFirst("PMEM bank storage", ch);
       mLink.OnUnitBankStored(SysExKind::PmemBulk);
       return;
     }
@@ -317,7 +237,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       return;
     case SysExKind::ProgramTableBulk: {
       if (!info.checksumOk) {
-        LogDroppedSysEx("Program Change table checksum mismatch");
+        mSysExIntake.LogDropped("Program Change table checksum mismatch");
         return;
       }
       bool ok = false;
@@ -327,24 +247,24 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         if (ok) StoreProgramTableInPerformance();
       }
       if (!ok) {
-        LogDroppedSysEx("Program Change table contains invalid assignments");
+        mSysExIntake.LogDropped("Program Change table contains invalid assignments");
         return;
       }
-      LogFirstSysEx("Program Change table bulk", ch);
+      mSysExIntake.LogFirst("Program Change table bulk", ch);
       return;
     }
     case SysExKind::EffectBulk: {
       if (!info.checksumOk) {
-        LogDroppedSysEx("effect bulk checksum mismatch");
+        mSysExIntake.LogDropped("effect bulk checksum mismatch");
         return;
       }
       if (memoryProtect) {
-        LogDroppedSysEx("effect bulk refused: Memory Protect is on");
+        mSysExIntake.LogDropped("effect bulk refused: Memory Protect is on");
         return;
       }
       EffectData effect{};
       if (!DecodeEffectData(info.data, kEffectBlockSize, effect)) {
-        LogDroppedSysEx("effect bulk contains invalid effect data");
+        mSysExIntake.LogDropped("effect bulk contains invalid effect data");
         return;
       }
       bool active = false;
@@ -358,20 +278,20 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         }
       }
       if (!active) {
-        LogDroppedSysEx("effect bulk without a Performance");
+        mSysExIntake.LogDropped("effect bulk without a Performance");
         return;
       }
       mStatusDirty.store(true);
-      LogFirstSysEx("effect bulk", ch);
+      mSysExIntake.LogFirst("effect bulk", ch);
       return;
     }
     case SysExKind::SystemSetupBulk: {
       if (!info.checksumOk) {
-        LogDroppedSysEx("system setup bulk checksum mismatch");
+        mSysExIntake.LogDropped("system setup bulk checksum mismatch");
         return;
       }
       if (memoryProtect) {
-        LogDroppedSysEx("system setup bulk refused: Memory Protect is on");
+        mSysExIntake.LogDropped("system setup bulk refused: Memory Protect is on");
         return;
       }
       {
@@ -383,18 +303,18 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
           PublishHostSysExGateLocked();
         }
       }
-      LogFirstSysEx("system setup bulk", ch);
+      mSysExIntake.LogFirst("system setup bulk", ch);
       return;
     }
     case SysExKind::OctaveTuningBulk:
     case SysExKind::FullTuningBulk: {
       const bool full = info.kind == SysExKind::FullTuningBulk;
       if (!info.checksumOk) {
-        LogDroppedSysEx("micro tuning bulk checksum mismatch");
+        mSysExIntake.LogDropped("micro tuning bulk checksum mismatch");
         return;
       }
       if (memoryProtect) {
-        LogDroppedSysEx("micro tuning bulk refused: Memory Protect is on");
+        mSysExIntake.LogDropped("micro tuning bulk refused: Memory Protect is on");
         return;
       }
       bool ok = false;
@@ -410,19 +330,19 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         }
       }
       if (!ok) {
-        LogDroppedSysEx("micro tuning bulk contains invalid data");
+        mSysExIntake.LogDropped("micro tuning bulk contains invalid data");
         return;
       }
       mStatusDirty.store(true);
-      LogFirstSysEx(full ? "micro tuning full bulk" : "micro tuning octave bulk", ch);
+      mSysExIntake.LogFirst(full ? "micro tuning full bulk" : "micro tuning octave bulk", ch);
       return;
     }
     case SysExKind::VcedBulk:
       if (!info.checksumOk) {
-        LogDroppedSysEx("VCED bulk checksum mismatch");
+        mSysExIntake.LogDropped("VCED bulk checksum mismatch");
         return;
       }
-      LogFirstSysEx("VCED bulk", ch);
+      mSysExIntake.LogFirst("VCED bulk", ch);
       ApplyVcedBulk(info.data);
       return;
     case SysExKind::VmemBulk:
@@ -430,13 +350,13 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       return;
     case SysExKind::AcedBulk: {
       if (!info.checksumOk) {
-        LogDroppedSysEx("ACED bulk checksum mismatch");
+        mSysExIntake.LogDropped("ACED bulk checksum mismatch");
         return;
       }
-      LogFirstSysEx("ACED bulk", ch);
-      if (!mApplyingAppliedOnAudio) {
+      mSysExIntake.LogFirst("ACED bulk", ch);
+      if (!mSysExIntake.AppliedOnAudio()) {
         StartOutputFade(kSoundChangeFadeSeconds);
-        mAcedJustReceived.store(true);
+        mSysExIntake.MarkAcedReceived();
       }
       ForEachReceivedVoiceValue(info, false, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
       log.Log("SysExIn: ACED bulk applied");
@@ -446,8 +366,8 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
 }
 
 void Quorvane::ApplyVcedBulk(const uint8_t* vced) {
-  const bool aced = mApplyingAppliedOnAudio ? mApplyingAcedKept : mAcedJustReceived.exchange(false);
-  if (!mApplyingAppliedOnAudio) {
+  const bool aced = mSysExIntake.AppliedOnAudio() ? mSysExIntake.AcedKeptOnAudio() : mSysExIntake.TakeAcedReceived();
+  if (!mSysExIntake.AppliedOnAudio()) {
     StartOutputFade(kSoundChangeFadeSeconds);
     RequestAllVoicesOff();
   }
@@ -461,7 +381,7 @@ void Quorvane::ApplyVcedBulk(const uint8_t* vced) {
 
 void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
   if (!info.checksumOk) {
-    LogDroppedSysEx("VMEM bulk checksum mismatch");
+    mSysExIntake.LogDropped("VMEM bulk checksum mismatch");
     return;
   }
   bool memoryProtect = false;
@@ -470,7 +390,7 @@ void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
     memoryProtect = mSystemSetup.memoryProtect;
   }
   if (memoryProtect) {
-    LogDroppedSysEx("VMEM bulk refused: Memory Protect is on");
+    mSysExIntake.LogDropped("VMEM bulk refused: Memory Protect is on");
     return;
   }
   int32_t clamped = 0;
@@ -486,7 +406,7 @@ void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
     }
   }
   if (!ok) {
-    LogDroppedSysEx("VMEM contains invalid voice data");
+    mSysExIntake.LogDropped("VMEM contains invalid voice data");
     return;
   }
   if (reload) {
@@ -495,7 +415,7 @@ void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
     for (int32_t i = 0; i < kVoiceParamCount; ++i) SetVoiceParam(i, voice[i]);
   }
   mStatusDirty.store(true);
-  LogFirstSysEx("VMEM internal bank storage", info.channel);
+  mSysExIntake.LogFirst("VMEM internal bank storage", info.channel);
   Logger::Instance().Log("SysExIn: VMEM stored (%d out-of-range values clamped); edit buffer %s", clamped,
                          reload ? "reloaded from the selected number" : "unchanged (no selected number)");
   mLink.OnUnitBankStored(SysExKind::VmemBulk);
@@ -504,7 +424,7 @@ void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
 void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
   PcedData pced{};
   if (!info.checksumOk || !DecodePced(info.data, kPcedSize, pced)) {
-    LogDroppedSysEx("Invalid PCED bulk");
+    mSysExIntake.LogDropped("Invalid PCED bulk");
     return;
   }
   Logger& log = Logger::Instance();
@@ -558,27 +478,27 @@ void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
     }
   }
   if (unreceived > 0) {
-    LogDroppedSysEx("PCED references unavailable voices (ROM is not bundled)");
+    mSysExIntake.LogDropped("PCED references unavailable voices (ROM is not bundled)");
     SendPresetActionResult(MakeActionReply(
         "requestHardwareDump", "error",
         "Performance references unavailable voices. Use the current Performance import from your TX81Z to retrieve them."));
     return;
   }
   if (!valid) {
-    LogDroppedSysEx("PCED references unavailable tuning");
+    mSysExIntake.LogDropped("PCED references unavailable tuning");
     return;
   }
   log.Log("SysExIn: PCED bulk applied (name='%s', %s, %d unreceived I-bank voice(s) play Init)",
           PrintableName(reinterpret_cast<const uint8_t*>(pced.name.data())).c_str(),
           replace ? "replaces the Performance" : changed ? "edits the loaded Performance" : "no change", unreceived);
   mStatusDirty.store(true);
-  LogFirstSysEx("PCED bulk", info.channel);
+  mSysExIntake.LogFirst("PCED bulk", info.channel);
   SwapParkedEffects(true, nullptr);
   mResendAllParams.store(true);
 }
 
 void Quorvane::SetReceivedVoiceParam(int32_t index, int32_t value) {
-  if (!mApplyingAppliedOnAudio) {
+  if (!mSysExIntake.AppliedOnAudio()) {
     SetVoiceParam(index, value);
     return;
   }
@@ -590,54 +510,37 @@ void Quorvane::SetReceivedVoiceParam(int32_t index, int32_t value) {
 
 // ---- Audio thread -----------------------------------------------------------------
 
-bool Quorvane::ApplyHostSysExOnAudioThread(const uint8_t* bytes, int32_t size, bool& acedKept) {
-  acedKept = false;
-  // Behind a message the UI timer has still to apply, this one waits too.
-  if (mHostSysExDeferred.load(std::memory_order_relaxed) != mHostSysExDeferredDone.load(std::memory_order_acquire))
-    return false;
-  const int32_t own = mHostSysExGate.load(std::memory_order_acquire);
-  if (own < 0) return false;
-  const SysExInfo info = ClassifySysEx(bytes, size);
+// ---- Audio thread ---------------------------------------------------------------------
+
+void Quorvane::IntakeSetVoiceParamOnAudio(int32_t index, int32_t value) {
   // The same value, range and step as SetVoiceParam, through the path host
   // automation takes: the engine takes it at the start of the next piece.
-  auto set = [this](int32_t index, int32_t value) {
-    if (index < kParamVoiceFirst || index > kParamVoiceLast) return;
-    const VoiceParamDescriptor& d = VoiceParamDescriptorOf(index);
-    kit::IParam* p = GetParam(index);
-    p->SetNormalized(p->ToNormalized(std::clamp<int32_t>(value, d.minimum, d.maximum)));
-    OnParamChange(index);
-  };
-  switch (info.kind) {
-    case SysExKind::None:
-    case SysExKind::Unsupported:
-    case SysExKind::RemoteSwitch:
-      return true;  // they change nothing; the UI timer logs them
-    case SysExKind::VcedParam:
-    case SysExKind::AcedParam:
-      if (info.channel < 16 && (own == 16 || own == info.channel)) ForEachReceivedVoiceValue(info, false, set);
-      return true;
-    case SysExKind::AcedBulk:
-      if (!info.checksumOk) return true;
-      StartOutputFade(kSoundChangeFadeSeconds);
-      ForEachReceivedVoiceValue(info, false, set);
-      mAcedJustReceived.store(true);
-      return true;
-    case SysExKind::VcedBulk:
-      if (!info.checksumOk) return true;
-      acedKept = mAcedJustReceived.exchange(false);
-      StartOutputFade(kSoundChangeFadeSeconds);
-      RequestAllVoicesOff();
-      ForEachReceivedVoiceValue(info, acedKept, set);
-      return true;
-    default:
-      return false;  // Performance, setup, tables, banks: the UI timer's
-  }
+  if (index < kParamVoiceFirst || index > kParamVoiceLast) return;
+  const VoiceParamDescriptor& d = VoiceParamDescriptorOf(index);
+  kit::IParam* p = GetParam(index);
+  p->SetNormalized(p->ToNormalized(std::clamp<int32_t>(value, d.minimum, d.maximum)));
+  OnParamChange(index);
 }
+
+void Quorvane::IntakeStartSoundChange(bool allVoicesOff) {
+  StartOutputFade(kSoundChangeFadeSeconds);
+  if (allVoicesOff) RequestAllVoicesOff();
+}
+
+// ---- UI thread ----------------------------------------------------------------------
+
+bool Quorvane::IntakeIsLinkEcho(const uint8_t* bytes, int32_t size, int64_t nowMs) {
+  return mLink.IsEchoOfLinkInput(bytes, size, nowMs);
+}
+
+void Quorvane::IntakeApply(const uint8_t* bytes, int32_t size) { ApplyIncomingSysEx(bytes, size, false); }
+
+void Quorvane::IntakeForwardToLink(const uint8_t* bytes, int32_t size) { mLink.ForwardHostSysEx(bytes, size); }
 
 void Quorvane::PublishHostSysExGateLocked() {
   mStateMutex.CheckHeld("PublishHostSysExGateLocked");
   const bool direct = mSystemSetup.exclusive && !mLink.LinkInOpen() && !mLink.HasReadSession();
-  mHostSysExGate.store(direct ? mSystemSetup.basicReceiveChannel : -1, std::memory_order_release);
+  mSysExIntake.SetGate(direct ? mSystemSetup.basicReceiveChannel : -1);
 }
 
 }  // namespace qrvn

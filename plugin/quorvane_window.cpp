@@ -1,178 +1,41 @@
-// The editor window and its size bookkeeping: the kit's window overrides go
-// to the deliverable's EditorWindowPolicy; the window state is shared by all.
-#include <cmath>
-#include <cstring>
-
-#include "library/path_text.h"
-#include "platform/clock.h"
-#include "plugin/logger.h"
+// The kit's window overrides, forwarded to the editor window part
+// (plugin/window/), and what that part asks of the kit.
 #include "plugin/quorvane.h"
 
 namespace qrvn {
 
-void* Quorvane::OpenWindow(void* pParent) {
-  return mWindowPolicy->OpenWindow(*this, static_cast<platform::NativeWindow*>(pParent));
-}
+void* Quorvane::OpenWindow(void* pParent) { return mWindow.Open(static_cast<platform::NativeWindow*>(pParent)); }
 
 void Quorvane::CloseWindow() {
   // No frames are built for a closed page.
   mScopeCapture.SetActive(false);
-  mWindowPolicy->CloseWindow(*this);
+  mWindow.Close();
 }
 
-void Quorvane::OnHostViewResize(int width, int height) { mWindowPolicy->OnHostViewResize(*this, width, height); }
+void Quorvane::OnHostViewResize(int width, int height) { mWindow.OnHostViewResize(width, height); }
 
-void Quorvane::OnParentWindowResize(int width, int height) {
-  mWindowPolicy->OnParentWindowResize(*this, width, height);
-}
+void Quorvane::OnParentWindowResize(int width, int height) { mWindow.OnParentWindowResize(width, height); }
 
 bool Quorvane::ConstrainEditorResize(int& width, int& height) const {
-  return mWindowPolicy->ConstrainEditorResize(*this, width, height);
+  return mWindow.ConstrainEditorResize(width, height);
 }
 
-bool Quorvane::OnResizeEditorMessage(const void* data, int size) {
-  if (data == nullptr || size < 8) {
-    Logger::Instance().Log("OnMessage[ResizeEditor]: bad payload (size=%d)", size);
-    return false;
-  }
-  const auto* b = static_cast<const uint8_t*>(data);
-  const auto le32 = [](const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-  };
-  int w = le32(b);
-  int h = le32(b + 4);
-  ConstrainEditorSizeToLimits(w, h);
-  mWindowPolicy->ResizeEditor(*this, w, h);
-  return true;
+int Quorvane::WindowEditorWidth() const { return GetEditorWidth(); }
+
+int Quorvane::WindowEditorHeight() const { return GetEditorHeight(); }
+
+void Quorvane::WindowSetEditorSize(int width, int height) { SetEditorSize(width, height); }
+
+bool Quorvane::WindowResizeFromUI(int width, int height, bool needsPlatformResize) {
+  return EditorResizeFromUI(width, height, needsPlatformResize);
 }
 
-void Quorvane::MarkEditorSizePending(int width, int height) {
-  mWindowState.MarkPending(width, height, platform::NowMs());
+void Quorvane::WindowSetWebViewBounds(float x, float y, float width, float height, float scale) {
+  SetWebViewBounds(x, y, width, height, scale);
 }
 
-void Quorvane::PollHostWindowSize() { mWindowPolicy->PollHostWindowSize(*this); }
+void* Quorvane::WindowOpenKit(platform::NativeWindow* parent) { return PluginBase::OpenWindow(parent); }
 
-void EditorWindowPolicy::PollHostWindowSize(Quorvane& q) {
-  if (!q.GetWindowState().GraceActive(platform::NowMs())) return;
-  int w = 0, h = 0;
-  if (q.ReadParentClientSize(w, h, RecordsLogicalSizes())) q.MarkEditorSizePending(w, h);
-}
-
-void Quorvane::StartResizeGrace() {
-  mWindowState.StartGrace(platform::NowMs());
-  PollHostWindowSize();
-}
-
-void Quorvane::SaveWindowState(bool force) {
-  // Runs on every timer tick: nothing pending is the common case, and finding
-  // the file's path costs folder look-ups.
-  if (!mWindowState.Pending()) return;
-  const std::filesystem::path path = GetWindowStatePath();
-  std::string error;
-  switch (mWindowState.Save(force, platform::NowMs(), path, error)) {
-    case WindowState::SaveResult::kSaved:
-      Logger::Instance().Log("WindowState: saved editor size %dx%d to %s", mWindowState.SavedWidth(),
-                             mWindowState.SavedHeight(), PathToUtf8String(path).c_str());
-      break;
-    case WindowState::SaveResult::kFailed:
-      Logger::Instance().Log("WindowState: save failed (%s)", error.c_str());
-      break;
-    case WindowState::SaveResult::kNothing:
-    case WindowState::SaveResult::kUnchanged:
-      break;
-  }
-}
-
-void Quorvane::LoadWindowState() {
-  const std::filesystem::path path = GetWindowStatePath();
-  int w = 0, h = 0;
-  std::string error;
-  Logger& log = Logger::Instance();
-  switch (mWindowState.Load(path, w, h, error)) {
-    case WindowState::LoadResult::kNotFound:
-      log.Log("WindowState: %s not found, using default editor size", PathToUtf8String(path).c_str());
-      break;
-    case WindowState::LoadResult::kReadFailed:
-      log.Log("WindowState: load failed/invalid (%s)", error.c_str());
-      break;
-    case WindowState::LoadResult::kInvalidKeys:
-      log.Log("WindowState: missing/invalid size keys, using default");
-      break;
-    case WindowState::LoadResult::kSeeded:
-      SetEditorSize(w, h);
-      mWindowPolicy->OnWindowStateLoaded(*this, w, h);
-      log.Log("WindowState: seeded new-instance editor size %dx%d", w, h);
-      break;
-  }
-}
-
-void Quorvane::PollParentClientRect() { mWindowPolicy->PollParentClientRect(*this); }
-
-void Quorvane::RunDeferredHostResize() { mWindowPolicy->RunDeferredHostResize(*this); }
-
-void Quorvane::ResetEditorSizeForStateRestore() {
-  // The window state is left alone: a saved size only seeds new instances.
-  SetEditorSize(kEditorDefaultWidth, kEditorDefaultHeight);
-  mWindowPolicy->OnStateRestored(*this);
-}
-
-void* Quorvane::OpenKitWindow(platform::NativeWindow* parent) {
-  mNativeParent = parent;
-  void* result = PluginBase::OpenWindow(parent);
-  Logger::Instance().Log("OpenWindow: hwnd=%p, editor=%dx%d, result=%p", static_cast<void*>(parent), GetEditorWidth(),
-                         GetEditorHeight(), result);
-  return result;
-}
-
-void Quorvane::CloseKitWindow() {
-  mWindowState.EndGrace();
-  // The stored library snapshot text is emptied here once the library
-  // snapshot exists, so a reopened page scans afresh.
-  PluginBase::CloseWindow();
-  mNativeParent = nullptr;
-}
-
-bool Quorvane::ReadParentClientSize(int& width, int& height, bool logical) const {
-  platform::WindowRect rect;
-  if (mNativeParent == nullptr || !mNativeParent->GetClientRect(rect)) return false;
-  if (rect.Width() <= 0 || rect.Height() <= 0) return false;
-  if (!logical) {
-    width = rect.Width();
-    height = rect.Height();
-    return true;
-  }
-  const float scale = platform::GetWindowDpiScale(mNativeParent);
-  width = PhysicalToLogical(rect.Width(), scale);
-  height = PhysicalToLogical(rect.Height(), scale);
-  return width > 0 && height > 0;
-}
-
-void Quorvane::AcceptParentClientSize(int argWidth, int argHeight, int clientWidth, int clientHeight, float scale,
-                                      int& logicalWidth, int& logicalHeight) {
-  logicalWidth = PhysicalToLogical(clientWidth, scale);
-  logicalHeight = PhysicalToLogical(clientHeight, scale);
-  Logger::Instance().Log("OnParentWindowResize: arg=%dx%d, client=%dx%d phys, logical=%dx%d (DPI %.2f)", argWidth,
-                         argHeight, clientWidth, clientHeight, logicalWidth, logicalHeight,
-                         static_cast<double>(scale));
-  MarkEditorSizePending(logicalWidth, logicalHeight);
-  SetWebViewBounds(0, 0, static_cast<float>(logicalWidth), static_cast<float>(logicalHeight), 1.0f);
-}
-
-bool Quorvane::AskHostForEditorSize(int width, int height, int hostWidth, int hostHeight) {
-  Logger& log = Logger::Instance();
-  log.Log("OnMessage[ResizeEditor]: logical=%dx%d, toHost=%dx%d, current=%dx%d", width, height, hostWidth, hostHeight,
-          GetEditorWidth(), GetEditorHeight());
-  if (hostWidth == GetEditorWidth() && hostHeight == GetEditorHeight()) return false;
-  EditorResizeFromUI(hostWidth, hostHeight, true);
-  log.Log("OnMessage[ResizeEditor]: after EditorResize, current=%dx%d", GetEditorWidth(), GetEditorHeight());
-  return true;
-}
-
-void Quorvane::SaveSizeOnClose(bool logical) {
-  if (!mWindowState.Pending() && mWindowState.GraceDeadlineMs() == 0) return;
-  int w = 0, h = 0;
-  if (ReadParentClientSize(w, h, logical)) MarkEditorSizePending(w, h);
-  SaveWindowState(true);
-}
+void Quorvane::WindowCloseKit() { PluginBase::CloseWindow(); }
 
 }  // namespace qrvn

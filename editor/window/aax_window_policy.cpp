@@ -2,8 +2,9 @@
 
 #include <stdlib.h>
 
+#include "platform/native_window.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/window/editor_window.h"
 
 namespace qrvn {
 
@@ -29,43 +30,43 @@ void ForceDeviceScaleFactor() {
 
 }  // namespace
 
-void AaxWindowPolicy::UpdateWebViewBounds(Quorvane& q, int width, int height) {
+void AaxWindowPolicy::UpdateWebViewBounds(EditorWindow& win, int width, int height) {
   double d = 1.0;
-  if (const platform::NativeWindow* parent = q.GetNativeParent()) {
+  if (const platform::NativeWindow* parent = win.GetNativeParent()) {
     const int dpi = parent->GetDpi();
     if (dpi > 0) {
       const double s = dpi / 96.0;
       if (s > 0) d = 1.0 / s;
     }
   }
-  q.SetWebViewBounds(0, 0, static_cast<float>(width * d), static_cast<float>(height * d), 1.0f);
+  win.SetWebViewBounds(0, 0, static_cast<float>(width * d), static_cast<float>(height * d), 1.0f);
 }
 
-void* AaxWindowPolicy::OpenWindow(Quorvane& q, platform::NativeWindow* parent) {
+void* AaxWindowPolicy::OpenWindow(EditorWindow& win, platform::NativeWindow* parent) {
   ForceDeviceScaleFactor();
-  void* result = q.OpenKitWindow(parent);
-  UpdateWebViewBounds(q, q.GetEditorWidth(), q.GetEditorHeight());
+  void* result = win.OpenKitWindow(parent);
+  UpdateWebViewBounds(win, win.GetEditorWidth(), win.GetEditorHeight());
   return result;
 }
 
-void AaxWindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) {
+void AaxWindowPolicy::OnParentWindowResize(EditorWindow& win, int width, int height) {
   Logger::Instance().Log("OnParentWindowResize: arg=%dx%d, mNativeParent=%p", width, height,
-                         static_cast<void*>(q.GetNativeParent()));
-  UpdateWebViewBounds(q, width, height);
-  q.EditorResizeFromUI(width, height, false);
+                         static_cast<void*>(win.GetNativeParent()));
+  UpdateWebViewBounds(win, width, height);
+  win.EditorResizeFromUI(width, height, false);
   int cw = 0, ch = 0;
-  if (q.ReadParentClientSize(cw, ch, false)) q.MarkEditorSizePending(cw, ch);
+  if (win.ReadParentClientSize(cw, ch, false)) win.MarkEditorSizePending(cw, ch);
 }
 
-void AaxWindowPolicy::CloseWindow(Quorvane& q) {
-  q.SaveSizeOnClose(false);
-  q.CloseKitWindow();
+void AaxWindowPolicy::CloseWindow(EditorWindow& win) {
+  win.SaveSizeOnClose(false);
+  win.CloseKitWindow();
 }
 
-void AaxWindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
-  if (!q.AskHostForEditorSize(width, height, width, height)) return;
-  UpdateWebViewBounds(q, width, height);
-  q.StartResizeGrace();
+void AaxWindowPolicy::ResizeEditor(EditorWindow& win, int width, int height) {
+  if (!win.AskHostForEditorSize(width, height, width, height)) return;
+  UpdateWebViewBounds(win, width, height);
+  win.StartResizeGrace();
 }
 
 std::unique_ptr<EditorWindowPolicy> MakeAaxWindowPolicy() { return std::make_unique<AaxWindowPolicy>(); }

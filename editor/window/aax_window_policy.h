@@ -25,15 +25,15 @@ std::optional<std::string> MergeBrowserArguments(std::optional<std::string_view>
 
 class AaxWindowPolicy : public EditorWindowPolicy {
  public:
-  void* OpenWindow(Quorvane& q, platform::NativeWindow* parent) override;
-  void CloseWindow(Quorvane& q) override;
-  void OnParentWindowResize(Quorvane& q, int width, int height) override;
-  void ResizeEditor(Quorvane& q, int width, int height) override;
+  void* OpenWindow(EditorWindow& win, platform::NativeWindow* parent) override;
+  void CloseWindow(EditorWindow& win) override;
+  void OnParentWindowResize(EditorWindow& win, int width, int height) override;
+  void ResizeEditor(EditorWindow& win, int width, int height) override;
   bool RecordsLogicalSizes() const override { return false; }
 
   // Bounds that cover width x height window pixels once the kit has
   // multiplied them by the window's scale.
-  static void UpdateWebViewBounds(Quorvane& q, int width, int height);
+  static void UpdateWebViewBounds(EditorWindow& win, int width, int height);
 };
 
 std::unique_ptr<EditorWindowPolicy> MakeAaxWindowPolicy();

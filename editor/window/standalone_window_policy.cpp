@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/window/editor_window.h"
 
 namespace qrvn {
 
@@ -13,9 +13,9 @@ platform::WindowSize GetEditorMinTrackSize(const platform::NativeWindow& window)
   return {ScaleToPhysical(kEditorMinWidth, scale) + frame.width, ScaleToPhysical(kEditorMinHeight, scale) + frame.height};
 }
 
-void* StandaloneWindowPolicy::OpenWindow(Quorvane& q, platform::NativeWindow* parent) {
-  void* result = q.OpenKitWindow(parent);
-  q.SetWebViewBounds(0, 0, static_cast<float>(q.GetEditorWidth()), static_cast<float>(q.GetEditorHeight()), 1.0f);
+void* StandaloneWindowPolicy::OpenWindow(EditorWindow& win, platform::NativeWindow* parent) {
+  void* result = win.OpenKitWindow(parent);
+  win.SetWebViewBounds(0, 0, static_cast<float>(win.GetEditorWidth()), static_cast<float>(win.GetEditorHeight()), 1.0f);
   mInitCorrection = false;
   if (parent != nullptr) {
     if (mMinSizeWindow == nullptr) {
@@ -32,13 +32,13 @@ void* StandaloneWindowPolicy::OpenWindow(Quorvane& q, platform::NativeWindow* pa
   return result;
 }
 
-void StandaloneWindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) {
+void StandaloneWindowPolicy::OnParentWindowResize(EditorWindow& win, int width, int height) {
   Logger& log = Logger::Instance();
-  platform::NativeWindow* parent = q.GetNativeParent();
+  platform::NativeWindow* parent = win.GetNativeParent();
   log.Log("OnParentWindowResize: arg=%dx%d, mNativeParent=%p", width, height, static_cast<void*>(parent));
   if (parent == nullptr) {
-    q.SetWebViewBounds(0, 0, static_cast<float>(width), static_cast<float>(height), 1.0f);
-    q.EditorResizeFromUI(width, height, false);
+    win.SetWebViewBounds(0, 0, static_cast<float>(width), static_cast<float>(height), 1.0f);
+    win.EditorResizeFromUI(width, height, false);
     return;
   }
   const float scale = platform::GetWindowDpiScale(parent);
@@ -50,8 +50,8 @@ void StandaloneWindowPolicy::OnParentWindowResize(Quorvane& q, int width, int he
     return;
   }
   if (mInitCorrection && scale != 1.0f) {
-    const int tw = static_cast<int>(q.GetEditorWidth() * scale);
-    const int th = static_cast<int>(q.GetEditorHeight() * scale);
+    const int tw = static_cast<int>(win.GetEditorWidth() * scale);
+    const int th = static_cast<int>(win.GetEditorHeight() * scale);
     if (width != tw || height != th) {
       log.Log("OnParentWindowResize[APP]: init-correct %dx%d -> %dx%d phys", width, height, tw, th);
       platform::ResizeClientKeepingFrame(*parent, tw, th);  // the resize brings the next call
@@ -61,35 +61,35 @@ void StandaloneWindowPolicy::OnParentWindowResize(Quorvane& q, int width, int he
     log.Log("OnParentWindowResize[APP]: init complete at %dx%d phys", tw, th);
   }
   int lw = 0, lh = 0;
-  q.AcceptParentClientSize(width, height, cw, ch, scale, lw, lh);
-  q.EditorResizeFromUI(lw, lh, false);  // the kit's editor size stays
+  win.AcceptParentClientSize(width, height, cw, ch, scale, lw, lh);
+  win.EditorResizeFromUI(lw, lh, false);  // the kit's editor size stays
 }
 
-void StandaloneWindowPolicy::CloseWindow(Quorvane& q) {
-  q.SaveSizeOnClose(true);
-  platform::NativeWindow* parent = q.GetNativeParent();
+void StandaloneWindowPolicy::CloseWindow(EditorWindow& win) {
+  win.SaveSizeOnClose(true);
+  platform::NativeWindow* parent = win.GetNativeParent();
   if (mMinSizeWindow != nullptr) {
     if (parent != nullptr) parent->SetMinimumSizeSource({});
     mMinSizeWindow = nullptr;
   }
-  q.CloseKitWindow();
+  win.CloseKitWindow();
 }
 
-void StandaloneWindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
-  platform::NativeWindow* parent = q.GetNativeParent();
+void StandaloneWindowPolicy::ResizeEditor(EditorWindow& win, int width, int height) {
+  platform::NativeWindow* parent = win.GetNativeParent();
   if (parent != nullptr) {
     Logger::Instance().Log("OnMessage[ResizeEditor APP]: logical=%dx%d, current=%dx%d", width, height,
-                           q.GetEditorWidth(), q.GetEditorHeight());
-    if (width == q.GetEditorWidth() && height == q.GetEditorHeight()) return;
+                           win.GetEditorWidth(), win.GetEditorHeight());
+    if (width == win.GetEditorWidth() && height == win.GetEditorHeight()) return;
     const double s = platform::GetWindowDpiScale(parent);
     const platform::WindowSize frame = platform::GetFrameSize(*parent);
-    q.SetEditorSize(width, height);
+    win.SetEditorSize(width, height);
     parent->SetWindowSize(static_cast<int>(s * width + 0.5) + frame.width,
                           static_cast<int>(s * height + 0.5) + frame.height);
-    q.StartResizeGrace();
+    win.StartResizeGrace();
     return;
   }
-  if (q.AskHostForEditorSize(width, height, width, height)) q.StartResizeGrace();
+  if (win.AskHostForEditorSize(width, height, width, height)) win.StartResizeGrace();
 }
 
 }  // namespace qrvn

@@ -11,10 +11,10 @@ namespace qrvn {
 
 class StandaloneWindowPolicy : public EditorWindowPolicy {
  public:
-  void* OpenWindow(Quorvane& q, platform::NativeWindow* parent) override;
-  void CloseWindow(Quorvane& q) override;
-  void OnParentWindowResize(Quorvane& q, int width, int height) override;
-  void ResizeEditor(Quorvane& q, int width, int height) override;
+  void* OpenWindow(EditorWindow& win, platform::NativeWindow* parent) override;
+  void CloseWindow(EditorWindow& win) override;
+  void OnParentWindowResize(EditorWindow& win, int width, int height) override;
+  void ResizeEditor(EditorWindow& win, int width, int height) override;
 
   bool InitCorrectionPending() const { return mInitCorrection; }
 

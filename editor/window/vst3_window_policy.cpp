@@ -5,7 +5,7 @@
 
 #include "platform/native_window.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/window/editor_window.h"
 
 namespace qrvn {
 
@@ -35,49 +35,49 @@ bool ReadClient(const platform::NativeWindow* parent, int& w, int& h) {
 
 }  // namespace
 
-void Vst3WindowPolicy::OnWindowStateLoaded(Quorvane& q, int width, int height) {
-  (void)q;
+void Vst3WindowPolicy::OnWindowStateLoaded(EditorWindow& win, int width, int height) {
+  (void)win;
   mSavedLogicalWidth = width;
   mSavedLogicalHeight = height;
   mLogicalKnown = true;
 }
 
-void Vst3WindowPolicy::OnStateRestored(Quorvane& q) {
-  (void)q;
+void Vst3WindowPolicy::OnStateRestored(EditorWindow& win) {
+  (void)win;
   mSavedLogicalWidth = kEditorDefaultWidth;
   mSavedLogicalHeight = kEditorDefaultHeight;
   mLogicalKnown = false;
 }
 
-void* Vst3WindowPolicy::OpenWindow(Quorvane& q, platform::NativeWindow* parent) {
-  q.SetEditorSize(mSavedLogicalWidth, mSavedLogicalHeight);
+void* Vst3WindowPolicy::OpenWindow(EditorWindow& win, platform::NativeWindow* parent) {
+  win.SetEditorSize(mSavedLogicalWidth, mSavedLogicalHeight);
   mJustAttached = true;
   mReopen = mLogicalKnown;
   if (mLogicalKnown) mFirstAttachDone = true;
   mLastClientWidth = mLastClientHeight = 0;
   mLastScale = 0.0f;
-  void* result = q.OpenKitWindow(parent);
-  q.SetWebViewBounds(0, 0, static_cast<float>(q.GetEditorWidth()), static_cast<float>(q.GetEditorHeight()), 1.0f);
+  void* result = win.OpenKitWindow(parent);
+  win.SetWebViewBounds(0, 0, static_cast<float>(win.GetEditorWidth()), static_cast<float>(win.GetEditorHeight()), 1.0f);
   return result;
 }
 
-void Vst3WindowPolicy::OnHostViewResize(Quorvane& q, int width, int height) {
+void Vst3WindowPolicy::OnHostViewResize(EditorWindow& win, int width, int height) {
   // While attached the poll of the parent picks every change up.
-  if (q.GetNativeParent() == nullptr) OnParentWindowResize(q, width, height);
+  if (win.GetNativeParent() == nullptr) OnParentWindowResize(win, width, height);
 }
 
-void Vst3WindowPolicy::PollParentClientRect(Quorvane& q) {
-  platform::NativeWindow* parent = q.GetNativeParent();
+void Vst3WindowPolicy::PollParentClientRect(EditorWindow& win) {
+  platform::NativeWindow* parent = win.GetNativeParent();
   int cw = 0, ch = 0;
   if (!ReadClient(parent, cw, ch) || cw <= 0 || ch <= 0) return;
   const float d = platform::GetWindowDpiScale(parent);
   if (!mJustAttached && cw == mLastClientWidth && ch == mLastClientHeight && d == mLastScale) return;
-  OnParentWindowResize(q, cw, ch);
+  OnParentWindowResize(win, cw, ch);
 }
 
-void Vst3WindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) {
+void Vst3WindowPolicy::OnParentWindowResize(EditorWindow& win, int width, int height) {
   Logger& log = Logger::Instance();
-  platform::NativeWindow* parent = q.GetNativeParent();
+  platform::NativeWindow* parent = win.GetNativeParent();
   log.Log("OnParentWindowResize: arg=%dx%d, mNativeParent=%p", width, height, static_cast<void*>(parent));
   if (parent == nullptr) {
     if (width > 0 && height > 0) {
@@ -115,7 +115,7 @@ void Vst3WindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) 
           "default-as-phys=%d, shrunk-below-min=%d, min-as-phys=%d), correcting to %dx%d phys",
           cw, ch, lw, lh, static_cast<double>(d), defaultAsPhys ? 1 : 0, shrunkBelowMin ? 1 : 0, minAsPhys ? 1 : 0,
           tw, th);
-      q.EditorResizeFromUI(tw, th, true);
+      win.EditorResizeFromUI(tw, th, true);
       return;
     }
   }
@@ -143,8 +143,8 @@ void Vst3WindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) 
         mDeferred = true;
         mDeferredWidth = ew;
         mDeferredHeight = eh;
-        q.SetEditorSize(cw, ch);
-        q.EditorResizeFromUI(ew, eh, true);
+        win.SetEditorSize(cw, ch);
+        win.EditorResizeFromUI(ew, eh, true);
         return;
       }
     }
@@ -152,19 +152,19 @@ void Vst3WindowPolicy::OnParentWindowResize(Quorvane& q, int width, int height) 
 
   // Accept the size the host keeps.
   int lw = 0, lh = 0;
-  q.AcceptParentClientSize(width, height, cw, ch, d, lw, lh);
+  win.AcceptParentClientSize(width, height, cw, ch, d, lw, lh);
   mLastScale = d;
   mSavedLogicalWidth = lw;
   mSavedLogicalHeight = lh;
   mLogicalKnown = true;
   mLastClientWidth = cw;
   mLastClientHeight = ch;
-  q.SetEditorSize(cw, ch);
-  q.EditorResizeFromUI(lw, lh, false);
+  win.SetEditorSize(cw, ch);
+  win.EditorResizeFromUI(lw, lh, false);
 }
 
-bool Vst3WindowPolicy::ConstrainEditorResize(const Quorvane& q, int& width, int& height) const {
-  const platform::NativeWindow* parent = q.GetNativeParent();
+bool Vst3WindowPolicy::ConstrainEditorResize(const EditorWindow& win, int& width, int& height) const {
+  const platform::NativeWindow* parent = win.GetNativeParent();
   const float d = platform::GetWindowDpiScale(parent);
   if (parent == nullptr || d == 1.0f) return ConstrainEditorSizeToLimits(width, height);
   const int minW = ScaleToPhysical(kEditorMinWidth, d);
@@ -178,34 +178,34 @@ bool Vst3WindowPolicy::ConstrainEditorResize(const Quorvane& q, int& width, int&
   return unchanged;
 }
 
-void Vst3WindowPolicy::CloseWindow(Quorvane& q) {
-  q.SaveSizeOnClose(true);
-  q.CloseKitWindow();
-  q.SetEditorSize(mSavedLogicalWidth, mSavedLogicalHeight);
+void Vst3WindowPolicy::CloseWindow(EditorWindow& win) {
+  win.SaveSizeOnClose(true);
+  win.CloseKitWindow();
+  win.SetEditorSize(mSavedLogicalWidth, mSavedLogicalHeight);
   mReopen = false;
   mJustAttached = false;
   mDeferred = false;
 }
 
-void Vst3WindowPolicy::ResizeEditor(Quorvane& q, int width, int height) {
+void Vst3WindowPolicy::ResizeEditor(EditorWindow& win, int width, int height) {
   mSavedLogicalWidth = width;
   mSavedLogicalHeight = height;
   mLogicalKnown = true;
-  const platform::NativeWindow* parent = q.GetNativeParent();
+  const platform::NativeWindow* parent = win.GetNativeParent();
   const double d = parent != nullptr ? platform::GetWindowDpiScale(parent) : 1.0;
   const int pw = static_cast<int>(d * width + 0.5);
   const int ph = static_cast<int>(d * height + 0.5);
-  if (q.AskHostForEditorSize(width, height, pw, ph)) q.StartResizeGrace();
+  if (win.AskHostForEditorSize(width, height, pw, ph)) win.StartResizeGrace();
 }
 
-void Vst3WindowPolicy::RunDeferredHostResize(Quorvane& q) {
+void Vst3WindowPolicy::RunDeferredHostResize(EditorWindow& win) {
   if (!mDeferred) return;
   mDeferred = false;
   Logger::Instance().Log("OnWebContentLoaded[VST3]: deferred host resize to %dx%d phys", mDeferredWidth,
                          mDeferredHeight);
   int cw = 0, ch = 0;
-  if (ReadClient(q.GetNativeParent(), cw, ch) && cw > 0 && ch > 0) q.SetEditorSize(cw, ch);
-  q.EditorResizeFromUI(mDeferredWidth, mDeferredHeight, true);
+  if (ReadClient(win.GetNativeParent(), cw, ch) && cw > 0 && ch > 0) win.SetEditorSize(cw, ch);
+  win.EditorResizeFromUI(mDeferredWidth, mDeferredHeight, true);
 }
 
 std::unique_ptr<EditorWindowPolicy> MakeVst3WindowPolicy() { return std::make_unique<Vst3WindowPolicy>(); }

@@ -15,16 +15,16 @@ namespace qrvn {
 
 class Vst3WindowPolicy : public EditorWindowPolicy {
  public:
-  void* OpenWindow(Quorvane& q, platform::NativeWindow* parent) override;
-  void CloseWindow(Quorvane& q) override;
-  void OnHostViewResize(Quorvane& q, int width, int height) override;
-  void OnParentWindowResize(Quorvane& q, int width, int height) override;
-  bool ConstrainEditorResize(const Quorvane& q, int& width, int& height) const override;
-  void ResizeEditor(Quorvane& q, int width, int height) override;
-  void PollParentClientRect(Quorvane& q) override;
-  void RunDeferredHostResize(Quorvane& q) override;
-  void OnWindowStateLoaded(Quorvane& q, int width, int height) override;
-  void OnStateRestored(Quorvane& q) override;
+  void* OpenWindow(EditorWindow& win, platform::NativeWindow* parent) override;
+  void CloseWindow(EditorWindow& win) override;
+  void OnHostViewResize(EditorWindow& win, int width, int height) override;
+  void OnParentWindowResize(EditorWindow& win, int width, int height) override;
+  bool ConstrainEditorResize(const EditorWindow& win, int& width, int& height) const override;
+  void ResizeEditor(EditorWindow& win, int width, int height) override;
+  void PollParentClientRect(EditorWindow& win) override;
+  void RunDeferredHostResize(EditorWindow& win) override;
+  void OnWindowStateLoaded(EditorWindow& win, int width, int height) override;
+  void OnStateRestored(EditorWindow& win) override;
 
   int SavedLogicalWidth() const { return mSavedLogicalWidth; }
   int SavedLogicalHeight() const { return mSavedLogicalHeight; }

@@ -55,9 +55,9 @@ class EditorWindowFixture : public ::testing::Test {
   // The window steps of the UI timer: the VST3 parent poll first, the grace
   // poll and the due save last.
   static void WindowIdle(Quorvane& q) {
-    q.PollParentClientRect();
-    q.PollHostWindowSize();
-    q.SaveWindowState(false);
+    q.Window().PollParentClientRect();
+    q.Window().PollHostWindowSize();
+    q.Window().SaveWindowState(false);
   }
 
   void AdvanceMs(int64_t ms) { clock.clock.AdvanceMs(ms); }

@@ -92,11 +92,11 @@ TEST_F(AaxWindow, AResizeToTheCurrentSizeAnswersTrueWithoutAskingTheHost) {
   kit::HostView view(*q, 1420, 900, 144);
   view.Open();
   const int32_t size[2] = {1420, 900};
-  EXPECT_TRUE(q->OnResizeEditorMessage(size, 8));
+  EXPECT_TRUE(q->Window().OnResizeEditorMessage(size, 8));
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: logical=1420x900, toHost=1420x900, current=1420x900"));
   EXPECT_TRUE(view.resizeRequests.empty());
   EXPECT_TRUE(q->HostResizeRequests().empty());
-  EXPECT_EQ(q->GetWindowState().GraceDeadlineMs(), 0);
+  EXPECT_EQ(q->Window().GetWindowState().GraceDeadlineMs(), 0);
 }
 
 TEST_F(AaxWindow, APageResizeAsksTheHostAndPollsTheViewDuringTheGracePeriod) {
@@ -107,7 +107,7 @@ TEST_F(AaxWindow, APageResizeAsksTheHostAndPollsTheViewDuringTheGracePeriod) {
   view.SetAnswerDelayMs(100);
   view.Open();
   const int32_t size[2] = {1600, 1000};
-  EXPECT_TRUE(q->OnResizeEditorMessage(size, 8));
+  EXPECT_TRUE(q->Window().OnResizeEditorMessage(size, 8));
   ASSERT_EQ(view.resizeRequests.size(), 1u);
   EXPECT_EQ(view.resizeRequests[0], (platform::WindowSize{1600, 1000}));
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: after EditorResize, current=1600x1000"));
@@ -116,14 +116,14 @@ TEST_F(AaxWindow, APageResizeAsksTheHostAndPollsTheViewDuringTheGracePeriod) {
   AdvanceMs(100);
   view.Idle();
   WindowIdle(*q);
-  EXPECT_EQ(q->GetWindowState().PendingWidth(), 1580);
-  EXPECT_EQ(q->GetWindowState().PendingHeight(), 990);
+  EXPECT_EQ(q->Window().GetWindowState().PendingWidth(), 1580);
+  EXPECT_EQ(q->Window().GetWindowState().PendingHeight(), 990);
   // After the grace period a changed view is no longer polled.
   AdvanceMs(1000);
   view.SetClientSize(1700, 1100);
-  q->PollHostWindowSize();
-  EXPECT_EQ(q->GetWindowState().GraceDeadlineMs(), 0);
-  EXPECT_EQ(q->GetWindowState().PendingWidth(), 1580);
+  q->Window().PollHostWindowSize();
+  EXPECT_EQ(q->Window().GetWindowState().GraceDeadlineMs(), 0);
+  EXPECT_EQ(q->Window().GetWindowState().PendingWidth(), 1580);
 }
 
 TEST_F(AaxWindow, ClosingSavesThePendingWindowSizeAtOnce) {
@@ -135,7 +135,7 @@ TEST_F(AaxWindow, ClosingSavesThePendingWindowSizeAtOnce) {
   view.SetClientSize(1510, 1010);  // the view moved on without telling
   view.Close();
   EXPECT_EQ(ReadStateText(), StateText(1510, 1010));
-  EXPECT_EQ(q->GetNativeParent(), nullptr);
+  EXPECT_EQ(q->Window().GetNativeParent(), nullptr);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(Vst3Window, FirstAttachWithoutWindowStateAtOneAndAHalf) {
       EXPECT_TRUE(Logged("OnParentWindowResize: arg=1800x1200, client=1800x1200 phys, logical=1200x800 (DPI 1.50)"));
       EXPECT_EQ(view->webViewBounds.back().width, 1200.0f);
       EXPECT_EQ(q->GetEditorWidth(), 1800);  // the kit holds the view's physical size while attached
-      EXPECT_EQ(q->GetWindowState().PendingWidth(), 1200);
+      EXPECT_EQ(q->Window().GetWindowState().PendingWidth(), 1200);
     }
     view->Close();
   }
@@ -119,12 +119,12 @@ TEST_F(Vst3Window, AReopenedViewComesBackAtItsSizeOrIsCorrectedAgainAfterThePage
   EXPECT_TRUE(vst3->DeferredHostResize());
 
   view->SetAnswer(kit::HostView::Answer::kAccept);
-  q->RunDeferredHostResize();  // the first step of the initial state after the page loaded
+  q->Window().RunDeferredHostResize();  // the first step of the initial state after the page loaded
   EXPECT_TRUE(Logged("OnWebContentLoaded[VST3]: deferred host resize to 2000x1250 phys"));
   ASSERT_EQ(view->resizeRequests.size(), 2u);
   EXPECT_EQ(view->resizeRequests[1], (WindowSize{2000, 1250}));
   EXPECT_EQ(view->ClientSize(), (WindowSize{2000, 1250}));
-  q->RunDeferredHostResize();
+  q->Window().RunDeferredHostResize();
   EXPECT_EQ(view->resizeRequests.size(), 2u);  // once only
   WindowIdle(*q);
   EXPECT_EQ(vst3->SavedLogicalWidth(), 1600);
@@ -173,16 +173,16 @@ TEST_F(Vst3Window, APageResizeAsksTheHostForTheScaledSize) {
   Make();
   auto view = Attach(2130, 1350, 144);
   const int32_t size[2] = {1600, 1000};
-  EXPECT_TRUE(q->OnResizeEditorMessage(size, 8));
+  EXPECT_TRUE(q->Window().OnResizeEditorMessage(size, 8));
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: logical=1600x1000, toHost=2400x1500, current=2130x1350"));
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: after EditorResize, current=2400x1500"));
   ASSERT_EQ(view->resizeRequests.size(), 1u);
   EXPECT_EQ(view->resizeRequests[0], (WindowSize{2400, 1500}));
-  EXPECT_EQ(q->GetWindowState().GraceDeadlineMs(), kStartMs + 1000);
+  EXPECT_EQ(q->Window().GetWindowState().GraceDeadlineMs(), kStartMs + 1000);
   WindowIdle(*q);
-  EXPECT_EQ(q->GetWindowState().PendingWidth(), 1600);
+  EXPECT_EQ(q->Window().GetWindowState().PendingWidth(), 1600);
   // The same size again asks nothing.
-  EXPECT_TRUE(q->OnResizeEditorMessage(size, 8));
+  EXPECT_TRUE(q->Window().OnResizeEditorMessage(size, 8));
   EXPECT_EQ(view->resizeRequests.size(), 1u);
   AdvanceMs(400);
   WindowIdle(*q);
@@ -192,11 +192,11 @@ TEST_F(Vst3Window, APageResizeAsksTheHostForTheScaledSize) {
 TEST_F(Vst3Window, RestoringAStateForgetsTheLogicalSize) {
   WriteStateText(R"({"editorWidth": 1600, "editorHeight": 1000})");
   Make();
-  q->ResetEditorSizeForStateRestore();
+  q->Window().ResetEditorSizeForStateRestore();
   EXPECT_FALSE(vst3->LogicalSizeKnown());
   EXPECT_EQ(vst3->SavedLogicalWidth(), 1420);
   EXPECT_EQ(q->GetEditorWidth(), 1420);
-  EXPECT_EQ(q->GetWindowState().SavedWidth(), 1600);  // the window state stays
+  EXPECT_EQ(q->Window().GetWindowState().SavedWidth(), 1600);  // the window state stays
 }
 
 }  // namespace

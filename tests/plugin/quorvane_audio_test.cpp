@@ -225,16 +225,16 @@ TEST_F(QuorvaneAudio, HostSysExSizeLimitsAndFullRing) {
   p->ProcessSysEx(kit::ISysEx(7, big.data(), 0));
   p->ProcessSysEx(kit::ISysEx(8, nullptr, 10));
   HostSysExEntry e;
-  ASSERT_TRUE(p->PopHostSysEx(e));
+  ASSERT_TRUE(p->SysExIntake().Pop(e));
   EXPECT_EQ(e.offset, 5);
   EXPECT_EQ(e.size, 4104);
   EXPECT_EQ(std::memcmp(e.data, big.data(), 4104), 0);
-  EXPECT_FALSE(p->PopHostSysEx(e));
+  EXPECT_FALSE(p->SysExIntake().Pop(e));
 
   const uint8_t small[] = {0xF0, 0x43, 0xF7};
   for (int i = 0; i < 65; ++i) p->ProcessSysEx(kit::ISysEx(i, small, 3));
   int popped = 0;
-  while (p->PopHostSysEx(e)) {
+  while (p->SysExIntake().Pop(e)) {
     EXPECT_EQ(e.offset, popped);  // the oldest are kept, the newest dropped
     EXPECT_EQ(e.size, 3);
     EXPECT_EQ(e.data[3], 0);  // zero-filled after the message

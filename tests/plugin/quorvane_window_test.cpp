@@ -37,8 +37,8 @@ TEST_F(QuorvaneWindow, AFractionalWidthIsRefusedAndLeavesTheDefault) {
   EXPECT_EQ(q->GetEditorHeight(), 900);
   EXPECT_TRUE(Logged("WindowState: missing/invalid size keys, using default"));
   // Nothing saved yet, so the first observed size is written, even the default.
-  q->MarkEditorSizePending(1420, 900);
-  q->SaveWindowState(true);
+  q->Window().MarkEditorSizePending(1420, 900);
+  q->Window().SaveWindowState(true);
   EXPECT_EQ(ReadStateText(), StateText(1420, 900));
 }
 
@@ -51,7 +51,7 @@ TEST_F(QuorvaneWindow, NoFileGives1420By900AndThatSizeIsNeverWritten) {
   view.Open();
   view.ResizeByHost(1420, 900);
   AdvanceMs(1000);
-  q->SaveWindowState(false);
+  q->Window().SaveWindowState(false);
   view.Close();
   EXPECT_FALSE(fs::exists(GetWindowStatePath()));
 }
@@ -66,11 +66,11 @@ TEST_F(QuorvaneWindow, SeveralChangesWithin400MsGiveOneWriteWithTheLastSize) {
   AdvanceMs(200);
   view.ResizeByHost(1500, 1000);
   AdvanceMs(399);
-  q->SaveWindowState(false);
+  q->Window().SaveWindowState(false);
   EXPECT_FALSE(fs::exists(GetWindowStatePath()));
   for (int i = 0; i < 50; ++i) {
     AdvanceMs(20);
-    q->SaveWindowState(false);
+    q->Window().SaveWindowState(false);
   }
   EXPECT_EQ(ReadStateText(), StateText(1500, 1000));
   EXPECT_EQ(CountLogged("WindowState: saved editor size "), 1);
@@ -109,39 +109,39 @@ TEST_F(QuorvaneWindow, AFailedSaveIsRetriedEvery1000MsAndOnceMoreAtClose) {
   const std::string failure =
       "WindowState: save failed (Failed to open file for writing: " + GetWindowStatePath().string() + ")";
   AdvanceMs(400);
-  q->SaveWindowState(false);
+  q->Window().SaveWindowState(false);
   EXPECT_EQ(CountLogged(failure), 1);
   AdvanceMs(999);
-  q->SaveWindowState(false);
+  q->Window().SaveWindowState(false);
   EXPECT_EQ(CountLogged(failure), 1);
   AdvanceMs(1);
-  q->SaveWindowState(false);
+  q->Window().SaveWindowState(false);
   EXPECT_EQ(CountLogged(failure), 2);
   AdvanceMs(10);
   view.Close();
   EXPECT_EQ(CountLogged(failure), 3);
-  EXPECT_TRUE(q->GetWindowState().Pending());
+  EXPECT_TRUE(q->Window().GetWindowState().Pending());
   fs::permissions(folder, fs::perms::owner_all);
 }
 
 TEST_F(QuorvaneWindow, ResizeEditorRefusesAShortPayloadAndClampsTheSize) {
   auto q = Make();
   const uint8_t seven[7] = {0xF4, 0x01, 0, 0, 0x80, 0x96, 0x98};
-  EXPECT_FALSE(q->OnResizeEditorMessage(seven, 7));
+  EXPECT_FALSE(q->Window().OnResizeEditorMessage(seven, 7));
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: bad payload (size=7)"));
-  EXPECT_FALSE(q->OnResizeEditorMessage(nullptr, 0));
+  EXPECT_FALSE(q->Window().OnResizeEditorMessage(nullptr, 0));
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: bad payload (size=0)"));
 
   const auto bytes = kit::Base64Decode("9AEAAICWmAA=");  // 500 x 10000000
   ASSERT_TRUE(bytes);
-  EXPECT_TRUE(q->OnResizeEditorMessage(bytes->data(), static_cast<int>(bytes->size())));
+  EXPECT_TRUE(q->Window().OnResizeEditorMessage(bytes->data(), static_cast<int>(bytes->size())));
   EXPECT_EQ(q->GetEditorWidth(), 1020);
   EXPECT_EQ(q->GetEditorHeight(), 100000);
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: logical=1020x100000, toHost=1020x100000, current=1420x900"));
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: after EditorResize, current=1020x100000"));
   ASSERT_EQ(q->HostResizeRequests().size(), 1u);
   EXPECT_TRUE(q->HostResizeRequests()[0].needsPlatformResize);
-  EXPECT_EQ(q->GetWindowState().GraceDeadlineMs(), kStartMs + 1000);
+  EXPECT_EQ(q->Window().GetWindowState().GraceDeadlineMs(), kStartMs + 1000);
 }
 
 TEST_F(QuorvaneWindow, ResizeEditorToTheCurrentSizeOnlyLogs) {
@@ -149,10 +149,10 @@ TEST_F(QuorvaneWindow, ResizeEditorToTheCurrentSizeOnlyLogs) {
   kit::HostView view(*q, 1420, 900, 96, 16, 39);
   view.Open();
   const int32_t size[2] = {1420, 900};
-  EXPECT_TRUE(q->OnResizeEditorMessage(size, 8));
+  EXPECT_TRUE(q->Window().OnResizeEditorMessage(size, 8));
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor APP]: logical=1420x900, current=1420x900"));
   EXPECT_TRUE(view.setWindowSizes.empty());
-  EXPECT_EQ(q->GetWindowState().GraceDeadlineMs(), 0);
+  EXPECT_EQ(q->Window().GetWindowState().GraceDeadlineMs(), 0);
 }
 
 TEST_F(QuorvaneWindow, ResizeEditorResizesTheWindowKeepingItsFrameAndPollsForTheSize) {
@@ -160,13 +160,13 @@ TEST_F(QuorvaneWindow, ResizeEditorResizesTheWindowKeepingItsFrameAndPollsForThe
   kit::HostView view(*q, 2130, 1350, 144, 16, 39);
   view.Open();
   const int32_t size[2] = {1600, 1000};
-  EXPECT_TRUE(q->OnResizeEditorMessage(size, 8));
+  EXPECT_TRUE(q->Window().OnResizeEditorMessage(size, 8));
   ASSERT_EQ(view.setWindowSizes.size(), 1u);
   EXPECT_EQ(view.setWindowSizes[0], (platform::WindowSize{2400 + 16, 1500 + 39}));
   EXPECT_EQ(q->GetEditorWidth(), 1600);
-  EXPECT_EQ(q->GetWindowState().PendingWidth(), 1600);
-  EXPECT_EQ(q->GetWindowState().PendingHeight(), 1000);
-  EXPECT_EQ(q->GetWindowState().GraceDeadlineMs(), kStartMs + 1000);
+  EXPECT_EQ(q->Window().GetWindowState().PendingWidth(), 1600);
+  EXPECT_EQ(q->Window().GetWindowState().PendingHeight(), 1000);
+  EXPECT_EQ(q->Window().GetWindowState().GraceDeadlineMs(), kStartMs + 1000);
 }
 
 TEST_F(QuorvaneWindow, MinimumTrackSizeFollowsTheDisplayScale) {
