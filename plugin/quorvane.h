@@ -42,7 +42,7 @@
 #include "presets/preset_lists.h"
 #include "kit/plugin_base.h"
 #include "kit/spsc_ring.h"
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_side.h"
 #include "tx81z/performance_record.h"
 #include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
@@ -70,7 +70,8 @@ class Quorvane : public kit::PluginBase,
                  private MidiControlHost,
                  private PresetActionsHost,
                  private EditorWindowHost,
-                 private HostSysExIntakeHost {
+                 private HostSysExIntakeHost,
+                 private PerformanceSideHost {
  public:
   static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
   static constexpr int kArpEventCapacity = 256;
@@ -228,38 +229,19 @@ class Quorvane : public kit::PluginBase,
   // thread at its next block; any thread.
   void RequestAllVoicesOff() override { mAllVoicesOffRequests.fetch_add(1, std::memory_order_acq_rel); }
 
-  // ---- Performance hand-off (quorvane_performance.cpp) ---------------------
-  // UI thread. The functions marked "locked" need mStateMutex held by the caller.
+  // ---- The Performance side (plugin/performance/) --------------------------
+  // The active and dormant Performance, the Program Change table, the solo
+  // part and their hand-off to the audio thread; its "locked" functions need
+  // GetStateMutex() held.
+  QRVN_ANY PerformanceSide& Performance() { return mPerformance; }
+  QRVN_ANY const PerformanceSide& Performance() const { return mPerformance; }
   StateMutex& GetStateMutex() { return mStateMutex; }
-  // Makes record the active Performance and publishes it (takes the lock).
-  void InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty);
-  // Locked: hands the record to the audio thread with a new generation.
-  uint64_t PublishPerformance(const PerformanceRecord& record, bool enabled);
-  // Locked: queues one edit of the active Performance and records it as
-  // pending, as one step: 0 queued, 1 rejected, 2 queue or pending list full.
-  int32_t QueuePerformanceEdit(PerformanceEdit edit, int32_t voiceLimit);
-  // Locked: adopts the newest report of the audio thread.
-  void SyncAudioSelection();
-  // Locked inspection of the UI side.
-  const PerformanceRecord& GetActivePerformance() const;
-  bool IsPerformanceOn() const;
-  uint64_t GetPerformanceGeneration() const;
-  const PendingEditList& GetPendingEdits() const;
-  // Audio-side inspection: read between blocks only.
-  const PublishedPerformance& GetAudioPerformance() const { return mAudioPerformance; }
-  bool IsAudioPerformanceActive() const { return mAudioPerformanceActive; }
-
-  // ---- Active Performance and single-voice selection (UI thread) ----------
-  // Whether Performance mode is on, as the UI side keeps it (takes the lock).
-  bool IsPerformanceActive();
-  // Copies the active Performance, its source path and dirty flag; false
-  // (nothing copied) in single mode. Takes the lock.
-  bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty);
-  // Locked inspection.
-  bool HasDormantPerformance() const;
-  const PerformanceRecord& GetDormantPerformance() const;
-  const std::string& GetPerformancePath() const;
-  bool IsPerformanceDirty() const;
+  // Makes record the active Performance, with a short output fade (takes the lock).
+  QRVN_UI void InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty);
+  QRVN_UI bool IsPerformanceActive() { return mPerformance.IsActive(); }
+  QRVN_UI bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty) {
+    return mPerformance.CopyActive(record, path, dirty);
+  }
   // Leaves Performance mode (the active one becomes dormant, a disabled record
   // is published); the single voice's parked effects come back.
   void SelectSingle(AppliedValues* applied) override;
@@ -269,19 +251,11 @@ class Quorvane : public kit::PluginBase,
   // stale (generationText, when given, names another Performance), 2 busy.
   int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText) override;
   // An edit decoded from the unit: not dirtying, not mirrored back.
-  bool ApplyHardwarePerformanceEdit(PerformanceEdit edit);
-  // The soloed part (-1 none), taken by the audio thread at its next block; any thread.
-  int32_t GetSoloPart() const { return mSoloPart.load(std::memory_order_relaxed); }
-  void SetSoloPart(int32_t part) override { mSoloPart.store(part, std::memory_order_relaxed); }
-  // 10 characters; the active Performance is renamed by edits, one per changed character.
-  void SetPerformanceName(std::string_view name) override;
-  // Locked: a kind-26 edit also sets the plug-in's Program Change table entry.
-  void SetProgramTableEntry(const PerformanceEdit& edit);
-  // Locked: the Program Change table into the active (republished) or dormant Performance.
-  void StoreProgramTableInPerformance();
-  // Locked: the universal bulk of one table of the active Performance ("octave",
-  // "full", "chord", "program"), empty when there is none or no Performance is active.
-  std::vector<uint8_t> BuildTableBulk(std::string_view table, int32_t channel) const;
+  QRVN_UI bool ApplyHardwarePerformanceEdit(PerformanceEdit edit) {
+    return mPerformance.ApplyHardwareEdit(edit, mReceivedVmemBank);
+  }
+  QRVN_ANY void SetSoloPart(int32_t part) override { mPerformance.SetSoloPart(part); }
+  QRVN_UI void SetPerformanceName(std::string_view name) override { mPerformance.SetName(name); }
 
   // ---- Hardware link (plugin/link/, quorvane_link.cpp, quorvane_sysex_in.cpp)
   // UI thread only. The link itself (the unit's channel, mode, Memory
@@ -406,14 +380,6 @@ class Quorvane : public kit::PluginBase,
   void RenderSubBlock(int start, int end);
   // The output stage at a settled gain with no fade running.
   void ProcessSteadyOutput(double* left, double* right, int n);
-  // Audio thread: the Performance steps at the start and end of a block.
-  void TakePublishedPerformance();
-  void ApplyPerformanceTuneAndSolo();
-  void DrainPerformanceEditQueue();
-  void ReportAudioSelection();
-  // Audio thread: a voice parameter moved while a Performance plays also
-  // reaches the first part with notes.
-  void ApplyVoiceParameterToPerformance(int32_t index, int32_t value);
 
   void RestorePerformanceSnapshot(AppliedValues& applied);
   // Sets parameter index from a normalised value through the UI path and records it.
@@ -446,7 +412,6 @@ class Quorvane : public kit::PluginBase,
   std::array<std::atomic<uint64_t>, 2> mPendingVoiceDirty;  // bit i of word i / 64
 
   std::atomic<double> mMasterTuneCents{0.0};
-  std::atomic<bool> mPerformanceActive{false};
 
   AnalogOutFilter mAnalogOutFilter;
   std::atomic<bool> mAnalogOut{true};
@@ -498,40 +463,19 @@ class Quorvane : public kit::PluginBase,
 
   std::atomic<bool> mStatusDirty{false};
 
-  // ---- Performance hand-off ----------------------------------------------
-  // UI side, guarded by mStateMutex.
+  // ---- Performance side and the unit's data (UI side under mStateMutex) ----
   StateMutex mStateMutex;
-  PerformanceRecord mActivePerformance{};
-  bool mPerformanceOn = false;  // Performance mode as the UI side keeps it
-  bool mHasDormantPerformance = false;
-  std::string mPerformancePath;
-  bool mPerformanceDirty = false;
-  uint64_t mPerformanceGeneration = 0;
-  uint64_t mLastPublishedGeneration = 0;
-  PerformanceRecord mDormantPerformance{};
+  // What the Performance side asks of the instance (quorvane_performance.cpp).
+  QRVN_AUDIO void PerformanceSwitchReset() override;
+  QRVN_AUDIO PerformanceEngine& PerformancePlayerEngine() override { return mPerformanceEngine; }
+  PerformanceSide mPerformance{*this, mStateMutex};
   int32_t mSelectedSingleVoice = -1;  // TX81Z single voice 0..159, -1 none
   VmemBank mReceivedVmemBank{};       // the unit's internal voice bank, once the link received it
-  PendingEditList mPendingEdits;
-  ProgramChangeTable mProgramChangeTable{};
   SystemSetup mSystemSetup{};          // as a receiving unit; the state chunk keeps it
   PmemBank mReceivedPmemBank{};       // the unit's Performance memory, once the link received it
-  std::atomic<uint64_t> mPublishedGenerationCounter{0};
-  std::atomic<uint8_t> mPerformanceModeShared{0};
-  // Between the threads.
-  PerformanceTripleBuffer mPerformanceBuffer;
-  AudioSelectionTripleBuffer mSelectionBuffer;
-  PerformanceEditQueue mEditQueue;
-  // Audio side.
-  PublishedPerformance mAudioPerformance{};
-  bool mAudioPerformanceActive = false;
-  int32_t mAudioSingleVoiceNumber = -1;
-  uint64_t mSelectionGeneration = 0;
-  uint64_t mLastAppliedEditSequence = 0;
-  bool mSelectionReportDue = false;
 
   std::atomic<bool> mResendAllParams{false};
 
-  std::atomic<int32_t> mSoloPart{-1};
 
   mutable std::mutex mBankStateMutex;
   std::string mBankStateJson;  // the page's bank state, never parsed here
@@ -552,7 +496,7 @@ class Quorvane : public kit::PluginBase,
   kit::IParam* ControlParam(int32_t index) override { return GetParam(index); }
   const kit::IParam* ControlParam(int32_t index) const override { return GetParam(index); }
   void ControlParamMoved(int32_t index, double normalized) override;
-  int32_t ControlSoloPart() const override { return mSoloPart.load(std::memory_order_relaxed); }
+  int32_t ControlSoloPart() const override { return mPerformance.SoloPart(); }
   void ControlSetParamFromUI(int32_t index, double normalized) override;
   void ControlSendToPage(int32_t tag, const nlohmann::json& value) override;
   MidiControl mMidiControl{*this};

@@ -112,9 +112,9 @@ void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || nFrames <= 0) return;
 
   UpdatePolyphony();
-  TakePublishedPerformance();
-  ApplyPerformanceTuneAndSolo();
-  DrainPerformanceEditQueue();
+  mPerformance.TakePublished();
+  mPerformance.ApplyTuneAndSolo(mMasterTuneCents.load(std::memory_order_relaxed));
+  mPerformance.DrainEdits();
   ApplyPendingEngineChanges();
 
   ScopedFlushDenormals ftz;
@@ -145,7 +145,7 @@ void Quorvane::ProcessBlock(double** inputs, double** outputs, int nFrames) {
     peakR = std::max(peakR, BlockPeak(outputs[1] + done, n));
     done += n;
   }
-  ReportAudioSelection();
+  mPerformance.Report();
   if (std::max(peakL, peakR) < kReAnchorSilence) {
     mSilentSamples += nFrames;
   } else {
@@ -169,7 +169,7 @@ void Quorvane::ProcessBlockPiece(double* outL, double* outR, int nFrames, double
     ReleaseArpeggiatorNotes();
     if (arp != nullptr) {
       mSingleVoice.AllVoicesOff();
-      if (mAudioPerformanceActive) mPerformanceEngine.Reset();
+      if (mPerformance.AudioActive()) mPerformanceEngine.Reset();
       arp->Reset();
       mScopeCapture.BlockAllNotesOff(0);
     }
@@ -227,7 +227,7 @@ void Quorvane::RenderSubBlock(int start, int end) {
     std::fill(hostR, hostR + n, 0.0f);
     return;
   }
-  if (mAudioPerformanceActive) {
+  if (mPerformance.AudioActive()) {
     mPerformanceEngine.Render(mChipL.data(), mChipR.data(), need);
   } else {
     mSingleVoice.Render(mChipL.data(), mChipR.data(), need);
@@ -254,12 +254,12 @@ void Quorvane::DispatchBlockMidi(int upTo) {
       case kit::IMidiMsg::kControlChange:
       case kit::IMidiMsg::kChannelAftertouch:
       case kit::IMidiMsg::kPitchWheel:
-        if (mAudioPerformanceActive) {
+        if (mPerformance.AudioActive()) {
           // The Performance engine keeps every built-in meaning whatever the
           // MIDI map holds; mapped targets act on top of it.
           mPerformanceEngine.HandleMidi(msg.mStatus, msg.mData1, msg.mData2);
           if (kind == kit::IMidiMsg::kControlChange) {
-            mMidiControl.HandleMappedCc(msg.mData1, msg.mData2, &mAudioPerformance.record);
+            mMidiControl.HandleMappedCc(msg.mData1, msg.mData2, &mPerformance.AudioPerformance().record);
           } else if (kind == kit::IMidiMsg::kPitchWheel) {
             mPitchBendDisplay.store(((msg.mData2 * 128 + msg.mData1) - 8192) / 8192.0, std::memory_order_relaxed);
           } else if (kind == kit::IMidiMsg::kChannelAftertouch) {
@@ -276,7 +276,7 @@ void Quorvane::DispatchBlockMidi(int upTo) {
         if (kind == kit::IMidiMsg::kNoteOn && msg.Velocity() > 0) {
           if (mLastArp != nullptr) {
             mLastArp->NoteOn(note, msg.Velocity() / 127.0, channel);
-          } else if (mAudioPerformanceActive) {
+          } else if (mPerformance.AudioActive()) {
             mPerformanceEngine.NoteOn(channel, note, msg.Velocity());
           } else {
             mSingleVoice.NoteOn(note, msg.Velocity());
@@ -284,7 +284,7 @@ void Quorvane::DispatchBlockMidi(int upTo) {
           }
         } else if (mLastArp != nullptr) {
           mLastArp->NoteOff(note);
-        } else if (mAudioPerformanceActive) {
+        } else if (mPerformance.AudioActive()) {
           mPerformanceEngine.NoteOff(channel, note);
         } else {
           mSingleVoice.NoteOff(note);
@@ -303,7 +303,7 @@ void Quorvane::DispatchArpeggiatorEvents(int upTo) {
     const dsp::ArpEvent& e = mArpEvents[static_cast<size_t>(mArpEventNext++)];
     if (e.on != 0) {
       const int velocity = static_cast<int>(std::floor(e.velocity * 127.0 + 0.5));
-      if (mAudioPerformanceActive) {
+      if (mPerformance.AudioActive()) {
         mPerformanceEngine.NoteOn(e.channel, e.note, velocity);
       } else {
         mSingleVoice.NoteOn(e.note, velocity);
@@ -319,7 +319,7 @@ void Quorvane::DispatchArpeggiatorEvents(int upTo) {
       mScopeCapture.BlockNoteOff(e.note, e.offset);
       for (int32_t i = 0; i < mArpNoteCount; ++i) {
         if (mArpNotes[static_cast<size_t>(i)] != e.note) continue;
-        if (mAudioPerformanceActive) mPerformanceEngine.NoteOff(mArpChannels[static_cast<size_t>(i)], e.note);
+        if (mPerformance.AudioActive()) mPerformanceEngine.NoteOff(mArpChannels[static_cast<size_t>(i)], e.note);
         --mArpNoteCount;
         mArpNotes[static_cast<size_t>(i)] = mArpNotes[static_cast<size_t>(mArpNoteCount)];
         mArpChannels[static_cast<size_t>(i)] = mArpChannels[static_cast<size_t>(mArpNoteCount)];
@@ -332,7 +332,7 @@ void Quorvane::DispatchArpeggiatorEvents(int upTo) {
 void Quorvane::ReleaseArpeggiatorNotes() {
   for (int32_t i = 0; i < mArpNoteCount; ++i) {
     mSingleVoice.NoteOff(mArpNotes[static_cast<size_t>(i)]);
-    if (mAudioPerformanceActive)
+    if (mPerformance.AudioActive())
       mPerformanceEngine.NoteOff(mArpChannels[static_cast<size_t>(i)], mArpNotes[static_cast<size_t>(i)]);
   }
   mArpNoteCount = 0;
@@ -539,7 +539,7 @@ int Quorvane::GetTailSamples() {
 }
 
 bool Quorvane::ReAnchorClocksIfSilent() {
-  if (mPreparedBlockSize <= 0 || mAudioPerformanceActive || !mSingleVoice.AtRest()) return false;
+  if (mPreparedBlockSize <= 0 || mPerformance.AudioActive() || !mSingleVoice.AtRest()) return false;
   // An effect may hold sound it has not given out yet (an echo): with one
   // on, the output must have been silent for as long as the tail the
   // plug-in reports to the host.
@@ -578,7 +578,7 @@ void Quorvane::OnReset() {
   mResampler.Reset();
   mAnalogOutFilter.Reset();
   mAnalogFilterStale = false;
-  if (mAudioPerformanceActive) mPerformanceEngine.ApplyPerformance(mAudioPerformance.record);
+  if (mPerformance.AudioActive()) mPerformanceEngine.ApplyPerformance(mPerformance.AudioPerformance().record);
   mSingleVoice.Reset();
 
   const int32_t latency = static_cast<int32_t>(std::floor(mResampler.GetLatency() + 0.5));

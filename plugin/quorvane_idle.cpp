@@ -29,7 +29,7 @@ void Quorvane::OnIdle() {
   mWindow.PollParentClientRect();
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    SyncAudioSelection();
+    mPerformance.SyncAudioSelection();
   }
   mLink.StepHardwareRead();
   mLink.StepTransfer();
@@ -77,7 +77,7 @@ void Quorvane::ApplyPerformanceFieldMoves() {
     if (!seen[static_cast<size_t>(i)]) continue;
     if (i % 4 == kPerfFieldSolo) {
       // The audio thread takes the solo at its next block.
-      if (mSoloPart.exchange(value[static_cast<size_t>(i)]) != value[static_cast<size_t>(i)]) mStatusDirty.store(true);
+      if (mPerformance.ExchangeSoloPart(value[static_cast<size_t>(i)])) mStatusDirty.store(true);
     } else {
       // A move the active Performance refuses (single mode, full queue) is dropped.
       static constexpr PerformanceEditKind kKinds[] = {PerformanceEditKind::Pan, PerformanceEditKind::Volume,

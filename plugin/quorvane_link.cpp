@@ -71,7 +71,7 @@ void Quorvane::LinkLibraryChanged() { mPresets.SendPresetLibrarySnapshot(); }
 void Quorvane::LinkInstallReadPerformance(const PerformanceRecord& record) {
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    SyncAudioSelection();
+    mPerformance.SyncAudioSelection();
   }
   InstallPerformance(record, "", false);
   SwapParkedEffects(true, nullptr);
@@ -96,15 +96,16 @@ void Quorvane::LinkReceivedVoiceBank(VmemBank& bank) {
 
 bool Quorvane::LinkPerformanceToSend(PerformanceSendSource& source) {
   std::lock_guard<StateMutex> lock(mStateMutex);
-  if (mPerformanceOn) {
-    source.record = mActivePerformance;
+  const bool on = mPerformance.On();
+  if (on) {
+    source.record = mPerformance.Active();
     source.names = GetPartDisplayNames(source.record);
   }
   source.hasVmem = mReceivedVmemBank.valid;
   if (source.hasVmem) source.vmem = mReceivedVmemBank.image;
   source.hasPmem = mReceivedPmemBank.valid;
   if (source.hasPmem) source.pmem = mReceivedPmemBank.image;
-  return mPerformanceOn;
+  return on;
 }
 
 void Quorvane::LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) {
@@ -157,7 +158,7 @@ void Quorvane::MirrorPerformanceEdit(const PerformanceEdit& edit) {
       int32_t assign = 0;
       if (edit.value == 0) {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        assign = OutAssignFromPan(mActivePerformance.pans[static_cast<size_t>(edit.part)]);
+        assign = OutAssignFromPan(mPerformance.Active().pans[static_cast<size_t>(edit.part)]);
       }
       pced(base + 9, assign);
       return;
@@ -167,12 +168,12 @@ void Quorvane::MirrorPerformanceEdit(const PerformanceEdit& edit) {
       bool whole = edit.value >= 9;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        if (mPerformanceOn) {
+        if (mPerformance.On()) {
           PcedData projected;
-          PerformanceToPced(mActivePerformance, projected);
+          PerformanceToPced(mPerformance.Active(), projected);
           for (int32_t p = 0; p < kPerformancePartCount; ++p) {
             const auto i = static_cast<size_t>(p);
-            if (projected.parts[i].maxNotes != mActivePerformance.pced.parts[i].maxNotes) whole = true;
+            if (projected.parts[i].maxNotes != mPerformance.Active().pced.parts[i].maxNotes) whole = true;
           }
         }
       }
@@ -226,8 +227,8 @@ void Quorvane::SendPerformanceEditBuffer(const char* reason) {
   bool hasImage = false;
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    if (!mPerformanceOn) return;
-    record = mActivePerformance;
+    if (!mPerformance.On()) return;
+    record = mPerformance.Active();
     hasImage = mReceivedVmemBank.valid;
     if (hasImage) image = mReceivedVmemBank.image;
   }
@@ -263,7 +264,7 @@ void Quorvane::SendTableToHardware(std::string_view tableName, const char* reaso
   std::vector<uint8_t> bulk;
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    bulk = BuildTableBulk(tableName, c);
+    bulk = mPerformance.BuildTableBulk(tableName, c);
   }
   if (bulk.empty()) return;
   const bool protectOff = mLink.GetHardwareMemoryProtect() != 0;

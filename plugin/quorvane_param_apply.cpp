@@ -27,7 +27,7 @@ void Quorvane::OnParamChange(int paramIdx) {
   if (paramIdx >= kParamPatchVolume && paramIdx <= kParamFxLast) {
     const double n = p->GetNormalized();
     const double old = mParamChangeCache[static_cast<size_t>(paramIdx)].exchange(n);
-    if (old >= 0.0 && std::fabs(old - n) > kHandEditEpsilon && mPerformanceActive.load() && !mApplyingSound.load() &&
+    if (old >= 0.0 && std::fabs(old - n) > kHandEditEpsilon && mPerformance.OnForAnyThread() && !mApplyingSound.load() &&
         !mPerformanceEffectsEdited.exchange(true)) {
       // The next status message tells the page the Performance's effects were edited by hand.
       mStatusDirty.store(true);
@@ -76,7 +76,7 @@ void Quorvane::ApplyPendingEngineChanges() {
       // (reset, restore) must not overwrite the part's own voice.
       const bool moved = mSingleVoice.Voice()[static_cast<size_t>(index)] != value;
       mSingleVoice.SetVoiceParameter(index, value);
-      if (moved) ApplyVoiceParameterToPerformance(index, value);
+      if (moved) mPerformance.ApplyVoiceParameter(index, value);
     }
   }
   const double tune = mMasterTuneCents.load(std::memory_order_relaxed);

@@ -21,36 +21,29 @@ double Quorvane::PatchVolumeDefaultDb() const { return GetParam(kParamPatchVolum
 PerformanceSideCopy Quorvane::ReadPerformanceSide(bool adoptAudioSelection) {
   PerformanceSideCopy side;
   std::lock_guard<StateMutex> lock(mStateMutex);
-  if (adoptAudioSelection) SyncAudioSelection();
-  side.active = mPerformanceOn;
-  side.dormant = !mPerformanceOn && mHasDormantPerformance;
-  side.path = mPerformancePath;
-  side.generation = mPerformanceGeneration;
+  if (adoptAudioSelection) mPerformance.SyncAudioSelection();
+  side.active = mPerformance.On();
+  side.dormant = !side.active && mPerformance.HasDormant();
+  side.path = mPerformance.Path();
+  side.generation = mPerformance.Generation();
   if (side.active) {
-    side.record = mActivePerformance;
+    side.record = mPerformance.Active();
   } else if (side.dormant) {
-    side.record = mDormantPerformance;
+    side.record = mPerformance.Dormant();
   }
   return side;
 }
 
 void Quorvane::AdoptAudioSelection() {
   std::lock_guard<StateMutex> lock(mStateMutex);
-  SyncAudioSelection();
+  mPerformance.SyncAudioSelection();
 }
 
 bool Quorvane::ReactivateDormantPerformance(double fadeSeconds) {
   std::lock_guard<StateMutex> lock(mStateMutex);
-  if (mPerformanceOn || !mHasDormantPerformance) return false;
-  mActivePerformance = mDormantPerformance;
-  mPerformanceOn = true;
-  mHasDormantPerformance = false;
-  mStatusDirty.store(true);
-  mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
-  mPerformanceActive.store(true);
-  mPerformanceModeShared.store(1, std::memory_order_relaxed);
+  if (!mPerformance.ReactivateDormant()) return false;
   Logger::Instance().Log("Performance: re-activated the dormant Performance, generation=%llu",
-                         static_cast<unsigned long long>(mPerformanceGeneration));
+                         static_cast<unsigned long long>(mPerformance.Generation()));
   StartOutputFade(fadeSeconds);
   return true;
 }
@@ -59,7 +52,7 @@ void Quorvane::PerformanceEffectsToSave(EffectValues& effects, double& patchVolu
   bool active = false;
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    active = mPerformanceOn;
+    active = mPerformance.On();
   }
   if (active && mSingleEffectsParked) {
     effects = GetEffectValues();
@@ -73,32 +66,19 @@ void Quorvane::PerformanceEffectsToSave(EffectValues& effects, double& patchVolu
 void Quorvane::MarkPerformanceSaved(const std::string& path) {
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    mPerformancePath = path;
-    mPerformanceDirty = false;
+    mPerformance.SetPath(path);
+    mPerformance.SetDirty(false);
   }
   mPerformanceEffectsEdited.store(false);
 }
 
 int32_t Quorvane::QueuePagePerformanceEdit(PerformanceEdit& edit, const std::string& generationText) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  // Only a generation sent as text can match; a number never does.
-  if (generationText != std::to_string(mPerformanceGeneration)) return kEditRejected;
-  edit.generation = mPerformanceGeneration;
-  if (edit.kind == static_cast<int32_t>(PerformanceEditKind::VoiceNumber) && edit.value < kVmemVoiceCount) {
-    // I01..I32 play the unit's own voices when its bank has arrived.
-    if (const VoiceParams* voice = GetVmemVoice(mReceivedVmemBank, edit.value)) {
-      edit.voice = *voice;
-      edit.hasVoice = true;
-    }
-  }
-  const int32_t result = QueuePerformanceEdit(edit, GetPolyphonyVoices());
-  if (result == kEditQueued) SetProgramTableEntry(edit);
-  return result;
+  return mPerformance.QueuePageEdit(edit, generationText, mReceivedVmemBank, GetPolyphonyVoices());
 }
 
 std::vector<uint8_t> Quorvane::TableBulk(std::string_view table, int32_t channel) {
   std::lock_guard<StateMutex> lock(mStateMutex);
-  return BuildTableBulk(table, channel);
+  return mPerformance.BuildTableBulk(table, channel);
 }
 
 VmemBank Quorvane::ReceivedVoiceBank() {
@@ -111,8 +91,8 @@ void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const js
   InstallPerformance(record, sourceName, false);
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    Logger::Instance().Log("Performance: loaded '%s' generation=%llu", mPerformancePath.c_str(),
-                           static_cast<unsigned long long>(mPerformanceGeneration));
+    Logger::Instance().Log("Performance: loaded '%s' generation=%llu", mPerformance.Path().c_str(),
+                           static_cast<unsigned long long>(mPerformance.Generation()));
   }
   const EffectValues effects = EffectValuesFromJson(JsonObjectMember(document, "effects"), GetDefaultEffectValues());
   ApplyPerformanceEffects(effects, ReadPatchVolumeDb(document), &values);
@@ -120,13 +100,12 @@ void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const js
 
 bool Quorvane::ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) {
   std::lock_guard<StateMutex> lock(mStateMutex);
-  SyncAudioSelection();
-  if (!mPerformanceOn) return false;
-  PerformanceRecord record = mActivePerformance;
+  mPerformance.SyncAudioSelection();
+  if (!mPerformance.On()) return false;
+  PerformanceRecord record = mPerformance.Active();
   change(record);
-  mActivePerformance = record;
-  mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
-  mPerformanceDirty = true;
+  mPerformance.ReplaceActive(record);
+  mPerformance.SetDirty(true);
   mStatusDirty.store(true, std::memory_order_release);
   return true;
 }

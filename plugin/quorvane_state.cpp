@@ -48,7 +48,7 @@ bool Quorvane::SerializeState(kit::IByteChunk& chunk) {
   {
     // The Performance the audio thread really plays becomes the saved one.
     std::lock_guard<StateMutex> lock(mStateMutex);
-    SyncAudioSelection();
+    mPerformance.SyncAudioSelection();
   }
   for (int32_t i = 0; i < kChunkParamCount; ++i) {
     const double v = GetParam(ChunkValueParam(i))->Value();
@@ -92,21 +92,21 @@ std::string Quorvane::BuildChunkExt() {
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
     ext["selectedSingleVoiceNumber"] = mSelectedSingleVoice;
-    if (!mPerformancePath.empty()) ext["performancePath"] = mPerformancePath;
+    if (!mPerformance.Path().empty()) ext["performancePath"] = mPerformance.Path();
     ext["programReceive"] = {mSystemSetup.basicReceiveChannel, mSystemSetup.programChangeSwitch,
                              mSystemSetup.exclusive ? 1 : 0, mSystemSetup.memoryProtect ? 1 : 0};
     int32_t programs[kProgramTableSize];
-    ProgramChangeTableToInts(mProgramChangeTable, programs);
+    ProgramChangeTableToInts(mPerformance.ProgramTable(), programs);
     ext["programChangeTable"] = std::vector<int32_t>(programs, programs + kProgramTableSize);
     if (mReceivedPmemBank.valid) ext["pmemBank"] = PmemBankToJson(mReceivedPmemBank);
     if (mReceivedVmemBank.valid) ext["internalVmemBank"] = VmemBankToJson(mReceivedVmemBank);
     bool wrote = false;
-    if (mPerformanceOn)
-      wrote = WritePerformanceState(mActivePerformance, true, ext);
-    else if (mHasDormantPerformance)
-      wrote = WritePerformanceState(mDormantPerformance, false, ext);
+    if (mPerformance.On())
+      wrote = WritePerformanceState(mPerformance.Active(), true, ext);
+    else if (mPerformance.HasDormant())
+      wrote = WritePerformanceState(mPerformance.Dormant(), false, ext);
     // An edit of the Performance's effects by hand makes it unsaved as well.
-    if (wrote) ext["performanceDirty"] = mPerformanceDirty || mPerformanceEffectsEdited.load();
+    if (wrote) ext["performanceDirty"] = mPerformance.Dirty() || mPerformanceEffectsEdited.load();
     if (mSingleEffectsParked) {
       ext["parkedSingleEffects"] = EffectValuesToJson(mParkedSingleEffects);
       ext["parkedSinglePatchVolumeDb"] = mParkedSinglePatchVolumeDb;
@@ -240,7 +240,7 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
     PublishHostSysExGateLocked();
     const auto table = ext.find("programChangeTable");
     if (table == ext.end()) {
-      mProgramChangeTable = ProgramChangeTable{};
+      mPerformance.ProgramTable() = ProgramChangeTable{};
     } else if (table->is_array() && table->size() == static_cast<size_t>(kProgramTableSize)) {
       int32_t programs[kProgramTableSize];
       bool ok = true;
@@ -249,7 +249,7 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
         ok = e.is_number_integer() && e.get<int64_t>() >= -1 && e.get<int64_t>() <= 183;
         if (ok) programs[i] = static_cast<int32_t>(e.get<int64_t>());
       }
-      if (ok) MakeProgramChangeTable(mProgramChangeTable, programs);
+      if (ok) MakeProgramChangeTable(mPerformance.ProgramTable(), programs);
     }
     const int32_t voice = IntOrNone(ext, "selectedSingleVoiceNumber", -1, 159);
     mSelectedSingleVoice = voice;  // -1 also for a value out of range
@@ -264,53 +264,44 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
     else
       VmemBankFromJson(mReceivedVmemBank, *vmem);
 
-    mHasDormantPerformance = false;
-    mPerformanceDirty = false;
-    mPerformancePath.clear();
+    mPerformance.ClearDormant();
+    mPerformance.SetDirty(false);
+    mPerformance.SetPath({});
     mPerformanceEffectsEdited.store(false);
     PerformanceRecord record;
     result = ReadPerformanceState(ext, record);
     if (result == kPerformanceStateActive || result == kPerformanceStateDormant)
       RenameFactoryPathsInPerformance(record, library.root);
     if (result == kPerformanceStateActive) {
-      mActivePerformance = record;
-      mPerformanceOn = true;
       mStatusDirty.store(true);
-      mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
-      mPerformanceActive.store(true);
-      mPerformanceModeShared.store(1, std::memory_order_relaxed);
+      mPerformance.Activate(record);
     } else if (result != kPerformanceStateInvalid) {
-      mPerformanceOn = false;
       mStatusDirty.store(true);
-      mActivePerformance = PerformanceRecord{};
-      mPerformanceGeneration = PublishPerformance(mActivePerformance, false);
-      mPerformanceActive.store(false);
-      mPerformanceModeShared.store(0, std::memory_order_relaxed);
+      mPerformance.Deactivate();
       if (result == kPerformanceStateDormant) {
-        mDormantPerformance = record;
-        mHasDormantPerformance = true;
+        mPerformance.SetDormant(record);
       } else {
         loadInit = true;
       }
     }
     if (result == kPerformanceStateActive || result == kPerformanceStateDormant) {
       const auto path = ext.find("performancePath");
-      if (path != ext.end() && path->is_string()) mPerformancePath = path->get<std::string>();
+      if (path != ext.end() && path->is_string()) mPerformance.SetPath(path->get<std::string>());
       const auto dirty = ext.find("performanceDirty");
-      mPerformanceDirty = dirty != ext.end() && dirty->is_boolean() && dirty->get<bool>();
+      mPerformance.SetDirty(dirty != ext.end() && dirty->is_boolean() && dirty->get<bool>());
     }
     // A member that does not decode keeps an active Performance. Without one
     // the built-in Init becomes the dormant Performance, as for a chunk
     // without the member: "neither active nor dormant" cannot be saved, so a
     // save and restore would not give back what the instance held.
-    if (result == kPerformanceStateInvalid && !mPerformanceOn) loadInit = true;
+    if (result == kPerformanceStateInvalid && !mPerformance.On()) loadInit = true;
   }
   // The built-in Init Performance takes the lock itself.
   if (loadInit) LoadEmbeddedInitPerformance();
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
     const dsp::EffectValues defaults = GetDefaultEffectValues();
-    mSingleEffectsParked = mPerformanceOn;
+    mSingleEffectsParked = mPerformance.On();
     mDormantPerformanceEffects = defaults;
     mDormantPerformancePatchVolumeDb = volumeDefault;
     if (result == kPerformanceStateDormant) {
@@ -322,8 +313,8 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
     mParkedSingleEffects = parked != ext.end() ? EffectValuesFromJson(*parked, defaults) : defaults;
     mParkedSinglePatchVolumeDb = volumeOr("parkedSinglePatchVolumeDb");
     Logger::Instance().Log("ChunkExt: %s, performance=%s generation=%llu, selectedSingleVoice=%d, programReceive ch=%d mode=%d",
-                           present ? "present" : "absent (legacy)", mPerformanceOn ? "yes" : "no",
-                           static_cast<unsigned long long>(mPerformanceGeneration), mSelectedSingleVoice,
+                           present ? "present" : "absent (legacy)", mPerformance.On() ? "yes" : "no",
+                           static_cast<unsigned long long>(mPerformance.Generation()), mSelectedSingleVoice,
                            mSystemSetup.basicReceiveChannel, mSystemSetup.programChangeSwitch);
   }
 }

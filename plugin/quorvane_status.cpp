@@ -111,25 +111,25 @@ void Quorvane::BuildPerformanceStateJson(json& object) {
   std::string path;
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    const bool active = mPerformanceOn;
-    const bool dormant = !active && mHasDormantPerformance;
+    const bool active = mPerformance.On();
+    const bool dormant = !active && mPerformance.HasDormant();
     object["performanceActive"] = active;
-    object["performanceGeneration"] = std::to_string(mPerformanceGeneration);
+    object["performanceGeneration"] = std::to_string(mPerformance.Generation());
     object["polyphony"] = polyphony;
     object["performanceOverCapacity"] =
-        active && !MaxNotesFitPolyphony(mActivePerformance.pced.parts, polyphony);
+        active && !MaxNotesFitPolyphony(mPerformance.Active().pced.parts, polyphony);
     object["performanceDormant"] = dormant;
-    object["performanceDirty"] = mPerformanceDirty || (active && mPerformanceEffectsEdited.load());
+    object["performanceDirty"] = mPerformance.Dirty() || (active && mPerformanceEffectsEdited.load());
     object["hardwareVmemReceived"] = mReceivedVmemBank.valid;
     object["hardwarePmemReceived"] = mReceivedPmemBank.valid;
     object["hardwareBasicChannel"] = mSystemSetup.basicReceiveChannel;
-    if (dormant) object["performanceDormantName"] = PerformanceDisplayName(mPerformancePath, mDormantPerformance);
-    path = mPerformancePath;
+    if (dormant) object["performanceDormantName"] = PerformanceDisplayName(mPerformance.Path(), mPerformance.Dormant());
+    path = mPerformance.Path();
     if (active) {
-      const PerformanceRecord& r = mActivePerformance;
-      object["performanceName"] = PerformanceDisplayName(mPerformancePath, r);
+      const PerformanceRecord& r = mPerformance.Active();
+      object["performanceName"] = PerformanceDisplayName(mPerformance.Path(), r);
       object["performanceMultiTimbral"] = r.multiTimbral;
-      object["performanceSolo"] = mSoloPart.load(std::memory_order_relaxed);
+      object["performanceSolo"] = mPerformance.SoloPart();
       json parts = json::array();
       for (int32_t part = 0; part < kPerformancePartCount; ++part) {
         parts.push_back(PartObject(r, part, mReceivedVmemBank.valid));

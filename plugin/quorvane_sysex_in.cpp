@@ -107,8 +107,8 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         int32_t current = 0;
         {
           std::lock_guard<StateMutex> lock(mStateMutex);
-          active = mPerformanceOn;
-          if (active) current = mActivePerformance.pced.parts[static_cast<size_t>(command.part)].voiceNumber;
+          active = mPerformance.On();
+          if (active) current = mPerformance.Active().pced.parts[static_cast<size_t>(command.part)].voiceNumber;
         }
         if (!active) {
           mSysExIntake.LogDropped("PCED parameter change without a Performance");
@@ -158,14 +158,8 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       bool active = false;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        active = mPerformanceOn;
-        if (!active && info.parameter >= 0 && info.parameter < kProgramTableSize && info.value >= 0 &&
-            info.value <= kProgramNumberMax) {
-          const auto e = static_cast<size_t>(info.parameter);
-          mProgramChangeTable.program[e] = static_cast<uint8_t>(info.value);
-          mProgramChangeTable.set[e] = true;
-          if (mHasDormantPerformance) mDormantPerformance.programTable[e] = static_cast<uint8_t>(info.value);
-        }
+        active = mPerformance.On();
+        if (!active) mPerformance.SetSingleModeProgramEntry(info.parameter, info.value);
       }
       if (active) {
         PerformanceEdit edit;
@@ -243,8 +237,8 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       bool ok = false;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        ok = DecodeProgramChangeTable(mProgramChangeTable, info.data, kProgramChangeBlockSize);
-        if (ok) StoreProgramTableInPerformance();
+        ok = DecodeProgramChangeTable(mPerformance.ProgramTable(), info.data, kProgramChangeBlockSize);
+        if (ok) mPerformance.StoreProgramTable();
       }
       if (!ok) {
         mSysExIntake.LogDropped("Program Change table contains invalid assignments");
@@ -270,11 +264,12 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       bool active = false;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        SyncAudioSelection();
-        active = mPerformanceOn;
+        mPerformance.SyncAudioSelection();
+        active = mPerformance.On();
         if (active) {
-          mActivePerformance.effectData = effect;
-          mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
+          PerformanceRecord record = mPerformance.Active();
+          record.effectData = effect;
+          mPerformance.ReplaceActive(record);
         }
       }
       if (!active) {
@@ -320,13 +315,14 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       bool ok = false;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        SyncAudioSelection();
-        TuningTables tables = mActivePerformance.tuning;
+        mPerformance.SyncAudioSelection();
+        TuningTables tables = mPerformance.Active().tuning;
         ok = full ? DecodeFullTuningInto(tables, info.data, kFullTuningBytes)
                   : DecodeOctaveTuning(tables, info.data, kOctaveTuningBytes);
         if (ok) {
-          mActivePerformance.tuning = tables;
-          if (mPerformanceOn) mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
+          PerformanceRecord record = mPerformance.Active();
+          record.tuning = tables;
+          mPerformance.ReplaceActive(record);
         }
       }
       if (!ok) {
@@ -438,9 +434,9 @@ void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
   bool valid = false;
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    SyncAudioSelection();
-    PerformanceRecord copy = mActivePerformance;
-    replace = !mPerformanceOn;
+    mPerformance.SyncAudioSelection();
+    PerformanceRecord copy = mPerformance.Active();
+    replace = !mPerformance.On();
     for (int32_t p = 0; p < kPerformancePartCount; ++p) {
       const auto i = static_cast<size_t>(p);
       const PcedPart& part = pced.parts[i];
@@ -456,24 +452,20 @@ void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
       if (!replace) {
         uint8_t before[kPcedSize];
         uint8_t after[kPcedSize];
-        changed = !EncodePced(mActivePerformance.pced, before) || !EncodePced(pced, after) ||
+        changed = !EncodePced(mPerformance.Active().pced, before) || !EncodePced(pced, after) ||
                   std::memcmp(before, after, kPcedSize) != 0;
       }
       copy.pced = pced;
       valid = IsPerformanceRecordValid(copy);
       if (valid) {
-        mActivePerformance = copy;
-        mPerformanceOn = true;
         if (replace) {
-          mHasDormantPerformance = false;
-          mPerformancePath.clear();
-          mPerformanceDirty = false;
+          mPerformance.ClearDormant();
+          mPerformance.SetPath({});
+          mPerformance.SetDirty(false);
         } else if (changed) {
-          mPerformanceDirty = true;
+          mPerformance.SetDirty(true);
         }
-        mPerformanceGeneration = PublishPerformance(mActivePerformance, true);
-        mPerformanceActive.store(true);
-        mPerformanceModeShared.store(1, std::memory_order_relaxed);
+        mPerformance.Activate(copy);
       }
     }
   }

@@ -60,7 +60,7 @@ void BM_ProcessBlock_48k_512_Performance8x4_VsSingle32(benchmark::State& state) 
   perf->HostProcess(nullptr, out, kBlock, perfNotes);
   single->ClearMidiOutput();
   perf->ClearMidiOutput();
-  if (!perf->IsAudioPerformanceActive()) {
+  if (!perf->Performance().AudioActive()) {
     state.SkipWithError("the Performance did not start");
     return;
   }

@@ -203,16 +203,16 @@ TEST_F(PerformanceHandoffTest, TwoPublishesBeforeABlockDeliverOnlyTheNewer) {
   uint64_t second = 0;
   {
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    p->PublishPerformance(Named("FIRST     "), true);
-    second = p->PublishPerformance(Named("SECOND    "), true);
+    p->Performance().Publish(Named("FIRST     "), true);
+    second = p->Performance().Publish(Named("SECOND    "), true);
   }
   StereoBlock b(64);
   p->HostProcess(nullptr, b.ptrs, 64);
-  EXPECT_EQ(p->GetAudioPerformance().generation, second);
-  EXPECT_EQ(p->GetAudioPerformance().record.pced.name, Named("SECOND    ").pced.name);
+  EXPECT_EQ(p->Performance().AudioPerformance().generation, second);
+  EXPECT_EQ(p->Performance().AudioPerformance().record.pced.name, Named("SECOND    ").pced.name);
   // Nothing fresh afterwards: the next block keeps it.
   p->HostProcess(nullptr, b.ptrs, 64);
-  EXPECT_EQ(p->GetAudioPerformance().generation, second);
+  EXPECT_EQ(p->Performance().AudioPerformance().generation, second);
 }
 
 TEST(PerformanceEditQueue, SingleVoicePublishRefusesEveryEdit) {
@@ -230,7 +230,7 @@ TEST_F(PerformanceHandoffTest, FirstPublishLogsItsGenerationAndSequence) {
   auto p = MakePrepared();
   {
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    EXPECT_EQ(p->PublishPerformance(Named("PERF      "), true), 1u);
+    EXPECT_EQ(p->Performance().Publish(Named("PERF      "), true), 1u);
   }
   Logger::Instance().Close();
   std::ifstream in(log.LogPath());
@@ -244,13 +244,13 @@ TEST_F(PerformanceHandoffTest, InstalledPerformanceTakesEditsAndKeepsTheirPendin
   auto p = MakePrepared();
   p->InstallPerformance(Named("PERF      "), "- Initialize/Init SINGLE.qvp", false);
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  EXPECT_TRUE(p->IsPerformanceOn());
-  EXPECT_EQ(p->QueuePerformanceEdit(Volume(0, 12, 0), 8), 0);
-  EXPECT_EQ(p->GetActivePerformance().pced.parts[0].volume, 12);
-  EXPECT_EQ(p->GetPendingEdits().Count(), 1);
-  EXPECT_EQ(p->GetPendingEdits().At(0).edit.generation, p->GetPerformanceGeneration());
-  EXPECT_EQ(p->QueuePerformanceEdit(Volume(0, 120, 0), 8), 1);
-  EXPECT_EQ(p->GetPendingEdits().Count(), 1);
+  EXPECT_TRUE(p->Performance().On());
+  EXPECT_EQ(p->Performance().QueueEdit(Volume(0, 12, 0), 8), 0);
+  EXPECT_EQ(p->Performance().Active().pced.parts[0].volume, 12);
+  EXPECT_EQ(p->Performance().PendingEdits().Count(), 1);
+  EXPECT_EQ(p->Performance().PendingEdits().At(0).edit.generation, p->Performance().Generation());
+  EXPECT_EQ(p->Performance().QueueEdit(Volume(0, 120, 0), 8), 1);
+  EXPECT_EQ(p->Performance().PendingEdits().Count(), 1);
 }
 
 // A full pending list must refuse before the queue takes the edit; otherwise
@@ -263,11 +263,11 @@ TEST_F(PerformanceHandoffTest, FullPendingListRefusesBeforeTheQueueTakesTheEdit)
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
   // Fill the pending list while the audio side keeps draining the queue... here
   // nothing drains, so 256 edits fill both.
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(p->QueuePerformanceEdit(Volume(0, i % 100, 0), 8), 0);
-  const PerformanceRecord before = p->GetActivePerformance();
-  EXPECT_EQ(p->QueuePerformanceEdit(Volume(1, 5, 0), 8), 2);
-  EXPECT_EQ(p->GetActivePerformance(), before);
-  EXPECT_EQ(p->GetPendingEdits().LastSequence(), 256u);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(p->Performance().QueueEdit(Volume(0, i % 100, 0), 8), 0);
+  const PerformanceRecord before = p->Performance().Active();
+  EXPECT_EQ(p->Performance().QueueEdit(Volume(1, 5, 0), 8), 2);
+  EXPECT_EQ(p->Performance().Active(), before);
+  EXPECT_EQ(p->Performance().PendingEdits().LastSequence(), 256u);
 }
 
 TEST_F(PerformanceHandoffTest, PendingListAndQueueStayInStepWhenTheListRefuses) {
@@ -290,9 +290,9 @@ TEST_F(PerformanceHandoffTest, PendingListAndQueueStayInStepWhenTheListRefuses) 
 
 TEST_F(PerformanceHandoffTest, LockedFunctionsCheckTheStateMutex) {
   auto p = MakePrepared();
-  EXPECT_DEATH(p->PublishPerformance(PerformanceRecord{}, true), "PublishPerformance called without the state mutex");
-  EXPECT_DEATH(p->SyncAudioSelection(), "SyncAudioSelection called without the state mutex");
-  EXPECT_DEATH(p->QueuePerformanceEdit(Volume(0, 1, 0), 8), "QueuePerformanceEdit called without the state mutex");
+  EXPECT_DEATH(p->Performance().Publish(PerformanceRecord{}, true), "Publish called without the state mutex");
+  EXPECT_DEATH(p->Performance().SyncAudioSelection(), "SyncAudioSelection called without the state mutex");
+  EXPECT_DEATH(p->Performance().QueueEdit(Volume(0, 1, 0), 8), "QueueEdit called without the state mutex");
 }
 
 }  // namespace

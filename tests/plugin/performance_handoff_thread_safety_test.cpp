@@ -126,8 +126,8 @@ TEST_F(QuorvanePerformanceThreadSafety, PublishAndQueueWhileTheAudioThreadRuns) 
   for (int i = 0; i < 300; ++i) {
     p->InstallPerformance(r, "", false);
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    for (int k = 0; k < 4; ++k) p->QueuePerformanceEdit(VolumeEdit(k, (i + k) % 100, 0), 8);
-    p->SyncAudioSelection();
+    for (int k = 0; k < 4; ++k) p->Performance().QueueEdit(VolumeEdit(k, (i + k) % 100, 0), 8);
+    p->Performance().SyncAudioSelection();
   }
   // One whole block after the last publish.
   const int seen = blocks.load();
@@ -135,7 +135,7 @@ TEST_F(QuorvanePerformanceThreadSafety, PublishAndQueueWhileTheAudioThreadRuns) 
   stop = true;
   audio.join();
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  EXPECT_EQ(p->GetAudioPerformance().generation, p->GetPerformanceGeneration());
+  EXPECT_EQ(p->Performance().AudioPerformance().generation, p->Performance().Generation());
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ class PresetEditFixture : public QuorvaneFixture {
 
   std::string Generation() {
     std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
-    return std::to_string(plugin->GetPerformanceGeneration());
+    return std::to_string(plugin->Performance().Generation());
   }
 
   PerformanceRecord Active() {
     std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
-    return plugin->GetActivePerformance();
+    return plugin->Performance().Active();
   }
 
   // Status and message of a reply, for tables of cases.

@@ -68,9 +68,9 @@ TEST_F(QuorvaneAudioNoAlloc, PerformanceModeNeverAllocates) {
       e.kind = static_cast<int32_t>(i % 2 == 0 ? PerformanceEditKind::Volume : PerformanceEditKind::Detune);
       e.part = i % 4;
       e.value = (k + i) % 14;
-      p->QueuePerformanceEdit(e, 8);
+      p->Performance().QueueEdit(e, 8);
     }
-    p->SyncAudioSelection();
+    p->Performance().SyncAudioSelection();
   };
   queueEdits(0);
   kit::IMidiMsg notes[] = {NoteOn(0, 60), kit::IMidiMsg(3, 0x91, 64, 100), kit::IMidiMsg(300, 0x92, 67, 90),
@@ -88,7 +88,7 @@ TEST_F(QuorvaneAudioNoAlloc, PerformanceModeNeverAllocates) {
     p->HostSetParameter(kParamPolyphony, (k % 4) / 3.0);
   }
   EXPECT_EQ(testing::StopCountingAllocations(), 0);
-  EXPECT_TRUE(p->IsAudioPerformanceActive());
+  EXPECT_TRUE(p->Performance().AudioActive());
   // The UI side was told about the drained edits.
   queueEdits(1);
   p->ClearMidiOutput();
@@ -134,7 +134,7 @@ TEST_F(QuorvaneAudioNoAlloc, MappedControllersAndLearnNeverAllocate) {
   // The same controllers while a Performance plays, a part's volume mapped too.
   p->InstallPerformance(PerformanceRecord{}, "", false);
   p->HostProcess(nullptr, b.ptrs, 256, {});
-  ASSERT_TRUE(p->IsAudioPerformanceActive());
+  ASSERT_TRUE(p->Performance().AudioActive());
   midi.SetPerformanceFieldCc(2 * 4 + kPerfFieldVolume, 20);
   kit::IMidiMsg playing[] = {Cc(0, 20, 3), Cc(10, 21, 90), Cc(20, 22, 127)};
   testing::StartCountingAllocations();

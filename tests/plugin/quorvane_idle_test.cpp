@@ -99,7 +99,7 @@ TEST_F(UiTimer, PerformanceFieldMovesReachTheActivePerformanceOncePerField) {
   p->Tick();
   {
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    const PendingEditList& pending = p->GetPendingEdits();
+    const PendingEditList& pending = p->Performance().PendingEdits();
     ASSERT_EQ(pending.Count(), 3);
     struct Expected {
       int32_t part;
@@ -115,11 +115,11 @@ TEST_F(UiTimer, PerformanceFieldMovesReachTheActivePerformanceOncePerField) {
       EXPECT_EQ(e.part, expected[i].part) << i;
       EXPECT_EQ(e.kind, static_cast<int32_t>(expected[i].kind)) << i;
       EXPECT_EQ(e.value, expected[i].value) << i;
-      EXPECT_EQ(e.generation, p->GetPerformanceGeneration()) << i;
+      EXPECT_EQ(e.generation, p->Performance().Generation()) << i;
     }
-    EXPECT_TRUE(p->IsPerformanceDirty());
+    EXPECT_TRUE(p->Performance().Dirty());
   }
-  EXPECT_EQ(p->GetSoloPart(), 2);
+  EXPECT_EQ(p->Performance().SoloPart(), 2);
   EXPECT_TRUE(p->GetStatusDirty());
 
   // Solo then release of part 2 in one tick: the last value (-1) equals the
@@ -131,7 +131,7 @@ TEST_F(UiTimer, PerformanceFieldMovesReachTheActivePerformanceOncePerField) {
   p->SetSoloPart(-1);
   p->ClearStatusDirty();
   p->Tick();
-  EXPECT_EQ(p->GetSoloPart(), -1);
+  EXPECT_EQ(p->Performance().SoloPart(), -1);
   EXPECT_FALSE(p->GetStatusDirty());
 }
 
@@ -142,7 +142,7 @@ TEST_F(UiTimer, PerformanceFieldMovesInSingleModeAreDropped) {
   p->ClearStatusDirty();
   p->Tick();
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  EXPECT_EQ(p->GetPendingEdits().Count(), 0);
+  EXPECT_EQ(p->Performance().PendingEdits().Count(), 0);
   EXPECT_FALSE(p->GetStatusDirty());
 }
 
@@ -151,7 +151,7 @@ TEST_F(UiTimer, PerformanceFieldMovesInSingleModeAreDropped) {
 TEST_F(UiTimer, MappedControllersActWhileAPerformancePlays) {
   p->InstallPerformance(PerformanceRecord{}, "", false);
   Send({});
-  ASSERT_TRUE(p->IsAudioPerformanceActive());
+  ASSERT_TRUE(p->Performance().AudioActive());
   std::vector<int32_t> steps;
   p->SetPresetStepSink([&](int32_t s) { steps.push_back(s); });
   p->Midi().SetPerformanceFieldCc(3 * 4 + kPerfFieldVolume, 40);
@@ -166,7 +166,7 @@ TEST_F(UiTimer, MappedControllersActWhileAPerformancePlays) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].index, 5);
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  const PendingEditList& pending = p->GetPendingEdits();
+  const PendingEditList& pending = p->Performance().PendingEdits();
   ASSERT_EQ(pending.Count(), 1);
   EXPECT_EQ(pending.At(0).edit.part, 3);
   EXPECT_EQ(pending.At(0).edit.kind, static_cast<int32_t>(PerformanceEditKind::Volume));

@@ -408,7 +408,7 @@ TEST_F(LinkOverJackInRealTime, TheUnitsCurrentPerformanceIsReadWithItsVoicesAndT
   });
   ASSERT_TRUE(plugin->IsPerformanceActive());
   std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
-  const PerformanceRecord& active = plugin->GetActivePerformance();
+  const PerformanceRecord& active = plugin->Performance().Active();
   EXPECT_EQ(active.pced.parts[0].maxNotes, 8);
   for (int32_t c = 0; c < kPerformancePartCount; ++c) {
     EXPECT_EQ(active.pced.parts[static_cast<size_t>(c)].volume, 90 + c) << c;

@@ -299,7 +299,7 @@ TEST_F(LinkPageFixture, TheUnitsEchoOfALoadedPerformanceIsNotAnEdit) {
                                 "- Initialize/Init DUAL.qvp"};
   const auto generationNow = [&] {
     std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
-    return plugin->GetPerformanceGeneration();
+    return plugin->Performance().Generation();
   };
   for (const char* path : performances) {
     SCOPED_TRACE(path);

@@ -36,12 +36,12 @@ TEST_F(QuorvanePerformance, VoiceParameterMovesTheFirstPlayingPartAndIsReported)
   p->InstallPerformance(TwoParts(), "", false);
   std::vector<double> out;
   RunBlock(*p, 64, out);
-  ASSERT_TRUE(p->IsAudioPerformanceActive());
+  ASSERT_TRUE(p->Performance().AudioActive());
 
   // A reset re-applies every parameter: the part keeps its own voice.
   p->HostReset(48000.0, 64);
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->GetAudioPerformance().record.voices[0][kOpOutputLevel], 50);
+  EXPECT_EQ(p->Performance().AudioPerformance().record.voices[0][kOpOutputLevel], 50);
 
   // Operator 1 (the carrier of the Init voice) silenced from the editor.
   testing::SetReal(*p, kOpOutputLevel, 0);
@@ -49,9 +49,9 @@ TEST_F(QuorvanePerformance, VoiceParameterMovesTheFirstPlayingPartAndIsReported)
   const kit::IMidiMsg note[] = {NoteOn(0, 69)};
   RunBlock(*p, 64, out, note);
   for (int i = 0; i < 40; ++i) RunBlock(*p, 64, out);
-  EXPECT_EQ(p->GetAudioPerformance().record.voices[0][kOpOutputLevel], 0);
-  EXPECT_EQ(p->GetAudioPerformance().record.voices[1][kOpOutputLevel], kInitVoiceParams[kOpOutputLevel]);
-  EXPECT_TRUE(p->GetAudioPerformance().record.sources[0].edited);
+  EXPECT_EQ(p->Performance().AudioPerformance().record.voices[0][kOpOutputLevel], 0);
+  EXPECT_EQ(p->Performance().AudioPerformance().record.voices[1][kOpOutputLevel], kInitVoiceParams[kOpOutputLevel]);
+  EXPECT_TRUE(p->Performance().AudioPerformance().record.sources[0].edited);
   EXPECT_LT(Peak(out), 1e-3);
 
   // Part 2, untouched, still sounds on its channel.
@@ -62,9 +62,9 @@ TEST_F(QuorvanePerformance, VoiceParameterMovesTheFirstPlayingPartAndIsReported)
   EXPECT_GT(Peak(out), 0.01);
 
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  p->SyncAudioSelection();
-  EXPECT_EQ(p->GetActivePerformance().voices[0][kOpOutputLevel], 0);
-  EXPECT_EQ(p->GetActivePerformance().voices[1][kOpOutputLevel], kInitVoiceParams[kOpOutputLevel]);
+  p->Performance().SyncAudioSelection();
+  EXPECT_EQ(p->Performance().Active().voices[0][kOpOutputLevel], 0);
+  EXPECT_EQ(p->Performance().Active().voices[1][kOpOutputLevel], kInitVoiceParams[kOpOutputLevel]);
 }
 
 TEST_F(QuorvanePerformance, QueuedEditsReachTheEngineAndTheReportSettlesThem) {
@@ -78,21 +78,21 @@ TEST_F(QuorvanePerformance, QueuedEditsReachTheEngineAndTheReportSettlesThem) {
     volume.kind = static_cast<int32_t>(PerformanceEditKind::Volume);
     volume.part = 1;
     volume.value = 40;
-    ASSERT_EQ(p->QueuePerformanceEdit(volume, 8), 0);
+    ASSERT_EQ(p->Performance().QueueEdit(volume, 8), 0);
     PerformanceEdit detune;
     detune.kind = static_cast<int32_t>(PerformanceEditKind::Detune);
     detune.part = 0;
     detune.value = 3;
-    ASSERT_EQ(p->QueuePerformanceEdit(detune, 8), 0);
+    ASSERT_EQ(p->Performance().QueueEdit(detune, 8), 0);
   }
   RunBlock(*p, 64, out);
   EXPECT_EQ(p->PerformancePlayer().Pced().parts[1].volume, 40);
   EXPECT_EQ(p->PerformancePlayer().Pced().parts[0].detune, 3);
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  p->SyncAudioSelection();
-  EXPECT_EQ(p->GetActivePerformance().pced.parts[1].volume, 40);
-  EXPECT_EQ(p->GetActivePerformance().pced.parts[0].detune, 3);
-  EXPECT_EQ(p->GetPendingEdits().Count(), 0);
+  p->Performance().SyncAudioSelection();
+  EXPECT_EQ(p->Performance().Active().pced.parts[1].volume, 40);
+  EXPECT_EQ(p->Performance().Active().pced.parts[0].detune, 3);
+  EXPECT_EQ(p->Performance().PendingEdits().Count(), 0);
 }
 
 }  // namespace

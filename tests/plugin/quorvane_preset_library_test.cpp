@@ -404,7 +404,7 @@ TEST_F(PresetLibrary, SoloTakesAPartOrMinusOne) {
   for (const int part : {3, -1}) {
     EXPECT_EQ(Act1({{"operation", "setPerformanceSolo"}, {"part", part}}),
               json({{"operation", "setPerformanceSolo"}, {"status", "ok"}}));
-    EXPECT_EQ(p->GetSoloPart(), part);
+    EXPECT_EQ(p->Performance().SoloPart(), part);
     EXPECT_EQ(Snapshots().size(), 1u);
   }
 }

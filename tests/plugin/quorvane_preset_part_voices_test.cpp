@@ -143,7 +143,7 @@ TEST_F(PartVoices, EditInSingleLeavesThePerformanceDormant) {
     EXPECT_EQ(plugin->CurrentVoiceName(), c.name);
     EXPECT_FALSE(plugin->IsPerformanceActive());
     std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
-    EXPECT_TRUE(plugin->HasDormantPerformance());
+    EXPECT_TRUE(plugin->Performance().HasDormant());
   }
   EXPECT_EQ(StatusOf(Act({{"operation", "editPartVoiceInSingle"}, {"part", 0}})), "error: No Performance is active");
 }

@@ -19,7 +19,7 @@ class PresetVoices : public testing::PresetActionFixture {
   LibraryRoot lib = GetLibraryRoot();
   std::string PerformancePath() {
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    return p->GetPerformancePath();
+    return p->Performance().Path();
   }
   static std::string InitSingleDoc() {
     return std::string(FindBuiltinPerformance(kBuiltinInitSingleName)->document);
@@ -149,8 +149,8 @@ TEST_F(PresetVoices, SavedPerformanceIsCleanAndNamedWithItsBlanks) {
     EXPECT_EQ(std::string(r.pced.name.data(), 10), c.name);
     p->OnIdle();  // the audio side has not run: the rename's edits are still pending
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    EXPECT_FALSE(p->IsPerformanceDirty()) << c.file;
-    EXPECT_EQ(std::string(p->GetActivePerformance().pced.name.data(), 10), c.name);
+    EXPECT_FALSE(p->Performance().Dirty()) << c.file;
+    EXPECT_EQ(std::string(p->Performance().Active().pced.name.data(), 10), c.name);
   }
 }
 

@@ -199,9 +199,9 @@ TEST_F(ReadSessionTest, CurrentPerformanceIsReadInSeventySevenMessagesAndTheUnit
   // The unit's Performance is the active one, each part with the voice it plays.
   ASSERT_TRUE(plugin->IsPerformanceActive());
   std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
-  EXPECT_TRUE(plugin->GetPerformancePath().empty());
-  EXPECT_FALSE(plugin->IsPerformanceDirty());
-  const PerformanceRecord& active = plugin->GetActivePerformance();
+  EXPECT_TRUE(plugin->Performance().Path().empty());
+  EXPECT_FALSE(plugin->Performance().Dirty());
+  const PerformanceRecord& active = plugin->Performance().Active();
   EXPECT_EQ(active.pced, unitPced);
   for (int32_t c = 0; c < kPerformancePartCount; ++c) {
     const auto i = static_cast<size_t>(c);
@@ -259,7 +259,7 @@ TEST_F(ReadSessionTest, EveryFieldTheUnitHoldsArrivesInTheReadPerformance) {
   EXPECT_EQ(LastReply()["status"], "ok") << LastReply().dump();
   ASSERT_TRUE(plugin->IsPerformanceActive());
   std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
-  const PerformanceRecord& active = plugin->GetActivePerformance();
+  const PerformanceRecord& active = plugin->Performance().Active();
   for (int32_t p = 0; p < kPerformancePartCount; ++p) {
     SCOPED_TRACE(p);
     const auto i = static_cast<size_t>(p);

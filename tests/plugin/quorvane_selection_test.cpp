@@ -37,23 +37,23 @@ PerformanceEdit VolumeEdit(int32_t part, int32_t value) {
 
 std::string GenerationText(Quorvane& p) {
   std::lock_guard<StateMutex> lock(p.GetStateMutex());
-  return std::to_string(p.GetPerformanceGeneration());
+  return std::to_string(p.Performance().Generation());
 }
 
 TEST_F(Selection, AFreshInstancePlaysSingleWithInitSingleDormant) {
   auto p = MakePrepared();
   {
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    EXPECT_FALSE(p->IsPerformanceOn());
-    EXPECT_TRUE(p->HasDormantPerformance());
-    EXPECT_EQ(p->GetPerformancePath(), "- Initialize/Init SINGLE.qvp");
-    EXPECT_EQ(p->GetDormantPerformance(), InitSingle());
-    EXPECT_FALSE(p->IsPerformanceDirty());
-    EXPECT_EQ(p->GetPerformanceGeneration(), 0u);
+    EXPECT_FALSE(p->Performance().On());
+    EXPECT_TRUE(p->Performance().HasDormant());
+    EXPECT_EQ(p->Performance().Path(), "- Initialize/Init SINGLE.qvp");
+    EXPECT_EQ(p->Performance().Dormant(), InitSingle());
+    EXPECT_FALSE(p->Performance().Dirty());
+    EXPECT_EQ(p->Performance().Generation(), 0u);
   }
   std::vector<double> out;
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->GetAudioPerformance().generation, 0u);  // nothing published
+  EXPECT_EQ(p->Performance().AudioPerformance().generation, 0u);  // nothing published
   EXPECT_FALSE(p->GetStatusDirty());
 }
 
@@ -80,9 +80,9 @@ TEST_F(Selection, PerformanceAThenBThenSingleBringsBackTheSingleVoicesEffects) {
   EXPECT_EQ(p->GetEffectValues(), single);
   EXPECT_EQ(Real(*p, kParamPatchVolume), -1.5);
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  EXPECT_FALSE(p->IsPerformanceOn());
-  EXPECT_EQ(p->GetDormantPerformance(), b);
-  EXPECT_EQ(p->GetPerformanceGeneration(), 3u);  // A, B, then the single-voice record
+  EXPECT_FALSE(p->Performance().On());
+  EXPECT_EQ(p->Performance().Dormant(), b);
+  EXPECT_EQ(p->Performance().Generation(), 3u);  // A, B, then the single-voice record
 }
 
 TEST_F(Selection, TheRestorePointBelongsToItsMode) {
@@ -108,9 +108,9 @@ TEST_F(Selection, TheRestorePointBelongsToItsMode) {
   EXPECT_EQ(p->RestoreSnapshot(applied, isPerformance), "");
   EXPECT_TRUE(isPerformance);
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  EXPECT_EQ(p->GetActivePerformance(), edited);
-  EXPECT_EQ(p->GetPerformancePath(), "Edited.qvp");
-  EXPECT_TRUE(p->IsPerformanceDirty());
+  EXPECT_EQ(p->Performance().Active(), edited);
+  EXPECT_EQ(p->Performance().Path(), "Edited.qvp");
+  EXPECT_TRUE(p->Performance().Dirty());
 }
 
 TEST_F(Selection, EditAnswers) {
@@ -130,15 +130,15 @@ TEST_F(Selection, EditAnswers) {
   EXPECT_EQ(p->ApplyPerformanceEdit(program, ""), 0);
   {
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    EXPECT_TRUE(p->IsPerformanceDirty());
-    EXPECT_EQ(p->GetActivePerformance().pced.parts[0].volume, 40);
-    EXPECT_EQ(p->GetPendingEdits().Count(), 2);
+    EXPECT_TRUE(p->Performance().Dirty());
+    EXPECT_EQ(p->Performance().Active().pced.parts[0].volume, 40);
+    EXPECT_EQ(p->Performance().PendingEdits().Count(), 2);
     // The table goes into the Performance, which is published again.
-    const uint64_t before = p->GetPerformanceGeneration();
-    p->StoreProgramTableInPerformance();
-    EXPECT_EQ(p->GetActivePerformance().programTable[5], 170);
-    EXPECT_EQ(p->GetActivePerformance().programTable[6], 6);
-    EXPECT_EQ(p->GetPerformanceGeneration(), before + 1);
+    const uint64_t before = p->Performance().Generation();
+    p->Performance().StoreProgramTable();
+    EXPECT_EQ(p->Performance().Active().programTable[5], 170);
+    EXPECT_EQ(p->Performance().Active().programTable[6], 6);
+    EXPECT_EQ(p->Performance().Generation(), before + 1);
   }
   // Without a block to drain them, the 257th edit finds the lists full.
   int32_t last = 0;
@@ -160,7 +160,7 @@ TEST_F(Selection, RenamesQueueOneEditPerChangedCharacter) {
   p->InstallPerformance(rec, "A.qvp", false);
   const auto pending = [&] {
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    return p->GetPendingEdits().Count();
+    return p->Performance().PendingEdits().Count();
   };
   p->SetPerformanceName("QRVN PERF ");
   EXPECT_EQ(pending(), 0);
@@ -170,7 +170,7 @@ TEST_F(Selection, RenamesQueueOneEditPerChangedCharacter) {
   EXPECT_EQ(pending(), 3);
   {
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    EXPECT_EQ(std::string(p->GetActivePerformance().pced.name.data(), 10), "QRVN PAST ");
+    EXPECT_EQ(std::string(p->Performance().Active().pced.name.data(), 10), "QRVN PAST ");
   }
 
   // Dormant: renamed at once, nothing published, and only printable characters land.
@@ -178,9 +178,9 @@ TEST_F(Selection, RenamesQueueOneEditPerChangedCharacter) {
   const std::string generation = GenerationText(*p);
   p->SetPerformanceName("Dorm\x01nt\xc3\xa9 ");
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  EXPECT_EQ(std::string(p->GetDormantPerformance().pced.name.data(), 10), "Dorm ntST ");
-  EXPECT_EQ(std::to_string(p->GetPerformanceGeneration()), generation);
-  EXPECT_TRUE(IsPerformanceRecordValid(p->GetDormantPerformance()));
+  EXPECT_EQ(std::string(p->Performance().Dormant().pced.name.data(), 10), "Dorm ntST ");
+  EXPECT_EQ(std::to_string(p->Performance().Generation()), generation);
+  EXPECT_TRUE(IsPerformanceRecordValid(p->Performance().Dormant()));
 }
 
 TEST_F(Selection, PartDisplayNames) {
@@ -203,7 +203,7 @@ TEST_F(Selection, TableBulksOfTheActivePerformance) {
   auto p = MakePrepared();
   {
     std::lock_guard<StateMutex> lock(p->GetStateMutex());
-    EXPECT_TRUE(p->BuildTableBulk("program", 0).empty());  // no Performance active
+    EXPECT_TRUE(p->Performance().BuildTableBulk("program", 0).empty());  // no Performance active
   }
   PerformanceRecord rec = InitSingle();
   ResetTuningTable(rec.tuning, kTuningKindOctave);
@@ -211,10 +211,10 @@ TEST_F(Selection, TableBulksOfTheActivePerformance) {
   rec.programTable[127] = 160;
   p->InstallPerformance(rec, "T.qvp", false);
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
-  EXPECT_TRUE(p->BuildTableBulk("full", 1).empty());
-  EXPECT_TRUE(p->BuildTableBulk("Octave", 1).empty());
+  EXPECT_TRUE(p->Performance().BuildTableBulk("full", 1).empty());
+  EXPECT_TRUE(p->Performance().BuildTableBulk("Octave", 1).empty());
 
-  const std::vector<uint8_t> octave = p->BuildTableBulk("octave", 1);
+  const std::vector<uint8_t> octave = p->Performance().BuildTableBulk("octave", 1);
   ASSERT_EQ(octave.size(), 42u);
   EXPECT_EQ(std::vector<uint8_t>(octave.begin(), octave.begin() + 16),
             (std::vector<uint8_t>{0xF0, 0x43, 0x01, 0x7E, 0x00, 0x22, 'L', 'M', ' ', ' ', 'M', 'C', 'R', 'T', 'E', '0'}));
@@ -224,7 +224,7 @@ TEST_F(Selection, TableBulksOfTheActivePerformance) {
   EXPECT_TRUE(VerifySysExChecksum(octave.data() + 6, 34, octave[40]));
   EXPECT_EQ(octave.back(), 0xF7);
 
-  const std::vector<uint8_t> chord = p->BuildTableBulk("chord", 2);
+  const std::vector<uint8_t> chord = p->Performance().BuildTableBulk("chord", 2);
   ASSERT_EQ(chord.size(), 55u + 18u);
   EXPECT_EQ(std::string(chord.begin() + 6, chord.begin() + 16), "LM  8976S2");
   EXPECT_EQ(chord[2], 0x02);
@@ -232,7 +232,7 @@ TEST_F(Selection, TableBulksOfTheActivePerformance) {
   EXPECT_EQ(chord[16 + 8], 49);   // an empty one
   EXPECT_TRUE(VerifySysExChecksum(chord.data() + 6, 65, chord[71]));
 
-  const std::vector<uint8_t> program = p->BuildTableBulk("program", 0);
+  const std::vector<uint8_t> program = p->Performance().BuildTableBulk("program", 0);
   ASSERT_EQ(program.size(), 274u);
   EXPECT_EQ(program[4], 0x02);
   EXPECT_EQ(program[5], 0x0A);

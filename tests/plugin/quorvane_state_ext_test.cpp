@@ -109,7 +109,7 @@ TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   // Enabled on the audio thread at its next block.
   std::vector<double> out;
   testing::RunBlock(*b, 64, out);
-  EXPECT_TRUE(b->IsAudioPerformanceActive());
+  EXPECT_TRUE(b->Performance().AudioActive());
   EXPECT_NE(LogText().find("ChunkExt: present, performance=yes"), std::string::npos);
 }
 
