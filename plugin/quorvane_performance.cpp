@@ -108,27 +108,27 @@ void Quorvane::TakePublishedPerformance() {
   mLastAppliedEditSequence = mAudioPerformance.sequence;
   mSelectionReportDue = false;
   ReleaseArpeggiatorNotes();
-  if (dsp::Arpeggiator* arp = mEffectChain.FindActiveArpeggiator()) arp->Reset();
-  mSingleVoice.AllVoicesOff();
-  mPerformanceEngine.Reset();
-  mAudioPerformanceActive = mAudioPerformance.enabled && mPerformanceEngine.ApplyPerformance(mAudioPerformance.record);
-  mResampler.Reset();
-  mAnalogOutFilter.Reset();
+  if (dsp::Arpeggiator* arp = mRenderer.Chain().FindActiveArpeggiator()) arp->Reset();
+  mRenderer.SingleVoice().AllVoicesOff();
+  mRenderer.Performance().Reset();
+  mAudioPerformanceActive = mAudioPerformance.enabled && mRenderer.Performance().ApplyPerformance(mAudioPerformance.record);
+  mRenderer.Resampler().Reset();
+  mRenderer.OutFilter().Reset();
 }
 
 void Quorvane::ApplyPerformanceTuneAndSolo() {
   const double tune = mMasterTuneCents.load(std::memory_order_relaxed);
-  if (std::isfinite(tune) && tune != mPerformanceEngine.MasterTune()) mPerformanceEngine.SetMasterTune(tune);
+  if (std::isfinite(tune) && tune != mRenderer.Performance().MasterTune()) mRenderer.Performance().SetMasterTune(tune);
   const int32_t solo = mSoloPart.load(std::memory_order_relaxed);
-  if (solo != mPerformanceEngine.SoloPart() && solo >= -1 && solo < kPerformancePartCount)
-    mPerformanceEngine.SetSoloPart(solo);
+  if (solo != mRenderer.Performance().SoloPart() && solo >= -1 && solo < kPerformancePartCount)
+    mRenderer.Performance().SetSoloPart(solo);
 }
 
 void Quorvane::DrainPerformanceEditQueue() {
   DrainPerformanceEdits(
       mEditQueue, PerformanceEditQueue::kCapacity,
       [this](const PerformanceEdit& edit) {
-        return mPerformanceEngine.ApplyEdit(edit, mAudioPerformance.record, mAudioPerformance.enabled,
+        return mRenderer.Performance().ApplyEdit(edit, mAudioPerformance.record, mAudioPerformance.enabled,
                                             mAudioPerformance.generation);
       },
       mLastAppliedEditSequence, mSelectionReportDue);
@@ -145,7 +145,7 @@ void Quorvane::ApplyVoiceParameterToPerformance(int32_t index, int32_t value) {
     edit.value = std::clamp(value, VoiceParamMin(index), VoiceParamMax(index));
     edit.generation = mAudioPerformance.generation;
     // Applied to the running record too, so the next report tells the UI side.
-    if (mPerformanceEngine.ApplyEdit(edit, mAudioPerformance.record, true, mAudioPerformance.generation) ==
+    if (mRenderer.Performance().ApplyEdit(edit, mAudioPerformance.record, true, mAudioPerformance.generation) ==
         kEditApplied) {
       mSelectionReportDue = true;
     }
