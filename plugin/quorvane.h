@@ -26,17 +26,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "effects/arpeggiator.h"
-#include "effects/effect_chain.h"
-#include "engine/analog_out_filter.h"
-#include "engine/chip_rate_resampler.h"
 #include "editor/protocol/action_reply.h"
-#include "engine/performance_engine.h"
 #include "editor/protocol/msg_tags.h"
 #include "editor/protocol/scope_frames.h"
 #include "editor/protocol/ui_prefs.h"
-#include "engine/single_voice_engine.h"
-#include "kit/midi_queue.h"
 #include "library/library_root.h"
 #include "platform/file_dialogs.h"
 #include "presets/preset_lists.h"
@@ -48,6 +41,7 @@
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
 #include "plugin/presets/preset_actions.h"
+#include "plugin/render/audio_renderer.h"
 #include "plugin/sysex/host_sysex_intake.h"
 #include "plugin/window/editor_window.h"
 #include "tx81z/sysex_classify.h"
@@ -71,12 +65,10 @@ class Quorvane : public kit::PluginBase,
                  private PresetActionsHost,
                  private EditorWindowHost,
                  private HostSysExIntakeHost,
-                 private PerformanceSideHost {
+                 private PerformanceSideHost,
+                 private AudioRenderHost {
  public:
   static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
-  static constexpr int kArpEventCapacity = 256;
-  static constexpr int kMaxArpSoundingNotes = 64;
-  static constexpr int kMidiQueueCapacity = 512;
 
   // The kit configuration every deliverable passes to the base.
   static kit::Config MakeConfig();
@@ -116,17 +108,11 @@ class Quorvane : public kit::PluginBase,
   // Built-in controller meanings of the single-voice engine (3-byte message).
   void HandleSingleVoiceController(const kit::IMidiMsg& msg);
   // Releases every note the arpeggiator started and empties the table.
-  void ReleaseArpeggiatorNotes();
-  // Output gain, output fade and DC blocker for one sample, after the
-  // effect chain has run over the block.
-  void ProcessOutputSample(double& left, double& right);
-  // The same over a block: per sample while the gain glides or a fade runs,
-  // then as one run.
-  void ProcessOutputBlock(double* left, double* right, int n);
-  // Applies the polyphony requested by parameter 159 (start of every block).
-  void UpdatePolyphony();
-  // The gain factor of the output fade for the next sample; counts it down.
-  double AdvanceOutputFade();
+  void ReleaseArpeggiatorNotes() { mRenderer.ReleaseArpeggiatorNotes(mPerformance.AudioActive()); }
+  // The output stage (plugin/render/), reached by the tests.
+  void ProcessOutputSample(double& left, double& right) { mRenderer.ProcessOutputSample(left, right); }
+  void ProcessOutputBlock(double* left, double* right, int n) { mRenderer.ProcessOutputBlock(left, right, n); }
+  double AdvanceOutputFade() { return mRenderer.AdvanceOutputFade(); }
 
   // ---- Parameter notifications --------------
   using kit::PluginBase::OnParamChange;
@@ -337,31 +323,31 @@ class Quorvane : public kit::PluginBase,
   void SetPresetStepSink(std::function<void(int32_t)> sink) { mPresetStepSink = std::move(sink); }
 
   // ---- Inspection -----------------------------------------------------
-  double GetMasterGain() const { return mMasterGain.load(std::memory_order_relaxed); }
-  double GetPatchGain() const { return mPatchGain.load(std::memory_order_relaxed); }
-  double GetTargetGain() const { return mTargetGain.load(std::memory_order_relaxed); }
-  double GetCurrentGain() const { return mCurrentGain; }
+  double GetMasterGain() const { return mRenderer.MasterGain(); }
+  double GetPatchGain() const { return mRenderer.PatchGain(); }
+  double GetTargetGain() const { return mRenderer.TargetGain(); }
+  double GetCurrentGain() const { return mRenderer.CurrentGain(); }
   double GetMasterTuneCents() const { return mMasterTuneCents.load(std::memory_order_relaxed); }
-  bool GetAnalogOut() const { return mAnalogOut.load(std::memory_order_relaxed); }
-  int32_t GetRequestedVoices() const { return mRequestedVoices.load(std::memory_order_relaxed); }
-  int32_t GetAppliedVoices() const { return mAppliedVoices; }
-  int32_t GetFadeLength() const { return mFadeLength.load(std::memory_order_relaxed); }
-  int32_t GetFadeRemaining() const { return mFadeRemaining.load(std::memory_order_relaxed); }
-  float GetMeterPeakL() const { return mMeterPeakL.load(std::memory_order_relaxed); }
-  float GetMeterPeakR() const { return mMeterPeakR.load(std::memory_order_relaxed); }
+  bool GetAnalogOut() const { return mRenderer.AnalogOut(); }
+  int32_t GetRequestedVoices() const { return mRenderer.RequestedVoices(); }
+  int32_t GetAppliedVoices() const { return mRenderer.AppliedVoices(); }
+  int32_t GetFadeLength() const { return mRenderer.FadeLength(); }
+  int32_t GetFadeRemaining() const { return mRenderer.FadeRemaining(); }
+  float GetMeterPeakL() const { return mRenderer.MeterPeakLValue(); }
+  float GetMeterPeakR() const { return mRenderer.MeterPeakRValue(); }
   bool GetStatusDirty() const { return mStatusDirty.load(std::memory_order_relaxed); }
   void ClearStatusDirty() { mStatusDirty.store(false, std::memory_order_relaxed); }
   bool GetResendAllParams() const { return mResendAllParams.load(std::memory_order_relaxed); }
-  double GetModWheelDisplay() const { return mModWheelDisplay.load(std::memory_order_relaxed); }
-  double GetBreathValue() const { return mBreathValue.load(std::memory_order_relaxed); }
-  double GetPitchBendDisplay() const { return mPitchBendDisplay.load(std::memory_order_relaxed); }
-  double GetSingleVolume() const { return mSingleVolume.load(std::memory_order_relaxed); }
+  double GetModWheelDisplay() const { return mRenderer.Display().modWheel.load(std::memory_order_relaxed); }
+  double GetBreathValue() const { return mRenderer.Display().breath.load(std::memory_order_relaxed); }
+  double GetPitchBendDisplay() const { return mRenderer.Display().pitchBend.load(std::memory_order_relaxed); }
+  double GetSingleVolume() const { return mRenderer.Display().singleVolume.load(std::memory_order_relaxed); }
   int32_t GetReportedLatency() const { return mReportedLatency; }
   // Audio-thread objects: read between blocks only.
-  const SingleVoiceEngine& SingleVoice() const { return mSingleVoice; }
-  const PerformanceEngine& PerformancePlayer() const { return mPerformanceEngine; }
-  const dsp::EffectChain& Chain() const { return mEffectChain; }
-  dsp::EffectChain& Chain() { return mEffectChain; }
+  const SingleVoiceEngine& SingleVoice() const { return mRenderer.SingleVoice(); }
+  const PerformanceEngine& PerformancePlayer() const { return mRenderer.Performance(); }
+  const dsp::EffectChain& Chain() const { return mRenderer.Chain(); }
+  dsp::EffectChain& Chain() { return mRenderer.Chain(); }
 
 
  private:
@@ -373,13 +359,11 @@ class Quorvane : public kit::PluginBase,
   void ApplyPerformanceFieldMoves();
   void ApplyPresetSteps();
 
-  // One piece of a host block, at most the prepared block size long.
-  void ProcessBlockPiece(double* outL, double* outR, int nFrames, double ppqPos);
+  // The block's MIDI, dispatched between the renderer's sub-blocks.
   void DispatchBlockMidi(int upTo);
-  void DispatchArpeggiatorEvents(int upTo);
-  void RenderSubBlock(int start, int end);
-  // The output stage at a settled gain with no fade running.
-  void ProcessSteadyOutput(double* left, double* right, int n);
+  // What the renderer asks of the instance (quorvane_audio.cpp).
+  void RenderDispatchMidi(int upTo) override;
+  void RenderApplyPendingChanges() override;
 
   void RestorePerformanceSnapshot(AppliedValues& applied);
   // Sets parameter index from a normalised value through the UI path and records it.
@@ -402,64 +386,14 @@ class Quorvane : public kit::PluginBase,
   std::atomic<bool> mApplyingSound{false};
   std::array<std::atomic<double>, kNumMappableParams> mParamChangeCache;
 
-  // ---- Sound engine ------------------------------------------------------
-  SingleVoiceEngine mSingleVoice;
-  PerformanceEngine mPerformanceEngine;
-  std::atomic<int32_t> mRequestedVoices{8};
-  int32_t mAppliedVoices = 8;  // audio thread
+  // ---- Audio render pipeline ----------------------------------------------
+  AudioRenderer mRenderer{*this, mScopeCapture};
 
   std::array<std::atomic<int32_t>, kVoiceParamCount> mPendingVoiceValues;
   std::array<std::atomic<uint64_t>, 2> mPendingVoiceDirty;  // bit i of word i / 64
 
   std::atomic<double> mMasterTuneCents{0.0};
-
-  AnalogOutFilter mAnalogOutFilter;
-  std::atomic<bool> mAnalogOut{true};
-  bool mAnalogFilterStale = false;
-
-  ChipRateResampler mResampler;
-  std::vector<float> mChipL, mChipR, mHostL, mHostR;
-
-  dsp::EffectChain mEffectChain;
-
-  // ---- Arpeggiator playback ----------------------------------------------
-  dsp::Arpeggiator* mLastArp = nullptr;
-  int32_t mLastArpResetCount = 0;
-  std::array<dsp::ArpEvent, kArpEventCapacity> mArpEvents{};
-  int mArpEventCount = 0;
-  int mArpEventNext = 0;
-  std::array<uint8_t, kMaxArpSoundingNotes> mArpNotes{};
-  std::array<uint8_t, kMaxArpSoundingNotes> mArpChannels{};
-  int32_t mArpNoteCount = 0;
-
-  kit::IMidiQueue mMidiQueue{kMidiQueueCapacity};
-
-  // ---- Gain and controller state -----------------------------------------
-  std::atomic<double> mMasterGain{0.0};
-  std::atomic<double> mPatchGain{1.0};
-  std::atomic<double> mSingleVolume{1.0};
-  std::atomic<double> mSingleFoot{1.0};
-  std::atomic<bool> mSinglePortamentoSwitch{true};
-  double mCurrentGain = 0.0;  // audio thread
-  std::atomic<double> mTargetGain{0.0};
-  double mGainSmoothing = 1.0;
   int32_t mReportedLatency = -1;
-  std::atomic<double> mPreparedSampleRate{0.0};
-  int mPreparedBlockSize = 0;
-  std::atomic<float> mMeterPeakL{0.0f};
-  std::atomic<float> mMeterPeakR{0.0f};
-
-  // ---- Display and output state ------------------------------------------
-  std::atomic<double> mModWheelDisplay{0.0};
-  std::atomic<double> mBreathValue{0.0};
-  std::atomic<double> mPitchBendDisplay{0.0};
-  double mDcR = 1.0;
-  double mDcXL = 0.0, mDcYL = 0.0, mDcXR = 0.0, mDcYR = 0.0;
-  // Output samples in a row below the re-anchoring's silence level (whole
-  // blocks); a reset counts as silence since ever.
-  int64_t mSilentSamples = 0;
-  std::atomic<int32_t> mFadeLength{0};
-  std::atomic<int32_t> mFadeRemaining{0};
 
   std::atomic<bool> mStatusDirty{false};
 
@@ -467,7 +401,7 @@ class Quorvane : public kit::PluginBase,
   StateMutex mStateMutex;
   // What the Performance side asks of the instance (quorvane_performance.cpp).
   QRVN_AUDIO void PerformanceSwitchReset() override;
-  QRVN_AUDIO PerformanceEngine& PerformancePlayerEngine() override { return mPerformanceEngine; }
+  QRVN_AUDIO PerformanceEngine& PerformancePlayerEngine() override { return mRenderer.Performance(); }
   PerformanceSide mPerformance{*this, mStateMutex};
   int32_t mSelectedSingleVoice = -1;  // TX81Z single voice 0..159, -1 none
   VmemBank mReceivedVmemBank{};       // the unit's internal voice bank, once the link received it

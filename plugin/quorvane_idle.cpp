@@ -52,13 +52,13 @@ void Quorvane::OnIdle() {
     std::lock_guard<StateMutex> lock(mStateMutex);
     PublishHostSysExGateLocked();
   }
-  SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mMeterPeakL));
-  SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mMeterPeakR));
+  SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mRenderer.MeterPeakL()));
+  SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mRenderer.MeterPeakR()));
   StepScope();
-  mEffectChain.MakeRequestedTypesResident();
-  SendControlValueFromDelegate(kCtrlTagPitchBend, (mPitchBendDisplay.load(std::memory_order_relaxed) + 1.0) * 0.5);
-  SendControlValueFromDelegate(kCtrlTagModWheel, mModWheelDisplay.load(std::memory_order_relaxed));
-  SendControlValueFromDelegate(kCtrlTagPerfVolume, mSingleVolume.load(std::memory_order_relaxed));
+  mRenderer.Chain().MakeRequestedTypesResident();
+  SendControlValueFromDelegate(kCtrlTagPitchBend, (GetPitchBendDisplay() + 1.0) * 0.5);
+  SendControlValueFromDelegate(kCtrlTagModWheel, GetModWheelDisplay());
+  SendControlValueFromDelegate(kCtrlTagPerfVolume, GetSingleVolume());
   SendControlValueFromDelegate(kCtrlTagHostTempo, GetTempo() / 1000.0);
   mWindow.PollHostWindowSize();
   mWindow.SaveWindowState(false);

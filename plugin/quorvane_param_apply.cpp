@@ -41,7 +41,7 @@ void Quorvane::OnParamChange(int paramIdx) {
   }
   if (paramIdx == kParamFxChainLock) return;  // read where effects are swapped
   if (paramIdx >= kParamFxBypassFirst && paramIdx < kParamFxBypassFirst + dsp::kNumFxSlots) {
-    mEffectChain.SetSlotBypass(paramIdx - kParamFxBypassFirst, p->Value() != 0.0);
+    mRenderer.Chain().SetSlotBypass(paramIdx - kParamFxBypassFirst, p->Value() != 0.0);
     return;
   }
   if (paramIdx >= kParamCcMapFirst) {
@@ -62,7 +62,7 @@ void Quorvane::ApplyPendingEngineChanges() {
   const uint32_t offRequests = mAllVoicesOffRequests.load(std::memory_order_acquire);
   if (offRequests != mAllVoicesOffApplied) {
     mAllVoicesOffApplied = offRequests;
-    mSingleVoice.AllVoicesOff();
+    mRenderer.SingleVoice().AllVoicesOff();
   }
   for (size_t w = 0; w < mPendingVoiceDirty.size(); ++w) {
     if (mPendingVoiceDirty[w].load(std::memory_order_relaxed) == 0) continue;
@@ -74,13 +74,13 @@ void Quorvane::ApplyPendingEngineChanges() {
       const int32_t value = mPendingVoiceValues[static_cast<size_t>(index)].load(std::memory_order_relaxed);
       // Only a real move reaches the playing part: re-applying every value
       // (reset, restore) must not overwrite the part's own voice.
-      const bool moved = mSingleVoice.Voice()[static_cast<size_t>(index)] != value;
-      mSingleVoice.SetVoiceParameter(index, value);
+      const bool moved = mRenderer.SingleVoice().Voice()[static_cast<size_t>(index)] != value;
+      mRenderer.SingleVoice().SetVoiceParameter(index, value);
       if (moved) mPerformance.ApplyVoiceParameter(index, value);
     }
   }
   const double tune = mMasterTuneCents.load(std::memory_order_relaxed);
-  if (std::isfinite(tune) && tune != mSingleVoice.MasterTune()) mSingleVoice.SetMasterTune(tune);
+  if (std::isfinite(tune) && tune != mRenderer.SingleVoice().MasterTune()) mRenderer.SingleVoice().SetMasterTune(tune);
 }
 
 void Quorvane::ApplyParameter(int32_t index) {
@@ -94,8 +94,7 @@ void Quorvane::ApplyParameter(int32_t index) {
   switch (index) {
     case kParamMasterVolume: {
       const double g = std::exp((value + 4.0) * kDbToLn);
-      mMasterGain.store(g);
-      mTargetGain.store(g * mPatchGain.load());
+      mRenderer.SetMasterGain(g);
       break;
     }
     case kParamMasterTune:
@@ -104,18 +103,17 @@ void Quorvane::ApplyParameter(int32_t index) {
       break;
     case kParamPatchVolume: {
       const double g = std::exp(value * kDbToLn);
-      mPatchGain.store(g);
-      mTargetGain.store(g * mMasterGain.load());
+      mRenderer.SetPatchGain(g);
       break;
     }
     case kParamAnalogOut:
-      mAnalogOut.store(value != 0.0);
+      mRenderer.SetAnalogOut(value != 0.0);
       break;
     case kParamPolyphony:
-      mRequestedVoices.store(VoicesFromPolyphonyValue(value));
+      mRenderer.RequestVoices(VoicesFromPolyphonyValue(value));
       break;
     case kParamFxMasterBypass:
-      mEffectChain.SetMasterBypass(value != 0.0);
+      mRenderer.Chain().SetMasterBypass(value != 0.0);
       break;
     default:
       break;
@@ -128,7 +126,7 @@ void Quorvane::ApplyEffectParameter(int32_t index) {
   const int32_t k = (index - kParamFxFirst) % 9;
   const double value = GetParam(index)->Value();
   if (k > 0) {
-    mEffectChain.SetSlotParam(slot, k - 1, value);
+    mRenderer.Chain().SetSlotParam(slot, k - 1, value);
     return;
   }
   int32_t type = static_cast<int32_t>(value);
@@ -137,7 +135,7 @@ void Quorvane::ApplyEffectParameter(int32_t index) {
   // One request: the audio thread takes type, clearing and knobs in one go.
   double knobs[dsp::kNumFxParams];
   for (int32_t p = 0; p < dsp::kNumFxParams; ++p) knobs[p] = GetParam(index + 1 + p)->Value();
-  mEffectChain.SetSlotTypeWithParams(slot, static_cast<uint8_t>(type), knobs);
+  mRenderer.Chain().SetSlotTypeWithParams(slot, static_cast<uint8_t>(type), knobs);
 }
 
 void Quorvane::ApplyAllParameters() {
@@ -176,23 +174,11 @@ void Quorvane::RefreshParamValueCache() {
 
 int32_t Quorvane::GetPolyphonyVoices() const { return VoicesFromPolyphonyValue(GetParam(kParamPolyphony)->Value()); }
 
-void Quorvane::UpdatePolyphony() {
-  const int32_t voices = mRequestedVoices.load(std::memory_order_relaxed);
-  if (voices == mAppliedVoices) return;
-  mAppliedVoices = voices;
-  ReleaseArpeggiatorNotes();
-  mSingleVoice.SetPolyphony(voices);
-  mPerformanceEngine.SetPolyphony(voices);
-}
-
 void Quorvane::StartOutputFade(double seconds) {
   const double samples = seconds * GetSampleRate();
   if (!(samples >= 1.0)) return;
   const int32_t n = samples >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(samples);
-  if (mFadeRemaining.load() < n) {
-    mFadeLength.store(n);
-    mFadeRemaining.store(n);
-  }
+  mRenderer.StartFade(n);
 }
 
 }  // namespace qrvn

@@ -117,7 +117,7 @@ int32_t Quorvane::ApplyEffectsJson(const json& effects, AppliedValues& applied) 
 
 void Quorvane::SetEffectValues(const dsp::EffectValues& values, AppliedValues* applied) {
   mApplyingSound.store(true);
-  mEffectChain.ResetActiveEffects();  // carried out by the audio thread at its next block
+  mRenderer.Chain().ResetActiveEffects();  // carried out by the audio thread at its next block
   for (int32_t i = 0; i < dsp::kNumEffectValues; ++i)
     SetParamNormalizedFromUI(kParamFxFirst + i, values[static_cast<size_t>(i)], applied);
   mApplyingSound.store(false);
@@ -145,7 +145,7 @@ void Quorvane::ApplyVoiceDocument(const json& document, AppliedValues& applied) 
   StartOutputFade(kSoundChangeFadeSeconds);
   SelectSingle(&applied);
   RequestAllVoicesOff();
-  if (!lock) mEffectChain.ResetActiveEffects();
+  if (!lock) mRenderer.Chain().ResetActiveEffects();
   ApplyVoiceJson(JsonObjectMember(document, "voice"), applied);
   if (!lock) {
     const json effects = JsonObjectMember(document, "effects");

@@ -73,10 +73,10 @@ void Quorvane::RestorePerformanceSnapshot(AppliedValues& applied) {
 
 void Quorvane::PerformanceSwitchReset() {
   ReleaseArpeggiatorNotes();
-  if (dsp::Arpeggiator* arp = mEffectChain.FindActiveArpeggiator()) arp->Reset();
-  mSingleVoice.AllVoicesOff();
-  mResampler.Reset();
-  mAnalogOutFilter.Reset();
+  if (dsp::Arpeggiator* arp = mRenderer.Chain().FindActiveArpeggiator()) arp->Reset();
+  mRenderer.SingleVoice().AllVoicesOff();
+  mRenderer.Resampler().Reset();
+  mRenderer.OutFilter().Reset();
 }
 
 }  // namespace qrvn
