@@ -62,13 +62,15 @@ describe.skipIf(!have)('the page against the plug-in parameter table', () => {
     }
   });
 
-  test('learn targets reach the last parameter that may take a controller, and no further', () => {
+  test('learn targets: every parameter the page names that may take a controller, and none beyond', () => {
     const targets = fixture('midi-learn-targets.json').targets.filter((t) => t.kind === 'param');
-    const last = targets[targets.length - 1].target;
-    expect(params[last + 1].name).toBe(`CC Map: ${params[0].name}`);
-    expect(moduleIdToTarget(paramModuleId(Param.EffectsMasterBypass))).toBe(last);
+    const mappable = targets.length;
+    expect(params[mappable].name).toBe(`CC Map: ${params[0].name}`);
+    const named = [Param.MasterVolume, Param.MasterTune, Param.PatchVolume, Param.EffectChainLock, Param.OutputStage,
+      Param.Polyphony, Param.EffectsMasterBypass];
+    for (const index of named) expect(moduleIdToTarget(paramModuleId(index)), params[index].name).toBe(index);
     expect(moduleIdToTarget(effectBypassModuleId(4))).toBe(slotBypassIndex(4));
     expect(moduleIdToTarget(effectParamModuleId(4, 7))).toBe(slotParamIndex(4, 7));
-    expect(() => paramModuleId(last + 1)).toThrow();
+    expect(() => paramModuleId(mappable)).toThrow();
   });
 });
