@@ -5,7 +5,6 @@
 // that keeps decaying states out of the subnormal range.
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 
 namespace qrvn::dsp {
 
@@ -232,72 +231,6 @@ inline void SinCosUpToPi2(Stereo2 x, Stereo2& s, Stereo2& c) {
   const Stereo2 sign = 1.0 - 2.0 * in2;
   s = (sr * (1.0 - in1) + cr * in1) * sign;
   c = (cr * (1.0 - in1) - sr * in1) * sign;
-}
-
-// The knobs the editor shows per effect type, and which parameter each one
-// drives. A knob with a condition is shown only while the condition
-// parameter, read as a choice of enumCount values, equals enumIndex. Each
-// knob's default is the normalised value the editor sets when the type is
-// chosen (the command line sets the same).
-struct FxKnob {
-  int8_t paramOffset = 0;     // 0..7 for P0..P7
-  int8_t condParam = -1;      // negative: always shown
-  int8_t enumIndex = 0;
-  int8_t enumCount = 0;       // below 2: always shown
-  double defaultValue = 0.0;  // 0..1
-};
-
-struct FxKnobRow {
-  int knobCount = 0;
-  FxKnob knobs[kNumFxParams]{};
-};
-
-// Offsets and defaults in display order.
-inline constexpr FxKnobRow MakeKnobRow(std::initializer_list<int> offsets, std::initializer_list<double> defaults) {
-  FxKnobRow row{};
-  for (int o : offsets) row.knobs[row.knobCount++].paramOffset = static_cast<int8_t>(o);
-  int k = 0;
-  for (double d : defaults) row.knobs[k++].defaultValue = d;
-  return row;
-}
-
-inline constexpr FxKnobRow MakeDelayKnobRow() {
-  FxKnobRow row = MakeKnobRow({0, 1, 2, 3, 4, 5, 6, 7}, {0, 0.5455, 0.7707, 0, 0.4, 0.7738, 0.5, 0.3});
-  // The synced note value is shown when P0 is choice 0 of 2, the free time when it is choice 1.
-  row.knobs[1].condParam = 0;
-  row.knobs[1].enumIndex = 0;
-  row.knobs[1].enumCount = 2;
-  row.knobs[2].condParam = 0;
-  row.knobs[2].enumIndex = 1;
-  row.knobs[2].enumCount = 2;
-  return row;
-}
-
-inline constexpr FxKnobRow FxKnobLayout[13] = {
-    MakeKnobRow({}, {}),
-    MakeKnobRow({0, 1, 2, 3}, {0, 0, 0.5, 1}),
-    MakeKnobRow({0, 1}, {0.3333, 0.5}),
-    MakeKnobRow({0, 1, 5, 6, 2, 3, 4}, {0.7132, 0.05, 0.3333, 0.3, 0.5, 0.5, 0.5}),
-    MakeDelayKnobRow(),
-    MakeKnobRow({0, 1, 2, 3, 4, 5, 6, 7}, {0.1803, 0.85, 0.7216, 0.6667, 0.5981, 1, 1, 0.4}),
-    MakeKnobRow({0, 1, 2, 3, 4, 5, 6, 7}, {0.3531, 0.6, 0.8247, 0.4362, 1, 1, 0, 0}),
-    MakeKnobRow({0, 1, 2, 3, 4, 5}, {0.5, 0.602, 0.5, 0.5, 0.5, 0.5114}),
-    MakeKnobRow({5, 0, 1, 6, 2, 3, 4}, {0, 0.8, 0.397, 0.25, 0.6062, 0.5654, 1}),
-    MakeKnobRow({0, 1, 2, 3}, {0.25, 0.1667, 0.5, 1}),
-    MakeKnobRow({0, 1, 2, 3, 4, 5, 6, 7}, {0.5, 0.175, 0.6266, 0.35, 0.5, 0.5, 0.5, 0.15}),
-    MakeKnobRow({0, 1, 2, 3, 4, 5, 6, 7}, {0.59, 0.41, 0, 0.05, 0.1, 0.481, 0, 0.5}),
-    MakeKnobRow({0, 1, 2, 3, 4, 5}, {0, 0, 0.2727, 0.4737, 0, 0}),
-};
-
-// Whether knob `knob` of the row for `type` is shown, given the slot's eight
-// normalised parameter values.
-inline bool FxKnobVisible(int type, int knob, const double* params) {
-  if (type < 0 || type > 12) return false;
-  const FxKnobRow& row = FxKnobLayout[type];
-  if (knob < 0 || knob >= row.knobCount) return false;
-  const FxKnob& k = row.knobs[knob];
-  if (k.condParam < 0 || k.enumCount < 2) return true;
-  return ParamChoice(params[k.condParam], k.enumCount) == k.enumIndex;
 }
 
 }  // namespace qrvn::dsp

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "editor/protocol/msg_tags.h"
-#include "effects/effect_base.h"
 #include "kit/plugin_base.h"
 #include "kit/recording_web_view.h"
 #include "library/file_helpers.h"
@@ -26,24 +25,6 @@ const kit::PluginBase& ParameterTable() {
 }  // namespace
 
 nlohmann::json BuildParamSchemaFixture() { return nlohmann::json::parse(ParameterTable().GetParamSchemaJson()); }
-
-nlohmann::json BuildFxKnobLayoutFixture() {
-  nlohmann::json types = nlohmann::json::array();
-  for (int t = 0; t < 13; ++t) {
-    const dsp::FxKnobRow& row = dsp::FxKnobLayout[t];
-    nlohmann::json knobs = nlohmann::json::array();
-    for (int k = 0; k < row.knobCount; ++k) {
-      const dsp::FxKnob& knob = row.knobs[k];
-      knobs.push_back({{"param", knob.paramOffset},
-                       {"condParam", knob.condParam},
-                       {"enumIndex", knob.enumIndex},
-                       {"enumCount", knob.enumCount},
-                       {"default", knob.defaultValue}});
-    }
-    types.push_back({{"type", t}, {"knobs", std::move(knobs)}});
-  }
-  return {{"types", std::move(types)}};
-}
 
 nlohmann::json BuildMidiLearnTargetFixture() {
   nlohmann::json targets = nlohmann::json::array();
@@ -106,6 +87,7 @@ nlohmann::json BuildInitialStateFixture() {
 bool WritePageFixtures(const std::filesystem::path& folder, std::string& error) {
   return WriteJsonFile(folder / "param-schema.json", BuildParamSchemaFixture(), error) &&
          WriteJsonFile(folder / "fx-knob-layouts.json", BuildFxKnobLayoutFixture(), error) &&
+         WriteJsonFile(folder / "page-tables.json", BuildPageTables(), error) &&
          WriteJsonFile(folder / "midi-learn-targets.json", BuildMidiLearnTargetFixture(), error) &&
          WriteJsonFile(folder / "initial-state.json", BuildInitialStateFixture(), error);
 }

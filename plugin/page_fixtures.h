@@ -8,13 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugin/page_tables.h"
+
 namespace qrvn {
 
 // The schema the page receives first (tag -1): {"id": "params", "params": [...]}.
 nlohmann::json BuildParamSchemaFixture();
-// {"types": [{"type", "knobs": [{"param", "condParam", "enumIndex", "enumCount"}]}]} for types 0..12.
-nlohmann::json BuildFxKnobLayoutFixture();
-// {"targets": [...]}: parameters 0..160, the two preset actions, the 32 Performance fields.
+// {"targets": [...]}: every parameter that may take a controller, the two preset
+// actions, the 32 Performance fields.
 nlohmann::json BuildMidiLearnTargetFixture();
 
 // What a fresh instance sends when the page asks for its initial state
@@ -25,7 +26,7 @@ nlohmann::json BuildMidiLearnTargetFixture();
 // the XDG folders and the locale as always, so callers choose them.
 nlohmann::json BuildInitialStateFixture();
 
-// Writes "param-schema.json", "fx-knob-layouts.json",
+// Writes "param-schema.json", "fx-knob-layouts.json", "page-tables.json",
 // "midi-learn-targets.json" and "initial-state.json" into folder (created
 // when missing). False with the writer's error text on failure.
 bool WritePageFixtures(const std::filesystem::path& folder, std::string& error);

@@ -42,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "editor/protocol/msg_tags.h"
+#include "effects/fx_knob_layout.h"
 #include "kit/midi.h"
 #include "kit/param.h"
 #include "kit/recording_web_view.h"

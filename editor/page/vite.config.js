@@ -40,6 +40,26 @@ function licensesPlugin() {
   };
 }
 
+// The plug-in's parameter rows and effect knobs, which the page is built
+// from: the JSON file QRVN_PAGE_TABLES names (the CMake build writes it with
+// quorvane-page-tables; the page's unit tests get the plug-in's own copy).
+function pageTablesPlugin() {
+  const id = 'virtual:qrvn-page-tables';
+  return {
+    name: 'qrvn-page-tables',
+    resolveId: (source) => (source === id ? `\0${id}` : null),
+    load(loaded) {
+      if (loaded !== `\0${id}`) return null;
+      const file = process.env.QRVN_PAGE_TABLES ?? '';
+      if (file === '' || !existsSync(file)) {
+        this.error(`QRVN_PAGE_TABLES names no file ('${file}'): build the page through CMake, which writes it`);
+      }
+      this.addWatchFile(file);
+      return `export default ${JSON.stringify(JSON.parse(readFileSync(file, 'utf8')))};`;
+    },
+  };
+}
+
 // The page's Content-Security-Policy, as a meta tag of the built single file:
 // only its own inline scripts (by their hashes, so nothing injected runs),
 // inline styles, data: fonts and images, and no network at all, except the
@@ -79,7 +99,7 @@ function contentSecurityPolicy() {
 }
 
 export default defineConfig({
-  plugins: [react(), licensesPlugin(), viteSingleFile(), contentSecurityPolicy()],
+  plugins: [react(), licensesPlugin(), pageTablesPlugin(), viteSingleFile(), contentSecurityPolicy()],
   build: {
     outDir: process.env.QRVN_PAGE_OUT || 'dist',
     emptyOutDir: true,

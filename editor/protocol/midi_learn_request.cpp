@@ -2,13 +2,14 @@
 
 #include "editor/protocol/page_messages.h"
 #include "library/file_helpers.h"
+#include "plugin/quorvane_params.h"
 
 namespace qrvn {
 
 namespace {
 constexpr int32_t kFirstActionTarget = 10000;
 constexpr int32_t kFirstFieldTarget = 20000;
-constexpr int32_t kLastParamTarget = 160;
+constexpr int32_t kLastParamTarget = kNumMappableParams - 1;
 
 // Routes an assignment (or a clearing, cc -1) to the setter of the target's kind.
 void SetTargetCc(int32_t target, int32_t cc, MidiLearnOps& ops) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "effects/effect_base.h"
+#include "effects/fx_knob_layout.h"
 
 namespace qrvn {
 

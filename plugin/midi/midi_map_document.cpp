@@ -105,7 +105,7 @@ MidiMapPairs ReadMidiMapParams(const nlohmann::json& doc) {
   if (list == nullptr) return out;
   for (const auto& e : *list) {
     int32_t index = 0, cc = 0;
-    if (e.is_object() && IntMember(e, "paramIdx", 0, 160, index) && IntMember(e, "cc", 0, 127, cc))
+    if (e.is_object() && IntMember(e, "paramIdx", 0, kNumMappableParams - 1, index) && IntMember(e, "cc", 0, 127, cc))
       out.emplace_back(index, cc);
   }
   return out;

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugin/quorvane_params.h"
+
 namespace qrvn {
 
 inline constexpr const char* kMidiMapFormat = "com.quorvane.midi-map";
@@ -20,7 +22,7 @@ inline constexpr const char* kDefaultMidiMapFileName = "default-midi-map.qvm";
 
 // A snapshot of the assignment tables; -1 means none.
 struct MidiMapTables {
-  std::array<int32_t, 161> params{};
+  std::array<int32_t, kNumMappableParams> params{};
   std::array<int32_t, 2> actions{};
   std::array<int32_t, 32> fields{};
   MidiMapTables() {
@@ -41,8 +43,8 @@ bool IsMidiMapDocument(const nlohmann::json& doc);
 // {"op", "status", "message" only when not empty}.
 nlohmann::json MakeMidiMapReply(const std::string& op, const std::string& status, const std::string& message);
 
-// The document of the tables; paramName gives the display name of 0..160.
-// Parameters 0..160 and actions and fields count only with a CC of 0..119.
+// The document of the tables; paramName gives the display name of each
+// mappable parameter. Parameters, actions and fields count only with a CC of 0..119.
 nlohmann::json BuildMidiMapDocument(const MidiMapTables& tables, const std::function<std::string(int32_t)>& paramName);
 
 // (paramIdx, cc), (action, cc) and (field, cc) pairs in document order.

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "editor/scope_capture.h"
+#include "editor/protocol/scope_capture.h"
 #include "effects/arpeggiator.h"
 #include "effects/effect_chain.h"
 #include "engine/analog_out_filter.h"

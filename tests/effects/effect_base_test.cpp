@@ -1,4 +1,5 @@
 #include "effects/effect_base.h"
+#include "effects/fx_knob_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,13 @@
 // Module identifiers of learnable controls and the learn targets they name.
 // Targets are shared with the plug-in: parameters by index, preset actions
 // from 10000, Performance part fields from 20000.
-import { voiceParam } from '../model/params.js';
+import { Param, voiceParam, slotTypeIndex, slotParamIndex, slotBypassIndex } from '../model/params.js';
+import { mappableParams, fxSlots, fxParams } from '../model/pageTables.js';
 
 const NAMED = {
-  104: 'master-volume', 105: 'master-tune', 106: 'patch-volume', 152: 'effect-chain-lock',
-  158: 'output-stage', 159: 'polyphony', 160: 'effects-master-bypass',
+  [Param.MasterVolume]: 'master-volume', [Param.MasterTune]: 'master-tune', [Param.PatchVolume]: 'patch-volume',
+  [Param.EffectChainLock]: 'effect-chain-lock', [Param.OutputStage]: 'output-stage', [Param.Polyphony]: 'polyphony',
+  [Param.EffectsMasterBypass]: 'effects-master-bypass',
 };
 const BY_NAME = new Map();
 const dash = (id) => id.replace(/_/g, '-');
@@ -16,7 +18,7 @@ function paramName(index) {
   if (!row) return undefined;
   return row.op ? `op${row.op}.${dash(row.id)}` : `voice.${dash(row.id)}`;
 }
-for (let i = 0; i <= 160; ++i) {
+for (let i = 0; i < mappableParams; ++i) {
   const name = paramName(i);
   if (name) BY_NAME.set(name, i);
 }
@@ -28,13 +30,13 @@ export function paramModuleId(index) {
 }
 
 function assertSlotIdx(s) {
-  if (!(Number.isInteger(s) && s >= 0 && s <= 4)) throw new Error(`assertSlotIdx: slotIdx ${s} out of range [0, 4]`);
+  if (!(Number.isInteger(s) && s >= 0 && s < fxSlots)) throw new Error(`assertSlotIdx: slotIdx ${s} out of range [0, ${fxSlots - 1}]`);
 }
 export function effectTypeModuleId(s) { assertSlotIdx(s); return `effect:slot${s}:type`; }
 export function effectBypassModuleId(s) { assertSlotIdx(s); return `effect:slot${s}:bypass`; }
 export function effectParamModuleId(s, k) {
   assertSlotIdx(s);
-  if (!(Number.isInteger(k) && k >= 0 && k <= 7)) throw new Error(`effectParamModuleId: displayPos ${k} out of range [0, 7]`);
+  if (!(Number.isInteger(k) && k >= 0 && k < fxParams)) throw new Error(`effectParamModuleId: displayPos ${k} out of range [0, ${fxParams - 1}]`);
   return `effect:slot${s}:p${k}`;
 }
 export function perfPartModuleId(n, field) {
@@ -42,7 +44,7 @@ export function perfPartModuleId(n, field) {
   return `perf:part${n + 1}:${field}`;
 }
 
-const EFFECT_RE = /^effect:slot([0-4]):(type|bypass|p([0-7]))$/;
+const EFFECT_RE = new RegExp(`^effect:slot([0-${fxSlots - 1}]):(type|bypass|p([0-${fxParams - 1}]))$`);
 export function parseEffectParamModuleId(id) {
   const m = EFFECT_RE.exec(id);
   if (!m) throw new Error(`parseEffectParamModuleId: invalid id ${id}`);
@@ -62,9 +64,9 @@ export function moduleIdToTarget(id) {
   if (perf) return 20000 + (Number(perf[1]) - 1) * 4 + FIELDS.indexOf(perf[2]);
   if (EFFECT_RE.test(id)) {
     const { slot, kind, pos } = parseEffectParamModuleId(id);
-    if (kind === 'type') return 107 + 9 * slot;
-    if (kind === 'bypass') return 153 + slot;
-    return 108 + 9 * slot + pos;
+    if (kind === 'type') return slotTypeIndex(slot);
+    if (kind === 'bypass') return slotBypassIndex(slot);
+    return slotParamIndex(slot, pos);
   }
   return null;
 }

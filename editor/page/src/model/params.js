@@ -1,5 +1,7 @@
 // The page's parameter model: the voice parameter table, display metadata
 // and the conversion between normalised and real values.
+import { firstParamOf, fxParams, fxSlots } from './pageTables.js';
+
 export const OP_PARAMS = [
   // k, id, label, short, group, min, max, defaults per operator, offset
   [0, 'operator_enable', 'On/Off', 'ON', 'OP', 0, 1, [1, 1, 1, 1], 0],
@@ -78,14 +80,22 @@ export const Param = Object.freeze({
   FootPitch: 88, FootAmplitude: 89, BreathPitch: 90, BreathAmplitude: 91, BreathPitchBias: 92, BreathEgBias: 93,
   PolyMono: 94, PortamentoMode: 95, PortamentoTime: 96, PortamentoFootSwitch: 97, Sustain: 98,
   PitchBendRange: 99, Transpose: 100, ReverbRate: 101, Chorus: 102, FootVolume: 103,
-  MasterVolume: 104, MasterTune: 105, PatchVolume: 106, Slot1Type: 107,
-  EffectChainLock: 152, Slot1Bypass: 153, OutputStage: 158, Polyphony: 159, EffectsMasterBypass: 160,
+  MasterVolume: firstParamOf('Master Volume'), MasterTune: firstParamOf('Master Tune'),
+  PatchVolume: firstParamOf('Patch Volume'), Slot1Type: firstParamOf('Effects'),
+  EffectChainLock: firstParamOf('FX Chain Lock'), Slot1Bypass: firstParamOf('FX Bypass'),
+  OutputStage: firstParamOf('Analog Out'), Polyphony: firstParamOf('Polyphony'),
+  EffectsMasterBypass: firstParamOf('FX Master Bypass'),
 });
 
 export const opParamIndex = (op, k) => (op - 1) * 19 + k;
-export const slotTypeIndex = (s) => 107 + 9 * s;
-export const slotParamIndex = (s, p) => 108 + 9 * s + p;
-export const slotBypassIndex = (s) => 153 + s;
+// A slot's parameters: its type, then its knobs P0..P7.
+const SLOT_STRIDE = 1 + fxParams;
+export const slotTypeIndex = (s) => Param.Slot1Type + SLOT_STRIDE * s;
+export const slotParamIndex = (s, p) => Param.Slot1Type + SLOT_STRIDE * s + 1 + p;
+export const slotBypassIndex = (s) => Param.Slot1Bypass + s;
+const FX_LAST = slotTypeIndex(fxSlots) - 1;
+const isSlotType = (index) => index >= Param.Slot1Type && index <= FX_LAST && (index - Param.Slot1Type) % SLOT_STRIDE === 0;
+const isSlotBypass = (index) => index >= Param.Slot1Bypass && index < Param.Slot1Bypass + fxSlots;
 
 // The page's table of voice parameters 0..103, one row per index.
 export const VOICE_TABLE = (() => {
@@ -115,14 +125,15 @@ export function displayMeta(index) {
     }
     return meta;
   }
-  if (index === 104) return { unit: 'dB', decimals: 1, wheelStep: 1, wheelFineStep: 0.1 };
-  if (index === 105) return { decimals: 0, bipolar: true, wheelStep: 1, wheelFineStep: 1 };
-  if (index === 106) return { unit: 'dB', decimals: 1, bipolar: true, wheelStep: 1, wheelFineStep: 0.1 };
-  if (index >= 107 && index <= 151 && (index - 107) % 9 === 0) return { quantizeSteps: 16 };
-  if (index === 152 || index === 158 || index === 160 || (index >= 153 && index <= 157)) {
+  if (index === Param.MasterVolume) return { unit: 'dB', decimals: 1, wheelStep: 1, wheelFineStep: 0.1 };
+  if (index === Param.MasterTune) return { decimals: 0, bipolar: true, wheelStep: 1, wheelFineStep: 1 };
+  if (index === Param.PatchVolume) return { unit: 'dB', decimals: 1, bipolar: true, wheelStep: 1, wheelFineStep: 0.1 };
+  if (isSlotType(index)) return { quantizeSteps: 16 };
+  if (index === Param.EffectChainLock || index === Param.OutputStage || index === Param.EffectsMasterBypass ||
+      isSlotBypass(index)) {
     return { quantizeSteps: 2, enumLabels: OFF_ON };
   }
-  if (index === 159) return { quantizeSteps: 4, enumLabels: ['8', '16', '24', '32'] };
+  if (index === Param.Polyphony) return { quantizeSteps: 4, enumLabels: ['8', '16', '24', '32'] };
   return undefined;
 }
 export const hasDisplayMeta = (index) => displayMeta(index) !== undefined;
@@ -159,8 +170,8 @@ export const effectTypeToNormalized = (t) => t / 15;
 export const TRACKED = (() => {
   const out = [];
   for (let i = 0; i <= 103; ++i) out.push(i);
-  out.push(106);
-  for (let i = 107; i <= 151; ++i) out.push(i);
+  out.push(Param.PatchVolume);
+  for (let i = Param.Slot1Type; i <= FX_LAST; ++i) out.push(i);
   return out;
 })();
 

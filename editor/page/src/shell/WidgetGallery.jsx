@@ -7,12 +7,14 @@ import { PanelFrame } from '../widgets/PanelFrame.jsx';
 import { WaveIcon, WAVE_ICON_POINTS } from '../widgets/WaveIcon.jsx';
 import { KnobModeSelector } from './Settings.jsx';
 import { Param, opParamIndex, slotParamIndex } from '../model/params.js';
+import { definitionFor } from '../panels/effects/definitions.js';
 
-// Knob layouts of the first effect slot as a Delay, for the effect knobs here.
+// Knob layouts of the effect knobs here: a Delay's mode and free time, an EQ's low gain.
+const knobOf = (type, hintKey) => definitionFor(type).knobs.find((k) => k.hintKey === hintKey);
 export const GALLERY_LAYOUTS = {
-  mode: { label: 'Mode', enumOptions: ['Sync', 'Free'], defaultValue: 0, hintKey: 'fx.delay.mode' },
-  time: { label: 'Time', unit: 'ms', min: 1, max: 2000, precision: 0, curve: 'log', defaultValue: 0.7707, hintKey: 'fx.delay.timeFree' },
-  gain: { label: 'Low\nGain', unit: 'dB', min: -36, max: 12, precision: 1, bipolarCenter: 0, defaultValue: 0.5, hintKey: 'fx.eq3band.lowGain' },
+  mode: knobOf(4, 'fx.delay.mode'),
+  time: knobOf(4, 'fx.delay.timeFree'),
+  gain: knobOf(7, 'fx.eq3band.lowGain'),
 };
 
 // Every control on one surface, for the page's browser tests (address "#widget-gallery").

@@ -1,0 +1,66 @@
+#include "plugin/page_tables.h"
+
+#include "effects/effect_base.h"
+#include "effects/fx_knob_layout.h"
+#include "plugin/quorvane_params.h"
+
+namespace qrvn {
+
+namespace {
+
+const char* CurveName(dsp::FxKnobCurve curve) {
+  switch (curve) {
+    case dsp::FxKnobCurve::kLog: return "log";
+    case dsp::FxKnobCurve::kSquare: return "square";
+    case dsp::FxKnobCurve::kCube: return "cube";
+    case dsp::FxKnobCurve::kLinear: break;
+  }
+  return "linear";
+}
+
+nlohmann::json KnobJson(const dsp::FxKnob& knob) {
+  nlohmann::json out = {{"param", knob.paramOffset}, {"condParam", knob.condParam}, {"enumIndex", knob.enumIndex},
+                        {"enumCount", knob.enumCount}, {"default", knob.defaultValue}, {"label", knob.label},
+                        {"key", knob.key}};
+  if (!knob.choices.empty()) {
+    out["choices"] = nlohmann::json(std::vector<std::string>(knob.choices.begin(), knob.choices.end()));
+    return out;
+  }
+  out["unit"] = knob.unit;
+  out["min"] = knob.min;
+  out["max"] = knob.max;
+  out["precision"] = knob.precision;
+  out["curve"] = CurveName(knob.curve);
+  if (knob.bipolar) out["center"] = knob.center;
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json BuildFxKnobLayoutFixture() {
+  nlohmann::json types = nlohmann::json::array();
+  for (int t = 0; t < static_cast<int>(std::size(dsp::FxKnobLayout)); ++t) {
+    const dsp::FxKnobRow& row = dsp::FxKnobLayout[t];
+    nlohmann::json knobs = nlohmann::json::array();
+    for (int k = 0; k < row.knobCount; ++k) knobs.push_back(KnobJson(row.knobs[k]));
+    types.push_back({{"type", t}, {"name", dsp::kEffectTypeNames[t]}, {"key", row.key}, {"knobs", std::move(knobs)}});
+  }
+  return {{"types", std::move(types)}};
+}
+
+nlohmann::json BuildPageTables() {
+  nlohmann::json rows = nlohmann::json::array();
+  int32_t first = 0;
+  for (const ParamRow& row : kParamRows) {
+    rows.push_back({{"name", row.name}, {"first", first}, {"count", row.count}});
+    first += row.count;
+  }
+  return {{"rows", std::move(rows)},
+          {"mappableParams", kNumMappableParams},
+          {"numParams", kNumParams},
+          {"fxSlots", dsp::kNumFxSlots},
+          {"fxParams", dsp::kNumFxParams},
+          {"fxTypes", BuildFxKnobLayoutFixture()["types"]}};
+}
+
+}  // namespace qrvn

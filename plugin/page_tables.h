@@ -1,0 +1,22 @@
+#pragma once
+// The tables the editor page is built from, as JSON: where each row of the
+// parameter table starts, how many parameters may take a controller, and
+// the knobs of every effect type. The page build writes them with
+// quorvane-page-tables, so the page never carries a copy of its own.
+// Needs nothing but the tables' headers, so that tool builds before the
+// plug-in does.
+#include <nlohmann/json.hpp>
+
+namespace qrvn {
+
+// {"types": [{"type", "name", "key", "knobs": [{"param", "condParam",
+// "enumIndex", "enumCount", "default", "label", "key", and "choices" for a
+// selector, else "unit", "min", "max", "precision", "curve" and, when the
+// knob is centred, "center"}]}]} for types 0..12.
+nlohmann::json BuildFxKnobLayoutFixture();
+
+// {"rows": [{"name", "first", "count"}], "mappableParams", "numParams",
+// "fxSlots", "fxParams", "fxTypes": the "types" above}.
+nlohmann::json BuildPageTables();
+
+}  // namespace qrvn
