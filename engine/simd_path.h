@@ -14,8 +14,10 @@
 
 // Vector code that must give the same bits on every path keeps each
 // multiply apart from its add: GCC would otherwise fuse them where the
-// target has fused multiply-add, rounding once instead of twice. (Clang
-// fuses only where the source asks, so it needs no attribute.)
+// target has fused multiply-add, rounding once instead of twice. The build
+// turns contraction off everywhere (-ffp-contract=off); the attribute keeps
+// these functions exact should a file be built without it. Clang takes the
+// command-line setting only, so it needs no attribute.
 #if defined(__clang__)
 #define QRVN_SEPARATE_MULTIPLY_ADD
 #else
