@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/effect_simd.h"
+#include "effects/fx_kernels.h"
 #include "effects/lfo_phase.h"
 #include <initializer_list>
 #include <numbers>
@@ -37,16 +38,6 @@ inline double ReadLinear(const double* line, int write, double delay) {
 template <std::size_t N>
 inline double ReadLinear(const ZeroPageLine<N>& line, int write, double delay) {
   return ReadLinear<N>(line.data(), write, delay);
-}
-
-// Square roots of both lanes in one instruction where there is one
-// (correctly rounded either way, so the same values).
-inline Stereo2 Sqrt2(Stereo2 x) {
-#if defined(__SSE2__)
-  return reinterpret_cast<Stereo2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x)));
-#else
-  return Stereo2{std::sqrt(x[0]), std::sqrt(x[1])};
-#endif
 }
 
 // ReadLinear on two lines at once, the left line's delay in lane 0 and the
@@ -119,7 +110,6 @@ constexpr StudioRow kStudioRows[3] = {
 };
 
 constexpr double kStudioMaxRead = StudioChorus::kLineLength - 4;
-constexpr double kCompanderGain = StudioChorus::kCompanderGain;
 
 constexpr double kDigitalMaxRead = DigitalChorus::kLineLength - 4;
 
@@ -305,14 +295,6 @@ void StudioChorus::SetParam(int index, double value) {
       break;
     default:
       break;
-  }
-}
-
-void StudioCompandSse2(const Stereo2* pre, Stereo2* gain, Stereo2* into, int n) {
-  for (int i = 0; i < n; ++i) {
-    const Stereo2 g = Sqrt2(1.0 + 1.6 * gain[i]);
-    gain[i] = g;
-    into[i] = pre[i] * (kCompanderGain / g);
   }
 }
 
@@ -532,7 +514,7 @@ void SynthChorus::ProcessBlock(double* left, double* right, int count) { Process
 // side. Every sample gets exactly the arithmetic of one at a time.
 void StudioChorus::ProcessBlock(double* left, double* right, int count) {
   if (count <= 0) return;
-#if QRVN_FX_HAVE_AVX2
+#if QRVN_FX_HAS_WIDE_LANES
   if (EffectsUseAvx2()) {
     RunAvx2(left, right, count);
     return;
@@ -541,17 +523,17 @@ void StudioChorus::ProcessBlock(double* left, double* right, int count) {
   RunBaseline(left, right, count);
 }
 
-void StudioChorus::RunBaseline(double* left, double* right, int count) { Run(left, right, count, false); }
+void StudioChorus::RunBaseline(double* left, double* right, int count) { Run(left, right, count); }
 
-#if QRVN_FX_HAVE_AVX2
+#if QRVN_FX_HAS_WIDE_LANES
 // The same code built for AVX2 (three-operand instructions, fewer register
 // copies); no fused multiply-add is enabled, so every value is the same.
-__attribute__((target("avx2"))) void StudioChorus::RunAvx2(double* left, double* right, int count) {
-  Run(left, right, count, true);
+QRVN_FX_AVX2 void StudioChorus::RunAvx2(double* left, double* right, int count) {
+  Run(left, right, count);
 }
 #endif
 
-[[gnu::always_inline]] inline void StudioChorus::Run(double* left, double* right, int count, bool avx2) {
+[[gnu::always_inline]] inline void StudioChorus::Run(double* left, double* right, int count) {
   Flow flow{mCh.write, mCh.hpPrevIn, mCh.hpOut, mCh.preLp, mCh.postLp, mCh.env, mCh.zeroRun, mPhase};
   const Knobs kn{mHpCoef, mLpCoef, mAttack, mRelease, mDelay, mDepth, mLfoIncrement, mWidth, mLevel,
                  mCh.bufferL.data(), mCh.bufferR.data()};
@@ -568,16 +550,9 @@ __attribute__((target("avx2"))) void StudioChorus::RunAvx2(double* left, double*
   for (int i = 0; i < n; ++i) Front(flow, kn, left[i], right[i], pre[i], gain[i]);
   for (int start = 0; start < count; start += n) {
     n = std::min(stretch, count - start);
-#if QRVN_FX_HAVE_AVX2
-    if (avx2) {
-      StudioCompandAvx2(pre, gain, into, n);
-    } else {
-      StudioCompandSse2(pre, gain, into, n);
-    }
-#else
-    (void)avx2;
-    StudioCompandSse2(pre, gain, into, n);
-#endif
+    // The compander gains of the stretch: g = sqrt(1 + 1.6 env) replaces
+    // each envelope value in `gain`, and `into` gets pre x (1.18 / g).
+    fx::StudioCompand(pre, gain, into, n, kCompanderGain);
     // The zeros in a row at the stretch's end: counted on from before it
     // when the whole stretch wrote zeros, else from its last sound.
     int lastSound = -1;

@@ -156,8 +156,8 @@ class StudioChorus final : public EffectBase {
   static void Front(Flow& ch, const Knobs& k, double left, double right, Stereo2& pre, Stereo2& env);
   static Stereo2 Read(Flow& ch, const Knobs& k);
   // ProcessBlock's work (count > 0), built once for the baseline and once
-  // for AVX2; avx2 picks the compander's AVX2 form.
-  void Run(double* left, double* right, int count, bool avx2);
+  // for AVX2.
+  void Run(double* left, double* right, int count);
   void RunBaseline(double* left, double* right, int count);
   void RunAvx2(double* left, double* right, int count);
   static void Back(Flow& ch, const Knobs& k, Stereo2 reads, Stereo2 gain, double& left, double& right);
@@ -179,12 +179,6 @@ class StudioChorus final : public EffectBase {
   // what a later sample of the same stretch writes.
   int mStretch = 1;
 };
-
-// The compander gains of a stretch: g = sqrt(1 + 1.6 env) replaces each
-// envelope value in `gain`, and `into` gets pre x (1.18 / g), lane by lane.
-// The AVX2 form takes two samples per register, with the same arithmetic.
-void StudioCompandSse2(const Stereo2* pre, Stereo2* gain, Stereo2* into, int n);
-void StudioCompandAvx2(const Stereo2* pre, Stereo2* gain, Stereo2* into, int n);
 
 // One to four sine-modulated voices reading two lines (the right side in
 // antiphase), with rate spread between the voices and a soft-clipped,

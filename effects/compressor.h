@@ -31,6 +31,7 @@ class Compressor final : public EffectBase {
   int CharacterIndex() const { return character_; }
   double AttackMs() const { return attackMs_; }
   double ReleaseMs() const { return releaseMs_; }
+  double Mix() const { return mix_; }
   // Automatic make-up: half the reduction a full-scale signal would get,
   // at most 18 dB.
   double MakeupDb() const;

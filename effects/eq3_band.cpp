@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/effect_simd.h"
+#include "effects/fx_kernels.h"
 
 namespace qrvn::dsp {
 namespace {
@@ -175,22 +175,8 @@ void EQ3Band::ProcessBlock(double* left, double* right, int count) {
     }
   };
   for (int t = 0; t < kS - 1; ++t) step(t, 0, t);
-#if QRVN_FX_HAVE_AVX2
-  if (EffectsUseAvx2()) {
-    RunEqSkewedAvx2(sec, left, right, kS - 1, count);
-    for (int k = 0; k < kS; ++k) stage[k] = sec[k].y1;  // each section's last output
-    for (int t = count; t < count + kS - 1; ++t) step(t, t - count + 1, kS - 1);
-    for (int k = 0; k < kS; ++k) sections_[k] = sec[k];
-    return;
-  }
-#endif
-  for (int t = kS - 1; t < count; ++t) {
-#pragma GCC unroll 8
-    for (int k = kS - 1; k >= 1; --k) stage[k] = sec[k].Process(stage[k - 1]);
-    stage[0] = sec[0].Process(Stereo2{left[t], right[t]});
-    left[t - (kS - 1)] = stage[kS - 1][0];
-    right[t - (kS - 1)] = stage[kS - 1][1];
-  }
+  fx::EqSkewed(sec, left, right, kS - 1, count);
+  for (int k = 0; k < kS; ++k) stage[k] = sec[k].y1;  // each section's last output
   for (int t = count; t < count + kS - 1; ++t) step(t, t - count + 1, kS - 1);
   for (int k = 0; k < kS; ++k) sections_[k] = sec[k];
 }

@@ -37,11 +37,6 @@ inline Stereo2 StereoBiquad::Process(Stereo2 x) {
   return y;
 }
 
-// The steady part of EQ3Band::ProcessBlock in AVX2, two sections per
-// register: steps from .. to - 1 of the skewed sections, with the same
-// arithmetic per lane. Defined where the compiler can target AVX2.
-void RunEqSkewedAvx2(StereoBiquad* sections, double* left, double* right, int from, int to);
-
 class EQ3Band final : public EffectBase {
  public:
   static constexpr int kNumSections = 7;  // low shelf x3, peak, high shelf x3

@@ -5,9 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#if QRVN_FX_HAVE_AVX2
-#include <immintrin.h>
-#endif
 
 namespace qrvn::dsp {
 namespace {
@@ -152,70 +149,9 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
     }
   }
   double sum[kMaxStretch];
-#if QRVN_FX_HAVE_AVX2
-  if (EffectsUseAvx2()) {
-    rvb::SumTapsAvx2(taps, n, sum);
-  } else {
-    rvb::SumTaps(taps, 0, n, sum);
-  }
-#else
-  rvb::SumTaps(taps, 0, n, sum);
-#endif
+  rvb::SumTapsWide(taps, n, sum);
   Quadrature(sum, left, right, n);
 }
-
-// The two all-pass chains over count samples: x[t] into both, the left
-// chain's output in lane 0 of v[t], the right one's in lane 1; w1 and w2
-// hold each section's inner value one and two samples back.
-static void QuadratureChains(const double* x, Stereo2* v, int count, const Stereo2* c, Stereo2* w1, Stereo2* w2) {
-  for (int t = 0; t < count; ++t) {
-    Stereo2 u = Splat2(x[t]);
-    // Unrolled, so the section states stay in registers.
-#pragma GCC unroll 4
-    for (int i = 0; i < HallCore::kQuadratureSections; ++i) {
-      const Stereo2 w = u + c[i] * w2[i];
-      u = c[i] * w - w2[i];
-      w2[i] = w1[i];
-      w1[i] = w;
-    }
-    v[t] = u;
-  }
-}
-
-#if QRVN_FX_HAVE_AVX2
-// The same, two samples a step: a section's value at t waits only on its
-// value at t - 2, so samples t and t + 1 go side by side, (left, right) of
-// t in the lower half of a register and of t + 1 in the upper half. Every
-// lane does the arithmetic above, so the samples are the same.
-__attribute__((target("avx2"))) static void QuadratureChainsAvx2(const double* x, Stereo2* v, int count,
-                                                                 const Stereo2* c, Stereo2* w1, Stereo2* w2) {
-  constexpr int kSections = HallCore::kQuadratureSections;
-  __m256d coef[kSections], back[kSections];  // back: (w2, w1) of each section
-  for (int i = 0; i < kSections; ++i) {
-    coef[i] = _mm256_setr_pd(c[i][0], c[i][1], c[i][0], c[i][1]);
-    back[i] = _mm256_setr_pd(w2[i][0], w2[i][1], w1[i][0], w1[i][1]);
-  }
-  double* const out = reinterpret_cast<double*>(v);
-  int t = 0;
-  for (; t + 2 <= count; t += 2) {
-    __m256d u = _mm256_setr_pd(x[t], x[t], x[t + 1], x[t + 1]);
-#pragma GCC unroll 4
-    for (int i = 0; i < kSections; ++i) {
-      const __m256d w = _mm256_add_pd(u, _mm256_mul_pd(coef[i], back[i]));
-      u = _mm256_sub_pd(_mm256_mul_pd(coef[i], w), back[i]);
-      back[i] = w;
-    }
-    _mm256_storeu_pd(out + 2 * t, u);
-  }
-  for (int i = 0; i < kSections; ++i) {
-    alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, back[i]);
-    w2[i] = Stereo2{lanes[0], lanes[1]};
-    w1[i] = Stereo2{lanes[2], lanes[3]};
-  }
-  if (t < count) QuadratureChains(x + t, v + t, count - t, c, w1, w2);
-}
-#endif
 
 // The tap sum normalised and low cut, then the two all-pass chains and
 // their turn, stage by stage over the samples up to the end of the turn's
@@ -248,15 +184,7 @@ void HallCore::Quadrature(const double* sum, double* left, double* right, int n)
       low = low * keep + s * coef;
       x[t] = s - kLowCutAmount * low;
     }
-#if QRVN_FX_HAVE_AVX2
-    if (EffectsUseAvx2()) {
-      QuadratureChainsAvx2(x, v, run, c, w1, w2);
-    } else {
-      QuadratureChains(x, v, run, c, w1, w2);
-    }
-#else
-    QuadratureChains(x, v, run, c, w1, w2);
-#endif
+    fx::QuadratureChains(x, v, run, c, w1, w2);
     const double baseC = spinCos_, baseS = spinSin_;
     const double* const stepC = spinStepCos_ + spinStep_;
     const double* const stepS = spinStepSin_ + spinStep_;

@@ -28,6 +28,11 @@ class Phaser final : public EffectBase {
   int Sections() const { return sections_; }
   double CentreHz() const { return centreHz_; }
   double Q() const { return q_; }
+  double RateHz() const { return rateHz_; }
+  double Depth() const { return depth_; }
+  double Feedback() const { return feedback_; }
+  bool Stereo() const { return stereo_; }
+  double Mix() const { return mix_; }
 
  private:
   // Left in lane 0, right in lane 1.

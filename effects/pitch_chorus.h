@@ -47,6 +47,14 @@ class PitchChorus final : public EffectBase {
   double SampleRate() const { return sampleRate_; }
   const PitchChorusVoice& VoiceA() const { return voiceA_; }
   const PitchChorusVoice& VoiceB() const { return voiceB_; }
+  double DetuneCentsA() const { return detuneA_; }
+  double DetuneCentsB() const { return detuneB_; }
+  double DelayMsA() const { return delayMsA_; }
+  double DelayMsB() const { return delayMsB_; }
+  double Depth() const { return depth_; }
+  double RateHz() const { return rateHz_; }
+  double Feedback() const { return feedback_; }
+  double Mix() const { return mix_; }
 
   // Line length needed at a sample rate: 2 ms of modulation, 500 ms of
   // delay and room for the pitch windows.

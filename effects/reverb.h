@@ -53,6 +53,8 @@ class Reverb final : public EffectBase {
   double PreDelaySamples() const { return preDelay_; }
   int PreDelayRingSize() const { return ringSize_; }
   double ToneCoef() const { return toneCoef_; }
+  // The Damping knob's value, or -1 while it was never set.
+  double DampingKnob() const { return dampingKnob_.value_or(-1.0); }
   double Width() const { return width_; }
   double DryGain() const { return dry_; }
   double WetGain() const { return wet_; }

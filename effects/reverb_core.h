@@ -10,12 +10,9 @@
 #include <utility>
 #include <numbers>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include "effects/effect_base.h"
 #include "effects/effect_simd.h"
+#include "effects/fx_kernels.h"
 #include "effects/zeroed_line.h"
 
 namespace qrvn::dsp {
@@ -103,48 +100,19 @@ inline void SumTaps(const TapSet& taps, int from, int count, double* sum) {
   }
 }
 
-#if QRVN_FX_HAVE_AVX2
-// One new sample for each of the eight lines, lanes 0..7 of the four
-// pairs, written `stride` apart from `at` on: straight from the registers,
-// since a trip through memory (stored whole, read back lane by lane) makes
-// every read wait for its store.
-inline void StoreLineSamples(double* at, size_t stride, __m128d l01, __m128d l23, __m128d l45, __m128d l67) {
-  _mm_storel_pd(at, l01);
-  _mm_storeh_pd(at + stride, l01);
-  _mm_storel_pd(at + 2 * stride, l23);
-  _mm_storeh_pd(at + 3 * stride, l23);
-  _mm_storel_pd(at + 4 * stride, l45);
-  _mm_storeh_pd(at + 5 * stride, l45);
-  _mm_storel_pd(at + 6 * stride, l67);
-  _mm_storeh_pd(at + 7 * stride, l67);
-}
-
-// sum[j] for j < count, from 0 through every tap of the set in order,
-// eight samples at a time (in one register where the processor has AVX-512
-// and Avx512Active allows it).
-void SumTapsAvx2(const TapSet& taps, int count, double* sum);
-// Its whole eights of samples in AVX-512; returns how many it summed.
-int SumTapsAvx512(const TapSet& taps, int count, double* sum);
-
-// count steps of the all-pass v = x[t] - g d[t] (denormals flushed),
-// written to v[t], and x[t] = g v + d[t], four at a time: the arithmetic of
-// SampleLine::RunAllpass per sample. Returns the last t whose v is not 0,
-// or -1.
-int AllpassAvx2(const double* d, double* v, double* x, int count, double g);
-
 // The network's sample loop for one lanes type (effects/reverb_network.inc).
 template <typename Lanes>
 struct Network;
 
-// count steps of FeedbackNetwork8::Step with AVX2, four lines per register:
-// the same arithmetic per line in the same order, so the same samples.
-void RunNetworkAvx2(const NetworkLanes& net, const double* input, int count, double loopGain, double excursion,
-                    int modOffset, int resyncInterval);
-// The same with all eight lines in one AVX-512 register, where the
-// processor has it and Avx512Active allows it: the same samples again.
-void RunNetworkAvx512(const NetworkLanes& net, const double* input, int count, double loopGain, double excursion,
-                      int modOffset, int resyncInterval);
-#endif
+// count steps of FeedbackNetwork8::Step, the eight lines side by side in
+// the widest lanes the active path allows (effects/fx_kernels.cpp): the same
+// arithmetic per line in the same order, so the same samples.
+void RunNetwork(const NetworkLanes& net, const double* input, int count, double loopGain, double excursion,
+                int modOffset, int resyncInterval);
+
+// SumTaps from 0, eight samples a step in the widest lanes the active path
+// allows: the same sums.
+void SumTapsWide(const TapSet& taps, int count, double* sum);
 
 // Coefficient of the one-pole low-pass s += (x - s) c for a cutoff in Hz.
 inline double OnePoleCoef(double cutoffHz, double sampleRate) {
@@ -220,44 +188,15 @@ class SampleLine {
   // with d the sample `delay` behind, x[j] replaced by y[j]: exactly count
   // calls of AllpassLine::Process. Needs count <= delay < Size(): then no step
   // reads what an earlier step of the same call wrote, so the samples can go
-  // two at a time through the contiguous pieces of the line.
+  // side by side through the contiguous pieces of the line.
   void RunAllpass(double* x, int count, int delay, double g) {
     double* const data = data_.data();
-    const Stereo2 vg = Splat2(g);
     int lastNonZero = -1;
     for (int j = 0; j < count;) {
       const int r = (w_ - delay) & mask_;
       const int piece = std::min({count - j, size_ - r, size_ - w_});
-      double* const xs = x + j;
-      const double* const rd = data + r;
-      double* const wr = data + w_;
-#if QRVN_FX_HAVE_AVX2
-      if (EffectsUseAvx2()) {
-        const int last = AllpassAvx2(rd, wr, xs, piece, g);
-        if (last >= 0) lastNonZero = j + last;
-        w_ = (w_ + piece) & mask_;
-        j += piece;
-        continue;
-      }
-#endif
-      int t = 0;
-      for (; t + 2 <= piece; t += 2) {
-        Stereo2 d, xv;
-        std::memcpy(&d, rd + t, sizeof d);
-        std::memcpy(&xv, xs + t, sizeof xv);
-        const Stereo2 v = FlushDenormal2(xv - vg * d);
-        std::memcpy(wr + t, &v, sizeof v);
-        const Stereo2 y = vg * v + d;
-        std::memcpy(xs + t, &y, sizeof y);
-        if (v[0] != 0.0 || v[1] != 0.0) lastNonZero = j + t + (v[1] != 0.0 ? 1 : 0);
-      }
-      for (; t < piece; ++t) {
-        const double d = rd[t];
-        const double v = FlushDenormal(xs[t] - g * d);
-        wr[t] = v;
-        xs[t] = g * v + d;
-        if (v != 0.0) lastNonZero = j + t;
-      }
+      const int last = fx::Allpass(data + r, data + w_, x + j, piece, g);
+      if (last >= 0) lastNonZero = j + last;
       w_ = (w_ + piece) & mask_;
       j += piece;
     }
@@ -435,23 +374,14 @@ class FeedbackNetwork8 {
   // count steps, input[j] into step j: exactly count calls of Step, with
   // the processor's widest vector code.
   void Run(const double* input, int count, double loopGain, double excursion) {
-#if QRVN_FX_HAVE_AVX2
-    if (EffectsUseAvx2()) {
-      if (lfoStale_) Resync();
-      auto lanes = [](Stereo2* v) { return reinterpret_cast<double*>(v); };
-      auto clanes = [](const Stereo2* v) { return reinterpret_cast<const double*>(v); };
-      const NetworkLanes net{data_.data(), size_,     mask_,          &w_,         &zeroRun_,
-                             &resyncCountdown_, delay_, lanes(damped_), clanes(dampCoef_), lanes(phase_),
-                             clanes(increment_), lanes(sin_), lanes(cos_), clanes(rotCos_), clanes(rotSin_)};
-      if (Avx512Active()) {
-        RunNetworkAvx512(net, input, count, loopGain, excursion, kModOffset, kResyncInterval);
-      } else {
-        RunNetworkAvx2(net, input, count, loopGain, excursion, kModOffset, kResyncInterval);
-      }
-      return;
-    }
-#endif
-    for (int j = 0; j < count; ++j) Step(input[j], loopGain, excursion);
+    if (lfoStale_) Resync();
+    auto lanes = [](Stereo2* v) { return reinterpret_cast<double*>(v); };
+    auto clanes = [](const Stereo2* v) { return reinterpret_cast<const double*>(v); };
+    const NetworkLanes net{data_.data(),      size_,       mask_,       &w_,
+                           &zeroRun_,         &resyncCountdown_, delay_, lanes(damped_),
+                           clanes(dampCoef_), lanes(phase_), clanes(increment_), lanes(sin_),
+                           lanes(cos_),       clanes(rotCos_), clanes(rotSin_)};
+    RunNetwork(net, input, count, loopGain, excursion, kModOffset, kResyncInterval);
   }
 
   // Linear-interpolated read of line k at a fixed distance behind its write
