@@ -6,8 +6,13 @@
 # e.g. instance_cost_profile.sh build/release/Quorvane.vst3 Quorvane VST3 17 /tmp/q.perf
 #      perf --buildid-dir /tmp/q.perf.buildid report -i /tmp/q.perf --no-children --sort dso,sym --tid=TID
 # (the symbols of the copied bundle are kept in OUT.buildid beside OUT).
-# The main thread is the process's own (its TID is its PID): `perf report
-# --sort pid,tid` lists it first among the threads.
+# The main thread is the one with by far the most samples
+# (`perf script -i OUT -F tid | sort | uniq -c`). QRVN_PERF_EVENT and
+# QRVN_PERF_CALLGRAPH replace the sampling and the call graphs, e.g. every
+# page fault with DWARF call graphs (on a virtual machine the faults are
+# most of the time):
+#   QRVN_PERF_EVENT="-e page-faults -c 1" QRVN_PERF_CALLGRAPH="--call-graph dwarf,16384" \
+#     instance_cost_profile.sh ...
 set -eu
 bundle=$(realpath "$1")
 out=$(realpath -m "$5")
