@@ -40,7 +40,7 @@ PluginBase::PluginBase(const InstanceInfo& info, const Config& config)
   mEditorHeight = config.editorHeight;
   mMidiOut.reserve(kMidiOutputCapacity);
   mSysExOut.resize(kSysExOutputCapacity);
-  for (auto& s : mSysExOut) s.data.reserve(kSysExOutputMaxSize);
+  mSysExOutBytes.reset(new uint8_t[static_cast<size_t>(kSysExOutputCapacity) * kSysExOutputMaxSize]);
 }
 
 PluginBase::~PluginBase() = default;
@@ -98,14 +98,18 @@ bool PluginBase::SendMidiMsg(const IMidiMsg& msg) {
 bool PluginBase::SendSysEx(const ISysEx& msg) {
   if (msg.mData == nullptr || msg.mSize <= 0 || msg.mSize > kSysExOutputMaxSize) return false;
   if (mSysExOutCount >= kSysExOutputCapacity) return false;
+  uint8_t* bytes = mSysExOutBytes.get() + static_cast<size_t>(mSysExOutCount) * kSysExOutputMaxSize;
+  std::memcpy(bytes, msg.mData, static_cast<size_t>(msg.mSize));
   SysExMessage& slot = mSysExOut[static_cast<size_t>(mSysExOutCount++)];
   slot.offset = msg.mOffset;
-  slot.data.assign(msg.mData, msg.mData + msg.mSize);  // within the reserved capacity
+  slot.data = {bytes, static_cast<size_t>(msg.mSize)};
   return true;
 }
 
-std::vector<PluginBase::SysExMessage> PluginBase::SysExOutput() const {
-  return {mSysExOut.begin(), mSysExOut.begin() + mSysExOutCount};
+std::vector<PluginBase::SysExCopy> PluginBase::SysExOutput() const {
+  std::vector<SysExCopy> out;
+  for (const SysExMessage& m : PendingSysExOutput()) out.push_back({m.offset, {m.data.begin(), m.data.end()}});
+  return out;
 }
 
 void PluginBase::ClearMidiOutput() {

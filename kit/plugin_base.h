@@ -320,13 +320,19 @@ class PluginBase : public WebViewClient {
   QRVN_UI bool PopParamMove(ParamMove& out) { return mParamMoves.Pop(out); }
 
   // What the host received: MIDI output since the last clear (read on the
-  // audio thread, between blocks).
+  // audio thread, between blocks). A message's bytes stay in the instance's
+  // output room until the next clear.
   struct SysExMessage {
+    int offset = 0;
+    std::span<const uint8_t> data;
+  };
+  // A message with bytes of its own, for readers that keep it.
+  struct SysExCopy {
     int offset = 0;
     std::vector<uint8_t> data;
   };
   QRVN_AUDIO const std::vector<IMidiMsg>& MidiOutput() const { return mMidiOut; }
-  QRVN_AUDIO std::vector<SysExMessage> SysExOutput() const;
+  QRVN_AUDIO std::vector<SysExCopy> SysExOutput() const;
   // The same without a copy, for a host's audio thread.
   QRVN_AUDIO std::span<const SysExMessage> PendingSysExOutput() const {
     return {mSysExOut.data(), static_cast<size_t>(mSysExOutCount)};
@@ -380,6 +386,11 @@ class PluginBase : public WebViewClient {
 
   std::vector<IMidiMsg> mMidiOut;
   std::vector<SysExMessage> mSysExOut;
+  // The bytes of the SysEx output, kSysExOutputMaxSize per message, in one
+  // block left unwritten until a message needs it: most instances never send
+  // SysEx to the host, and a host that adds many instances (Ardour) pays a
+  // page fault for every page an instance touches.
+  std::unique_ptr<uint8_t[]> mSysExOutBytes;
   int mSysExOutCount = 0;
 
   WebView* mWebView = nullptr;

@@ -219,6 +219,39 @@ TEST(KitPluginBase, EditorSysExQueueHoldsFourWholeBankBulks) {
   EXPECT_TRUE(p.SendSysexMsgFromUI(ISysEx(0, ok.data(), 4104)));  // room again
 }
 
+// The block's SysEx output: every message keeps its own bytes and offset up
+// to the room's end (long and short messages mixed), one past it or one too
+// long is refused whole, and a clear makes room again.
+TEST(KitPluginBase, SysExOutputKeepsEveryMessageOfABlock) {
+  TestPlugin p;
+  std::vector<std::vector<uint8_t>> sent;
+  for (int i = 0; i < PluginBase::kSysExOutputCapacity; ++i) {
+    std::vector<uint8_t> m(static_cast<size_t>(i % 2 == 0 ? PluginBase::kSysExOutputMaxSize : 3 + i),
+                           static_cast<uint8_t>(i + 1));
+    m.front() = 0xF0;
+    m.back() = 0xF7;
+    EXPECT_TRUE(p.SendSysEx(ISysEx(i * 3, m.data(), static_cast<int>(m.size()))));
+    sent.push_back(m);
+  }
+  std::vector<uint8_t> extra(PluginBase::kSysExOutputMaxSize + 1, 0x7F);
+  EXPECT_FALSE(p.SendSysEx(ISysEx(0, extra.data(), 4)));
+  const auto pending = p.PendingSysExOutput();
+  ASSERT_EQ(pending.size(), sent.size());
+  const auto copies = p.SysExOutput();
+  ASSERT_EQ(copies.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(pending[i].offset, static_cast<int>(i) * 3);
+    EXPECT_EQ(std::vector<uint8_t>(pending[i].data.begin(), pending[i].data.end()), sent[i]) << "message " << i;
+    EXPECT_EQ(copies[i].data, sent[i]) << "message " << i;
+  }
+  p.ClearMidiOutput();
+  EXPECT_TRUE(p.PendingSysExOutput().empty());
+  EXPECT_FALSE(p.SendSysEx(ISysEx(0, extra.data(), static_cast<int>(extra.size()))));
+  EXPECT_TRUE(p.SendSysEx(ISysEx(5, extra.data(), PluginBase::kSysExOutputMaxSize)));
+  ASSERT_EQ(p.PendingSysExOutput().size(), 1u);
+  EXPECT_EQ(p.PendingSysExOutput()[0].data.size(), static_cast<size_t>(PluginBase::kSysExOutputMaxSize));
+}
+
 TEST(KitPluginBase, ScriptCallsIntoThePage) {
   TestPlugin p;
   RecordingWebView view;
