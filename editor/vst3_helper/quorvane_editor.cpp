@@ -46,8 +46,12 @@ gint64 gStartUs = 0;
 gint64 gGtkUpUs = 0;
 // Until the page shows its state, whether it does is asked this often.
 constexpr guint kShownProbeMs = 20;
+// Shown: the splash is gone and the frame that removed it is painted (the
+// page marks that frame's end); the splash alone goes a frame's painting
+// before the page can be seen.
 constexpr const char* kSplashGoneProbe =
-    "(function(){var s=document.getElementById('splash');return !s||s.classList.contains('hidden');})()";
+    "(function(){var s=document.getElementById('splash');if(s&&!s.classList.contains('hidden'))return false;"
+    "var p=window.performance;return !p||!p.getEntriesByName||p.getEntriesByName('qrvn-painted').length>0;})()";
 // The page's own steps of its start: "NAME TIME" pairs, each time in
 // milliseconds of the wall clock (the page's time origin plus the step's
 // time): its document received and parsed, and the marks its start leaves.

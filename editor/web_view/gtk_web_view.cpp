@@ -1,5 +1,7 @@
 #include "editor/web_view/gtk_web_view.h"
 
+#include <glib/gstdio.h>
+
 #include "plugin/logger.h"
 #include "quorvane_build_info.h"
 
@@ -11,6 +13,9 @@ namespace {
 // use Mac key bindings and labels.
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Quorvane/" QRVN_VERSION_TEXT;
+
+// Larger than any page of ours (the page is about 1 MB).
+constexpr gint64 kMaxPageBytes = 64 << 20;
 
 struct PendingScript {
   kit::WebView::Completion completion;
@@ -107,6 +112,21 @@ void GtkWebView::EvaluateJavaScript(const std::string& script, Completion comple
 void GtkWebView::LoadFile(const std::string& path) {
   mLoaded = false;
   mPolicy.SetOwnPageFile(path);
+  // The page's bytes go to WebKit's web process with the load, under the
+  // file's own address: read through WebKit's network process instead, the
+  // one-file page (about 1 MB) arrives in pieces, each parsed as it comes,
+  // which made the page's reading several times slower. A file that cannot
+  // be read here, or one larger than any page of ours, is left to WebKit.
+  gchar* text = nullptr;
+  gsize size = 0;
+  GStatBuf info{};
+  if (g_stat(path.c_str(), &info) == 0 && info.st_size > 0 && info.st_size <= kMaxPageBytes &&
+      g_file_get_contents(path.c_str(), &text, &size, nullptr)) {
+    GBytes* bytes = g_bytes_new_take(text, size);
+    webkit_web_view_load_bytes(mView, bytes, "text/html", "UTF-8", mPolicy.OwnUri().c_str());
+    g_bytes_unref(bytes);
+    return;
+  }
   webkit_web_view_load_uri(mView, mPolicy.OwnUri().c_str());
 }
 

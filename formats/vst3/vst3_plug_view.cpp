@@ -476,8 +476,8 @@ void Vst3PlugView::HandleLine(const std::string& line) {
                            static_cast<double>(NowUs() - mAttachedAtUs) / 1000.0);
     MarkStep("first-frame", NowUs());
   } else if (verb == "shown") {
-    // The helper saw the page's splash gone at shown-seen; the page's own
-    // steps came with it.
+    // The helper saw the page shown (its splash gone, that frame painted) at
+    // shown-seen; the page's own steps came with it.
     const int64_t shown = mShownAtUs > 0 ? mShownAtUs : NowUs();
     Logger::Instance().Log("VST3 view: the page shown with its state %.1f ms after attach",
                            static_cast<double>(shown - mAttachedAtUs) / 1000.0);

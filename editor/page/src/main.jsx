@@ -15,6 +15,8 @@ import { libraryStore } from './stores/libraryStore.js';
 import { installTestHooks } from './testHooks.js';
 import { installLibraryPanels } from './presets/install.js';
 
+// The page's code is read and its modules have run (see the marks below).
+performance.mark?.('qrvn-module');
 installZoomGuard();
 installKeyForwarding();
 installFonts();
@@ -79,13 +81,19 @@ async function start() {
   mark('qrvn-state');
   await committed;
   mark('qrvn-rendered');
+  // The page's style and layout, which its first frame needs anyway, taken
+  // here so that the start's steps tell them apart from the painting.
+  void document.body.offsetHeight;
+  mark('qrvn-layout');
   // The page is in the document with the state drawn (a state that came
   // after the first render is rendered synchronously by its stores), so the
   // splash goes in the same frame that first paints the page: one frame of
-  // the whole page sooner than after a further frame.
+  // the whole page sooner than after a further frame. A task queued from
+  // inside that frame runs once it is painted.
   requestAnimationFrame(() => {
     document.getElementById('splash')?.classList.add('hidden');
     mark('qrvn-shown');
+    setTimeout(() => mark('qrvn-painted'), 0);
   });
 }
 
