@@ -109,10 +109,6 @@ class Quorvane : public kit::PluginBase,
   void HandleSingleVoiceController(const kit::IMidiMsg& msg);
   // Releases every note the arpeggiator started and empties the table.
   void ReleaseArpeggiatorNotes() { mRenderer.ReleaseArpeggiatorNotes(mPerformance.AudioActive()); }
-  // The output stage (plugin/render/), reached by the tests.
-  void ProcessOutputSample(double& left, double& right) { mRenderer.ProcessOutputSample(left, right); }
-  void ProcessOutputBlock(double* left, double* right, int n) { mRenderer.ProcessOutputBlock(left, right, n); }
-  double AdvanceOutputFade() { return mRenderer.AdvanceOutputFade(); }
 
   // ---- Parameter notifications --------------
   using kit::PluginBase::OnParamChange;
@@ -323,31 +319,15 @@ class Quorvane : public kit::PluginBase,
   void SetPresetStepSink(std::function<void(int32_t)> sink) { mPresetStepSink = std::move(sink); }
 
   // ---- Inspection -----------------------------------------------------
-  double GetMasterGain() const { return mRenderer.MasterGain(); }
-  double GetPatchGain() const { return mRenderer.PatchGain(); }
-  double GetTargetGain() const { return mRenderer.TargetGain(); }
-  double GetCurrentGain() const { return mRenderer.CurrentGain(); }
+  // The renderer's engines, chain and output stage: audio-thread objects,
+  // read between blocks only.
+  AudioRenderer& Renderer() { return mRenderer; }
+  const AudioRenderer& Renderer() const { return mRenderer; }
   double GetMasterTuneCents() const { return mMasterTuneCents.load(std::memory_order_relaxed); }
-  bool GetAnalogOut() const { return mRenderer.AnalogOut(); }
-  int32_t GetRequestedVoices() const { return mRenderer.RequestedVoices(); }
-  int32_t GetAppliedVoices() const { return mRenderer.AppliedVoices(); }
-  int32_t GetFadeLength() const { return mRenderer.FadeLength(); }
-  int32_t GetFadeRemaining() const { return mRenderer.FadeRemaining(); }
-  float GetMeterPeakL() const { return mRenderer.MeterPeakLValue(); }
-  float GetMeterPeakR() const { return mRenderer.MeterPeakRValue(); }
   bool GetStatusDirty() const { return mStatusDirty.load(std::memory_order_relaxed); }
   void ClearStatusDirty() { mStatusDirty.store(false, std::memory_order_relaxed); }
   bool GetResendAllParams() const { return mResendAllParams.load(std::memory_order_relaxed); }
-  double GetModWheelDisplay() const { return mRenderer.Display().modWheel.load(std::memory_order_relaxed); }
-  double GetBreathValue() const { return mRenderer.Display().breath.load(std::memory_order_relaxed); }
-  double GetPitchBendDisplay() const { return mRenderer.Display().pitchBend.load(std::memory_order_relaxed); }
-  double GetSingleVolume() const { return mRenderer.Display().singleVolume.load(std::memory_order_relaxed); }
   int32_t GetReportedLatency() const { return mReportedLatency; }
-  // Audio-thread objects: read between blocks only.
-  const SingleVoiceEngine& SingleVoice() const { return mRenderer.SingleVoice(); }
-  const PerformanceEngine& PerformancePlayer() const { return mRenderer.Performance(); }
-  const dsp::EffectChain& Chain() const { return mRenderer.Chain(); }
-  dsp::EffectChain& Chain() { return mRenderer.Chain(); }
 
 
  private:

@@ -14,7 +14,7 @@ using PatchState = QuorvaneFixture;
 
 bool AnyVoiceBusy(const Quorvane& p) {
   for (int v = 0; v < 32; ++v)
-    if (p.SingleVoice().Slot(v).Busy()) return true;
+    if (p.Renderer().SingleVoice().Slot(v).Busy()) return true;
   return false;
 }
 

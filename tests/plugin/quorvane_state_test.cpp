@@ -66,7 +66,7 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
   EXPECT_EQ(b->BuildChunkExt(), ext);
   EXPECT_EQ(b->Midi().GetCcMapEntry(3), 22);
   EXPECT_EQ(b->Midi().GetCcMapEntry(kParamPolyphony), 21);
-  EXPECT_EQ(b->GetRequestedVoices(), 24);
+  EXPECT_EQ(b->Renderer().RequestedVoices(), 24);
   EXPECT_TRUE(b->GetResendAllParams());
   EXPECT_TRUE(b->GetPendingPortRestore().pending);
   EXPECT_NE(LogText().find("UnserializeState: bank=12 bytes, midiIn='', midiOut='', ext=" + std::to_string(ext.size()) +
@@ -283,7 +283,7 @@ TEST_F(StateChunk, ExtensionKeysAndDefaults) {
   const std::string params = R"({"params":{"polyphony":1.0,"output.stage":-3,"fx.masterBypass":"x"}})";
   p->ApplyChunkExt(&params);
   EXPECT_EQ(p->GetParam(kParamPolyphony)->Value(), 3.0);
-  EXPECT_EQ(p->GetRequestedVoices(), 32);
+  EXPECT_EQ(p->Renderer().RequestedVoices(), 32);
   EXPECT_EQ(p->GetParam(kParamAnalogOut)->Value(), 0.0);
   EXPECT_EQ(p->GetParam(kParamFxMasterBypass)->Value(), p->GetParam(kParamFxMasterBypass)->GetDefault());
   EXPECT_NE(LogText().find("ChunkExt: polyphony=3 (normalized 1.000, cc=-1)"), std::string::npos);

@@ -381,7 +381,7 @@ TEST_F(FactoryPresetSound, FirstNotesDoNotGlide) {
     p->HostProcess(nullptr, out.ptrs, 256, {});
     int sounding = 0;
     for (int v = 0; v < 32; ++v) {
-      const VoiceSlot& s = p->SingleVoice().Slot(v);
+      const VoiceSlot& s = p->Renderer().SingleVoice().Slot(v);
       if (!s.Busy()) continue;
       ++sounding;
       EXPECT_NEAR(s.currentPitch, s.targetPitch, 1e-9);
