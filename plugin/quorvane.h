@@ -40,6 +40,7 @@
 #include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
+#include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
 #include "plugin/render/audio_renderer.h"
 #include "plugin/sysex/host_sysex_intake.h"
@@ -66,6 +67,7 @@ class Quorvane : public kit::PluginBase,
                  private EditorWindowHost,
                  private HostSysExIntakeHost,
                  private PerformanceSideHost,
+                 private PatchStateHost,
                  private AudioRenderHost {
  public:
   static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
@@ -166,50 +168,17 @@ class Quorvane : public kit::PluginBase,
   const StandaloneLinkPorts& GetStandaloneLinkPorts() const { return mLinkPorts; }
   ScopeCapture& Scope() { return mScopeCapture; }
   const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
-  // ---- Patch state (UI thread) -------------------------------------------
-  VoiceParams GetVoiceParams() const override;
-  nlohmann::json VoiceParamsToJson() const;
-  dsp::EffectValues GetEffectValues() const override;
-  dsp::EffectValues GetDefaultEffectValues() const override;
-  nlohmann::json EffectsToJson() const;
-  nlohmann::json DefaultEffectsToJson() const override;
-  double GetPatchVolumeDb() const override;
-  // A value received from the TX81Z: set through the UI path and shown on the page at once.
-  void SetVoiceParam(int32_t index, int32_t value);
-  int32_t SetVoiceParams(const VoiceParams& values, AppliedValues& applied) override;
-  int32_t ApplyVoiceJson(const nlohmann::json& voice, AppliedValues& applied);
-  int32_t ApplyEffectsJson(const nlohmann::json& effects, AppliedValues& applied);
-  void SetEffectValues(const dsp::EffectValues& values, AppliedValues* applied);
-  void SetPatchVolumeDb(double db, AppliedValues* applied);
-  void ApplyVoiceDocument(const nlohmann::json& document, AppliedValues& applied) override;
-  void ApplyPerformanceEffects(const dsp::EffectValues& effects, double db, AppliedValues* applied);
+  // ---- Patch state (plugin/patch/) -----------------------------------------
+  // The live sound read from and written into the parameters, the effects
+  // parked between the single voice and the Performance, the current voice,
+  // the restore point; UI thread.
+  PatchState& Patch() override { return mPatch; }
+  const PatchState& Patch() const { return mPatch; }
   // Makes a Performance read from its document the active one, as
   // "loadPerformance" does: unless FX Chain Lock is on, the document's effects
   // and Patch Volume replace the single voice's, which are parked.
   void LoadPerformanceDocument(const PerformanceRecord& record, const nlohmann::json& document,
                                const std::string& sourceName, AppliedValues& values) override;
-  // Moves the effect ownership to the Performance's side (true) or the single
-  // voice's (false); nothing when it is already there.
-  void SwapParkedEffects(bool performanceMode, AppliedValues* applied) override;
-  double ReadPatchVolumeDb(const nlohmann::json& document) const override;
-  nlohmann::json MakeVoiceDocument(const std::string& name) const override;
-  nlohmann::json MakeVoiceDocumentFromValues(const VoiceParams& values, const std::string& name) const override;
-  void CaptureSnapshot() override;
-  // "" when restored, else the refusal ("No restore point", "The restore
-  // point belongs to the other mode"); isPerformance tells what was restored.
-  std::string RestoreSnapshot(AppliedValues& applied, bool& isPerformance) override;
-  void DiscardSnapshot() override { mSnapshot = SoundSnapshot{}; }
-  const SoundSnapshot& Snapshot() const { return mSnapshot; }
-  bool FxChainLockOn() const;
-  bool SingleEffectsParked() const { return mSingleEffectsParked; }
-  const std::string& CurrentVoiceName() const { return mCurrentVoiceName; }
-  void SetCurrentVoice(const std::string& name, const std::string& path) {
-    mCurrentVoiceName = name;
-    mCurrentVoicePath = path;
-  }
-  // Every voice of the single-voice engine off, carried out by the audio
-  // thread at its next block; any thread.
-  void RequestAllVoicesOff() override { mAllVoicesOffRequests.fetch_add(1, std::memory_order_acq_rel); }
 
   // ---- The Performance side (plugin/performance/) --------------------------
   // The active and dormant Performance, the Program Change table, the solo
@@ -219,9 +188,9 @@ class Quorvane : public kit::PluginBase,
   QRVN_ANY const PerformanceSide& Performance() const { return mPerformance; }
   StateMutex& GetStateMutex() { return mStateMutex; }
   // Makes record the active Performance, with a short output fade (takes the lock).
-  QRVN_UI void InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty);
-  QRVN_UI bool IsPerformanceActive() { return mPerformance.IsActive(); }
-  QRVN_UI bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty) {
+  QRVN_UI void InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty) override;
+  QRVN_UI bool IsPerformanceActive() override { return mPerformance.IsActive(); }
+  QRVN_UI bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty) override {
     return mPerformance.CopyActive(record, path, dirty);
   }
   // Leaves Performance mode (the active one becomes dormant, a disabled record
@@ -345,25 +314,18 @@ class Quorvane : public kit::PluginBase,
   void RenderDispatchMidi(int upTo) override;
   void RenderApplyPendingChanges() override;
 
-  void RestorePerformanceSnapshot(AppliedValues& applied);
-  // Sets parameter index from a normalised value through the UI path and records it.
-  void SetParamNormalizedFromUI(int32_t index, double normalized, AppliedValues* applied);
 
   // ---- Patch state (UI thread) -------------------------------------------
-  dsp::EffectValues mParkedSingleEffects{};
-  double mParkedSinglePatchVolumeDb = 0.0;
-  dsp::EffectValues mDormantPerformanceEffects{};
-  double mDormantPerformancePatchVolumeDb = 0.0;
-  bool mSingleEffectsParked = false;
-  std::string mCurrentVoiceName = "Init";
-  std::string mCurrentVoicePath;
-  SoundSnapshot mSnapshot;
-  std::atomic<uint32_t> mAllVoicesOffRequests{0};
-  uint32_t mAllVoicesOffApplied = 0;  // audio thread
+  // What the patch state asks of the instance.
+  const kit::IParam* PatchParam(int32_t index) const override { return GetParam(index); }
+  void PatchSetParamFromUI(int32_t index, double normalized) override { SendParameterValueFromUI(index, normalized); }
+  void PatchShowParam(int32_t index, double normalized) override {
+    SendParameterValueFromDelegate(index, normalized, true);
+  }
+  void PatchResetEffects() override { mRenderer.Chain().ResetActiveEffects(); }
+  PatchState mPatch{*this};
 
   // ---- Parameter bookkeeping ---------------------------------------------
-  std::atomic<bool> mPerformanceEffectsEdited{false};
-  std::atomic<bool> mApplyingSound{false};
   std::array<std::atomic<double>, kNumMappableParams> mParamChangeCache;
 
   // ---- Audio render pipeline ----------------------------------------------
@@ -449,9 +411,6 @@ class Quorvane : public kit::PluginBase,
   // What the preset actions ask of the instance (quorvane_preset_host.cpp).
   void SendPageText(int32_t tag, const std::string& text) override;
   void* DialogOwner() const override { return mEditorWindow; }
-  double PatchVolumeDefaultDb() const override;
-  void SetCurrentVoiceName(const std::string& name) override { mCurrentVoiceName = name; }
-  void SetCurrentVoicePath(const std::string& path) override { mCurrentVoicePath = path; }
   PerformanceSideCopy ReadPerformanceSide(bool adoptAudioSelection) override;
   void AdoptAudioSelection() override;
   bool ReactivateDormantPerformance(double fadeSeconds) override;

@@ -74,19 +74,19 @@ void Quorvane::LinkInstallReadPerformance(const PerformanceRecord& record) {
     mPerformance.SyncAudioSelection();
   }
   InstallPerformance(record, "", false);
-  SwapParkedEffects(true, nullptr);
+  mPatch.SwapParkedEffects(true, nullptr);
   mResendAllParams.store(true);
 }
 
 bool Quorvane::LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) {
   if (!PerformanceToJson(record, document)) return false;
-  document["effects"] = DefaultEffectsToJson();
-  document["patch"] = MakePatchJson(GetPatchVolumeDb());
+  document["effects"] = mPatch.DefaultEffectsToJson();
+  document["patch"] = MakePatchJson(mPatch.GetPatchVolumeDb());
   return true;
 }
 
 nlohmann::json Quorvane::LinkVoiceDocument(const VoiceParams& values, const std::string& name) {
-  return MakeVoiceDocumentFromValues(values, name);
+  return mPatch.MakeVoiceDocumentFromValues(values, name);
 }
 
 void Quorvane::LinkReceivedVoiceBank(VmemBank& bank) {
@@ -123,7 +123,7 @@ void Quorvane::MirrorVoiceParam(int32_t paramIndex) {
     return;
   }
   if (paramIndex < 0 || paramIndex > kParamVoiceLast) return;
-  const std::vector<uint8_t> message = BuildVoiceParamMirror(mLink.GetHardwareChannel(), paramIndex, GetVoiceParams());
+  const std::vector<uint8_t> message = BuildVoiceParamMirror(mLink.GetHardwareChannel(), paramIndex, mPatch.GetVoiceParams());
   if (!message.empty()) mLink.SysExOut(message);
 }
 
@@ -251,8 +251,8 @@ void Quorvane::SendPerformanceEditBuffer(const char* reason) {
 
 void Quorvane::SendVoiceEditBuffer(const char* reason) {
   if (mLink.HasReadSession() || !mLink.LinkOutOpen()) return;
-  const VoiceParams voice = GetVoiceParams();
-  const HardwareName name = ToHardwareName(mCurrentVoiceName, kBlankHardwareName);
+  const VoiceParams voice = mPatch.GetVoiceParams();
+  const HardwareName name = ToHardwareName(mPatch.CurrentVoiceName(), kBlankHardwareName);
   Logger::Instance().Log("HardwareLink: %s -> the voice '%s' goes to the TX81Z edit buffer", reason,
                          HardwareNameToString(name).c_str());
   mLink.SendInMode(kHardwareModeSingle, BuildVoiceEditBufferMessages(mLink.GetHardwareChannel(), voice, name), reason);

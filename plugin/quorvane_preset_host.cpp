@@ -16,8 +16,6 @@ void Quorvane::SendPageText(int32_t tag, const std::string& text) {
   SendArbitraryMsgFromDelegate(tag, static_cast<int>(text.size()), text.data());
 }
 
-double Quorvane::PatchVolumeDefaultDb() const { return GetParam(kParamPatchVolume)->GetDefault(); }
-
 PerformanceSideCopy Quorvane::ReadPerformanceSide(bool adoptAudioSelection) {
   PerformanceSideCopy side;
   std::lock_guard<StateMutex> lock(mStateMutex);
@@ -54,13 +52,7 @@ void Quorvane::PerformanceEffectsToSave(EffectValues& effects, double& patchVolu
     std::lock_guard<StateMutex> lock(mStateMutex);
     active = mPerformance.On();
   }
-  if (active && mSingleEffectsParked) {
-    effects = GetEffectValues();
-    patchVolumeDb = GetPatchVolumeDb();
-  } else {
-    effects = mDormantPerformanceEffects;
-    patchVolumeDb = mDormantPerformancePatchVolumeDb;
-  }
+  mPatch.PerformanceEffectsToSave(active, effects, patchVolumeDb);
 }
 
 void Quorvane::MarkPerformanceSaved(const std::string& path) {
@@ -69,7 +61,7 @@ void Quorvane::MarkPerformanceSaved(const std::string& path) {
     mPerformance.SetPath(path);
     mPerformance.SetDirty(false);
   }
-  mPerformanceEffectsEdited.store(false);
+  mPatch.SetPerformanceEffectsEdited(false);
 }
 
 int32_t Quorvane::QueuePagePerformanceEdit(PerformanceEdit& edit, const std::string& generationText) {
@@ -94,8 +86,9 @@ void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const js
     Logger::Instance().Log("Performance: loaded '%s' generation=%llu", mPerformance.Path().c_str(),
                            static_cast<unsigned long long>(mPerformance.Generation()));
   }
-  const EffectValues effects = EffectValuesFromJson(JsonObjectMember(document, "effects"), GetDefaultEffectValues());
-  ApplyPerformanceEffects(effects, ReadPatchVolumeDb(document), &values);
+  const EffectValues effects =
+      EffectValuesFromJson(JsonObjectMember(document, "effects"), mPatch.GetDefaultEffectValues());
+  mPatch.ApplyPerformanceEffects(effects, mPatch.ReadPatchVolumeDb(document), &values);
 }
 
 bool Quorvane::ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) {

@@ -106,14 +106,8 @@ std::string Quorvane::BuildChunkExt() {
     else if (mPerformance.HasDormant())
       wrote = WritePerformanceState(mPerformance.Dormant(), false, ext);
     // An edit of the Performance's effects by hand makes it unsaved as well.
-    if (wrote) ext["performanceDirty"] = mPerformance.Dirty() || mPerformanceEffectsEdited.load();
-    if (mSingleEffectsParked) {
-      ext["parkedSingleEffects"] = EffectValuesToJson(mParkedSingleEffects);
-      ext["parkedSinglePatchVolumeDb"] = mParkedSinglePatchVolumeDb;
-    } else {
-      ext["dormantPerformanceEffects"] = EffectValuesToJson(mDormantPerformanceEffects);
-      ext["dormantPerformancePatchVolumeDb"] = mDormantPerformancePatchVolumeDb;
-    }
+    if (wrote) ext["performanceDirty"] = mPerformance.Dirty() || mPatch.PerformanceEffectsEdited();
+    mPatch.WriteParkedEffects(ext);
   }
   // Invalid UTF-8 (a path cut inside a character) is replaced, never thrown.
   return DumpJsonCompact(ext);
@@ -225,13 +219,6 @@ void Quorvane::ApplyChunkExt(const std::string* text) {
 
 void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
   const LibraryRoot library = GetLibraryRoot();
-  const double volumeDefault = GetParam(kParamPatchVolume)->GetDefault();
-  const double volumeMin = GetParam(kParamPatchVolume)->GetMin();
-  const double volumeMax = GetParam(kParamPatchVolume)->GetMax();
-  const auto volumeOr = [&](const char* key) {
-    const auto it = ext.find(key);
-    return (it != ext.end() && it->is_number()) ? std::clamp(it->get<double>(), volumeMin, volumeMax) : volumeDefault;
-  };
   bool loadInit = false;
   int32_t result = kPerformanceStateNone;
   {
@@ -267,7 +254,7 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
     mPerformance.ClearDormant();
     mPerformance.SetDirty(false);
     mPerformance.SetPath({});
-    mPerformanceEffectsEdited.store(false);
+    mPatch.SetPerformanceEffectsEdited(false);
     PerformanceRecord record;
     result = ReadPerformanceState(ext, record);
     if (result == kPerformanceStateActive || result == kPerformanceStateDormant)
@@ -300,18 +287,7 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
   if (loadInit) LoadEmbeddedInitPerformance();
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    const dsp::EffectValues defaults = GetDefaultEffectValues();
-    mSingleEffectsParked = mPerformance.On();
-    mDormantPerformanceEffects = defaults;
-    mDormantPerformancePatchVolumeDb = volumeDefault;
-    if (result == kPerformanceStateDormant) {
-      const auto fx = ext.find("dormantPerformanceEffects");
-      if (fx != ext.end()) mDormantPerformanceEffects = EffectValuesFromJson(*fx, defaults);
-      mDormantPerformancePatchVolumeDb = volumeOr("dormantPerformancePatchVolumeDb");
-    }
-    const auto parked = ext.find("parkedSingleEffects");
-    mParkedSingleEffects = parked != ext.end() ? EffectValuesFromJson(*parked, defaults) : defaults;
-    mParkedSinglePatchVolumeDb = volumeOr("parkedSinglePatchVolumeDb");
+    mPatch.ReadParkedEffects(ext, mPerformance.On(), result == kPerformanceStateDormant);
     Logger::Instance().Log("ChunkExt: %s, performance=%s generation=%llu, selectedSingleVoice=%d, programReceive ch=%d mode=%d",
                            present ? "present" : "absent (legacy)", mPerformance.On() ? "yes" : "no",
                            static_cast<unsigned long long>(mPerformance.Generation()), mSelectedSingleVoice,

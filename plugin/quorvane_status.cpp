@@ -119,7 +119,7 @@ void Quorvane::BuildPerformanceStateJson(json& object) {
     object["performanceOverCapacity"] =
         active && !MaxNotesFitPolyphony(mPerformance.Active().pced.parts, polyphony);
     object["performanceDormant"] = dormant;
-    object["performanceDirty"] = mPerformance.Dirty() || (active && mPerformanceEffectsEdited.load());
+    object["performanceDirty"] = mPerformance.Dirty() || (active && mPatch.PerformanceEffectsEdited());
     object["hardwareVmemReceived"] = mReceivedVmemBank.valid;
     object["hardwarePmemReceived"] = mReceivedPmemBank.valid;
     object["hardwareBasicChannel"] = mSystemSetup.basicReceiveChannel;
@@ -167,7 +167,7 @@ void Quorvane::SendPresetLibraryStatus() {
 // ---- Patch reference -----------------------------------------------------------
 
 std::string Quorvane::GetCurrentVoicePath() const {
-  if (!mCurrentVoicePath.empty()) return mCurrentVoicePath;
+  if (!mPatch.CurrentVoicePath().empty()) return mPatch.CurrentVoicePath();
   const std::string text = GetBankStateJson();
   if (text.empty()) return {};
   const json state = ParseJsonText(text);

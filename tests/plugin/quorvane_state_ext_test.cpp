@@ -71,8 +71,8 @@ TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   record.pced.name = {'E', 'D', 'I', 'T', 'E', 'D', ' ', ' ', ' ', ' '};
   record.programTable[7] = 170;
   a->InstallPerformance(record, "/tmp/Edited.qvp", true);
-  a->SwapParkedEffects(true, nullptr);
-  ASSERT_TRUE(a->SingleEffectsParked());
+  a->Patch().SwapParkedEffects(true, nullptr);
+  ASSERT_TRUE(a->Patch().SingleEffectsParked());
 
   const json saved = Ext(*a);
   EXPECT_EQ(saved["selectedSingleVoiceNumber"], 42);
@@ -96,7 +96,7 @@ TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   EXPECT_EQ(b->Midi().GetCcMapEntry(5), 31);
   EXPECT_EQ(b->Midi().GetMidiMapTables().actions[0], 40);
   EXPECT_EQ(b->Midi().GetMidiMapTables().fields[2], 41);
-  EXPECT_TRUE(b->SingleEffectsParked());
+  EXPECT_TRUE(b->Patch().SingleEffectsParked());
   EXPECT_TRUE(b->IsPerformanceActive());
   PerformanceRecord restored;
   std::string path;
@@ -119,7 +119,7 @@ TEST_F(StateExt, DormantPerformanceAndItsEffectsComeBackInSingleMode) {
   PerformanceRecord record = InitPerformance();
   record.pced.name = {'D', 'O', 'R', 'M', 'A', 'N', 'T', ' ', ' ', ' '};
   ASSERT_TRUE(WritePerformanceState(record, false, ext));
-  dsp::EffectValues fx = a->GetDefaultEffectValues();
+  dsp::EffectValues fx = a->Patch().GetDefaultEffectValues();
   fx[0] = 0.5;
   ext["dormantPerformanceEffects"] = EffectValuesToJson(fx);
   ext["dormantPerformancePatchVolumeDb"] = 1000.0;
@@ -128,7 +128,7 @@ TEST_F(StateExt, DormantPerformanceAndItsEffectsComeBackInSingleMode) {
   Apply(*a, ext);
   const json saved = Ext(*a);
   EXPECT_FALSE(a->IsPerformanceActive());
-  EXPECT_FALSE(a->SingleEffectsParked());
+  EXPECT_FALSE(a->Patch().SingleEffectsParked());
   EXPECT_EQ(saved["dormantPerformance"], ext["dormantPerformance"]);
   EXPECT_EQ(saved["dormantPerformanceEffects"], ext["dormantPerformanceEffects"]);
   EXPECT_EQ(saved["dormantPerformancePatchVolumeDb"], a->GetParam(kParamPatchVolume)->GetMax());
@@ -157,10 +157,10 @@ TEST_F(StateExt, EveryMissingKeyTakesItsDefault) {
     EXPECT_FALSE(d.contains("performance"));
     EXPECT_TRUE(d.contains("dormantPerformance"));  // the built-in Init Performance
     EXPECT_EQ(d["performanceDirty"], false);
-    EXPECT_EQ(d["dormantPerformanceEffects"], EffectValuesToJson(p->GetDefaultEffectValues()));
+    EXPECT_EQ(d["dormantPerformanceEffects"], EffectValuesToJson(p->Patch().GetDefaultEffectValues()));
     EXPECT_EQ(d["dormantPerformancePatchVolumeDb"], p->GetParam(kParamPatchVolume)->GetDefault());
     EXPECT_FALSE(p->IsPerformanceActive());
-    EXPECT_FALSE(p->SingleEffectsParked());
+    EXPECT_FALSE(p->Patch().SingleEffectsParked());
     EXPECT_EQ(p->GetParam(kParamPolyphony)->Value(), p->GetParam(kParamPolyphony)->GetDefault());
     EXPECT_EQ(p->GetParam(kParamCcMapFirst + kParamPolyphony)->Value(), -1.0);
     const std::string line = std::string("ChunkExt: ") + (text ? "present" : "absent (legacy)") +
