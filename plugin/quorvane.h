@@ -43,6 +43,7 @@
 #include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
 #include "plugin/render/audio_renderer.h"
+#include "plugin/state/saved_state.h"
 #include "plugin/sysex/host_sysex_intake.h"
 #include "plugin/window/editor_window.h"
 #include "tx81z/sysex_classify.h"
@@ -68,6 +69,7 @@ class Quorvane : public kit::PluginBase,
                  private HostSysExIntakeHost,
                  private PerformanceSideHost,
                  private PatchStateHost,
+                 private SavedStateHost,
                  private AudioRenderHost {
  public:
   static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
@@ -261,25 +263,14 @@ class Quorvane : public kit::PluginBase,
   MidiControl& Midi() { return mMidiControl; }
   const MidiControl& Midi() const { return mMidiControl; }
 
-  // ---- State chunk and its extension (host's UI thread) -------------------
-  QRVN_UI bool SerializeState(kit::IByteChunk& chunk) override;
-  QRVN_UI int UnserializeState(const kit::IByteChunk& chunk, int startPos) override;
-  std::string BuildChunkExt();
-  // Null: an older chunk without extension (every key's default).
-  void ApplyChunkExt(const std::string* text);
-  // The keys kept under mStateMutex; present: a text was given.
-  void ApplyChunkExtState(const nlohmann::json& ext, bool present);
-  // Locked: the system setup from "programReceive".
-  void ApplyProgramReceive(const nlohmann::json& ext);
-  void SetBankStateJson(const std::string& text);
-  std::string GetBankStateJson() const;
-  // Link ports named by a restored chunk, opened by the UI timer.
-  struct PendingPortRestore {
-    std::string in;
-    std::string out;
-    bool pending = false;
-  };
-  const PendingPortRestore& GetPendingPortRestore() const { return mPendingPortRestore; }
+  // ---- State chunk and its extension (plugin/state/) -----------------------
+  // Written and restored on the host's UI thread by the part State() gives.
+  QRVN_UI bool SerializeState(kit::IByteChunk& chunk) override { return mSavedState.Serialize(chunk); }
+  QRVN_UI int UnserializeState(const kit::IByteChunk& chunk, int startPos) override {
+    return mSavedState.Unserialize(chunk, startPos);
+  }
+  SavedState& State() { return mSavedState; }
+  const SavedState& State() const { return mSavedState; }
 
   // ---- UI timer work ----------------------------------------------------
   QRVN_UI void OnIdle() override;
@@ -353,9 +344,17 @@ class Quorvane : public kit::PluginBase,
   std::atomic<bool> mResendAllParams{false};
 
 
-  mutable std::mutex mBankStateMutex;
-  std::string mBankStateJson;  // the page's bank state, never parsed here
-  PendingPortRestore mPendingPortRestore;
+  // ---- State chunk (host's UI thread) -------------------------------------
+  // What the saved state asks of the instance.
+  kit::IParam* StateParam(int32_t index) override { return GetParam(index); }
+  void StateApplyParameter(int32_t index) override { ApplyParameter(index); }
+  void StateValuesRestored() override { OnParamReset(kit::EParamSource::kPreset); }
+  void StateEditorSizeReset() override { mWindow.ResetEditorSizeForStateRestore(); }
+  SavedUnitData StateUnitLocked() override {
+    return {mSelectedSingleVoice, mSystemSetup, mReceivedVmemBank, mReceivedPmemBank};
+  }
+  void StateSetupRestoredLocked() override { PublishHostSysExGateLocked(); }
+  SavedState mSavedState{*this, mStateMutex, mPerformance, mPatch, mMidiControl};
 
   std::function<void(int32_t)> mPresetStepSink;
 

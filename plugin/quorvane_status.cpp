@@ -168,7 +168,7 @@ void Quorvane::SendPresetLibraryStatus() {
 
 std::string Quorvane::GetCurrentVoicePath() const {
   if (!mPatch.CurrentVoicePath().empty()) return mPatch.CurrentVoicePath();
-  const std::string text = GetBankStateJson();
+  const std::string text = mSavedState.GetBankStateJson();
   if (text.empty()) return {};
   const json state = ParseJsonText(text);
   if (state.is_discarded() || !state.is_object()) return {};
@@ -177,13 +177,6 @@ std::string Quorvane::GetCurrentVoicePath() const {
   return JsonStringMember(*patch, "path", "");
 }
 
-void Quorvane::StoreBankStatePatch(const json& fileRef) {
-  std::lock_guard<std::mutex> lock(mBankStateMutex);
-  if (mBankStateJson.empty()) return;
-  json state = ParseJsonText(mBankStateJson);
-  if (state.is_discarded() || !state.is_object()) return;
-  state["patch"] = fileRef;
-  mBankStateJson = DumpJsonCompact(state);
-}
+void Quorvane::StoreBankStatePatch(const json& fileRef) { mSavedState.StoreBankStatePatch(fileRef); }
 
 }  // namespace qrvn

@@ -26,11 +26,11 @@ std::string LogText() {
   return ss.str();
 }
 
-json Ext(Quorvane& p) { return json::parse(p.BuildChunkExt()); }
+json Ext(Quorvane& p) { return json::parse(p.State().BuildChunkExt()); }
 
 void Apply(Quorvane& p, const json& ext) {
   const std::string text = ext.dump();
-  p.ApplyChunkExt(&text);
+  p.State().ApplyChunkExt(&text);
 }
 
 PerformanceRecord InitPerformance() {
@@ -105,7 +105,7 @@ TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   EXPECT_EQ(restored, record);
   EXPECT_EQ(path, "/tmp/Edited.qvp");
   EXPECT_TRUE(dirty);
-  EXPECT_EQ(b->BuildChunkExt(), a->BuildChunkExt());
+  EXPECT_EQ(b->State().BuildChunkExt(), a->State().BuildChunkExt());
   // Enabled on the audio thread at its next block.
   std::vector<double> out;
   testing::RunBlock(*b, 64, out);
@@ -147,7 +147,7 @@ TEST_F(StateExt, EveryMissingKeyTakesItsDefault) {
   for (const std::string* text : {static_cast<const std::string*>(nullptr), &brace}) {
     Apply(*p, full);
     p->InstallPerformance(InitPerformance(), "/tmp/X.qvp", true);
-    p->ApplyChunkExt(text);
+    p->State().ApplyChunkExt(text);
     const json d = Ext(*p);
     EXPECT_EQ(d["selectedSingleVoiceNumber"], -1);
     EXPECT_EQ(d["programReceive"], json({16, 0, 1, 0}));
@@ -243,7 +243,7 @@ TEST_F(StateExt, AFreshInstanceSavesItsBlocksAtTheirOffsets) {
   const int32_t extLen = count(2540);
   EXPECT_EQ(2544 + extLen, chunk.Size());
   const std::string ext(reinterpret_cast<const char*>(b) + 2544, static_cast<size_t>(extLen));
-  EXPECT_EQ(ext, p->BuildChunkExt());
+  EXPECT_EQ(ext, p->State().BuildChunkExt());
   EXPECT_EQ(ext.find('\n'), std::string::npos);  // compact
 }
 
@@ -255,7 +255,7 @@ TEST_F(StateExt, TheFormWithBothPortNamesButNoExtension) {
   kit::IByteChunk cut;
   cut.Assign(c.GetData(), 2540);
   EXPECT_EQ(p->HostRestoreState(cut), 2540);
-  EXPECT_TRUE(p->GetPendingPortRestore().pending);
+  EXPECT_TRUE(p->State().GetPendingPortRestore().pending);
   EXPECT_EQ(p->Midi().GetMidiMapTables().actions[0], -1);
   EXPECT_NE(LogText().find("UnserializeState: bank=0 bytes, midiIn='', midiOut='', no ext block (legacy)"),
             std::string::npos);
