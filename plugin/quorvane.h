@@ -42,10 +42,12 @@
 #include "plugin/midi/midi_control.h"
 #include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
+#include "plugin/quorvane_preset_host.h"
 #include "plugin/render/audio_renderer.h"
 #include "plugin/state/saved_state.h"
 #include "plugin/sysex/host_sysex_intake.h"
 #include "plugin/window/editor_window.h"
+#include "plugin/window/kit_window_host.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
@@ -64,8 +66,6 @@ float DecayMeterPeak(std::atomic<float>& peak);
 class Quorvane : public kit::PluginBase,
                  private HardwareLinkHost,
                  private MidiControlHost,
-                 private PresetActionsHost,
-                 private EditorWindowHost,
                  private HostSysExIntakeHost,
                  private PerformanceSideHost,
                  private PatchStateHost,
@@ -124,7 +124,7 @@ class Quorvane : public kit::PluginBase,
   void ApplyEffectParameter(int32_t index);
   void ApplyAllParameters();
   void RefreshParamValueCache();
-  int32_t GetPolyphonyVoices() const override;
+  int32_t GetPolyphonyVoices() const;
   // Starts (or lengthens) the output fade; any thread.
   void StartOutputFade(double seconds) override;
 
@@ -133,8 +133,8 @@ class Quorvane : public kit::PluginBase,
   void OnMessageFromWebView(const std::string& json) override;
   // Every tagged message to the page, without the kit's length limit.
   void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
-  void SendJsonMessage(int32_t tag, const nlohmann::json& value) override;
-  void SendPresetActionResult(const ActionReply& reply) override;
+  void SendJsonMessage(int32_t tag, const nlohmann::json& value);
+  void SendPresetActionResult(const ActionReply& reply);
   // The preset actions (plugin/presets/): one request, forwarded.
   void HandlePresetAction(std::string_view request) { mPresets.HandlePresetAction(request); }
   PresetActions& Presets() { return mPresets; }
@@ -150,10 +150,10 @@ class Quorvane : public kit::PluginBase,
   // The status members alone (tag 204); the UI timer sends it when mStatusDirty is raised.
   void SendPresetLibraryStatus();
   // Adds the Performance and link status members to object; takes mStateMutex.
-  void BuildPerformanceStateJson(nlohmann::json& object) override;
-  std::string GetCurrentVoicePath() const override;
+  void BuildPerformanceStateJson(nlohmann::json& object);
+  std::string GetCurrentVoicePath() const;
   // Names the file reference as the "patch" of the page's bank-state text.
-  void StoreBankStatePatch(const nlohmann::json& fileRef) override;
+  void StoreBankStatePatch(const nlohmann::json& fileRef);
   void ApplyScopeConfig(const void* bytes, int32_t size);
   // The oscilloscope step of the UI timer: one frame to the page while the scope is on.
   void StepScope();
@@ -174,13 +174,13 @@ class Quorvane : public kit::PluginBase,
   // The live sound read from and written into the parameters, the effects
   // parked between the single voice and the Performance, the current voice,
   // the restore point; UI thread.
-  PatchState& Patch() override { return mPatch; }
+  PatchState& Patch() { return mPatch; }
   const PatchState& Patch() const { return mPatch; }
   // Makes a Performance read from its document the active one, as
   // "loadPerformance" does: unless FX Chain Lock is on, the document's effects
   // and Patch Volume replace the single voice's, which are parked.
   void LoadPerformanceDocument(const PerformanceRecord& record, const nlohmann::json& document,
-                               const std::string& sourceName, AppliedValues& values) override;
+                               const std::string& sourceName, AppliedValues& values);
 
   // ---- The Performance side (plugin/performance/) --------------------------
   // The active and dormant Performance, the Program Change table, the solo
@@ -202,13 +202,13 @@ class Quorvane : public kit::PluginBase,
   void LoadEmbeddedInitPerformance() override;
   // Edits from the page and mapped controllers: 0 applied, 1 rejected or
   // stale (generationText, when given, names another Performance), 2 busy.
-  int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText) override;
+  int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
   // An edit decoded from the unit: not dirtying, not mirrored back.
   QRVN_UI bool ApplyHardwarePerformanceEdit(PerformanceEdit edit) {
     return mPerformance.ApplyHardwareEdit(edit, mReceivedVmemBank);
   }
-  QRVN_ANY void SetSoloPart(int32_t part) override { mPerformance.SetSoloPart(part); }
-  QRVN_UI void SetPerformanceName(std::string_view name) override { mPerformance.SetName(name); }
+  QRVN_ANY void SetSoloPart(int32_t part) { mPerformance.SetSoloPart(part); }
+  QRVN_UI void SetPerformanceName(std::string_view name) { mPerformance.SetName(name); }
 
   // ---- Hardware link (plugin/link/, quorvane_link.cpp, quorvane_sysex_in.cpp)
   // UI thread only. The link itself (the unit's channel, mode, Memory
@@ -222,11 +222,11 @@ class Quorvane : public kit::PluginBase,
   void MirrorVoiceParam(int32_t paramIndex);
   // One field edit of the active Performance to a connected TX81Z (takes the
   // lock itself for some kinds, so callers release it first).
-  void MirrorPerformanceEdit(const PerformanceEdit& edit) override;
+  void MirrorPerformanceEdit(const PerformanceEdit& edit);
   // The live sound to the TX81Z's edit buffer.
   void SendPerformanceEditBuffer(const char* reason) override;
   void SendVoiceEditBuffer(const char* reason) override;
-  void SendTableToHardware(std::string_view tableName, const char* reason) override;
+  void SendTableToHardware(std::string_view tableName, const char* reason);
   void MidiPortSelect(std::string_view payload);
   void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
   // The UI timer's pending port restore (a restored state chunk's port names).
@@ -407,29 +407,12 @@ class Quorvane : public kit::PluginBase,
   void IntakeForwardToLink(const uint8_t* bytes, int32_t size) override;
   HostSysExIntake mSysExIntake{*this, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
   // ---- Preset actions (UI thread) -------------------------------------------
-  // What the preset actions ask of the instance (quorvane_preset_host.cpp).
-  void SendPageText(int32_t tag, const std::string& text) override;
-  void* DialogOwner() const override { return mEditorWindow; }
-  PerformanceSideCopy ReadPerformanceSide(bool adoptAudioSelection) override;
-  void AdoptAudioSelection() override;
-  bool ReactivateDormantPerformance(double fadeSeconds) override;
-  void PerformanceEffectsToSave(dsp::EffectValues& effects, double& patchVolumeDb) override;
-  void MarkPerformanceSaved(const std::string& path) override;
-  int32_t QueuePagePerformanceEdit(PerformanceEdit& edit, const std::string& generationText) override;
-  bool ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) override;
-  std::vector<uint8_t> TableBulk(std::string_view table, int32_t channel) override;
-  VmemBank ReceivedVoiceBank() override;
+  friend class QuorvanePresetHost;
+  QuorvanePresetHost mPresetHost{*this};  // what the preset actions ask of the instance
   void MarkStatusDirty() override { mStatusDirty.store(true, std::memory_order_release); }
-  PresetActions mPresets{*this};  // after mLink, which it keeps
+  PresetActions mPresets{mPresetHost};  // after mLink, which it keeps
   // ---- Editor window (UI thread) ------------------------------------------
-  // What the editor window asks of the kit (quorvane_window.cpp).
-  int WindowEditorWidth() const override;
-  int WindowEditorHeight() const override;
-  void WindowSetEditorSize(int width, int height) override;
-  bool WindowResizeFromUI(int width, int height, bool needsPlatformResize) override;
-  void WindowSetWebViewBounds(float x, float y, float width, float height, float scale) override;
-  void* WindowOpenKit(platform::NativeWindow* parent) override;
-  void WindowCloseKit() override;
+  KitWindowHost mWindowKit{*this};  // what the editor window asks of the kit
   EditorWindow mWindow;
 };
 
