@@ -13,12 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <memory>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,7 +39,9 @@
 #include "plugin/midi/midi_control.h"
 #include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
+#include "plugin/quorvane_patch_host.h"
 #include "plugin/quorvane_preset_host.h"
+#include "plugin/quorvane_state_host.h"
 #include "plugin/render/audio_renderer.h"
 #include "plugin/state/saved_state.h"
 #include "plugin/sysex/host_sysex_intake.h"
@@ -68,8 +67,6 @@ class Quorvane : public kit::PluginBase,
                  private MidiControlHost,
                  private HostSysExIntakeHost,
                  private PerformanceSideHost,
-                 private PatchStateHost,
-                 private SavedStateHost,
                  private AudioRenderHost {
  public:
   static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
@@ -126,7 +123,7 @@ class Quorvane : public kit::PluginBase,
   void RefreshParamValueCache();
   int32_t GetPolyphonyVoices() const;
   // Starts (or lengthens) the output fade; any thread.
-  void StartOutputFade(double seconds) override;
+  void StartOutputFade(double seconds);
 
   // ---- Editor bridge (quorvane_bridge.cpp) --------------------------------
   QRVN_UI bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
@@ -190,16 +187,16 @@ class Quorvane : public kit::PluginBase,
   QRVN_ANY const PerformanceSide& Performance() const { return mPerformance; }
   StateMutex& GetStateMutex() { return mStateMutex; }
   // Makes record the active Performance, with a short output fade (takes the lock).
-  QRVN_UI void InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty) override;
-  QRVN_UI bool IsPerformanceActive() override { return mPerformance.IsActive(); }
-  QRVN_UI bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty) override {
+  QRVN_UI void InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty);
+  QRVN_UI bool IsPerformanceActive() { return mPerformance.IsActive(); }
+  QRVN_UI bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty) {
     return mPerformance.CopyActive(record, path, dirty);
   }
   // Leaves Performance mode (the active one becomes dormant, a disabled record
   // is published); the single voice's parked effects come back.
-  void SelectSingle(AppliedValues* applied) override;
+  void SelectSingle(AppliedValues* applied);
   // The built-in "Init SINGLE" becomes the dormant Performance.
-  void LoadEmbeddedInitPerformance() override;
+  void LoadEmbeddedInitPerformance();
   // Edits from the page and mapped controllers: 0 applied, 1 rejected or
   // stale (generationText, when given, names another Performance), 2 busy.
   int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
@@ -217,15 +214,15 @@ class Quorvane : public kit::PluginBase,
   // transfer and the requested voice bank) is the part Link() gives; the
   // instance decides what is mirrored to the unit and applies what comes
   // from it.
-  HardwareLink& Link() override { return mLink; }
+  HardwareLink& Link() { return mLink; }
   const HardwareLink& Link() const { return mLink; }
   void MirrorVoiceParam(int32_t paramIndex);
   // One field edit of the active Performance to a connected TX81Z (takes the
   // lock itself for some kinds, so callers release it first).
   void MirrorPerformanceEdit(const PerformanceEdit& edit);
   // The live sound to the TX81Z's edit buffer.
-  void SendPerformanceEditBuffer(const char* reason) override;
-  void SendVoiceEditBuffer(const char* reason) override;
+  void SendPerformanceEditBuffer(const char* reason);
+  void SendVoiceEditBuffer(const char* reason);
   void SendTableToHardware(std::string_view tableName, const char* reason);
   void MidiPortSelect(std::string_view payload);
   void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
@@ -307,14 +304,9 @@ class Quorvane : public kit::PluginBase,
 
 
   // ---- Patch state (UI thread) -------------------------------------------
-  // What the patch state asks of the instance.
-  const kit::IParam* PatchParam(int32_t index) const override { return GetParam(index); }
-  void PatchSetParamFromUI(int32_t index, double normalized) override { SendParameterValueFromUI(index, normalized); }
-  void PatchShowParam(int32_t index, double normalized) override {
-    SendParameterValueFromDelegate(index, normalized, true);
-  }
-  void PatchResetEffects() override { mRenderer.Chain().ResetActiveEffects(); }
-  PatchState mPatch{*this};
+  friend class QuorvanePatchHost;
+  QuorvanePatchHost mPatchHost{*this};  // what the patch state asks of the instance
+  PatchState mPatch{mPatchHost};
 
   // ---- Parameter bookkeeping ---------------------------------------------
   std::array<std::atomic<double>, kNumMappableParams> mParamChangeCache;
@@ -345,16 +337,9 @@ class Quorvane : public kit::PluginBase,
 
 
   // ---- State chunk (host's UI thread) -------------------------------------
-  // What the saved state asks of the instance.
-  kit::IParam* StateParam(int32_t index) override { return GetParam(index); }
-  void StateApplyParameter(int32_t index) override { ApplyParameter(index); }
-  void StateValuesRestored() override { OnParamReset(kit::EParamSource::kPreset); }
-  void StateEditorSizeReset() override { mWindow.ResetEditorSizeForStateRestore(); }
-  SavedUnitData StateUnitLocked() override {
-    return {mSelectedSingleVoice, mSystemSetup, mReceivedVmemBank, mReceivedPmemBank};
-  }
-  void StateSetupRestoredLocked() override { PublishHostSysExGateLocked(); }
-  SavedState mSavedState{*this, mStateMutex, mPerformance, mPatch, mMidiControl};
+  friend class QuorvaneStateHost;
+  QuorvaneStateHost mStateHost{*this};  // what the saved state asks of the instance
+  SavedState mSavedState{mStateHost, mStateMutex, mPerformance, mPatch, mMidiControl};
 
   std::function<void(int32_t)> mPresetStepSink;
 
