@@ -107,12 +107,12 @@ void UserFiles(const fs::path& folder, qrvn::Quorvane& plugin) {
 }
 
 void StateExtensions(const fs::path& folder, qrvn::Quorvane& plugin) {
-  Write(folder, plugin.BuildChunkExt());
+  Write(folder, plugin.State().BuildChunkExt());
   plugin.InstallPerformance(InitSingle(), "/tmp/Seed.qvp", true);
   plugin.Midi().SetParamCc(3, 22);
   plugin.Midi().SetActionCc(1, 64);
   plugin.Midi().SetPerformanceFieldCc(0, 10);
-  Write(folder, plugin.BuildChunkExt());
+  Write(folder, plugin.State().BuildChunkExt());
 }
 
 // The route byte of the page message fuzzer: the index of the tag in its list.

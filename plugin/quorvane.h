@@ -13,12 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <memory>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,10 +37,16 @@
 #include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
+#include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
+#include "plugin/quorvane_patch_host.h"
+#include "plugin/quorvane_preset_host.h"
+#include "plugin/quorvane_state_host.h"
 #include "plugin/render/audio_renderer.h"
+#include "plugin/state/saved_state.h"
 #include "plugin/sysex/host_sysex_intake.h"
 #include "plugin/window/editor_window.h"
+#include "plugin/window/kit_window_host.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
@@ -62,8 +65,6 @@ float DecayMeterPeak(std::atomic<float>& peak);
 class Quorvane : public kit::PluginBase,
                  private HardwareLinkHost,
                  private MidiControlHost,
-                 private PresetActionsHost,
-                 private EditorWindowHost,
                  private HostSysExIntakeHost,
                  private PerformanceSideHost,
                  private AudioRenderHost {
@@ -109,10 +110,6 @@ class Quorvane : public kit::PluginBase,
   void HandleSingleVoiceController(const kit::IMidiMsg& msg);
   // Releases every note the arpeggiator started and empties the table.
   void ReleaseArpeggiatorNotes() { mRenderer.ReleaseArpeggiatorNotes(mPerformance.AudioActive()); }
-  // The output stage (plugin/render/), reached by the tests.
-  void ProcessOutputSample(double& left, double& right) { mRenderer.ProcessOutputSample(left, right); }
-  void ProcessOutputBlock(double* left, double* right, int n) { mRenderer.ProcessOutputBlock(left, right, n); }
-  double AdvanceOutputFade() { return mRenderer.AdvanceOutputFade(); }
 
   // ---- Parameter notifications --------------
   using kit::PluginBase::OnParamChange;
@@ -124,17 +121,17 @@ class Quorvane : public kit::PluginBase,
   void ApplyEffectParameter(int32_t index);
   void ApplyAllParameters();
   void RefreshParamValueCache();
-  int32_t GetPolyphonyVoices() const override;
+  int32_t GetPolyphonyVoices() const;
   // Starts (or lengthens) the output fade; any thread.
-  void StartOutputFade(double seconds) override;
+  void StartOutputFade(double seconds);
 
   // ---- Editor bridge (quorvane_bridge.cpp) --------------------------------
   QRVN_UI bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
   void OnMessageFromWebView(const std::string& json) override;
   // Every tagged message to the page, without the kit's length limit.
   void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
-  void SendJsonMessage(int32_t tag, const nlohmann::json& value) override;
-  void SendPresetActionResult(const ActionReply& reply) override;
+  void SendJsonMessage(int32_t tag, const nlohmann::json& value);
+  void SendPresetActionResult(const ActionReply& reply);
   // The preset actions (plugin/presets/): one request, forwarded.
   void HandlePresetAction(std::string_view request) { mPresets.HandlePresetAction(request); }
   PresetActions& Presets() { return mPresets; }
@@ -150,10 +147,10 @@ class Quorvane : public kit::PluginBase,
   // The status members alone (tag 204); the UI timer sends it when mStatusDirty is raised.
   void SendPresetLibraryStatus();
   // Adds the Performance and link status members to object; takes mStateMutex.
-  void BuildPerformanceStateJson(nlohmann::json& object) override;
-  std::string GetCurrentVoicePath() const override;
+  void BuildPerformanceStateJson(nlohmann::json& object);
+  std::string GetCurrentVoicePath() const;
   // Names the file reference as the "patch" of the page's bank-state text.
-  void StoreBankStatePatch(const nlohmann::json& fileRef) override;
+  void StoreBankStatePatch(const nlohmann::json& fileRef);
   void ApplyScopeConfig(const void* bytes, int32_t size);
   // The oscilloscope step of the UI timer: one frame to the page while the scope is on.
   void StepScope();
@@ -170,50 +167,17 @@ class Quorvane : public kit::PluginBase,
   const StandaloneLinkPorts& GetStandaloneLinkPorts() const { return mLinkPorts; }
   ScopeCapture& Scope() { return mScopeCapture; }
   const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
-  // ---- Patch state (UI thread) -------------------------------------------
-  VoiceParams GetVoiceParams() const override;
-  nlohmann::json VoiceParamsToJson() const;
-  dsp::EffectValues GetEffectValues() const override;
-  dsp::EffectValues GetDefaultEffectValues() const override;
-  nlohmann::json EffectsToJson() const;
-  nlohmann::json DefaultEffectsToJson() const override;
-  double GetPatchVolumeDb() const override;
-  // A value received from the TX81Z: set through the UI path and shown on the page at once.
-  void SetVoiceParam(int32_t index, int32_t value);
-  int32_t SetVoiceParams(const VoiceParams& values, AppliedValues& applied) override;
-  int32_t ApplyVoiceJson(const nlohmann::json& voice, AppliedValues& applied);
-  int32_t ApplyEffectsJson(const nlohmann::json& effects, AppliedValues& applied);
-  void SetEffectValues(const dsp::EffectValues& values, AppliedValues* applied);
-  void SetPatchVolumeDb(double db, AppliedValues* applied);
-  void ApplyVoiceDocument(const nlohmann::json& document, AppliedValues& applied) override;
-  void ApplyPerformanceEffects(const dsp::EffectValues& effects, double db, AppliedValues* applied);
+  // ---- Patch state (plugin/patch/) -----------------------------------------
+  // The live sound read from and written into the parameters, the effects
+  // parked between the single voice and the Performance, the current voice,
+  // the restore point; UI thread.
+  PatchState& Patch() { return mPatch; }
+  const PatchState& Patch() const { return mPatch; }
   // Makes a Performance read from its document the active one, as
   // "loadPerformance" does: unless FX Chain Lock is on, the document's effects
   // and Patch Volume replace the single voice's, which are parked.
   void LoadPerformanceDocument(const PerformanceRecord& record, const nlohmann::json& document,
-                               const std::string& sourceName, AppliedValues& values) override;
-  // Moves the effect ownership to the Performance's side (true) or the single
-  // voice's (false); nothing when it is already there.
-  void SwapParkedEffects(bool performanceMode, AppliedValues* applied) override;
-  double ReadPatchVolumeDb(const nlohmann::json& document) const override;
-  nlohmann::json MakeVoiceDocument(const std::string& name) const override;
-  nlohmann::json MakeVoiceDocumentFromValues(const VoiceParams& values, const std::string& name) const override;
-  void CaptureSnapshot() override;
-  // "" when restored, else the refusal ("No restore point", "The restore
-  // point belongs to the other mode"); isPerformance tells what was restored.
-  std::string RestoreSnapshot(AppliedValues& applied, bool& isPerformance) override;
-  void DiscardSnapshot() override { mSnapshot = SoundSnapshot{}; }
-  const SoundSnapshot& Snapshot() const { return mSnapshot; }
-  bool FxChainLockOn() const;
-  bool SingleEffectsParked() const { return mSingleEffectsParked; }
-  const std::string& CurrentVoiceName() const { return mCurrentVoiceName; }
-  void SetCurrentVoice(const std::string& name, const std::string& path) {
-    mCurrentVoiceName = name;
-    mCurrentVoicePath = path;
-  }
-  // Every voice of the single-voice engine off, carried out by the audio
-  // thread at its next block; any thread.
-  void RequestAllVoicesOff() override { mAllVoicesOffRequests.fetch_add(1, std::memory_order_acq_rel); }
+                               const std::string& sourceName, AppliedValues& values);
 
   // ---- The Performance side (plugin/performance/) --------------------------
   // The active and dormant Performance, the Program Change table, the solo
@@ -230,18 +194,18 @@ class Quorvane : public kit::PluginBase,
   }
   // Leaves Performance mode (the active one becomes dormant, a disabled record
   // is published); the single voice's parked effects come back.
-  void SelectSingle(AppliedValues* applied) override;
+  void SelectSingle(AppliedValues* applied);
   // The built-in "Init SINGLE" becomes the dormant Performance.
-  void LoadEmbeddedInitPerformance() override;
+  void LoadEmbeddedInitPerformance();
   // Edits from the page and mapped controllers: 0 applied, 1 rejected or
   // stale (generationText, when given, names another Performance), 2 busy.
-  int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText) override;
+  int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
   // An edit decoded from the unit: not dirtying, not mirrored back.
   QRVN_UI bool ApplyHardwarePerformanceEdit(PerformanceEdit edit) {
     return mPerformance.ApplyHardwareEdit(edit, mReceivedVmemBank);
   }
-  QRVN_ANY void SetSoloPart(int32_t part) override { mPerformance.SetSoloPart(part); }
-  QRVN_UI void SetPerformanceName(std::string_view name) override { mPerformance.SetName(name); }
+  QRVN_ANY void SetSoloPart(int32_t part) { mPerformance.SetSoloPart(part); }
+  QRVN_UI void SetPerformanceName(std::string_view name) { mPerformance.SetName(name); }
 
   // ---- Hardware link (plugin/link/, quorvane_link.cpp, quorvane_sysex_in.cpp)
   // UI thread only. The link itself (the unit's channel, mode, Memory
@@ -250,16 +214,16 @@ class Quorvane : public kit::PluginBase,
   // transfer and the requested voice bank) is the part Link() gives; the
   // instance decides what is mirrored to the unit and applies what comes
   // from it.
-  HardwareLink& Link() override { return mLink; }
+  HardwareLink& Link() { return mLink; }
   const HardwareLink& Link() const { return mLink; }
   void MirrorVoiceParam(int32_t paramIndex);
   // One field edit of the active Performance to a connected TX81Z (takes the
   // lock itself for some kinds, so callers release it first).
-  void MirrorPerformanceEdit(const PerformanceEdit& edit) override;
+  void MirrorPerformanceEdit(const PerformanceEdit& edit);
   // The live sound to the TX81Z's edit buffer.
-  void SendPerformanceEditBuffer(const char* reason) override;
-  void SendVoiceEditBuffer(const char* reason) override;
-  void SendTableToHardware(std::string_view tableName, const char* reason) override;
+  void SendPerformanceEditBuffer(const char* reason);
+  void SendVoiceEditBuffer(const char* reason);
+  void SendTableToHardware(std::string_view tableName, const char* reason);
   void MidiPortSelect(std::string_view payload);
   void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
   // The UI timer's pending port restore (a restored state chunk's port names).
@@ -296,25 +260,14 @@ class Quorvane : public kit::PluginBase,
   MidiControl& Midi() { return mMidiControl; }
   const MidiControl& Midi() const { return mMidiControl; }
 
-  // ---- State chunk and its extension (host's UI thread) -------------------
-  QRVN_UI bool SerializeState(kit::IByteChunk& chunk) override;
-  QRVN_UI int UnserializeState(const kit::IByteChunk& chunk, int startPos) override;
-  std::string BuildChunkExt();
-  // Null: an older chunk without extension (every key's default).
-  void ApplyChunkExt(const std::string* text);
-  // The keys kept under mStateMutex; present: a text was given.
-  void ApplyChunkExtState(const nlohmann::json& ext, bool present);
-  // Locked: the system setup from "programReceive".
-  void ApplyProgramReceive(const nlohmann::json& ext);
-  void SetBankStateJson(const std::string& text);
-  std::string GetBankStateJson() const;
-  // Link ports named by a restored chunk, opened by the UI timer.
-  struct PendingPortRestore {
-    std::string in;
-    std::string out;
-    bool pending = false;
-  };
-  const PendingPortRestore& GetPendingPortRestore() const { return mPendingPortRestore; }
+  // ---- State chunk and its extension (plugin/state/) -----------------------
+  // Written and restored on the host's UI thread by the part State() gives.
+  QRVN_UI bool SerializeState(kit::IByteChunk& chunk) override { return mSavedState.Serialize(chunk); }
+  QRVN_UI int UnserializeState(const kit::IByteChunk& chunk, int startPos) override {
+    return mSavedState.Unserialize(chunk, startPos);
+  }
+  SavedState& State() { return mSavedState; }
+  const SavedState& State() const { return mSavedState; }
 
   // ---- UI timer work ----------------------------------------------------
   QRVN_UI void OnIdle() override;
@@ -323,31 +276,15 @@ class Quorvane : public kit::PluginBase,
   void SetPresetStepSink(std::function<void(int32_t)> sink) { mPresetStepSink = std::move(sink); }
 
   // ---- Inspection -----------------------------------------------------
-  double GetMasterGain() const { return mRenderer.MasterGain(); }
-  double GetPatchGain() const { return mRenderer.PatchGain(); }
-  double GetTargetGain() const { return mRenderer.TargetGain(); }
-  double GetCurrentGain() const { return mRenderer.CurrentGain(); }
+  // The renderer's engines, chain and output stage: audio-thread objects,
+  // read between blocks only.
+  AudioRenderer& Renderer() { return mRenderer; }
+  const AudioRenderer& Renderer() const { return mRenderer; }
   double GetMasterTuneCents() const { return mMasterTuneCents.load(std::memory_order_relaxed); }
-  bool GetAnalogOut() const { return mRenderer.AnalogOut(); }
-  int32_t GetRequestedVoices() const { return mRenderer.RequestedVoices(); }
-  int32_t GetAppliedVoices() const { return mRenderer.AppliedVoices(); }
-  int32_t GetFadeLength() const { return mRenderer.FadeLength(); }
-  int32_t GetFadeRemaining() const { return mRenderer.FadeRemaining(); }
-  float GetMeterPeakL() const { return mRenderer.MeterPeakLValue(); }
-  float GetMeterPeakR() const { return mRenderer.MeterPeakRValue(); }
   bool GetStatusDirty() const { return mStatusDirty.load(std::memory_order_relaxed); }
   void ClearStatusDirty() { mStatusDirty.store(false, std::memory_order_relaxed); }
   bool GetResendAllParams() const { return mResendAllParams.load(std::memory_order_relaxed); }
-  double GetModWheelDisplay() const { return mRenderer.Display().modWheel.load(std::memory_order_relaxed); }
-  double GetBreathValue() const { return mRenderer.Display().breath.load(std::memory_order_relaxed); }
-  double GetPitchBendDisplay() const { return mRenderer.Display().pitchBend.load(std::memory_order_relaxed); }
-  double GetSingleVolume() const { return mRenderer.Display().singleVolume.load(std::memory_order_relaxed); }
   int32_t GetReportedLatency() const { return mReportedLatency; }
-  // Audio-thread objects: read between blocks only.
-  const SingleVoiceEngine& SingleVoice() const { return mRenderer.SingleVoice(); }
-  const PerformanceEngine& PerformancePlayer() const { return mRenderer.Performance(); }
-  const dsp::EffectChain& Chain() const { return mRenderer.Chain(); }
-  dsp::EffectChain& Chain() { return mRenderer.Chain(); }
 
 
  private:
@@ -365,25 +302,13 @@ class Quorvane : public kit::PluginBase,
   void RenderDispatchMidi(int upTo) override;
   void RenderApplyPendingChanges() override;
 
-  void RestorePerformanceSnapshot(AppliedValues& applied);
-  // Sets parameter index from a normalised value through the UI path and records it.
-  void SetParamNormalizedFromUI(int32_t index, double normalized, AppliedValues* applied);
 
   // ---- Patch state (UI thread) -------------------------------------------
-  dsp::EffectValues mParkedSingleEffects{};
-  double mParkedSinglePatchVolumeDb = 0.0;
-  dsp::EffectValues mDormantPerformanceEffects{};
-  double mDormantPerformancePatchVolumeDb = 0.0;
-  bool mSingleEffectsParked = false;
-  std::string mCurrentVoiceName = "Init";
-  std::string mCurrentVoicePath;
-  SoundSnapshot mSnapshot;
-  std::atomic<uint32_t> mAllVoicesOffRequests{0};
-  uint32_t mAllVoicesOffApplied = 0;  // audio thread
+  friend class QuorvanePatchHost;
+  QuorvanePatchHost mPatchHost{*this};  // what the patch state asks of the instance
+  PatchState mPatch{mPatchHost};
 
   // ---- Parameter bookkeeping ---------------------------------------------
-  std::atomic<bool> mPerformanceEffectsEdited{false};
-  std::atomic<bool> mApplyingSound{false};
   std::array<std::atomic<double>, kNumMappableParams> mParamChangeCache;
 
   // ---- Audio render pipeline ----------------------------------------------
@@ -411,9 +336,10 @@ class Quorvane : public kit::PluginBase,
   std::atomic<bool> mResendAllParams{false};
 
 
-  mutable std::mutex mBankStateMutex;
-  std::string mBankStateJson;  // the page's bank state, never parsed here
-  PendingPortRestore mPendingPortRestore;
+  // ---- State chunk (host's UI thread) -------------------------------------
+  friend class QuorvaneStateHost;
+  QuorvaneStateHost mStateHost{*this};  // what the saved state asks of the instance
+  SavedState mSavedState{mStateHost, mStateMutex, mPerformance, mPatch, mMidiControl};
 
   std::function<void(int32_t)> mPresetStepSink;
 
@@ -466,32 +392,12 @@ class Quorvane : public kit::PluginBase,
   void IntakeForwardToLink(const uint8_t* bytes, int32_t size) override;
   HostSysExIntake mSysExIntake{*this, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
   // ---- Preset actions (UI thread) -------------------------------------------
-  // What the preset actions ask of the instance (quorvane_preset_host.cpp).
-  void SendPageText(int32_t tag, const std::string& text) override;
-  void* DialogOwner() const override { return mEditorWindow; }
-  double PatchVolumeDefaultDb() const override;
-  void SetCurrentVoiceName(const std::string& name) override { mCurrentVoiceName = name; }
-  void SetCurrentVoicePath(const std::string& path) override { mCurrentVoicePath = path; }
-  PerformanceSideCopy ReadPerformanceSide(bool adoptAudioSelection) override;
-  void AdoptAudioSelection() override;
-  bool ReactivateDormantPerformance(double fadeSeconds) override;
-  void PerformanceEffectsToSave(dsp::EffectValues& effects, double& patchVolumeDb) override;
-  void MarkPerformanceSaved(const std::string& path) override;
-  int32_t QueuePagePerformanceEdit(PerformanceEdit& edit, const std::string& generationText) override;
-  bool ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) override;
-  std::vector<uint8_t> TableBulk(std::string_view table, int32_t channel) override;
-  VmemBank ReceivedVoiceBank() override;
+  friend class QuorvanePresetHost;
+  QuorvanePresetHost mPresetHost{*this};  // what the preset actions ask of the instance
   void MarkStatusDirty() override { mStatusDirty.store(true, std::memory_order_release); }
-  PresetActions mPresets{*this};  // after mLink, which it keeps
+  PresetActions mPresets{mPresetHost};  // after mLink, which it keeps
   // ---- Editor window (UI thread) ------------------------------------------
-  // What the editor window asks of the kit (quorvane_window.cpp).
-  int WindowEditorWidth() const override;
-  int WindowEditorHeight() const override;
-  void WindowSetEditorSize(int width, int height) override;
-  bool WindowResizeFromUI(int width, int height, bool needsPlatformResize) override;
-  void WindowSetWebViewBounds(float x, float y, float width, float height, float scale) override;
-  void* WindowOpenKit(platform::NativeWindow* parent) override;
-  void WindowCloseKit() override;
+  KitWindowHost mWindowKit{*this};  // what the editor window asks of the kit
   EditorWindow mWindow;
 };
 

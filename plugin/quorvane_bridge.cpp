@@ -59,11 +59,9 @@ bool Quorvane::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pDat
       SendInitialState(true);
       return true;
 
-    case kMsgTagBankState: {
-      std::lock_guard<std::mutex> lock(mBankStateMutex);
-      mBankStateJson = PayloadText(dataSize, pData);
+    case kMsgTagBankState:
+      mSavedState.SetBankStateJson(PayloadText(dataSize, pData));
       return true;
-    }
 
     case kMsgTagPresetAction:
       if (hasData) {

@@ -56,9 +56,10 @@ void Quorvane::OnIdle() {
   SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mRenderer.MeterPeakR()));
   StepScope();
   mRenderer.Chain().MakeRequestedTypesResident();
-  SendControlValueFromDelegate(kCtrlTagPitchBend, (GetPitchBendDisplay() + 1.0) * 0.5);
-  SendControlValueFromDelegate(kCtrlTagModWheel, GetModWheelDisplay());
-  SendControlValueFromDelegate(kCtrlTagPerfVolume, GetSingleVolume());
+  const AudioRenderer::Controllers& shown = mRenderer.Display();
+  SendControlValueFromDelegate(kCtrlTagPitchBend, (shown.pitchBend.load(std::memory_order_relaxed) + 1.0) * 0.5);
+  SendControlValueFromDelegate(kCtrlTagModWheel, shown.modWheel.load(std::memory_order_relaxed));
+  SendControlValueFromDelegate(kCtrlTagPerfVolume, shown.singleVolume.load(std::memory_order_relaxed));
   SendControlValueFromDelegate(kCtrlTagHostTempo, GetTempo() / 1000.0);
   mWindow.PollHostWindowSize();
   mWindow.SaveWindowState(false);

@@ -74,19 +74,19 @@ void Quorvane::LinkInstallReadPerformance(const PerformanceRecord& record) {
     mPerformance.SyncAudioSelection();
   }
   InstallPerformance(record, "", false);
-  SwapParkedEffects(true, nullptr);
+  mPatch.SwapParkedEffects(true, nullptr);
   mResendAllParams.store(true);
 }
 
 bool Quorvane::LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) {
   if (!PerformanceToJson(record, document)) return false;
-  document["effects"] = DefaultEffectsToJson();
-  document["patch"] = MakePatchJson(GetPatchVolumeDb());
+  document["effects"] = mPatch.DefaultEffectsToJson();
+  document["patch"] = MakePatchJson(mPatch.GetPatchVolumeDb());
   return true;
 }
 
 nlohmann::json Quorvane::LinkVoiceDocument(const VoiceParams& values, const std::string& name) {
-  return MakeVoiceDocumentFromValues(values, name);
+  return mPatch.MakeVoiceDocumentFromValues(values, name);
 }
 
 void Quorvane::LinkReceivedVoiceBank(VmemBank& bank) {
@@ -123,7 +123,7 @@ void Quorvane::MirrorVoiceParam(int32_t paramIndex) {
     return;
   }
   if (paramIndex < 0 || paramIndex > kParamVoiceLast) return;
-  const std::vector<uint8_t> message = BuildVoiceParamMirror(mLink.GetHardwareChannel(), paramIndex, GetVoiceParams());
+  const std::vector<uint8_t> message = BuildVoiceParamMirror(mLink.GetHardwareChannel(), paramIndex, mPatch.GetVoiceParams());
   if (!message.empty()) mLink.SysExOut(message);
 }
 
@@ -251,8 +251,8 @@ void Quorvane::SendPerformanceEditBuffer(const char* reason) {
 
 void Quorvane::SendVoiceEditBuffer(const char* reason) {
   if (mLink.HasReadSession() || !mLink.LinkOutOpen()) return;
-  const VoiceParams voice = GetVoiceParams();
-  const HardwareName name = ToHardwareName(mCurrentVoiceName, kBlankHardwareName);
+  const VoiceParams voice = mPatch.GetVoiceParams();
+  const HardwareName name = ToHardwareName(mPatch.CurrentVoiceName(), kBlankHardwareName);
   Logger::Instance().Log("HardwareLink: %s -> the voice '%s' goes to the TX81Z edit buffer", reason,
                          HardwareNameToString(name).c_str());
   mLink.SendInMode(kHardwareModeSingle, BuildVoiceEditBufferMessages(mLink.GetHardwareChannel(), voice, name), reason);
@@ -337,31 +337,29 @@ void Quorvane::RestoreLinkPorts() {
   // A restored state chunk names the ports; the standalone program's own file does the same.
   if (mLinkPorts.restorePending) {
     mLinkPorts.restorePending = false;
-    mPendingPortRestore.in = mLinkPorts.pendingRestoreIn;
-    mPendingPortRestore.out = mLinkPorts.pendingRestoreOut;
-    mPendingPortRestore.pending = true;
+    mSavedState.RequestPortRestore(mLinkPorts.pendingRestoreIn, mLinkPorts.pendingRestoreOut);
   }
-  if (!mPendingPortRestore.pending) return;
-  mPendingPortRestore.pending = false;
+  SavedState::PendingPortRestore ports;
+  if (!mSavedState.TakePortRestore(ports)) return;
   // A command-line render must never reach a connected device, whatever
   // ports a restored state names.
   if (GetAPI() == kit::EAPI::kCli) return;
   // A state that names no ports opens no MIDI client: the link's clients
   // exist only once the user sets the link up.
-  if (!mLink.HasPorts() && mPendingPortRestore.in.empty() && mPendingPortRestore.out.empty()) return;
+  if (!mLink.HasPorts() && ports.in.empty() && ports.out.empty()) return;
   MidiPortIo& io = mLink.LinkPorts();
-  if (mPendingPortRestore.in.empty()) {
+  if (ports.in.empty()) {
     io.CloseIn();
   } else {
-    io.OpenIn(mPendingPortRestore.in);
+    io.OpenIn(ports.in);
   }
-  if (mPendingPortRestore.out.empty()) {
+  if (ports.out.empty()) {
     io.CloseOut();
   } else {
-    io.OpenOut(mPendingPortRestore.out);
+    io.OpenOut(ports.out);
   }
-  Logger::Instance().Log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d", mPendingPortRestore.in.c_str(),
-                         io.IsInOpen() ? 1 : 0, mPendingPortRestore.out.c_str(), io.IsOutOpen() ? 1 : 0);
+  Logger::Instance().Log("MidiPortRestore: in='%s' -> open=%d, out='%s' -> open=%d", ports.in.c_str(),
+                         io.IsInOpen() ? 1 : 0, ports.out.c_str(), io.IsOutOpen() ? 1 : 0);
   if (io.IsInOpen()) mLink.SetSelectedLinkPort(true, io.InName());
   if (io.IsOutOpen()) mLink.SetSelectedLinkPort(false, io.OutName());
   if (GetAPI() == kit::EAPI::kApp) {

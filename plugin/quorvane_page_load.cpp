@@ -95,7 +95,7 @@ void Quorvane::SendInitialState(bool reuseSnapshot) {
   }
   SendArbitraryMsgFromDelegate(kMsgTagParamRealValue, static_cast<int>(records.size()), records.data());
 
-  const std::string bankState = GetBankStateJson();
+  const std::string bankState = mSavedState.GetBankStateJson();
   if (!bankState.empty()) {
     SendArbitraryMsgFromDelegate(kMsgTagBankStateRestore, static_cast<int>(bankState.size()), bankState.data());
     log.Log("BankStateRestore sent: %zu bytes", bankState.size());

@@ -27,8 +27,8 @@ void Quorvane::OnParamChange(int paramIdx) {
   if (paramIdx >= kParamPatchVolume && paramIdx <= kParamFxLast) {
     const double n = p->GetNormalized();
     const double old = mParamChangeCache[static_cast<size_t>(paramIdx)].exchange(n);
-    if (old >= 0.0 && std::fabs(old - n) > kHandEditEpsilon && mPerformance.OnForAnyThread() && !mApplyingSound.load() &&
-        !mPerformanceEffectsEdited.exchange(true)) {
+    if (old >= 0.0 && std::fabs(old - n) > kHandEditEpsilon && mPerformance.OnForAnyThread() && !mPatch.ApplyingSound() &&
+        mPatch.MarkPerformanceEffectsEdited()) {
       // The next status message tells the page the Performance's effects were edited by hand.
       mStatusDirty.store(true);
     }
@@ -59,11 +59,7 @@ void Quorvane::QueueVoiceParameter(int32_t index, int32_t value) {
 
 void Quorvane::ApplyPendingEngineChanges() {
   // Before the voice values: a sound change silences the old notes first.
-  const uint32_t offRequests = mAllVoicesOffRequests.load(std::memory_order_acquire);
-  if (offRequests != mAllVoicesOffApplied) {
-    mAllVoicesOffApplied = offRequests;
-    mRenderer.SingleVoice().AllVoicesOff();
-  }
+  if (mPatch.TakeAllVoicesOff()) mRenderer.SingleVoice().AllVoicesOff();
   for (size_t w = 0; w < mPendingVoiceDirty.size(); ++w) {
     if (mPendingVoiceDirty[w].load(std::memory_order_relaxed) == 0) continue;
     uint64_t bits = mPendingVoiceDirty[w].exchange(0, std::memory_order_acquire);

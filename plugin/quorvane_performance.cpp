@@ -33,7 +33,7 @@ void Quorvane::SelectSingle(AppliedValues* applied) {
     Logger::Instance().Log("Performance: single selected from UI, generation=%llu",
                            static_cast<unsigned long long>(mPerformance.Generation()));
   }
-  SwapParkedEffects(false, applied);
+  mPatch.SwapParkedEffects(false, applied);
 }
 
 void Quorvane::LoadEmbeddedInitPerformance() {
@@ -49,8 +49,7 @@ void Quorvane::LoadEmbeddedInitPerformance() {
   mPerformance.SetDormant(record);
   mPerformance.SetPath(kInitSinglePath);
   mPerformance.SetDirty(false);
-  mDormantPerformanceEffects = GetDefaultEffectValues();
-  mDormantPerformancePatchVolumeDb = GetParam(kParamPatchVolume)->GetDefault();
+  mPatch.ResetDormantPerformanceEffects();
 }
 
 int32_t Quorvane::ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText) {
@@ -60,13 +59,6 @@ int32_t Quorvane::ApplyPerformanceEdit(PerformanceEdit edit, const std::string& 
     MirrorPerformanceEdit(edit);
   }
   return r;
-}
-
-void Quorvane::RestorePerformanceSnapshot(AppliedValues& applied) {
-  InstallPerformance(mSnapshot.performance, mSnapshot.performancePath, mSnapshot.performanceDirty);
-  ApplyPerformanceEffects(mSnapshot.performanceEffects, mSnapshot.performancePatchVolumeDb, &applied);
-  mPerformanceEffectsEdited.store(mSnapshot.performanceEffectsEdited);
-  SendPerformanceEditBuffer("restore point");
 }
 
 // ---- Audio thread ------------------------------------------------------------

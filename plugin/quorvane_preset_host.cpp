@@ -1,90 +1,129 @@
-// What the preset actions (plugin/presets/) ask of the instance: the
-// Performance side read and changed under mStateMutex, the patch state and
-// the page. UI thread only.
+// What the preset actions (plugin/presets/) ask of the instance
+// (QuorvanePresetHost): the Performance side read and changed under the state
+// mutex, the patch state and the page. UI thread only.
 #include <mutex>
 
 #include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
+#include "plugin/quorvane_preset_host.h"
 #include "presets/voice_document.h"
 
 namespace qrvn {
 
 using json = nlohmann::json;
 
-void Quorvane::SendPageText(int32_t tag, const std::string& text) {
-  SendArbitraryMsgFromDelegate(tag, static_cast<int>(text.size()), text.data());
+void QuorvanePresetHost::SendPageText(int32_t tag, const std::string& text) {
+  mPlugin.SendArbitraryMsgFromDelegate(tag, static_cast<int>(text.size()), text.data());
 }
 
-double Quorvane::PatchVolumeDefaultDb() const { return GetParam(kParamPatchVolume)->GetDefault(); }
-
-PerformanceSideCopy Quorvane::ReadPerformanceSide(bool adoptAudioSelection) {
+PerformanceSideCopy QuorvanePresetHost::ReadPerformanceSide(bool adoptAudioSelection) {
   PerformanceSideCopy side;
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  if (adoptAudioSelection) mPerformance.SyncAudioSelection();
-  side.active = mPerformance.On();
-  side.dormant = !side.active && mPerformance.HasDormant();
-  side.path = mPerformance.Path();
-  side.generation = mPerformance.Generation();
+  std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
+  if (adoptAudioSelection) mPlugin.mPerformance.SyncAudioSelection();
+  side.active = mPlugin.mPerformance.On();
+  side.dormant = !side.active && mPlugin.mPerformance.HasDormant();
+  side.path = mPlugin.mPerformance.Path();
+  side.generation = mPlugin.mPerformance.Generation();
   if (side.active) {
-    side.record = mPerformance.Active();
+    side.record = mPlugin.mPerformance.Active();
   } else if (side.dormant) {
-    side.record = mPerformance.Dormant();
+    side.record = mPlugin.mPerformance.Dormant();
   }
   return side;
 }
 
-void Quorvane::AdoptAudioSelection() {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  mPerformance.SyncAudioSelection();
+void QuorvanePresetHost::AdoptAudioSelection() {
+  std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
+  mPlugin.mPerformance.SyncAudioSelection();
 }
 
-bool Quorvane::ReactivateDormantPerformance(double fadeSeconds) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  if (!mPerformance.ReactivateDormant()) return false;
+bool QuorvanePresetHost::ReactivateDormantPerformance(double fadeSeconds) {
+  std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
+  if (!mPlugin.mPerformance.ReactivateDormant()) return false;
   Logger::Instance().Log("Performance: re-activated the dormant Performance, generation=%llu",
-                         static_cast<unsigned long long>(mPerformance.Generation()));
-  StartOutputFade(fadeSeconds);
+                         static_cast<unsigned long long>(mPlugin.mPerformance.Generation()));
+  mPlugin.StartOutputFade(fadeSeconds);
   return true;
 }
 
-void Quorvane::PerformanceEffectsToSave(EffectValues& effects, double& patchVolumeDb) {
+void QuorvanePresetHost::PerformanceEffectsToSave(EffectValues& effects, double& patchVolumeDb) {
   bool active = false;
   {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    active = mPerformance.On();
+    std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
+    active = mPlugin.mPerformance.On();
   }
-  if (active && mSingleEffectsParked) {
-    effects = GetEffectValues();
-    patchVolumeDb = GetPatchVolumeDb();
-  } else {
-    effects = mDormantPerformanceEffects;
-    patchVolumeDb = mDormantPerformancePatchVolumeDb;
-  }
+  mPlugin.mPatch.PerformanceEffectsToSave(active, effects, patchVolumeDb);
 }
 
-void Quorvane::MarkPerformanceSaved(const std::string& path) {
+void QuorvanePresetHost::MarkPerformanceSaved(const std::string& path) {
   {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    mPerformance.SetPath(path);
-    mPerformance.SetDirty(false);
+    std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
+    mPlugin.mPerformance.SetPath(path);
+    mPlugin.mPerformance.SetDirty(false);
   }
-  mPerformanceEffectsEdited.store(false);
+  mPlugin.mPatch.SetPerformanceEffectsEdited(false);
 }
 
-int32_t Quorvane::QueuePagePerformanceEdit(PerformanceEdit& edit, const std::string& generationText) {
-  return mPerformance.QueuePageEdit(edit, generationText, mReceivedVmemBank, GetPolyphonyVoices());
+int32_t QuorvanePresetHost::QueuePagePerformanceEdit(PerformanceEdit& edit, const std::string& generationText) {
+  return mPlugin.mPerformance.QueuePageEdit(edit, generationText, mPlugin.mReceivedVmemBank,
+                                            mPlugin.GetPolyphonyVoices());
 }
 
-std::vector<uint8_t> Quorvane::TableBulk(std::string_view table, int32_t channel) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  return mPerformance.BuildTableBulk(table, channel);
+std::vector<uint8_t> QuorvanePresetHost::TableBulk(std::string_view table, int32_t channel) {
+  std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
+  return mPlugin.mPerformance.BuildTableBulk(table, channel);
 }
 
-VmemBank Quorvane::ReceivedVoiceBank() {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  return mReceivedVmemBank;
+VmemBank QuorvanePresetHost::ReceivedVoiceBank() {
+  std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
+  return mPlugin.mReceivedVmemBank;
 }
+
+bool QuorvanePresetHost::ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) {
+  std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
+  mPlugin.mPerformance.SyncAudioSelection();
+  if (!mPlugin.mPerformance.On()) return false;
+  PerformanceRecord record = mPlugin.mPerformance.Active();
+  change(record);
+  mPlugin.mPerformance.ReplaceActive(record);
+  mPlugin.mPerformance.SetDirty(true);
+  mPlugin.mStatusDirty.store(true, std::memory_order_release);
+  return true;
+}
+
+// ---- Forwarded to the instance ------------------------------------------------
+
+void QuorvanePresetHost::SendPresetActionResult(const ActionReply& reply) { mPlugin.SendPresetActionResult(reply); }
+void QuorvanePresetHost::SendJsonMessage(int32_t tag, const json& value) { mPlugin.SendJsonMessage(tag, value); }
+void QuorvanePresetHost::BuildPerformanceStateJson(json& object) { mPlugin.BuildPerformanceStateJson(object); }
+void* QuorvanePresetHost::DialogOwner() const { return mPlugin.mEditorWindow; }
+HardwareLink& QuorvanePresetHost::Link() { return mPlugin.Link(); }
+void QuorvanePresetHost::SendVoiceEditBuffer(const char* reason) { mPlugin.SendVoiceEditBuffer(reason); }
+void QuorvanePresetHost::SendPerformanceEditBuffer(const char* reason) { mPlugin.SendPerformanceEditBuffer(reason); }
+void QuorvanePresetHost::SendTableToHardware(std::string_view tableName, const char* reason) {
+  mPlugin.SendTableToHardware(tableName, reason);
+}
+void QuorvanePresetHost::MirrorPerformanceEdit(const PerformanceEdit& edit) { mPlugin.MirrorPerformanceEdit(edit); }
+PatchState& QuorvanePresetHost::Patch() { return mPlugin.Patch(); }
+void QuorvanePresetHost::StartOutputFade(double seconds) { mPlugin.StartOutputFade(seconds); }
+int32_t QuorvanePresetHost::GetPolyphonyVoices() const { return mPlugin.GetPolyphonyVoices(); }
+std::string QuorvanePresetHost::GetCurrentVoicePath() const { return mPlugin.GetCurrentVoicePath(); }
+void QuorvanePresetHost::StoreBankStatePatch(const json& fileRef) { mPlugin.StoreBankStatePatch(fileRef); }
+void QuorvanePresetHost::LoadPerformanceDocument(const PerformanceRecord& record, const json& document,
+                                                 const std::string& sourceName, AppliedValues& values) {
+  mPlugin.LoadPerformanceDocument(record, document, sourceName, values);
+}
+void QuorvanePresetHost::LoadEmbeddedInitPerformance() { mPlugin.LoadEmbeddedInitPerformance(); }
+void QuorvanePresetHost::SelectSingle(AppliedValues* applied) { mPlugin.SelectSingle(applied); }
+int32_t QuorvanePresetHost::ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText) {
+  return mPlugin.ApplyPerformanceEdit(edit, generationText);
+}
+void QuorvanePresetHost::SetPerformanceName(std::string_view name) { mPlugin.SetPerformanceName(name); }
+void QuorvanePresetHost::SetSoloPart(int32_t part) { mPlugin.SetSoloPart(part); }
+void QuorvanePresetHost::MarkStatusDirty() { mPlugin.MarkStatusDirty(); }
+
+// ---- The instance's own: a Performance read from its document ---------------------
 
 void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const json& document,
                                        const std::string& sourceName, AppliedValues& values) {
@@ -94,20 +133,9 @@ void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const js
     Logger::Instance().Log("Performance: loaded '%s' generation=%llu", mPerformance.Path().c_str(),
                            static_cast<unsigned long long>(mPerformance.Generation()));
   }
-  const EffectValues effects = EffectValuesFromJson(JsonObjectMember(document, "effects"), GetDefaultEffectValues());
-  ApplyPerformanceEffects(effects, ReadPatchVolumeDb(document), &values);
-}
-
-bool Quorvane::ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  mPerformance.SyncAudioSelection();
-  if (!mPerformance.On()) return false;
-  PerformanceRecord record = mPerformance.Active();
-  change(record);
-  mPerformance.ReplaceActive(record);
-  mPerformance.SetDirty(true);
-  mStatusDirty.store(true, std::memory_order_release);
-  return true;
+  const EffectValues effects =
+      EffectValuesFromJson(JsonObjectMember(document, "effects"), mPatch.GetDefaultEffectValues());
+  mPatch.ApplyPerformanceEffects(effects, mPatch.ReadPatchVolumeDb(document), &values);
 }
 
 }  // namespace qrvn

@@ -119,7 +119,7 @@ void Quorvane::BuildPerformanceStateJson(json& object) {
     object["performanceOverCapacity"] =
         active && !MaxNotesFitPolyphony(mPerformance.Active().pced.parts, polyphony);
     object["performanceDormant"] = dormant;
-    object["performanceDirty"] = mPerformance.Dirty() || (active && mPerformanceEffectsEdited.load());
+    object["performanceDirty"] = mPerformance.Dirty() || (active && mPatch.PerformanceEffectsEdited());
     object["hardwareVmemReceived"] = mReceivedVmemBank.valid;
     object["hardwarePmemReceived"] = mReceivedPmemBank.valid;
     object["hardwareBasicChannel"] = mSystemSetup.basicReceiveChannel;
@@ -167,8 +167,8 @@ void Quorvane::SendPresetLibraryStatus() {
 // ---- Patch reference -----------------------------------------------------------
 
 std::string Quorvane::GetCurrentVoicePath() const {
-  if (!mCurrentVoicePath.empty()) return mCurrentVoicePath;
-  const std::string text = GetBankStateJson();
+  if (!mPatch.CurrentVoicePath().empty()) return mPatch.CurrentVoicePath();
+  const std::string text = mSavedState.GetBankStateJson();
   if (text.empty()) return {};
   const json state = ParseJsonText(text);
   if (state.is_discarded() || !state.is_object()) return {};
@@ -177,13 +177,6 @@ std::string Quorvane::GetCurrentVoicePath() const {
   return JsonStringMember(*patch, "path", "");
 }
 
-void Quorvane::StoreBankStatePatch(const json& fileRef) {
-  std::lock_guard<std::mutex> lock(mBankStateMutex);
-  if (mBankStateJson.empty()) return;
-  json state = ParseJsonText(mBankStateJson);
-  if (state.is_discarded() || !state.is_object()) return;
-  state["patch"] = fileRef;
-  mBankStateJson = DumpJsonCompact(state);
-}
+void Quorvane::StoreBankStatePatch(const json& fileRef) { mSavedState.StoreBankStatePatch(fileRef); }
 
 }  // namespace qrvn

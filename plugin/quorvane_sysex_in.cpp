@@ -365,7 +365,7 @@ void Quorvane::ApplyVcedBulk(const uint8_t* vced) {
   const bool aced = mSysExIntake.AppliedOnAudio() ? mSysExIntake.AcedKeptOnAudio() : mSysExIntake.TakeAcedReceived();
   if (!mSysExIntake.AppliedOnAudio()) {
     StartOutputFade(kSoundChangeFadeSeconds);
-    RequestAllVoicesOff();
+    mPatch.RequestAllVoicesOff();
   }
   SysExInfo bulk;
   bulk.kind = SysExKind::VcedBulk;
@@ -407,8 +407,8 @@ void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
   }
   if (reload) {
     StartOutputFade(kSoundChangeFadeSeconds);
-    RequestAllVoicesOff();
-    for (int32_t i = 0; i < kVoiceParamCount; ++i) SetVoiceParam(i, voice[i]);
+    mPatch.RequestAllVoicesOff();
+    for (int32_t i = 0; i < kVoiceParamCount; ++i) mPatch.SetVoiceParam(i, voice[i]);
   }
   mStatusDirty.store(true);
   mSysExIntake.LogFirst("VMEM internal bank storage", info.channel);
@@ -485,13 +485,13 @@ void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
           replace ? "replaces the Performance" : changed ? "edits the loaded Performance" : "no change", unreceived);
   mStatusDirty.store(true);
   mSysExIntake.LogFirst("PCED bulk", info.channel);
-  SwapParkedEffects(true, nullptr);
+  mPatch.SwapParkedEffects(true, nullptr);
   mResendAllParams.store(true);
 }
 
 void Quorvane::SetReceivedVoiceParam(int32_t index, int32_t value) {
   if (!mSysExIntake.AppliedOnAudio()) {
-    SetVoiceParam(index, value);
+    mPatch.SetVoiceParam(index, value);
     return;
   }
   // Set already: the page hears of it as it would of SetVoiceParam.
@@ -516,7 +516,7 @@ void Quorvane::IntakeSetVoiceParamOnAudio(int32_t index, int32_t value) {
 
 void Quorvane::IntakeStartSoundChange(bool allVoicesOff) {
   StartOutputFade(kSoundChangeFadeSeconds);
-  if (allVoicesOff) RequestAllVoicesOff();
+  if (allVoicesOff) mPatch.RequestAllVoicesOff();
 }
 
 // ---- UI thread ----------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The kit's window overrides, forwarded to the editor window part
-// (plugin/window/), and what that part asks of the kit.
+// (plugin/window/); what that part asks of the kit is KitWindowHost.
 #include "plugin/quorvane.h"
 
 namespace qrvn {
@@ -19,23 +19,5 @@ void Quorvane::OnParentWindowResize(int width, int height) { mWindow.OnParentWin
 bool Quorvane::ConstrainEditorResize(int& width, int& height) const {
   return mWindow.ConstrainEditorResize(width, height);
 }
-
-int Quorvane::WindowEditorWidth() const { return GetEditorWidth(); }
-
-int Quorvane::WindowEditorHeight() const { return GetEditorHeight(); }
-
-void Quorvane::WindowSetEditorSize(int width, int height) { SetEditorSize(width, height); }
-
-bool Quorvane::WindowResizeFromUI(int width, int height, bool needsPlatformResize) {
-  return EditorResizeFromUI(width, height, needsPlatformResize);
-}
-
-void Quorvane::WindowSetWebViewBounds(float x, float y, float width, float height, float scale) {
-  SetWebViewBounds(x, y, width, height, scale);
-}
-
-void* Quorvane::WindowOpenKit(platform::NativeWindow* parent) { return PluginBase::OpenWindow(parent); }
-
-void Quorvane::WindowCloseKit() { PluginBase::CloseWindow(); }
 
 }  // namespace qrvn

@@ -512,7 +512,7 @@ void ApplySetup(qrvn::Quorvane& plugin, const std::vector<SetupStep>& steps) {
       case SetupKind::kParam: SetParameter(plugin, step.param); break;
       case SetupKind::kVoice: {
         qrvn::AppliedValues applied = nlohmann::json::object();
-        plugin.ApplyVoiceDocument(step.document, applied);
+        plugin.Patch().ApplyVoiceDocument(step.document, applied);
         break;
       }
       case SetupKind::kPerformance: {
@@ -555,7 +555,7 @@ int Voice(int argc, char** argv) {
   ApplySetup(plugin, ReadSetup(options, plugin));
   const std::filesystem::path path = OutputPath(out);
   std::string error;
-  if (!qrvn::WritePresetDocument(path, plugin.MakeVoiceDocument(qrvn::PresetDisplayName(path)), error))
+  if (!qrvn::WritePresetDocument(path, plugin.Patch().MakeVoiceDocument(qrvn::PresetDisplayName(path)), error))
     Fail(error.empty() ? "cannot write " + out : error);
   return 0;
 }

@@ -39,6 +39,7 @@
 namespace qrvn {
 
 class HardwareLink;
+class PatchState;
 
 // What an operation reads of the Performance side, copied in one locked step.
 struct PerformanceSideCopy {
@@ -74,29 +75,13 @@ class PresetActionsHost {
   virtual void SendTableToHardware(std::string_view tableName, const char* reason) = 0;
   virtual void MirrorPerformanceEdit(const PerformanceEdit& edit) = 0;
 
-  // ---- The single voice's sound
-  virtual VoiceParams GetVoiceParams() const = 0;
-  virtual int32_t SetVoiceParams(const VoiceParams& values, AppliedValues& applied) = 0;
-  virtual dsp::EffectValues GetEffectValues() const = 0;
-  virtual dsp::EffectValues GetDefaultEffectValues() const = 0;
-  virtual nlohmann::json DefaultEffectsToJson() const = 0;
-  virtual double GetPatchVolumeDb() const = 0;
-  virtual double PatchVolumeDefaultDb() const = 0;
-  virtual double ReadPatchVolumeDb(const nlohmann::json& document) const = 0;
-  virtual void ApplyVoiceDocument(const nlohmann::json& document, AppliedValues& applied) = 0;
-  virtual void SwapParkedEffects(bool performanceMode, AppliedValues* applied) = 0;
-  virtual nlohmann::json MakeVoiceDocument(const std::string& name) const = 0;
-  virtual nlohmann::json MakeVoiceDocumentFromValues(const VoiceParams& values, const std::string& name) const = 0;
+  // ---- The single voice's sound: the patch state (the plug-in's part), the
+  // output fade, the polyphony and the patch reference the page keeps
+  virtual PatchState& Patch() = 0;
   virtual void StartOutputFade(double seconds) = 0;
-  virtual void RequestAllVoicesOff() = 0;
   virtual int32_t GetPolyphonyVoices() const = 0;
-  virtual void SetCurrentVoiceName(const std::string& name) = 0;
-  virtual void SetCurrentVoicePath(const std::string& path) = 0;
   virtual std::string GetCurrentVoicePath() const = 0;
   virtual void StoreBankStatePatch(const nlohmann::json& fileRef) = 0;
-  virtual void CaptureSnapshot() = 0;
-  virtual void DiscardSnapshot() = 0;
-  virtual std::string RestoreSnapshot(AppliedValues& applied, bool& isPerformance) = 0;
 
   // ---- The Performance side
   // adoptAudioSelection: the audio thread's newest report is adopted first.

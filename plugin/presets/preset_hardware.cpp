@@ -13,6 +13,7 @@
 #include "plugin/logger.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/performance_handoff.h"
+#include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
 #include "tx81z/hardware_link.h"
 #include "tx81z/hardware_send_plan.h"
@@ -179,10 +180,10 @@ void PresetActions::DumpVoiceToHardwareAction(const std::string& operation, cons
     return;
   }
   const int32_t channel = RequestChannel(request);
-  const VoiceParams voice = mHost.GetVoiceParams();
+  const VoiceParams voice = mHost.Patch().GetVoiceParams();
   // The single voice takes the name it is sent under.
   const std::string voiceName = JsonStringMember(request, "name", "Init");
-  mHost.SetCurrentVoiceName(voiceName);
+  mHost.Patch().SetCurrentVoiceName(voiceName);
   const HardwareName name = ToHardwareName(voiceName, kBlankHardwareName);
 
   auto transfer = MakeHardwareTransfer();

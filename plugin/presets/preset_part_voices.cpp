@@ -13,6 +13,7 @@
 #include "plugin/logger.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/performance_handoff.h"
+#include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/preset_lists.h"
 #include "presets/voice_document.h"
@@ -95,7 +96,7 @@ void PresetActions::PutVoiceIntoPartAction(const std::string& operation, const n
     }
     voice = VoiceValuesFromJson(JsonObjectMember(document, "voice"));
   } else {
-    voice = mHost.GetVoiceParams();
+    voice = mHost.Patch().GetVoiceParams();
     source = JsonStringMember(request, "sourcePath", "");
   }
   const int32_t r =
@@ -128,7 +129,7 @@ void PresetActions::SavePartVoiceAction(const std::string& operation, const nloh
   }
   EnsurePresetExtension(path, true);
   std::string error;
-  if (!WritePresetDocument(path, mHost.MakeVoiceDocumentFromValues(voice, PresetDisplayName(path)), error)) {
+  if (!WritePresetDocument(path, mHost.Patch().MakeVoiceDocumentFromValues(voice, PresetDisplayName(path)), error)) {
     mHost.SendPresetActionResult(MakeActionReply(operation, "error", error));
     return;
   }
@@ -160,23 +161,23 @@ void PresetActions::EditPartVoiceInSingleAction(const std::string& operation, in
   mHost.StartOutputFade(0.04);
   AppliedValues values = nlohmann::json::object();
   mHost.SelectSingle(&values);
-  mHost.RequestAllVoicesOff();
-  mHost.SetVoiceParams(voice, values);
+  mHost.Patch().RequestAllVoicesOff();
+  mHost.Patch().SetVoiceParams(voice, values);
 
   const std::string instName = "Inst " + std::to_string(part + 1);
   const fs::path& voicesDir = ActionLibrary().voicesDir;
   nlohmann::json fileRef;
   fs::path file;
   if (source == kBuiltinInitVoicePath) {
-    mHost.SetCurrentVoiceName("Init");
+    mHost.Patch().SetCurrentVoiceName("Init");
     fileRef = MakeBuiltinInitVoiceItem();
   } else if (!source.empty() && ResolveLibraryRelativePath(source, voicesDir, file)) {
-    mHost.SetCurrentVoiceName(PresetDisplayName(file));
+    mHost.Patch().SetCurrentVoiceName(PresetDisplayName(file));
     fileRef = MakePresetFileRef(file, voicesDir);
   } else {
     // The path came from a Performance file: one that does not stay inside
     // the voice library names nothing, like a part without a source.
-    mHost.SetCurrentVoiceName(instName);
+    mHost.Patch().SetCurrentVoiceName(instName);
     fileRef = {{"name", instName}, {"path", nullptr}};
   }
   mHost.SendVoiceEditBuffer("part voice edited in Single");

@@ -2,23 +2,24 @@
 #include "editor/protocol/action_args.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/performance_handoff.h"
+#include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
 
 namespace qrvn {
 
 bool PresetActions::HandleSnapshotActions(const std::string& operation, const nlohmann::json& request) {
   if (operation == "captureSnapshot") {
-    mHost.CaptureSnapshot();
+    mHost.Patch().CaptureSnapshot();
     return true;
   }
   if (operation == "discardSnapshot") {
-    mHost.DiscardSnapshot();
+    mHost.Patch().DiscardSnapshot();
     return true;
   }
   if (operation == "restoreSnapshot") {
     AppliedValues values = nlohmann::json::object();
     bool isPerformance = false;
-    const std::string refusal = mHost.RestoreSnapshot(values, isPerformance);
+    const std::string refusal = mHost.Patch().RestoreSnapshot(values, isPerformance);
     if (!refusal.empty()) {
       SendActionError(operation, refusal);
       return true;

@@ -15,6 +15,7 @@
 #include "plugin/link/hardware_transfer.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/performance_handoff.h"
+#include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/sysex_import.h"
 #include "presets/voice_document.h"
@@ -154,8 +155,8 @@ void PresetActions::ImportSysExFileAction(const std::string& operation, const nl
   }
 
   ImportDocumentDefaults defaults;
-  defaults.effects = mHost.DefaultEffectsToJson();
-  defaults.patchVolumeDb = mHost.PatchVolumeDefaultDb();
+  defaults.effects = mHost.Patch().DefaultEffectsToJson();
+  defaults.patchVolumeDb = mHost.Patch().PatchVolumeDefaultDb();
   const VmemBank received = mHost.ReceivedVoiceBank();
   ImportFolderState folders;
   folders.perFileSubfolders = items.size() > 1;
@@ -327,7 +328,7 @@ void PresetActions::ExportSysExFileAction(const std::string& operation, const nl
   std::string name = JsonStringMember(request, "name", "Init");
   SysExMessageList messages;
   if (what == "voice") {
-    for (auto& m : BuildVoiceEditBufferMessages(0, mHost.GetVoiceParams(), ToHardwareName(name, kInitHardwareName))) {
+    for (auto& m : BuildVoiceEditBufferMessages(0, mHost.Patch().GetVoiceParams(), ToHardwareName(name, kInitHardwareName))) {
       PushSysExMessage(messages, std::move(m));
     }
   } else if (what == "performance") {

@@ -14,6 +14,7 @@
 #include "plugin/logger.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/performance_handoff.h"
+#include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
@@ -62,7 +63,7 @@ bool PresetActions::HandleVoicePerformanceActions(const std::string& operation, 
     const bool reactivated = mHost.ReactivateDormantPerformance(kModeChangeFadeSeconds);
     AppliedValues values = json::object();
     if (reactivated) {
-      mHost.SwapParkedEffects(true, &values);
+      mHost.Patch().SwapParkedEffects(true, &values);
       mHost.SendPerformanceEditBuffer("Performance selected");
     }
     mHost.SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
@@ -108,10 +109,10 @@ bool PresetActions::HandleVoicePerformanceActions(const std::string& operation, 
       fileRef = {{"name", PresetDisplayName(file)}, {"path", path}};
     }
     AppliedValues values = json::object();
-    mHost.ApplyVoiceDocument(document, values);
-    mHost.SetCurrentVoiceName(voiceName);
+    mHost.Patch().ApplyVoiceDocument(document, values);
+    mHost.Patch().SetCurrentVoiceName(voiceName);
     mHost.SendVoiceEditBuffer(path == kInitVoicePath ? "Init voice loaded" : "voice loaded");
-    mHost.SetCurrentVoicePath(path);
+    mHost.Patch().SetCurrentVoicePath(path);
     mHost.StoreBankStatePatch(fileRef);
     ActionReply reply = MakeActionOk(operation);
     reply["fileRef"] = std::move(fileRef);
@@ -176,12 +177,12 @@ bool PresetActions::HandleVoicePerformanceActions(const std::string& operation, 
     }
     EnsurePresetExtension(target, true);
     std::string error;
-    if (!WritePresetDocument(target, mHost.MakeVoiceDocument(PresetDisplayName(target)), error)) {
+    if (!WritePresetDocument(target, mHost.Patch().MakeVoiceDocument(PresetDisplayName(target)), error)) {
       SendActionError(operation, error);
       return true;
     }
     json fileRef = MakePresetFileRef(target, mActionLibrary.voicesDir);
-    mHost.SetCurrentVoicePath(JsonStringMember(fileRef, "path", ""));
+    mHost.Patch().SetCurrentVoicePath(JsonStringMember(fileRef, "path", ""));
     ActionReply reply = MakeActionOk(operation);
     reply["fileRef"] = std::move(fileRef);
     mHost.SendPresetActionResult(reply);

@@ -225,8 +225,9 @@ TEST_F(Vst3ComponentTest, ProcessDoesNotAllocate) {
   ProcessContext playing{};
   playing.state = ProcessContext::kPlaying;
   ASSERT_EQ(Process(nullptr, &offs, &stopped), kResultOk);
-  for (int i = 0; i < 4000 && !component->Plugin().SingleVoice().AtRest(); ++i) Process(nullptr, nullptr, &stopped);
-  ASSERT_TRUE(component->Plugin().SingleVoice().AtRest());
+  for (int i = 0; i < 4000 && !component->Plugin().Renderer().SingleVoice().AtRest(); ++i)
+    Process(nullptr, nullptr, &stopped);
+  ASSERT_TRUE(component->Plugin().Renderer().SingleVoice().AtRest());
   for (int i = 0; i < 20; ++i) Process(nullptr, nullptr, &stopped);
   testhost::ParameterChanges program;
   program.Add(323, 10, 5.0 / 127.0);

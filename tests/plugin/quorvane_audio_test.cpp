@@ -99,9 +99,9 @@ TEST_F(QuorvaneAudio, SilentBeforeTheFirstReset) {
 TEST_F(QuorvaneAudio, AResetDropsAFadeAskedForBeforeIt) {
   Quorvane p{kit::InstanceInfo{}};
   p.StartOutputFade(0.04);
-  ASSERT_GT(p.GetFadeRemaining(), 0);
+  ASSERT_GT(p.Renderer().FadeRemaining(), 0);
   p.HostReset(48000.0, 64);
-  EXPECT_EQ(p.GetFadeRemaining(), 0);
+  EXPECT_EQ(p.Renderer().FadeRemaining(), 0);
   std::vector<double> out;
   const kit::IMidiMsg note[] = {NoteOn(0, 69)};
   RunBlock(p, 64, out, note);
@@ -120,10 +120,10 @@ TEST_F(QuorvaneAudio, AResetDropsAFadeAskedForBeforeIt) {
 TEST_F(QuorvaneAudio, OutputFadeShape480) {
   auto p = MakePrepared(48000.0, 64);
   p->StartOutputFade(0.01);
-  ASSERT_EQ(p->GetFadeLength(), 480);
-  ASSERT_EQ(p->GetFadeRemaining(), 480);
+  ASSERT_EQ(p->Renderer().FadeLength(), 480);
+  ASSERT_EQ(p->Renderer().FadeRemaining(), 480);
   std::vector<double> f;
-  for (int i = 0; i < 481; ++i) f.push_back(p->AdvanceOutputFade());
+  for (int i = 0; i < 481; ++i) f.push_back(p->Renderer().AdvanceOutputFade());
   struct Case {
     int sample;
     double factor;
@@ -132,31 +132,31 @@ TEST_F(QuorvaneAudio, OutputFadeShape480) {
                         {240, 0.0}, {359, 0.0},           {360, 0.0},               {361, 1.0 / 120},
                         {479, 1.0 - 1.0 / 120}, {480, 1.0}};
   for (const Case& c : cases) EXPECT_NEAR(f[static_cast<size_t>(c.sample)], c.factor, 1e-12) << c.sample;
-  EXPECT_EQ(p->GetFadeRemaining(), 0);
+  EXPECT_EQ(p->Renderer().FadeRemaining(), 0);
 }
 
 TEST_F(QuorvaneAudio, ShortFadeIsSilentExceptItsFirstSample) {
   auto p = MakePrepared(700.0, 64);  // 0.01 s = 7 samples
   p->StartOutputFade(0.01);
-  ASSERT_EQ(p->GetFadeLength(), 7);
+  ASSERT_EQ(p->Renderer().FadeLength(), 7);
   const double expected[] = {1, 0, 0, 0, 0, 0, 0, 1};
-  for (double e : expected) EXPECT_EQ(p->AdvanceOutputFade(), e);
+  for (double e : expected) EXPECT_EQ(p->Renderer().AdvanceOutputFade(), e);
   // Less than one sample: no fade.
   p->StartOutputFade(0.001);
-  EXPECT_EQ(p->GetFadeRemaining(), 0);
+  EXPECT_EQ(p->Renderer().FadeRemaining(), 0);
 }
 
 TEST_F(QuorvaneAudio, RunningFadeIsOnlyLengthened) {
   auto p = MakePrepared(48000.0, 64);
   p->StartOutputFade(0.01);
-  for (int i = 0; i < 380; ++i) p->AdvanceOutputFade();
-  ASSERT_EQ(p->GetFadeRemaining(), 100);
+  for (int i = 0; i < 380; ++i) p->Renderer().AdvanceOutputFade();
+  ASSERT_EQ(p->Renderer().FadeRemaining(), 100);
   p->StartOutputFade(0.04);
-  EXPECT_EQ(p->GetFadeLength(), 1920);
-  EXPECT_EQ(p->GetFadeRemaining(), 1920);
+  EXPECT_EQ(p->Renderer().FadeLength(), 1920);
+  EXPECT_EQ(p->Renderer().FadeRemaining(), 1920);
   p->StartOutputFade(0.01);
-  EXPECT_EQ(p->GetFadeLength(), 1920);
-  EXPECT_EQ(p->GetFadeRemaining(), 1920);
+  EXPECT_EQ(p->Renderer().FadeLength(), 1920);
+  EXPECT_EQ(p->Renderer().FadeRemaining(), 1920);
 }
 
 TEST_F(QuorvaneAudio, OutputStageOverABlockEqualsSampleBySample) {
@@ -194,7 +194,7 @@ TEST_F(QuorvaneAudio, OutputStageOverABlockEqualsSampleBySample) {
       if (step.fadeSeconds > 0.0) p->StartOutputFade(step.fadeSeconds);
     }
     if (step.masterVolume != kNoChange) {
-      ASSERT_NE(byBlock->GetTargetGain(), byBlock->GetCurrentGain()) << step.what;
+      ASSERT_NE(byBlock->Renderer().TargetGain(), byBlock->Renderer().CurrentGain()) << step.what;
     }
     for (int b = 0; b < step.blocks; ++b) {
       std::vector<double> l(n), r(n);
@@ -204,15 +204,16 @@ TEST_F(QuorvaneAudio, OutputStageOverABlockEqualsSampleBySample) {
         r[static_cast<size_t>(i)] = step.tone && !step.leftOnly ? -0.3 * std::sin(0.031 * x) : (i % 3 != 0 ? 0.0 : -0.0);
       }
       std::vector<double> wantL = l, wantR = r;
-      byBlock->ProcessOutputBlock(l.data(), r.data(), n);
-      for (int i = 0; i < n; ++i) bySample->ProcessOutputSample(wantL[static_cast<size_t>(i)], wantR[static_cast<size_t>(i)]);
+      byBlock->Renderer().ProcessOutputBlock(l.data(), r.data(), n);
+      for (int i = 0; i < n; ++i)
+        bySample->Renderer().ProcessOutputSample(wantL[static_cast<size_t>(i)], wantR[static_cast<size_t>(i)]);
       ASSERT_EQ(0, std::memcmp(l.data(), wantL.data(), sizeof(double) * l.size())) << step.what << " block " << b;
       ASSERT_EQ(0, std::memcmp(r.data(), wantR.data(), sizeof(double) * r.size())) << step.what << " block " << b;
     }
-    EXPECT_EQ(byBlock->GetCurrentGain(), bySample->GetCurrentGain()) << step.what;
-    EXPECT_EQ(byBlock->GetFadeRemaining(), bySample->GetFadeRemaining()) << step.what;
+    EXPECT_EQ(byBlock->Renderer().CurrentGain(), bySample->Renderer().CurrentGain()) << step.what;
+    EXPECT_EQ(byBlock->Renderer().FadeRemaining(), bySample->Renderer().FadeRemaining()) << step.what;
   }
-  EXPECT_EQ(byBlock->GetCurrentGain(), byBlock->GetTargetGain());  // the glide ended inside the test
+  EXPECT_EQ(byBlock->Renderer().CurrentGain(), byBlock->Renderer().TargetGain());  // the glide ended inside the test
 }
 
 TEST_F(QuorvaneAudio, HostSysExSizeLimitsAndFullRing) {
@@ -278,7 +279,7 @@ TEST_F(QuorvaneAudio, VelocityZeroNoteOnIsANoteOff) {
     RunBlock(*off, 64, b);
   }
   EXPECT_EQ(a, b);
-  EXPECT_EQ(zero->SingleVoice().Slot(0).gate, 0);
+  EXPECT_EQ(zero->Renderer().SingleVoice().Slot(0).gate, 0);
 }
 
 TEST_F(QuorvaneAudio, SingleVoiceControllers) {
@@ -286,24 +287,24 @@ TEST_F(QuorvaneAudio, SingleVoiceControllers) {
   std::vector<double> out;
   const kit::IMidiMsg msgs[] = {Cc(0, 7, 0), Cc(1, 1, 127), Cc(2, 2, 127), kit::IMidiMsg(3, 0xE0, 0, 0x40 + 32)};
   RunBlock(*p, 64, out, msgs);
-  EXPECT_EQ(p->GetSingleVolume(), 0.0);
-  EXPECT_EQ(p->GetModWheelDisplay(), 1.0);
-  EXPECT_EQ(p->GetBreathValue(), 1.0);
-  EXPECT_DOUBLE_EQ(p->GetPitchBendDisplay(), 0.5);
-  EXPECT_EQ(p->SingleVoice().Part().modWheel, 1.0);
-  EXPECT_EQ(p->SingleVoice().Part().pitchBend, 0.5);
+  EXPECT_EQ(p->Renderer().Display().singleVolume.load(), 0.0);
+  EXPECT_EQ(p->Renderer().Display().modWheel.load(), 1.0);
+  EXPECT_EQ(p->Renderer().Display().breath.load(), 1.0);
+  EXPECT_DOUBLE_EQ(p->Renderer().Display().pitchBend.load(), 0.5);
+  EXPECT_EQ(p->Renderer().SingleVoice().Part().modWheel, 1.0);
+  EXPECT_EQ(p->Renderer().SingleVoice().Part().pitchBend, 0.5);
 
   const kit::IMidiMsg full[] = {Cc(0, 7, 127), kit::IMidiMsg(1, 0xD0, 0, 0)};
   RunBlock(*p, 64, out, full);
-  EXPECT_EQ(p->GetSingleVolume(), 1.0);
-  EXPECT_EQ(p->GetBreathValue(), 0.0);
+  EXPECT_EQ(p->Renderer().Display().singleVolume.load(), 1.0);
+  EXPECT_EQ(p->Renderer().Display().breath.load(), 0.0);
 
   // Mapped to a parameter, CC 7 loses its built-in meaning.
   p->GetParam(kParamCcMapFirst + 104)->Set(7);
   p->OnParamChange(kParamCcMapFirst + 104);
   const kit::IMidiMsg quiet[] = {Cc(0, 7, 0)};
   RunBlock(*p, 64, out, quiet);
-  EXPECT_EQ(p->GetSingleVolume(), 1.0);
+  EXPECT_EQ(p->Renderer().Display().singleVolume.load(), 1.0);
 }
 
 TEST_F(QuorvaneAudio, PortamentoTimeControllerMovesParameter96) {
@@ -312,7 +313,7 @@ TEST_F(QuorvaneAudio, PortamentoTimeControllerMovesParameter96) {
   const kit::IMidiMsg msgs[] = {Cc(10, 5, 64)};
   RunBlock(*p, 64, out, msgs);
   EXPECT_EQ(p->GetParam(96)->Value(), 50.0);  // 64 x 100 / 128
-  EXPECT_EQ(p->SingleVoice().Voice()[96], 50);
+  EXPECT_EQ(p->Renderer().SingleVoice().Voice()[96], 50);
   kit::PluginBase::ParamMove e;
   ASSERT_TRUE(p->PopParamMove(e));
   EXPECT_EQ(e.paramIdx, 96);
@@ -326,7 +327,7 @@ TEST_F(QuorvaneAudio, AllNotesOffSilencesEveryVoice) {
   RunBlock(*p, 64, out, notes);
   const kit::IMidiMsg allOff[] = {Cc(0, 123, 0)};
   RunBlock(*p, 64, out, allOff);
-  for (int v = 0; v < 32; ++v) EXPECT_FALSE(p->SingleVoice().Slot(v).Busy()) << v;
+  for (int v = 0; v < 32; ++v) EXPECT_FALSE(p->Renderer().SingleVoice().Slot(v).Busy()) << v;
 }
 
 TEST_F(QuorvaneAudio, ArpeggiatorTakesTheNotesAndReleasesThemWhenRemoved) {
@@ -339,7 +340,7 @@ TEST_F(QuorvaneAudio, ArpeggiatorTakesTheNotesAndReleasesThemWhenRemoved) {
   EXPECT_TRUE(AnyNonZero(out));
   testing::SetReal(*p, FxTypeParam(0), 0);
   RunBlock(*p, 512, out);
-  for (int v = 0; v < 32; ++v) EXPECT_EQ(p->SingleVoice().Slot(v).gate, 0) << v;
+  for (int v = 0; v < 32; ++v) EXPECT_EQ(p->Renderer().SingleVoice().Slot(v).gate, 0) << v;
 }
 
 TEST_F(QuorvaneAudio, ResetReportsLatencyAndActivateReprepares) {
@@ -363,8 +364,8 @@ TEST_F(QuorvaneAudio, MetersHoldTheBlockPeaks) {
   for (int k = 0; k < 20; ++k) RunBlock(*p, 64, out);
   double peak = 0.0;
   for (double v : out) peak = std::max(peak, std::fabs(v));
-  EXPECT_GT(p->GetMeterPeakL(), 0.0f);
-  EXPECT_EQ(p->GetMeterPeakL(), static_cast<float>(peak));
+  EXPECT_GT(p->Renderer().MeterPeakLValue(), 0.0f);
+  EXPECT_EQ(p->Renderer().MeterPeakLValue(), static_cast<float>(peak));
 }
 
 }  // namespace

@@ -255,9 +255,9 @@ TEST_F(QuorvaneBridge, ScopeThreadSafety) {
 
 TEST_F(QuorvaneBridge, BankStateAndTagsWithoutAHandler) {
   EXPECT_TRUE(Send(kMsgTagBankState, R"({"any":"thing"})"));
-  EXPECT_EQ(plugin->GetBankStateJson(), R"({"any":"thing"})");
+  EXPECT_EQ(plugin->State().GetBankStateJson(), R"({"any":"thing"})");
   EXPECT_TRUE(Send(kMsgTagBankState, ""));
-  EXPECT_EQ(plugin->GetBankStateJson(), "");
+  EXPECT_EQ(plugin->State().GetBankStateJson(), "");
   for (int tag : {211, 213, 214, 999, -1}) EXPECT_FALSE(Send(tag, "x")) << tag;
   EXPECT_TRUE(Send(kMsgTagKeyFocusRequest, "1"));
   EXPECT_FALSE(Send(kMsgTagResizeEditor, "1234567"));

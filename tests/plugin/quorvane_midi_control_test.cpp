@@ -110,21 +110,21 @@ TEST_F(MidiControl, MappedParameterFollowsTheKnobModeAndReachesThePage) {
 
 TEST_F(MidiControl, BuiltInMeaningIsSuppressedByAnyMapping) {
   Send({Cc(0, 7, 0)});
-  EXPECT_EQ(p->GetSingleVolume(), 0.0);
+  EXPECT_EQ(p->Renderer().Display().singleVolume.load(), 0.0);
   Send({Cc(0, 7, 127)});
-  EXPECT_EQ(p->GetSingleVolume(), 1.0);
+  EXPECT_EQ(p->Renderer().Display().singleVolume.load(), 1.0);
 
   p->Midi().SetActionCc(1, 7);  // an action mapping counts too
   Send({Cc(0, 7, 0)});
-  EXPECT_EQ(p->GetSingleVolume(), 1.0);
+  EXPECT_EQ(p->Renderer().Display().singleVolume.load(), 1.0);
   p->Midi().SetActionCc(1, -1);
   p->Midi().SetPerformanceFieldCc(5, 7);  // and a Performance field, although single mode plays
   Send({Cc(0, 7, 0)});
-  EXPECT_EQ(p->GetSingleVolume(), 1.0);
+  EXPECT_EQ(p->Renderer().Display().singleVolume.load(), 1.0);
   EXPECT_TRUE(Moves().empty());
   p->Midi().SetPerformanceFieldCc(5, -1);
   Send({Cc(0, 7, 0)});
-  EXPECT_EQ(p->GetSingleVolume(), 0.0);
+  EXPECT_EQ(p->Renderer().Display().singleVolume.load(), 0.0);
 }
 
 TEST_F(MidiControl, PresetStepsOnRisingEdgesOnly) {
@@ -136,7 +136,7 @@ TEST_F(MidiControl, PresetStepsOnRisingEdgesOnly) {
   EXPECT_EQ(Steps(), (std::vector<int32_t>{-1}));
   // Sustain no longer acts while CC 64 is mapped.
   Send({NoteOn(0, 60), Cc(1, 64, 127)});
-  EXPECT_EQ(p->SingleVoice().Part().sustainPedal, 0);
+  EXPECT_EQ(p->Renderer().SingleVoice().Part().sustainPedal, 0);
 }
 
 TEST_F(MidiControl, LearnCapturesInsteadOfDriving) {
@@ -162,7 +162,7 @@ TEST_F(MidiControl, AllNotesOffActsEvenWhileLearning) {
   p->Midi().HandleMidiLearnRequest(R"({"op":"selectTarget","paramIdx":3})");
   Send({NoteOn(0, 60), NoteOn(0, 64)});
   Send({Cc(0, 123, 0)});
-  for (int v = 0; v < 32; ++v) EXPECT_FALSE(p->SingleVoice().Slot(v).Busy()) << v;
+  for (int v = 0; v < 32; ++v) EXPECT_FALSE(p->Renderer().SingleVoice().Slot(v).Busy()) << v;
   LearnCapture c;
   EXPECT_FALSE(p->Midi().PopLearnCapture(c));
 }

@@ -17,8 +17,8 @@ class QuorvaneParamApply : public QuorvaneFixture {};
 
 TEST_F(QuorvaneParamApply, MasterAndPatchVolumeGains) {
   auto p = MakePrepared();
-  EXPECT_NEAR(p->GetMasterGain(), std::pow(10.0, 4.0 / 20.0), 1e-12);  // 0 dB plays 4 dB hot
-  EXPECT_NEAR(p->GetCurrentGain(), std::pow(10.0, 4.0 / 20.0), 1e-12);  // no ramp after a reset
+  EXPECT_NEAR(p->Renderer().MasterGain(), std::pow(10.0, 4.0 / 20.0), 1e-12);  // 0 dB plays 4 dB hot
+  EXPECT_NEAR(p->Renderer().CurrentGain(), std::pow(10.0, 4.0 / 20.0), 1e-12);  // no ramp after a reset
   struct Case {
     double masterDb, patchDb, master, target;
   };
@@ -31,71 +31,71 @@ TEST_F(QuorvaneParamApply, MasterAndPatchVolumeGains) {
   for (const Case& c : cases) {
     SetReal(*p, kParamMasterVolume, c.masterDb);
     SetReal(*p, kParamPatchVolume, c.patchDb);
-    EXPECT_NEAR(p->GetMasterGain(), c.master, 1e-12);
-    EXPECT_NEAR(p->GetPatchGain(), std::pow(10.0, c.patchDb / 20.0), 1e-12);
-    EXPECT_NEAR(p->GetTargetGain(), c.target, 1e-12);
+    EXPECT_NEAR(p->Renderer().MasterGain(), c.master, 1e-12);
+    EXPECT_NEAR(p->Renderer().PatchGain(), std::pow(10.0, c.patchDb / 20.0), 1e-12);
+    EXPECT_NEAR(p->Renderer().TargetGain(), c.target, 1e-12);
   }
 }
 
 TEST_F(QuorvaneParamApply, GainGlidesToTheTarget) {
   auto p = MakePrepared(48000.0, 480);
   SetReal(*p, kParamMasterVolume, -4.0);  // unity
-  const double before = p->GetCurrentGain();
+  const double before = p->Renderer().CurrentGain();
   std::vector<double> out;
   RunBlock(*p, 480, out);  // one time constant (10 ms)
   const double expected = 1.0 + (before - 1.0) * std::exp(-1.0);
-  EXPECT_NEAR(p->GetCurrentGain(), expected, 1e-3);
+  EXPECT_NEAR(p->Renderer().CurrentGain(), expected, 1e-3);
   for (int k = 0; k < 30; ++k) RunBlock(*p, 480, out);
-  EXPECT_EQ(p->GetCurrentGain(), 1.0);
+  EXPECT_EQ(p->Renderer().CurrentGain(), 1.0);
 }
 
 TEST_F(QuorvaneParamApply, MasterTuneReachesTheEngineAtTheNextBlock) {
   auto p = MakePrepared();
   SetReal(*p, kParamMasterTune, 63);
   EXPECT_EQ(p->GetMasterTuneCents(), 98.4375);
-  EXPECT_EQ(p->SingleVoice().MasterTune(), 0.0);  // the audio thread owns the engine
+  EXPECT_EQ(p->Renderer().SingleVoice().MasterTune(), 0.0);  // the audio thread owns the engine
   std::vector<double> out;
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->SingleVoice().MasterTune(), 98.4375);
+  EXPECT_EQ(p->Renderer().SingleVoice().MasterTune(), 98.4375);
   SetReal(*p, kParamMasterTune, -64);
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->SingleVoice().MasterTune(), -100.0);
+  EXPECT_EQ(p->Renderer().SingleVoice().MasterTune(), -100.0);
 }
 
 TEST_F(QuorvaneParamApply, VoiceParametersAreHandedToTheAudioThread) {
   auto p = MakePrepared();
   SetReal(*p, 7, 50);   // OP1 Output
   SetReal(*p, 76, 4.4);  // Algorithm, rounded
-  EXPECT_EQ(p->SingleVoice().Voice()[7], 99);
+  EXPECT_EQ(p->Renderer().SingleVoice().Voice()[7], 99);
   std::vector<double> out;
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->SingleVoice().Voice()[7], 50);
-  EXPECT_EQ(p->SingleVoice().Voice()[76], 4);
+  EXPECT_EQ(p->Renderer().SingleVoice().Voice()[7], 50);
+  EXPECT_EQ(p->Renderer().SingleVoice().Voice()[76], 4);
   // A reset re-applies every parameter to the fresh engine.
   p->HostReset(48000.0, 64);
-  EXPECT_EQ(p->SingleVoice().Voice()[7], 50);
+  EXPECT_EQ(p->Renderer().SingleVoice().Voice()[7], 50);
 }
 
 TEST_F(QuorvaneParamApply, EffectTypeChangeFadesAndLoadsTheKnobs) {
   auto p = MakePrepared(48000.0, 64);
   SetReal(*p, FxTypeParam(1), 4);  // slot 2: Delay
-  EXPECT_EQ(p->GetFadeLength(), 480);
-  EXPECT_EQ(p->GetFadeRemaining(), 480);
+  EXPECT_EQ(p->Renderer().FadeLength(), 480);
+  EXPECT_EQ(p->Renderer().FadeRemaining(), 480);
   std::vector<double> out;
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->Chain().Slot(1).Type(), 4);
-  EXPECT_EQ(p->GetFadeRemaining(), 480 - 64);
+  EXPECT_EQ(p->Renderer().Chain().Slot(1).Type(), 4);
+  EXPECT_EQ(p->Renderer().FadeRemaining(), 480 - 64);
 
   for (int k = 0; k < 8; ++k) SetReal(*p, FxKnobParam(1, k), 0.1 * (k + 1));
   SetReal(*p, FxTypeParam(1), 10);  // Reverb
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->Chain().Slot(1).Type(), 10);
-  EXPECT_EQ(p->Chain().Slot(1).Active(), p->Chain().Slot(1).EffectForType(10));
+  EXPECT_EQ(p->Renderer().Chain().Slot(1).Type(), 10);
+  EXPECT_EQ(p->Renderer().Chain().Slot(1).Active(), p->Renderer().Chain().Slot(1).EffectForType(10));
 
   SetReal(*p, FxTypeParam(0), 14);  // "(reserved)" acts as Off
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->Chain().Slot(0).Type(), 0);
-  EXPECT_EQ(p->Chain().Slot(0).Active(), nullptr);
+  EXPECT_EQ(p->Renderer().Chain().Slot(0).Type(), 0);
+  EXPECT_EQ(p->Renderer().Chain().Slot(0).Active(), nullptr);
 }
 
 TEST_F(QuorvaneParamApply, BypassesFollowTheirParameters) {
@@ -105,23 +105,23 @@ TEST_F(QuorvaneParamApply, BypassesFollowTheirParameters) {
   SetReal(*p, kParamFxMasterBypass, 1);
   std::vector<double> out;
   RunBlock(*p, 64, out);
-  EXPECT_TRUE(p->Chain().Slot(2).Bypassed());
-  EXPECT_TRUE(p->Chain().MasterBypassed());
+  EXPECT_TRUE(p->Renderer().Chain().Slot(2).Bypassed());
+  EXPECT_TRUE(p->Renderer().Chain().MasterBypassed());
   SetReal(*p, kParamFxBypassFirst + 2, 0);
   SetReal(*p, kParamFxMasterBypass, 0);
   RunBlock(*p, 64, out);
-  EXPECT_FALSE(p->Chain().Slot(2).Bypassed());
-  EXPECT_FALSE(p->Chain().MasterBypassed());
+  EXPECT_FALSE(p->Renderer().Chain().Slot(2).Bypassed());
+  EXPECT_FALSE(p->Renderer().Chain().MasterBypassed());
 }
 
 TEST_F(QuorvaneParamApply, PolyphonyIsAppliedAtTheStartOfABlock) {
   auto p = MakePrepared();
-  EXPECT_EQ(p->GetRequestedVoices(), 16);
-  EXPECT_EQ(p->GetAppliedVoices(), 8);  // the first block applies it
+  EXPECT_EQ(p->Renderer().RequestedVoices(), 16);
+  EXPECT_EQ(p->Renderer().AppliedVoices(), 8);  // the first block applies it
   std::vector<double> out;
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->GetAppliedVoices(), 16);
-  EXPECT_EQ(p->SingleVoice().VoiceCount(), 16);
+  EXPECT_EQ(p->Renderer().AppliedVoices(), 16);
+  EXPECT_EQ(p->Renderer().SingleVoice().VoiceCount(), 16);
   struct Case {
     double value;
     int voices;
@@ -129,18 +129,18 @@ TEST_F(QuorvaneParamApply, PolyphonyIsAppliedAtTheStartOfABlock) {
   for (const Case c : {Case{3, 32}, Case{0, 8}, Case{2, 24}, Case{1, 16}}) {
     SetReal(*p, kParamPolyphony, c.value);
     EXPECT_EQ(p->GetPolyphonyVoices(), c.voices);
-    EXPECT_EQ(p->GetRequestedVoices(), c.voices);
+    EXPECT_EQ(p->Renderer().RequestedVoices(), c.voices);
     RunBlock(*p, 64, out);
-    EXPECT_EQ(p->GetAppliedVoices(), c.voices);
-    EXPECT_EQ(p->SingleVoice().VoiceCount(), c.voices);
+    EXPECT_EQ(p->Renderer().AppliedVoices(), c.voices);
+    EXPECT_EQ(p->Renderer().SingleVoice().VoiceCount(), c.voices);
   }
 }
 
 TEST_F(QuorvaneParamApply, AnalogOutSwitch) {
   auto p = MakePrepared();
-  EXPECT_TRUE(p->GetAnalogOut());
+  EXPECT_TRUE(p->Renderer().AnalogOut());
   SetReal(*p, kParamAnalogOut, 0);
-  EXPECT_FALSE(p->GetAnalogOut());
+  EXPECT_FALSE(p->Renderer().AnalogOut());
 }
 
 TEST_F(QuorvaneParamApply, ParamRealValueMessageBytes) {
@@ -184,11 +184,11 @@ TEST_F(QuorvaneParamApply, ResetAppliesEveryParameterAndAsksForAResend) {
   p->GetParam(kParamCcMapFirst + 7)->Set(21.0);
   p->OnParamReset(kit::EParamSource::kPreset);
   EXPECT_TRUE(p->GetResendAllParams());
-  EXPECT_EQ(p->GetMasterGain(), 1.0);
+  EXPECT_EQ(p->Renderer().MasterGain(), 1.0);
   EXPECT_EQ(p->Midi().GetCcMapEntry(7), 21);
   std::vector<double> out;
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->SingleVoice().Voice()[7], 20);
+  EXPECT_EQ(p->Renderer().SingleVoice().Voice()[7], 20);
 }
 
 TEST_F(QuorvaneParamApply, OutOfRangeIndexesAreIgnored) {
@@ -198,7 +198,7 @@ TEST_F(QuorvaneParamApply, OutOfRangeIndexesAreIgnored) {
   p->ApplyParameter(500);
   p->ApplyEffectParameter(106);
   p->ApplyEffectParameter(152);
-  EXPECT_EQ(p->GetFadeRemaining(), 0);
+  EXPECT_EQ(p->Renderer().FadeRemaining(), 0);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using PatchState = QuorvaneFixture;
 
 bool AnyVoiceBusy(const Quorvane& p) {
   for (int v = 0; v < 32; ++v)
-    if (p.SingleVoice().Slot(v).Busy()) return true;
+    if (p.Renderer().SingleVoice().Slot(v).Busy()) return true;
   return false;
 }
 
@@ -23,7 +23,7 @@ TEST_F(PatchState, EmptyVoiceSetsTheVoiceToItsDefaultsAndPatchVolume) {
   SetReal(*p, OperatorParamIndex(1, kOpAttackRate), 3);
   SetReal(*p, kParamPatchVolume, 6.0);
   AppliedValues applied = json::object();
-  p->ApplyVoiceDocument(json::parse(R"({"voice": {}})"), applied);
+  p->Patch().ApplyVoiceDocument(json::parse(R"({"voice": {}})"), applied);
   EXPECT_EQ(applied.size(), 105u);
   for (int i = 0; i < kVoiceParamCount; ++i) {
     ASSERT_TRUE(applied.contains(std::to_string(i))) << i;
@@ -33,8 +33,8 @@ TEST_F(PatchState, EmptyVoiceSetsTheVoiceToItsDefaultsAndPatchVolume) {
   EXPECT_EQ(Real(*p, kParamPatchVolume), 0.0);
   // A "voice" that is no object counts as an empty one.
   SetReal(*p, kVpAlgorithm, 5);
-  p->ApplyVoiceDocument(json::parse(R"({"voice": [1, 2]})"), applied);
-  EXPECT_EQ(p->GetVoiceParams(), kInitVoiceParams);
+  p->Patch().ApplyVoiceDocument(json::parse(R"({"voice": [1, 2]})"), applied);
+  EXPECT_EQ(p->Patch().GetVoiceParams(), kInitVoiceParams);
 }
 
 TEST_F(PatchState, VoiceValuesAreRoundedAndClampedByTheParameters) {
@@ -46,15 +46,15 @@ TEST_F(PatchState, VoiceValuesAreRoundedAndClampedByTheParameters) {
   } cases[] = {{40, 31}, {30.5, 31}, {31.6, 31}, {-5, 0}, {12, 12}};
   for (const auto& c : cases) {
     AppliedValues applied = json::object();
-    p->ApplyVoiceDocument(json{{"voice", {{"op1.attack_rate", c.in}}}}, applied);
+    p->Patch().ApplyVoiceDocument(json{{"voice", {{"op1.attack_rate", c.in}}}}, applied);
     EXPECT_EQ(Real(*p, ar), c.want) << c.in;
     EXPECT_DOUBLE_EQ(applied[std::to_string(ar)].get<double>(), c.want / 31.0) << c.in;
   }
   // Received values: clamped, index checked.
-  p->SetVoiceParam(0, 1000);
+  p->Patch().SetVoiceParam(0, 1000);
   EXPECT_EQ(Real(*p, 0), 1.0);
   const double masterVolume = Real(*p, kParamMasterVolume);
-  p->SetVoiceParam(104, -1000);
+  p->Patch().SetVoiceParam(104, -1000);
   EXPECT_EQ(Real(*p, kParamMasterVolume), masterVolume);
 }
 
@@ -66,11 +66,11 @@ TEST_F(PatchState, EffectsAndPatchVolumeFollowTheChainLock) {
   SetReal(*p, kParamPatchVolume, -3.0);
   AppliedValues applied = json::object();
   // {} leaves the effects alone; the missing "patch" returns Patch Volume to 0 dB.
-  p->ApplyVoiceDocument(json::parse(R"({"voice": {}, "effects": {}})"), applied);
+  p->Patch().ApplyVoiceDocument(json::parse(R"({"voice": {}, "effects": {}})"), applied);
   EXPECT_DOUBLE_EQ(Real(*p, p1), 0.4);
   EXPECT_EQ(Real(*p, kParamPatchVolume), 0.0);
   // A partial object: the rest take their defaults; numbers are clamped.
-  p->ApplyVoiceDocument(json::parse(R"({"effects": {"fx1.p0": 1.7}, "patch": {"volumeDb": 40}})"), applied);
+  p->Patch().ApplyVoiceDocument(json::parse(R"({"effects": {"fx1.p0": 1.7}, "patch": {"volumeDb": 40}})"), applied);
   EXPECT_EQ(Real(*p, p0), 1.0);
   EXPECT_EQ(Real(*p, p1), 0.0);
   EXPECT_EQ(Real(*p, kParamPatchVolume), 12.0);
@@ -78,7 +78,7 @@ TEST_F(PatchState, EffectsAndPatchVolumeFollowTheChainLock) {
   SetReal(*p, kParamFxChainLock, 1);
   SetReal(*p, p1, 0.25);
   applied = json::object();
-  p->ApplyVoiceDocument(json::parse(R"({"effects": {"fx1.p1": 0.9}, "patch": {"volumeDb": -6}})"), applied);
+  p->Patch().ApplyVoiceDocument(json::parse(R"({"effects": {"fx1.p1": 0.9}, "patch": {"volumeDb": -6}})"), applied);
   EXPECT_EQ(applied.size(), 104u);
   EXPECT_DOUBLE_EQ(Real(*p, p1), 0.25);
   EXPECT_EQ(Real(*p, kParamPatchVolume), 12.0);
@@ -91,7 +91,7 @@ TEST_F(PatchState, VoiceLoadSilencesTheOldNotesAtTheNextBlock) {
   RunBlock(*p, 64, out, on);
   ASSERT_TRUE(AnyVoiceBusy(*p));
   AppliedValues applied = json::object();
-  p->ApplyVoiceDocument(json::parse(kInitVoiceDocument), applied);
+  p->Patch().ApplyVoiceDocument(json::parse(kInitVoiceDocument), applied);
   // The UI thread only asked; the audio thread carries it out.
   EXPECT_TRUE(AnyVoiceBusy(*p));
   RunBlock(*p, 64, out);
@@ -103,55 +103,55 @@ TEST_F(PatchState, PerformanceEffectsAreParkedOnceAndComeBack) {
   const int k = FxKnobParam(2, 3);
   SetReal(*p, k, 0.125);
   SetReal(*p, kParamPatchVolume, -2.0);
-  const dsp::EffectValues single = p->GetEffectValues();
+  const dsp::EffectValues single = p->Patch().GetEffectValues();
 
   dsp::EffectValues a{}, b{};
   a[dsp::EffectValueIndex(2, 4)] = 0.5;
   b[dsp::EffectValueIndex(2, 4)] = 0.75;
-  p->ApplyPerformanceEffects(a, 3.0, nullptr);
+  p->Patch().ApplyPerformanceEffects(a, 3.0, nullptr);
   EXPECT_DOUBLE_EQ(Real(*p, k), 0.5);
   EXPECT_EQ(Real(*p, kParamPatchVolume), 3.0);
-  p->ApplyPerformanceEffects(b, 4.0, nullptr);
+  p->Patch().ApplyPerformanceEffects(b, 4.0, nullptr);
   EXPECT_DOUBLE_EQ(Real(*p, k), 0.75);
 
   AppliedValues applied = json::object();
   p->SelectSingle(&applied);
-  EXPECT_EQ(p->GetEffectValues(), single);
+  EXPECT_EQ(p->Patch().GetEffectValues(), single);
   EXPECT_EQ(Real(*p, kParamPatchVolume), -2.0);
   EXPECT_EQ(applied.size(), 46u);
-  EXPECT_FALSE(p->SingleEffectsParked());
+  EXPECT_FALSE(p->Patch().SingleEffectsParked());
 }
 
 TEST_F(PatchState, ChainLockKeepsTheLiveEffectsAcrossModes) {
   auto p = MakePrepared();
   SetReal(*p, kParamFxChainLock, 1);
   SetReal(*p, FxKnobParam(0, 0), 0.3);
-  const dsp::EffectValues live = p->GetEffectValues();
+  const dsp::EffectValues live = p->Patch().GetEffectValues();
   dsp::EffectValues perf{};
   perf[1] = 0.9;
-  p->ApplyPerformanceEffects(perf, 5.0, nullptr);
-  EXPECT_TRUE(p->SingleEffectsParked());
-  EXPECT_EQ(p->GetEffectValues(), live);
+  p->Patch().ApplyPerformanceEffects(perf, 5.0, nullptr);
+  EXPECT_TRUE(p->Patch().SingleEffectsParked());
+  EXPECT_EQ(p->Patch().GetEffectValues(), live);
   p->SelectSingle(nullptr);
-  EXPECT_EQ(p->GetEffectValues(), live);
+  EXPECT_EQ(p->Patch().GetEffectValues(), live);
   EXPECT_EQ(Real(*p, kParamPatchVolume), 0.0);
 }
 
 TEST_F(PatchState, JsonFormsOfTheLiveSound) {
   auto p = MakePrepared();
-  const json voice = p->VoiceParamsToJson();
+  const json voice = p->Patch().VoiceParamsToJson();
   ASSERT_EQ(voice.size(), 104u);
   for (const auto& [key, value] : voice.items()) EXPECT_TRUE(value.is_number_integer()) << key;
   SetReal(*p, FxTypeParam(0), 15);
-  const json fx = p->EffectsToJson();
+  const json fx = p->Patch().EffectsToJson();
   ASSERT_EQ(fx.size(), 45u);
   for (const auto& [key, value] : fx.items()) EXPECT_TRUE(value.is_number_float()) << key;
   EXPECT_EQ(fx["fx1.type"].get<double>(), 1.0);
 
-  const json doc = p->MakeVoiceDocument("A long voice name");
+  const json doc = p->Patch().MakeVoiceDocument("A long voice name");
   EXPECT_TRUE(IsVoiceDocument(doc));
   EXPECT_EQ(doc["name"], "A long voi");
-  const json fromValues = p->MakeVoiceDocumentFromValues(kInitVoiceParams, "Init");
+  const json fromValues = p->Patch().MakeVoiceDocumentFromValues(kInitVoiceParams, "Init");
   EXPECT_EQ(fromValues["effects"]["fx1.type"], 0.0);
   EXPECT_EQ(fromValues["voice"], json::parse(kInitVoiceDocument)["voice"]);
 }
@@ -160,26 +160,26 @@ TEST_F(PatchState, SnapshotRestoresTheSingleVoice) {
   auto p = MakePrepared();
   AppliedValues applied = json::object();
   bool isPerformance = true;
-  EXPECT_EQ(p->RestoreSnapshot(applied, isPerformance), "No restore point");
+  EXPECT_EQ(p->Patch().RestoreSnapshot(applied, isPerformance), "No restore point");
 
   SetReal(*p, kVpAlgorithm, 4);
   SetReal(*p, FxKnobParam(1, 2), 0.6);
-  p->SetCurrentVoice("Brass", "Brass/Brass.qvv");
-  p->CaptureSnapshot();
-  ASSERT_TRUE(p->Snapshot().valid);
-  EXPECT_FALSE(p->Snapshot().isPerformance);
+  p->Patch().SetCurrentVoice("Brass", "Brass/Brass.qvv");
+  p->Patch().CaptureSnapshot();
+  ASSERT_TRUE(p->Patch().Snapshot().valid);
+  EXPECT_FALSE(p->Patch().Snapshot().isPerformance);
 
   SetReal(*p, kVpAlgorithm, 1);
   SetReal(*p, FxKnobParam(1, 2), 0.1);
-  p->SetCurrentVoice("Other", "Other.qvv");
-  EXPECT_EQ(p->RestoreSnapshot(applied, isPerformance), "");
+  p->Patch().SetCurrentVoice("Other", "Other.qvv");
+  EXPECT_EQ(p->Patch().RestoreSnapshot(applied, isPerformance), "");
   EXPECT_FALSE(isPerformance);
   EXPECT_EQ(Real(*p, kVpAlgorithm), 4);
   EXPECT_DOUBLE_EQ(Real(*p, FxKnobParam(1, 2)), 0.6);
-  EXPECT_EQ(p->CurrentVoiceName(), "Brass");
-  EXPECT_TRUE(p->Snapshot().valid);  // can be restored again
-  p->DiscardSnapshot();
-  EXPECT_EQ(p->RestoreSnapshot(applied, isPerformance), "No restore point");
+  EXPECT_EQ(p->Patch().CurrentVoiceName(), "Brass");
+  EXPECT_TRUE(p->Patch().Snapshot().valid);  // can be restored again
+  p->Patch().DiscardSnapshot();
+  EXPECT_EQ(p->Patch().RestoreSnapshot(applied, isPerformance), "No restore point");
 }
 
 }  // namespace

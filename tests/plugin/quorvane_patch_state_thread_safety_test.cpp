@@ -39,14 +39,14 @@ TEST_F(PatchStateThreadSafety, SoundLoadsWhileAudioRuns) {
     AppliedValues applied = json::object();
     voice["effects"]["fx1.type"] = (i % 13) / 15.0;
     voice["voice"]["voice.algorithm"] = i % 8;
-    p->ApplyVoiceDocument(voice, applied);
-    p->CaptureSnapshot();
+    p->Patch().ApplyVoiceDocument(voice, applied);
+    p->Patch().CaptureSnapshot();
     p->InstallPerformance(perf, "P.qvp", false);
     fx[0] = (i % 11) / 15.0;
-    p->ApplyPerformanceEffects(fx, -(i % 12), &applied);
+    p->Patch().ApplyPerformanceEffects(fx, -(i % 12), &applied);
     p->SelectSingle(&applied);
     bool isPerformance = false;
-    (void)p->RestoreSnapshot(applied, isPerformance);
+    (void)p->Patch().RestoreSnapshot(applied, isPerformance);
   }
   stop = true;
   audio.join();

@@ -86,8 +86,8 @@ TEST_F(QuorvanePerformance, QueuedEditsReachTheEngineAndTheReportSettlesThem) {
     ASSERT_EQ(p->Performance().QueueEdit(detune, 8), 0);
   }
   RunBlock(*p, 64, out);
-  EXPECT_EQ(p->PerformancePlayer().Pced().parts[1].volume, 40);
-  EXPECT_EQ(p->PerformancePlayer().Pced().parts[0].detune, 3);
+  EXPECT_EQ(p->Renderer().Performance().Pced().parts[1].volume, 40);
+  EXPECT_EQ(p->Renderer().Performance().Pced().parts[0].detune, 3);
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
   p->Performance().SyncAudioSelection();
   EXPECT_EQ(p->Performance().Active().pced.parts[1].volume, 40);

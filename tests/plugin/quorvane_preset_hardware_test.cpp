@@ -154,9 +154,9 @@ TEST_F(HardwareActions, RequestsTheHostRefusesAreReportedAndNothingWaits) {
 }
 
 TEST_F(HardwareActions, SingleVoiceGoesToTheHostUnderItsNameAndKeepsIt) {
-  ASSERT_EQ(plugin->CurrentVoiceName(), "Init");
+  ASSERT_EQ(plugin->Patch().CurrentVoiceName(), "Init");
   testing::SetReal(*plugin, kVpAlgorithm, 4);
-  ASSERT_EQ(plugin->GetVoiceParams()[kVpAlgorithm], 4);
+  ASSERT_EQ(plugin->Patch().GetVoiceParams()[kVpAlgorithm], 4);
   auto replies = Act({{"operation", "dumpVoiceToHardware"}, {"name", " Br\xC3\xA4ss Lead\t"}, {"channel", 2}});
   // The first message leaves at once, the reply only after the last.
   EXPECT_TRUE(replies.empty());
@@ -175,7 +175,7 @@ TEST_F(HardwareActions, SingleVoiceGoesToTheHostUnderItsNameAndKeepsIt) {
                               {"channel", 2},
                               {"sysexMessages", 3}}));
   EXPECT_TRUE(view.ArbitraryMessages(kMsgTagPresetLibrary).empty());  // the library is not refreshed
-  EXPECT_EQ(plugin->CurrentVoiceName(), " Br\xC3\xA4ss Lead\t");
+  EXPECT_EQ(plugin->Patch().CurrentVoiceName(), " Br\xC3\xA4ss Lead\t");
 
   const auto sent = HostSysEx();
   ASSERT_EQ(sent.size(), 3u);
@@ -195,7 +195,7 @@ TEST_F(HardwareActions, SingleVoiceGoesToTheHostUnderItsNameAndKeepsIt) {
   // Without a name the voice is sent as "Init".
   Act({{"operation", "dumpVoiceToHardware"}});
   RunMs(1000);
-  EXPECT_EQ(plugin->CurrentVoiceName(), "Init");
+  EXPECT_EQ(plugin->Patch().CurrentVoiceName(), "Init");
 }
 
 TEST_F(HardwareActions, PerformanceSendRefusalsCarryTheLayoutsTexts) {
@@ -441,7 +441,7 @@ TEST_F(HardwareActions, SingleVoiceReachesTheUnitsEditBufferUnderItsName) {
   EXPECT_EQ(std::string(sim->unit.vced.begin() + kVcedNameAddress, sim->unit.vced.begin() + kVcedNameAddress + 10),
             "Glass     ");
   EXPECT_EQ(sim->unit.operatorMask, 15);
-  EXPECT_EQ(plugin->CurrentVoiceName(), "Glass");
+  EXPECT_EQ(plugin->Patch().CurrentVoiceName(), "Glass");
 }
 
 TEST_F(HardwareActions, ACancelledReadIsReportedByTheSessionNotByTheCancel) {

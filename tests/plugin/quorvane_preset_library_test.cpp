@@ -462,7 +462,7 @@ TEST_F(PresetStepping, TheBankStateNamesTheVoiceWhenNoneWasLoaded) {
   EXPECT_EQ(p->GetCurrentVoicePath(), "x.qvv");
   EXPECT_EQ(Loaded(Step(1, 0)), "builtin:init");
   // The load named the voice in the bank state too.
-  EXPECT_EQ(json::parse(p->GetBankStateJson())["patch"]["path"], "builtin:init");
+  EXPECT_EQ(json::parse(p->State().GetBankStateJson())["patch"]["path"], "builtin:init");
 }
 
 TEST_F(PresetStepping, PerformancesStepFromTheBuiltinName) {

@@ -39,7 +39,7 @@ TEST_F(PartVoices, LoadFromTheLibraryOrTheBuiltInInit) {
   EnterPerformance();
   std::string error;
   ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Bass" / "Odd.qvv",
-                            plugin->MakeVoiceDocumentFromValues(OddVoice(), "Odd"), error));
+                            plugin->Patch().MakeVoiceDocumentFromValues(OddVoice(), "Odd"), error));
   ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Perf.qvv", json::parse(FindBuiltinPerformance(kBuiltinInitSingleName)->document), error));
   EXPECT_EQ(StatusOf(Act({{"operation", "loadPartVoice"}, {"part", 3}, {"path", "Bass/Odd.qvv"}})), "ok");
   PerformanceRecord r = Active();
@@ -73,7 +73,7 @@ TEST_F(PartVoices, LoadFromTheLibraryOrTheBuiltInInit) {
 
 TEST_F(PartVoices, CaptureTakesTheSingleVoice) {
   AppliedValues applied = json::object();
-  plugin->SetVoiceParams(OddVoice(), applied);
+  plugin->Patch().SetVoiceParams(OddVoice(), applied);
   EXPECT_EQ(StatusOf(Act({{"operation", "capturePartVoice"}, {"part", 0}})),
             "error: Stale or unsupported Performance edit");  // no Performance yet
   EnterPerformance();
@@ -140,7 +140,7 @@ TEST_F(PartVoices, EditInSingleLeavesThePerformanceDormant) {
     ASSERT_EQ(StatusOf(reply), "ok") << c.part;
     EXPECT_EQ(reply["fileRef"], c.fileRef) << c.part;
     EXPECT_TRUE(reply["values"].is_object());
-    EXPECT_EQ(plugin->CurrentVoiceName(), c.name);
+    EXPECT_EQ(plugin->Patch().CurrentVoiceName(), c.name);
     EXPECT_FALSE(plugin->IsPerformanceActive());
     std::lock_guard<StateMutex> lock(plugin->GetStateMutex());
     EXPECT_TRUE(plugin->Performance().HasDormant());
@@ -156,7 +156,7 @@ TEST_F(PartVoices, ASourcePathFromAPerformanceFileThatLeavesTheLibraryNamesNothi
     const json reply = Act({{"operation", "editPartVoiceInSingle"}, {"part", 0}});
     ASSERT_EQ(StatusOf(reply), "ok") << source;
     EXPECT_EQ(reply["fileRef"], (json{{"name", "Inst 1"}, {"path", nullptr}})) << source;
-    EXPECT_EQ(plugin->CurrentVoiceName(), "Inst 1");
+    EXPECT_EQ(plugin->Patch().CurrentVoiceName(), "Inst 1");
   }
 }
 

@@ -92,7 +92,7 @@ TEST_F(PerformanceEdits, AProgramTableEditAlsoSetsTheProgramChangeTable) {
                           {"field", "programTable"}, {"index", 5}, {"value", 170}})),
             "ok");
   EXPECT_EQ(Active().programTable[5], 170);
-  const json ext = json::parse(plugin->BuildChunkExt());
+  const json ext = json::parse(plugin->State().BuildChunkExt());
   EXPECT_EQ(ext["programChangeTable"][5], 170);
 }
 
@@ -107,10 +107,10 @@ TEST_F(PerformanceEdits, AVoiceNumberPlaysTheUnitsVoiceOnlyWhenItsBankArrived) {
   const std::vector<uint8_t> bulk = VmemBankBulk();
   VmemBank bank;
   ASSERT_TRUE(DecodeVmemBank(bank, bulk.data() + 6, kVmemBankSize));
-  json ext = json::parse(plugin->BuildChunkExt());
+  json ext = json::parse(plugin->State().BuildChunkExt());
   ext["internalVmemBank"] = VmemBankToJson(bank);
   const std::string text = ext.dump();
-  plugin->ApplyChunkExt(&text);
+  plugin->State().ApplyChunkExt(&text);
   EnterPerformance();
   withGeneration["generation"] = Generation();
   EXPECT_EQ(StatusOf(Act(withGeneration)), "ok");

@@ -213,9 +213,10 @@ TEST_F(SysExFiles, ABankOfTwoVoicesComesBackAsTwoFiles) {
   std::string error;
   VoiceParams odd = kInitVoiceParams;
   odd[76] = 6;
-  ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Saw Lead.qvv", plugin->MakeVoiceDocumentFromValues(odd, "x"), error));
-  ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Pad.qvv", plugin->MakeVoiceDocumentFromValues(BankVoices()[9], "x"),
-                            error));
+  ASSERT_TRUE(
+      WriteJsonFile(library.voicesDir / "Saw Lead.qvv", plugin->Patch().MakeVoiceDocumentFromValues(odd, "x"), error));
+  ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Pad.qvv",
+                            plugin->Patch().MakeVoiceDocumentFromValues(BankVoices()[9], "x"), error));
   const fs::path bank = library.root / "two.mid";
   ASSERT_EQ(StatusOf(Act({{"operation", "exportVoiceBankFile"},
                           {"slots", {"Saw Lead.qvv", nullptr, "Pad.qvv"}},
@@ -326,7 +327,7 @@ TEST_F(SysExFiles, BankExportIsAStandardMidiFileOfOneBulk) {
   VoiceParams odd = kInitVoiceParams;
   odd[76] = 6;
   ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Lead" / "Saw Lead.qvv",
-                            plugin->MakeVoiceDocumentFromValues(odd, "whatever"), error));
+                            plugin->Patch().MakeVoiceDocumentFromValues(odd, "whatever"), error));
   const fs::path target = library.root / "Exports" / "bank.syx";
   json reply = Act({{"operation", "exportVoiceBankFile"},
                     {"slots", {nullptr, "Lead/Saw Lead.qvv", "builtin:init"}},

@@ -53,7 +53,7 @@ TEST_F(PresetVoices, LoadVoiceAppliesTheDocumentAndNamesIt) {
   testing::SetReal(*p, kParamPatchVolume, defaultDb - 6);
   const json bell = Act1(json::parse(R"({"operation":"loadVoice","path":"Keys\\Bell.qvv"})"));
   EXPECT_EQ(bell["fileRef"], json({{"name", "Bell"}, {"path", "Keys\\Bell.qvv"}}));
-  EXPECT_EQ(p->CurrentVoiceName(), "Bell 1");
+  EXPECT_EQ(p->Patch().CurrentVoiceName(), "Bell 1");
   EXPECT_EQ(testing::Real(*p, kParamPatchVolume), defaultDb);
   EXPECT_TRUE(bell["values"].contains(std::to_string(kParamPatchVolume)));
 

@@ -62,7 +62,7 @@ TEST_F(Selection, PerformanceAThenBThenSingleBringsBackTheSingleVoicesEffects) {
   const int knob = FxKnobParam(0, 2);
   SetReal(*p, knob, 0.2);
   SetReal(*p, kParamPatchVolume, -1.5);
-  const dsp::EffectValues single = p->GetEffectValues();
+  const dsp::EffectValues single = p->Patch().GetEffectValues();
 
   PerformanceRecord a = InitSingle(), b = InitSingle();
   b.pced.parts[0].volume = 50;
@@ -70,14 +70,14 @@ TEST_F(Selection, PerformanceAThenBThenSingleBringsBackTheSingleVoicesEffects) {
   fxA[dsp::EffectValueIndex(0, 3)] = 0.9;
   fxB[dsp::EffectValueIndex(0, 3)] = 0.4;
   p->InstallPerformance(a, "A.qvp", false);
-  p->ApplyPerformanceEffects(fxA, 2.0, nullptr);
+  p->Patch().ApplyPerformanceEffects(fxA, 2.0, nullptr);
   p->InstallPerformance(b, "B.qvp", false);
-  p->ApplyPerformanceEffects(fxB, 3.0, nullptr);
+  p->Patch().ApplyPerformanceEffects(fxB, 3.0, nullptr);
   EXPECT_DOUBLE_EQ(Real(*p, knob), 0.4);
 
   AppliedValues applied = json::object();
   p->SelectSingle(&applied);
-  EXPECT_EQ(p->GetEffectValues(), single);
+  EXPECT_EQ(p->Patch().GetEffectValues(), single);
   EXPECT_EQ(Real(*p, kParamPatchVolume), -1.5);
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
   EXPECT_FALSE(p->Performance().On());
@@ -88,12 +88,12 @@ TEST_F(Selection, PerformanceAThenBThenSingleBringsBackTheSingleVoicesEffects) {
 TEST_F(Selection, TheRestorePointBelongsToItsMode) {
   auto p = MakePrepared();
   SetReal(*p, kVpAlgorithm, 6);
-  p->CaptureSnapshot();
+  p->Patch().CaptureSnapshot();
   p->InstallPerformance(InitSingle(), "P.qvp", true);
   SetReal(*p, kVpAlgorithm, 2);
   AppliedValues applied = json::object();
   bool isPerformance = false;
-  EXPECT_EQ(p->RestoreSnapshot(applied, isPerformance), "The restore point belongs to the other mode");
+  EXPECT_EQ(p->Patch().RestoreSnapshot(applied, isPerformance), "The restore point belongs to the other mode");
   EXPECT_TRUE(applied.empty());
   EXPECT_EQ(Real(*p, kVpAlgorithm), 2);
   EXPECT_TRUE(p->IsPerformanceActive());
@@ -102,10 +102,10 @@ TEST_F(Selection, TheRestorePointBelongsToItsMode) {
   PerformanceRecord edited = InitSingle();
   edited.pced.parts[0].volume = 12;
   p->InstallPerformance(edited, "Edited.qvp", true);
-  p->CaptureSnapshot();
-  EXPECT_TRUE(p->Snapshot().isPerformance);
+  p->Patch().CaptureSnapshot();
+  EXPECT_TRUE(p->Patch().Snapshot().isPerformance);
   p->InstallPerformance(InitSingle(), "Other.qvp", false);
-  EXPECT_EQ(p->RestoreSnapshot(applied, isPerformance), "");
+  EXPECT_EQ(p->Patch().RestoreSnapshot(applied, isPerformance), "");
   EXPECT_TRUE(isPerformance);
   std::lock_guard<StateMutex> lock(p->GetStateMutex());
   EXPECT_EQ(p->Performance().Active(), edited);

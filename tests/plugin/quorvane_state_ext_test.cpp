@@ -26,11 +26,11 @@ std::string LogText() {
   return ss.str();
 }
 
-json Ext(Quorvane& p) { return json::parse(p.BuildChunkExt()); }
+json Ext(Quorvane& p) { return json::parse(p.State().BuildChunkExt()); }
 
 void Apply(Quorvane& p, const json& ext) {
   const std::string text = ext.dump();
-  p.ApplyChunkExt(&text);
+  p.State().ApplyChunkExt(&text);
 }
 
 PerformanceRecord InitPerformance() {
@@ -71,8 +71,8 @@ TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   record.pced.name = {'E', 'D', 'I', 'T', 'E', 'D', ' ', ' ', ' ', ' '};
   record.programTable[7] = 170;
   a->InstallPerformance(record, "/tmp/Edited.qvp", true);
-  a->SwapParkedEffects(true, nullptr);
-  ASSERT_TRUE(a->SingleEffectsParked());
+  a->Patch().SwapParkedEffects(true, nullptr);
+  ASSERT_TRUE(a->Patch().SingleEffectsParked());
 
   const json saved = Ext(*a);
   EXPECT_EQ(saved["selectedSingleVoiceNumber"], 42);
@@ -96,7 +96,7 @@ TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   EXPECT_EQ(b->Midi().GetCcMapEntry(5), 31);
   EXPECT_EQ(b->Midi().GetMidiMapTables().actions[0], 40);
   EXPECT_EQ(b->Midi().GetMidiMapTables().fields[2], 41);
-  EXPECT_TRUE(b->SingleEffectsParked());
+  EXPECT_TRUE(b->Patch().SingleEffectsParked());
   EXPECT_TRUE(b->IsPerformanceActive());
   PerformanceRecord restored;
   std::string path;
@@ -105,7 +105,7 @@ TEST_F(StateExt, RoundTripOfAChangedInstanceRestoresEveryPiece) {
   EXPECT_EQ(restored, record);
   EXPECT_EQ(path, "/tmp/Edited.qvp");
   EXPECT_TRUE(dirty);
-  EXPECT_EQ(b->BuildChunkExt(), a->BuildChunkExt());
+  EXPECT_EQ(b->State().BuildChunkExt(), a->State().BuildChunkExt());
   // Enabled on the audio thread at its next block.
   std::vector<double> out;
   testing::RunBlock(*b, 64, out);
@@ -119,7 +119,7 @@ TEST_F(StateExt, DormantPerformanceAndItsEffectsComeBackInSingleMode) {
   PerformanceRecord record = InitPerformance();
   record.pced.name = {'D', 'O', 'R', 'M', 'A', 'N', 'T', ' ', ' ', ' '};
   ASSERT_TRUE(WritePerformanceState(record, false, ext));
-  dsp::EffectValues fx = a->GetDefaultEffectValues();
+  dsp::EffectValues fx = a->Patch().GetDefaultEffectValues();
   fx[0] = 0.5;
   ext["dormantPerformanceEffects"] = EffectValuesToJson(fx);
   ext["dormantPerformancePatchVolumeDb"] = 1000.0;
@@ -128,7 +128,7 @@ TEST_F(StateExt, DormantPerformanceAndItsEffectsComeBackInSingleMode) {
   Apply(*a, ext);
   const json saved = Ext(*a);
   EXPECT_FALSE(a->IsPerformanceActive());
-  EXPECT_FALSE(a->SingleEffectsParked());
+  EXPECT_FALSE(a->Patch().SingleEffectsParked());
   EXPECT_EQ(saved["dormantPerformance"], ext["dormantPerformance"]);
   EXPECT_EQ(saved["dormantPerformanceEffects"], ext["dormantPerformanceEffects"]);
   EXPECT_EQ(saved["dormantPerformancePatchVolumeDb"], a->GetParam(kParamPatchVolume)->GetMax());
@@ -147,7 +147,7 @@ TEST_F(StateExt, EveryMissingKeyTakesItsDefault) {
   for (const std::string* text : {static_cast<const std::string*>(nullptr), &brace}) {
     Apply(*p, full);
     p->InstallPerformance(InitPerformance(), "/tmp/X.qvp", true);
-    p->ApplyChunkExt(text);
+    p->State().ApplyChunkExt(text);
     const json d = Ext(*p);
     EXPECT_EQ(d["selectedSingleVoiceNumber"], -1);
     EXPECT_EQ(d["programReceive"], json({16, 0, 1, 0}));
@@ -157,10 +157,10 @@ TEST_F(StateExt, EveryMissingKeyTakesItsDefault) {
     EXPECT_FALSE(d.contains("performance"));
     EXPECT_TRUE(d.contains("dormantPerformance"));  // the built-in Init Performance
     EXPECT_EQ(d["performanceDirty"], false);
-    EXPECT_EQ(d["dormantPerformanceEffects"], EffectValuesToJson(p->GetDefaultEffectValues()));
+    EXPECT_EQ(d["dormantPerformanceEffects"], EffectValuesToJson(p->Patch().GetDefaultEffectValues()));
     EXPECT_EQ(d["dormantPerformancePatchVolumeDb"], p->GetParam(kParamPatchVolume)->GetDefault());
     EXPECT_FALSE(p->IsPerformanceActive());
-    EXPECT_FALSE(p->SingleEffectsParked());
+    EXPECT_FALSE(p->Patch().SingleEffectsParked());
     EXPECT_EQ(p->GetParam(kParamPolyphony)->Value(), p->GetParam(kParamPolyphony)->GetDefault());
     EXPECT_EQ(p->GetParam(kParamCcMapFirst + kParamPolyphony)->Value(), -1.0);
     const std::string line = std::string("ChunkExt: ") + (text ? "present" : "absent (legacy)") +
@@ -243,7 +243,7 @@ TEST_F(StateExt, AFreshInstanceSavesItsBlocksAtTheirOffsets) {
   const int32_t extLen = count(2540);
   EXPECT_EQ(2544 + extLen, chunk.Size());
   const std::string ext(reinterpret_cast<const char*>(b) + 2544, static_cast<size_t>(extLen));
-  EXPECT_EQ(ext, p->BuildChunkExt());
+  EXPECT_EQ(ext, p->State().BuildChunkExt());
   EXPECT_EQ(ext.find('\n'), std::string::npos);  // compact
 }
 
@@ -255,7 +255,7 @@ TEST_F(StateExt, TheFormWithBothPortNamesButNoExtension) {
   kit::IByteChunk cut;
   cut.Assign(c.GetData(), 2540);
   EXPECT_EQ(p->HostRestoreState(cut), 2540);
-  EXPECT_TRUE(p->GetPendingPortRestore().pending);
+  EXPECT_TRUE(p->State().GetPendingPortRestore().pending);
   EXPECT_EQ(p->Midi().GetMidiMapTables().actions[0], -1);
   EXPECT_NE(LogText().find("UnserializeState: bank=0 bytes, midiIn='', midiOut='', no ext block (legacy)"),
             std::string::npos);

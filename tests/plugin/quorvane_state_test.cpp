@@ -43,10 +43,10 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
   a->Midi().SetParamCc(3, 22);
   a->Midi().SetActionCc(1, 64);
   a->Midi().SetPerformanceFieldCc(31, 33);
-  a->SetBankStateJson(R"({"bank":"x"})");
+  a->State().SetBankStateJson(R"({"bank":"x"})");
   kit::IByteChunk chunk;
   ASSERT_TRUE(a->HostSaveState(chunk));
-  const std::string ext = a->BuildChunkExt();
+  const std::string ext = a->State().BuildChunkExt();
   // Compact, keys sorted; the Performance and parked keys lie between these.
   EXPECT_EQ(ext.substr(0, 100),
             R"({"ccActions":{"presetNext":64},"ccMap":{"polyphony":21},"ccPerformance":{"part8.solo":33},)"
@@ -62,13 +62,13 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
   auto b = MakePrepared();
   EXPECT_EQ(b->HostRestoreState(chunk), chunk.Size());
   for (int32_t i = 0; i < kNumParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
-  EXPECT_EQ(b->GetBankStateJson(), R"({"bank":"x"})");
-  EXPECT_EQ(b->BuildChunkExt(), ext);
+  EXPECT_EQ(b->State().GetBankStateJson(), R"({"bank":"x"})");
+  EXPECT_EQ(b->State().BuildChunkExt(), ext);
   EXPECT_EQ(b->Midi().GetCcMapEntry(3), 22);
   EXPECT_EQ(b->Midi().GetCcMapEntry(kParamPolyphony), 21);
-  EXPECT_EQ(b->GetRequestedVoices(), 24);
+  EXPECT_EQ(b->Renderer().RequestedVoices(), 24);
   EXPECT_TRUE(b->GetResendAllParams());
-  EXPECT_TRUE(b->GetPendingPortRestore().pending);
+  EXPECT_TRUE(b->State().GetPendingPortRestore().pending);
   EXPECT_NE(LogText().find("UnserializeState: bank=12 bytes, midiIn='', midiOut='', ext=" + std::to_string(ext.size()) +
                            " bytes"),
             std::string::npos);
@@ -76,13 +76,13 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
 
 TEST_F(StateChunk, OlderFormsAndCutChunks) {
   auto p = MakePrepared();
-  p->SetBankStateJson("old");
+  p->State().SetBankStateJson("old");
   p->Midi().SetActionCc(0, 5);
 
   // Values only: legacy, bank emptied, extension defaults.
   kit::IByteChunk values = ValuesOnly(*p);
   EXPECT_EQ(p->HostRestoreState(values), 2528);
-  EXPECT_EQ(p->GetBankStateJson(), "");
+  EXPECT_EQ(p->State().GetBankStateJson(), "");
   EXPECT_EQ(p->Midi().GetMidiMapTables().actions[0], -1);
   EXPECT_NE(LogText().find("UnserializeState: legacy chunk without bank state"), std::string::npos);
 
@@ -101,9 +101,9 @@ TEST_F(StateChunk, OlderFormsAndCutChunks) {
   in.PutStr("bank");
   in.PutStr("TX IN");
   EXPECT_EQ(p->HostRestoreState(in), in.Size());
-  EXPECT_EQ(p->GetPendingPortRestore().in, "TX IN");
-  EXPECT_EQ(p->GetPendingPortRestore().out, "");
-  EXPECT_TRUE(p->GetPendingPortRestore().pending);
+  EXPECT_EQ(p->State().GetPendingPortRestore().in, "TX IN");
+  EXPECT_EQ(p->State().GetPendingPortRestore().out, "");
+  EXPECT_TRUE(p->State().GetPendingPortRestore().pending);
   EXPECT_NE(LogText().find("UnserializeState: bank=4 bytes, midiIn='TX IN', no MIDI out / ext block (legacy)"),
             std::string::npos);
 
@@ -111,7 +111,7 @@ TEST_F(StateChunk, OlderFormsAndCutChunks) {
   kit::IByteChunk bank = ValuesOnly(*p);
   bank.PutStr("bank");
   EXPECT_EQ(p->HostRestoreState(bank), bank.Size());
-  EXPECT_FALSE(p->GetPendingPortRestore().pending);
+  EXPECT_FALSE(p->State().GetPendingPortRestore().pending);
   EXPECT_NE(LogText().find("UnserializeState: bank=4 bytes, no MIDI port / ext block (legacy)"), std::string::npos);
 }
 
@@ -119,13 +119,13 @@ TEST_F(StateChunk, BadStringCountsReadAsAMissingBlock) {
   auto p = MakePrepared();
   const int32_t counts[] = {100, -1, INT32_MIN, INT32_MAX, INT32_MAX - 3};
   for (int32_t count : counts) {
-    p->SetBankStateJson("before");
+    p->State().SetBankStateJson("before");
     kit::IByteChunk c = ValuesOnly(*p);
     PutCount(c, count);
     const std::string fifty(50, 'b');
     c.PutBytes(fifty.data(), 50);
     EXPECT_EQ(p->HostRestoreState(c), 2528) << count;  // never a position past the chunk
-    EXPECT_EQ(p->GetBankStateJson(), "") << count;
+    EXPECT_EQ(p->State().GetBankStateJson(), "") << count;
   }
   // The same inside a later block: the earlier blocks stand.
   kit::IByteChunk c = ValuesOnly(*p);
@@ -133,7 +133,7 @@ TEST_F(StateChunk, BadStringCountsReadAsAMissingBlock) {
   c.PutStr("in");
   PutCount(c, -7);
   EXPECT_EQ(p->HostRestoreState(c), 2528 + 8 + 6);
-  EXPECT_EQ(p->GetPendingPortRestore().in, "in");
+  EXPECT_EQ(p->State().GetPendingPortRestore().in, "in");
 
   // The reader on its own: odd starts and sizes read nothing outside.
   const uint8_t bytes[8] = {};
@@ -206,21 +206,22 @@ TEST_F(StateChunk, EachVersionRestoresWhatItHolds) {
     for (int32_t b = 0; b < c.version - kStateValues; ++b) chunk.PutStr(blocks[b]);
     ASSERT_EQ(ReadStateChunk(chunk.GetData(), chunk.Size(), 0).version, c.version);
 
-    p->SetBankStateJson("held");
+    p->State().SetBankStateJson("held");
     p->Midi().SetActionCc(0, 5);
     testing::SetReal(*p, kParamPolyphony, 2);
     kit::IByteChunk held = ValuesOnly(*p);
-    for (const std::string& block : {std::string("held"), std::string("HELD IN"), std::string("HELD OUT"), p->BuildChunkExt()})
+    for (const std::string& block :
+         {std::string("held"), std::string("HELD IN"), std::string("HELD OUT"), p->State().BuildChunkExt()})
       held.PutStr(block);
     ASSERT_EQ(p->HostRestoreState(held), held.Size());
     ASSERT_EQ(p->GetParam(kParamPolyphony)->Value(), 2.0);
-    ASSERT_EQ(p->GetPendingPortRestore().out, "HELD OUT");
+    ASSERT_EQ(p->State().GetPendingPortRestore().out, "HELD OUT");
 
     EXPECT_EQ(p->HostRestoreState(chunk), chunk.Size());
-    EXPECT_EQ(p->GetBankStateJson(), c.bank);
-    EXPECT_EQ(p->GetPendingPortRestore().pending, c.portsPending);
-    EXPECT_EQ(p->GetPendingPortRestore().in, c.in);
-    EXPECT_EQ(p->GetPendingPortRestore().out, c.out);
+    EXPECT_EQ(p->State().GetBankStateJson(), c.bank);
+    EXPECT_EQ(p->State().GetPendingPortRestore().pending, c.portsPending);
+    EXPECT_EQ(p->State().GetPendingPortRestore().in, c.in);
+    EXPECT_EQ(p->State().GetPendingPortRestore().out, c.out);
     EXPECT_EQ(p->Midi().GetMidiMapTables().actions[0], c.actionCc);
     EXPECT_EQ(p->GetParam(kParamPolyphony)->Value(), c.polyphony);
     EXPECT_NE(LogText().find(c.log), std::string::npos);
@@ -275,19 +276,19 @@ TEST_F(StateChunk, ExtensionKeysAndDefaults) {
   };
   for (const auto& c : cases) {
     const std::string text = c.ext;
-    p->ApplyChunkExt(&text);
+    p->State().ApplyChunkExt(&text);
     EXPECT_EQ(p->Midi().GetMidiMapTables().actions[1], c.next) << c.ext;
     EXPECT_EQ(p->GetParam(kParamCcMapFirst + kParamPolyphony)->Value(), c.polyCcParam) << c.ext;
     EXPECT_EQ(p->Midi().GetCcMapEntry(kParamPolyphony), -1) << c.ext;  // 120 counts as unassigned
   }
   const std::string params = R"({"params":{"polyphony":1.0,"output.stage":-3,"fx.masterBypass":"x"}})";
-  p->ApplyChunkExt(&params);
+  p->State().ApplyChunkExt(&params);
   EXPECT_EQ(p->GetParam(kParamPolyphony)->Value(), 3.0);
-  EXPECT_EQ(p->GetRequestedVoices(), 32);
+  EXPECT_EQ(p->Renderer().RequestedVoices(), 32);
   EXPECT_EQ(p->GetParam(kParamAnalogOut)->Value(), 0.0);
   EXPECT_EQ(p->GetParam(kParamFxMasterBypass)->Value(), p->GetParam(kParamFxMasterBypass)->GetDefault());
   EXPECT_NE(LogText().find("ChunkExt: polyphony=3 (normalized 1.000, cc=-1)"), std::string::npos);
-  p->ApplyChunkExt(nullptr);
+  p->State().ApplyChunkExt(nullptr);
   EXPECT_EQ(p->GetParam(kParamPolyphony)->Value(), p->GetParam(kParamPolyphony)->GetDefault());
 }
 

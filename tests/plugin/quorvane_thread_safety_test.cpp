@@ -45,13 +45,13 @@ TEST_F(QuorvaneThreadSafety, UiParameterChangesWhileAudioRuns) {
     kit::PluginBase::ParamMove e;
     while (p->PopParamMove(e)) {
     }
-    (void)p->GetMeterPeakL();
+    (void)p->Renderer().MeterPeakLValue();
   }
   stop = true;
   audio.join();
   StereoBlock b(128);
   p->HostProcess(nullptr, b.ptrs, 128);
-  EXPECT_EQ(p->GetAppliedVoices(), p->GetPolyphonyVoices());
+  EXPECT_EQ(p->Renderer().AppliedVoices(), p->GetPolyphonyVoices());
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(FactoryPresetSound, EveryDocumentLoadsAndSounds) {
     if (entry.path.starts_with("Voices/")) {
       ASSERT_TRUE(IsVoiceDocument(doc));
       AppliedValues applied = json::object();
-      p->ApplyVoiceDocument(doc, applied);
+      p->Patch().ApplyVoiceDocument(doc, applied);
     } else {
       PerformanceRecord record;
       ASSERT_TRUE(PerformanceFromJson(doc, record));
@@ -80,7 +80,8 @@ TEST_F(FactoryPresetSound, EveryDocumentLoadsAndSounds) {
       }
       EXPECT_EQ(DumpJsonPretty(again), entry.json);
       p->InstallPerformance(record, std::string(entry.path), false);
-      p->ApplyPerformanceEffects(EffectValuesFromJson(doc["effects"], {}), p->ReadPatchVolumeDb(doc), nullptr);
+      p->Patch().ApplyPerformanceEffects(EffectValuesFromJson(doc["effects"], {}), p->Patch().ReadPatchVolumeDb(doc),
+                                         nullptr);
     }
     const Rendered r = RenderNote(*p);
     EXPECT_TRUE(r.finite);
@@ -176,7 +177,7 @@ std::unique_ptr<Quorvane> WithVoice(const FactoryPresetEntry& entry) {
   auto p = std::make_unique<Quorvane>(kit::InstanceInfo{});
   const json doc = json::parse(entry.json);
   AppliedValues applied = json::object();
-  p->ApplyVoiceDocument(doc, applied);
+  p->Patch().ApplyVoiceDocument(doc, applied);
   p->HostReset(48000.0, 256);
   return p;
 }
@@ -381,7 +382,7 @@ TEST_F(FactoryPresetSound, FirstNotesDoNotGlide) {
     p->HostProcess(nullptr, out.ptrs, 256, {});
     int sounding = 0;
     for (int v = 0; v < 32; ++v) {
-      const VoiceSlot& s = p->SingleVoice().Slot(v);
+      const VoiceSlot& s = p->Renderer().SingleVoice().Slot(v);
       if (!s.Busy()) continue;
       ++sounding;
       EXPECT_NEAR(s.currentPitch, s.targetPitch, 1e-9);

@@ -1,7 +1,8 @@
 // The state chunk the host saves and restores, and its JSON extension: the
 // parameters kept by name, the MIDI-controller assignments that are not
 // parameters, the selection, system setup, Program Change table, received
-// banks, the active or dormant Performance and the parked effect values.
+// banks, the active or dormant Performance and the parked effect values; the
+// page's bank-state text and the link ports a restored chunk names.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,7 +17,11 @@
 #include "tx81z/bank_image_json.h"
 #include "plugin/logger.h"
 #include "plugin/midi/midi_map_document.h"
-#include "plugin/quorvane.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/midi/midi_control.h"
+#include "plugin/patch/patch_state.h"
+#include "plugin/performance/performance_side.h"
+#include "plugin/state/saved_state.h"
 #include "plugin/state_chunk.h"
 #include "platform/json_text.h"
 
@@ -44,22 +49,22 @@ int32_t IntOrNone(const nlohmann::json& obj, const std::string& key, int64_t lo,
 
 // ---- Saving ----------------------------------------------------------------------
 
-bool Quorvane::SerializeState(kit::IByteChunk& chunk) {
+bool SavedState::Serialize(kit::IByteChunk& chunk) {
   {
     // The Performance the audio thread really plays becomes the saved one.
-    std::lock_guard<StateMutex> lock(mStateMutex);
+    std::lock_guard<StateMutex> lock(mMutex);
     mPerformance.SyncAudioSelection();
   }
   for (int32_t i = 0; i < kChunkParamCount; ++i) {
-    const double v = GetParam(ChunkValueParam(i))->Value();
+    const double v = mHost.StateParam(ChunkValueParam(i))->Value();
     if (chunk.Put(&v) <= 0) return false;
   }
   std::string bank = GetBankStateJson();
   bank.resize(std::strlen(bank.c_str()));  // up to its first zero byte
   // The link's port pair joins here: the names of the open ports.
   // The names of the link ports that are open now (empty when closed).
-  const std::string midiIn = mLink.OpenInName();
-  const std::string midiOut = mLink.OpenOutName();
+  const std::string midiIn = mHost.Link().OpenInName();
+  const std::string midiOut = mHost.Link().OpenOutName();
   const std::string ext = BuildChunkExt();
   if (chunk.PutStr(bank) <= 0 || chunk.PutStr(midiIn) <= 0 || chunk.PutStr(midiOut) <= 0 || chunk.PutStr(ext) <= 0)
     return false;
@@ -68,19 +73,19 @@ bool Quorvane::SerializeState(kit::IByteChunk& chunk) {
   return true;
 }
 
-std::string Quorvane::BuildChunkExt() {
+std::string SavedState::BuildChunkExt() {
   nlohmann::json ext = nlohmann::json::object();
   ext["v"] = kStateExtensionVersion;
   nlohmann::json params = nlohmann::json::object();
   nlohmann::json ccMap = nlohmann::json::object();
   for (const NamedStateParam& np : kNamedStateParams) {
-    params[np.key] = GetParam(np.index)->GetNormalized();
-    const double cc = kit::RoundHalfAway(GetParam(kParamCcMapFirst + np.index)->Value());
+    params[np.key] = mHost.StateParam(np.index)->GetNormalized();
+    const double cc = kit::RoundHalfAway(mHost.StateParam(kParamCcMapFirst + np.index)->Value());
     if (cc >= 0.0 && cc <= 127.0) ccMap[np.key] = static_cast<int32_t>(cc);
   }
   ext["params"] = std::move(params);
   if (!ccMap.empty()) ext["ccMap"] = std::move(ccMap);
-  const MidiMapTables t = mMidiControl.GetMidiMapTables();
+  const MidiMapTables t = mMidi.GetMidiMapTables();
   nlohmann::json actions = nlohmann::json::object();
   for (int32_t a = 0; a < kNumActionTargets; ++a)
     if (t.actions[static_cast<size_t>(a)] >= 0) actions[kActionKeys[a]] = t.actions[static_cast<size_t>(a)];
@@ -90,30 +95,25 @@ std::string Quorvane::BuildChunkExt() {
     if (t.fields[static_cast<size_t>(f)] >= 0) fields[PerformanceFieldKey(f)] = t.fields[static_cast<size_t>(f)];
   if (!fields.empty()) ext["ccPerformance"] = std::move(fields);
   {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    ext["selectedSingleVoiceNumber"] = mSelectedSingleVoice;
+    std::lock_guard<StateMutex> lock(mMutex);
+    const SavedUnitData unit = mHost.StateUnitLocked();
+    ext["selectedSingleVoiceNumber"] = unit.selectedSingleVoice;
     if (!mPerformance.Path().empty()) ext["performancePath"] = mPerformance.Path();
-    ext["programReceive"] = {mSystemSetup.basicReceiveChannel, mSystemSetup.programChangeSwitch,
-                             mSystemSetup.exclusive ? 1 : 0, mSystemSetup.memoryProtect ? 1 : 0};
+    ext["programReceive"] = {unit.setup.basicReceiveChannel, unit.setup.programChangeSwitch,
+                             unit.setup.exclusive ? 1 : 0, unit.setup.memoryProtect ? 1 : 0};
     int32_t programs[kProgramTableSize];
     ProgramChangeTableToInts(mPerformance.ProgramTable(), programs);
     ext["programChangeTable"] = std::vector<int32_t>(programs, programs + kProgramTableSize);
-    if (mReceivedPmemBank.valid) ext["pmemBank"] = PmemBankToJson(mReceivedPmemBank);
-    if (mReceivedVmemBank.valid) ext["internalVmemBank"] = VmemBankToJson(mReceivedVmemBank);
+    if (unit.performanceBank.valid) ext["pmemBank"] = PmemBankToJson(unit.performanceBank);
+    if (unit.voiceBank.valid) ext["internalVmemBank"] = VmemBankToJson(unit.voiceBank);
     bool wrote = false;
     if (mPerformance.On())
       wrote = WritePerformanceState(mPerformance.Active(), true, ext);
     else if (mPerformance.HasDormant())
       wrote = WritePerformanceState(mPerformance.Dormant(), false, ext);
     // An edit of the Performance's effects by hand makes it unsaved as well.
-    if (wrote) ext["performanceDirty"] = mPerformance.Dirty() || mPerformanceEffectsEdited.load();
-    if (mSingleEffectsParked) {
-      ext["parkedSingleEffects"] = EffectValuesToJson(mParkedSingleEffects);
-      ext["parkedSinglePatchVolumeDb"] = mParkedSinglePatchVolumeDb;
-    } else {
-      ext["dormantPerformanceEffects"] = EffectValuesToJson(mDormantPerformanceEffects);
-      ext["dormantPerformancePatchVolumeDb"] = mDormantPerformancePatchVolumeDb;
-    }
+    if (wrote) ext["performanceDirty"] = mPerformance.Dirty() || mPatch.PerformanceEffectsEdited();
+    mPatch.WriteParkedEffects(ext);
   }
   // Invalid UTF-8 (a path cut inside a character) is replaced, never thrown.
   return DumpJsonCompact(ext);
@@ -121,14 +121,14 @@ std::string Quorvane::BuildChunkExt() {
 
 // ---- Restoring -------------------------------------------------------------------
 
-int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
+int SavedState::Unserialize(const kit::IByteChunk& chunk, int startPos) {
   Logger& log = Logger::Instance();
   const StateChunkContent c = ReadStateChunk(chunk.GetData(), chunk.Size(), startPos);
   // A value that is not finite or lies outside its parameter's range means
   // the bytes are not a state (random data, another file): refused whole,
   // before anything changes.
   for (int32_t i = 0; i < c.valueCount; ++i) {
-    const kit::IParam* p = GetParam(ChunkValueParam(i));
+    const kit::IParam* p = mHost.StateParam(ChunkValueParam(i));
     const double v = c.values[static_cast<size_t>(i)];
     const double slack = 1e-9 * std::max(1.0, p->GetRange());
     if (!std::isfinite(v) || v < p->GetMin() - slack || v > p->GetMax() + slack) {
@@ -138,20 +138,18 @@ int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
     }
   }
   for (int32_t i = 0; i < c.valueCount; ++i) {
-    kit::IParam* p = GetParam(ChunkValueParam(i));
+    kit::IParam* p = mHost.StateParam(ChunkValueParam(i));
     p->Set(p->RoundToStep(c.values[static_cast<size_t>(i)]));
   }
-  RefreshParamValueCache();
-  for (int i = 0; i < kNumParams; ++i) kit::PluginBase::OnParamChange(i, kit::EParamSource::kPreset);
-  mResendAllParams.store(true);
+  mHost.StateValuesRestored();
   if (c.valueCount < kChunkParamCount) {
     log.Log("UnserializeState: chunk=%d bytes, v1 params rejected (%d)", chunk.Size(), -1);
     return -1;
   }
   const int64_t afterValues = static_cast<int64_t>(startPos) + kChunkParamBytes;
   log.Log("UnserializeState: chunk=%d bytes, v1 params end at %lld", chunk.Size(), static_cast<long long>(afterValues));
-  mMidiControl.RebuildCcMapCache(false);
-  mWindow.ResetEditorSizeForStateRestore();
+  mMidi.RebuildCcMapCache(false);
+  mHost.StateEditorSizeReset();
 
   // What an older version did not have takes its empty value.
   const int bankSize = c.bankState ? static_cast<int>(c.bankState->size()) : 0;
@@ -187,7 +185,7 @@ int Quorvane::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
   return static_cast<int>(c.end);
 }
 
-void Quorvane::ApplyChunkExt(const std::string* text) {
+void SavedState::ApplyChunkExt(const std::string* text) {
   nlohmann::json ext = nlohmann::json::object();
   if (text != nullptr) {
     nlohmann::json parsed = ParseJsonText(*text);
@@ -201,43 +199,37 @@ void Quorvane::ApplyChunkExt(const std::string* text) {
 
   const nlohmann::json fields = JsonObjectMember(ext, "ccPerformance");
   for (int32_t f = 0; f < kNumPerfFieldTargets; ++f)
-    mMidiControl.SetPerformanceFieldCc(f, IntOrNone(fields, PerformanceFieldKey(f), 0, kMaxMappableCc - 1));
+    mMidi.SetPerformanceFieldCc(f, IntOrNone(fields, PerformanceFieldKey(f), 0, kMaxMappableCc - 1));
   const nlohmann::json actions = JsonObjectMember(ext, "ccActions");
   for (int32_t a = 0; a < kNumActionTargets; ++a)
-    mMidiControl.SetActionCc(a, IntOrNone(actions, kActionKeys[a], 0, kMaxMappableCc - 1));
+    mMidi.SetActionCc(a, IntOrNone(actions, kActionKeys[a], 0, kMaxMappableCc - 1));
 
   const nlohmann::json params = JsonObjectMember(ext, "params");
   const nlohmann::json ccMap = JsonObjectMember(ext, "ccMap");
   Logger& log = Logger::Instance();
   for (const NamedStateParam& np : kNamedStateParams) {
-    kit::IParam* p = GetParam(np.index);
+    kit::IParam* p = mHost.StateParam(np.index);
     double n = p->GetDefault(true);
     const auto it = params.find(np.key);
     if (it != params.end() && it->is_number()) n = std::clamp(it->get<double>(), 0.0, 1.0);
     p->SetNormalized(n);
-    ApplyParameter(np.index);
-    GetParam(kParamCcMapFirst + np.index)->Set(IntOrNone(ccMap, np.key, 0, 127));
+    mHost.StateApplyParameter(np.index);
+    mHost.StateParam(kParamCcMapFirst + np.index)->Set(IntOrNone(ccMap, np.key, 0, 127));
     log.Log("ChunkExt: %s=%g (normalized %.3f, cc=%d)", np.key, p->Value(), p->GetNormalized(),
-            GetParam(kParamCcMapFirst + np.index)->Int());
+            mHost.StateParam(kParamCcMapFirst + np.index)->Int());
   }
-  mMidiControl.RebuildCcMapCache(false);
+  mMidi.RebuildCcMapCache(false);
 }
 
-void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
+void SavedState::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
   const LibraryRoot library = GetLibraryRoot();
-  const double volumeDefault = GetParam(kParamPatchVolume)->GetDefault();
-  const double volumeMin = GetParam(kParamPatchVolume)->GetMin();
-  const double volumeMax = GetParam(kParamPatchVolume)->GetMax();
-  const auto volumeOr = [&](const char* key) {
-    const auto it = ext.find(key);
-    return (it != ext.end() && it->is_number()) ? std::clamp(it->get<double>(), volumeMin, volumeMax) : volumeDefault;
-  };
   bool loadInit = false;
   int32_t result = kPerformanceStateNone;
   {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    ApplyProgramReceive(ext);
-    PublishHostSysExGateLocked();
+    std::lock_guard<StateMutex> lock(mMutex);
+    const SavedUnitData unit = mHost.StateUnitLocked();
+    ApplyProgramReceive(ext, unit.setup);
+    mHost.StateSetupRestoredLocked();
     const auto table = ext.find("programChangeTable");
     if (table == ext.end()) {
       mPerformance.ProgramTable() = ProgramChangeTable{};
@@ -252,31 +244,31 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
       if (ok) MakeProgramChangeTable(mPerformance.ProgramTable(), programs);
     }
     const int32_t voice = IntOrNone(ext, "selectedSingleVoiceNumber", -1, 159);
-    mSelectedSingleVoice = voice;  // -1 also for a value out of range
+    unit.selectedSingleVoice = voice;  // -1 also for a value out of range
     const auto pmem = ext.find("pmemBank");
     if (pmem == ext.end())
-      mReceivedPmemBank = PmemBank{};
+      unit.performanceBank = PmemBank{};
     else
-      PmemBankFromJson(mReceivedPmemBank, *pmem);
+      PmemBankFromJson(unit.performanceBank, *pmem);
     const auto vmem = ext.find("internalVmemBank");
     if (vmem == ext.end())
-      mReceivedVmemBank = VmemBank{};
+      unit.voiceBank = VmemBank{};
     else
-      VmemBankFromJson(mReceivedVmemBank, *vmem);
+      VmemBankFromJson(unit.voiceBank, *vmem);
 
     mPerformance.ClearDormant();
     mPerformance.SetDirty(false);
     mPerformance.SetPath({});
-    mPerformanceEffectsEdited.store(false);
+    mPatch.SetPerformanceEffectsEdited(false);
     PerformanceRecord record;
     result = ReadPerformanceState(ext, record);
     if (result == kPerformanceStateActive || result == kPerformanceStateDormant)
       RenameFactoryPathsInPerformance(record, library.root);
     if (result == kPerformanceStateActive) {
-      mStatusDirty.store(true);
+      mHost.MarkStatusDirty();
       mPerformance.Activate(record);
     } else if (result != kPerformanceStateInvalid) {
-      mStatusDirty.store(true);
+      mHost.MarkStatusDirty();
       mPerformance.Deactivate();
       if (result == kPerformanceStateDormant) {
         mPerformance.SetDormant(record);
@@ -297,33 +289,23 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
     if (result == kPerformanceStateInvalid && !mPerformance.On()) loadInit = true;
   }
   // The built-in Init Performance takes the lock itself.
-  if (loadInit) LoadEmbeddedInitPerformance();
+  if (loadInit) mHost.LoadEmbeddedInitPerformance();
   {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    const dsp::EffectValues defaults = GetDefaultEffectValues();
-    mSingleEffectsParked = mPerformance.On();
-    mDormantPerformanceEffects = defaults;
-    mDormantPerformancePatchVolumeDb = volumeDefault;
-    if (result == kPerformanceStateDormant) {
-      const auto fx = ext.find("dormantPerformanceEffects");
-      if (fx != ext.end()) mDormantPerformanceEffects = EffectValuesFromJson(*fx, defaults);
-      mDormantPerformancePatchVolumeDb = volumeOr("dormantPerformancePatchVolumeDb");
-    }
-    const auto parked = ext.find("parkedSingleEffects");
-    mParkedSingleEffects = parked != ext.end() ? EffectValuesFromJson(*parked, defaults) : defaults;
-    mParkedSinglePatchVolumeDb = volumeOr("parkedSinglePatchVolumeDb");
+    std::lock_guard<StateMutex> lock(mMutex);
+    mPatch.ReadParkedEffects(ext, mPerformance.On(), result == kPerformanceStateDormant);
+    const SavedUnitData unit = mHost.StateUnitLocked();
     Logger::Instance().Log("ChunkExt: %s, performance=%s generation=%llu, selectedSingleVoice=%d, programReceive ch=%d mode=%d",
                            present ? "present" : "absent (legacy)", mPerformance.On() ? "yes" : "no",
-                           static_cast<unsigned long long>(mPerformance.Generation()), mSelectedSingleVoice,
-                           mSystemSetup.basicReceiveChannel, mSystemSetup.programChangeSwitch);
+                           static_cast<unsigned long long>(mPerformance.Generation()), unit.selectedSingleVoice,
+                           unit.setup.basicReceiveChannel, unit.setup.programChangeSwitch);
   }
 }
 
-void Quorvane::ApplyProgramReceive(const nlohmann::json& ext) {
-  mStateMutex.CheckHeld("ApplyProgramReceive");
+void SavedState::ApplyProgramReceive(const nlohmann::json& ext, SystemSetup& current) {
+  mMutex.CheckHeld("ApplyProgramReceive");
   const auto it = ext.find("programReceive");
   if (it == ext.end()) {
-    mSystemSetup = SystemSetup{};
+    current = SystemSetup{};
     return;
   }
   if (!it->is_array() || (it->size() != 2 && it->size() != 4)) return;
@@ -340,17 +322,41 @@ void Quorvane::ApplyProgramReceive(const nlohmann::json& ext) {
     setup.exclusive = a[2].get<int64_t>() != 0;
     setup.memoryProtect = a[3].get<int64_t>() != 0;
   }
-  mSystemSetup = setup;
+  current = setup;
 }
 
-void Quorvane::SetBankStateJson(const std::string& text) {
+void SavedState::SetBankStateJson(const std::string& text) {
   std::lock_guard<std::mutex> lock(mBankStateMutex);
   mBankStateJson = text;
 }
 
-std::string Quorvane::GetBankStateJson() const {
+std::string SavedState::GetBankStateJson() const {
   std::lock_guard<std::mutex> lock(mBankStateMutex);
   return mBankStateJson;
+}
+
+void SavedState::StoreBankStatePatch(const nlohmann::json& fileRef) {
+  std::lock_guard<std::mutex> lock(mBankStateMutex);
+  if (mBankStateJson.empty()) return;
+  nlohmann::json state = ParseJsonText(mBankStateJson);
+  if (state.is_discarded() || !state.is_object()) return;
+  state["patch"] = fileRef;
+  mBankStateJson = DumpJsonCompact(state);
+}
+
+// ---- Link ports a restored state names -------------------------------------------
+
+void SavedState::RequestPortRestore(const std::string& in, const std::string& out) {
+  mPendingPortRestore.in = in;
+  mPendingPortRestore.out = out;
+  mPendingPortRestore.pending = true;
+}
+
+bool SavedState::TakePortRestore(PendingPortRestore& ports) {
+  if (!mPendingPortRestore.pending) return false;
+  mPendingPortRestore.pending = false;
+  ports = mPendingPortRestore;
+  return true;
 }
 
 }  // namespace qrvn
