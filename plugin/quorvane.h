@@ -43,6 +43,7 @@
 #include "plugin/presets/preset_actions.h"
 #include "plugin/render/audio_renderer.h"
 #include "plugin/sysex/host_sysex_intake.h"
+#include "plugin/sysex/receiving_unit.h"
 #include "plugin/window/editor_window.h"
 #include "tx81z/sysex_classify.h"
 #include "plugin/quorvane_params.h"
@@ -65,6 +66,7 @@ class Quorvane : public kit::PluginBase,
                  private PresetActionsHost,
                  private EditorWindowHost,
                  private HostSysExIntakeHost,
+                 private ReceivingUnitHost,
                  private PerformanceSideHost,
                  private AudioRenderHost {
  public:
@@ -238,7 +240,7 @@ class Quorvane : public kit::PluginBase,
   int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText) override;
   // An edit decoded from the unit: not dirtying, not mirrored back.
   QRVN_UI bool ApplyHardwarePerformanceEdit(PerformanceEdit edit) {
-    return mPerformance.ApplyHardwareEdit(edit, mReceivedVmemBank);
+    return mUnit.ApplyPerformanceEdit(edit);
   }
   QRVN_ANY void SetSoloPart(int32_t part) override { mPerformance.SetSoloPart(part); }
   QRVN_UI void SetPerformanceName(std::string_view name) override { mPerformance.SetName(name); }
@@ -267,18 +269,8 @@ class Quorvane : public kit::PluginBase,
   // The UI timer's step of the host SysEx intake (plugin/sysex/).
   QRVN_UI void HostSysExIn();
   HostSysExIntake& SysExIntake() { return mSysExIntake; }
-  // The receiving unit's rules for one message (quorvane_sysex_in.cpp).
-  void ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink);
-  void ApplyVcedBulk(const uint8_t* vced);
-  void ApplyPcedBulk(const SysExInfo& info, bool fromLink);
-  void ApplyVmemBulk(const SysExInfo& info);
-  // A voice value a received message sets (UI thread): only the page hears
-  // of it when the audio thread has already set it.
-  void SetReceivedVoiceParam(int32_t index, int32_t value);
-  // Which host SysEx the audio thread may apply itself (UI thread; the
-  // caller holds mStateMutex). Closed while the link's MIDI IN is open.
-  void PublishHostSysExGateLocked();
-  bool MatchesBasicChannel(int32_t channel);
+  // The receiving unit's rules, setup and banks (plugin/sysex/).
+  ReceivingUnit& Unit() { return mUnit; }
 
   // ---- Editor window (plugin/window/) ---------------------------------------
   // The kit's window overrides go to the part; it keeps the native parent,
@@ -403,10 +395,6 @@ class Quorvane : public kit::PluginBase,
   QRVN_AUDIO void PerformanceSwitchReset() override;
   QRVN_AUDIO PerformanceEngine& PerformancePlayerEngine() override { return mRenderer.Performance(); }
   PerformanceSide mPerformance{*this, mStateMutex};
-  int32_t mSelectedSingleVoice = -1;  // TX81Z single voice 0..159, -1 none
-  VmemBank mReceivedVmemBank{};       // the unit's internal voice bank, once the link received it
-  SystemSetup mSystemSetup{};          // as a receiving unit; the state chunk keeps it
-  PmemBank mReceivedPmemBank{};       // the unit's Performance memory, once the link received it
 
   std::atomic<bool> mResendAllParams{false};
 
@@ -457,14 +445,21 @@ class Quorvane : public kit::PluginBase,
   bool LinkPerformanceToSend(PerformanceSendSource& source) override;
   void LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) override;
   HardwareLink mLink{*this};
-  // ---- Host SysEx intake (plugin/sysex/) -------------------------------------
-  // What the intake asks of the instance (quorvane_sysex_in.cpp).
+  // ---- Host SysEx intake and the receiving unit (plugin/sysex/) ----------------
+  // What they ask of the instance (quorvane_sysex_in.cpp).
   void IntakeSetVoiceParamOnAudio(int32_t index, int32_t value) override;
   void IntakeStartSoundChange(bool allVoicesOff) override;
   bool IntakeIsLinkEcho(const uint8_t* bytes, int32_t size, int64_t nowMs) override;
   void IntakeApply(const uint8_t* bytes, int32_t size) override;
   void IntakeForwardToLink(const uint8_t* bytes, int32_t size) override;
+  void UnitSetVoiceParam(int32_t index, int32_t value) override;
+  void UnitShowVoiceParam(int32_t index) override;
+  void UnitStartSoundChange(bool allVoicesOff) override;
+  void UnitPerformanceReceived() override;
+  void UnitStatusChanged() override;
+  void UnitReply(const ActionReply& reply) override;
   HostSysExIntake mSysExIntake{*this, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
+  ReceivingUnit mUnit{*this, mStateMutex, mPerformance, mLink, mSysExIntake};
   // ---- Preset actions (UI thread) -------------------------------------------
   // What the preset actions ask of the instance (quorvane_preset_host.cpp).
   void SendPageText(int32_t tag, const std::string& text) override;

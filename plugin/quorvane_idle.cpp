@@ -50,7 +50,7 @@ void Quorvane::OnIdle() {
   HostSysExIn();
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    PublishHostSysExGateLocked();
+    mUnit.PublishHostSysExGateLocked();
   }
   SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mRenderer.MeterPeakL()));
   SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mRenderer.MeterPeakR()));

@@ -26,8 +26,7 @@ namespace qrvn {
 // ---- What the link asks of the instance ----------------------------------------------
 
 int32_t Quorvane::LinkOwnBasicChannel() {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  return mSystemSetup.basicReceiveChannel;
+  return mUnit.BasicChannel();
 }
 
 bool Quorvane::LinkApplyingUnitSysEx() const { return mSysExIntake.Applying(); }
@@ -46,7 +45,7 @@ bool Quorvane::LinkSendSysExToHost(const uint8_t* bytes, int32_t size) {
   return SendSysexMsgFromUI(kit::ISysEx(0, bytes, size));
 }
 
-void Quorvane::LinkApplySysEx(const uint8_t* bytes, int32_t size) { ApplyIncomingSysEx(bytes, size, true); }
+void Quorvane::LinkApplySysEx(const uint8_t* bytes, int32_t size) { mUnit.Apply(bytes, size, true); }
 
 void Quorvane::LinkSendDeferredMirror(int32_t flags) {
   if (flags & HardwareLink::kDeferOctave) SendTableToHardware("octave", "tuning edited");
@@ -90,8 +89,7 @@ nlohmann::json Quorvane::LinkVoiceDocument(const VoiceParams& values, const std:
 }
 
 void Quorvane::LinkReceivedVoiceBank(VmemBank& bank) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  bank = mReceivedVmemBank;
+  bank = mUnit.CopyVoiceBank();
 }
 
 bool Quorvane::LinkPerformanceToSend(PerformanceSendSource& source) {
@@ -101,18 +99,16 @@ bool Quorvane::LinkPerformanceToSend(PerformanceSendSource& source) {
     source.record = mPerformance.Active();
     source.names = GetPartDisplayNames(source.record);
   }
-  source.hasVmem = mReceivedVmemBank.valid;
-  if (source.hasVmem) source.vmem = mReceivedVmemBank.image;
-  source.hasPmem = mReceivedPmemBank.valid;
-  if (source.hasPmem) source.pmem = mReceivedPmemBank.image;
+  const VmemBank& vmem = mUnit.VoiceBankLocked();
+  const PmemBank& pmem = mUnit.PerformanceBankLocked();
+  source.hasVmem = vmem.valid;
+  if (source.hasVmem) source.vmem = vmem.image;
+  source.hasPmem = pmem.valid;
+  if (source.hasPmem) source.pmem = pmem.image;
   return on;
 }
 
-void Quorvane::LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  DecodeVmemBank(mReceivedVmemBank, vmem, kVmemBankSize, nullptr);
-  if (pmem != nullptr) DecodePmemBank(mReceivedPmemBank, pmem, kPmemBankSize);
-}
+void Quorvane::LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) { mUnit.StoreSentBanks(vmem, pmem); }
 
 // ---- Edit mirroring ---------------------------------------------------------------
 
@@ -229,8 +225,9 @@ void Quorvane::SendPerformanceEditBuffer(const char* reason) {
     std::lock_guard<StateMutex> lock(mStateMutex);
     if (!mPerformance.On()) return;
     record = mPerformance.Active();
-    hasImage = mReceivedVmemBank.valid;
-    if (hasImage) image = mReceivedVmemBank.image;
+    const VmemBank& vmem = mUnit.VoiceBankLocked();
+    hasImage = vmem.valid;
+    if (hasImage) image = vmem.image;
   }
   HardwareSendOptions options;
   options.startSlot = 0;
@@ -386,12 +383,6 @@ void Quorvane::RestoreLinkPorts() {
 void Quorvane::HostSysExIn() {
   AssertUiThread();
   mSysExIntake.Drain();
-}
-
-bool Quorvane::MatchesBasicChannel(int32_t channel) {
-  if (channel < 0 || channel > 15) return false;
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  return mSystemSetup.basicReceiveChannel == 16 || mSystemSetup.basicReceiveChannel == channel;
 }
 
 }  // namespace qrvn

@@ -73,7 +73,7 @@ void Quorvane::MarkPerformanceSaved(const std::string& path) {
 }
 
 int32_t Quorvane::QueuePagePerformanceEdit(PerformanceEdit& edit, const std::string& generationText) {
-  return mPerformance.QueuePageEdit(edit, generationText, mReceivedVmemBank, GetPolyphonyVoices());
+  return mPerformance.QueuePageEdit(edit, generationText, mUnit.VoiceBank(), GetPolyphonyVoices());
 }
 
 std::vector<uint8_t> Quorvane::TableBulk(std::string_view table, int32_t channel) {
@@ -82,8 +82,7 @@ std::vector<uint8_t> Quorvane::TableBulk(std::string_view table, int32_t channel
 }
 
 VmemBank Quorvane::ReceivedVoiceBank() {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  return mReceivedVmemBank;
+  return mUnit.CopyVoiceBank();
 }
 
 void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const json& document,

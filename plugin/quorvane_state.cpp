@@ -91,15 +91,16 @@ std::string Quorvane::BuildChunkExt() {
   if (!fields.empty()) ext["ccPerformance"] = std::move(fields);
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    ext["selectedSingleVoiceNumber"] = mSelectedSingleVoice;
+    ext["selectedSingleVoiceNumber"] = mUnit.SelectedVoiceLocked();
     if (!mPerformance.Path().empty()) ext["performancePath"] = mPerformance.Path();
-    ext["programReceive"] = {mSystemSetup.basicReceiveChannel, mSystemSetup.programChangeSwitch,
-                             mSystemSetup.exclusive ? 1 : 0, mSystemSetup.memoryProtect ? 1 : 0};
+    const SystemSetup& setup = mUnit.SetupLocked();
+    ext["programReceive"] = {setup.basicReceiveChannel, setup.programChangeSwitch, setup.exclusive ? 1 : 0,
+                             setup.memoryProtect ? 1 : 0};
     int32_t programs[kProgramTableSize];
     ProgramChangeTableToInts(mPerformance.ProgramTable(), programs);
     ext["programChangeTable"] = std::vector<int32_t>(programs, programs + kProgramTableSize);
-    if (mReceivedPmemBank.valid) ext["pmemBank"] = PmemBankToJson(mReceivedPmemBank);
-    if (mReceivedVmemBank.valid) ext["internalVmemBank"] = VmemBankToJson(mReceivedVmemBank);
+    if (mUnit.PerformanceBankLocked().valid) ext["pmemBank"] = PmemBankToJson(mUnit.PerformanceBankLocked());
+    if (mUnit.VoiceBankLocked().valid) ext["internalVmemBank"] = VmemBankToJson(mUnit.VoiceBankLocked());
     bool wrote = false;
     if (mPerformance.On())
       wrote = WritePerformanceState(mPerformance.Active(), true, ext);
@@ -237,7 +238,7 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
     ApplyProgramReceive(ext);
-    PublishHostSysExGateLocked();
+    mUnit.PublishHostSysExGateLocked();
     const auto table = ext.find("programChangeTable");
     if (table == ext.end()) {
       mPerformance.ProgramTable() = ProgramChangeTable{};
@@ -252,17 +253,17 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
       if (ok) MakeProgramChangeTable(mPerformance.ProgramTable(), programs);
     }
     const int32_t voice = IntOrNone(ext, "selectedSingleVoiceNumber", -1, 159);
-    mSelectedSingleVoice = voice;  // -1 also for a value out of range
+    mUnit.SelectedVoiceLocked() = voice;  // -1 also for a value out of range
     const auto pmem = ext.find("pmemBank");
     if (pmem == ext.end())
-      mReceivedPmemBank = PmemBank{};
+      mUnit.PerformanceBankLocked() = PmemBank{};
     else
-      PmemBankFromJson(mReceivedPmemBank, *pmem);
+      PmemBankFromJson(mUnit.PerformanceBankLocked(), *pmem);
     const auto vmem = ext.find("internalVmemBank");
     if (vmem == ext.end())
-      mReceivedVmemBank = VmemBank{};
+      mUnit.VoiceBankLocked() = VmemBank{};
     else
-      VmemBankFromJson(mReceivedVmemBank, *vmem);
+      VmemBankFromJson(mUnit.VoiceBankLocked(), *vmem);
 
     mPerformance.ClearDormant();
     mPerformance.SetDirty(false);
@@ -314,8 +315,8 @@ void Quorvane::ApplyChunkExtState(const nlohmann::json& ext, bool present) {
     mParkedSinglePatchVolumeDb = volumeOr("parkedSinglePatchVolumeDb");
     Logger::Instance().Log("ChunkExt: %s, performance=%s generation=%llu, selectedSingleVoice=%d, programReceive ch=%d mode=%d",
                            present ? "present" : "absent (legacy)", mPerformance.On() ? "yes" : "no",
-                           static_cast<unsigned long long>(mPerformance.Generation()), mSelectedSingleVoice,
-                           mSystemSetup.basicReceiveChannel, mSystemSetup.programChangeSwitch);
+                           static_cast<unsigned long long>(mPerformance.Generation()), mUnit.SelectedVoiceLocked(),
+                           mUnit.SetupLocked().basicReceiveChannel, mUnit.SetupLocked().programChangeSwitch);
   }
 }
 
@@ -323,7 +324,7 @@ void Quorvane::ApplyProgramReceive(const nlohmann::json& ext) {
   mStateMutex.CheckHeld("ApplyProgramReceive");
   const auto it = ext.find("programReceive");
   if (it == ext.end()) {
-    mSystemSetup = SystemSetup{};
+    mUnit.SetupLocked() = SystemSetup{};
     return;
   }
   if (!it->is_array() || (it->size() != 2 && it->size() != 4)) return;
@@ -340,7 +341,7 @@ void Quorvane::ApplyProgramReceive(const nlohmann::json& ext) {
     setup.exclusive = a[2].get<int64_t>() != 0;
     setup.memoryProtect = a[3].get<int64_t>() != 0;
   }
-  mSystemSetup = setup;
+  mUnit.SetupLocked() = setup;
 }
 
 void Quorvane::SetBankStateJson(const std::string& text) {

@@ -157,7 +157,7 @@ TEST_P(SysExIn, BadChecksumsAreDroppedWithTheirReason) {
 
 TEST_P(SysExIn, AtMostOneHundredDropLines) {
   const Bytes other = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-  for (int i = 0; i < 105; ++i) plugin->ApplyIncomingSysEx(other.data(), static_cast<int32_t>(other.size()), false);
+  for (int i = 0; i < 105; ++i) plugin->Unit().Apply(other.data(), static_cast<int32_t>(other.size()), false);
   EXPECT_EQ(Count(LogText(), "SysExIn: dropped (not a TX81Z message"), 100);
 }
 

@@ -1,0 +1,522 @@
+// The receiving unit's rules: what each kind of TX81Z SysEx changes, from
+// the link's MIDI IN or from the host. UI thread only. Host SysEx that
+// changes only voice values may have been applied on the audio thread at its
+// sample already (plugin/sysex/host_sysex_intake.h); the same rules then run
+// here for the logs and the page without applying it again.
+//
+// mStateMutex is never held across a call that takes it again
+// (ApplyPerformanceEdit, MatchesBasicChannel, the Performance side's own
+// locking functions), nor while the host or the link is called.
+#include "plugin/sysex/receiving_unit.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "plugin/link/hardware_link.h"
+#include "plugin/logger.h"
+#include "plugin/performance/performance_side.h"
+#include "plugin/quorvane_params.h"
+#include "plugin/sysex/host_sysex_intake.h"
+#include "tx81z/performance_formats.h"
+#include "tx81z/sysex_messages.h"
+#include "tx81z/tuning_tables.h"
+#include "tx81z/voice_formats.h"
+
+namespace qrvn {
+
+namespace {
+constexpr int32_t kOctaveTuningBytes = 24;
+constexpr int32_t kFullTuningBytes = 256;
+
+std::string PrintableName(const uint8_t* bytes) {
+  std::string name(static_cast<size_t>(kHardwareNameLength), ' ');
+  for (int32_t i = 0; i < kHardwareNameLength; ++i)
+    if (bytes[i] >= 32 && bytes[i] <= 126) name[static_cast<size_t>(i)] = static_cast<char>(bytes[i]);
+  return name;
+}
+}  // namespace
+
+void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
+  if (bytes == nullptr || size <= 0) return;
+  const SysExInfo info = ClassifySysEx(bytes, size);
+  HostSysExIntake::ApplyingScope applying(mIntake, bytes, size);
+
+  // While a read session exists the link's messages are its replies, and
+  // nothing from the host is applied.
+  if (mLink.TakeReadSysEx(bytes, size, fromLink)) return;
+  if (fromLink && mLink.OnModeAnnouncement(info.kind)) return;
+  if (info.kind == SysExKind::SystemSetupBulk && info.checksumOk && mLink.ExpectsProbeAnswer(fromLink)) {
+    mLink.TakeProbeAnswer(info.data);
+    return;
+  }
+  bool exclusive = true;
+  bool memoryProtect = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    exclusive = mSetup.exclusive;
+    memoryProtect = mSetup.memoryProtect;
+  }
+  if (!exclusive && info.kind != SysExKind::None) {
+    mIntake.LogDropped("Exclusive is off");
+    return;
+  }
+
+  const int32_t ch = info.channel;
+  Logger& log = Logger::Instance();
+  switch (info.kind) {
+    case SysExKind::None:
+      mIntake.LogDropped("not a TX81Z message");
+      return;
+    case SysExKind::Unsupported:
+      mIntake.LogDropped("unsupported TX81Z format (VMEM/PMEM/PCED/Setup/request or malformed)");
+      return;
+
+    case SysExKind::VcedParam:
+    case SysExKind::AcedParam: {
+      mIntake.LogFirst(info.kind == SysExKind::VcedParam ? "VCED param change" : "ACED param change", ch);
+      if (!MatchesBasicChannel(ch)) {
+        mIntake.LogDropped("parameter change off the basic channel");
+        return;
+      }
+      SetVoiceValues(info, false);
+      return;
+    }
+    case SysExKind::PcedParam: {
+      if (!MatchesBasicChannel(ch)) {
+        mIntake.LogDropped("PCED parameter change off the basic channel");
+        return;
+      }
+      PcedCommand command = PcedParamToCommand(info.parameter, info.value);
+      if (!command.valid) {
+        mIntake.LogDropped("unsupported PCED parameter address");
+        return;
+      }
+      if (command.voiceNumber) {
+        bool active = false;
+        int32_t current = 0;
+        {
+          std::lock_guard<StateMutex> lock(mStateMutex);
+          active = mPerformance.On();
+          if (active) current = mPerformance.Active().pced.parts[static_cast<size_t>(command.part)].voiceNumber;
+        }
+        if (!active) {
+          mIntake.LogDropped("PCED parameter change without a Performance");
+          return;
+        }
+        const int32_t number = command.voiceNumberHigh ? info.value * 128 + (current & 127)
+                                                       : (current & ~127) + info.value;
+        if (number >= 160) {
+          mIntake.LogDropped("PCED voice number out of range");
+          return;
+        }
+        command.edit.value = number;
+      }
+      if (!ApplyPerformanceEdit(command.edit)) {
+        mIntake.LogDropped("PCED parameter change rejected (no Performance, queue full or invalid value)");
+        return;
+      }
+      mIntake.LogFirst("PCED parameter change", ch);
+      return;
+    }
+    case SysExKind::EffectParam: {
+      PerformanceEdit edit;
+      edit.kind = static_cast<int32_t>(PerformanceEditKind::EffectValue);
+      edit.part = -1;
+      edit.index = info.parameter == 4 ? 5 : info.parameter == 5 ? 4 : info.parameter;
+      edit.value = info.value;
+      ApplyChannelEdit(ch, edit, "effect parameter change");
+      return;
+    }
+    case SysExKind::SystemParam: {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      const int32_t own = mSetup.basicReceiveChannel;
+      if (ch < 16 && (own == 16 || own == ch))
+        SetSystemSetupParam(mSetup, info.parameter, static_cast<uint32_t>(info.value));
+      PublishHostSysExGateLocked();
+      return;
+    }
+    case SysExKind::ProgramTableEntry: {
+      bool active = false;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        active = mPerformance.On();
+        if (!active) mPerformance.SetSingleModeProgramEntry(info.parameter, info.value);
+      }
+      if (active) {
+        PerformanceEdit edit;
+        edit.kind = static_cast<int32_t>(PerformanceEditKind::ProgramTable);
+        edit.part = -1;
+        edit.index = info.parameter;
+        edit.value = info.value;
+        if (!ApplyPerformanceEdit(edit)) {
+          mIntake.LogDropped("Program Change table entry rejected (queue full or invalid value)");
+          return;
+        }
+      }
+      mIntake.LogFirst("Program Change table entry", ch);
+      return;
+    }
+    case SysExKind::MicroTuningEntry: {
+      PerformanceEdit edit;
+      edit.kind = static_cast<int32_t>(info.tuningKind == 0 ? PerformanceEditKind::MicroTuneOctave
+                                                            : PerformanceEditKind::MicroTuneFull);
+      edit.part = -1;
+      edit.index = info.parameter;
+      edit.value = info.value;
+      ApplyChannelEdit(ch, edit, "micro tuning parameter change");
+      return;
+    }
+    case SysExKind::RemoteSwitch:
+      return;
+
+    case SysExKind::PmemBulk: {
+      if (!info.checksumOk) {
+        mIntake.LogDropped("PMEM checksum mismatch");
+        return;
+      }
+      if (memoryProtect) {
+        mIntake.LogDropped("PMEM bulk refused: Memory Protect is on");
+        return;
+      }
+      int32_t unusable = 0;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        if (!DecodePmemBank(mPerformanceBank, info.data, kPmemBankSize)) {
+          unusable = -1;
+        } else if (!mPerformanceBank.valid) {
+          unusable = kPmemPerformanceCount;
+        } else {
+          for (bool valid : mPerformanceBank.slotValid) unusable += valid ? 0 : 1;
+        }
+      }
+      if (unusable < 0) {
+        mIntake.LogDropped("PMEM contains invalid MIDI bytes");
+        return;
+      }
+      if (unusable > 0) log.Log("SysExIn: PMEM stored raw (%d invalid slots preserved, unavailable for playback)", unusable);
+      mHost.UnitStatusChanged();
+      mIntake.LogFirst("PMEM bank storage", ch);
+      mLink.OnUnitBankStored(SysExKind::PmemBulk);
+      return;
+    }
+    case SysExKind::PcedBulk:
+      ApplyPcedBulk(info, fromLink);
+      return;
+    case SysExKind::ProgramTableBulk: {
+      if (!info.checksumOk) {
+        mIntake.LogDropped("Program Change table checksum mismatch");
+        return;
+      }
+      bool ok = false;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        ok = DecodeProgramChangeTable(mPerformance.ProgramTable(), info.data, kProgramChangeBlockSize);
+        if (ok) mPerformance.StoreProgramTable();
+      }
+      if (!ok) {
+        mIntake.LogDropped("Program Change table contains invalid assignments");
+        return;
+      }
+      mIntake.LogFirst("Program Change table bulk", ch);
+      return;
+    }
+    case SysExKind::EffectBulk: {
+      if (!BulkAccepted(info, memoryProtect, "effect bulk")) return;
+      EffectData effect{};
+      if (!DecodeEffectData(info.data, kEffectBlockSize, effect)) {
+        mIntake.LogDropped("effect bulk contains invalid effect data");
+        return;
+      }
+      bool active = false;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        mPerformance.SyncAudioSelection();
+        active = mPerformance.On();
+        if (active) {
+          PerformanceRecord record = mPerformance.Active();
+          record.effectData = effect;
+          mPerformance.ReplaceActive(record);
+        }
+      }
+      if (!active) {
+        mIntake.LogDropped("effect bulk without a Performance");
+        return;
+      }
+      mHost.UnitStatusChanged();
+      mIntake.LogFirst("effect bulk", ch);
+      return;
+    }
+    case SysExKind::SystemSetupBulk: {
+      if (!BulkAccepted(info, memoryProtect, "system setup bulk")) return;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        const int32_t own = mSetup.basicReceiveChannel;
+        if (ch < 16 && (own == 16 || own == ch)) {
+          for (int32_t parameter : {kSysBasicReceiveChannel, kSysProgramChangeSwitch, kSysExclusive, kSysMemoryProtect})
+            SetSystemSetupParam(mSetup, parameter, info.data[parameter]);
+          PublishHostSysExGateLocked();
+        }
+      }
+      mIntake.LogFirst("system setup bulk", ch);
+      return;
+    }
+    case SysExKind::OctaveTuningBulk:
+    case SysExKind::FullTuningBulk: {
+      const bool full = info.kind == SysExKind::FullTuningBulk;
+      if (!BulkAccepted(info, memoryProtect, "micro tuning bulk")) return;
+      bool ok = false;
+      {
+        std::lock_guard<StateMutex> lock(mStateMutex);
+        mPerformance.SyncAudioSelection();
+        TuningTables tables = mPerformance.Active().tuning;
+        ok = full ? DecodeFullTuningInto(tables, info.data, kFullTuningBytes)
+                  : DecodeOctaveTuning(tables, info.data, kOctaveTuningBytes);
+        if (ok) {
+          PerformanceRecord record = mPerformance.Active();
+          record.tuning = tables;
+          mPerformance.ReplaceActive(record);
+        }
+      }
+      if (!ok) {
+        mIntake.LogDropped("micro tuning bulk contains invalid data");
+        return;
+      }
+      mHost.UnitStatusChanged();
+      mIntake.LogFirst(full ? "micro tuning full bulk" : "micro tuning octave bulk", ch);
+      return;
+    }
+    case SysExKind::VcedBulk:
+      if (!info.checksumOk) {
+        mIntake.LogDropped("VCED bulk checksum mismatch");
+        return;
+      }
+      mIntake.LogFirst("VCED bulk", ch);
+      ApplyVcedBulk(info.data);
+      return;
+    case SysExKind::VmemBulk:
+      ApplyVmemBulk(info);
+      return;
+    case SysExKind::AcedBulk: {
+      if (!info.checksumOk) {
+        mIntake.LogDropped("ACED bulk checksum mismatch");
+        return;
+      }
+      mIntake.LogFirst("ACED bulk", ch);
+      if (!mIntake.AppliedOnAudio()) {
+        mHost.UnitStartSoundChange(false);
+        mIntake.MarkAcedReceived();
+      }
+      SetVoiceValues(info, false);
+      log.Log("SysExIn: ACED bulk applied");
+      return;
+    }
+  }
+}
+
+void ReceivingUnit::ApplyVcedBulk(const uint8_t* vced) {
+  const bool aced = mIntake.AppliedOnAudio() ? mIntake.AcedKeptOnAudio() : mIntake.TakeAcedReceived();
+  if (!mIntake.AppliedOnAudio()) {
+    mHost.UnitStartSoundChange(true);
+  }
+  SysExInfo bulk;
+  bulk.kind = SysExKind::VcedBulk;
+  bulk.data = vced;
+  SetVoiceValues(bulk, aced);
+  Logger::Instance().Log("SysExIn: VCED bulk applied (name='%s', acedKept=%d)",
+                         PrintableName(vced + kVcedNameAddress).c_str(), aced ? 1 : 0);
+}
+
+void ReceivingUnit::ApplyVmemBulk(const SysExInfo& info) {
+  bool memoryProtect = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    memoryProtect = mSetup.memoryProtect;
+  }
+  if (!BulkAccepted(info, memoryProtect, "VMEM bulk")) return;
+  int32_t clamped = 0;
+  bool ok = false;
+  bool reload = false;
+  VoiceParams voice{};
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    ok = DecodeVmemBank(mVoiceBank, info.data, kVmemBankSize, &clamped);
+    if (ok && mVoiceBank.valid && mSelectedSingleVoice >= 0 && mSelectedSingleVoice < kVmemVoiceCount) {
+      voice = mVoiceBank.voices[static_cast<size_t>(mSelectedSingleVoice)];
+      reload = true;
+    }
+  }
+  if (!ok) {
+    mIntake.LogDropped("VMEM contains invalid voice data");
+    return;
+  }
+  if (reload) {
+    mHost.UnitStartSoundChange(true);
+    for (int32_t i = 0; i < kVoiceParamCount; ++i) mHost.UnitSetVoiceParam(i, voice[i]);
+  }
+  mHost.UnitStatusChanged();
+  mIntake.LogFirst("VMEM internal bank storage", info.channel);
+  Logger::Instance().Log("SysExIn: VMEM stored (%d out-of-range values clamped); edit buffer %s", clamped,
+                         reload ? "reloaded from the selected number" : "unchanged (no selected number)");
+  mLink.OnUnitBankStored(SysExKind::VmemBulk);
+}
+
+void ReceivingUnit::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
+  PcedData pced{};
+  if (!info.checksumOk || !DecodePced(info.data, kPcedSize, pced)) {
+    mIntake.LogDropped("Invalid PCED bulk");
+    return;
+  }
+  Logger& log = Logger::Instance();
+  if (fromLink && mLink.TakePcedEcho(pced)) {
+    log.Log("SysExIn: Performance transfer PCED echo ignored (plugin state preserved)");
+    return;
+  }
+  int32_t unreceived = 0;
+  bool replace = false;
+  bool changed = false;
+  bool valid = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    mPerformance.SyncAudioSelection();
+    PerformanceRecord copy = mPerformance.Active();
+    replace = !mPerformance.On();
+    for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+      const auto i = static_cast<size_t>(p);
+      const PcedPart& part = pced.parts[i];
+      if (!replace && part.voiceNumber == copy.pced.parts[i].voiceNumber) continue;
+      const VoiceParams* voice = part.voiceNumber < kVmemVoiceCount ? GetVmemVoice(mVoiceBank, part.voiceNumber)
+                                                                    : nullptr;
+      copy.voices[i] = voice != nullptr ? *voice : kInitVoiceParams;
+      if (voice == nullptr && part.maxNotes != 0) ++unreceived;
+      copy.sources[i] = PartSource{};
+    }
+    if (unreceived == 0) {
+      changed = replace;
+      if (!replace) {
+        uint8_t before[kPcedSize];
+        uint8_t after[kPcedSize];
+        changed = !EncodePced(mPerformance.Active().pced, before) || !EncodePced(pced, after) ||
+                  std::memcmp(before, after, kPcedSize) != 0;
+      }
+      copy.pced = pced;
+      valid = IsPerformanceRecordValid(copy);
+      if (valid) {
+        if (replace) {
+          mPerformance.ClearDormant();
+          mPerformance.SetPath({});
+          mPerformance.SetDirty(false);
+        } else if (changed) {
+          mPerformance.SetDirty(true);
+        }
+        mPerformance.Activate(copy);
+      }
+    }
+  }
+  if (unreceived > 0) {
+    mIntake.LogDropped("PCED references unavailable voices (ROM is not bundled)");
+    mHost.UnitReply(MakeActionReply(
+        "requestHardwareDump", "error",
+        "Performance references unavailable voices. Use the current Performance import from your TX81Z to retrieve them."));
+    return;
+  }
+  if (!valid) {
+    mIntake.LogDropped("PCED references unavailable tuning");
+    return;
+  }
+  log.Log("SysExIn: PCED bulk applied (name='%s', %s, %d unreceived I-bank voice(s) play Init)",
+          PrintableName(reinterpret_cast<const uint8_t*>(pced.name.data())).c_str(),
+          replace ? "replaces the Performance" : changed ? "edits the loaded Performance" : "no change", unreceived);
+  mHost.UnitStatusChanged();
+  mIntake.LogFirst("PCED bulk", info.channel);
+  mHost.UnitPerformanceReceived();
+}
+
+bool ReceivingUnit::BulkAccepted(const SysExInfo& info, bool memoryProtect, const char* what) {
+  if (!info.checksumOk) {
+    mIntake.LogDropped((std::string(what) + " checksum mismatch").c_str());
+    return false;
+  }
+  if (memoryProtect) {
+    mIntake.LogDropped((std::string(what) + " refused: Memory Protect is on").c_str());
+    return false;
+  }
+  return true;
+}
+
+void ReceivingUnit::ApplyChannelEdit(int32_t channel, const PerformanceEdit& edit, const char* what) {
+  if (!MatchesBasicChannel(channel)) {
+    mIntake.LogDropped((std::string(what) + " off the basic channel").c_str());
+    return;
+  }
+  if (!ApplyPerformanceEdit(edit)) {
+    mIntake.LogDropped((std::string(what) + " rejected (no Performance, queue full or invalid value)").c_str());
+    return;
+  }
+  mIntake.LogFirst(what, channel);
+}
+
+void ReceivingUnit::SetVoiceValues(const SysExInfo& info, bool acedKept) {
+  const bool appliedOnAudio = mIntake.AppliedOnAudio();
+  ForEachReceivedVoiceValue(info, acedKept, [&](int32_t index, int32_t value) {
+    if (!appliedOnAudio) {
+      mHost.UnitSetVoiceParam(index, value);
+    } else if (index >= kParamVoiceFirst && index <= kParamVoiceLast) {
+      mHost.UnitShowVoiceParam(index);
+    }
+  });
+}
+
+bool ReceivingUnit::ApplyPerformanceEdit(const PerformanceEdit& edit) {
+  return mPerformance.ApplyHardwareEdit(edit, mVoiceBank);
+}
+
+void ReceivingUnit::PublishHostSysExGateLocked() {
+  mStateMutex.CheckHeld("PublishHostSysExGateLocked");
+  const bool direct = mSetup.exclusive && !mLink.LinkInOpen() && !mLink.HasReadSession();
+  mIntake.SetGate(direct ? mSetup.basicReceiveChannel : -1);
+}
+
+bool ReceivingUnit::MatchesBasicChannel(int32_t channel) {
+  if (channel < 0 || channel > 15) return false;
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  return mSetup.basicReceiveChannel == 16 || mSetup.basicReceiveChannel == channel;
+}
+
+SystemSetup& ReceivingUnit::SetupLocked() {
+  mStateMutex.CheckHeld("ReceivingUnit::SetupLocked");
+  return mSetup;
+}
+
+VmemBank& ReceivingUnit::VoiceBankLocked() {
+  mStateMutex.CheckHeld("ReceivingUnit::VoiceBankLocked");
+  return mVoiceBank;
+}
+
+PmemBank& ReceivingUnit::PerformanceBankLocked() {
+  mStateMutex.CheckHeld("ReceivingUnit::PerformanceBankLocked");
+  return mPerformanceBank;
+}
+
+int32_t& ReceivingUnit::SelectedVoiceLocked() {
+  mStateMutex.CheckHeld("ReceivingUnit::SelectedVoiceLocked");
+  return mSelectedSingleVoice;
+}
+
+VmemBank ReceivingUnit::CopyVoiceBank() {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  return mVoiceBank;
+}
+
+int32_t ReceivingUnit::BasicChannel() {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  return mSetup.basicReceiveChannel;
+}
+
+void ReceivingUnit::StoreSentBanks(const uint8_t* vmem, const uint8_t* pmem) {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  DecodeVmemBank(mVoiceBank, vmem, kVmemBankSize, nullptr);
+  if (pmem != nullptr) DecodePmemBank(mPerformanceBank, pmem, kPmemBankSize);
+}
+
+}  // namespace qrvn
