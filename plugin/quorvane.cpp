@@ -59,10 +59,10 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
 
   mMidiControl.LoadDefaultMidiMap();
   mMidiControl.DeriveCcMap(true);
-  LoadUIPrefs();
-  UpdateKnobMode();
-  mEditorInitFunc = [this] { LoadIndexHtml(); };
-  if (GetAPI() == kit::EAPI::kApp) LoadStandaloneMidi();
+  mPage.LoadUIPrefs();
+  mPage.UpdateKnobMode();
+  mEditorInitFunc = [this] { mPage.LoadIndexHtml(); };
+  if (GetAPI() == kit::EAPI::kApp) mPage.LoadStandaloneMidi();
   mWindow.LoadWindowState();
 
   RefreshParamValueCache();

@@ -40,6 +40,7 @@
 #include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
+#include "plugin/page/page_bridge.h"
 #include "plugin/presets/preset_actions.h"
 #include "plugin/render/audio_renderer.h"
 #include "plugin/sysex/host_sysex_intake.h"
@@ -54,8 +55,6 @@
 
 namespace qrvn {
 
-inline constexpr int32_t kParamRealValueMsgSize = 12;  // int32 index + float64 real value
-
 // Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
 // (-60 for silence and below).
 float DecayMeterPeak(std::atomic<float>& peak);
@@ -68,7 +67,8 @@ class Quorvane : public kit::PluginBase,
                  private HostSysExIntakeHost,
                  private ReceivingUnitHost,
                  private PerformanceSideHost,
-                 private AudioRenderHost {
+                 private AudioRenderHost,
+                 private PageBridgeHost {
  public:
   static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
 
@@ -130,8 +130,13 @@ class Quorvane : public kit::PluginBase,
   // Starts (or lengthens) the output fade; any thread.
   void StartOutputFade(double seconds) override;
 
-  // ---- Editor bridge (quorvane_bridge.cpp) --------------------------------
-  QRVN_UI bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
+  // ---- Editor bridge (plugin/page/) ---------------------------------------
+  // The page's messages, its loading and initial state, the scope, the
+  // editor preferences, the link's port choice and file and the page's bank
+  // state are the part Page() gives; the kit's calls forward to it. UI thread.
+  QRVN_UI bool OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const void* pData) override {
+    return mPage.OnMessage(msgTag, dataSize, pData);
+  }
   void OnMessageFromWebView(const std::string& json) override;
   // Every tagged message to the page, without the kit's length limit.
   void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
@@ -141,37 +146,16 @@ class Quorvane : public kit::PluginBase,
   void HandlePresetAction(std::string_view request) { mPresets.HandlePresetAction(request); }
   PresetActions& Presets() { return mPresets; }
   const PresetActions& Presets() const { return mPresets; }
-  // Page loading and the initial state (quorvane_page_load.cpp).
-  void LoadIndexHtml();
-  void OnWebContentLoaded() override;
-  QRVN_UI void SendInitialState(bool reuseSnapshot);
-  void SendInitialLibrary();
-  // "chain" for hosts whose own key chain takes the page's keys, else "send".
-  std::string PageHostKeyMode() const;
-  // ---- Status object and patch reference (quorvane_status.cpp) ------------
-  // The status members alone (tag 204); the UI timer sends it when mStatusDirty is raised.
-  void SendPresetLibraryStatus();
+  void OnWebContentLoaded() override { mPage.OnWebContentLoaded(); }
+  QRVN_UI void SendInitialState(bool reuseSnapshot) { mPage.SendInitialState(reuseSnapshot); }
+  QRVN_UI void SetEditorWindowHandle(void* window) { mPage.SetEditorWindowHandle(window); }
+  PageBridge& Page() { return mPage; }
+  // ---- Status object (quorvane_status.cpp) ----------------------------------
   // Adds the Performance and link status members to object; takes mStateMutex.
   void BuildPerformanceStateJson(nlohmann::json& object) override;
+  // The current voice's file, else the "patch" the page's bank state names.
   std::string GetCurrentVoicePath() const override;
-  // Names the file reference as the "patch" of the page's bank-state text.
-  void StoreBankStatePatch(const nlohmann::json& fileRef) override;
-  void ApplyScopeConfig(const void* bytes, int32_t size);
-  // The oscilloscope step of the UI timer: one frame to the page while the scope is on.
-  void StepScope();
-  void LoadUIPrefs();
-  void SaveUIPrefs(std::string_view payload);
-  void UpdateKnobMode();
-  void LoadStandaloneMidi();
-  void SaveStandaloneMidi();
-  // Where MidiLearnRequest messages go (not owned; nullptr: nowhere).
-  void SetMidiLearnOps(MidiLearnOps* ops) { mMidiLearnOps = ops; }
-  // The editor window the kit opened, for key forwarding (nullptr when closed).
-  QRVN_UI void SetEditorWindowHandle(void* window) { mEditorWindow = window; }
-  const std::string& GetUIPrefsJson() const { return mUIPrefs.Text(); }
-  const StandaloneLinkPorts& GetStandaloneLinkPorts() const { return mLinkPorts; }
-  ScopeCapture& Scope() { return mScopeCapture; }
-  const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
+  void StoreBankStatePatch(const nlohmann::json& fileRef) override { mPage.StoreBankStatePatch(fileRef); }
   // ---- Patch state (UI thread) -------------------------------------------
   VoiceParams GetVoiceParams() const override;
   nlohmann::json VoiceParamsToJson() const;
@@ -262,8 +246,6 @@ class Quorvane : public kit::PluginBase,
   void SendPerformanceEditBuffer(const char* reason) override;
   void SendVoiceEditBuffer(const char* reason) override;
   void SendTableToHardware(std::string_view tableName, const char* reason) override;
-  void MidiPortSelect(std::string_view payload);
-  void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
   // The UI timer's pending port restore (a restored state chunk's port names).
   void RestoreLinkPorts();
   // The UI timer's step of the host SysEx intake (plugin/sysex/).
@@ -398,21 +380,14 @@ class Quorvane : public kit::PluginBase,
 
   std::atomic<bool> mResendAllParams{false};
 
-
-  mutable std::mutex mBankStateMutex;
-  std::string mBankStateJson;  // the page's bank state, never parsed here
   PendingPortRestore mPendingPortRestore;
 
   std::function<void(int32_t)> mPresetStepSink;
 
 
-  // ---- Editor bridge ------------------------------------------------------
-  ScopeCapture mScopeCapture;    // audio thread writes, UI timer reads
-  ScopeFrameBuilder mScopeFrames;  // UI thread
-  ScopeConfig mScopeConfig;        // UI thread
-  static void LogLine(const std::string& line);
-  UIPrefs mUIPrefs{&Quorvane::LogLine};  // `mUIPrefsJson`
-  StandaloneLinkPorts mLinkPorts;
+  // ---- Editor bridge (UI thread; the scope capture also the audio thread's) ---
+  ScopeCapture mScopeCapture;  // shared with the renderer
+  PageBridge mPage{*this, *this, mScopeCapture, {mPresets, mWindow, mLink, mMidiControl}};
   // ---- MIDI control (UI and audio thread) ------------------------------------
   // What MIDI control asks of the instance (quorvane.cpp).
   kit::IParam* ControlParam(int32_t index) override { return GetParam(index); }
@@ -422,8 +397,6 @@ class Quorvane : public kit::PluginBase,
   void ControlSetParamFromUI(int32_t index, double normalized) override;
   void ControlSendToPage(int32_t tag, const nlohmann::json& value) override;
   MidiControl mMidiControl{*this};
-  MidiLearnOps* mMidiLearnOps = &mMidiControl;  // the instance's own learn state unless a test replaces it
-  void* mEditorWindow = nullptr;
   // ---- Hardware link (UI thread) ------------------------------------------
   // What the link asks of the instance (quorvane_link.cpp).
   int32_t LinkOwnBasicChannel() override;
@@ -463,7 +436,7 @@ class Quorvane : public kit::PluginBase,
   // ---- Preset actions (UI thread) -------------------------------------------
   // What the preset actions ask of the instance (quorvane_preset_host.cpp).
   void SendPageText(int32_t tag, const std::string& text) override;
-  void* DialogOwner() const override { return mEditorWindow; }
+  void* DialogOwner() const override { return mPage.EditorWindowHandle(); }
   double PatchVolumeDefaultDb() const override;
   void SetCurrentVoiceName(const std::string& name) override { mCurrentVoiceName = name; }
   void SetCurrentVoicePath(const std::string& path) override { mCurrentVoicePath = path; }

@@ -38,7 +38,7 @@ void Quorvane::OnIdle() {
   mLink.CheckPerformanceSendTimeout();
   mLink.StepProbe();
   // Seam: the voice parameter resend.
-  if (mStatusDirty.exchange(false)) SendPresetLibraryStatus();
+  if (mStatusDirty.exchange(false)) mPage.SendPresetLibraryStatus();
   mMidiControl.ApplyLearnCaptures();
   ApplyPerformanceFieldMoves();
   ApplyPresetSteps();
@@ -54,7 +54,7 @@ void Quorvane::OnIdle() {
   }
   SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mRenderer.MeterPeakL()));
   SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mRenderer.MeterPeakR()));
-  StepScope();
+  mPage.StepScope();
   mRenderer.Chain().MakeRequestedTypesResident();
   SendControlValueFromDelegate(kCtrlTagPitchBend, (GetPitchBendDisplay() + 1.0) * 0.5);
   SendControlValueFromDelegate(kCtrlTagModWheel, GetModWheelDisplay());

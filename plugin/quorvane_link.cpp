@@ -1,6 +1,6 @@
 // The plug-in's side of the hardware link (plugin/link/): what is mirrored to
 // a connected TX81Z (voice parameters, Performance edits, edit buffers,
-// tables), the page's port selection and a restored state's ports, host
+// tables), a restored state's ports, host
 // SysEx input, and what the link asks of the instance. UI thread only;
 // mStateMutex is held only for short reads of shared state, never while
 // sending or logging.
@@ -272,70 +272,15 @@ void Quorvane::SendTableToHardware(std::string_view tableName, const char* reaso
   mLink.QueueLinkMessage(std::move(bulk), 250);
 }
 
-// ---- Port selection -----------------------------------------------------------------
-
-void Quorvane::MidiPortSelect(std::string_view payload) {
-  Logger& log = Logger::Instance();
-  if (mLink.HasReadSession()) {
-    SendMidiPortList("", "");
-    SendPresetActionResult(MakeActionReply("requestHardwareDump", "error",
-                                           "Wait for the Performance import and hardware restoration before changing MIDI ports."));
-    return;
-  }
-  std::string failedDirection;
-  std::string failedName;
-  const nlohmann::json request = ParseJsonText(payload);
-  if (request.is_object()) {
-    const auto text = [&](const char* key) {
-      const auto it = request.find(key);
-      return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const std::string direction = text("direction");
-    const std::string name = text("name");
-    MidiPortIo& io = mLink.LinkPorts();
-    const bool isIn = direction == "in";
-    if (isIn || direction == "out") {
-      if (name.empty()) {
-        isIn ? io.CloseIn() : io.CloseOut();
-      } else {
-        isIn ? io.OpenIn(name) : io.OpenOut(name);
-      }
-      const bool open = isIn ? io.IsInOpen() : io.IsOutOpen();
-      log.Log(isIn ? "MidiPortSelect[in]: '%s' -> open=%d" : "MidiPortSelect[out]: '%s' -> open=%d", name.c_str(),
-              open ? 1 : 0);
-      if (!name.empty() && !open) {
-        failedDirection = direction;
-        failedName = name;
-      }
-      mLink.SetSelectedLinkPort(isIn, name);
-      if (GetAPI() == kit::EAPI::kApp && open) {
-        (isIn ? mLinkPorts.savedIn : mLinkPorts.savedOut) = name;
-      }
-    }
-  }
-  SendMidiPortList(failedDirection, failedName);
-  mLink.ResetLinkForPortChange();
-  if (GetAPI() == kit::EAPI::kApp) SaveStandaloneMidi();
-  DirtyParametersFromUI();
-}
-
-void Quorvane::SendMidiPortList(const std::string& failedDirection, const std::string& failedName) {
-  MidiPortIo& io = mLink.LinkPorts();
-  nlohmann::json list = {{"inputs", io.ListInputs()},
-                         {"outputs", io.ListOutputs()},
-                         {"selectedIn", io.IsInOpen() ? io.InName() : std::string()},
-                         {"selectedOut", io.IsOutOpen() ? io.OutName() : std::string()}};
-  if (!failedDirection.empty() && !failedName.empty())
-    list["openFailed"] = {{"direction", failedDirection}, {"name", failedName}};
-  SendJsonMessage(kMsgTagMidiPortList, list);
-}
+// ---- Restored ports -----------------------------------------------------------------
 
 void Quorvane::RestoreLinkPorts() {
   // A restored state chunk names the ports; the standalone program's own file does the same.
-  if (mLinkPorts.restorePending) {
-    mLinkPorts.restorePending = false;
-    mPendingPortRestore.in = mLinkPorts.pendingRestoreIn;
-    mPendingPortRestore.out = mLinkPorts.pendingRestoreOut;
+  StandaloneLinkPorts& ports = mPage.LinkPorts();
+  if (ports.restorePending) {
+    ports.restorePending = false;
+    mPendingPortRestore.in = ports.pendingRestoreIn;
+    mPendingPortRestore.out = ports.pendingRestoreOut;
     mPendingPortRestore.pending = true;
   }
   if (!mPendingPortRestore.pending) return;
@@ -363,17 +308,17 @@ void Quorvane::RestoreLinkPorts() {
   if (io.IsOutOpen()) mLink.SetSelectedLinkPort(false, io.OutName());
   if (GetAPI() == kit::EAPI::kApp) {
     bool changed = false;
-    if (io.IsInOpen() && io.InName() != mLinkPorts.savedIn) {
-      mLinkPorts.savedIn = io.InName();
+    if (io.IsInOpen() && io.InName() != ports.savedIn) {
+      ports.savedIn = io.InName();
       changed = true;
     }
-    if (io.IsOutOpen() && io.OutName() != mLinkPorts.savedOut) {
-      mLinkPorts.savedOut = io.OutName();
+    if (io.IsOutOpen() && io.OutName() != ports.savedOut) {
+      ports.savedOut = io.OutName();
       changed = true;
     }
-    if (changed) SaveStandaloneMidi();
+    if (changed) mPage.SaveStandaloneMidi();
   }
-  SendMidiPortList("", "");
+  mPage.SendMidiPortList("", "");
   mLink.StartChannelProbe();
 }
 

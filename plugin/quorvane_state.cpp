@@ -344,14 +344,8 @@ void Quorvane::ApplyProgramReceive(const nlohmann::json& ext) {
   mUnit.SetupLocked() = setup;
 }
 
-void Quorvane::SetBankStateJson(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mBankStateMutex);
-  mBankStateJson = text;
-}
+void Quorvane::SetBankStateJson(const std::string& text) { mPage.SetBankStateJson(text); }
 
-std::string Quorvane::GetBankStateJson() const {
-  std::lock_guard<std::mutex> lock(mBankStateMutex);
-  return mBankStateJson;
-}
+std::string Quorvane::GetBankStateJson() const { return mPage.GetBankStateJson(); }
 
 }  // namespace qrvn

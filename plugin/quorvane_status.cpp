@@ -159,32 +159,10 @@ void Quorvane::BuildPerformanceStateJson(json& object) {
   }
 }
 
-void Quorvane::SendPresetLibraryStatus() {
-  json object = json::object();
-  BuildPerformanceStateJson(object);
-  SendJsonMessage(kMsgTagPresetLibrary, object);
-}
-
 // ---- Patch reference -----------------------------------------------------------
 
 std::string Quorvane::GetCurrentVoicePath() const {
-  if (!mCurrentVoicePath.empty()) return mCurrentVoicePath;
-  const std::string text = GetBankStateJson();
-  if (text.empty()) return {};
-  const json state = ParseJsonText(text);
-  if (state.is_discarded() || !state.is_object()) return {};
-  const auto patch = state.find("patch");
-  if (patch == state.end() || !patch->is_object()) return {};
-  return JsonStringMember(*patch, "path", "");
-}
-
-void Quorvane::StoreBankStatePatch(const json& fileRef) {
-  std::lock_guard<std::mutex> lock(mBankStateMutex);
-  if (mBankStateJson.empty()) return;
-  json state = ParseJsonText(mBankStateJson);
-  if (state.is_discarded() || !state.is_object()) return;
-  state["patch"] = fileRef;
-  mBankStateJson = DumpJsonCompact(state);
+  return !mCurrentVoicePath.empty() ? mCurrentVoicePath : mPage.BankStatePatchPath();
 }
 
 }  // namespace qrvn
