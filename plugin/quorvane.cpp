@@ -72,13 +72,4 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
 
 Quorvane::~Quorvane() = default;
 
-void Quorvane::ControlParamMoved(int32_t index, double normalized) {
-  OnParamChange(index);
-  ParamMovedOnAudioThread(index, normalized);
-}
-
-void Quorvane::ControlSetParamFromUI(int32_t index, double normalized) { SendParameterValueFromUI(index, normalized); }
-
-void Quorvane::ControlSendToPage(int32_t tag, const nlohmann::json& value) { qrvn::SendJsonMessage(*this, tag, value); }
-
 }  // namespace qrvn

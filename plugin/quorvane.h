@@ -13,9 +13,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <string>
-#include <string_view>
 #include <memory>
 #include <filesystem>
 #include <functional>
@@ -28,8 +25,6 @@
 
 #include "editor/protocol/action_reply.h"
 #include "editor/protocol/msg_tags.h"
-#include "editor/protocol/scope_frames.h"
-#include "editor/protocol/ui_prefs.h"
 #include "library/library_root.h"
 #include "platform/file_dialogs.h"
 #include "presets/preset_lists.h"
@@ -38,15 +33,13 @@
 #include "plugin/performance/performance_side.h"
 #include "tx81z/performance_record.h"
 #include "plugin/midi_port_io.h"
-#include "plugin/link/hardware_link.h"
-#include "plugin/midi/midi_control.h"
 #include "plugin/page/page_bridge.h"
 #include "plugin/presets/preset_actions.h"
+#include "plugin/quorvane_link_host.h"
+#include "plugin/quorvane_midi_host.h"
+#include "plugin/quorvane_sysex_host.h"
 #include "plugin/render/audio_renderer.h"
-#include "plugin/sysex/host_sysex_intake.h"
-#include "plugin/sysex/receiving_unit.h"
 #include "plugin/window/editor_window.h"
-#include "tx81z/sysex_classify.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
 #include "plugin/state_mutex.h"
@@ -60,12 +53,8 @@ namespace qrvn {
 float DecayMeterPeak(std::atomic<float>& peak);
 
 class Quorvane : public kit::PluginBase,
-                 private HardwareLinkHost,
-                 private MidiControlHost,
                  private PresetActionsHost,
                  private EditorWindowHost,
-                 private HostSysExIntakeHost,
-                 private ReceivingUnitHost,
                  private PerformanceSideHost,
                  private AudioRenderHost,
                  private PageBridgeHost {
@@ -229,13 +218,11 @@ class Quorvane : public kit::PluginBase,
   QRVN_ANY void SetSoloPart(int32_t part) override { mPerformance.SetSoloPart(part); }
   QRVN_UI void SetPerformanceName(std::string_view name) override { mPerformance.SetName(name); }
 
-  // ---- Hardware link (plugin/link/, quorvane_link.cpp, quorvane_sysex_in.cpp)
-  // UI thread only. The link itself (the unit's channel, mode, Memory
-  // Protect and MASTER TUNE, the probe, mode switching, the paced output
-  // queue, the port pair, the read session, the Performance send, the paced
-  // transfer and the requested voice bank) is the part Link() gives; the
-  // instance decides what is mirrored to the unit and applies what comes
-  // from it.
+  // ---- Hardware link (plugin/link/, quorvane_link.cpp) ------------------------
+  // UI thread only. The link (the unit's channel, mode, Memory Protect and
+  // MASTER TUNE, the probe, the paced output, the port pair, the read
+  // session, the sends and transfers) is the part Link() gives; the instance
+  // decides what is mirrored to the unit; what comes from it, Unit() applies.
   HardwareLink& Link() override { return mLink; }
   const HardwareLink& Link() const { return mLink; }
   void MirrorVoiceParam(int32_t paramIndex);
@@ -388,51 +375,18 @@ class Quorvane : public kit::PluginBase,
   // ---- Editor bridge (UI thread; the scope capture also the audio thread's) ---
   ScopeCapture mScopeCapture;  // shared with the renderer
   PageBridge mPage{*this, *this, mScopeCapture, {mPresets, mWindow, mLink, mMidiControl}};
-  // ---- MIDI control (UI and audio thread) ------------------------------------
-  // What MIDI control asks of the instance (quorvane.cpp).
-  kit::IParam* ControlParam(int32_t index) override { return GetParam(index); }
-  const kit::IParam* ControlParam(int32_t index) const override { return GetParam(index); }
-  void ControlParamMoved(int32_t index, double normalized) override;
-  int32_t ControlSoloPart() const override { return mPerformance.SoloPart(); }
-  void ControlSetParamFromUI(int32_t index, double normalized) override;
-  void ControlSendToPage(int32_t tag, const nlohmann::json& value) override;
-  MidiControl mMidiControl{*this};
-  // ---- Hardware link (UI thread) ------------------------------------------
-  // What the link asks of the instance (quorvane_link.cpp).
-  int32_t LinkOwnBasicChannel() override;
-  bool LinkApplyingUnitSysEx() const override;
-  bool LinkPerformanceOn() override;
-  int32_t LinkMasterTuneSetting() override;
-  bool LinkSendShortToHost(uint8_t status, uint8_t data1, uint8_t data2) override;
-  bool LinkSendSysExToHost(const uint8_t* bytes, int32_t size) override;
-  void LinkApplySysEx(const uint8_t* bytes, int32_t size) override;
-  void LinkSendDeferredMirror(int32_t flags) override;
-  void LinkStatusChanged() override;
-  void LinkPortsMayOpen() override;
-  void LinkReply(const nlohmann::json& reply) override;
-  void LinkLibraryChanged() override;
-  void LinkInstallReadPerformance(const PerformanceRecord& record) override;
-  bool LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) override;
-  nlohmann::json LinkVoiceDocument(const VoiceParams& values, const std::string& name) override;
-  void LinkReceivedVoiceBank(VmemBank& bank) override;
-  bool LinkPerformanceToSend(PerformanceSendSource& source) override;
-  void LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) override;
-  HardwareLink mLink{*this};
-  // ---- Host SysEx intake and the receiving unit (plugin/sysex/) ----------------
-  // What they ask of the instance (quorvane_sysex_in.cpp).
-  void IntakeSetVoiceParamOnAudio(int32_t index, int32_t value) override;
-  void IntakeStartSoundChange(bool allVoicesOff) override;
-  bool IntakeIsLinkEcho(const uint8_t* bytes, int32_t size, int64_t nowMs) override;
-  void IntakeApply(const uint8_t* bytes, int32_t size) override;
-  void IntakeForwardToLink(const uint8_t* bytes, int32_t size) override;
-  void UnitSetVoiceParam(int32_t index, int32_t value) override;
-  void UnitShowVoiceParam(int32_t index) override;
-  void UnitStartSoundChange(bool allVoicesOff) override;
-  void UnitPerformanceReceived() override;
-  void UnitStatusChanged() override;
-  void UnitReply(const ActionReply& reply) override;
-  HostSysExIntake mSysExIntake{*this, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
-  ReceivingUnit mUnit{*this, mStateMutex, mPerformance, mLink, mSysExIntake};
+  // ---- MIDI control, the link, the host SysEx intake and the receiving unit --
+  // Each reaches back through its own adapter (quorvane_*_host.h), a friend.
+  friend class QuorvaneMidiHost;
+  friend class QuorvaneLinkHost;
+  friend class QuorvaneSysExHost;
+  QuorvaneMidiHost mMidiHost{*this};
+  MidiControl mMidiControl{mMidiHost};
+  QuorvaneLinkHost mLinkHost{*this};
+  HardwareLink mLink{mLinkHost};
+  QuorvaneSysExHost mSysExHost{*this};
+  HostSysExIntake mSysExIntake{mSysExHost, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
+  ReceivingUnit mUnit{mSysExHost, mStateMutex, mPerformance, mLink, mSysExIntake};
   // ---- Preset actions (UI thread) -------------------------------------------
   // What the preset actions ask of the instance (quorvane_preset_host.cpp).
   void SendPageText(int32_t tag, const std::string& text) override;

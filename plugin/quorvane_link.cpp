@@ -1,7 +1,7 @@
 // The plug-in's side of the hardware link (plugin/link/): what is mirrored to
 // a connected TX81Z (voice parameters, Performance edits, edit buffers,
 // tables), a restored state's ports, host
-// SysEx input, and what the link asks of the instance. UI thread only;
+// SysEx input. UI thread only;
 // mStateMutex is held only for short reads of shared state, never while
 // sending or logging.
 #include <algorithm>
@@ -22,93 +22,6 @@
 #include "tx81z/voice_formats.h"
 
 namespace qrvn {
-
-// ---- What the link asks of the instance ----------------------------------------------
-
-int32_t Quorvane::LinkOwnBasicChannel() {
-  return mUnit.BasicChannel();
-}
-
-bool Quorvane::LinkApplyingUnitSysEx() const { return mSysExIntake.Applying(); }
-bool Quorvane::LinkPerformanceOn() { return IsPerformanceActive(); }
-
-int32_t Quorvane::LinkMasterTuneSetting() {
-  return static_cast<int32_t>(kit::RoundHalfAway(GetParam(kParamMasterTune)->Value()));
-}
-
-bool Quorvane::LinkSendShortToHost(uint8_t status, uint8_t data1, uint8_t data2) {
-  // The host route reports what its queue refused, so a dropped message is not counted as sent.
-  return SendMidiMsgFromUI(kit::IMidiMsg(0, status, data1, data2));
-}
-
-bool Quorvane::LinkSendSysExToHost(const uint8_t* bytes, int32_t size) {
-  return SendSysexMsgFromUI(kit::ISysEx(0, bytes, size));
-}
-
-void Quorvane::LinkApplySysEx(const uint8_t* bytes, int32_t size) { mUnit.Apply(bytes, size, true); }
-
-void Quorvane::LinkSendDeferredMirror(int32_t flags) {
-  if (flags & HardwareLink::kDeferOctave) SendTableToHardware("octave", "tuning edited");
-  if (flags & HardwareLink::kDeferFull) SendTableToHardware("full", "tuning edited");
-  if (flags & HardwareLink::kDeferProgram) SendTableToHardware("program", "program change table edited");
-  if (flags & HardwareLink::kDeferMasterTune) mLink.SendMasterTune("master tune edited", false);
-  if (flags & HardwareLink::kDeferPced) SendPerformanceEditBuffer("max notes edited (hardware projection)");
-}
-
-void Quorvane::LinkStatusChanged() { mStatusDirty.store(true); }
-
-void Quorvane::LinkPortsMayOpen() {
-  // The audio thread leaves host SysEx to the UI timer again (the next tick
-  // reopens the gate when the MIDI IN is closed).
-  mSysExIntake.SetGate(-1);
-}
-
-void Quorvane::LinkReply(const nlohmann::json& reply) { SendPresetActionResult(reply); }
-
-void Quorvane::LinkLibraryChanged() { mPresets.SendPresetLibrarySnapshot(); }
-
-void Quorvane::LinkInstallReadPerformance(const PerformanceRecord& record) {
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    mPerformance.SyncAudioSelection();
-  }
-  InstallPerformance(record, "", false);
-  SwapParkedEffects(true, nullptr);
-  mResendAllParams.store(true);
-}
-
-bool Quorvane::LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) {
-  if (!PerformanceToJson(record, document)) return false;
-  document["effects"] = DefaultEffectsToJson();
-  document["patch"] = MakePatchJson(GetPatchVolumeDb());
-  return true;
-}
-
-nlohmann::json Quorvane::LinkVoiceDocument(const VoiceParams& values, const std::string& name) {
-  return MakeVoiceDocumentFromValues(values, name);
-}
-
-void Quorvane::LinkReceivedVoiceBank(VmemBank& bank) {
-  bank = mUnit.CopyVoiceBank();
-}
-
-bool Quorvane::LinkPerformanceToSend(PerformanceSendSource& source) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  const bool on = mPerformance.On();
-  if (on) {
-    source.record = mPerformance.Active();
-    source.names = GetPartDisplayNames(source.record);
-  }
-  const VmemBank& vmem = mUnit.VoiceBankLocked();
-  const PmemBank& pmem = mUnit.PerformanceBankLocked();
-  source.hasVmem = vmem.valid;
-  if (source.hasVmem) source.vmem = vmem.image;
-  source.hasPmem = pmem.valid;
-  if (source.hasPmem) source.pmem = pmem.image;
-  return on;
-}
-
-void Quorvane::LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) { mUnit.StoreSentBanks(vmem, pmem); }
 
 // ---- Edit mirroring ---------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // the page. UI thread only.
 #include <mutex>
 
+#include "library/file_helpers.h"
 #include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
