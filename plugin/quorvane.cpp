@@ -59,10 +59,10 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
 
   mMidiControl.LoadDefaultMidiMap();
   mMidiControl.DeriveCcMap(true);
-  LoadUIPrefs();
-  UpdateKnobMode();
-  mEditorInitFunc = [this] { LoadIndexHtml(); };
-  if (GetAPI() == kit::EAPI::kApp) LoadStandaloneMidi();
+  mPage.LoadUIPrefs();
+  mPage.UpdateKnobMode();
+  mEditorInitFunc = [this] { mPage.LoadIndexHtml(); };
+  if (GetAPI() == kit::EAPI::kApp) mPage.LoadStandaloneMidi();
   mWindow.LoadWindowState();
 
   RefreshParamValueCache();
@@ -71,14 +71,5 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
 }
 
 Quorvane::~Quorvane() = default;
-
-void Quorvane::ControlParamMoved(int32_t index, double normalized) {
-  OnParamChange(index);
-  ParamMovedOnAudioThread(index, normalized);
-}
-
-void Quorvane::ControlSetParamFromUI(int32_t index, double normalized) { SendParameterValueFromUI(index, normalized); }
-
-void Quorvane::ControlSendToPage(int32_t tag, const nlohmann::json& value) { qrvn::SendJsonMessage(*this, tag, value); }
 
 }  // namespace qrvn

@@ -25,8 +25,6 @@
 
 #include "editor/protocol/action_reply.h"
 #include "editor/protocol/msg_tags.h"
-#include "editor/protocol/scope_frames.h"
-#include "editor/protocol/ui_prefs.h"
 #include "library/library_root.h"
 #include "platform/file_dialogs.h"
 #include "presets/preset_lists.h"
@@ -37,17 +35,20 @@
 #include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
+#include "plugin/page/page_bridge.h"
 #include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
+#include "plugin/quorvane_link_host.h"
+#include "plugin/quorvane_midi_host.h"
 #include "plugin/quorvane_patch_host.h"
 #include "plugin/quorvane_preset_host.h"
 #include "plugin/quorvane_state_host.h"
+#include "plugin/quorvane_sysex_host.h"
 #include "plugin/render/audio_renderer.h"
 #include "plugin/state/saved_state.h"
 #include "plugin/sysex/host_sysex_intake.h"
 #include "plugin/window/editor_window.h"
 #include "plugin/window/kit_window_host.h"
-#include "tx81z/sysex_classify.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sound_snapshot.h"
 #include "plugin/state_mutex.h"
@@ -56,18 +57,14 @@
 
 namespace qrvn {
 
-inline constexpr int32_t kParamRealValueMsgSize = 12;  // int32 index + float64 real value
-
 // Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
 // (-60 for silence and below).
 float DecayMeterPeak(std::atomic<float>& peak);
 
 class Quorvane : public kit::PluginBase,
-                 private HardwareLinkHost,
-                 private MidiControlHost,
-                 private HostSysExIntakeHost,
                  private PerformanceSideHost,
-                 private AudioRenderHost {
+                 private AudioRenderHost,
+                 private PageBridgeHost {
  public:
   static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
 
@@ -125,8 +122,13 @@ class Quorvane : public kit::PluginBase,
   // Starts (or lengthens) the output fade; any thread.
   void StartOutputFade(double seconds);
 
-  // ---- Editor bridge (quorvane_bridge.cpp) --------------------------------
-  QRVN_UI bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
+  // ---- Editor bridge (plugin/page/) ---------------------------------------
+  // The page's messages, its loading and initial state, the scope, the
+  // editor preferences, the link's port choice and file and the page's bank
+  // state are the part Page() gives; the kit's calls forward to it. UI thread.
+  QRVN_UI bool OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const void* pData) override {
+    return mPage.OnMessage(msgTag, dataSize, pData);
+  }
   void OnMessageFromWebView(const std::string& json) override;
   // Every tagged message to the page, without the kit's length limit.
   void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
@@ -136,37 +138,15 @@ class Quorvane : public kit::PluginBase,
   void HandlePresetAction(std::string_view request) { mPresets.HandlePresetAction(request); }
   PresetActions& Presets() { return mPresets; }
   const PresetActions& Presets() const { return mPresets; }
-  // Page loading and the initial state (quorvane_page_load.cpp).
-  void LoadIndexHtml();
-  void OnWebContentLoaded() override;
-  QRVN_UI void SendInitialState(bool reuseSnapshot);
-  void SendInitialLibrary();
-  // "chain" for hosts whose own key chain takes the page's keys, else "send".
-  std::string PageHostKeyMode() const;
-  // ---- Status object and patch reference (quorvane_status.cpp) ------------
-  // The status members alone (tag 204); the UI timer sends it when mStatusDirty is raised.
-  void SendPresetLibraryStatus();
+  void OnWebContentLoaded() override { mPage.OnWebContentLoaded(); }
+  QRVN_UI void SendInitialState(bool reuseSnapshot) { mPage.SendInitialState(reuseSnapshot); }
+  QRVN_UI void SetEditorWindowHandle(void* window) { mPage.SetEditorWindowHandle(window); }
+  PageBridge& Page() { return mPage; }
+  // ---- Status object (quorvane_status.cpp) ----------------------------------
   // Adds the Performance and link status members to object; takes mStateMutex.
-  void BuildPerformanceStateJson(nlohmann::json& object);
+  void BuildPerformanceStateJson(nlohmann::json& object) override;
+  // The current voice's file, else the "patch" the page's bank state names.
   std::string GetCurrentVoicePath() const;
-  // Names the file reference as the "patch" of the page's bank-state text.
-  void StoreBankStatePatch(const nlohmann::json& fileRef);
-  void ApplyScopeConfig(const void* bytes, int32_t size);
-  // The oscilloscope step of the UI timer: one frame to the page while the scope is on.
-  void StepScope();
-  void LoadUIPrefs();
-  void SaveUIPrefs(std::string_view payload);
-  void UpdateKnobMode();
-  void LoadStandaloneMidi();
-  void SaveStandaloneMidi();
-  // Where MidiLearnRequest messages go (not owned; nullptr: nowhere).
-  void SetMidiLearnOps(MidiLearnOps* ops) { mMidiLearnOps = ops; }
-  // The editor window the kit opened, for key forwarding (nullptr when closed).
-  QRVN_UI void SetEditorWindowHandle(void* window) { mEditorWindow = window; }
-  const std::string& GetUIPrefsJson() const { return mUIPrefs.Text(); }
-  const StandaloneLinkPorts& GetStandaloneLinkPorts() const { return mLinkPorts; }
-  ScopeCapture& Scope() { return mScopeCapture; }
-  const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
   // ---- Patch state (plugin/patch/) -----------------------------------------
   // The live sound read from and written into the parameters, the effects
   // parked between the single voice and the Performance, the current voice,
@@ -202,18 +182,16 @@ class Quorvane : public kit::PluginBase,
   int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
   // An edit decoded from the unit: not dirtying, not mirrored back.
   QRVN_UI bool ApplyHardwarePerformanceEdit(PerformanceEdit edit) {
-    return mPerformance.ApplyHardwareEdit(edit, mReceivedVmemBank);
+    return mUnit.ApplyPerformanceEdit(edit);
   }
   QRVN_ANY void SetSoloPart(int32_t part) { mPerformance.SetSoloPart(part); }
   QRVN_UI void SetPerformanceName(std::string_view name) { mPerformance.SetName(name); }
 
-  // ---- Hardware link (plugin/link/, quorvane_link.cpp, quorvane_sysex_in.cpp)
-  // UI thread only. The link itself (the unit's channel, mode, Memory
-  // Protect and MASTER TUNE, the probe, mode switching, the paced output
-  // queue, the port pair, the read session, the Performance send, the paced
-  // transfer and the requested voice bank) is the part Link() gives; the
-  // instance decides what is mirrored to the unit and applies what comes
-  // from it.
+  // ---- Hardware link (plugin/link/, quorvane_link.cpp) ------------------------
+  // UI thread only. The link (the unit's channel, mode, Memory Protect and
+  // MASTER TUNE, the probe, the paced output, the port pair, the read
+  // session, the sends and transfers) is the part Link() gives; the instance
+  // decides what is mirrored to the unit; what comes from it, Unit() applies.
   HardwareLink& Link() { return mLink; }
   const HardwareLink& Link() const { return mLink; }
   void MirrorVoiceParam(int32_t paramIndex);
@@ -224,25 +202,13 @@ class Quorvane : public kit::PluginBase,
   void SendPerformanceEditBuffer(const char* reason);
   void SendVoiceEditBuffer(const char* reason);
   void SendTableToHardware(std::string_view tableName, const char* reason);
-  void MidiPortSelect(std::string_view payload);
-  void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
   // The UI timer's pending port restore (a restored state chunk's port names).
   void RestoreLinkPorts();
   // The UI timer's step of the host SysEx intake (plugin/sysex/).
   QRVN_UI void HostSysExIn();
   HostSysExIntake& SysExIntake() { return mSysExIntake; }
-  // The receiving unit's rules for one message (quorvane_sysex_in.cpp).
-  void ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink);
-  void ApplyVcedBulk(const uint8_t* vced);
-  void ApplyPcedBulk(const SysExInfo& info, bool fromLink);
-  void ApplyVmemBulk(const SysExInfo& info);
-  // A voice value a received message sets (UI thread): only the page hears
-  // of it when the audio thread has already set it.
-  void SetReceivedVoiceParam(int32_t index, int32_t value);
-  // Which host SysEx the audio thread may apply itself (UI thread; the
-  // caller holds mStateMutex). Closed while the link's MIDI IN is open.
-  void PublishHostSysExGateLocked();
-  bool MatchesBasicChannel(int32_t channel);
+  // The receiving unit's rules, setup and banks (plugin/sysex/).
+  ReceivingUnit& Unit() { return mUnit; }
 
   // ---- Editor window (plugin/window/) ---------------------------------------
   // The kit's window overrides go to the part; it keeps the native parent,
@@ -328,10 +294,6 @@ class Quorvane : public kit::PluginBase,
   QRVN_AUDIO void PerformanceSwitchReset() override;
   QRVN_AUDIO PerformanceEngine& PerformancePlayerEngine() override { return mRenderer.Performance(); }
   PerformanceSide mPerformance{*this, mStateMutex};
-  int32_t mSelectedSingleVoice = -1;  // TX81Z single voice 0..159, -1 none
-  VmemBank mReceivedVmemBank{};       // the unit's internal voice bank, once the link received it
-  SystemSetup mSystemSetup{};          // as a receiving unit; the state chunk keeps it
-  PmemBank mReceivedPmemBank{};       // the unit's Performance memory, once the link received it
 
   std::atomic<bool> mResendAllParams{false};
 
@@ -344,53 +306,21 @@ class Quorvane : public kit::PluginBase,
   std::function<void(int32_t)> mPresetStepSink;
 
 
-  // ---- Editor bridge ------------------------------------------------------
-  ScopeCapture mScopeCapture;    // audio thread writes, UI timer reads
-  ScopeFrameBuilder mScopeFrames;  // UI thread
-  ScopeConfig mScopeConfig;        // UI thread
-  static void LogLine(const std::string& line);
-  UIPrefs mUIPrefs{&Quorvane::LogLine};  // `mUIPrefsJson`
-  StandaloneLinkPorts mLinkPorts;
-  // ---- MIDI control (UI and audio thread) ------------------------------------
-  // What MIDI control asks of the instance (quorvane.cpp).
-  kit::IParam* ControlParam(int32_t index) override { return GetParam(index); }
-  const kit::IParam* ControlParam(int32_t index) const override { return GetParam(index); }
-  void ControlParamMoved(int32_t index, double normalized) override;
-  int32_t ControlSoloPart() const override { return mPerformance.SoloPart(); }
-  void ControlSetParamFromUI(int32_t index, double normalized) override;
-  void ControlSendToPage(int32_t tag, const nlohmann::json& value) override;
-  MidiControl mMidiControl{*this};
-  MidiLearnOps* mMidiLearnOps = &mMidiControl;  // the instance's own learn state unless a test replaces it
-  void* mEditorWindow = nullptr;
-  // ---- Hardware link (UI thread) ------------------------------------------
-  // What the link asks of the instance (quorvane_link.cpp).
-  int32_t LinkOwnBasicChannel() override;
-  bool LinkApplyingUnitSysEx() const override;
-  bool LinkPerformanceOn() override;
-  int32_t LinkMasterTuneSetting() override;
-  bool LinkSendShortToHost(uint8_t status, uint8_t data1, uint8_t data2) override;
-  bool LinkSendSysExToHost(const uint8_t* bytes, int32_t size) override;
-  void LinkApplySysEx(const uint8_t* bytes, int32_t size) override;
-  void LinkSendDeferredMirror(int32_t flags) override;
-  void LinkStatusChanged() override;
-  void LinkPortsMayOpen() override;
-  void LinkReply(const nlohmann::json& reply) override;
-  void LinkLibraryChanged() override;
-  void LinkInstallReadPerformance(const PerformanceRecord& record) override;
-  bool LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) override;
-  nlohmann::json LinkVoiceDocument(const VoiceParams& values, const std::string& name) override;
-  void LinkReceivedVoiceBank(VmemBank& bank) override;
-  bool LinkPerformanceToSend(PerformanceSendSource& source) override;
-  void LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) override;
-  HardwareLink mLink{*this};
-  // ---- Host SysEx intake (plugin/sysex/) -------------------------------------
-  // What the intake asks of the instance (quorvane_sysex_in.cpp).
-  void IntakeSetVoiceParamOnAudio(int32_t index, int32_t value) override;
-  void IntakeStartSoundChange(bool allVoicesOff) override;
-  bool IntakeIsLinkEcho(const uint8_t* bytes, int32_t size, int64_t nowMs) override;
-  void IntakeApply(const uint8_t* bytes, int32_t size) override;
-  void IntakeForwardToLink(const uint8_t* bytes, int32_t size) override;
-  HostSysExIntake mSysExIntake{*this, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
+  // ---- Editor bridge (UI thread; the scope capture also the audio thread's) ---
+  ScopeCapture mScopeCapture;  // shared with the renderer
+  PageBridge mPage{*this, *this, mScopeCapture, {mPresets, mWindow, mLink, mMidiControl, mSavedState}};
+  // ---- MIDI control, the link, the host SysEx intake and the receiving unit --
+  // Each reaches back through its own adapter (quorvane_*_host.h), a friend.
+  friend class QuorvaneMidiHost;
+  friend class QuorvaneLinkHost;
+  friend class QuorvaneSysExHost;
+  QuorvaneMidiHost mMidiHost{*this};
+  MidiControl mMidiControl{mMidiHost};
+  QuorvaneLinkHost mLinkHost{*this};
+  HardwareLink mLink{mLinkHost};
+  QuorvaneSysExHost mSysExHost{*this};
+  HostSysExIntake mSysExIntake{mSysExHost, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
+  ReceivingUnit mUnit{mSysExHost, mStateMutex, mPerformance, mLink, mSysExIntake};
   // ---- Preset actions (UI thread) -------------------------------------------
   friend class QuorvanePresetHost;
   QuorvanePresetHost mPresetHost{*this};  // what the preset actions ask of the instance

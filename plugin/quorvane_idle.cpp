@@ -38,7 +38,7 @@ void Quorvane::OnIdle() {
   mLink.CheckPerformanceSendTimeout();
   mLink.StepProbe();
   // Seam: the voice parameter resend.
-  if (mStatusDirty.exchange(false)) SendPresetLibraryStatus();
+  if (mStatusDirty.exchange(false)) mPage.SendPresetLibraryStatus();
   mMidiControl.ApplyLearnCaptures();
   ApplyPerformanceFieldMoves();
   ApplyPresetSteps();
@@ -50,11 +50,11 @@ void Quorvane::OnIdle() {
   HostSysExIn();
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    PublishHostSysExGateLocked();
+    mUnit.PublishHostSysExGateLocked();
   }
   SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mRenderer.MeterPeakL()));
   SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mRenderer.MeterPeakR()));
-  StepScope();
+  mPage.StepScope();
   mRenderer.Chain().MakeRequestedTypesResident();
   const AudioRenderer::Controllers& shown = mRenderer.Display();
   SendControlValueFromDelegate(kCtrlTagPitchBend, (shown.pitchBend.load(std::memory_order_relaxed) + 1.0) * 0.5);

@@ -1,7 +1,7 @@
 // The plug-in's side of the hardware link (plugin/link/): what is mirrored to
 // a connected TX81Z (voice parameters, Performance edits, edit buffers,
-// tables), the page's port selection and a restored state's ports, host
-// SysEx input, and what the link asks of the instance. UI thread only;
+// tables), a restored state's ports, host
+// SysEx input. UI thread only;
 // mStateMutex is held only for short reads of shared state, never while
 // sending or logging.
 #include <algorithm>
@@ -22,97 +22,6 @@
 #include "tx81z/voice_formats.h"
 
 namespace qrvn {
-
-// ---- What the link asks of the instance ----------------------------------------------
-
-int32_t Quorvane::LinkOwnBasicChannel() {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  return mSystemSetup.basicReceiveChannel;
-}
-
-bool Quorvane::LinkApplyingUnitSysEx() const { return mSysExIntake.Applying(); }
-bool Quorvane::LinkPerformanceOn() { return IsPerformanceActive(); }
-
-int32_t Quorvane::LinkMasterTuneSetting() {
-  return static_cast<int32_t>(kit::RoundHalfAway(GetParam(kParamMasterTune)->Value()));
-}
-
-bool Quorvane::LinkSendShortToHost(uint8_t status, uint8_t data1, uint8_t data2) {
-  // The host route reports what its queue refused, so a dropped message is not counted as sent.
-  return SendMidiMsgFromUI(kit::IMidiMsg(0, status, data1, data2));
-}
-
-bool Quorvane::LinkSendSysExToHost(const uint8_t* bytes, int32_t size) {
-  return SendSysexMsgFromUI(kit::ISysEx(0, bytes, size));
-}
-
-void Quorvane::LinkApplySysEx(const uint8_t* bytes, int32_t size) { ApplyIncomingSysEx(bytes, size, true); }
-
-void Quorvane::LinkSendDeferredMirror(int32_t flags) {
-  if (flags & HardwareLink::kDeferOctave) SendTableToHardware("octave", "tuning edited");
-  if (flags & HardwareLink::kDeferFull) SendTableToHardware("full", "tuning edited");
-  if (flags & HardwareLink::kDeferProgram) SendTableToHardware("program", "program change table edited");
-  if (flags & HardwareLink::kDeferMasterTune) mLink.SendMasterTune("master tune edited", false);
-  if (flags & HardwareLink::kDeferPced) SendPerformanceEditBuffer("max notes edited (hardware projection)");
-}
-
-void Quorvane::LinkStatusChanged() { mStatusDirty.store(true); }
-
-void Quorvane::LinkPortsMayOpen() {
-  // The audio thread leaves host SysEx to the UI timer again (the next tick
-  // reopens the gate when the MIDI IN is closed).
-  mSysExIntake.SetGate(-1);
-}
-
-void Quorvane::LinkReply(const nlohmann::json& reply) { SendPresetActionResult(reply); }
-
-void Quorvane::LinkLibraryChanged() { mPresets.SendPresetLibrarySnapshot(); }
-
-void Quorvane::LinkInstallReadPerformance(const PerformanceRecord& record) {
-  {
-    std::lock_guard<StateMutex> lock(mStateMutex);
-    mPerformance.SyncAudioSelection();
-  }
-  InstallPerformance(record, "", false);
-  mPatch.SwapParkedEffects(true, nullptr);
-  mResendAllParams.store(true);
-}
-
-bool Quorvane::LinkPerformanceDocument(const PerformanceRecord& record, nlohmann::json& document) {
-  if (!PerformanceToJson(record, document)) return false;
-  document["effects"] = mPatch.DefaultEffectsToJson();
-  document["patch"] = MakePatchJson(mPatch.GetPatchVolumeDb());
-  return true;
-}
-
-nlohmann::json Quorvane::LinkVoiceDocument(const VoiceParams& values, const std::string& name) {
-  return mPatch.MakeVoiceDocumentFromValues(values, name);
-}
-
-void Quorvane::LinkReceivedVoiceBank(VmemBank& bank) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  bank = mReceivedVmemBank;
-}
-
-bool Quorvane::LinkPerformanceToSend(PerformanceSendSource& source) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  const bool on = mPerformance.On();
-  if (on) {
-    source.record = mPerformance.Active();
-    source.names = GetPartDisplayNames(source.record);
-  }
-  source.hasVmem = mReceivedVmemBank.valid;
-  if (source.hasVmem) source.vmem = mReceivedVmemBank.image;
-  source.hasPmem = mReceivedPmemBank.valid;
-  if (source.hasPmem) source.pmem = mReceivedPmemBank.image;
-  return on;
-}
-
-void Quorvane::LinkBanksSent(const uint8_t* vmem, const uint8_t* pmem) {
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  DecodeVmemBank(mReceivedVmemBank, vmem, kVmemBankSize, nullptr);
-  if (pmem != nullptr) DecodePmemBank(mReceivedPmemBank, pmem, kPmemBankSize);
-}
 
 // ---- Edit mirroring ---------------------------------------------------------------
 
@@ -229,8 +138,9 @@ void Quorvane::SendPerformanceEditBuffer(const char* reason) {
     std::lock_guard<StateMutex> lock(mStateMutex);
     if (!mPerformance.On()) return;
     record = mPerformance.Active();
-    hasImage = mReceivedVmemBank.valid;
-    if (hasImage) image = mReceivedVmemBank.image;
+    const VmemBank& vmem = mUnit.VoiceBankLocked();
+    hasImage = vmem.valid;
+    if (hasImage) image = vmem.image;
   }
   HardwareSendOptions options;
   options.startSlot = 0;
@@ -275,69 +185,14 @@ void Quorvane::SendTableToHardware(std::string_view tableName, const char* reaso
   mLink.QueueLinkMessage(std::move(bulk), 250);
 }
 
-// ---- Port selection -----------------------------------------------------------------
-
-void Quorvane::MidiPortSelect(std::string_view payload) {
-  Logger& log = Logger::Instance();
-  if (mLink.HasReadSession()) {
-    SendMidiPortList("", "");
-    SendPresetActionResult(MakeActionReply("requestHardwareDump", "error",
-                                           "Wait for the Performance import and hardware restoration before changing MIDI ports."));
-    return;
-  }
-  std::string failedDirection;
-  std::string failedName;
-  const nlohmann::json request = ParseJsonText(payload);
-  if (request.is_object()) {
-    const auto text = [&](const char* key) {
-      const auto it = request.find(key);
-      return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const std::string direction = text("direction");
-    const std::string name = text("name");
-    MidiPortIo& io = mLink.LinkPorts();
-    const bool isIn = direction == "in";
-    if (isIn || direction == "out") {
-      if (name.empty()) {
-        isIn ? io.CloseIn() : io.CloseOut();
-      } else {
-        isIn ? io.OpenIn(name) : io.OpenOut(name);
-      }
-      const bool open = isIn ? io.IsInOpen() : io.IsOutOpen();
-      log.Log(isIn ? "MidiPortSelect[in]: '%s' -> open=%d" : "MidiPortSelect[out]: '%s' -> open=%d", name.c_str(),
-              open ? 1 : 0);
-      if (!name.empty() && !open) {
-        failedDirection = direction;
-        failedName = name;
-      }
-      mLink.SetSelectedLinkPort(isIn, name);
-      if (GetAPI() == kit::EAPI::kApp && open) {
-        (isIn ? mLinkPorts.savedIn : mLinkPorts.savedOut) = name;
-      }
-    }
-  }
-  SendMidiPortList(failedDirection, failedName);
-  mLink.ResetLinkForPortChange();
-  if (GetAPI() == kit::EAPI::kApp) SaveStandaloneMidi();
-  DirtyParametersFromUI();
-}
-
-void Quorvane::SendMidiPortList(const std::string& failedDirection, const std::string& failedName) {
-  MidiPortIo& io = mLink.LinkPorts();
-  nlohmann::json list = {{"inputs", io.ListInputs()},
-                         {"outputs", io.ListOutputs()},
-                         {"selectedIn", io.IsInOpen() ? io.InName() : std::string()},
-                         {"selectedOut", io.IsOutOpen() ? io.OutName() : std::string()}};
-  if (!failedDirection.empty() && !failedName.empty())
-    list["openFailed"] = {{"direction", failedDirection}, {"name", failedName}};
-  SendJsonMessage(kMsgTagMidiPortList, list);
-}
+// ---- Restored ports -----------------------------------------------------------------
 
 void Quorvane::RestoreLinkPorts() {
   // A restored state chunk names the ports; the standalone program's own file does the same.
-  if (mLinkPorts.restorePending) {
-    mLinkPorts.restorePending = false;
-    mSavedState.RequestPortRestore(mLinkPorts.pendingRestoreIn, mLinkPorts.pendingRestoreOut);
+  StandaloneLinkPorts& standalone = mPage.LinkPorts();
+  if (standalone.restorePending) {
+    standalone.restorePending = false;
+    mSavedState.RequestPortRestore(standalone.pendingRestoreIn, standalone.pendingRestoreOut);
   }
   SavedState::PendingPortRestore ports;
   if (!mSavedState.TakePortRestore(ports)) return;
@@ -364,17 +219,17 @@ void Quorvane::RestoreLinkPorts() {
   if (io.IsOutOpen()) mLink.SetSelectedLinkPort(false, io.OutName());
   if (GetAPI() == kit::EAPI::kApp) {
     bool changed = false;
-    if (io.IsInOpen() && io.InName() != mLinkPorts.savedIn) {
-      mLinkPorts.savedIn = io.InName();
+    if (io.IsInOpen() && io.InName() != standalone.savedIn) {
+      standalone.savedIn = io.InName();
       changed = true;
     }
-    if (io.IsOutOpen() && io.OutName() != mLinkPorts.savedOut) {
-      mLinkPorts.savedOut = io.OutName();
+    if (io.IsOutOpen() && io.OutName() != standalone.savedOut) {
+      standalone.savedOut = io.OutName();
       changed = true;
     }
-    if (changed) SaveStandaloneMidi();
+    if (changed) mPage.SaveStandaloneMidi();
   }
-  SendMidiPortList("", "");
+  mPage.SendMidiPortList("", "");
   mLink.StartChannelProbe();
 }
 
@@ -384,12 +239,6 @@ void Quorvane::RestoreLinkPorts() {
 void Quorvane::HostSysExIn() {
   AssertUiThread();
   mSysExIntake.Drain();
-}
-
-bool Quorvane::MatchesBasicChannel(int32_t channel) {
-  if (channel < 0 || channel > 15) return false;
-  std::lock_guard<StateMutex> lock(mStateMutex);
-  return mSystemSetup.basicReceiveChannel == 16 || mSystemSetup.basicReceiveChannel == channel;
 }
 
 }  // namespace qrvn

@@ -44,10 +44,11 @@ void QuorvaneStateHost::StateValuesRestored() { mPlugin.OnParamReset(kit::EParam
 void QuorvaneStateHost::StateEditorSizeReset() { mPlugin.mWindow.ResetEditorSizeForStateRestore(); }
 
 SavedUnitData QuorvaneStateHost::StateUnitLocked() {
-  return {mPlugin.mSelectedSingleVoice, mPlugin.mSystemSetup, mPlugin.mReceivedVmemBank, mPlugin.mReceivedPmemBank};
+  ReceivingUnit& unit = mPlugin.mUnit;
+  return {unit.SelectedVoiceLocked(), unit.SetupLocked(), unit.VoiceBankLocked(), unit.PerformanceBankLocked()};
 }
 
-void QuorvaneStateHost::StateSetupRestoredLocked() { mPlugin.PublishHostSysExGateLocked(); }
+void QuorvaneStateHost::StateSetupRestoredLocked() { mPlugin.mUnit.PublishHostSysExGateLocked(); }
 HardwareLink& QuorvaneStateHost::Link() { return mPlugin.Link(); }
 void QuorvaneStateHost::MarkStatusDirty() { mPlugin.MarkStatusDirty(); }
 void QuorvaneStateHost::LoadEmbeddedInitPerformance() { mPlugin.LoadEmbeddedInitPerformance(); }

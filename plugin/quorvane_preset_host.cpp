@@ -3,6 +3,7 @@
 // mutex, the patch state and the page. UI thread only.
 #include <mutex>
 
+#include "library/file_helpers.h"
 #include "platform/json_text.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
@@ -66,7 +67,7 @@ void QuorvanePresetHost::MarkPerformanceSaved(const std::string& path) {
 }
 
 int32_t QuorvanePresetHost::QueuePagePerformanceEdit(PerformanceEdit& edit, const std::string& generationText) {
-  return mPlugin.mPerformance.QueuePageEdit(edit, generationText, mPlugin.mReceivedVmemBank,
+  return mPlugin.mPerformance.QueuePageEdit(edit, generationText, mPlugin.mUnit.VoiceBank(),
                                             mPlugin.GetPolyphonyVoices());
 }
 
@@ -75,10 +76,7 @@ std::vector<uint8_t> QuorvanePresetHost::TableBulk(std::string_view table, int32
   return mPlugin.mPerformance.BuildTableBulk(table, channel);
 }
 
-VmemBank QuorvanePresetHost::ReceivedVoiceBank() {
-  std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
-  return mPlugin.mReceivedVmemBank;
-}
+VmemBank QuorvanePresetHost::ReceivedVoiceBank() { return mPlugin.mUnit.CopyVoiceBank(); }
 
 bool QuorvanePresetHost::ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) {
   std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
@@ -97,7 +95,7 @@ bool QuorvanePresetHost::ReplaceActivePerformanceTables(const std::function<void
 void QuorvanePresetHost::SendPresetActionResult(const ActionReply& reply) { mPlugin.SendPresetActionResult(reply); }
 void QuorvanePresetHost::SendJsonMessage(int32_t tag, const json& value) { mPlugin.SendJsonMessage(tag, value); }
 void QuorvanePresetHost::BuildPerformanceStateJson(json& object) { mPlugin.BuildPerformanceStateJson(object); }
-void* QuorvanePresetHost::DialogOwner() const { return mPlugin.mEditorWindow; }
+void* QuorvanePresetHost::DialogOwner() const { return mPlugin.mPage.EditorWindowHandle(); }
 HardwareLink& QuorvanePresetHost::Link() { return mPlugin.Link(); }
 void QuorvanePresetHost::SendVoiceEditBuffer(const char* reason) { mPlugin.SendVoiceEditBuffer(reason); }
 void QuorvanePresetHost::SendPerformanceEditBuffer(const char* reason) { mPlugin.SendPerformanceEditBuffer(reason); }
@@ -109,7 +107,7 @@ PatchState& QuorvanePresetHost::Patch() { return mPlugin.Patch(); }
 void QuorvanePresetHost::StartOutputFade(double seconds) { mPlugin.StartOutputFade(seconds); }
 int32_t QuorvanePresetHost::GetPolyphonyVoices() const { return mPlugin.GetPolyphonyVoices(); }
 std::string QuorvanePresetHost::GetCurrentVoicePath() const { return mPlugin.GetCurrentVoicePath(); }
-void QuorvanePresetHost::StoreBankStatePatch(const json& fileRef) { mPlugin.StoreBankStatePatch(fileRef); }
+void QuorvanePresetHost::StoreBankStatePatch(const json& fileRef) { mPlugin.mSavedState.StoreBankStatePatch(fileRef); }
 void QuorvanePresetHost::LoadPerformanceDocument(const PerformanceRecord& record, const json& document,
                                                  const std::string& sourceName, AppliedValues& values) {
   mPlugin.LoadPerformanceDocument(record, document, sourceName, values);

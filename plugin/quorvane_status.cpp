@@ -120,9 +120,10 @@ void Quorvane::BuildPerformanceStateJson(json& object) {
         active && !MaxNotesFitPolyphony(mPerformance.Active().pced.parts, polyphony);
     object["performanceDormant"] = dormant;
     object["performanceDirty"] = mPerformance.Dirty() || (active && mPatch.PerformanceEffectsEdited());
-    object["hardwareVmemReceived"] = mReceivedVmemBank.valid;
-    object["hardwarePmemReceived"] = mReceivedPmemBank.valid;
-    object["hardwareBasicChannel"] = mSystemSetup.basicReceiveChannel;
+    const bool vmemReceived = mUnit.VoiceBankLocked().valid;
+    object["hardwareVmemReceived"] = vmemReceived;
+    object["hardwarePmemReceived"] = mUnit.PerformanceBankLocked().valid;
+    object["hardwareBasicChannel"] = mUnit.SetupLocked().basicReceiveChannel;
     if (dormant) object["performanceDormantName"] = PerformanceDisplayName(mPerformance.Path(), mPerformance.Dormant());
     path = mPerformance.Path();
     if (active) {
@@ -132,7 +133,7 @@ void Quorvane::BuildPerformanceStateJson(json& object) {
       object["performanceSolo"] = mPerformance.SoloPart();
       json parts = json::array();
       for (int32_t part = 0; part < kPerformancePartCount; ++part) {
-        parts.push_back(PartObject(r, part, mReceivedVmemBank.valid));
+        parts.push_back(PartObject(r, part, vmemReceived));
       }
       object["performanceParts"] = std::move(parts);
       object["performanceCommon"] = CommonObject(r);
@@ -158,12 +159,6 @@ void Quorvane::BuildPerformanceStateJson(json& object) {
   }
 }
 
-void Quorvane::SendPresetLibraryStatus() {
-  json object = json::object();
-  BuildPerformanceStateJson(object);
-  SendJsonMessage(kMsgTagPresetLibrary, object);
-}
-
 // ---- Patch reference -----------------------------------------------------------
 
 std::string Quorvane::GetCurrentVoicePath() const {
@@ -176,7 +171,5 @@ std::string Quorvane::GetCurrentVoicePath() const {
   if (patch == state.end() || !patch->is_object()) return {};
   return JsonStringMember(*patch, "path", "");
 }
-
-void Quorvane::StoreBankStatePatch(const json& fileRef) { mSavedState.StoreBankStatePatch(fileRef); }
 
 }  // namespace qrvn

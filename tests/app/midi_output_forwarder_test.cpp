@@ -37,9 +37,11 @@ TEST(MidiOutputForwarder, BlocksLeaveInOffsetOrderWithSysExWhole) {
   bulk.back() = 0xF7;
   const std::vector<kit::IMidiMsg> midi = {kit::IMidiMsg(0, 0xC0, 5, 0), kit::IMidiMsg(10, 0x90, 60, 100),
                                            kit::IMidiMsg(40, 0x80, 60, 0)};
-  const std::vector<SysEx> sysex = {{10, {bulk.begin(), bulk.end()}}, {20, {0xF0, 0x43, 0x10, 0x12, 93, 15, 0xF7}}};
+  const Bytes voiceChange = {0xF0, 0x43, 0x10, 0x12, 93, 15, 0xF7};
+  const std::vector<SysEx> sysex = {{10, bulk}, {20, voiceChange}};
   f.TakeBlock(midi, sysex);
-  f.TakeBlock({}, std::vector<SysEx>{{0, {0xF0, 0x7E, 0xF7}}});
+  const Bytes identity = {0xF0, 0x7E, 0xF7};
+  f.TakeBlock({}, std::vector<SysEx>{{0, identity}});
   EXPECT_EQ(f.Drain(o.out.get()), 6);
   const std::vector<Bytes> expected = {{0xC0, 5}, {0x90, 60, 100}, bulk, {0xF0, 0x43, 0x10, 0x12, 93, 15, 0xF7},
                                        {0x80, 60, 0}, {0xF0, 0x7E, 0xF7}};

@@ -727,7 +727,7 @@ TEST(Vst3ComponentRealtime, VoiceSysExTakesEffectAtItsSampleWhileTheUiSideIsHeld
         }
         testhost::ProcessStereo32(running.component, running.left.data(), running.right.data(), kAt, &events);
         running.component->WithUi([&](qrvn::Quorvane& q) {
-          for (const auto& m : c.messages) q.ApplyIncomingSysEx(m.data(), static_cast<int32_t>(m.size()), false);
+          for (const auto& m : c.messages) q.Unit().Apply(m.data(), static_cast<int32_t>(m.size()), false);
         });
         testhost::ProcessStereo32(running.component, running.left.data() + kAt, running.right.data() + kAt, kN - kAt);
       });

@@ -242,9 +242,9 @@ TEST_F(OutsideInputLimits, EveryMessageAndChunkReaderRefusesDeepJson) {
   EXPECT_FALSE(view.ArbitraryMessages(kMsgTagPresetLibrary).empty());
 
   // Preferences, MIDI learn, ports, keys and the kit's own messages.
-  const std::string prefsBefore = plugin->GetUIPrefsJson();
+  const std::string prefsBefore = plugin->Page().GetUIPrefsJson();
   send(kMsgTagUIPrefs, deepObject);
-  EXPECT_EQ(plugin->GetUIPrefsJson(), prefsBefore);
+  EXPECT_EQ(plugin->Page().GetUIPrefsJson(), prefsBefore);
   EXPECT_NE(LogText().find("UIPrefs: ignoring malformed payload"), std::string::npos);
   send(kMsgTagMidiLearnRequest, "{\"op\":\"setActive\",\"active\":" + deep + "}");
   send(kMsgTagMidiPortSelect, deepObject);

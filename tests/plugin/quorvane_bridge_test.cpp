@@ -57,7 +57,7 @@ class QuorvaneBridge : public QuorvaneFixture {
     QuorvaneFixture::SetUp();
     plugin = std::make_unique<KeyCountingQuorvane>();
     plugin->AttachWebView(&view);
-    plugin->SetMidiLearnOps(&learn);
+    plugin->Page().SetMidiLearnOps(&learn);
   }
 
   bool Send(int tag, const std::string& text) {
@@ -206,7 +206,7 @@ TEST_F(QuorvaneBridge, UIPrefsMessagesSetTheKnobMode) {
   EXPECT_TRUE(Logged("UIPrefs: knobMode=1"));
   EXPECT_TRUE(fs::exists(GetAppFolder() / "preferences.json"));
   EXPECT_TRUE(Send(kMsgTagUIPrefs, ""));
-  EXPECT_EQ(plugin->GetUIPrefsJson(), "");
+  EXPECT_EQ(plugin->Page().GetUIPrefsJson(), "");
   EXPECT_EQ(plugin->Midi().GetKnobMode(), 2);
   // A new instance reads the file the first one wrote.
   Quorvane second{kit::InstanceInfo{}};
@@ -246,7 +246,7 @@ TEST_F(QuorvaneBridge, ScopeThreadSafety) {
       EXPECT_TRUE(Send(kMsgTagScopeConfig, tick % 40 ? R"({"active":true,"mode":"env","envSeconds":0.05})"
                                                      : R"({"active":true,"mode":"wave","source":"post"})"));
     }
-    plugin->StepScope();
+    plugin->Page().StepScope();
   }
   stop.store(true);
   audio.join();
@@ -284,24 +284,24 @@ TEST_F(QuorvaneBridge, ManualPdfByLanguage) {
 
 TEST_F(QuorvaneBridge, ScopeCapturesTheAudioPathAndSendsFrames) {
   plugin->HostReset(44100, 64);
-  EXPECT_EQ(plugin->Scope().Decimation(), 22u);
+  EXPECT_EQ(plugin->Page().Scope().Decimation(), 22u);
   StereoBlock b(64);
   plugin->HostProcess(nullptr, b.ptrs, 64);  // scope off: nothing recorded
-  EXPECT_EQ(plugin->Scope().PublishedCounter(), 0);
+  EXPECT_EQ(plugin->Page().Scope().PublishedCounter(), 0);
 
   EXPECT_TRUE(Send(kMsgTagScopeConfig, R"({"active":true,"mode":"wave","cycles":3})"));
-  EXPECT_EQ(plugin->GetScopeConfig().cycles, 3);
+  EXPECT_EQ(plugin->Page().GetScopeConfig().cycles, 3);
   const kit::IMidiMsg on[] = {NoteOn(10, 69)};
   plugin->HostProcess(nullptr, b.ptrs, 64, on);
   for (int i = 0; i < 40; ++i) plugin->HostProcess(nullptr, b.ptrs, 64);
-  const ScopeCapture& scope = plugin->Scope();
+  const ScopeCapture& scope = plugin->Page().Scope();
   EXPECT_EQ(scope.PublishedCounter(), 41 * 64);
   ASSERT_EQ(scope.PublishedEventCount(), 1);
   EXPECT_EQ(scope.Event(0), 10u * 4 + 1);
   EXPECT_GT(scope.PublishedCrossingCount(), 0);
 
   view.Clear();
-  plugin->StepScope();
+  plugin->Page().StepScope();
   const auto frames = view.ArbitraryMessages(kMsgTagScopeFrame);
   ASSERT_EQ(frames.size(), 1u);
   ScopeFrameView v;
@@ -318,11 +318,11 @@ TEST_F(QuorvaneBridge, ScopeCapturesTheAudioPathAndSendsFrames) {
 
   // Not JSON: nothing changes, the scope stays on; no "active": off.
   EXPECT_TRUE(Send(kMsgTagScopeConfig, "[]"));
-  EXPECT_TRUE(plugin->Scope().IsActive());
+  EXPECT_TRUE(plugin->Page().Scope().IsActive());
   EXPECT_TRUE(Send(kMsgTagScopeConfig, R"({"mode":"env"})"));
-  EXPECT_FALSE(plugin->Scope().IsActive());
+  EXPECT_FALSE(plugin->Page().Scope().IsActive());
   view.Clear();
-  plugin->StepScope();
+  plugin->Page().StepScope();
   EXPECT_TRUE(view.scripts.empty());
 }
 

@@ -151,14 +151,14 @@ class LinkOverJack : public testing::QuorvaneFixture {
     peer = std::make_unique<JackPeer>(tag);
     if (!realTime) clock = std::make_unique<platform::ScopedFakeClock>(1000);
     plugin = MakePrepared();
-    plugin->SendMidiPortList("", "");  // makes the port pair
+    plugin->Page().SendMidiPortList("", "");  // makes the port pair
     MidiPortIo& io = plugin->Link().LinkPorts();
     const std::string in = FindPort(io.ListInputs(), "TX81Z MIDI OUT " + tag);
     const std::string out = FindPort(io.ListOutputs(), "TX81Z MIDI IN " + tag);
     ASSERT_FALSE(in.empty()) << "the link does not see the unit's ports; is the ALSA sequencer chosen instead of JACK?";
     ASSERT_FALSE(out.empty());
-    plugin->MidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
-    plugin->MidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
+    plugin->Page().MidiPortSelect(R"({"direction":"in","name":")" + in + "\"}");
+    plugin->Page().MidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
     ASSERT_TRUE(plugin->Link().LinkInOpen());
     ASSERT_TRUE(plugin->Link().LinkOutOpen());
   }

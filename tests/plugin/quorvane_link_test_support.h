@@ -90,7 +90,7 @@ class LinkFixture : public QuorvaneFixture {
 
   void Select(const char* direction, const char* name) {
     const std::string payload = std::string(R"({"direction":")") + direction + R"(","name":")" + name + "\"}";
-    plugin->MidiPortSelect(payload);
+    plugin->Page().MidiPortSelect(payload);
     Pump();
   }
   void OpenBothPorts() {

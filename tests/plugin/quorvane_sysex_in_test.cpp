@@ -155,9 +155,36 @@ TEST_P(SysExIn, BadChecksumsAreDroppedWithTheirReason) {
   }
 }
 
+TEST_P(SysExIn, DroppedChangesAndRefusedBulksNameTheirKind) {
+  struct Case {
+    Bytes message;
+    const char* reason;
+  };
+  testing::SimulatedTx81z& unit = sim->unit;
+  FromHost(SysParam(0, 1, 0));  // basic channel 1; no Performance is active
+  const int32_t noteA4 = 69 * 64;  // a micro tuning entry's value: note and 1/64 steps
+  const std::vector<Case> changes = {
+      {BuildEffectParamChange(5, 0, 3), "effect parameter change off the basic channel"},
+      {BuildMicroTuningEntry(5, 0, 0, noteA4), "micro tuning parameter change off the basic channel"},
+      {BuildEffectParamChange(0, 0, 3), "effect parameter change rejected (no Performance, queue full or invalid value)"},
+      {BuildMicroTuningEntry(0, 0, 0, noteA4),
+       "micro tuning parameter change rejected (no Performance, queue full or invalid value)"}};
+  for (const Case& c : changes) {
+    FromHost(c.message);
+    EXPECT_NE(LogText().find(std::string("SysExIn: dropped (") + c.reason + ","), std::string::npos) << c.reason;
+  }
+  FromHost(SysParam(0, 8, 1));  // Memory Protect on
+  const std::vector<Case> bulks = {{unit.VmemBulk(), "VMEM bulk refused: Memory Protect is on"},
+                                   {unit.SystemSetupBulk(), "system setup bulk refused: Memory Protect is on"}};
+  for (const Case& c : bulks) {
+    FromHost(c.message);
+    EXPECT_NE(LogText().find(std::string("SysExIn: dropped (") + c.reason + ","), std::string::npos) << c.reason;
+  }
+}
+
 TEST_P(SysExIn, AtMostOneHundredDropLines) {
   const Bytes other = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-  for (int i = 0; i < 105; ++i) plugin->ApplyIncomingSysEx(other.data(), static_cast<int32_t>(other.size()), false);
+  for (int i = 0; i < 105; ++i) plugin->Unit().Apply(other.data(), static_cast<int32_t>(other.size()), false);
   EXPECT_EQ(Count(LogText(), "SysExIn: dropped (not a TX81Z message"), 100);
 }
 

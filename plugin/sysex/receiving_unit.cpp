@@ -1,24 +1,23 @@
-// Incoming TX81Z SysEx, from the link's MIDI IN or from the host: the plug-in
-// behaves like a receiving unit (its own basic channel, Exclusive switch and
-// Memory Protect) and changes the voice, the active Performance, its setup,
-// tables and the unit's banks as each kind requires. UI thread only, except
-// what the host SysEx intake (plugin/sysex/) asks of the audio thread: host
-// SysEx that changes only voice values (a VCED or ACED parameter change, a
-// VCED or ACED bulk) is applied there at its sample, the way automation is;
-// the UI timer then runs the same rules for the logs and the page, without
-// applying it again.
+// The receiving unit's rules: what each kind of TX81Z SysEx changes, from
+// the link's MIDI IN or from the host. UI thread only. Host SysEx that
+// changes only voice values may have been applied on the audio thread at its
+// sample already (plugin/sysex/host_sysex_intake.h); the same rules then run
+// here for the logs and the page without applying it again.
 //
 // mStateMutex is never held across a call that takes it again
-// (ApplyHardwarePerformanceEdit, MatchesBasicChannel, IsPerformanceActive),
-// nor while effects are swapped or the page is answered.
+// (ApplyPerformanceEdit, MatchesBasicChannel, the Performance side's own
+// locking functions), nor while the host or the link is called.
+#include "plugin/sysex/receiving_unit.h"
+
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "editor/protocol/action_reply.h"
-#include "platform/clock.h"
+#include "plugin/link/hardware_link.h"
 #include "plugin/logger.h"
-#include "plugin/quorvane.h"
+#include "plugin/performance/performance_side.h"
+#include "plugin/quorvane_params.h"
+#include "plugin/sysex/host_sysex_intake.h"
 #include "tx81z/performance_formats.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/tuning_tables.h"
@@ -27,7 +26,6 @@
 namespace qrvn {
 
 namespace {
-constexpr double kSoundChangeFadeSeconds = 0.04;
 constexpr int32_t kOctaveTuningBytes = 24;
 constexpr int32_t kFullTuningBytes = 256;
 
@@ -39,10 +37,10 @@ std::string PrintableName(const uint8_t* bytes) {
 }
 }  // namespace
 
-void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromLink) {
+void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
   if (bytes == nullptr || size <= 0) return;
   const SysExInfo info = ClassifySysEx(bytes, size);
-  HostSysExIntake::ApplyingScope applying(mSysExIntake, bytes, size);
+  HostSysExIntake::ApplyingScope applying(mIntake, bytes, size);
 
   // While a read session exists the link's messages are its replies, and
   // nothing from the host is applied.
@@ -56,11 +54,11 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
   bool memoryProtect = false;
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    exclusive = mSystemSetup.exclusive;
-    memoryProtect = mSystemSetup.memoryProtect;
+    exclusive = mSetup.exclusive;
+    memoryProtect = mSetup.memoryProtect;
   }
   if (!exclusive && info.kind != SysExKind::None) {
-    mSysExIntake.LogDropped("Exclusive is off");
+    mIntake.LogDropped("Exclusive is off");
     return;
   }
 
@@ -68,38 +66,30 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
   Logger& log = Logger::Instance();
   switch (info.kind) {
     case SysExKind::None:
-      mSysExIntake.LogDropped("not a TX81Z message");
+      mIntake.LogDropped("not a TX81Z message");
       return;
     case SysExKind::Unsupported:
-      mSysExIntake.LogDropped("unsupported TX81Z format (VMEM/PMEM/PCED/Setup/request or malformed)");
+      mIntake.LogDropped("unsupported TX81Z format (VMEM/PMEM/PCED/Setup/request or malformed)");
       return;
 
-    case SysExKind::VcedParam: {
-      mSysExIntake.LogFirst("VCED param change", ch);
-      if (!MatchesBasicChannel(ch)) {
-        mSysExIntake.LogDropped("parameter change off the basic channel");
-        return;
-      }
-      ForEachReceivedVoiceValue(info, false, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
-      return;
-    }
+    case SysExKind::VcedParam:
     case SysExKind::AcedParam: {
-      mSysExIntake.LogFirst("ACED param change", ch);
+      mIntake.LogFirst(info.kind == SysExKind::VcedParam ? "VCED param change" : "ACED param change", ch);
       if (!MatchesBasicChannel(ch)) {
-        mSysExIntake.LogDropped("parameter change off the basic channel");
+        mIntake.LogDropped("parameter change off the basic channel");
         return;
       }
-      ForEachReceivedVoiceValue(info, false, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
+      SetVoiceValues(info, false);
       return;
     }
     case SysExKind::PcedParam: {
       if (!MatchesBasicChannel(ch)) {
-        mSysExIntake.LogDropped("PCED parameter change off the basic channel");
+        mIntake.LogDropped("PCED parameter change off the basic channel");
         return;
       }
       PcedCommand command = PcedParamToCommand(info.parameter, info.value);
       if (!command.valid) {
-        mSysExIntake.LogDropped("unsupported PCED parameter address");
+        mIntake.LogDropped("unsupported PCED parameter address");
         return;
       }
       if (command.voiceNumber) {
@@ -111,46 +101,38 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
           if (active) current = mPerformance.Active().pced.parts[static_cast<size_t>(command.part)].voiceNumber;
         }
         if (!active) {
-          mSysExIntake.LogDropped("PCED parameter change without a Performance");
+          mIntake.LogDropped("PCED parameter change without a Performance");
           return;
         }
         const int32_t number = command.voiceNumberHigh ? info.value * 128 + (current & 127)
                                                        : (current & ~127) + info.value;
         if (number >= 160) {
-          mSysExIntake.LogDropped("PCED voice number out of range");
+          mIntake.LogDropped("PCED voice number out of range");
           return;
         }
         command.edit.value = number;
       }
-      if (!ApplyHardwarePerformanceEdit(command.edit)) {
-        mSysExIntake.LogDropped("PCED parameter change rejected (no Performance, queue full or invalid value)");
+      if (!ApplyPerformanceEdit(command.edit)) {
+        mIntake.LogDropped("PCED parameter change rejected (no Performance, queue full or invalid value)");
         return;
       }
-      mSysExIntake.LogFirst("PCED parameter change", ch);
+      mIntake.LogFirst("PCED parameter change", ch);
       return;
     }
     case SysExKind::EffectParam: {
-      if (!MatchesBasicChannel(ch)) {
-        mSysExIntake.LogDropped("effect parameter change off the basic channel");
-        return;
-      }
       PerformanceEdit edit;
       edit.kind = static_cast<int32_t>(PerformanceEditKind::EffectValue);
       edit.part = -1;
       edit.index = info.parameter == 4 ? 5 : info.parameter == 5 ? 4 : info.parameter;
       edit.value = info.value;
-      if (!ApplyHardwarePerformanceEdit(edit)) {
-        mSysExIntake.LogDropped("effect parameter change rejected (no Performance, queue full or invalid value)");
-        return;
-      }
-      mSysExIntake.LogFirst("effect parameter change", ch);
+      ApplyChannelEdit(ch, edit, "effect parameter change");
       return;
     }
     case SysExKind::SystemParam: {
       std::lock_guard<StateMutex> lock(mStateMutex);
-      const int32_t own = mSystemSetup.basicReceiveChannel;
+      const int32_t own = mSetup.basicReceiveChannel;
       if (ch < 16 && (own == 16 || own == ch))
-        SetSystemSetupParam(mSystemSetup, info.parameter, static_cast<uint32_t>(info.value));
+        SetSystemSetupParam(mSetup, info.parameter, static_cast<uint32_t>(info.value));
       PublishHostSysExGateLocked();
       return;
     }
@@ -167,30 +149,22 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         edit.part = -1;
         edit.index = info.parameter;
         edit.value = info.value;
-        if (!ApplyHardwarePerformanceEdit(edit)) {
-          mSysExIntake.LogDropped("Program Change table entry rejected (queue full or invalid value)");
+        if (!ApplyPerformanceEdit(edit)) {
+          mIntake.LogDropped("Program Change table entry rejected (queue full or invalid value)");
           return;
         }
       }
-      mSysExIntake.LogFirst("Program Change table entry", ch);
+      mIntake.LogFirst("Program Change table entry", ch);
       return;
     }
     case SysExKind::MicroTuningEntry: {
-      if (!MatchesBasicChannel(ch)) {
-        mSysExIntake.LogDropped("micro tuning parameter change off the basic channel");
-        return;
-      }
       PerformanceEdit edit;
       edit.kind = static_cast<int32_t>(info.tuningKind == 0 ? PerformanceEditKind::MicroTuneOctave
                                                             : PerformanceEditKind::MicroTuneFull);
       edit.part = -1;
       edit.index = info.parameter;
       edit.value = info.value;
-      if (!ApplyHardwarePerformanceEdit(edit)) {
-        mSysExIntake.LogDropped("micro tuning parameter change rejected (no Performance, queue full or invalid value)");
-        return;
-      }
-      mSysExIntake.LogFirst("micro tuning parameter change", ch);
+      ApplyChannelEdit(ch, edit, "micro tuning parameter change");
       return;
     }
     case SysExKind::RemoteSwitch:
@@ -198,31 +172,31 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
 
     case SysExKind::PmemBulk: {
       if (!info.checksumOk) {
-        mSysExIntake.LogDropped("PMEM checksum mismatch");
+        mIntake.LogDropped("PMEM checksum mismatch");
         return;
       }
       if (memoryProtect) {
-        mSysExIntake.LogDropped("PMEM bulk refused: Memory Protect is on");
+        mIntake.LogDropped("PMEM bulk refused: Memory Protect is on");
         return;
       }
       int32_t unusable = 0;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        if (!DecodePmemBank(mReceivedPmemBank, info.data, kPmemBankSize)) {
+        if (!DecodePmemBank(mPerformanceBank, info.data, kPmemBankSize)) {
           unusable = -1;
-        } else if (!mReceivedPmemBank.valid) {
+        } else if (!mPerformanceBank.valid) {
           unusable = kPmemPerformanceCount;
         } else {
-          for (bool valid : mReceivedPmemBank.slotValid) unusable += valid ? 0 : 1;
+          for (bool valid : mPerformanceBank.slotValid) unusable += valid ? 0 : 1;
         }
       }
       if (unusable < 0) {
-        mSysExIntake.LogDropped("PMEM contains invalid MIDI bytes");
+        mIntake.LogDropped("PMEM contains invalid MIDI bytes");
         return;
       }
       if (unusable > 0) log.Log("SysExIn: PMEM stored raw (%d invalid slots preserved, unavailable for playback)", unusable);
-      mStatusDirty.store(true);
-      mSysExIntake.LogFirst("PMEM bank storage", ch);
+      mHost.UnitStatusChanged();
+      mIntake.LogFirst("PMEM bank storage", ch);
       mLink.OnUnitBankStored(SysExKind::PmemBulk);
       return;
     }
@@ -231,7 +205,7 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       return;
     case SysExKind::ProgramTableBulk: {
       if (!info.checksumOk) {
-        mSysExIntake.LogDropped("Program Change table checksum mismatch");
+        mIntake.LogDropped("Program Change table checksum mismatch");
         return;
       }
       bool ok = false;
@@ -241,24 +215,17 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         if (ok) mPerformance.StoreProgramTable();
       }
       if (!ok) {
-        mSysExIntake.LogDropped("Program Change table contains invalid assignments");
+        mIntake.LogDropped("Program Change table contains invalid assignments");
         return;
       }
-      mSysExIntake.LogFirst("Program Change table bulk", ch);
+      mIntake.LogFirst("Program Change table bulk", ch);
       return;
     }
     case SysExKind::EffectBulk: {
-      if (!info.checksumOk) {
-        mSysExIntake.LogDropped("effect bulk checksum mismatch");
-        return;
-      }
-      if (memoryProtect) {
-        mSysExIntake.LogDropped("effect bulk refused: Memory Protect is on");
-        return;
-      }
+      if (!BulkAccepted(info, memoryProtect, "effect bulk")) return;
       EffectData effect{};
       if (!DecodeEffectData(info.data, kEffectBlockSize, effect)) {
-        mSysExIntake.LogDropped("effect bulk contains invalid effect data");
+        mIntake.LogDropped("effect bulk contains invalid effect data");
         return;
       }
       bool active = false;
@@ -273,45 +240,31 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         }
       }
       if (!active) {
-        mSysExIntake.LogDropped("effect bulk without a Performance");
+        mIntake.LogDropped("effect bulk without a Performance");
         return;
       }
-      mStatusDirty.store(true);
-      mSysExIntake.LogFirst("effect bulk", ch);
+      mHost.UnitStatusChanged();
+      mIntake.LogFirst("effect bulk", ch);
       return;
     }
     case SysExKind::SystemSetupBulk: {
-      if (!info.checksumOk) {
-        mSysExIntake.LogDropped("system setup bulk checksum mismatch");
-        return;
-      }
-      if (memoryProtect) {
-        mSysExIntake.LogDropped("system setup bulk refused: Memory Protect is on");
-        return;
-      }
+      if (!BulkAccepted(info, memoryProtect, "system setup bulk")) return;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        const int32_t own = mSystemSetup.basicReceiveChannel;
+        const int32_t own = mSetup.basicReceiveChannel;
         if (ch < 16 && (own == 16 || own == ch)) {
           for (int32_t parameter : {kSysBasicReceiveChannel, kSysProgramChangeSwitch, kSysExclusive, kSysMemoryProtect})
-            SetSystemSetupParam(mSystemSetup, parameter, info.data[parameter]);
+            SetSystemSetupParam(mSetup, parameter, info.data[parameter]);
           PublishHostSysExGateLocked();
         }
       }
-      mSysExIntake.LogFirst("system setup bulk", ch);
+      mIntake.LogFirst("system setup bulk", ch);
       return;
     }
     case SysExKind::OctaveTuningBulk:
     case SysExKind::FullTuningBulk: {
       const bool full = info.kind == SysExKind::FullTuningBulk;
-      if (!info.checksumOk) {
-        mSysExIntake.LogDropped("micro tuning bulk checksum mismatch");
-        return;
-      }
-      if (memoryProtect) {
-        mSysExIntake.LogDropped("micro tuning bulk refused: Memory Protect is on");
-        return;
-      }
+      if (!BulkAccepted(info, memoryProtect, "micro tuning bulk")) return;
       bool ok = false;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
@@ -326,19 +279,19 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
         }
       }
       if (!ok) {
-        mSysExIntake.LogDropped("micro tuning bulk contains invalid data");
+        mIntake.LogDropped("micro tuning bulk contains invalid data");
         return;
       }
-      mStatusDirty.store(true);
-      mSysExIntake.LogFirst(full ? "micro tuning full bulk" : "micro tuning octave bulk", ch);
+      mHost.UnitStatusChanged();
+      mIntake.LogFirst(full ? "micro tuning full bulk" : "micro tuning octave bulk", ch);
       return;
     }
     case SysExKind::VcedBulk:
       if (!info.checksumOk) {
-        mSysExIntake.LogDropped("VCED bulk checksum mismatch");
+        mIntake.LogDropped("VCED bulk checksum mismatch");
         return;
       }
-      mSysExIntake.LogFirst("VCED bulk", ch);
+      mIntake.LogFirst("VCED bulk", ch);
       ApplyVcedBulk(info.data);
       return;
     case SysExKind::VmemBulk:
@@ -346,81 +299,72 @@ void Quorvane::ApplyIncomingSysEx(const uint8_t* bytes, int32_t size, bool fromL
       return;
     case SysExKind::AcedBulk: {
       if (!info.checksumOk) {
-        mSysExIntake.LogDropped("ACED bulk checksum mismatch");
+        mIntake.LogDropped("ACED bulk checksum mismatch");
         return;
       }
-      mSysExIntake.LogFirst("ACED bulk", ch);
-      if (!mSysExIntake.AppliedOnAudio()) {
-        StartOutputFade(kSoundChangeFadeSeconds);
-        mSysExIntake.MarkAcedReceived();
+      mIntake.LogFirst("ACED bulk", ch);
+      if (!mIntake.AppliedOnAudio()) {
+        mHost.UnitStartSoundChange(false);
+        mIntake.MarkAcedReceived();
       }
-      ForEachReceivedVoiceValue(info, false, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
+      SetVoiceValues(info, false);
       log.Log("SysExIn: ACED bulk applied");
       return;
     }
   }
 }
 
-void Quorvane::ApplyVcedBulk(const uint8_t* vced) {
-  const bool aced = mSysExIntake.AppliedOnAudio() ? mSysExIntake.AcedKeptOnAudio() : mSysExIntake.TakeAcedReceived();
-  if (!mSysExIntake.AppliedOnAudio()) {
-    StartOutputFade(kSoundChangeFadeSeconds);
-    mPatch.RequestAllVoicesOff();
+void ReceivingUnit::ApplyVcedBulk(const uint8_t* vced) {
+  const bool aced = mIntake.AppliedOnAudio() ? mIntake.AcedKeptOnAudio() : mIntake.TakeAcedReceived();
+  if (!mIntake.AppliedOnAudio()) {
+    mHost.UnitStartSoundChange(true);
   }
   SysExInfo bulk;
   bulk.kind = SysExKind::VcedBulk;
   bulk.data = vced;
-  ForEachReceivedVoiceValue(bulk, aced, [this](int32_t i, int32_t v) { SetReceivedVoiceParam(i, v); });
+  SetVoiceValues(bulk, aced);
   Logger::Instance().Log("SysExIn: VCED bulk applied (name='%s', acedKept=%d)",
                          PrintableName(vced + kVcedNameAddress).c_str(), aced ? 1 : 0);
 }
 
-void Quorvane::ApplyVmemBulk(const SysExInfo& info) {
-  if (!info.checksumOk) {
-    mSysExIntake.LogDropped("VMEM bulk checksum mismatch");
-    return;
-  }
+void ReceivingUnit::ApplyVmemBulk(const SysExInfo& info) {
   bool memoryProtect = false;
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    memoryProtect = mSystemSetup.memoryProtect;
+    memoryProtect = mSetup.memoryProtect;
   }
-  if (memoryProtect) {
-    mSysExIntake.LogDropped("VMEM bulk refused: Memory Protect is on");
-    return;
-  }
+  if (!BulkAccepted(info, memoryProtect, "VMEM bulk")) return;
   int32_t clamped = 0;
   bool ok = false;
   bool reload = false;
   VoiceParams voice{};
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
-    ok = DecodeVmemBank(mReceivedVmemBank, info.data, kVmemBankSize, &clamped);
-    if (ok && mReceivedVmemBank.valid && mSelectedSingleVoice >= 0 && mSelectedSingleVoice < kVmemVoiceCount) {
-      voice = mReceivedVmemBank.voices[static_cast<size_t>(mSelectedSingleVoice)];
+    ok = DecodeVmemBank(mVoiceBank, info.data, kVmemBankSize, &clamped);
+    if (ok && mVoiceBank.valid && mSelectedSingleVoice >= 0 && mSelectedSingleVoice < kVmemVoiceCount) {
+      voice = mVoiceBank.voices[static_cast<size_t>(mSelectedSingleVoice)];
       reload = true;
     }
   }
   if (!ok) {
-    mSysExIntake.LogDropped("VMEM contains invalid voice data");
+    mIntake.LogDropped("VMEM contains invalid voice data");
     return;
   }
   if (reload) {
-    StartOutputFade(kSoundChangeFadeSeconds);
-    mPatch.RequestAllVoicesOff();
-    for (int32_t i = 0; i < kVoiceParamCount; ++i) mPatch.SetVoiceParam(i, voice[i]);
+    mHost.UnitStartSoundChange(true);
+    for (int32_t i = 0; i < kVoiceParamCount; ++i) mHost.UnitSetVoiceParam(i, voice[i]);
   }
-  mStatusDirty.store(true);
-  mSysExIntake.LogFirst("VMEM internal bank storage", info.channel);
+  mHost.UnitStatusChanged();
+  mIntake.LogFirst("VMEM internal bank storage", info.channel);
   Logger::Instance().Log("SysExIn: VMEM stored (%d out-of-range values clamped); edit buffer %s", clamped,
                          reload ? "reloaded from the selected number" : "unchanged (no selected number)");
   mLink.OnUnitBankStored(SysExKind::VmemBulk);
 }
 
-void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
+void ReceivingUnit::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
   PcedData pced{};
   if (!info.checksumOk || !DecodePced(info.data, kPcedSize, pced)) {
-    mSysExIntake.LogDropped("Invalid PCED bulk");
+    mIntake.LogDropped("Invalid PCED bulk");
     return;
   }
   Logger& log = Logger::Instance();
@@ -441,7 +385,7 @@ void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
       const auto i = static_cast<size_t>(p);
       const PcedPart& part = pced.parts[i];
       if (!replace && part.voiceNumber == copy.pced.parts[i].voiceNumber) continue;
-      const VoiceParams* voice = part.voiceNumber < kVmemVoiceCount ? GetVmemVoice(mReceivedVmemBank, part.voiceNumber)
+      const VoiceParams* voice = part.voiceNumber < kVmemVoiceCount ? GetVmemVoice(mVoiceBank, part.voiceNumber)
                                                                     : nullptr;
       copy.voices[i] = voice != nullptr ? *voice : kInitVoiceParams;
       if (voice == nullptr && part.maxNotes != 0) ++unreceived;
@@ -470,69 +414,109 @@ void Quorvane::ApplyPcedBulk(const SysExInfo& info, bool fromLink) {
     }
   }
   if (unreceived > 0) {
-    mSysExIntake.LogDropped("PCED references unavailable voices (ROM is not bundled)");
-    SendPresetActionResult(MakeActionReply(
+    mIntake.LogDropped("PCED references unavailable voices (ROM is not bundled)");
+    mHost.UnitReply(MakeActionReply(
         "requestHardwareDump", "error",
         "Performance references unavailable voices. Use the current Performance import from your TX81Z to retrieve them."));
     return;
   }
   if (!valid) {
-    mSysExIntake.LogDropped("PCED references unavailable tuning");
+    mIntake.LogDropped("PCED references unavailable tuning");
     return;
   }
   log.Log("SysExIn: PCED bulk applied (name='%s', %s, %d unreceived I-bank voice(s) play Init)",
           PrintableName(reinterpret_cast<const uint8_t*>(pced.name.data())).c_str(),
           replace ? "replaces the Performance" : changed ? "edits the loaded Performance" : "no change", unreceived);
-  mStatusDirty.store(true);
-  mSysExIntake.LogFirst("PCED bulk", info.channel);
-  mPatch.SwapParkedEffects(true, nullptr);
-  mResendAllParams.store(true);
+  mHost.UnitStatusChanged();
+  mIntake.LogFirst("PCED bulk", info.channel);
+  mHost.UnitPerformanceReceived();
 }
 
-void Quorvane::SetReceivedVoiceParam(int32_t index, int32_t value) {
-  if (!mSysExIntake.AppliedOnAudio()) {
-    mPatch.SetVoiceParam(index, value);
+bool ReceivingUnit::BulkAccepted(const SysExInfo& info, bool memoryProtect, const char* what) {
+  if (!info.checksumOk) {
+    mIntake.LogDropped((std::string(what) + " checksum mismatch").c_str());
+    return false;
+  }
+  if (memoryProtect) {
+    mIntake.LogDropped((std::string(what) + " refused: Memory Protect is on").c_str());
+    return false;
+  }
+  return true;
+}
+
+void ReceivingUnit::ApplyChannelEdit(int32_t channel, const PerformanceEdit& edit, const char* what) {
+  if (!MatchesBasicChannel(channel)) {
+    mIntake.LogDropped((std::string(what) + " off the basic channel").c_str());
     return;
   }
-  // Set already: the page hears of it as it would of SetVoiceParam.
-  if (index < kParamVoiceFirst || index > kParamVoiceLast) return;
-  SendParameterValueFromDelegate(index, GetParam(index)->GetNormalized(), true);
-  OnParamChangeUI(index, kit::EParamSource::kUI);
+  if (!ApplyPerformanceEdit(edit)) {
+    mIntake.LogDropped((std::string(what) + " rejected (no Performance, queue full or invalid value)").c_str());
+    return;
+  }
+  mIntake.LogFirst(what, channel);
 }
 
-// ---- Audio thread -----------------------------------------------------------------
-
-// ---- Audio thread ---------------------------------------------------------------------
-
-void Quorvane::IntakeSetVoiceParamOnAudio(int32_t index, int32_t value) {
-  // The same value, range and step as SetVoiceParam, through the path host
-  // automation takes: the engine takes it at the start of the next piece.
-  if (index < kParamVoiceFirst || index > kParamVoiceLast) return;
-  const VoiceParamDescriptor& d = VoiceParamDescriptorOf(index);
-  kit::IParam* p = GetParam(index);
-  p->SetNormalized(p->ToNormalized(std::clamp<int32_t>(value, d.minimum, d.maximum)));
-  OnParamChange(index);
+void ReceivingUnit::SetVoiceValues(const SysExInfo& info, bool acedKept) {
+  const bool appliedOnAudio = mIntake.AppliedOnAudio();
+  ForEachReceivedVoiceValue(info, acedKept, [&](int32_t index, int32_t value) {
+    if (!appliedOnAudio) {
+      mHost.UnitSetVoiceParam(index, value);
+    } else if (index >= kParamVoiceFirst && index <= kParamVoiceLast) {
+      mHost.UnitShowVoiceParam(index);
+    }
+  });
 }
 
-void Quorvane::IntakeStartSoundChange(bool allVoicesOff) {
-  StartOutputFade(kSoundChangeFadeSeconds);
-  if (allVoicesOff) mPatch.RequestAllVoicesOff();
+bool ReceivingUnit::ApplyPerformanceEdit(const PerformanceEdit& edit) {
+  return mPerformance.ApplyHardwareEdit(edit, mVoiceBank);
 }
 
-// ---- UI thread ----------------------------------------------------------------------
-
-bool Quorvane::IntakeIsLinkEcho(const uint8_t* bytes, int32_t size, int64_t nowMs) {
-  return mLink.IsEchoOfLinkInput(bytes, size, nowMs);
-}
-
-void Quorvane::IntakeApply(const uint8_t* bytes, int32_t size) { ApplyIncomingSysEx(bytes, size, false); }
-
-void Quorvane::IntakeForwardToLink(const uint8_t* bytes, int32_t size) { mLink.ForwardHostSysEx(bytes, size); }
-
-void Quorvane::PublishHostSysExGateLocked() {
+void ReceivingUnit::PublishHostSysExGateLocked() {
   mStateMutex.CheckHeld("PublishHostSysExGateLocked");
-  const bool direct = mSystemSetup.exclusive && !mLink.LinkInOpen() && !mLink.HasReadSession();
-  mSysExIntake.SetGate(direct ? mSystemSetup.basicReceiveChannel : -1);
+  const bool direct = mSetup.exclusive && !mLink.LinkInOpen() && !mLink.HasReadSession();
+  mIntake.SetGate(direct ? mSetup.basicReceiveChannel : -1);
+}
+
+bool ReceivingUnit::MatchesBasicChannel(int32_t channel) {
+  if (channel < 0 || channel > 15) return false;
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  return mSetup.basicReceiveChannel == 16 || mSetup.basicReceiveChannel == channel;
+}
+
+SystemSetup& ReceivingUnit::SetupLocked() {
+  mStateMutex.CheckHeld("ReceivingUnit::SetupLocked");
+  return mSetup;
+}
+
+VmemBank& ReceivingUnit::VoiceBankLocked() {
+  mStateMutex.CheckHeld("ReceivingUnit::VoiceBankLocked");
+  return mVoiceBank;
+}
+
+PmemBank& ReceivingUnit::PerformanceBankLocked() {
+  mStateMutex.CheckHeld("ReceivingUnit::PerformanceBankLocked");
+  return mPerformanceBank;
+}
+
+int32_t& ReceivingUnit::SelectedVoiceLocked() {
+  mStateMutex.CheckHeld("ReceivingUnit::SelectedVoiceLocked");
+  return mSelectedSingleVoice;
+}
+
+VmemBank ReceivingUnit::CopyVoiceBank() {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  return mVoiceBank;
+}
+
+int32_t ReceivingUnit::BasicChannel() {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  return mSetup.basicReceiveChannel;
+}
+
+void ReceivingUnit::StoreSentBanks(const uint8_t* vmem, const uint8_t* pmem) {
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  DecodeVmemBank(mVoiceBank, vmem, kVmemBankSize, nullptr);
+  if (pmem != nullptr) DecodePmemBank(mPerformanceBank, pmem, kPmemBankSize);
 }
 
 }  // namespace qrvn

@@ -1,0 +1,419 @@
+// The plug-in's side of the editor page: the page's tagged messages, the
+// page's loading and initial state, the oscilloscope's UI side, the editor
+// preferences, the link-port choice and file, and the page's bank state.
+// UI thread only.
+#include "plugin/page/page_bridge.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "editor/protocol/action_reply.h"
+#include "editor/protocol/editor_sender.h"
+#include "editor/protocol/key_forwarding.h"
+#include "editor/protocol/msg_tags.h"
+#include "editor/protocol/page_messages.h"
+#include "editor/protocol/page_resource.h"
+#include "kit/plugin_base.h"
+#include "library/file_helpers.h"
+#include "library/library_root.h"
+#include "library/path_text.h"
+#include "platform/clipboard.h"
+#include "platform/json_text.h"
+#include "platform/shell_open.h"
+#include "plugin/link/hardware_link.h"
+#include "plugin/logger.h"
+#include "plugin/midi/midi_control.h"
+#include "plugin/presets/preset_actions.h"
+#include "plugin/quorvane_params.h"
+#include "plugin/state/saved_state.h"
+#include "plugin/window/editor_window.h"
+
+namespace qrvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+
+// "chain" for the hosts that take keys through their own window chain.
+const char* HostKeyMode(const std::string& hostName) {
+  return (hostName == "logic" || hostName == "bitwig studio") ? "chain" : "send";
+}
+
+// The log's number for the host: 0 for any host the program does not single out.
+int HostIdentifier(const std::string& hostName) {
+  if (hostName == "logic") return 1;
+  if (hostName == "bitwig studio") return 2;
+  return 0;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+
+constexpr const char* kViewportProbe =
+    "JSON.stringify({iw: window.innerWidth,ih: window.innerHeight,dpr: window.devicePixelRatio,"
+    "docW: document.documentElement.scrollWidth,docH: document.documentElement.scrollHeight,"
+    "bodyW: document.body ? document.body.scrollWidth : -1,bodyH: document.body ? document.body.scrollHeight : -1,"
+    "rootKids: (function(r){return r ? r.childNodes.length : -1})(document.getElementById('root')),"
+    "err: window.__qrvnFirstError || null,ua: navigator.userAgent})";
+
+bool FileHoldsBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size != bytes.size()) return false;
+  std::vector<uint8_t> onDisk;
+  std::string error;
+  if (!ReadFileBytes(path, onDisk, error, bytes.size())) return false;
+  return std::memcmp(onDisk.data(), bytes.data(), bytes.size()) == 0;
+}
+
+void LogViewport(const std::string& result) {
+  Logger::Instance().Log("Viewport: %s", result.empty() ? "(null)" : result.c_str());
+}
+
+}  // namespace
+
+PageBridge::PageBridge(kit::PluginBase& kit, PageBridgeHost& host, ScopeCapture& scope, Parts parts)
+    : mKit(kit),
+      mHost(host),
+      mPresets(parts.presets),
+      mWindow(parts.window),
+      mLink(parts.link),
+      mMidi(parts.midi),
+      mScopeCapture(scope),
+      mMidiLearnOps(&parts.midi),
+      mState(parts.state) {}
+
+void PageBridge::LogLine(const std::string& line) { Logger::Instance().Log("%s", line.c_str()); }
+
+std::string PageBridge::HostKeyMode() const { return qrvn::HostKeyMode(mKit.GetHostName()); }
+
+// ---- Messages from the page -----------------------------------------------------
+
+bool PageBridge::IsDroppedPageMessage(const std::string& json) { return IsPageKeyMessage(json); }
+
+bool PageBridge::OnMessage(int msgTag, int dataSize, const void* pData) {
+  Logger& log = Logger::Instance();
+  const bool hasData = dataSize > 0 && pData != nullptr;
+  switch (msgTag) {
+    case kMsgTagRequestInit:
+      log.Log("OnMessage[RequestInit]: re-sending initial state to UI");
+      SendInitialState(true);
+      return true;
+
+    case kMsgTagBankState:
+      mState.SetBankStateJson(PayloadText(dataSize, pData));
+      return true;
+
+    case kMsgTagPresetAction:
+      if (hasData) {
+        mPresets.HandlePresetAction(PayloadText(dataSize, pData));
+      } else {
+        qrvn::SendPresetActionResult(mKit, MakeActionReply("unknown", "error", "Preset action payload is empty"), &PageBridge::LogLine);
+      }
+      return true;
+
+    case kMsgTagUIPrefs:
+      if (hasData) {
+        SaveUIPrefs(PayloadText(dataSize, pData));
+      } else {
+        mUIPrefs.Clear();
+      }
+      UpdateKnobMode();
+      return true;
+
+    case kMsgTagClipboardWrite:
+      if (hasData) platform::WriteClipboardText(PayloadText(dataSize, pData));
+      return true;
+
+    case kMsgTagClipboardReadRequest: {
+      std::string text;
+      platform::ReadClipboardText(text);  // empty when there is none
+      mKit.SendArbitraryMsgFromDelegate(kMsgTagClipboardReadResult, static_cast<int>(text.size()),
+                                   text.empty() ? nullptr : text.data());
+      return true;
+    }
+
+    case kMsgTagMidiLearnRequest:
+      if (hasData && mMidiLearnOps != nullptr) {
+        if (const auto request = ParseJsonObjectPayload(dataSize, pData)) {
+          qrvn::HandleMidiLearnRequest(*request, *mMidiLearnOps);
+        }
+      }
+      return true;
+
+    case kMsgTagMidiPortSelect:
+      // An empty selection asks for the list, as a refresh does.
+      if (hasData) {
+        MidiPortSelect(PayloadText(dataSize, pData));
+      } else {
+        SendMidiPortList("", "");
+      }
+      return true;
+    case kMsgTagMidiPortRefresh:
+      SendMidiPortList("", "");
+      return true;
+
+    case kMsgTagForwardKeyEvent: {
+      if (!hasData) return true;
+      const auto object = ParseJsonObjectPayload(dataSize, pData);
+      if (!object) return true;
+      const ForwardedKeyEvent event = ParseForwardedKeyEvent(*object);
+      if (event.type == "keydown") {
+        log.Log("KeyFwd: host=%d mode=%s code=%s", HostIdentifier(mKit.GetHostName()), qrvn::HostKeyMode(mKit.GetHostName()),
+                event.code.c_str());
+      }
+      KeyFwd(event, mEditorWindow, &PageBridge::LogLine);
+      return true;
+    }
+
+    case kMsgTagKeyFocusRequest:
+      return true;
+
+    case kMsgTagScopeConfig:
+      ApplyScopeConfig(pData, dataSize);
+      return true;
+
+    case kMsgTagOpenUrl: {
+      if (!hasData) return true;
+      const std::string url = PayloadText(dataSize, pData);
+      // Only web addresses, exactly as written: a page must not open files or
+      // start programs through this message. The address is one argument of
+      // the opener, never part of a command line.
+      if (StartsWith(url, "https://") || StartsWith(url, "http://")) {
+        platform::ShellOpenPath(url);
+      } else {
+        log.Log("OnMessage[OpenUrl]: rejected non-http(s) url");
+      }
+      return true;
+    }
+
+    case kMsgTagResizeEditor:
+      return mWindow.OnResizeEditorMessage(pData, dataSize);
+
+    case kMsgTagOpenManualPdf: {
+      const auto* bytes = static_cast<const char*>(pData);
+      const std::string language = (dataSize >= 2 && pData != nullptr && bytes[0] == 'j' && bytes[1] == 'a') ? "ja" : "en";
+      const std::string fileName = "Quorvane-Manual-" + language + ".pdf";
+      std::vector<fs::path> candidates;
+      for (const char* var : {"ProgramFiles", "ProgramFiles(x86)"}) {
+        if (const char* v = std::getenv(var); v != nullptr) candidates.push_back(fs::path(v) / "Quorvane" / fileName);
+      }
+      candidates.push_back(GetDocumentsFolder() / "Quorvane" / fileName);
+      for (const auto& c : candidates) {
+        std::error_code ec;
+        if (fs::exists(fs::status(c, ec))) {
+          platform::ShellOpenPath(c.string());
+          return true;
+        }
+      }
+      log.Log("OnMessage[OpenManualPdf]: manual PDF not found (%s)", fileName.c_str());
+      return true;
+    }
+
+    default:
+      return false;
+  }
+}
+
+// ---- Loading the page and its initial state ------------------------------------------
+
+void PageBridge::LoadIndexHtml() {
+  Logger& log = Logger::Instance();
+  const std::span<const uint8_t> page = EditorPageResource();
+  if (page.empty()) {
+    log.Log("LoadIndexHtml[Release]: IDR_INDEX_HTML not found in module (rc=%lu)", 0ul);
+    log.Log("LoadIndexHtml[Release]: embedded resource path failed, falling back to __FILE__");
+    // Only the program's own data folder, never the current folder, may supply the page.
+    mKit.LoadFile(PathToUtf8String(GetAppFolder() / "web" / "index.html"));
+    return;
+  }
+  log.Log("LoadIndexHtml[Release]: embedded RCDATA %lu bytes", static_cast<unsigned long>(page.size()));
+  const std::filesystem::path path = GetAppFolder() / "web" / PageFileName(page);
+  if (!FileHoldsBytes(path, page)) {
+    std::string error;
+    if (!WriteBytesFile(path, page.data(), page.size(), error)) {
+      log.Log("LoadIndexHtml[Release]: disk extract failed (%s)", error.c_str());
+    }
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    const std::string utf8 = PathToUtf8String(path);
+    log.Log("LoadIndexHtml[Release]: LoadFile (virtual host) %s", utf8.c_str());
+    mKit.LoadFile(utf8);
+    return;
+  }
+  log.Log("LoadIndexHtml[Release]: fallback NavigateToString (may fail if >2MB)");
+  mKit.LoadHTML(std::string(reinterpret_cast<const char*>(page.data()), page.size()));
+}
+
+void PageBridge::OnWebContentLoaded() {
+  Logger::Instance().Log("OnWebContentLoaded");
+  // A plug-in build follows its host's window before the page gets its state.
+  mWindow.PollParentClientRect();
+  SendInitialState(false);
+}
+
+void PageBridge::SendInitialState(bool reuseSnapshot) {
+  Logger& log = Logger::Instance();
+  // A host may ignore a resize asked before the page existed: asked again.
+  mWindow.RunDeferredHostResize();
+  mKit.SendParameterSchema();
+
+  const std::string keyMode = HostKeyMode();
+  mKit.SendArbitraryMsgFromDelegate(kMsgTagHostKeyMode, static_cast<int>(keyMode.size()), keyMode.data());
+
+  std::vector<uint8_t> records(static_cast<size_t>(kNumParams) * kParamRealValueMsgSize);
+  for (int32_t i = 0; i < kNumParams; ++i) {
+    const double real = mKit.GetParam(i)->Value();
+    uint8_t* at = records.data() + static_cast<size_t>(i) * kParamRealValueMsgSize;
+    std::memcpy(at, &i, sizeof i);  // little-endian on every supported target
+    std::memcpy(at + 4, &real, sizeof real);
+  }
+  mKit.SendArbitraryMsgFromDelegate(kMsgTagParamRealValue, static_cast<int>(records.size()), records.data());
+
+  const std::string bankState = mState.GetBankStateJson();
+  if (!bankState.empty()) {
+    mKit.SendArbitraryMsgFromDelegate(kMsgTagBankStateRestore, static_cast<int>(bankState.size()), bankState.data());
+    log.Log("BankStateRestore sent: %zu bytes", bankState.size());
+  } else {
+    log.Log("BankStateRestore skipped (empty)");
+  }
+
+  if (reuseSnapshot && !mPresets.LibrarySnapshotJson().empty()) {
+    // The stored lists, then the current status members over them.
+    const std::string snapshot = mPresets.LibrarySnapshotJson();
+    mKit.SendArbitraryMsgFromDelegate(kMsgTagPresetLibrary, static_cast<int>(snapshot.size()), snapshot.data());
+    SendPresetLibraryStatus();
+  } else {
+    mPresets.SendPresetLibrarySnapshot();
+  }
+
+  LoadUIPrefs();
+  UpdateKnobMode();
+  const std::string& prefs = GetUIPrefsJson();
+  if (!prefs.empty()) {
+    mKit.SendArbitraryMsgFromDelegate(kMsgTagUIPrefs, static_cast<int>(prefs.size()), prefs.data());
+    log.Log("UIPrefs sent: %zu bytes", prefs.size());
+  } else {
+    log.Log("UIPrefs: no preferences file yet");
+  }
+  if (mPresets.BrowserState().is_object()) {
+    ActionReply reply = MakeActionReply("browserState", "ok", "");
+    reply["state"] = mPresets.BrowserState();
+    qrvn::SendJsonMessage(mKit, kMsgTagPresetActionResult, reply);
+  }
+  SendMidiPortList("", "");
+  // The MIDI-learn state joins here with its owner.
+
+  mKit.EvaluateJavaScript(kViewportProbe, [](const std::string& result) { LogViewport(result); });
+}
+
+void PageBridge::SendPresetLibraryStatus() {
+  nlohmann::json object = nlohmann::json::object();
+  mHost.BuildPerformanceStateJson(object);
+  qrvn::SendJsonMessage(mKit, kMsgTagPresetLibrary, object);
+}
+
+// ---- Oscilloscope ------------------------------------------------------------------
+
+void PageBridge::ApplyScopeConfig(const void* bytes, int32_t size) {
+  bool active = false;
+  if (!ParseScopeConfig(size, bytes, mScopeConfig, active)) return;
+  mScopeFrames.ForgetComplete();
+  mScopeCapture.SetActive(active);
+}
+
+void PageBridge::StepScope() {
+  // No frames are built for a page that is away (a hidden editor).
+  if (!mScopeCapture.IsActive() || mKit.GetWebView() == nullptr) return;
+  if (mScopeFrames.BuildForTick(mScopeCapture, mScopeConfig)) {
+    const auto& frame = mScopeFrames.Frame();
+    mKit.SendArbitraryMsgFromDelegate(kMsgTagScopeFrame, static_cast<int>(frame.size()), frame.data());
+  }
+}
+
+// ---- Editor preferences -------------------------------------------------------------
+
+void PageBridge::LoadUIPrefs() { mUIPrefs.Load(); }
+
+void PageBridge::SaveUIPrefs(std::string_view payload) { mUIPrefs.Save(payload); }
+
+void PageBridge::UpdateKnobMode() {
+  const int32_t mode = KnobModeFromPrefs(mUIPrefs.Text());
+  mMidi.SetKnobMode(mode);
+  Logger::Instance().Log("UIPrefs: knobMode=%d", mode);
+}
+
+void PageBridge::LoadStandaloneMidi() { qrvn::LoadStandaloneMidi(GetStandaloneMidiPath(), mLinkPorts, &PageBridge::LogLine); }
+
+void PageBridge::SaveStandaloneMidi() { qrvn::SaveStandaloneMidi(GetStandaloneMidiPath(), mLinkPorts, &PageBridge::LogLine); }
+
+// ---- The link's ports ----------------------------------------------------------------
+
+void PageBridge::MidiPortSelect(std::string_view payload) {
+  Logger& log = Logger::Instance();
+  if (mLink.HasReadSession()) {
+    SendMidiPortList("", "");
+    qrvn::SendPresetActionResult(
+        mKit,
+        MakeActionReply("requestHardwareDump", "error",
+                        "Wait for the Performance import and hardware restoration before changing MIDI ports."),
+        &PageBridge::LogLine);
+    return;
+  }
+  std::string failedDirection;
+  std::string failedName;
+  const nlohmann::json request = ParseJsonText(payload);
+  if (request.is_object()) {
+    const auto text = [&](const char* key) {
+      const auto it = request.find(key);
+      return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string direction = text("direction");
+    const std::string name = text("name");
+    MidiPortIo& io = mLink.LinkPorts();
+    const bool isIn = direction == "in";
+    if (isIn || direction == "out") {
+      if (name.empty()) {
+        isIn ? io.CloseIn() : io.CloseOut();
+      } else {
+        isIn ? io.OpenIn(name) : io.OpenOut(name);
+      }
+      const bool open = isIn ? io.IsInOpen() : io.IsOutOpen();
+      log.Log(isIn ? "MidiPortSelect[in]: '%s' -> open=%d" : "MidiPortSelect[out]: '%s' -> open=%d", name.c_str(),
+              open ? 1 : 0);
+      if (!name.empty() && !open) {
+        failedDirection = direction;
+        failedName = name;
+      }
+      mLink.SetSelectedLinkPort(isIn, name);
+      if (mKit.GetAPI() == kit::EAPI::kApp && open) {
+        (isIn ? mLinkPorts.savedIn : mLinkPorts.savedOut) = name;
+      }
+    }
+  }
+  SendMidiPortList(failedDirection, failedName);
+  mLink.ResetLinkForPortChange();
+  if (mKit.GetAPI() == kit::EAPI::kApp) SaveStandaloneMidi();
+  mKit.DirtyParametersFromUI();
+}
+
+void PageBridge::SendMidiPortList(const std::string& failedDirection, const std::string& failedName) {
+  MidiPortIo& io = mLink.LinkPorts();
+  nlohmann::json list = {{"inputs", io.ListInputs()},
+                         {"outputs", io.ListOutputs()},
+                         {"selectedIn", io.IsInOpen() ? io.InName() : std::string()},
+                         {"selectedOut", io.IsOutOpen() ? io.OutName() : std::string()}};
+  if (!failedDirection.empty() && !failedName.empty())
+    list["openFailed"] = {{"direction", failedDirection}, {"name", failedName}};
+  qrvn::SendJsonMessage(mKit, kMsgTagMidiPortList, list);
+}
+
+}  // namespace qrvn

@@ -1,0 +1,129 @@
+#pragma once
+// PageBridge: the plug-in's side of the editor page. It takes the page's
+// tagged messages, loads the page and sends it the initial state, runs the
+// oscilloscope's UI side, keeps the editor preferences, the link-port choice
+// with the standalone program's port file, the page's bank state (the page's
+// own text, never parsed but for its "patch") and the editor window handle
+// keys are forwarded to.
+//
+// Threads. UI thread only (page messages, the UI timer, state restore); the
+// bank state also takes its own lock, since a host may save the state from
+// another thread. The scope capture it reads is written by the audio thread.
+//
+// The plug-in owns one; it talks to the page through the kit's page
+// transport and uses the parts it is given (the preset actions, the editor
+// window, the link, MIDI control); it reaches back only through
+// PageBridgeHost.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "editor/protocol/midi_learn_request.h"
+#include "editor/protocol/scope_frames.h"
+#include "editor/protocol/ui_prefs.h"
+#include "kit/thread_tags.h"
+
+namespace qrvn {
+
+inline constexpr int32_t kParamRealValueMsgSize = 12;  // int32 index + float64 real value
+
+namespace kit {
+class PluginBase;
+}
+class EditorWindow;
+class HardwareLink;
+class MidiControl;
+class PresetActions;
+class SavedState;
+
+// What the page bridge asks of the plug-in that owns it. UI thread.
+class PageBridgeHost {
+ public:
+  // Adds the Performance and link members of the status object (takes the state lock).
+  virtual void BuildPerformanceStateJson(nlohmann::json& object) = 0;
+
+ protected:
+  ~PageBridgeHost() = default;
+};
+
+class PageBridge {
+ public:
+  struct Parts {
+    PresetActions& presets;
+    EditorWindow& window;
+    HardwareLink& link;
+    MidiControl& midi;
+    SavedState& state;  // keeps the page's bank state with the saved state
+  };
+  PageBridge(kit::PluginBase& kit, PageBridgeHost& host, ScopeCapture& scope, Parts parts);
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // ---- The page's messages ---------------------------------------------------
+  // One tagged message; false for a tag that is not the plug-in's.
+  QRVN_UI bool OnMessage(int msgTag, int dataSize, const void* pData);
+  // The kit's own key messages are dropped: keys arrive as ForwardKeyEvent.
+  QRVN_UI static bool IsDroppedPageMessage(const std::string& json);
+
+  // ---- Loading the page and its initial state ----------------------------------
+  QRVN_UI void LoadIndexHtml();
+  QRVN_UI void OnWebContentLoaded();
+  QRVN_UI void SendInitialState(bool reuseSnapshot);
+  // "chain" for hosts whose own key chain takes the page's keys, else "send".
+  QRVN_UI std::string HostKeyMode() const;
+  // The status members alone (tag 204).
+  QRVN_UI void SendPresetLibraryStatus();
+
+  // ---- Oscilloscope --------------------------------------------------------------
+  QRVN_UI void ApplyScopeConfig(const void* bytes, int32_t size);
+  // The UI timer's step: one frame to the page while the scope is on and the page is there.
+  QRVN_UI void StepScope();
+  ScopeCapture& Scope() { return mScopeCapture; }
+  const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
+
+  // ---- Editor preferences ----------------------------------------------------------
+  QRVN_UI void LoadUIPrefs();
+  QRVN_UI void SaveUIPrefs(std::string_view payload);
+  // The knob mode the preferences name goes to MIDI control.
+  QRVN_UI void UpdateKnobMode();
+  const std::string& GetUIPrefsJson() const { return mUIPrefs.Text(); }
+
+  // ---- The link's ports --------------------------------------------------------------
+  // The page's choice of a port ({"direction", "name"}; an empty name closes it).
+  QRVN_UI void MidiPortSelect(std::string_view payload);
+  QRVN_UI void SendMidiPortList(const std::string& failedDirection, const std::string& failedName);
+  // The standalone program's own port file.
+  QRVN_UI void LoadStandaloneMidi();
+  QRVN_UI void SaveStandaloneMidi();
+  StandaloneLinkPorts& LinkPorts() { return mLinkPorts; }
+
+  // ---- Where requests go ----------------------------------------------------------------
+  // Where MidiLearnRequest messages go (not owned; nullptr: nowhere).
+  void SetMidiLearnOps(MidiLearnOps* ops) { mMidiLearnOps = ops; }
+  // The editor window the kit opened, for key forwarding (nullptr when closed).
+  QRVN_UI void SetEditorWindowHandle(void* window) { mEditorWindow = window; }
+  void* EditorWindowHandle() const { return mEditorWindow; }
+
+ private:
+  static void LogLine(const std::string& line);
+
+  kit::PluginBase& mKit;
+  PageBridgeHost& mHost;
+  PresetActions& mPresets;
+  EditorWindow& mWindow;
+  HardwareLink& mLink;
+  MidiControl& mMidi;
+  ScopeCapture& mScopeCapture;      // the audio thread writes, the UI timer reads
+  ScopeFrameBuilder mScopeFrames;
+  ScopeConfig mScopeConfig;
+  UIPrefs mUIPrefs{&PageBridge::LogLine};
+  StandaloneLinkPorts mLinkPorts;
+  MidiLearnOps* mMidiLearnOps;  // the instance's own learn state unless a test replaces it
+  void* mEditorWindow = nullptr;
+  SavedState& mState;
+};
+
+}  // namespace qrvn
