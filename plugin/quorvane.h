@@ -1,7 +1,9 @@
 #pragma once
-// Quorvane: the plug-in object. One per instance; it owns the single-voice
-// engine, the output stage, the effect chain, the audio-to-UI rings and the
-// parameter reactions.
+// Quorvane: the plug-in object. One per instance; it holds the parameters
+// and their reactions, and owns the parts that do the rest (the renderer,
+// the Performance side, the patch and saved state, the page bridge, the
+// link, MIDI control, the SysEx intake and receiving unit, the preset
+// actions and the editor window), each in its own folder under plugin/.
 //
 // Threads. ProcessBlock, ProcessMidiMsg, ProcessSysEx and what they call run
 // on the audio thread and never lock, allocate or log. Parameter changes may
@@ -12,27 +14,16 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "editor/protocol/action_reply.h"
-#include "editor/protocol/msg_tags.h"
-#include "library/library_root.h"
-#include "platform/file_dialogs.h"
-#include "presets/preset_lists.h"
 #include "kit/plugin_base.h"
-#include "kit/spsc_ring.h"
 #include "plugin/performance/performance_side.h"
-#include "tx81z/performance_record.h"
-#include "plugin/midi_port_io.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"
 #include "plugin/page/page_bridge.h"
@@ -50,9 +41,7 @@
 #include "plugin/window/editor_window.h"
 #include "plugin/window/kit_window_host.h"
 #include "plugin/quorvane_params.h"
-#include "plugin/sound_snapshot.h"
 #include "plugin/state_mutex.h"
-#include "tx81z/performance_formats.h"
 #include "tx81z/voice_params.h"
 
 namespace qrvn {
@@ -66,8 +55,6 @@ class Quorvane : public kit::PluginBase,
                  private AudioRenderHost,
                  private PageBridgeHost {
  public:
-  static constexpr int kHostSysExQueueCapacity = qrvn::kHostSysExQueueCapacity;
-
   // The kit configuration every deliverable passes to the base.
   static kit::Config MakeConfig();
 
@@ -80,21 +67,14 @@ class Quorvane : public kit::PluginBase,
   QRVN_AUDIO void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
   QRVN_AUDIO void ProcessMidiMsg(const kit::IMidiMsg& msg) override;
   QRVN_AUDIO void ProcessSysEx(const kit::ISysEx& msg) override;
-  // Host SysEx at its sample: a voice parameter change or a single-voice
-  // dump changes the sound here and now, like automation; the logs, the page
-  // and the link follow on the UI timer, and every other kind is left to it
-  // (plugin/sysex/). True when nothing waits for the UI timer.
+  // Host SysEx at its sample: voice changes sound at once, the rest waits
+  // for the UI timer (plugin/sysex/). True when nothing waits for it.
   QRVN_AUDIO bool ReceiveHostSysEx(const kit::ISysEx& msg);
   QRVN_UI void OnReset() override;
   QRVN_UI void OnActivate(bool active) override;
-  // The host's transport starts (audio thread, before the block). When
-  // nothing sounds and no tail is left, every clock that runs by itself
-  // (the chips', the LFOs', the rate converter's phase, the effects'
-  // modulators) goes back to a fixed position, so what is rendered from
-  // here depends only on the host's timeline: two bounces of one session
-  // are the same samples however many blocks the host ran before each.
-  // Nothing happens while a note or a tail sounds (the Performance engine
-  // is not re-anchored). True when it re-anchored.
+  // The host's transport starts: with nothing sounding and no tail left,
+  // every free-running clock goes back to a fixed position, so two bounces
+  // of one session give the same samples. True when it re-anchored.
   QRVN_AUDIO bool ReAnchorClocksIfSilent();
   // The longest an effect's tail may sound after the input stops, and
   // whether any effect slot is on (so there may be one).
@@ -122,10 +102,8 @@ class Quorvane : public kit::PluginBase,
   // Starts (or lengthens) the output fade; any thread.
   void StartOutputFade(double seconds);
 
-  // ---- Editor bridge (plugin/page/) ---------------------------------------
-  // The page's messages, its loading and initial state, the scope, the
-  // editor preferences, the link's port choice and file and the page's bank
-  // state are the part Page() gives; the kit's calls forward to it. UI thread.
+  // ---- Editor bridge (plugin/page/): the page's messages, loading, scope,
+  // preferences and port choice are the part Page() gives. UI thread.
   QRVN_UI bool OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const void* pData) override {
     return mPage.OnMessage(msgTag, dataSize, pData);
   }
@@ -180,18 +158,12 @@ class Quorvane : public kit::PluginBase,
   // Edits from the page and mapped controllers: 0 applied, 1 rejected or
   // stale (generationText, when given, names another Performance), 2 busy.
   int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
-  // An edit decoded from the unit: not dirtying, not mirrored back.
-  QRVN_UI bool ApplyHardwarePerformanceEdit(PerformanceEdit edit) {
-    return mUnit.ApplyPerformanceEdit(edit);
-  }
   QRVN_ANY void SetSoloPart(int32_t part) { mPerformance.SetSoloPart(part); }
   QRVN_UI void SetPerformanceName(std::string_view name) { mPerformance.SetName(name); }
 
   // ---- Hardware link (plugin/link/, quorvane_link.cpp) ------------------------
-  // UI thread only. The link (the unit's channel, mode, Memory Protect and
-  // MASTER TUNE, the probe, the paced output, the port pair, the read
-  // session, the sends and transfers) is the part Link() gives; the instance
-  // decides what is mirrored to the unit; what comes from it, Unit() applies.
+  // UI thread only. The link is the part Link() gives; the instance decides
+  // what is mirrored to the unit; what comes from it, Unit() applies.
   HardwareLink& Link() { return mLink; }
   const HardwareLink& Link() const { return mLink; }
   void MirrorVoiceParam(int32_t paramIndex);
@@ -241,9 +213,7 @@ class Quorvane : public kit::PluginBase,
   // installs it once it exists.
   void SetPresetStepSink(std::function<void(int32_t)> sink) { mPresetStepSink = std::move(sink); }
 
-  // ---- Inspection -----------------------------------------------------
-  // The renderer's engines, chain and output stage: audio-thread objects,
-  // read between blocks only.
+  // ---- Inspection: the renderer's objects are the audio thread's, read between blocks only.
   AudioRenderer& Renderer() { return mRenderer; }
   const AudioRenderer& Renderer() const { return mRenderer; }
   double GetMasterTuneCents() const { return mMasterTuneCents.load(std::memory_order_relaxed); }
@@ -252,9 +222,7 @@ class Quorvane : public kit::PluginBase,
   bool GetResendAllParams() const { return mResendAllParams.load(std::memory_order_relaxed); }
   int32_t GetReportedLatency() const { return mReportedLatency; }
 
-
  private:
-
   // Voice parameter values handed to the audio thread: value + dirty bit.
   void QueueVoiceParameter(int32_t index, int32_t value);
   // Audio thread (or reset handler): carries out the handed-over changes.
@@ -267,7 +235,6 @@ class Quorvane : public kit::PluginBase,
   // What the renderer asks of the instance (quorvane_audio.cpp).
   void RenderDispatchMidi(int upTo) override;
   void RenderApplyPendingChanges() override;
-
 
   // ---- Patch state (UI thread) -------------------------------------------
   friend class QuorvanePatchHost;
@@ -293,10 +260,10 @@ class Quorvane : public kit::PluginBase,
   // What the Performance side asks of the instance (quorvane_performance.cpp).
   QRVN_AUDIO void PerformanceSwitchReset() override;
   QRVN_AUDIO PerformanceEngine& PerformancePlayerEngine() override { return mRenderer.Performance(); }
+  void MarkStatusDirty() override { mStatusDirty.store(true, std::memory_order_release); }
   PerformanceSide mPerformance{*this, mStateMutex};
 
   std::atomic<bool> mResendAllParams{false};
-
 
   // ---- State chunk (host's UI thread) -------------------------------------
   friend class QuorvaneStateHost;
@@ -304,7 +271,6 @@ class Quorvane : public kit::PluginBase,
   SavedState mSavedState{mStateHost, mStateMutex, mPerformance, mPatch, mMidiControl};
 
   std::function<void(int32_t)> mPresetStepSink;
-
 
   // ---- Editor bridge (UI thread; the scope capture also the audio thread's) ---
   ScopeCapture mScopeCapture;  // shared with the renderer
@@ -324,7 +290,6 @@ class Quorvane : public kit::PluginBase,
   // ---- Preset actions (UI thread) -------------------------------------------
   friend class QuorvanePresetHost;
   QuorvanePresetHost mPresetHost{*this};  // what the preset actions ask of the instance
-  void MarkStatusDirty() override { mStatusDirty.store(true, std::memory_order_release); }
   PresetActions mPresets{mPresetHost};  // after mLink, which it keeps
   // ---- Editor window (UI thread) ------------------------------------------
   KitWindowHost mWindowKit{*this};  // what the editor window asks of the kit

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "editor/protocol/msg_tags.h"
 #include "platform/clock.h"
 #include "plugin/quorvane.h"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "editor/protocol/msg_tags.h"
 #include "kit/param.h"
 #include "plugin/quorvane.h"
 

@@ -270,7 +270,7 @@ void DeliverHostSysEx(qrvn::Quorvane& plugin, const qrvn::SysExMessageList& mess
   int queued = 0;
   for (const auto& msg : messages) {
     plugin.ProcessSysEx(qrvn::kit::ISysEx(0, msg.data(), static_cast<int>(msg.size())));
-    if (++queued == qrvn::Quorvane::kHostSysExQueueCapacity / 2) {
+    if (++queued == qrvn::kHostSysExQueueCapacity / 2) {
       plugin.Tick();
       queued = 0;
     }

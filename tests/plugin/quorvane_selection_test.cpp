@@ -150,7 +150,7 @@ TEST_F(Selection, EditAnswers) {
   voice.kind = static_cast<int32_t>(PerformanceEditKind::VoiceNumber);
   voice.part = 0;
   voice.value = 40;
-  EXPECT_FALSE(p->ApplyHardwarePerformanceEdit(voice));
+  EXPECT_FALSE(p->Unit().ApplyPerformanceEdit(voice));
 }
 
 TEST_F(Selection, RenamesQueueOneEditPerChangedCharacter) {
