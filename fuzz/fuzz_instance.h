@@ -86,8 +86,8 @@ class FuzzInstance {
     p->HostActivate(true);
     p->AttachWebView(&mView);
     if (mLinkPortsOpen) {
-      p->MidiPortSelect(std::string(R"({"direction":"in","name":")") + kLinkIn + "\"}");
-      p->MidiPortSelect(std::string(R"({"direction":"out","name":")") + kLinkOut + "\"}");
+      p->Page().MidiPortSelect(std::string(R"({"direction":"in","name":")") + kLinkIn + "\"}");
+      p->Page().MidiPortSelect(std::string(R"({"direction":"out","name":")") + kLinkOut + "\"}");
     }
     return p;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plugin/patch/patch_state.h"
+#include "plugin/quorvane_params.h"
 #include "library/file_helpers.h"
 #include "presets/voice_document.h"
 
