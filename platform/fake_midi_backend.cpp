@@ -1,6 +1,7 @@
 #include "platform/fake_midi_backend.h"
 
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -23,6 +24,7 @@ struct FakeMidiBus::State {
   mutable std::mutex mutex;
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
+  std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> portsOnNextOpen;
   std::map<FakeMidiOp, Fault> faults;
   std::map<std::string, std::vector<std::vector<unsigned char>>> sent;
   std::string lastClient;
@@ -63,6 +65,13 @@ struct FakeMidiBus::State {
     }
     return false;
   }
+  // mutex held.
+  void ChangePortsIfDue() {
+    if (!portsOnNextOpen) return;
+    inputs = std::move(portsOnNextOpen->first);
+    outputs = std::move(portsOnNextOpen->second);
+    portsOnNextOpen.reset();
+  }
 };
 
 namespace {
@@ -99,10 +108,13 @@ class FakeIn final : public MidiInPort {
   void OpenPort(unsigned int index, const std::string& /*portName*/) override {
     std::lock_guard<std::mutex> lock(mState->mutex);
     mState->Check(FakeMidiOp::kInOpen);
+    mState->ChangePortsIfDue();
     if (mIn.open) return;  // the library warns and keeps its connection
+    // The library makes its own port before it looks the number up, so a
+    // number that no longer exists leaves it open and connected to nothing.
+    mIn.open = true;
     if (index >= mState->inputs.size()) throw std::runtime_error("invalid port number");
     mIn.source = mState->inputs[index];
-    mIn.open = true;
   }
   void ClosePort() override {
     std::lock_guard<std::mutex> lock(mState->mutex);
@@ -145,7 +157,7 @@ class FakeOut final : public MidiOutPort {
   ~FakeOut() override {
     std::lock_guard<std::mutex> lock(mState->mutex);
     --mState->liveOutputs;
-    if (!mDestination.empty()) --mState->openOutputs;
+    if (mOpen) --mState->openOutputs;
   }
   unsigned int PortCount() override {
     std::lock_guard<std::mutex> lock(mState->mutex);
@@ -159,31 +171,35 @@ class FakeOut final : public MidiOutPort {
   void OpenPort(unsigned int index, const std::string& /*portName*/) override {
     std::lock_guard<std::mutex> lock(mState->mutex);
     mState->Check(FakeMidiOp::kOutOpen);
-    if (!mDestination.empty()) return;
+    mState->ChangePortsIfDue();
+    if (mOpen) return;
+    mOpen = true;  // made before the number is looked up, as for inputs
+    ++mState->openOutputs;
     if (index >= mState->outputs.size()) throw std::runtime_error("invalid port number");
     mDestination = mState->outputs[index];
-    ++mState->openOutputs;
   }
   void ClosePort() override {
     std::lock_guard<std::mutex> lock(mState->mutex);
     mState->Check(FakeMidiOp::kOutClose);
-    if (!mDestination.empty()) --mState->openOutputs;
+    if (mOpen) --mState->openOutputs;
+    mOpen = false;
     mDestination.clear();
   }
   bool IsPortOpen() const override {
     std::lock_guard<std::mutex> lock(mState->mutex);
-    return !mDestination.empty();
+    return mOpen;
   }
   void SendMessage(const unsigned char* bytes, std::size_t size) override {
     std::lock_guard<std::mutex> lock(mState->mutex);
     mState->Check(FakeMidiOp::kOutSend);
-    if (mDestination.empty()) throw std::runtime_error("no open port");
-    mState->sent[mDestination].emplace_back(bytes, bytes + size);
+    if (!mOpen) throw std::runtime_error("no open port");
+    if (!mDestination.empty()) mState->sent[mDestination].emplace_back(bytes, bytes + size);
   }
 
  private:
   std::shared_ptr<State> mState;
-  std::string mDestination;  // empty when not connected
+  bool mOpen = false;
+  std::string mDestination;  // empty when connected to nothing
 };
 
 // The kinds the library's ignore settings drop.
@@ -209,6 +225,11 @@ void FakeMidiBus::SetInputPorts(std::vector<std::string> names) {
 void FakeMidiBus::SetOutputPorts(std::vector<std::string> names) {
   std::lock_guard<std::mutex> lock(mState->mutex);
   mState->outputs = std::move(names);
+}
+
+void FakeMidiBus::ChangePortsOnNextOpen(std::vector<std::string> inputs, std::vector<std::string> outputs) {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  mState->portsOnNextOpen.emplace(std::move(inputs), std::move(outputs));
 }
 
 void FakeMidiBus::SetFault(FakeMidiOp op, FakeMidiFault fault, std::string text, int skip) {

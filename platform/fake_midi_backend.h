@@ -49,6 +49,10 @@ class FakeMidiBus final : public MidiBackend {
   // open and destinations its output can open.
   void SetInputPorts(std::vector<std::string> names);
   void SetOutputPorts(std::vector<std::string> names);
+  // The next port opened, in either direction, finds these lists instead:
+  // a device that came or went between a client's listing and its opening,
+  // which the library resolves by the port's number at that moment.
+  void ChangePortsOnNextOpen(std::vector<std::string> inputs, std::vector<std::string> outputs);
 
   // From the next call of op on, the first `skip` calls succeed and every
   // later one fails as told, until the fault is set to kNone.

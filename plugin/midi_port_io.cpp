@@ -101,27 +101,56 @@ bool MidiPortIo::Open(const Side& side, const std::string& name) {
   // direction closed rather than on the old port.
   Close(side);
 
-  const int32_t index = FindMidiPort(*side.port, name);
-  if (index < 0) {
-    log.Log("MidiPortIo[%s]: open '%s' FAILED (port not found)", side.tag, name.c_str());
-    return false;
-  }
-  const auto portIndex = static_cast<unsigned int>(index);
-  try {
-    side.port->OpenPort(portIndex, name);
-  } catch (const std::exception& e) {
-    log.Log("MidiPortIo[%s]: open '%s' FAILED: %s (port busy? held by DAW/other app?)", side.tag, name.c_str(),
-            e.what());
-    return false;
-  } catch (...) {
-    log.Log("MidiPortIo[%s]: open '%s' FAILED (unknown exception)", side.tag, name.c_str());
-    return false;
-  }
+  // The library opens a port by its number at that moment, so a device that
+  // came or went since the list was read shifts the number onto its
+  // neighbour. The opened port's name is read back; a port that is not the
+  // one found is closed and the name looked up again.
+  constexpr int kOpenAttempts = 4;
+  int32_t index = -1;
   std::string opened;
-  try {
-    opened = side.port->PortName(portIndex);
-  } catch (...) {
-    opened.clear();
+  for (int attempt = 1;; ++attempt) {
+    std::string found;
+    index = FindMidiPort(*side.port, name, &found);
+    if (index < 0) {
+      log.Log("MidiPortIo[%s]: open '%s' FAILED (port not found)", side.tag, name.c_str());
+      return false;
+    }
+    const auto portIndex = static_cast<unsigned int>(index);
+    std::string failure;
+    try {
+      side.port->OpenPort(portIndex, name);
+    } catch (const std::exception& e) {
+      failure = std::string(": ") + e.what() + " (port busy? held by DAW/other app?)";
+    } catch (...) {
+      failure = " (unknown exception)";
+    }
+    if (!failure.empty()) {
+      // The library may have made its own port before it failed; it must not
+      // count as open.
+      Close(side);
+      std::string now;
+      const bool moved = FindMidiPort(*side.port, name, &now) != index || now != found;
+      if (!moved || attempt == kOpenAttempts) {
+        log.Log("MidiPortIo[%s]: open '%s' FAILED%s", side.tag, name.c_str(), failure.c_str());
+        return false;
+      }
+      log.Log("MidiPortIo[%s]: the port list changed while opening '%s'; opening again", side.tag, found.c_str());
+      continue;
+    }
+    try {
+      opened = side.port->PortName(portIndex);
+    } catch (...) {
+      opened.clear();
+    }
+    // An unreadable name says nothing of a shift and is taken as it is.
+    if (opened.empty() || opened == found) break;
+    Close(side);
+    if (attempt == kOpenAttempts) {
+      log.Log("MidiPortIo[%s]: open '%s' FAILED (the port list kept changing)", side.tag, name.c_str());
+      return false;
+    }
+    log.Log("MidiPortIo[%s]: port %d became '%s' while opening '%s'; opening again", side.tag,
+            static_cast<int>(index), opened.c_str(), found.c_str());
   }
   side.name = opened.empty() ? name : opened;
   SetLinkName(side.linkName, side.name);
@@ -214,14 +243,17 @@ bool MidiPortIo::Send(const uint8_t* bytes, int size) {
   return false;
 }
 
-int32_t FindMidiPort(platform::MidiPort& port, const std::string& name) {
+int32_t FindMidiPort(platform::MidiPort& port, const std::string& name, std::string* found) {
   try {
     const unsigned int count = port.PortCount();
     std::vector<std::string> names;
     names.reserve(count);
     for (unsigned int i = 0; i < count; ++i) {
       names.push_back(port.PortName(i));
-      if (names.back() == name) return static_cast<int32_t>(i);
+      if (names.back() == name) {
+        if (found != nullptr) *found = name;
+        return static_cast<int32_t>(i);
+      }
     }
     // Re-plugging can renumber a device ("TX81Z 2" comes back as "TX81Z 3");
     // follow it only when no other device shares the base name.
@@ -237,6 +269,7 @@ int32_t FindMidiPort(platform::MidiPort& port, const std::string& name) {
     if (matches != 1) return -1;
     Logger::Instance().Log("MidiPortIo: '%s' not found, matched by base name -> port %d", name.c_str(),
                            static_cast<int>(match));
+    if (found != nullptr) *found = names[static_cast<size_t>(match)];
     return match;
   } catch (...) {
     return -1;

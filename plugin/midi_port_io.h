@@ -79,7 +79,7 @@ std::string LinkOutPortName();
 // Index of the port named name: an exact match first, else the only port
 // sharing its base name (see PortBaseName); -1 when none, several, or the
 // library fails.
-int32_t FindMidiPort(platform::MidiPort& port, const std::string& name);
+int32_t FindMidiPort(platform::MidiPort& port, const std::string& name, std::string* found = nullptr);
 
 // name without the numbers a system appends to tell equal devices apart: a
 // trailing " <digits>" ("TX81Z 2" -> "TX81Z") or the ALSA sequencer's trailing

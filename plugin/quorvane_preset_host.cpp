@@ -80,12 +80,14 @@ VmemBank QuorvanePresetHost::ReceivedVoiceBank() { return mPlugin.mUnit.CopyVoic
 
 bool QuorvanePresetHost::ReplaceActivePerformanceTables(const std::function<void(PerformanceRecord&)>& change) {
   std::lock_guard<StateMutex> lock(mPlugin.mStateMutex);
-  mPlugin.mPerformance.SyncAudioSelection();
-  if (!mPlugin.mPerformance.On()) return false;
-  PerformanceRecord record = mPlugin.mPerformance.Active();
-  change(record);
-  mPlugin.mPerformance.ReplaceActive(record);
-  mPlugin.mPerformance.SetDirty(true);
+  PerformanceSide& performance = mPlugin.mPerformance;
+  if (!performance.EditActive([&](PerformanceRecord& record) {
+        if (!performance.On()) return false;
+        change(record);
+        return true;
+      }))
+    return false;
+  performance.SetDirty(true);
   mPlugin.mStatusDirty.store(true, std::memory_order_release);
   return true;
 }

@@ -7,16 +7,8 @@
 #      instance_cost.sh build/release/Quorvane.vst3 "ACE Reasonable Synth" LV2 17
 # Memory per instance: (rss_after - rss_before at 17) - (the same at 1), / 16.
 set -eu
-bundle=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_DATA_HOME=$home/.local/share
-mkdir -p "$home/.vst3"
-cp -r "$bundle" "$home/.vst3/Quorvane.vst3"
-# Ardour takes a scan cache written in the same second as the module for stale.
-find "$home/.vst3" -exec touch -d '-30 seconds' {} +
-LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$home/.vst3/Quorvane.vst3" > "$home/scan.log" 2>&1
+. "$here/fresh_home.sh" "$1"
 QRVN_SESSION_DIR=$home/session QRVN_PLUGIN=$2 QRVN_PLUGIN_TYPE=$3 QRVN_COUNT=$4 \
   timeout 300 /usr/bin/ardour7-lua "$here/instance_cost.lua" > "$home/run.log" 2>&1 || true
 grep -a "QRVN-COST" "$home/run.log" || { tail -20 "$home/run.log"; exit 1; }

@@ -14,16 +14,9 @@
 #   QRVN_PERF_EVENT="-e page-faults -c 1" QRVN_PERF_CALLGRAPH="--call-graph dwarf,16384" \
 #     instance_cost_profile.sh ...
 set -eu
-bundle=$(realpath "$1")
 out=$(realpath -m "$5")
 here=$(dirname "$(realpath "$0")")
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_DATA_HOME=$home/.local/share
-mkdir -p "$home/.vst3"
-cp -r "$bundle" "$home/.vst3/Quorvane.vst3"
-find "$home/.vst3" -exec touch -d '-30 seconds' {} +
-LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$home/.vst3/Quorvane.vst3" > "$home/scan.log" 2>&1
+. "$here/fresh_home.sh" "$1"
 mkfifo "$home/ctl" "$home/ack"
 QRVN_SESSION_DIR=$home/session QRVN_PLUGIN=$2 QRVN_PLUGIN_TYPE=$3 QRVN_COUNT=$4 \
   QRVN_PERF_CTL=$home/ctl QRVN_PERF_ACK=$home/ack \

@@ -15,7 +15,6 @@
 // window, the link, MIDI control); it reaches back only through
 // PageBridgeHost.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 

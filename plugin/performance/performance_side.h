@@ -65,6 +65,16 @@ class PerformanceSide {
   QRVN_UI bool ReactivateDormant();
   // Locked: replaces the active record; republished while Performance mode is on.
   QRVN_UI void ReplaceActive(const PerformanceRecord& record);
+  // Locked: after adopting the audio thread's newest report, change edits a
+  // copy of the active record; the copy replaces it when change returns true.
+  template <typename Change>
+  QRVN_UI bool EditActive(Change&& change) {
+    SyncAudioSelection();
+    PerformanceRecord record = mActive;
+    if (!change(record)) return false;
+    ReplaceActive(record);
+    return true;
+  }
   // Locked: hands the record to the audio thread with a new generation.
   QRVN_UI uint64_t Publish(const PerformanceRecord& record, bool enabled);
 

@@ -231,13 +231,11 @@ void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
       bool active = false;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        mPerformance.SyncAudioSelection();
-        active = mPerformance.On();
-        if (active) {
-          PerformanceRecord record = mPerformance.Active();
+        active = mPerformance.EditActive([&](PerformanceRecord& record) {
+          if (!mPerformance.On()) return false;
           record.effectData = effect;
-          mPerformance.ReplaceActive(record);
-        }
+          return true;
+        });
       }
       if (!active) {
         mIntake.LogDropped("effect bulk without a Performance");
@@ -268,15 +266,10 @@ void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
       bool ok = false;
       {
         std::lock_guard<StateMutex> lock(mStateMutex);
-        mPerformance.SyncAudioSelection();
-        TuningTables tables = mPerformance.Active().tuning;
-        ok = full ? DecodeFullTuningInto(tables, info.data, kFullTuningBytes)
-                  : DecodeOctaveTuning(tables, info.data, kOctaveTuningBytes);
-        if (ok) {
-          PerformanceRecord record = mPerformance.Active();
-          record.tuning = tables;
-          mPerformance.ReplaceActive(record);
-        }
+        ok = mPerformance.EditActive([&](PerformanceRecord& record) {
+          return full ? DecodeFullTuningInto(record.tuning, info.data, kFullTuningBytes)
+                      : DecodeOctaveTuning(record.tuning, info.data, kOctaveTuningBytes);
+        });
       }
       if (!ok) {
         mIntake.LogDropped("micro tuning bulk contains invalid data");

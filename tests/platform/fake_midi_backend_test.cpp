@@ -64,7 +64,14 @@ TEST(FakeMidiBus, RecordsSendsPerDestination) {
   auto out = bus.CreateOut("client");
   const Bytes m = {0xC0, 3};
   EXPECT_THROW(out->SendMessage(m.data(), m.size()), std::runtime_error);
+  // A number past the list throws after the port is made, as the library
+  // does: open and connected to nothing, its messages going nowhere.
   EXPECT_THROW(out->OpenPort(2, "mine"), std::runtime_error);
+  EXPECT_TRUE(out->IsPortOpen());
+  out->SendMessage(m.data(), m.size());
+  EXPECT_TRUE(bus.Sent("A").empty() && bus.Sent("B").empty());
+  out->ClosePort();
+  EXPECT_EQ(bus.OpenConnections(), 0);
   out->OpenPort(1, "mine");
   EXPECT_TRUE(out->IsPortOpen());
   out->SendMessage(m.data(), m.size());

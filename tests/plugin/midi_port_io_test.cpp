@@ -172,6 +172,70 @@ TEST_F(MidiPortIo, OpensByExactNameAndPublishesIt) {
   }
 }
 
+// The library opens a port by its number at that moment; a device that comes
+// or goes between the listing and the opening shifts the numbers under it.
+// Such an open is taken back and the port found again, so the link never
+// ends up talking to the neighbouring device.
+TEST_F(MidiPortIo, PortListChangingWhileOpeningStillOpensTheNamedPort) {
+  const Lines before = {"Midi Through 0", "TX81Z 2", "USB MIDI 10"};
+  struct Case {
+    const char* what;
+    Lines during;
+    int index;  // where the port is found then
+  };
+  const Case cases[] = {
+      {"a port came ahead of it", {"New 1", "Midi Through 0", "TX81Z 2", "USB MIDI 10"}, 2},
+      {"a port ahead of it left", {"TX81Z 2", "USB MIDI 10"}, 0},
+      {"its number is gone", {"TX81Z 2"}, 0},
+  };
+  for (const Direction& d : Directions()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(d.tag) + ": " + c.what);
+      bus.SetInputPorts(before);
+      bus.SetOutputPorts(before);
+      TakeLog();
+      Io io;
+      bus.ChangePortsOnNextOpen(c.during, c.during);
+      ASSERT_TRUE(d.openPort(io, "TX81Z 2"));
+      EXPECT_EQ(d.ioName(io), "TX81Z 2");
+      EXPECT_EQ(d.linkName(), "TX81Z 2");
+      const Bytes note = {0x90, 60, 100};
+      if (d.tag == std::string("out")) {
+        std::vector<size_t> sent;
+        for (const std::string& port : c.during) sent.push_back(bus.Sent(port).size());
+        ASSERT_TRUE(io.Send(note.data(), note.size()));
+        for (size_t i = 0; i < c.during.size(); ++i) {
+          EXPECT_EQ(bus.Sent(c.during[i]).size() - sent[i], c.during[i] == "TX81Z 2" ? 1u : 0u) << c.during[i];
+        }
+      } else {
+        for (const std::string& other : c.during) bus.Deliver(other, note);
+        Bytes message;
+        ASSERT_TRUE(io.Poll(message));
+        EXPECT_FALSE(io.Poll(message)) << "only the named port's traffic arrives";
+      }
+      EXPECT_EQ(bus.OpenConnections(), 1);
+      const Lines log = TakeLog();
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), Prefix(d) + "opened 'TX81Z 2' (port " + std::to_string(c.index) + ")");
+      d.closePort(io);
+    }
+    // The port itself gone: a failed open, and the port the library made
+    // on its way does not count as open.
+    SCOPED_TRACE(std::string(d.tag) + ": the port left");
+    bus.SetInputPorts(before);
+    bus.SetOutputPorts(before);
+    Io io;
+    bus.ChangePortsOnNextOpen({"Midi Through 0"}, {"Midi Through 0"});
+    TakeLog();
+    EXPECT_FALSE(d.openPort(io, "TX81Z 2"));
+    EXPECT_FALSE(d.isOpen(io));
+    EXPECT_EQ(d.linkName(), "");
+    EXPECT_EQ(bus.OpenConnections(), 0);
+    EXPECT_EQ(TakeLog(), (Lines{Prefix(d) + "the port list changed while opening 'TX81Z 2'; opening again",
+                                Prefix(d) + "open 'TX81Z 2' FAILED (port not found)"}));
+  }
+}
+
 TEST_F(MidiPortIo, RenumberedDeviceIsFoundByItsBaseName) {
   bus.SetInputPorts({"Midi Through 0", "TX81Z 3"});
   bus.SetOutputPorts({"Midi Through 0", "TX81Z 3"});

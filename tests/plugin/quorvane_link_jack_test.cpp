@@ -6,7 +6,10 @@
 // and says why.
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,7 +18,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +30,7 @@
 #include "common/simulated_tx81z.h"
 #include "kit/recording_web_view.h"
 #include "platform/clock.h"
+#include "platform/logger.h"
 #include "quorvane_test_support.h"
 #include "tx81z/hardware_read_session.h"
 #include "tx81z/performance_formats.h"
@@ -42,8 +48,8 @@ int64_t RealMs() {
 // its own sends each answer once it has crossed back.
 class JackPeer {
  public:
-  // The port names carry tag, so tests that ctest runs side by side on one
-  // server never find each other's unit.
+  // The port names carry tag (the test and its process), so no test finds
+  // the unit of another that ran before it on the same server.
   explicit JackPeer(const std::string& tag) : mIn(RtMidi::UNIX_JACK, "TX81Z-sim"), mOut(RtMidi::UNIX_JACK, "TX81Z-sim") {
     mIn.ignoreTypes(false, true, true);
     mIn.setCallback(&JackPeer::OnMessage, this);
@@ -127,6 +133,28 @@ class JackPeer {
   testing::SimulatedTx81z unit;  // guarded by mMutex once the ports are open
 };
 
+// One test at a time on the shared server. The MIDI library opens a port by
+// its number in the server's list at that moment, and the clients of tests
+// running beside it come and go all the time, so their ports renumber the
+// list under an opening one. The link takes back an opening it can see went
+// to the wrong port, but not one whose list changed and changed back. The
+// lock is a file beside the server's name, held until the test ends.
+class JackServerTurn {
+ public:
+  explicit JackServerTurn(const std::string& server)
+      : mFd(open(("/tmp/qrvn-jack-" + server + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+    if (mFd >= 0) flock(mFd, LOCK_EX);
+  }
+  ~JackServerTurn() {
+    if (mFd >= 0) close(mFd);  // closing lets go of the lock
+  }
+  JackServerTurn(const JackServerTurn&) = delete;
+  JackServerTurn& operator=(const JackServerTurn&) = delete;
+
+ private:
+  int mFd;
+};
+
 std::string FindPort(const std::vector<std::string>& names, const std::string& part) {
   for (const auto& n : names)
     if (n.find(part) != std::string::npos) return n;
@@ -142,12 +170,14 @@ class LinkOverJack : public testing::QuorvaneFixture {
       const char* why = std::getenv("QRVN_JACK_SKIP_REASON");
       GTEST_SKIP() << "No JACK server for this test: " << (why != nullptr ? why : "QRVN_JACK_SERVER is not set (scripts/test starts one)");
     }
+    turn = std::make_unique<JackServerTurn>(server);
     home.Set("JACK_DEFAULT_SERVER", std::string(server));
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     ASSERT_NE(std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK), apis.end()) << "RtMidi was built without JACK";
 
-    const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string tag =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + " " + std::to_string(getpid());
     peer = std::make_unique<JackPeer>(tag);
     if (!realTime) clock = std::make_unique<platform::ScopedFakeClock>(1000);
     plugin = MakePrepared();
@@ -161,12 +191,23 @@ class LinkOverJack : public testing::QuorvaneFixture {
     plugin->Page().MidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
     ASSERT_TRUE(plugin->Link().LinkInOpen());
     ASSERT_TRUE(plugin->Link().LinkOutOpen());
+    // Other tests' clients come and go on the same server meanwhile; the
+    // link must be on this test's unit and no other.
+    ASSERT_EQ(io.InName(), in);
+    ASSERT_EQ(io.OutName(), out);
   }
   void TearDown() override {
     if (plugin) plugin->AttachWebView(nullptr);
     plugin.reset();
     clock.reset();
     peer.reset();
+    turn.reset();
+    // What the link did, where a failure on a shared server can be read.
+    if (HasFailure()) {
+      std::ifstream log(Logger::Instance().GetPath());
+      std::printf("---- the plug-in's log ----\n%s---- end of the log ----\n",
+                  std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+    }
     testing::QuorvaneFixture::TearDown();
   }
 
@@ -226,6 +267,7 @@ class LinkOverJack : public testing::QuorvaneFixture {
     return all.empty() ? nlohmann::json() : nlohmann::json::parse(all.back().Text());
   }
 
+  std::unique_ptr<JackServerTurn> turn;
   std::unique_ptr<JackPeer> peer;
   std::unique_ptr<platform::ScopedFakeClock> clock;
   std::unique_ptr<Quorvane> plugin;

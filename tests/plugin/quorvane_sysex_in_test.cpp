@@ -12,6 +12,7 @@
 #include "common/simulated_tx81z.h"
 #include "quorvane_link_test_support.h"
 #include "tx81z/performance_formats.h"
+#include "tx81z/tuning_tables.h"
 #include "tx81z/voice_formats.h"
 
 namespace qrvn {
@@ -116,6 +117,44 @@ TEST_P(SysExIn, MemoryProtectRefusesBulksButNotTheProgramTable) {
   const std::string log = LogText();
   EXPECT_NE(log.find("SysExIn: dropped (effect bulk refused: Memory Protect is on"), std::string::npos);
   EXPECT_NE(log.find("SysExIn: first message accepted (Program Change table bulk, ch=1)"), std::string::npos);
+}
+
+// An effect bulk and a micro tuning bulk change the active Performance and
+// leave it clean; without a Performance the effect bulk is dropped, and a
+// tuning bulk with a note out of range changes nothing.
+TEST_P(SysExIn, EffectAndTuningBulksChangeTheActivePerformance) {
+  EffectData effect;
+  effect[kEffectDelayLevel] = 42;
+  std::array<uint8_t, kEffectDataSize> effectBytes{};
+  EncodeEffectData(effect, effectBytes.data());
+  const Bytes effectBulk = BuildUniversalBulk(0, kHeaderEffect, effectBytes.data(), kEffectDataSize);
+  TuningTables tuning;
+  ResetTuningTable(tuning, kTuningKindOctave);
+  tuning.octave[3] = 64 * 64 + 7;
+  std::array<uint8_t, 24> tuningBytes{};
+  ASSERT_TRUE(EncodeOctaveTuning(tuning, tuningBytes.data(), tuningBytes.size()));
+  std::array<uint8_t, 24> badTuning = tuningBytes;
+  badTuning[10] = 120;  // a note above 108
+
+  FromHost(effectBulk);
+  EXPECT_NE(LogText().find("SysExIn: dropped (effect bulk without a Performance"), std::string::npos);
+
+  PerformanceRecord r;
+  r.pced.parts[0].maxNotes = 8;
+  plugin->InstallPerformance(r, "", false);
+  FromHost(effectBulk);
+  FromHost(BuildUniversalBulk(0, kHeaderOctaveTuning, tuningBytes.data(), tuningBytes.size()));
+  FromHost(BuildUniversalBulk(0, kHeaderOctaveTuning, badTuning.data(), badTuning.size()));
+  EXPECT_NE(LogText().find("SysExIn: dropped (micro tuning bulk contains invalid data"), std::string::npos);
+  PerformanceRecord now;
+  std::string path;
+  bool dirty = true;
+  ASSERT_TRUE(plugin->CopyActivePerformance(now, path, dirty));
+  EXPECT_EQ(now.effectData, effect);
+  EXPECT_EQ(now.tuning.octave, tuning.octave);
+  EXPECT_TRUE(now.tuning.octavePresent);
+  EXPECT_EQ(now.pced.parts[0].maxNotes, 8);
+  EXPECT_FALSE(dirty);
 }
 
 TEST_P(SysExIn, AcedThenVcedKeepsTheAcedValuesOnce) {
