@@ -191,8 +191,7 @@ class LinkOverJack : public testing::QuorvaneFixture {
     plugin->Page().MidiPortSelect(R"({"direction":"out","name":")" + out + "\"}");
     ASSERT_TRUE(plugin->Link().LinkInOpen());
     ASSERT_TRUE(plugin->Link().LinkOutOpen());
-    // Other tests' clients come and go on the same server meanwhile; the
-    // link must be on this test's unit and no other.
+    // The link must be on this test's unit and no other.
     ASSERT_EQ(io.InName(), in);
     ASSERT_EQ(io.OutName(), out);
   }
