@@ -9,18 +9,17 @@ namespace qrvn::platform {
 
 namespace {
 
-struct Fault {
-  FakeMidiFault kind = FakeMidiFault::kNone;
-  std::string text;
-  int skip = 0;
-};
-
 // Thrown for kUnknown: deliberately not a std::exception.
 struct NotAnException {};
 
 }  // namespace
 
 struct FakeMidiBus::State {
+  struct Fault {
+    FakeMidiFault kind = FakeMidiFault::kNone;
+    std::string text;
+    int skip = 0;
+  };
   mutable std::mutex mutex;
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
@@ -234,7 +233,7 @@ void FakeMidiBus::ChangePortsOnNextOpen(std::vector<std::string> inputs, std::ve
 
 void FakeMidiBus::SetFault(FakeMidiOp op, FakeMidiFault fault, std::string text, int skip) {
   std::lock_guard<std::mutex> lock(mState->mutex);
-  mState->faults[op] = Fault{fault, std::move(text), skip};
+  mState->faults[op] = State::Fault{fault, std::move(text), skip};
 }
 
 void FakeMidiBus::Deliver(const std::string& source, std::vector<unsigned char> message) {
