@@ -26,9 +26,13 @@ installLibraryPanels();
 startHandshake();
 installTestHooks();
 
+// The page's fonts, loaded while the page waits for the plug-in's state. A
+// font is only read when text first uses it, so without this the first
+// style pass of the whole page decoded all three (0.2 s in WebKit) and the
+// first frame could show the fallback font.
 const fontsReady = () =>
   Promise.race([
-    (document.fonts?.ready ?? Promise.resolve()).catch(() => {}),
+    Promise.all(['400 10px Jost', '600 10px Jost', '400 10px "Red Hat Mono"'].map((f) => document.fonts?.load(f))).catch(() => {}),
     new Promise((resolve) => setTimeout(resolve, 2500)),
   ]);
 
@@ -81,8 +85,10 @@ async function start() {
   mark('qrvn-state');
   await committed;
   mark('qrvn-rendered');
-  // The page's style and layout, which its first frame needs anyway, taken
-  // here so that the start's steps tell them apart from the painting.
+  // The page's style, then its layout, which its first frame needs anyway,
+  // taken here so that the start's steps tell them apart from the painting.
+  void getComputedStyle(document.getElementById('root')).color;
+  mark('qrvn-style');
   void document.body.offsetHeight;
   mark('qrvn-layout');
   // The page is in the document with the state drawn (a state that came

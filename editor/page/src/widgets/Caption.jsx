@@ -1,5 +1,8 @@
 import { useState } from 'react';
 import { Popover, Box } from '@mui/material';
+import { useTheme } from '@mui/material/styles';
+import { paletteColor } from './common.js';
+import './controls.css';
 import { uiPrefsStore } from '../stores/uiPrefsStore.js';
 import { helpFor, parseHelpMarkup } from '../i18n/translate.js';
 import { WaveIcon } from './WaveIcon.jsx';
@@ -14,17 +17,20 @@ export function HelpText({ text }) {
   });
 }
 
+// A control's caption, a plain span (the page shows a hundred of them); `sx`
+// takes plain style values, colours also as palette keys ("text.primary").
 export function Caption({ text, helpKey, paramIndex, sx, block = false }) {
   const lang = uiPrefsStore((s) => s.lang);
+  const theme = useTheme();
   const [anchor, setAnchor] = useState(null);
   const opened = useOpenedOnce(!!anchor);
   const help = helpFor(helpKey ?? paramIndex, lang);
-  const base = { display: block ? 'block' : 'inline', fontSize: 10, fontWeight: 600, letterSpacing: 0.5, color: 'text.secondary', userSelect: 'none', ...sx };
-  if (!help) return <Box component="span" sx={base}>{text}</Box>;
+  const base = { display: block ? 'block' : 'inline', fontSize: 10, fontWeight: 600, letterSpacing: 0.5, userSelect: 'none', ...sx };
+  base.color = paletteColor(theme, base.color ?? 'text.secondary');
+  if (!help) return <span style={base}>{text}</span>;
   return (
     <>
-      <Box component="span" data-testid={`caption-${helpKey ?? paramIndex}`} onClick={(e) => setAnchor(e.currentTarget)}
-        sx={{ ...base, cursor: 'help', '&:hover': { textDecoration: 'underline dotted rgba(79, 195, 247, 0.55)' } }}>{text}</Box>
+      <span className="qrvn-help" data-testid={`caption-${helpKey ?? paramIndex}`} onClick={(e) => setAnchor(e.currentTarget)} style={base}>{text}</span>
       {opened && <Popover open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} onClick={() => setAnchor(null)}
         anchorOrigin={{ vertical: 'bottom', horizontal: 'center' }} transformOrigin={{ vertical: 'top', horizontal: 'center' }}
         slotProps={{ paper: { sx: { maxWidth: 380, background: '#1f2429', color: 'rgba(230, 238, 242, 0.92)', border: '1px solid rgba(79, 195, 247, 0.35)', boxShadow: 6, p: 1.5 } } }}>

@@ -1,5 +1,6 @@
 import { useRef } from 'react';
-import { Box, Tooltip } from '@mui/material';
+import { Tooltip } from '@mui/material';
+import { useTheme } from '@mui/material/styles';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { displayMeta, toNormalized } from '../model/params.js';
 import { Caption } from './Caption.jsx';
@@ -26,6 +27,7 @@ export function OptionSelector({
   const schema = paramStore((s) => s.metas[index]);
   const v = paramStore((s) => s.values[index] ?? 0);
   const box = useRef(null);
+  const { palette } = useTheme();
   const n = options.length;
   const disabled = !schema || locked;
   const single = n === 1;
@@ -57,32 +59,34 @@ export function OptionSelector({
   });
 
   const h = itemHeight ?? (compact ? 16 : 20);
+  // Plain elements with inline styles: the page shows over a hundred of
+  // these buttons, and a styled box costs a style rule each at the first render.
   const body = (
-    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 0.25, opacity: disabled ? 0.4 : 1, px: `${gutter / 2}px` }} data-param={index} data-testid={testId ?? `options-${index}`}>
+    <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 2, opacity: disabled ? 0.4 : 1, padding: `0 ${gutter / 2}px` }} data-param={index} data-testid={testId ?? `options-${index}`}>
       {!hideLabel && label !== undefined && <Caption text={label} paramIndex={index} />}
-      <Box ref={box} sx={{ display: 'grid', gridTemplateRows: rows ? `repeat(${rows}, ${h}px)` : undefined, gridAutoFlow: rows ? 'column' : 'row', gap: '2px', pointerEvents: locked ? 'none' : undefined, ...boxStyle }}
+      <div ref={box} style={{ display: 'grid', gridTemplateRows: rows ? `repeat(${rows}, ${h}px)` : undefined, gridAutoFlow: rows ? 'column' : 'row', gap: 2, pointerEvents: locked ? 'none' : undefined, ...boxStyle }}
         onPointerDownCapture={(e) => { if (!disabled) ctrlClickResetWatch(e, reset); }}>
         {options.map((text, p) => {
           const pressed = p === shown;
           const button = (
-            <Box component="button" key={p} type="button" disabled={disabled} aria-pressed={pressed} data-testid={`option-${index}-${idByName ? text : p}`}
+            <button key={p} type="button" disabled={disabled} aria-pressed={pressed} data-testid={`option-${index}-${idByName ? text : p}`}
               onClick={(e) => { if (!(e.ctrlKey || e.metaKey)) choose(p); }}
-              sx={{
-                height: h, minWidth: 28, px: 0.5, whiteSpace: 'nowrap', font: `${compact ? 9 : 10}px "Jost", sans-serif`, cursor: 'pointer', borderRadius: '4px',
-                border: `1px solid ${pressed && accent ? accent : 'rgba(255,255,255,0.15)'}`, color: pressed ? (accent ? '#fff' : '#1a2126') : 'text.primary',
-                bgcolor: pressed ? accent ?? 'primary.light' : 'rgba(0,0,0,0.25)', display: 'flex', alignItems: 'center', justifyContent: 'center',
+              style={{
+                height: h, minWidth: 28, padding: '0 4px', whiteSpace: 'nowrap', font: `${compact ? 9 : 10}px "Jost", sans-serif`, cursor: 'pointer', borderRadius: 4,
+                border: `1px solid ${pressed && accent ? accent : 'rgba(255,255,255,0.15)'}`,
                 // White reads on the red accent; the bright operator colours take the dark ink.
-                ...(pressed && accent ? { color: inkOn(accent) } : {}),
+                color: pressed ? (accent ? inkOn(accent) : '#1a2126') : palette.text.primary,
+                backgroundColor: pressed ? accent ?? palette.primary.light : 'rgba(0,0,0,0.25)', display: 'flex', alignItems: 'center', justifyContent: 'center',
               }}>
               {renderOption ? renderOption(text, p, pressed) : text}
-            </Box>
+            </button>
           );
           return renderOption ? (
             <Tooltip key={p} title={text} placement={tooltipPlacement} enterDelay={250} enterNextDelay={150}>{button}</Tooltip>
           ) : button;
         })}
-      </Box>
-    </Box>
+      </div>
+    </div>
   );
   return learn ? <Module id={paramModuleId(index)}>{body}</Module> : body;
 }

@@ -1,5 +1,4 @@
 import { useState } from 'react';
-import { Box } from '@mui/material';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { layoutStore } from '../stores/layoutStore.js';
 import { displayMeta, toNormalized, Param } from '../model/params.js';
@@ -38,21 +37,21 @@ function KnobControl({
   });
 
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', opacity: disabled ? 0.4 : 1, userSelect: 'none' }} data-param={index} data-testid={`${testId}-${index}`}>
+    <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', opacity: disabled ? 0.4 : 1, userSelect: 'none' }} data-param={index} data-testid={`${testId}-${index}`}>
       {caption}
-      <Box ref={root} {...handlers}
-        sx={{ cursor: disabled ? 'default' : 'ns-resize', touchAction: 'none' }} data-testid={`${testId}-dial-${index}`}>
+      <div ref={root} {...handlers}
+        style={{ cursor: disabled ? 'default' : 'ns-resize', touchAction: 'none' }} data-testid={`${testId}-dial-${index}`}>
         <KnobRing value={shown} size={size} color={color} disabled={disabled} bipolar={bipolar} />
-      </Box>
-      <Box component="span" data-testid={`${testId}-readout-${index}`} onClick={() => { if (!disabled && canEnter) setEntryAnchor(root.current); }}
-        sx={{ fontSize: 11, fontFamily: '"Red Hat Mono", monospace', cursor: canEnter ? 'text' : 'default', mt: readoutLift ? `-${readoutLift}px` : 0, whiteSpace: 'nowrap' }}>
+      </div>
+      <span data-testid={`${testId}-readout-${index}`} onClick={() => { if (!disabled && canEnter) setEntryAnchor(root.current); }}
+        style={{ fontSize: 11, fontFamily: '"Red Hat Mono", monospace', cursor: canEnter ? 'text' : 'default', marginTop: -readoutLift, whiteSpace: 'nowrap' }}>
         {readoutText}
-      </Box>
+      </span>
       {entryAnchor && entry && (
         <ValueEntry anchorEl={entryAnchor} rangeLabel={entry.rangeLabel} initialText={entry.initialText} parse={entry.parse}
           onCommit={(v) => writeGesture(index, v)} onClose={() => setEntryAnchor(null)} />
       )}
-    </Box>
+    </div>
   );
 }
 
@@ -97,9 +96,9 @@ export function EffectKnob({ index, layout, size = 36, scaled = false, moduleId,
       notch={(fine) => (fine ? 0.004 : 0.02)}
       reset={() => writeGesture(index, layoutDefault(layout))}
       caption={(
-        <Box sx={{ fontSize: 10, fontWeight: 700, textTransform: 'uppercase', minHeight: '2.4em', lineHeight: 1.2, textAlign: 'center', whiteSpace: 'pre-line', display: 'flex', alignItems: 'flex-end' }}>
+        <div style={{ fontSize: 10, fontWeight: 700, textTransform: 'uppercase', minHeight: '2.4em', lineHeight: 1.2, textAlign: 'center', whiteSpace: 'pre-line', display: 'flex', alignItems: 'flex-end' }}>
           <Caption text={layout.label} helpKey={layout.hintKey} sx={{ fontSize: 10, fontWeight: 700, color: 'text.primary' }} />
-        </Box>
+        </div>
       )}
       readoutText={layoutText(layout, stored)}
       readoutLift={Math.max(0, Math.round(0.225 * size - 2))}

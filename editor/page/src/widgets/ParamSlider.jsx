@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { Box, Slider } from '@mui/material';
+import { Slider } from '@mui/material';
+import { useTheme } from '@mui/material/styles';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { layoutStore } from '../stores/layoutStore.js';
 import { displayMeta, toNormalized } from '../model/params.js';
@@ -7,7 +8,7 @@ import { readout, rangeLabel, entryToNormalized } from '../model/readout.js';
 import { Caption } from './Caption.jsx';
 import { ValueEntry } from './ValueEntry.jsx';
 import { wheelDelta } from './ParamKnob.jsx';
-import { clamp, ctrlClickResetWatch, isFine, useDoubleClick, useWheel } from './common.js';
+import { clamp, ctrlClickResetWatch, isFine, paletteColor, useDoubleClick, useWheel } from './common.js';
 
 // Default scale: labelled major marks 10, 5, 0 and a minor mark every tenth.
 export const DEFAULT_SLIDER_MARKS = Array.from({ length: 11 }, (_, i) => ({ value: i / 10, label: i % 5 === 0 ? String(i) : undefined }));
@@ -19,18 +20,22 @@ export const sliderWidth = (width, uiScale, minWidth = 0) => Math.max(minWidth, 
 export const thumbHeight = (uiScale) => Math.round(clamp(18 + 8 * uiScale, 18, 26));
 
 // The scale beside the rail: marks as ticks, labels on the side(s) asked for.
+// Plain elements with inline styles: a page holds dozens of sliders, and
+// styled boxes cost a style rule each at the first render.
 function Scale({ marks, side }) {
+  const anchor = side === 'left' ? 'right' : 'left';
+  const ink = useTheme().palette.text.secondary;
   return (
-    <Box sx={{ position: 'relative', width: side === 'none' ? 4 : 22, flex: '0 0 auto' }} data-testid={`slider-scale-${side}`}>
+    <div style={{ position: 'relative', width: side === 'none' ? 4 : 22, flex: '0 0 auto' }} data-testid={`slider-scale-${side}`}>
       {marks.map((m, i) => (
-        <Box key={i} sx={{ position: 'absolute', top: `${(1 - m.value) * 100}%`, transform: 'translateY(-50%)', [side === 'left' ? 'right' : 'left']: 0, display: 'flex', alignItems: 'center', flexDirection: side === 'left' ? 'row' : 'row-reverse', gap: '2px' }}>
+        <div key={i} style={{ position: 'absolute', top: `${(1 - m.value) * 100}%`, transform: 'translateY(-50%)', [anchor]: 0, display: 'flex', alignItems: 'center', flexDirection: side === 'left' ? 'row' : 'row-reverse', gap: 2 }}>
           {side !== 'none' && m.label !== undefined && (
-            <Box component="span" data-testid="slider-scale-label" sx={{ fontSize: 9, lineHeight: 1, color: 'text.secondary', fontFamily: '"Red Hat Mono", monospace', whiteSpace: 'nowrap' }}>{m.label}</Box>
+            <span data-testid="slider-scale-label" style={{ fontSize: 9, lineHeight: 1, color: ink, fontFamily: '"Red Hat Mono", monospace', whiteSpace: 'nowrap' }}>{m.label}</span>
           )}
-          <Box sx={{ width: m.label !== undefined ? 4 : 2, height: '1px', background: 'rgba(255,255,255,0.35)' }} />
-        </Box>
+          <div style={{ width: m.label !== undefined ? 4 : 2, height: 1, background: 'rgba(255,255,255,0.35)' }} />
+        </div>
       ))}
-    </Box>
+    </div>
   );
 }
 
@@ -47,6 +52,7 @@ export function ParamSlider({
   const inGesture = useRef(false);
   const box = useRef(null);
   const isDouble = useDoubleClick();
+  const theme = useTheme();
   const d = displayMeta(index) ?? {};
   const q = quantizeSteps ?? d.quantizeSteps;
   const disabled = !schema;
@@ -73,17 +79,17 @@ export function ParamSlider({
   const w = sliderWidth(width, uiScale, minWidth);
   const tint = COLOURS[color] ?? COLOURS.primary;
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height: '100%', opacity: disabled ? 0.4 : 1 }} data-param={index} data-testid={`slider-${index}`}>
+    <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height: '100%', opacity: disabled ? 0.4 : 1 }} data-param={index} data-testid={`slider-${index}`}>
       {!hideLabel && <Caption text={label ?? schema?.name ?? ''} paramIndex={index} />}
-      <Box sx={{ flex: 1, display: 'flex', minHeight: 60, alignItems: 'stretch', py: 1 }}>
+      <div style={{ flex: 1, display: 'flex', minHeight: 60, alignItems: 'stretch', padding: '8px 0' }}>
         {(scaleLabels === 'left' || scaleLabels === 'both') && <Scale marks={marks} side="left" />}
-        <Box ref={box} sx={{ display: 'flex', justifyContent: 'center', width: w, position: 'relative' }}
+        <div ref={box} style={{ display: 'flex', justifyContent: 'center', width: w, position: 'relative' }}
           onPointerDownCapture={(e) => {
             if (!disabled) ctrlClickResetWatch(e, () => writeGesture(index, toNormalized(schema.default, schema.min, schema.max, d)));
           }}
           onPointerUp={(e) => { if (!disabled && canEnter && isDouble(e)) setEntryAnchor(box.current); }}>
           {bipolar && Math.abs(shown - 0.5) >= 0.0001 && (
-            <Box data-testid={`slider-fill-${index}`} sx={{ position: 'absolute', left: '50%', width: 4, ml: '-2px', bgcolor: tint, borderRadius: 1, bottom: `${fillFrom * 100}%`, height: `${(fillTo - fillFrom) * 100}%`, pointerEvents: 'none', zIndex: 1 }} />
+            <div data-testid={`slider-fill-${index}`} style={{ position: 'absolute', left: '50%', width: 4, marginLeft: -2, background: paletteColor(theme, tint), borderRadius: theme.shape.borderRadius, bottom: `${fillFrom * 100}%`, height: `${(fillTo - fillFrom) * 100}%`, pointerEvents: 'none', zIndex: 1 }} />
           )}
           <Slider orientation="vertical" min={0} max={1} step={sliderStep(q)} value={shown} disabled={disabled} aria-label={label ?? schema?.name ?? `parameter ${index}`}
             track={bipolar ? false : 'normal'}
@@ -98,18 +104,18 @@ export function ParamSlider({
               paramStore.getState().endGesture(index);
               inGesture.current = false;
             }} />
-        </Box>
+        </div>
         {(scaleLabels === 'right' || scaleLabels === 'both') && <Scale marks={marks} side="right" />}
-      </Box>
-      {showReadout && <Box component="span" data-testid={`slider-readout-${index}`} onClick={() => { if (!disabled && canEnter) setEntryAnchor(box.current); }}
-        sx={{ fontSize: 10, fontFamily: '"Red Hat Mono", monospace', cursor: canEnter ? 'text' : 'default', textAlign: 'center', lineHeight: 1.2 }}>
+      </div>
+      {showReadout && <span data-testid={`slider-readout-${index}`} onClick={() => { if (!disabled && canEnter) setEntryAnchor(box.current); }}
+        style={{ fontSize: 10, fontFamily: '"Red Hat Mono", monospace', cursor: canEnter ? 'text' : 'default', textAlign: 'center', lineHeight: 1.2 }}>
         {text}{unit ? (inlineUnit ? ` ${unit}` : <><br />{unit}</>) : ''}
-      </Box>}
+      </span>}
       {entryAnchor && schema && (
         <ValueEntry anchorEl={entryAnchor} rangeLabel={rangeLabel(index, schema)} initialText={text}
           parse={(t) => entryToNormalized(index, schema, t, inverted)}
           onCommit={(v) => writeGesture(index, v)} onClose={() => setEntryAnchor(null)} />
       )}
-    </Box>
+    </div>
   );
 }

@@ -4,6 +4,14 @@ import { useEffect, useRef } from 'react';
 export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 export const isFine = (e) => e.ctrlKey || e.metaKey || e.shiftKey;
 
+// A colour as the styled boxes take it ("primary.main", "text.secondary" or a
+// CSS colour), for the controls drawn as plain elements with inline styles.
+export function paletteColor(theme, colour) {
+  const [group, shade] = String(colour).split('.');
+  const value = shade !== undefined ? theme.palette[group]?.[shade] : undefined;
+  return typeof value === 'string' ? value : colour;
+}
+
 // Text on a filled accent: white where it reads at 4.5:1 or better (the red
 // accent), else the dark ink of the light menus (the bright operator colours).
 const linear = (c) => { const v = c / 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };

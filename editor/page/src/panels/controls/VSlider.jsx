@@ -1,4 +1,3 @@
-import { Box } from '@mui/material';
 import { paramStore } from '../../stores/paramStore.js';
 import { readout } from '../../model/readout.js';
 import { ParamSlider, sliderWidth } from '../../widgets/ParamSlider.jsx';
@@ -18,10 +17,10 @@ export function VSlider({ index, label = '', height = 92, width = 24, dim = fals
   const uiScale = layoutStore((s) => s.uiScale);
   return (
     <Module id={moduleId ?? paramModuleId(index)}>
-      <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height, minWidth: sliderWidth(width, uiScale) + 4, opacity: dim ? 0.65 : 1 }} data-testid={`vslider-${index}`}>
+      <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', height, minWidth: sliderWidth(width, uiScale) + 4, opacity: dim ? 0.65 : 1 }} data-testid={`vslider-${index}`}>
         <ParamSlider index={index} label={label} width={width} scaleLabels="none" showReadout={false} />
-        <Box component="span" sx={{ font: '10px "Red Hat Mono", monospace', color: '#cfd8dc', mt: '9px', lineHeight: 1 }} data-testid={`vslider-readout-${index}`}>{text}</Box>
-      </Box>
+        <span style={{ font: '10px "Red Hat Mono", monospace', color: '#cfd8dc', marginTop: 9, lineHeight: 1 }} data-testid={`vslider-readout-${index}`}>{text}</span>
+      </div>
     </Module>
   );
 }

@@ -64,20 +64,20 @@ function WaveButtons({ op, color }) {
   const shown = Math.round(7 * v);
   return (
     <Module id={paramModuleId(index)}>
-      <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(2, 32px)', gap: '2px' }} data-testid={`waves-${op}`}>
+      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(2, 32px)', gap: '2px' }} data-testid={`waves-${op}`}>
         {Array.from({ length: 8 }, (_, w) => (
           <Tooltip key={w} title={`W${w + 1}`} enterDelay={250}>
-            <Box component="button" aria-label={`Wave form W${w + 1}`} aria-pressed={w === shown} onClick={() => writeGesture(index, w / 7)}
+            <button type="button" aria-label={`Wave form W${w + 1}`} aria-pressed={w === shown} onClick={() => writeGesture(index, w / 7)}
               data-testid={`wave-${op}-${w + 1}`}
-              sx={{ p: 0, width: 32, height: 17, background: w === shown ? 'rgba(255,255,255,0.1)' : 'transparent', border: `1px solid ${w === shown ? color : 'rgba(255,255,255,0.12)'}`, borderRadius: '3px', cursor: 'pointer' }}>
+              style={{ padding: 0, width: 32, height: 17, background: w === shown ? 'rgba(255,255,255,0.1)' : 'transparent', border: `1px solid ${w === shown ? color : 'rgba(255,255,255,0.12)'}`, borderRadius: '3px', cursor: 'pointer' }}>
               <svg width="30" height="15" viewBox="0 0 30 15" style={{ display: 'block' }}>
                 <line x1="0" x2="30" y1="7.5" y2="7.5" stroke="rgba(255,255,255,0.15)" />
                 <path d={wavePath(w)} fill="none" stroke={w === shown ? color : '#8c979d'} strokeWidth="1.2" />
               </svg>
-            </Box>
+            </button>
           </Tooltip>
         ))}
-      </Box>
+      </div>
     </Module>
   );
 }
@@ -105,57 +105,57 @@ function Strip({ op, stripRef, columns }) {
   const cell = { display: 'flex', alignItems: 'center', justifyContent: 'center', minWidth: 0, height: '100%' };
   const freqHover = { onPointerEnter: () => setHoverFreq(true), onPointerLeave: () => setHoverFreq(false) };
   return (
-    <Box ref={stripRef} onContextMenu={onContextMenu} data-testid={`op-strip-${op}`}
-      sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, alignItems: 'center', flex: '1 0 auto', minHeight: 96, py: '1px', borderTop: '1px solid rgba(255,255,255,0.06)', opacity: values.enabled ? 1 : 0.55, '--op-accent': color }}>
+    <div ref={stripRef} onContextMenu={onContextMenu} data-testid={`op-strip-${op}`}
+      style={{ display: 'grid', gridTemplateColumns: columns, columnGap: GAP, alignItems: 'center', flex: '1 0 auto', minHeight: 96, padding: '1px 0', borderTop: '1px solid rgba(255,255,255,0.06)', opacity: values.enabled ? 1 : 0.55, '--op-accent': color }}>
       <Module id={`op-${op}`} kind="section">
-        <Box sx={{ ...cell, flexDirection: 'column', justifyContent: 'flex-start', pt: 0.5, gap: 0.5 }} onPointerDownCapture={opCellDown} onClickCapture={(e) => { if (withMod(e)) { e.preventDefault(); e.stopPropagation(); } }}
+        <div style={{ ...cell, flexDirection: 'column', justifyContent: 'flex-start', paddingTop: 4, gap: 4 }} onPointerDownCapture={opCellDown} onClickCapture={(e) => { if (withMod(e)) { e.preventDefault(); e.stopPropagation(); } }}
           onPointerEnter={() => setHoverOp(true)} onPointerLeave={() => setHoverOp(false)} data-testid={`op-cell-${op}`}>
-          <Box sx={{ font: '700 13px Jost, sans-serif', color }}>OP{op}</Box>
+          <div style={{ font: '700 13px Jost, sans-serif', color }}>OP{op}</div>
           <OptionSelector index={idx(0)} hideLabel options={['On', 'Off']} valueOrder={[1, 0]} accent={color} itemHeight={16} idByName learn gutter={0} />
-          <Box data-clip sx={{ display: 'flex', justifyContent: 'center' }}><ModuleClipboard kind="op" op={op} visible={hoverOp} testId={`clip-op${op}`} holdMs={1100} column /></Box>
-        </Box>
+          <div data-clip style={{ display: 'flex', justifyContent: 'center' }}><ModuleClipboard kind="op" op={op} visible={hoverOp} testId={`clip-op${op}`} holdMs={1100} column /></div>
+        </div>
       </Module>
-      <Box sx={cell}><WaveButtons op={op} color={color} /></Box>
-      <Box sx={{ ...cell, flexDirection: 'column', gap: 0.5 }} {...freqHover}>
+      <div style={cell}><WaveButtons op={op} color={color} /></div>
+      <div style={{ ...cell, flexDirection: 'column', gap: 4 }} {...freqHover}>
         <FreqDisplay op={op} color={color} />
-        <Box sx={{ display: 'flex', gap: 0.5 }}>
+        <div style={{ display: 'flex', gap: 4 }}>
           <OptionSelector index={idx(2)} hideLabel options={['Ratio', 'Fixed']} accent={color} itemHeight={14} idByName learn gutter={0} />
-        </Box>
+        </div>
         <ClipboardButtons visible={hoverFreq} testId={`clip-freq${op}`} copyTip="clipboardCopyFreq" pasteTip="clipboardPasteFreq" holdMs={1100} greenWhenDone
           encode={() => encodeFrequency(op)} decode={(text) => decodeFrequency(text, op)} />
-      </Box>
-      <Box sx={cell} {...freqHover}><VSlider index={idx(3)} dim={!values.fixed} /></Box>
-      <Box sx={cell} {...freqHover}><VSlider index={idx(4)} /></Box>
-      <Box sx={cell} {...freqHover}><VSlider index={idx(5)} /></Box>
-      <Box sx={cell}><OptionSelector index={idx(6)} hideLabel options={['+3', '+2', '+1', '0', '-1', '-2', '-3']} valueOrder={[6, 5, 4, 3, 2, 1, 0]} accent={color} itemHeight={12} idByName learn gutter={0} /></Box>
-      <Box sx={cell}><VSlider index={idx(7)} /></Box>
-      <Box sx={cell}><VSlider index={idx(8)} /></Box>
-      <Box sx={{ ...cell, flexDirection: 'column', alignItems: 'stretch' }} onPointerEnter={() => setHoverEg(true)} onPointerLeave={() => setHoverEg(false)}>
-        <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
+      </div>
+      <div style={cell} {...freqHover}><VSlider index={idx(3)} dim={!values.fixed} /></div>
+      <div style={cell} {...freqHover}><VSlider index={idx(4)} /></div>
+      <div style={cell} {...freqHover}><VSlider index={idx(5)} /></div>
+      <div style={cell}><OptionSelector index={idx(6)} hideLabel options={['+3', '+2', '+1', '0', '-1', '-2', '-3']} valueOrder={[6, 5, 4, 3, 2, 1, 0]} accent={color} itemHeight={12} idByName learn gutter={0} /></div>
+      <div style={cell}><VSlider index={idx(7)} /></div>
+      <div style={cell}><VSlider index={idx(8)} /></div>
+      <div style={{ ...cell, flexDirection: 'column', alignItems: 'stretch' }} onPointerEnter={() => setHoverEg(true)} onPointerLeave={() => setHoverEg(false)}>
+        <div style={{ display: 'flex', justifyContent: 'flex-end' }}>
           <ClipboardButtons visible={hoverEg} testId={`clip-eg${op}`} copyTip="clipboardCopyEnvelope" pasteTip="clipboardPasteEnvelope" holdMs={1100} greenWhenDone
               encode={() => encodeEnvelope(op)} decode={(text) => decodeEnvelope(text, op)} />
-        </Box>
-        <Box sx={{ position: 'relative', flex: 1, minHeight: 28 }}>
+        </div>
+        <div style={{ position: 'relative', flex: 1, minHeight: 28 }}>
           <EnvelopeView op={op} color={color} />
-        </Box>
-        <Box sx={{ display: 'flex', justifyContent: 'space-around' }}>
+        </div>
+        <div style={{ display: 'flex', justifyContent: 'space-around' }}>
           {[[9, 'AR'], [10, 'D1R'], [11, 'D1L'], [12, 'D2R'], [13, 'RR']].map(([k, label]) => (
             <Module key={k} id={paramModuleId(idx(k))}><ParamKnob index={idx(k)} label={label} size={20} compact color={color} /></Module>
           ))}
-        </Box>
-      </Box>
-      <Box sx={cell}>
+        </div>
+      </div>
+      <div style={cell}>
         {op === 1 ? (
           <Tooltip title="OP1 is fixed to Off on the hardware">
-            <Box data-testid="egshift-op1-locked"><OptionSelector index={idx(14)} hideLabel options={['12dB', '24dB', '48dB', 'Off']} valueOrder={[3, 2, 1, 0]} disabled accent={color} itemHeight={14} idByName learn gutter={0} /></Box>
+            <div data-testid="egshift-op1-locked"><OptionSelector index={idx(14)} hideLabel options={['12dB', '24dB', '48dB', 'Off']} valueOrder={[3, 2, 1, 0]} disabled accent={color} itemHeight={14} idByName learn gutter={0} /></div>
           </Tooltip>
         ) : (
           <OptionSelector index={idx(14)} hideLabel options={['12dB', '24dB', '48dB', 'Off']} valueOrder={[3, 2, 1, 0]} accent={color} itemHeight={14} idByName learn gutter={0} />
         )}
-      </Box>
-      <Box sx={cell}><VSlider index={idx(15)} /></Box>
-      <Box sx={cell}><VSlider index={idx(16)} /></Box>
-    </Box>
+      </div>
+      <div style={cell}><VSlider index={idx(15)} /></div>
+      <div style={cell}><VSlider index={idx(16)} /></div>
+    </div>
   );
 }
 
