@@ -1,5 +1,4 @@
 import { useEffect, useRef, useState } from 'react';
-import { Slider } from '@mui/material';
 import { useTheme } from '@mui/material/styles';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { layoutStore } from '../stores/layoutStore.js';
@@ -7,6 +6,7 @@ import { displayMeta, toNormalized } from '../model/params.js';
 import { readout, rangeLabel, entryToNormalized } from '../model/readout.js';
 import { Caption } from './Caption.jsx';
 import { ValueEntry } from './ValueEntry.jsx';
+import { RailSlider } from './RailSlider.jsx';
 import { wheelDelta } from './ParamKnob.jsx';
 import { clamp, ctrlClickResetWatch, isFine, paletteColor, useDoubleClick, useWheel } from './common.js';
 
@@ -91,14 +91,13 @@ export function ParamSlider({
           {bipolar && Math.abs(shown - 0.5) >= 0.0001 && (
             <div data-testid={`slider-fill-${index}`} style={{ position: 'absolute', left: '50%', width: 4, marginLeft: -2, background: paletteColor(theme, tint), borderRadius: theme.shape.borderRadius, bottom: `${fillFrom * 100}%`, height: `${(fillTo - fillFrom) * 100}%`, pointerEvents: 'none', zIndex: 1 }} />
           )}
-          <Slider orientation="vertical" min={0} max={1} step={sliderStep(q)} value={shown} disabled={disabled} aria-label={label ?? schema?.name ?? `parameter ${index}`}
-            track={bipolar ? false : 'normal'}
-            sx={{ color: tint, '& .MuiSlider-thumb': { height: thumbHeight(uiScale), width: Math.max(12, Math.round(w * 0.6)), borderRadius: 1 } }}
-            onChange={(_, s) => {
+          <RailSlider step={sliderStep(q)} value={shown} disabled={disabled} ariaLabel={label ?? schema?.name ?? `parameter ${index}`}
+            track={!bipolar} color={paletteColor(theme, tint)} thumbHeight={thumbHeight(uiScale)} thumbWidth={Math.max(12, Math.round(w * 0.6))}
+            onChange={(s) => {
               if (!inGesture.current) { inGesture.current = true; paramStore.getState().beginGesture(index); }
               write(s);
             }}
-            onChangeCommitted={(_, s) => {
+            onChangeCommitted={(s) => {
               if (!inGesture.current) return;
               write(s);
               paramStore.getState().endGesture(index);

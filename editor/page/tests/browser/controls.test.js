@@ -100,10 +100,46 @@ test('slider: Ctrl-click resets inside a gesture; bipolar fill from the centre; 
   assert.equal(await page.getByTestId('slider-fill-100').count(), 0, 'transpose at the centre draws no fill');
   await setValue(page, 100, 0.75);
   const fill = await page.getByTestId('slider-fill-100').boundingBox();
-  const rail = await page.getByTestId('slider-100').locator('.MuiSlider-root').boundingBox();
+  const rail = await page.getByTestId('slider-100').locator('.qrvn-slider').boundingBox();
   assert.ok(Math.abs(fill.y + fill.height - (rail.y + rail.height / 2)) <= 1.5, 'the fill starts at the centre');
   assert.ok(Math.abs(fill.height - rail.height / 4) <= 1.5);
   assert.equal(await page.getByTestId('slider-readout-100').textContent(), '+12');
+  await context.close();
+});
+
+test('slider: a press jumps to the step under it, a drag is one gesture and the release writes the last value; arrows stay the host\'s', { skip }, async () => {
+  const { page, context, errors } = await gallery();
+  const coarse = 4; // OP1 Coarse
+  const slider = page.getByTestId(`slider-${coarse}`).locator('.qrvn-slider');
+  const step = Number(await slider.locator('input').getAttribute('step'));
+  assert.ok(step > 0 && step < 0.1, `step ${step}`);
+  const steps = async () => (await value(page, coarse)) / step;
+  await setValue(page, coarse, 0);
+  await clearPosted(page);
+  const rail = await slider.boundingBox();
+  const x = rail.x + rail.width / 2;
+  const at = (fromTop) => rail.y + rail.height * fromTop;
+  const near = async (expected, what) => {
+    const n = await steps();
+    assert.ok(Math.abs(n * step - expected) <= 2 / rail.height + step, `${what}: ${n * step}, not about ${expected}`);
+    assert.ok(Math.abs(n - Math.round(n)) < 1e-6, `${what}: ${n} steps, not on a step`);
+  };
+  await page.mouse.move(x, at(0.25));
+  await page.mouse.down();
+  await near(0.75, 'the press');
+  await page.mouse.move(x, at(0.9), { steps: 4 });
+  await near(0.1, 'the drag');
+  await page.mouse.up();
+  const drag = await kitMsgs(page);
+  assert.deepEqual(drag.map((m) => m.msg).filter((m) => m !== 'SPVFUI'), ['BPCFUI', 'EPCFUI'], 'one gesture from the press to the release');
+  assert.ok(drag.length >= 4 && drag.every((m) => m.paramIdx === coarse));
+  assert.equal(drag.at(-2).value, await value(page, coarse), 'the release writes the last value');
+
+  // Keys are the host's, as everywhere outside text fields: an arrow does not move the slider.
+  const held = await value(page, coarse);
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await value(page, coarse), held);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 

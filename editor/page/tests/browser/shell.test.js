@@ -32,7 +32,7 @@ for (const lang of ['en', 'ja']) {
     const labels = volume.getByTestId('slider-scale-label');
     assert.deepEqual(await labels.allTextContents(), ['+12', '0', '-8', '-16', '-24']);
     const meter = await page.getByTestId('stereo-meter').boundingBox();
-    const rail = await volume.locator('.MuiSlider-root').boundingBox();
+    const rail = await volume.locator('.qrvn-slider').boundingBox();
     let lastBottom = -Infinity;
     for (const box of await Promise.all((await labels.all()).map((l) => l.boundingBox()))) {
       assert.ok(box.x + box.width <= rail.x && box.x + box.width <= meter.x, 'label left of the rail and the meter');

@@ -25,14 +25,14 @@ function survey(scope) {
     : document.querySelector(scope);
   if (!root) return { error: `no ${scope}` };
   const SEL = 'button, [role="button"], [role="spinbutton"], [role="combobox"], [role="menuitem"], [role="option"], a[href], input:not([type="hidden"]), textarea, '
-    + '.MuiSlider-root, [data-testid*="-dial-"], [data-testid^="eg-handle-"], [data-testid^="fx-name-"], [data-testid^="wheel-strip-"]';
+    + '.MuiSlider-root, .qrvn-slider, [data-testid*="-dial-"], [data-testid^="eg-handle-"], [data-testid^="fx-name-"], [data-testid^="wheel-strip-"]';
   const name = (el) => {
     const t = el.closest('[data-testid]');
     const label = el.getAttribute('aria-label') ?? (el.textContent || '').trim().slice(0, 24);
     return `${t?.getAttribute('data-testid') ?? el.tagName}${label ? ` "${label}"` : ''}`;
   };
   const controls = [...root.querySelectorAll(SEL)].filter((el) => {
-    if (el.matches('.MuiSlider-root input, .MuiSlider-root *[role], .MuiSlider-root .MuiSlider-thumb')) return false;
+    if (el.matches('.MuiSlider-root input, .MuiSlider-root *[role], .MuiSlider-root .MuiSlider-thumb, .qrvn-slider input')) return false;
     if (el.closest('[aria-hidden="true"]') && !el.closest('.MuiPopover-root, .MuiDialog-root, .MuiMenu-root')) return false;
     const cs = getComputedStyle(el);
     if (cs.pointerEvents === 'none' || cs.visibility === 'hidden' || cs.display === 'none') return false;
