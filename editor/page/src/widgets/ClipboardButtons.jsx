@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { Box, Tooltip } from '@mui/material';
+import { Box } from '@mui/material';
+import { LazyTooltip } from './LazyTooltip.jsx';
 import { copyText, pasteText } from '../clipboard/transfer.js';
 import { applyWrites, decodeModule, encodeModule } from '../clipboard/formats.js';
 import { useTranslate } from '../i18n/translate.js';
@@ -37,14 +38,14 @@ export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 9
   const base = { font: '9px "Jost", sans-serif', px: 0.75, py: 0.1, borderRadius: '4px', border: '1px solid rgba(255,255,255,0.2)', color: 'text.primary', cursor: 'pointer', bgcolor: 'rgba(0,0,0,0.3)' };
   return (
     <Box sx={{ display: 'flex', flexDirection: column ? 'column' : 'row', gap: column ? '2px' : 0.5, opacity: visible ? 1 : 0, transition: visible ? 'opacity 0.2s 0.35s' : 'none', pointerEvents: visible ? 'auto' : 'none' }} data-testid={testId} data-state={state}>
-      <Tooltip title={t(copyTip)}>
+      <LazyTooltip title={t(copyTip)}>
         <Box component="button" type="button" aria-label={copyLabel ?? t(copyTip)} onClick={copy} data-testid={`${testId}-copy`}
           sx={{ ...base, ...(greenWhenDone && state === 'copied' ? { bgcolor: DONE } : {}) }}>{state === 'copied' ? 'Copied' : 'Copy'}</Box>
-      </Tooltip>
-      <Tooltip title={t(pasteTip)}>
+      </LazyTooltip>
+      <LazyTooltip title={t(pasteTip)}>
         <Box component="button" type="button" aria-label={pasteLabel ?? t(pasteTip)} onClick={paste} data-testid={`${testId}-paste`} data-state={state}
           sx={{ ...base, ...(state === 'rejected' ? { bgcolor: REJECTED } : greenWhenDone && state === 'pasted' ? { bgcolor: DONE } : {}) }}>{state === 'pasted' ? 'Pasted' : 'Paste'}</Box>
-      </Tooltip>
+      </LazyTooltip>
     </Box>
   );
 }

@@ -1,9 +1,9 @@
 import { useRef } from 'react';
-import { Tooltip } from '@mui/material';
 import { useTheme } from '@mui/material/styles';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { displayMeta, toNormalized } from '../model/params.js';
 import { Caption } from './Caption.jsx';
+import { LazyTooltip } from './LazyTooltip.jsx';
 import { Module } from '../learn/Module.jsx';
 import { paramModuleId } from '../learn/moduleIds.js';
 import { clamp, ctrlClickResetWatch, inkOn, useWheel } from './common.js';
@@ -82,7 +82,7 @@ export function OptionSelector({
             </button>
           );
           return renderOption ? (
-            <Tooltip key={p} title={text} placement={tooltipPlacement} enterDelay={250} enterNextDelay={150}>{button}</Tooltip>
+            <LazyTooltip key={p} title={text} placement={tooltipPlacement} enterDelay={250} enterNextDelay={150}>{button}</LazyTooltip>
           ) : button;
         })}
       </div>

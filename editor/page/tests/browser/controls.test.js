@@ -81,6 +81,17 @@ test('wave icons: the named pictures, nothing for an unknown name; icon options 
   await page.getByTestId('option-78-3').hover();
   await page.clock.runFor(400);
   assert.equal(await page.getByRole('tooltip').textContent(), 'S/Hold');
+  assert.equal(await page.getByTestId('option-78-3').getAttribute('aria-label'), 'S/Hold', 'the tip names the button');
+  // The next tip soon after comes sooner; leaving closes it.
+  await page.getByTestId('option-78-0').hover();
+  await page.clock.runFor(600);
+  assert.deepEqual(await page.getByRole('tooltip').allTextContents(), ['Saw Up']);
+  const [x, y] = await centre(page, 'slider-readout-4');
+  await page.mouse.move(x, y);
+  // Closing renders, then the tip fades out on a timer of its own: two turns of the clock.
+  await page.clock.runFor(100);
+  await page.clock.runFor(600);
+  assert.deepEqual(await page.getByRole('tooltip').allTextContents(), []);
   await context.close();
 });
 

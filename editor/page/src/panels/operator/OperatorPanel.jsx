@@ -17,6 +17,7 @@ import { ALGORITHMS, algorithmIndex } from '../voice/algorithms.js';
 import { FreqDisplay } from './FreqDisplay.jsx';
 import { EnvelopeView } from './EnvelopeView.jsx';
 import { wavePath } from './waves.js';
+import { LazyTooltip } from '../../widgets/LazyTooltip.jsx';
 import { useOpValues, whole } from './opValues.js';
 
 export const OP_COLORS = ['#29bfff', '#00d5c3', '#e4df00', '#ff681c'];
@@ -66,7 +67,7 @@ function WaveButtons({ op, color }) {
     <Module id={paramModuleId(index)}>
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(2, 32px)', gap: '2px' }} data-testid={`waves-${op}`}>
         {Array.from({ length: 8 }, (_, w) => (
-          <Tooltip key={w} title={`W${w + 1}`} enterDelay={250}>
+          <LazyTooltip key={w} title={`W${w + 1}`} enterDelay={250}>
             <button type="button" aria-label={`Wave form W${w + 1}`} aria-pressed={w === shown} onClick={() => writeGesture(index, w / 7)}
               data-testid={`wave-${op}-${w + 1}`}
               style={{ padding: 0, width: 32, height: 17, background: w === shown ? 'rgba(255,255,255,0.1)' : 'transparent', border: `1px solid ${w === shown ? color : 'rgba(255,255,255,0.12)'}`, borderRadius: '3px', cursor: 'pointer' }}>
@@ -75,7 +76,7 @@ function WaveButtons({ op, color }) {
                 <path d={wavePath(w)} fill="none" stroke={w === shown ? color : '#8c979d'} strokeWidth="1.2" />
               </svg>
             </button>
-          </Tooltip>
+          </LazyTooltip>
         ))}
       </div>
     </Module>

@@ -17,7 +17,20 @@ export function waveSample(w, p) {
   }
 }
 
+// The pictures are fixed: each is drawn once (four operators show all eight).
+const drawn = new Map();
+
 export function wavePath(w, width = 30, height = 15) {
+  const key = `${w} ${width} ${height}`;
+  let path = drawn.get(key);
+  if (path === undefined) {
+    path = drawWave(w, width, height);
+    drawn.set(key, path);
+  }
+  return path;
+}
+
+function drawWave(w, width, height) {
   const pts = [];
   for (let i = 0; i <= 128; ++i) {
     const p = Math.min(1023, i * 8);
