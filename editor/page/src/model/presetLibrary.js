@@ -323,6 +323,22 @@ export function menuTree(entries) {
   return out;
 }
 
+// The preset menu's open folders (one per level, with the rectangle each was
+// opened from) in a new tree of the same menu: each level stays open while
+// its folder is still there, so a library update (the refresh the menu asks
+// for when it opens, a scan) does not close the folder under the pointer.
+export function reopenChain(top, chain) {
+  const out = [];
+  let items = top;
+  for (const open of chain) {
+    const node = items.find((it) => it.type === 'folder' && it.key === open.item.key);
+    if (!node) break;
+    out.push({ ...open, item: node });
+    items = node.children;
+  }
+  return out;
+}
+
 export function findFolderNode(tree, path) {
   const key = pathSegments(path).join('/');
   const walk = (items) => {

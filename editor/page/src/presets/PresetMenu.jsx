@@ -3,7 +3,7 @@
 import { useLayoutEffect, useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Box } from '@mui/material';
-import { menuTree, findFolderNode } from '../model/presetLibrary.js';
+import { menuTree, findFolderNode, reopenChain } from '../model/presetLibrary.js';
 
 export const ROW = 32;
 const INSET = 16;
@@ -66,7 +66,8 @@ export function PresetMenu({ anchorEl, entries, currentPath, rootFolder = null, 
   const [chain, setChain] = useState([]); // open folder items per level, with their element rectangles
   const [anchorRect, setAnchorRect] = useState(null);
   useLayoutEffect(() => { if (anchorEl) setAnchorRect(anchorEl.getBoundingClientRect()); }, [anchorEl]);
-  useLayoutEffect(() => setChain([]), [rootFolder, entries]);
+  useLayoutEffect(() => setChain([]), [rootFolder]);
+  useLayoutEffect(() => setChain((c) => (c.length ? reopenChain(top, c) : c)), [top]);
   if (!anchorEl || !anchorRect) return null;
 
   const area = menuArea();

@@ -88,6 +88,32 @@ test('preset bar: folder next and previous wrap, the menu refreshes on open and 
   await context.close();
 });
 
+test('preset bar: a library update keeps the open folders of the menu that are still there', { skip }, async () => {
+  const { page, context, errors } = await start();
+  await page.getByTestId('preset-selector').click();
+  assert.deepEqual(await ops(page, 'refreshLibrary'), [{ operation: 'refreshLibrary' }]);
+  await page.locator('[data-menu-key="- Jane Roe"]').hover();
+  await page.locator('[data-menu-key="- Jane Roe/Pads"]').hover();
+  const warm = page.locator('[data-menu-key="- Jane Roe/Pads/Warm.qvv"]');
+  assert.equal(await warm.count(), 1);
+  // The refresh's answer comes after the pointer went into the folders: the same lists.
+  await samfdJson(page, 204, { voices: VOICES, performances: [], presetRoot: '/home/u/Documents/Quorvane' });
+  await tick(page);
+  assert.equal(await warm.count(), 1, 'the same lists leave the folders open');
+  await warm.click();
+  assert.equal((await ops(page, 'loadVoice')).at(-1).path, '- Jane Roe/Pads/Warm.qvv');
+  // A list without the open folder closes it; the menu's first level stays.
+  await page.getByTestId('preset-selector').click();
+  await page.locator('[data-menu-key="- Jane Roe"]').hover();
+  await page.locator('[data-menu-key="- Jane Roe/Pads"]').hover();
+  await samfdJson(page, 204, { voices: VOICES.filter((v) => !v.path.includes('Pads')), performances: [], presetRoot: '/home/u/Documents/Quorvane' });
+  await tick(page);
+  assert.equal(await page.locator('[data-menu-key="- Jane Roe/Pads"]').count(), 0);
+  assert.equal(await page.locator('[data-menu-key="Lead"]').count(), 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('preset bar: a menu of 100 voices in a window 600 px high gets several columns of at least 110 px', { skip }, async () => {
   const { page, context } = await start({ voices: many(100), width: 1420, height: 600 });
   await page.evaluate(() => window.__qrvnTest.patchStore.setState({ patch: { name: 'Voice 001', path: 'Many/Voice 001.qvv' } }));
