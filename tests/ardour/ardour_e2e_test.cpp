@@ -1,14 +1,10 @@
 // Quorvane.vst3 in a real host: Debian's Ardour 7.3, headless. The bundle is
 // scanned, sessions with MIDI tracks holding Quorvane are built with
 // ardour7-lua, rendered with ardour7-export, and the notes are measured.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -17,15 +13,17 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ardour/ardour_tools.h"
 #include "common/temp_home.h"
 #include "common/tone_measure.h"
 
-extern char** environ;
-
 namespace {
+
+using qrvn::testing::RunProgram;
+using qrvn::testing::RunResult;
+using qrvn::testing::Watch;
 
 namespace fs = std::filesystem;
 
@@ -35,53 +33,6 @@ const fs::path kExport = "/usr/bin/ardour7-export";
 const fs::path kBundle = QRVN_VST3_BUNDLE_PATH;
 const fs::path kScripts = QRVN_ARDOUR_SCRIPTS;
 constexpr int kRate = 48000;
-
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a program with arguments and extra environment entries; stdout and
-// stderr go to one file. A run longer than timeoutSeconds is killed.
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const fs::path& log,
-              int timeoutSeconds = 180) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const std::string& e : extraEnv) env.push_back(e);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  RunResult r;
-  const int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  std::ifstream in(log);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.output = ss.str();
-  return r;
-}
 
 std::string ReadText(const fs::path& p) {
   std::ifstream in(p);
@@ -256,17 +207,23 @@ class ArdourTest : public ::testing::Test {
     }
   }
 
-  // Ardour 7.3's headless tools now and then abort or hang while they shut
-  // down, after their work is done (seen with Ardour's own ACE Reasonable
-  // Synth as well, about one run in ten, more on a loaded machine): a run
-  // that did not finish cleanly is tried again, up to five times.
+  // Ardour 7.3's headless tools now and then abort or hang (seen with
+  // Ardour's own ACE Reasonable Synth as well, about one run in ten, more on
+  // a loaded machine; see Watch): a run that did not finish cleanly is tried
+  // again, up to five times.
   RunResult RunArdour(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::string& logName, const std::function<bool(const RunResult&)>& done,
-                      const std::function<void()>& before = {}) {
+                      const std::function<void()>& before = {}, const Watch& watch = {}) {
     RunResult r;
     for (int attempt = 1; attempt <= 5; ++attempt) {
       if (before) before();
-      r = RunProgram(argv, env, home.root / (logName + "-" + std::to_string(attempt) + ".log"), 90);
+      const auto started = std::chrono::steady_clock::now();
+      r = RunProgram(argv, env, home.root / (logName + "-" + std::to_string(attempt) + ".log"), 90, watch);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      if (!r.cut.empty()) {
+        std::cout << logName << ": attempt " << attempt << " " << r.cut << " (" << took.count() << " ms)" << std::endl;
+      }
       if (done(r)) return r;
       std::cout << logName << ": attempt " << attempt << " ended with status " << r.status << std::endl;
     }
@@ -284,7 +241,7 @@ class ArdourTest : public ::testing::Test {
         {kLua.string(), (kScripts / "build_session.lua").string()}, env,
         name + "-build",
         [](const RunResult& run) { return run.output.find("QRVN-SESSION-SAVED") != std::string::npos; },
-        [&dir] { fs::remove_all(dir); });
+        [&dir] { fs::remove_all(dir); }, Watch{"QRVN-SESSION-SAVED", {}});
     ASSERT_NE(r.output.find("QRVN-SESSION-SAVED"), std::string::npos) << r.status << "\n" << r.output;
     // A new session has no session range, and the export renders that range:
     // 0 to 3 s (in Ardour's superclock units of 1/282240000 s).
@@ -303,7 +260,8 @@ class ArdourTest : public ::testing::Test {
     const RunResult r = RunArdour(
         {kLua.string(), (kScripts / "reopen_session.lua").string()},
         {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name}, name + "-reopen",
-        [](const RunResult& run) { return run.output.find("QRVN-SESSION-REOPENED") != std::string::npos; });
+        [](const RunResult& run) { return run.output.find("QRVN-SESSION-REOPENED") != std::string::npos; }, {},
+        Watch{"QRVN-SESSION-REOPENED", {}});
     ASSERT_NE(r.output.find("QRVN-SESSION-REOPENED"), std::string::npos) << r.output;
   }
 
@@ -318,7 +276,7 @@ class ArdourTest : public ::testing::Test {
         {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_ROLL_UNTIL=" + seconds},
         name + "-roll",
         [](const RunResult& run) { return run.output.find("QRVN-SESSION-ROLLED") != std::string::npos; },
-        [&] { std::ofstream(file, std::ios::trunc) << saved; });
+        [&] { std::ofstream(file, std::ios::trunc) << saved; }, Watch{"QRVN-SESSION-ROLLED", {}});
     EXPECT_NE(r.output.find("QRVN-SESSION-ROLLED"), std::string::npos) << r.output;
     return r;
   }
@@ -327,7 +285,8 @@ class ArdourTest : public ::testing::Test {
     const fs::path wav = home.root / out;
     const RunResult r =
         RunArdour({kExport.string(), "-b", "32", "-o", wav.string(), dir.string(), name}, {}, out,
-                  [](const RunResult& run) { return run.status == 0; }, [&wav] { fs::remove(wav); });
+                  [](const RunResult& run) { return run.status == 0; }, [&wav] { fs::remove(wav); },
+                  Watch{"", wav});
     EXPECT_EQ(r.status, 0) << r.output;
     Wav w = ReadWav(wav);
     EXPECT_EQ(w.rate, kRate) << r.output;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "ardour/ardour_tools.h"
 #include "common/temp_home.h"
 #include "formats/x11/page_widget_probe.h"
 #include "formats/x11/process_tree.h"
@@ -76,11 +77,9 @@ constexpr const char* kArdourConfig = R"xml(<?xml version="1.0" encoding="UTF-8"
 
 // Runs a tool to its end (at most `seconds`), its output in `log`; true when
 // the output holds `marker`.
-bool RunTool(const std::string& command, const fs::path& log, const std::string& marker, int seconds = 120) {
-  const std::string line = "timeout -s KILL " + std::to_string(seconds) + " " + command + " >'" + log.string() +
-                           "' 2>&1 </dev/null";
-  std::system(line.c_str());
-  return ReadProcText(log).find(marker) != std::string::npos;
+bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
+             const std::string& marker, int seconds = 120) {
+  return qrvn::testing::RunProgram(argv, env, log, seconds, {marker, {}}).output.find(marker) != std::string::npos;
 }
 
 class ArdourGuiTest : public ::testing::Test {
@@ -99,7 +98,7 @@ class ArdourGuiTest : public ::testing::Test {
     const auto past = fs::file_time_type::clock::now() - 30s;
     for (const auto& e : fs::recursive_directory_iterator(installed)) fs::last_write_time(e.path(), past);
     fs::last_write_time(installed, past);
-    ASSERT_TRUE(RunTool("env LD_LIBRARY_PATH=/usr/lib/ardour7 " + kScanner.string() + " -f '" + installed.string() + "'",
+    ASSERT_TRUE(RunTool({kScanner.string(), "-f", installed.string()}, {"LD_LIBRARY_PATH=/usr/lib/ardour7"},
                         home.root / "scan.log", "Found Plugin: Quorvane", 60))
         << ReadProcText(home.root / "scan.log");
     const fs::path config = home.root / ".config" / "ardour7";
@@ -127,12 +126,12 @@ class ArdourGuiTest : public ::testing::Test {
     if (display != nullptr) XCloseDisplay(display);
   }
 
-  // Ardour 7.3's headless tools now and then abort or hang while they shut
-  // down, after their work is done: a run without its marker is tried again.
-  void RunLua(const std::string& script, const std::string& env, const std::string& marker) {
+  // Ardour 7.3's headless tools now and then abort or hang (see Watch): a
+  // run without its marker is tried again.
+  void RunLua(const std::string& script, const std::vector<std::string>& env, const std::string& marker) {
     for (int attempt = 1; attempt <= 5; ++attempt) {
       const fs::path log = home.root / (script + "-" + std::to_string(attempt) + ".log");
-      if (RunTool("env " + env + " " + kLua.string() + " '" + (kScripts / script).string() + "'", log, marker)) return;
+      if (RunTool({kLua.string(), (kScripts / script).string()}, env, log, marker)) return;
       std::cout << script << ": attempt " << attempt << " did not finish" << std::endl;
     }
     FAIL() << script << " did not finish in five attempts";
@@ -143,10 +142,10 @@ class ArdourGuiTest : public ::testing::Test {
   // marked as open.
   void BuildSession(const std::string& params) {
     sessionDir = home.root / "gui";
-    const std::string where = "QRVN_SESSION_DIR='" + sessionDir.string() + "' QRVN_SESSION_NAME=gui";
-    RunLua("build_session.lua", where + " QRVN_TRACKS=69,-1,0", "QRVN-SESSION-SAVED");
+    const std::string dir = "QRVN_SESSION_DIR=" + sessionDir.string();
+    RunLua("build_session.lua", {dir, "QRVN_SESSION_NAME=gui", "QRVN_TRACKS=69,-1,0"}, "QRVN-SESSION-SAVED");
     if (!params.empty()) {
-      RunLua("reopen_session.lua", where + " QRVN_PARAMS='" + params + "'", "QRVN-SESSION-REOPENED");
+      RunLua("reopen_session.lua", {dir, "QRVN_SESSION_NAME=gui", "QRVN_PARAMS=" + params}, "QRVN-SESSION-REOPENED");
     }
     // The window of a processor is named after its route and itself.
     const fs::path file = sessionDir / "gui.ardour";
