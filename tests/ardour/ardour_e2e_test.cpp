@@ -208,14 +208,14 @@ class ArdourTest : public ::testing::Test {
   }
 
   // Ardour 7.3's headless tools now and then abort or hang (seen with
-  // Ardour's own ACE Reasonable Synth as well, about one run in ten, more on
-  // a loaded machine; see Watch): a run that did not finish cleanly is tried
-  // again, up to five times.
+  // Ardour's own ACE Reasonable Synth as well; an export stalls about one
+  // time in four on a loaded machine, see Watch): a run that did not finish
+  // cleanly is tried again, up to eight times, each stall costing about 14 s.
   RunResult RunArdour(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::string& logName, const std::function<bool(const RunResult&)>& done,
                       const std::function<void()>& before = {}, const Watch& watch = {}) {
     RunResult r;
-    for (int attempt = 1; attempt <= 5; ++attempt) {
+    for (int attempt = 1; attempt <= 8; ++attempt) {
       if (before) before();
       const auto started = std::chrono::steady_clock::now();
       r = RunProgram(argv, env, home.root / (logName + "-" + std::to_string(attempt) + ".log"), 90, watch);
