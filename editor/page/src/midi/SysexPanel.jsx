@@ -1,7 +1,7 @@
 // The SysEx panel of the side column: import, export and dump menus, and the
 // gear menu of the link's MIDI ports.
 import { useState } from 'react';
-import { Box, Button, IconButton, Menu, MenuItem, Tooltip } from '@mui/material';
+import { Button, IconButton, Menu, MenuItem, Tooltip } from '@mui/material';
 import { hostBridge } from '../bridge/hostBridge.js';
 import { libraryStore } from '../stores/libraryStore.js';
 import { patchStore } from '../stores/patchStore.js';
@@ -96,17 +96,17 @@ export function SysexPanel() {
     ],
   };
   return (
-    <Box data-testid="sysex-panel">
-      <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
+    <div data-testid="sysex-panel">
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
         <Caption text="SYSEX" helpKey="sysex" />
         <PortMenu />
-      </Box>
-      <Box sx={{ display: 'grid', gridTemplateColumns: '1fr 1fr 1fr', gap: 0.5, mt: 0.25 }}>
+      </div>
+      <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr 1fr', gap: '4px', marginTop: '2px' }}>
         {Object.keys(entries).map((which) => (
           <Button key={which} size="small" variant="outlined" aria-label={`SysEx ${t(BUTTON_KEYS[which])}`} data-testid={`sysex-${which.toLowerCase()}`}
             onClick={(e) => setMenu({ which, anchor: e.currentTarget })} sx={{ minWidth: 0, px: 0.25, fontSize: 10, height: 22 }}>{t(BUTTON_KEYS[which])}</Button>
         ))}
-      </Box>
+      </div>
       {menuOpened && <Menu open={!!menu} anchorEl={menu?.anchor} onClose={() => setMenu(null)} slotProps={{ paper: { sx: { minWidth: 200 } } }} data-testid="sysex-menu">
         {menu && entries[menu.which].map(([label, run]) => (
           <MenuItem key={label} onClick={() => { setMenu(null); run(); }}>{label}</MenuItem>
@@ -114,6 +114,6 @@ export function SysexPanel() {
       </Menu>}
       <BankBuilder />
       {sendOpen && <SendDialog onClose={() => setSendOpen(false)} />}
-    </Box>
+    </div>
   );
 }

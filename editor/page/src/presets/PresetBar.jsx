@@ -1,7 +1,7 @@
 // The strip that names the sound: selector with menu, stepping, save, the
 // browser toggle and the Single / Performance tabs.
 import { useRef, useState } from 'react';
-import { Box, IconButton, Tooltip } from '@mui/material';
+import { IconButton, Tooltip } from '@mui/material';
 import { hostBridge } from '../bridge/hostBridge.js';
 import { libraryStore } from '../stores/libraryStore.js';
 import { patchStore, isVoiceDirty } from '../stores/patchStore.js';
@@ -13,6 +13,7 @@ import { Caption } from '../widgets/Caption.jsx';
 import { scopeNavigation, folderOf, pathSegments } from '../model/presetLibrary.js';
 import { PresetMenu } from './PresetMenu.jsx';
 import { Icon } from './icons.jsx';
+import '../widgets/controls.css';
 
 const action = (o) => hostBridge.requestPresetAction(o);
 
@@ -53,19 +54,15 @@ function folderLabel(path) {
 
 function ModeTab({ label, active, onClick }) {
   return (
-    <Box role="tab" aria-selected={active} aria-label={`${label} mode`} tabIndex={0} onClick={onClick}
+    <div role="tab" aria-selected={active} aria-label={`${label} mode`} tabIndex={0} onClick={onClick}
       onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); onClick(); } }} data-testid={`mode-${label.toLowerCase()}`}
-      sx={{
-        position: 'relative', alignSelf: 'flex-end', px: 2, height: active ? 40 : 32, mt: active ? 0 : 1, lineHeight: active ? '40px' : '32px',
+      className="qrvn-mode-tab"
+      style={{
+        position: 'relative', alignSelf: 'flex-end', paddingLeft: '16px', paddingRight: '16px', height: active ? 40 : 32, marginTop: active ? 0 : '8px', lineHeight: active ? '40px' : '32px',
         borderRadius: '8px 8px 0 0', cursor: active ? 'default' : 'pointer', fontSize: 14, fontWeight: 600,
         background: active ? '#2b2f33' : 'rgba(0,0,0,0.22)', color: active ? '#fff' : 'rgba(255,255,255,0.85)',
         boxShadow: active ? '0 -1px 4px rgba(0,0,0,0.3)' : 'none', overflow: 'hidden',
-        '&::after': active ? {
-          content: '""', position: 'absolute', left: 0, right: 0, top: 0, height: 2, background: '#d82332', transformOrigin: 'right',
-          animation: 'qrvnGrow 420ms ease-out', '@media (prefers-reduced-motion: reduce)': { animation: 'none' },
-        } : {},
-        '@keyframes qrvnGrow': { from: { transform: 'scaleX(0)' }, to: { transform: 'scaleX(1)' } },
-      }}>{label}</Box>
+      }}>{label}</div>
   );
 }
 
@@ -119,17 +116,17 @@ export function PresetBar() {
   const segLabel = inScope ? scope.label : folderLabel(path);
 
   return (
-    <Box data-preset-bar="" data-testid="preset-bar-strip" sx={{ height: 46, display: 'flex', alignItems: 'stretch', gap: 1.5, px: 1.5, background: '#d82332', borderRadius: '8px 8px 0 0', mb: 1 }}>
-      <Box sx={{ display: 'flex', flexDirection: 'column', justifyContent: 'center', flex: '1 1 auto', minWidth: 0, maxWidth: 720 }}>
+    <div data-preset-bar="" data-testid="preset-bar-strip" style={{ height: 46, display: 'flex', alignItems: 'stretch', gap: '12px', paddingLeft: '12px', paddingRight: '12px', background: '#d82332', borderRadius: '8px 8px 0 0', marginBottom: '8px' }}>
+      <div style={{ display: 'flex', flexDirection: 'column', justifyContent: 'center', flex: '1 1 auto', minWidth: 0, maxWidth: 720 }}>
         <Caption text={sel.label.toUpperCase()} helpKey={sel.helpKey} sx={{ color: '#fff', fontSize: 9, lineHeight: '11px' }} />
-        <Box ref={boxRef} sx={{ height: 30, display: 'flex', alignItems: 'center', border: '1px solid rgba(0,0,0,0.55)', borderRadius: 1, background: 'rgba(0,0,0,0.28)', position: 'relative', zIndex: menu ? 1400 : 'auto' }}>
-          <Box role="button" tabIndex={0} data-testid="preset-selector"
+        <div ref={boxRef} style={{ height: 30, display: 'flex', alignItems: 'center', border: '1px solid rgba(0,0,0,0.55)', borderRadius: '8px', background: 'rgba(0,0,0,0.28)', position: 'relative', zIndex: menu ? 1400 : 'auto' }}>
+          <div role="button" tabIndex={0} data-testid="preset-selector"
             aria-label={`Open ${lower} menu, current: ${sel.current ? name : 'none'}`}
             onClick={() => openMenu(boxRef.current)}
             onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); openMenu(boxRef.current); } }}
-            sx={{ flex: 1, minWidth: 0, px: 1, cursor: 'pointer', fontFamily: '"Red Hat Mono", monospace', fontSize: 15, fontWeight: 600, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', color: sel.current ? '#fff' : 'rgba(255,255,255,0.45)' }}>
+            style={{ flex: 1, minWidth: 0, paddingLeft: '8px', paddingRight: '8px', cursor: 'pointer', fontFamily: '"Red Hat Mono", monospace', fontSize: 15, fontWeight: 600, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', color: sel.current ? '#fff' : 'rgba(255,255,255,0.45)' }}>
             {sel.current ? `${name}${sel.dirty ? '*' : ''}` : sel.placeholder}
-          </Box>
+          </div>
           {menu && (
             <Tooltip title={t(pinned ? 'presetMenuPinOn' : 'presetMenuPinOff')}>
               <IconButton size="small" aria-label="Pin preset menu" aria-pressed={pinned} data-testid="preset-menu-pin"
@@ -138,20 +135,20 @@ export function PresetBar() {
               </IconButton>
             </Tooltip>
           )}
-          <Box sx={{ display: 'flex', alignItems: 'center', maxWidth: '50%', minWidth: 0, ml: 1 }}>
+          <div style={{ display: 'flex', alignItems: 'center', maxWidth: '50%', minWidth: 0, marginLeft: '8px' }}>
             {segLabel && (inScope ? (
               <Tooltip title={t('presetBrowserScope', { name: scope.label })}>
-                <Box ref={folderRef} role="button" tabIndex={0} data-testid="preset-scope-label" onClick={() => presetBrowserStore.getState().openBrowser()}
-                  sx={{ display: 'flex', alignItems: 'center', gap: 0.5, fontSize: 12, color: '#ffd37a', cursor: 'pointer', minWidth: 0 }}>
-                  <Icon name="filter" size={13} /><Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{segLabel}</Box>
-                </Box>
+                <div ref={folderRef} role="button" tabIndex={0} data-testid="preset-scope-label" onClick={() => presetBrowserStore.getState().openBrowser()}
+                  style={{ display: 'flex', alignItems: 'center', gap: '4px', fontSize: 12, color: '#ffd37a', cursor: 'pointer', minWidth: 0 }}>
+                  <Icon name="filter" size={13} /><span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{segLabel}</span>
+                </div>
               </Tooltip>
             ) : (
-              <Box ref={folderRef} role="button" tabIndex={0} aria-label={`Open folder menu: ${segLabel}`} data-testid="preset-folder-label"
+              <div ref={folderRef} role="button" tabIndex={0} aria-label={`Open folder menu: ${segLabel}`} data-testid="preset-folder-label"
                 onClick={() => openMenu(folderRef.current, folderOf(path))}
-                sx={{ display: 'flex', alignItems: 'center', gap: 0.5, fontSize: 12, color: 'rgba(255,255,255,0.8)', cursor: 'pointer', minWidth: 0 }}>
-                <Icon name="folder" size={13} /><Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{segLabel}</Box>
-              </Box>
+                style={{ display: 'flex', alignItems: 'center', gap: '4px', fontSize: 12, color: 'rgba(255,255,255,0.8)', cursor: 'pointer', minWidth: 0 }}>
+                <Icon name="folder" size={13} /><span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{segLabel}</span>
+              </div>
             ))}
             {[['prev', 'chevronLeft', 'Previous', inScope ? 'presetPrevInScope' : 'presetPrevInFolder'], ['next', 'chevronRight', 'Next', inScope ? 'presetNextInScope' : 'presetNextInFolder']].map(([dir, icon, word, tip]) => (
               <Tooltip key={dir} title={t(tip)}>
@@ -163,7 +160,7 @@ export function PresetBar() {
                 </span>
               </Tooltip>
             ))}
-          </Box>
+          </div>
           <Tooltip title={saveDisabledReason ?? t('presetSaveAs')}>
             <span>
               <IconButton size="small" aria-label={`Save ${lower}`} disabled={saveDisabled} onClick={save} data-testid="preset-save"
@@ -172,8 +169,8 @@ export function PresetBar() {
               </IconButton>
             </span>
           </Tooltip>
-        </Box>
-      </Box>
+        </div>
+      </div>
       <Tooltip title={t('presetBrowserOpen')}>
         <IconButton aria-label={t('presetBrowserOpen')} aria-pressed={browserOpen} data-testid="preset-browser-toggle"
           onClick={() => presetBrowserStore.getState().toggleBrowser()}
@@ -181,16 +178,16 @@ export function PresetBar() {
           <Icon name="library" size={20} />
         </IconButton>
       </Tooltip>
-      <Box sx={{ flex: 1 }} />
-      <Box role="tablist" sx={{ display: 'flex', gap: 0.5, alignItems: 'flex-end' }}>
+      <div style={{ flex: 1 }} />
+      <div role="tablist" style={{ display: 'flex', gap: '4px', alignItems: 'flex-end' }}>
         <ModeTab label="Single" active={!active} onClick={() => selectMode(false)} />
         <ModeTab label="Performance" active={active} onClick={() => selectMode(true)} />
-      </Box>
+      </div>
       {menu && (
         <PresetMenu anchorEl={menu.anchor} entries={sel.entries}
           currentPath={path} rootFolder={menu.folder} onChoose={choose} onClose={closeMenu}
           emptyText={t(menu.kind === 'performance' ? 'presetMenuNoPerformances' : 'noVoicesFound')} />
       )}
-    </Box>
+    </div>
   );
 }

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
-import { Box, Tooltip } from '@mui/material';
+import { Tooltip } from '@mui/material';
 import { uiPrefsStore } from '../stores/uiPrefsStore.js';
 import { useTranslate } from '../i18n/translate.js';
 import { sanitizeScopePrefs, readoutMain, peakText } from './frame.js';
@@ -12,12 +12,12 @@ const setPrefs = (p) => uiPrefsStore.getState().setScopePrefs(p);
 function Group({ tip, items, value, onPick, testId }) {
   return (
     <Tooltip title={tip}>
-      <Box sx={{ display: 'flex', border: '1px solid rgba(26,36,43,0.35)', borderRadius: '3px', overflow: 'hidden' }} data-testid={testId}>
+      <div style={{ display: 'flex', border: '1px solid rgba(26,36,43,0.35)', borderRadius: '3px', overflow: 'hidden' }} data-testid={testId}>
         {items.map(([label, v]) => (
-          <Box component="button" key={label} aria-pressed={v === value} onClick={() => onPick(v)} data-testid={`${testId}-${label}`}
-            sx={{ border: 0, px: 0.6, height: 20, font: '600 9px "Red Hat Mono", monospace', cursor: 'pointer', color: v === value ? '#fff' : '#1a242b', background: v === value ? '#1a242b' : 'transparent' }}>{label}</Box>
+          <button key={label} aria-pressed={v === value} onClick={() => onPick(v)} data-testid={`${testId}-${label}`}
+            style={{ border: '0px solid', paddingLeft: '4.8px', paddingRight: '4.8px', height: 20, font: '600 9px "Red Hat Mono", monospace', cursor: 'pointer', color: v === value ? '#fff' : '#1a242b', background: v === value ? '#1a242b' : 'transparent' }}>{label}</button>
         ))}
-      </Box>
+      </div>
     </Tooltip>
   );
 }
@@ -26,9 +26,9 @@ function Readout({ mode }) {
   const r = scopeReadoutStore();
   const status = typeof r.status === 'string' ? r.status : 'none';
   return (
-    <Box sx={{ ml: 'auto', font: '10px "Red Hat Mono", monospace', color: '#1a242b', whiteSpace: 'pre' }} data-testid="scope-readout">
+    <div style={{ marginLeft: 'auto', font: '10px "Red Hat Mono", monospace', color: '#1a242b', whiteSpace: 'pre' }} data-testid="scope-readout">
       <span data-testid="scope-readout-main">{readoutMain(mode, { ...r, status })}</span>{'  '}<span data-testid="scope-readout-peak">{peakText(r.peak)}</span>
-    </Box>
+    </div>
   );
 }
 
@@ -71,8 +71,8 @@ export function ScopeView() {
   }, [p.mode, p.cycles, p.envSeconds, p.source, p.waveScale, p.envScale, frozen, lang]); // eslint-disable-line react-hooks/exhaustive-deps
   const wave = p.mode === 'wave';
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', flex: 1, minWidth: 0, background: '#dfe6e9', borderRadius: 1, p: 0.5, gap: 0.5 }} data-testid="scope-view">
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, height: 22 }}>
+    <div style={{ display: 'flex', flexDirection: 'column', flex: 1, minWidth: 0, background: '#dfe6e9', borderRadius: '8px', padding: '4px', gap: '4px' }} data-testid="scope-view">
+      <div style={{ display: 'flex', alignItems: 'center', gap: '6px', height: 22 }}>
         <Group tip={t('scopeModeTooltip')} items={[['WAVE', 'wave'], ['ENV', 'env']]} value={p.mode} onPick={(mode) => setPrefs({ mode })} testId="scope-mode" />
         {wave
           ? <Group tip={t('scopeCyclesTooltip')} items={[1, 2, 4, 8].map((c) => [String(c), c])} value={p.cycles} onPick={(cycles) => setPrefs({ cycles })} testId="scope-cycles" />
@@ -83,10 +83,10 @@ export function ScopeView() {
           : <Group tip={t('scopeEnvScaleTooltip')} items={[['LIN', 'lin'], ['dB', 'db']]} value={p.envScale} onPick={(envScale) => setPrefs({ envScale })} testId="scope-envscale" />}
         <Group tip={t('scopeHoldTooltip')} items={[['HOLD', true]]} value={frozen} onPick={() => scopeFreezeStore.getState().toggleFrozen()} testId="scope-hold" />
         <Readout mode={p.mode} />
-      </Box>
-      <Box ref={holder} sx={{ flex: 1, minHeight: 60, position: 'relative', cursor: 'pointer' }} onClick={() => scopeFreezeStore.getState().toggleFrozen()}>
+      </div>
+      <div ref={holder} style={{ flex: 1, minHeight: 60, position: 'relative', cursor: 'pointer' }} onClick={() => scopeFreezeStore.getState().toggleFrozen()}>
         <canvas ref={canvas} style={{ position: 'absolute', inset: 0, width: '100%', height: '100%' }} data-testid="scope-canvas" />
-      </Box>
-    </Box>
+      </div>
+    </div>
   );
 }

@@ -1,5 +1,6 @@
 import { useRef, useState } from 'react';
-import { Box, ToggleButton, ToggleButtonGroup } from '@mui/material';
+import { ToggleButton, ToggleButtonGroup } from '@mui/material';
+import { useTheme } from '@mui/material/styles';
 import { paramStore } from '../stores/paramStore.js';
 import { layoutStore, lerp } from '../stores/layoutStore.js';
 import { uiPrefsStore } from '../stores/uiPrefsStore.js';
@@ -32,49 +33,49 @@ const send = (msg) => hostBridge.sendMidi(...msg);
 function LanguageSwitch() {
   const lang = uiPrefsStore((s) => s.lang);
   return (
-    <Box sx={{ display: 'flex', gap: 1.5, alignItems: 'flex-end' }} data-testid="language-switch">
-      <Box>
+    <div style={{ display: 'flex', gap: '12px', alignItems: 'flex-end' }} data-testid="language-switch">
+      <div>
         <Caption text="HINT" helpKey="hintLanguage" block />
         <ToggleButtonGroup exclusive size="small" value={lang} onChange={(_, l) => l && uiPrefsStore.getState().setLang(l)}>
           <ToggleButton value="en" sx={{ py: 0.1, px: 0.75, fontSize: 11 }} data-testid="lang-en">Eng</ToggleButton>
           <ToggleButton value="ja" sx={{ py: 0.1, px: 0.75, fontSize: 11 }} data-testid="lang-ja">Jp</ToggleButton>
         </ToggleButtonGroup>
-      </Box>
-      <Box>
+      </div>
+      <div>
         <Caption text="HELP" block />
-        <Box><ManualMenu /></Box>
-      </Box>
-    </Box>
+        <div><ManualMenu /></div>
+      </div>
+    </div>
   );
 }
 
 function SideColumn() {
   return (
-    <Box sx={{ width: 143, flex: '0 0 143px', display: 'flex', flexDirection: 'column', gap: 0.5 }} data-testid="side-column">
+    <div style={{ width: 143, flex: '0 0 143px', display: 'flex', flexDirection: 'column', gap: '4px' }} data-testid="side-column">
       <Module id="param:master-tune"><MasterTune /></Module>
       <Module id="param:polyphony"><PolyphonySelector /></Module>
       <SysexPanel />
       <LanguageSwitch />
-    </Box>
+    </div>
   );
 }
 
 function BottomRow() {
   const fontScale = layoutStore((s) => s.fontScale);
   return (
-    <Box sx={{ display: 'flex', gap: 2, minHeight: 115, mt: 1, alignItems: 'stretch' }} data-testid="bottom-row">
-      <Box sx={{ display: 'flex', gap: 1.5, alignItems: 'flex-end' }}>
+    <div style={{ display: 'flex', gap: '16px', minHeight: 115, marginTop: '8px', alignItems: 'stretch' }} data-testid="bottom-row">
+      <div style={{ display: 'flex', gap: '12px', alignItems: 'flex-end' }}>
         <Wheel ctrlTag={CtrlTag.PitchBend} label="BEND" defaultValue={0.5} bipolar springToCenter wheelStep={64 / 16383} fineWheelStep={8 / 16383} onChange={(v) => send(wheelMidi.pitchBend(v))} />
         <Wheel ctrlTag={CtrlTag.ModWheel} label="MOD" defaultValue={0} wheelStep={2 / 127} fineWheelStep={1 / 127} onChange={(v) => send(wheelMidi.modulation(v))} />
         <Wheel ctrlTag={CtrlTag.PerfVolume} label="VOL" defaultValue={1} wheelStep={2 / 127} fineWheelStep={1 / 127} onChange={(v) => send(wheelMidi.volume(v))} />
-      </Box>
-      <Box sx={{ flex: 1, display: 'flex', fontSize: lerp(9, 14, Math.min(fontScale, 1)) }}><EffectsArea /></Box>
+      </div>
+      <div style={{ flex: 1, display: 'flex', fontSize: lerp(9, 14, Math.min(fontScale, 1)) }}><EffectsArea /></div>
       <SideColumn />
-      <Box sx={{ display: 'flex', gap: 1, alignItems: 'stretch' }} data-testid="master-volume">
+      <div style={{ display: 'flex', gap: '8px', alignItems: 'stretch' }} data-testid="master-volume">
         <Module id="param:master-volume"><ParamSlider index={Param.MasterVolume} label="VOLUME" marks={VOLUME_MARKS} scaleLabels="left" inlineUnit /></Module>
         <StereoMeter barWidth={8} />
-      </Box>
-    </Box>
+      </div>
+    </div>
   );
 }
 
@@ -83,30 +84,31 @@ export function App() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const surface = useRef(null);
   const gallery = typeof location !== 'undefined' && location.hash === '#widget-gallery';
+  const theme = useTheme();
   return (
-    <Box sx={{ minHeight: '100%', display: 'flex', flexDirection: 'column', px: 2, pb: 2, boxSizing: 'border-box' }} data-testid="app-shell">
-      <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', height: 28, flex: '0 0 auto' }} data-testid="header">
+    <div style={{ minHeight: '100%', display: 'flex', flexDirection: 'column', paddingLeft: '16px', paddingRight: '16px', paddingBottom: '16px', boxSizing: 'border-box' }} data-testid="app-shell">
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', height: 28, flex: '0 0 auto' }} data-testid="header">
         <Logo />
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: '8px' }}>
           <UpdateBadge />
-          <Box component="span" title="Licenses" onClick={() => setAboutOpen(true)} data-testid="about-link"
-            sx={{ fontSize: 11, color: '#fff', cursor: 'pointer' }}>by Kestrelworks</Box>
-        </Box>
-      </Box>
-      <Box sx={{ position: 'relative', flex: '1 0 auto', display: 'flex', flexDirection: 'column', p: 2, borderRadius: 2, background: `radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), radial-gradient(circle at 85% 100%, rgba(79,195,247,0.04), transparent 55%), ${NOISE}, #2b2f33`, boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface" ref={surface}>
+          <span title="Licenses" onClick={() => setAboutOpen(true)} data-testid="about-link"
+            style={{ fontSize: 11, color: '#fff', cursor: 'pointer' }}>by Kestrelworks</span>
+        </div>
+      </div>
+      <div style={{ position: 'relative', flex: '1 0 auto', display: 'flex', flexDirection: 'column', padding: '16px', borderRadius: '16px', background: `radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), radial-gradient(circle at 85% 100%, rgba(79,195,247,0.04), transparent 55%), ${NOISE}, #2b2f33`, boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface" ref={surface}>
         {!ready && (
-          <Box sx={{ border: '1px dashed rgba(255,255,255,0.3)', p: 2, mb: 2, textAlign: 'center', color: 'text.secondary' }} data-testid="waiting-schema">
+          <div style={{ border: '1px dashed rgba(255,255,255,0.3)', padding: '16px', marginBottom: '16px', textAlign: 'center', color: theme.palette.text.secondary }} data-testid="waiting-schema">
             waiting for parameter schema from host...
-          </Box>
+          </div>
         )}
-        <Box data-testid="preset-bar"><PresetBar /></Box>
-        <Box sx={{ flex: '1 0 auto', minHeight: 380, position: 'relative', display: 'flex', flexDirection: 'column' }} data-testid="editor-area"><PerformanceSlot>{gallery ? <WidgetGallery /> : <VoiceEditor />}</PerformanceSlot><BrowserSlot /></Box>
+        <div data-testid="preset-bar"><PresetBar /></div>
+        <div style={{ flex: '1 0 auto', minHeight: 380, position: 'relative', display: 'flex', flexDirection: 'column' }} data-testid="editor-area"><PerformanceSlot>{gallery ? <WidgetGallery /> : <VoiceEditor />}</PerformanceSlot><BrowserSlot /></div>
         <BottomRow />
         <LearnOverlay containerRef={surface} />
-      </Box>
+      </div>
       <ConfirmDialog />
       <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
       <ResizeGrip />
-    </Box>
+    </div>
   );
 }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { Box } from '@mui/material';
+import { useTheme } from '@mui/material/styles';
 import { LazyTooltip } from './LazyTooltip.jsx';
 import { copyText, pasteText } from '../clipboard/transfer.js';
 import { applyWrites, decodeModule, encodeModule } from '../clipboard/formats.js';
@@ -28,6 +28,7 @@ const DONE = '#0a7d28';
 // again), so a panel can offer it only while the pointer is over it.
 export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 900, greenWhenDone = false, testId = 'clip', copyLabel, pasteLabel, visible = true, column = false }) {
   const t = useTranslate();
+  const theme = useTheme();
   const [state, show] = useClipboardFeedback(holdMs);
   const copy = async () => { if (await copyText(encode())) show('copied'); };
   const paste = async () => {
@@ -35,18 +36,18 @@ export function ClipboardButtons({ encode, decode, copyTip, pasteTip, holdMs = 9
     if (text === null) return;
     show(applyWrites(decode(text)) ? 'pasted' : 'rejected');
   };
-  const base = { font: '9px "Jost", sans-serif', px: 0.75, py: 0.1, borderRadius: '4px', border: '1px solid rgba(255,255,255,0.2)', color: 'text.primary', cursor: 'pointer', bgcolor: 'rgba(0,0,0,0.3)' };
+  const base = { font: '9px "Jost", sans-serif', paddingLeft: '6px', paddingRight: '6px', paddingTop: '0.8px', paddingBottom: '0.8px', borderRadius: '4px', border: '1px solid rgba(255,255,255,0.2)', color: theme.palette.text.primary, cursor: 'pointer', backgroundColor: 'rgba(0,0,0,0.3)' };
   return (
-    <Box sx={{ display: 'flex', flexDirection: column ? 'column' : 'row', gap: column ? '2px' : 0.5, opacity: visible ? 1 : 0, transition: visible ? 'opacity 0.2s 0.35s' : 'none', pointerEvents: visible ? 'auto' : 'none' }} data-testid={testId} data-state={state}>
+    <div style={{ display: 'flex', flexDirection: column ? 'column' : 'row', gap: column ? '2px' : '4px', opacity: visible ? 1 : 0, transition: visible ? 'opacity 0.2s 0.35s' : 'none', pointerEvents: visible ? 'auto' : 'none' }} data-testid={testId} data-state={state}>
       <LazyTooltip title={t(copyTip)}>
-        <Box component="button" type="button" aria-label={copyLabel ?? t(copyTip)} onClick={copy} data-testid={`${testId}-copy`}
-          sx={{ ...base, ...(greenWhenDone && state === 'copied' ? { bgcolor: DONE } : {}) }}>{state === 'copied' ? 'Copied' : 'Copy'}</Box>
+        <button type="button" aria-label={copyLabel ?? t(copyTip)} onClick={copy} data-testid={`${testId}-copy`}
+          style={{ ...base, ...(greenWhenDone && state === 'copied' ? { backgroundColor: DONE } : {}) }}>{state === 'copied' ? 'Copied' : 'Copy'}</button>
       </LazyTooltip>
       <LazyTooltip title={t(pasteTip)}>
-        <Box component="button" type="button" aria-label={pasteLabel ?? t(pasteTip)} onClick={paste} data-testid={`${testId}-paste`} data-state={state}
-          sx={{ ...base, ...(state === 'rejected' ? { bgcolor: REJECTED } : greenWhenDone && state === 'pasted' ? { bgcolor: DONE } : {}) }}>{state === 'pasted' ? 'Pasted' : 'Paste'}</Box>
+        <button type="button" aria-label={pasteLabel ?? t(pasteTip)} onClick={paste} data-testid={`${testId}-paste`} data-state={state}
+          style={{ ...base, ...(state === 'rejected' ? { backgroundColor: REJECTED } : greenWhenDone && state === 'pasted' ? { backgroundColor: DONE } : {}) }}>{state === 'pasted' ? 'Pasted' : 'Paste'}</button>
       </LazyTooltip>
-    </Box>
+    </div>
   );
 }
 

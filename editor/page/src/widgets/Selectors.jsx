@@ -1,5 +1,6 @@
 import { useRef, useState } from 'react';
-import { Box, Slider, Tooltip, ToggleButton, ToggleButtonGroup } from '@mui/material';
+import { Slider, Tooltip, ToggleButton, ToggleButtonGroup } from '@mui/material';
+import { useTheme } from '@mui/material/styles';
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import { Param } from '../model/params.js';
 import { Caption } from './Caption.jsx';
@@ -25,10 +26,10 @@ export function ToggleSelect({ index, options }) {
 
 export function PolyphonySelector() {
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }} data-testid="polyphony">
+    <div style={{ display: 'flex', flexDirection: 'column', gap: '2px' }} data-testid="polyphony">
       <Caption text="POLYPHONY" helpKey="polyphony" />
       <ToggleSelect index={Param.Polyphony} options={['8', '16', '24', '32']} />
-    </Box>
+    </div>
   );
 }
 
@@ -44,6 +45,7 @@ export function parseTune(text) {
 
 export function MasterTune() {
   const index = Param.MasterTune;
+  const theme = useTheme();
   const v = paramStore((s) => s.values[index] ?? 0.5039);
   const schema = paramStore((s) => s.metas[index]);
   const step = tuneStep(v);
@@ -58,11 +60,11 @@ export function MasterTune() {
     if (next !== step) writeGesture(index, tuneValue(next));
   });
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }} data-testid="master-tune">
+    <div style={{ display: 'flex', flexDirection: 'column', gap: '2px' }} data-testid="master-tune">
       <Caption text="MASTER TUNE" helpKey="masterTune" />
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: '8px' }}>
         <Tooltip title="Wheel: 3 steps (with Ctrl / Shift: 1). Double-click: 0">
-          <Box ref={box} sx={{ flex: 1, px: 0.5 }} onPointerUp={(e) => { if (schema && isDouble(e)) writeGesture(index, tuneValue(0)); }}>
+          <div ref={box} style={{ flex: 1, paddingLeft: '4px', paddingRight: '4px' }} onPointerUp={(e) => { if (schema && isDouble(e)) writeGesture(index, tuneValue(0)); }}>
             <Slider size="small" min={-64} max={63} step={1} value={step} disabled={!schema} aria-label="Master tune"
               onChange={(_, s) => {
                 if (!inGesture.current) { inGesture.current = true; paramStore.getState().beginGesture(index); }
@@ -74,21 +76,21 @@ export function MasterTune() {
                 paramStore.getState().endGesture(index);
                 inGesture.current = false;
               }} />
-          </Box>
+          </div>
         </Tooltip>
         <Tooltip title="Click to type a value (-64 … +63)">
-          <Box component="button" ref={button} aria-label="Master tune value" data-testid="master-tune-value" disabled={!schema}
+          <button ref={button} aria-label="Master tune value" data-testid="master-tune-value" disabled={!schema}
             onClick={() => setAnchor(button.current)}
-            sx={{ minWidth: 34, font: '11px "Red Hat Mono", monospace', color: 'text.primary', background: '#1c1c1c', border: '1px solid #444', borderRadius: 1, cursor: 'text' }}>
+            style={{ minWidth: 34, font: '11px "Red Hat Mono", monospace', color: theme.palette.text.primary, background: '#1c1c1c', border: '1px solid #444', borderRadius: '8px', cursor: 'text' }}>
             {tuneText(step)}
-          </Box>
+          </button>
         </Tooltip>
-      </Box>
+      </div>
       {anchor && (
         <ValueEntry anchorEl={anchor} rangeLabel="-64..+63" initialText={tuneText(step)} parse={parseTune}
           onCommit={(s) => writeGesture(index, tuneValue(s))} onClose={() => setAnchor(null)} />
       )}
-    </Box>
+    </div>
   );
 }
 

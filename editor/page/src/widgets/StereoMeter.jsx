@@ -1,5 +1,4 @@
 import { useEffect, useRef } from 'react';
-import { Box } from '@mui/material';
 import { meterStore } from '../stores/meterStore.js';
 import { CtrlTag } from '../bridge/tags.js';
 
@@ -80,8 +79,8 @@ export function StereoMeter({ barWidth = 14, height }) {
 
   // The canvas sits out of the flow, so its size never feeds back into the box it measures.
   return (
-    <Box ref={box} sx={{ position: 'relative', height: height ?? '100%', minHeight: 30, width: barWidth * 2 + 3 + 18, flex: '0 0 auto' }} data-testid="stereo-meter">
+    <div ref={box} style={{ position: 'relative', height: height ?? '100%', minHeight: 30, width: barWidth * 2 + 3 + 18, flex: '0 0 auto' }} data-testid="stereo-meter">
       <canvas ref={canvas} style={{ position: 'absolute', top: 0, left: 0, display: 'block' }} />
-    </Box>
+    </div>
   );
 }

@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
-import { Box } from '@mui/material';
+import { useTheme } from '@mui/material/styles';
 import { meterStore } from '../stores/meterStore.js';
 import { clamp, isFine, useWheel } from './common.js';
 
 const SPRING_MS = 140;
 
 export function Wheel({ ctrlTag, defaultValue = 0.5, bipolar = false, springToCenter = false, label, width = 10, height = 75, wheelStep = 0.02, fineWheelStep, onChange }) {
+  const theme = useTheme();
   const hostValue = meterStore((s) => s.levels[ctrlTag]);
   const [local, setLocal] = useState(null);
   const drag = useRef(null);
@@ -62,15 +63,15 @@ export function Wheel({ ctrlTag, defaultValue = 0.5, bipolar = false, springToCe
 
   const y = (1 - value) * (height - 1);
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 0.5 }} data-testid={`wheel-${label}`}>
-      <Box ref={root} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp}
-        sx={{ width, height, position: 'relative', background: 'linear-gradient(90deg,#1b1b1b,#3a3a3a,#1b1b1b)', borderRadius: 1, cursor: 'ns-resize', touchAction: 'none' }}
+    <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '4px' }} data-testid={`wheel-${label}`}>
+      <div ref={root} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp}
+        style={{ width, height, position: 'relative', background: 'linear-gradient(90deg,#1b1b1b,#3a3a3a,#1b1b1b)', borderRadius: '8px', cursor: 'ns-resize', touchAction: 'none' }}
         data-testid={`wheel-strip-${label}`} data-value={value}>
-        {bipolar && <Box sx={{ position: 'absolute', left: 0, right: 0, top: (height - 1) / 2, height: '1px', background: 'rgba(255,255,255,0.3)' }} />}
-        <Box sx={{ position: 'absolute', left: 0, right: 0, top: y, height: '2px', background: '#f55c5c' }} />
-      </Box>
-      <Box sx={{ fontSize: 10, fontWeight: 600, color: 'text.secondary' }}>{label}</Box>
-    </Box>
+        {bipolar && <div style={{ position: 'absolute', left: 0, right: 0, top: (height - 1) / 2, height: '1px', background: 'rgba(255,255,255,0.3)' }} />}
+        <div style={{ position: 'absolute', left: 0, right: 0, top: y, height: '2px', background: '#f55c5c' }} />
+      </div>
+      <div style={{ fontSize: 10, fontWeight: 600, color: theme.palette.text.secondary }}>{label}</div>
+    </div>
   );
 }
 

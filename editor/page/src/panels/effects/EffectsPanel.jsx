@@ -1,5 +1,6 @@
 import { useRef, useState } from 'react';
-import { Box, Menu, MenuItem } from '@mui/material';
+import { Menu, MenuItem } from '@mui/material';
+import { useTheme } from '@mui/material/styles';
 import { useShallow } from 'zustand/react/shallow';
 import { paramStore } from '../../stores/paramStore.js';
 import { layoutStore, lerp } from '../../stores/layoutStore.js';
@@ -51,46 +52,48 @@ function SlotHeader({ s, selected, onSelect, onMenu, dragState, noAnim, onDragSt
     if (p) onSelect(s);
   };
   return (
-    <Box ref={headerRef} sx={{ flex: 1, minWidth: 0, height: 22, display: 'flex', alignItems: 'center', borderRadius: '4px', opacity,
+    <div ref={headerRef} style={{ flex: 1, minWidth: 0, height: 22, display: 'flex', alignItems: 'center', borderRadius: '4px', opacity,
       border: `1px solid ${selected ? ACCENT : 'rgba(255,255,255,0.14)'}`, background: selected ? 'rgba(216,35,50,0.22)' : 'rgba(0,0,0,0.18)',
       transition: noAnim ? 'none' : 'background 0.15s, opacity 0.15s' }} data-testid={`fx-slot-${s}`} data-selected={selected}>
       <Module id={effectBypassModuleId(s)}>
-        <Box component="button" aria-label={`Slot ${s + 1} bypass`} aria-pressed={!bypass} onClick={() => { toggleParam(slotBypassIndex(s)); onSelect(s); }} data-testid={`fx-bypass-${s}`}
-          sx={{ width: dot, height: '100%', p: 0, border: 0, background: 'none', cursor: 'pointer', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-          <Box sx={{ width: 8, height: 8, borderRadius: '50%', border: `1.5px solid ${selected ? '#ff8a8a' : '#cfd8dc'}`, background: bypass ? 'transparent' : selected ? '#ff8a8a' : '#cfd8dc' }} />
-        </Box>
+        <button aria-label={`Slot ${s + 1} bypass`} aria-pressed={!bypass} onClick={() => { toggleParam(slotBypassIndex(s)); onSelect(s); }} data-testid={`fx-bypass-${s}`}
+          style={{ width: dot, height: '100%', padding: 0, border: '0px solid', background: 'none', cursor: 'pointer', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+          <div style={{ width: 8, height: 8, borderRadius: '50%', border: `1.5px solid ${selected ? '#ff8a8a' : '#cfd8dc'}`, background: bypass ? 'transparent' : selected ? '#ff8a8a' : '#cfd8dc' }} />
+        </button>
       </Module>
       <Module id={effectTypeModuleId(s)}>
-        <Box onPointerDown={down} onPointerMove={move} onPointerUp={up} data-testid={`fx-name-${s}`}
-          sx={{ flex: 1, minWidth: 0, fontSize: font, fontWeight: 600, letterSpacing: 0.3, color: type === 0 || type > 12 ? 'rgba(224,224,224,0.65)' : '#e0e0e0', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', cursor: 'grab', touchAction: 'none', userSelect: 'none' }}>
+        <div onPointerDown={down} onPointerMove={move} onPointerUp={up} data-testid={`fx-name-${s}`}
+          style={{ flex: 1, minWidth: 0, fontSize: font, fontWeight: 600, letterSpacing: 0.3, color: type === 0 || type > 12 ? 'rgba(224,224,224,0.65)' : '#e0e0e0', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', cursor: 'grab', touchAction: 'none', userSelect: 'none' }}>
           {def.name}
-        </Box>
+        </div>
       </Module>
-      <Box component="button" aria-label={`Slot ${s + 1} type`} onClick={() => onMenu(s)} data-testid={`fx-menu-${s}`}
-        sx={{ width: dot, height: '100%', p: 0, border: 0, background: 'none', color: '#cfd8dc', cursor: 'pointer', fontSize: 9 }}>▾</Box>
-    </Box>
+      <button aria-label={`Slot ${s + 1} type`} onClick={() => onMenu(s)} data-testid={`fx-menu-${s}`}
+        style={{ width: dot, height: '100%', padding: 0, border: '0px solid', background: 'none', color: '#cfd8dc', cursor: 'pointer', fontSize: 9 }}>▾</button>
+    </div>
   );
 }
 
 function KnobGrid({ s, master }) {
   const t = useTranslate();
+  const theme = useTheme();
   const { type, bypass, params } = useSlot(s);
   const def = definitionFor(type);
   const knobs = visibleKnobs(def, params.split(',').map(Number));
   const dim = bypass || master;
   if (!knobs.length) {
-    return <Box sx={{ fontSize: 11, fontStyle: 'italic', color: 'text.secondary', textAlign: 'center', py: 3, opacity: dim ? 0.45 : 1 }} data-testid="fx-off-line">{t('fxOffSlot', { slot: s + 1, name: def.name })}</Box>;
+    return <div style={{ fontSize: 11, fontStyle: 'italic', color: theme.palette.text.secondary, textAlign: 'center', paddingTop: '24px', paddingBottom: '24px', opacity: dim ? 0.45 : 1 }} data-testid="fx-off-line">{t('fxOffSlot', { slot: s + 1, name: def.name })}</div>;
   }
   return (
-    <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(8, 1fr)', pt: 0.5, opacity: dim ? 0.45 : 1 }} data-testid="fx-knobs">
+    <div style={{ display: 'grid', gridTemplateColumns: 'repeat(8, 1fr)', paddingTop: '4px', opacity: dim ? 0.45 : 1 }} data-testid="fx-knobs">
       {knobs.map((knob, k) => (
         <EffectKnob key={`${type}-${knob.paramOffset}`} index={slotParamIndex(s, knob.paramOffset)} layout={knob} moduleId={effectParamModuleId(s, k)} scaled testId="fxknob" />
       ))}
-    </Box>
+    </div>
   );
 }
 
 export function EffectsPanel() {
+  const theme = useTheme();
   const [selected, setSelected] = useState(0);
   const [menu, setMenu] = useState(null);
   const menuOpened = useOpenedOnce(!!menu);
@@ -134,21 +137,21 @@ export function EffectsPanel() {
   };
   const current = menu ? effectTypeOf(paramStore.getState().values[slotTypeIndex(menu.s)] ?? 0) : -1;
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', flex: 1, minWidth: 0, p: 0.75 }} data-testid="effects-panel">
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+    <div style={{ display: 'flex', flexDirection: 'column', flex: 1, minWidth: 0, padding: '6px' }} data-testid="effects-panel">
+      <div style={{ display: 'flex', alignItems: 'center', gap: '4px' }}>
         {[0, 1, 2, 3, 4].map((s) => (
-          <Box key={s} sx={{ display: 'contents' }}>
-            {s > 0 && <Box sx={{ color: 'text.secondary', fontSize: 11 }}>→</Box>}
+          <div key={s} style={{ display: 'contents' }}>
+            {s > 0 && <div style={{ color: theme.palette.text.secondary, fontSize: 11 }}>→</div>}
             <SlotHeader s={s} selected={s === selected} master={master} headerRef={headers[s]} onSelect={setSelected}
               onMenu={(slot) => setMenu({ s: slot, el: headers[slot].current })} dragState={drag} noAnim={noAnim} onDragStart={startDrag} />
-          </Box>
+          </div>
         ))}
-      </Box>
-      <Box sx={{ flex: 1 }}><KnobGrid s={selected} master={master} /></Box>
-      <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
+      </div>
+      <div style={{ flex: 1 }}><KnobGrid s={selected} master={master} /></div>
+      <div style={{ display: 'flex', justifyContent: 'flex-end' }}>
         <ClipboardButtons testId="fx-chain" copyTip="fxCopyChain" pasteTip="fxPasteChain" holdMs={1100}
           encode={encodeEffectChain} decode={decodeEffectChain} />
-      </Box>
+      </div>
       {menuOpened && <Menu open={!!menu} anchorReference="anchorPosition" anchorPosition={menu ? { left: menu.el.getBoundingClientRect().left, top: menuTop(menu.el) } : undefined}
         onClose={() => setMenu(null)} slotProps={{ paper: { 'data-testid': 'fx-type-menu' } }}>
         {effectDefinitions.map((d) => (
@@ -156,6 +159,6 @@ export function EffectsPanel() {
             onClick={() => { const s = menu.s; chooseType(s, d.id); setMenu(null); setSelected(s); }}>{d.name}</MenuItem>
         ))}
       </Menu>}
-    </Box>
+    </div>
   );
 }

@@ -1,5 +1,4 @@
 import { useRef, useState, useLayoutEffect } from 'react';
-import { Box } from '@mui/material';
 import { paramStore } from '../../stores/paramStore.js';
 import { opParamIndex } from '../../model/params.js';
 import { RANGES, draggedLevel, draggedRate, envelopePoints } from './envelope.js';
@@ -69,7 +68,7 @@ export function EnvelopeView({ op, color }) {
   const keyOff = pts[3];
   return (
     // Drawn into the room its cell has, without giving the cell a size of its own.
-    <Box ref={box} sx={{ position: 'absolute', inset: 0 }} data-testid={`envelope-${op}`}>
+    <div ref={box} style={{ position: 'absolute', inset: 0 }} data-testid={`envelope-${op}`}>
       <svg width={w} height={h} style={{ display: 'block', overflow: 'visible' }}>
         <defs>
           <linearGradient id={gradId} x1="0" y1="0" x2="0" y2="1">
@@ -91,6 +90,6 @@ export function EnvelopeView({ op, color }) {
           </circle>
         ))}
       </svg>
-    </Box>
+    </div>
   );
 }

@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { Box, Tooltip } from '@mui/material';
+import { Tooltip } from '@mui/material';
 import { paramStore } from '../../stores/paramStore.js';
 import { opParamIndex } from '../../model/params.js';
 import { ValueEntry } from '../../widgets/ValueEntry.jsx';
@@ -57,11 +57,11 @@ export function FreqDisplay({ op, color }) {
     <>
       {/* Above the display and letting the pointer through: below it the tip would cover Ratio/Fixed and the copy buttons. */}
       <Tooltip title={tip} placement="top" disableInteractive>
-        <Box ref={box} role="spinbutton" aria-label={`OP${op} frequency`} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}
+        <div ref={box} role="spinbutton" aria-label={`OP${op} frequency`} onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}
           data-testid={`freq-${op}`}
-          sx={{ font: '11px "Red Hat Mono", monospace', fontWeight: 700, color, background: '#1a1d20', border: '1px solid rgba(255,255,255,0.12)', borderRadius: '3px', px: 0.25, py: 0.25, minWidth: 60, whiteSpace: 'nowrap', textAlign: 'center', cursor: 'ns-resize', touchAction: 'none', userSelect: 'none' }}>
+          style={{ font: '11px "Red Hat Mono", monospace', fontWeight: 700, color, background: '#1a1d20', border: '1px solid rgba(255,255,255,0.12)', borderRadius: '3px', paddingLeft: '2px', paddingRight: '2px', paddingTop: '2px', paddingBottom: '2px', minWidth: 60, whiteSpace: 'nowrap', textAlign: 'center', cursor: 'ns-resize', touchAction: 'none', userSelect: 'none' }}>
           {text}
-        </Box>
+        </div>
       </Tooltip>
       {anchor && (
         <ValueEntry anchorEl={anchor} rangeLabel={values.fixed ? 'Hz' : 'ratio'} initialText={text}

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { Box, Tooltip } from '@mui/material';
+import { Tooltip } from '@mui/material';
 import { paramStore, writeGesture } from '../../stores/paramStore.js';
 import { Param, opParamIndex } from '../../model/params.js';
 import { ParamKnob } from '../../widgets/ParamKnob.jsx';
@@ -177,7 +177,7 @@ export function modulationLanes(mods, centres) {
 function SideLines({ centres, side }) {
   const alg = algorithmIndex(paramStore((s) => s.values[Param.Algorithm] ?? 0));
   const fb = paramStore((s) => s.values[Param.Feedback] ?? 0);
-  if (!centres) return <Box sx={{ width: SIDE }} />;
+  if (!centres) return <div style={{ width: SIDE }} />;
   const { mods, carriers } = ALGORITHMS[alg];
   const h = Math.max(...centres) + 60;
   if (side === 'right') {
@@ -236,23 +236,23 @@ export function OperatorPanel() {
     return () => ro.disconnect();
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const header = useMemo(() => (
-    <Box sx={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, mx: `${SIDE}px`, alignItems: 'end', minHeight: 24 }}>
+    <div style={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, marginLeft: `${SIDE}px`, marginRight: `${SIDE}px`, alignItems: 'end', minHeight: 24 }}>
       {HEADERS.map(([title, help], i) => (
-        <Box key={i} sx={{ textAlign: 'center', lineHeight: 1.05, minWidth: 0 }}>
+        <div key={i} style={{ textAlign: 'center', lineHeight: 1.05, minWidth: 0 }}>
           {title && <Caption text={title.split('\n').map((l, j) => <span key={j} style={{ display: 'block' }}>{l}</span>)} {...(typeof help === 'number' ? { paramIndex: help } : { helpKey: help })} sx={titleFont} />}
-        </Box>
+        </div>
       ))}
-    </Box>
+    </div>
   ), [columns, uiScale]); // eslint-disable-line react-hooks/exhaustive-deps
   const rows = useMemo(() => [1, 2, 3, 4].map((op) => <Strip key={op} op={op} stripRef={strips[op - 1]} columns={columns} />), [columns]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
-    <Box sx={{ flex: '1 1 0', display: 'flex', flexDirection: 'column' }} data-testid="operator-panel">
+    <div style={{ flex: '1 1 0', display: 'flex', flexDirection: 'column' }} data-testid="operator-panel">
       {header}
-      <Box ref={body} sx={{ position: 'relative', px: `${SIDE}px`, flex: 1, display: 'flex', flexDirection: 'column' }}>
+      <div ref={body} style={{ position: 'relative', paddingLeft: `${SIDE}px`, paddingRight: `${SIDE}px`, flex: 1, display: 'flex', flexDirection: 'column' }}>
         <SideLines centres={centres} side="left" />
         {rows}
         <SideLines centres={centres} side="right" />
-      </Box>
-    </Box>
+      </div>
+    </div>
   );
 }

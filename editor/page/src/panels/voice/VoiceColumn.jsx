@@ -71,23 +71,23 @@ function AlgorithmPanel() {
   const withCaps = fit(true) >= 0.55;
   const scale = Math.max(0.1, fit(withCaps));
   return (
-    <PanelFrame title="ALGORITHM" moduleId="algorithm" clipboard="algorithm" sx={{ flex: 1 }}>
-      <Box sx={{ display: 'flex', flex: 1, gap: 1, minHeight: 0, minWidth: 0 }}>
+    <PanelFrame title="ALGORITHM" moduleId="algorithm" clipboard="algorithm" style={{ flex: 1 }}>
+      <div style={{ display: 'flex', flex: 1, gap: '8px', minHeight: 0, minWidth: 0 }}>
         {/* The diagram scales into the room the panel has; it never sizes the panel itself. */}
-        <Box ref={area} sx={{ flex: 1, minWidth: 0, minHeight: 0, position: 'relative' }}>
-          <Box sx={{ position: 'absolute', inset: 0, display: 'flex' }}>
+        <div ref={area} style={{ flex: 1, minWidth: 0, minHeight: 0, position: 'relative' }}>
+          <div style={{ position: 'absolute', inset: 0, display: 'flex' }}>
           <Module id="param:voice.algorithm">
-            <Box role="button" tabIndex={0} aria-label={`Algorithm ${alg + 1} — click to change`} onClick={() => setOpen(true)}
+            <div role="button" tabIndex={0} aria-label={`Algorithm ${alg + 1} — click to change`} onClick={() => setOpen(true)}
               onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); setOpen(true); } }}
-              sx={{ cursor: 'pointer', display: 'flex', flexDirection: 'column', alignItems: 'center', m: 'auto' }} data-testid="algorithm-button">
+              style={{ cursor: 'pointer', display: 'flex', flexDirection: 'column', alignItems: 'center', margin: 'auto' }} data-testid="algorithm-button">
               <AlgorithmDiagram alg={alg} box={18} captions={withCaps ? captions : undefined} scale={scale} testId="algorithm-diagram" />
-              <Box sx={{ font: '700 11px "Red Hat Mono", monospace', color: '#cfd8dc' }} data-testid="algorithm-number">{alg + 1}</Box>
-            </Box>
+              <div style={{ font: '700 11px "Red Hat Mono", monospace', color: '#cfd8dc' }} data-testid="algorithm-number">{alg + 1}</div>
+            </div>
           </Module>
-          </Box>
-        </Box>
+          </div>
+        </div>
         <VSlider index={Param.Feedback} label="Feedback" height={110} />
-      </Box>
+      </div>
       <AlgorithmPicker open={open} onClose={() => setOpen(false)} current={alg} />
     </PanelFrame>
   );
@@ -95,22 +95,22 @@ function AlgorithmPanel() {
 
 function LfoPanel() {
   return (
-    <PanelFrame title="LFO" moduleId="lfo" clipboard="lfo" sx={{ flex: 1 }}>
-      <Box sx={{ display: 'flex', gap: 0.25, alignItems: 'flex-start', flex: 1, justifyContent: 'space-between' }}>
-        <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.25 }}>
+    <PanelFrame title="LFO" moduleId="lfo" clipboard="lfo" style={{ flex: 1 }}>
+      <div style={{ display: 'flex', gap: '2px', alignItems: 'flex-start', flex: 1, justifyContent: 'space-between' }}>
+        <div style={{ display: 'flex', flexDirection: 'column', gap: '2px' }}>
           <OptionSelector index={Param.LfoWave} label="Wave Form" options={LFO_WAVES} renderOption={(name) => <WaveIcon name={name} />} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
           <OptionSelector index={Param.LfoSync} label="Sync" options={['On', 'Off']} valueOrder={[1, 0]} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
-        </Box>
+        </div>
         {[[80, 'Speed'], [81, 'Delay'], [82, 'Pitch\nDepth'], [83, 'Pitch\nSens'], [84, 'Amp\nDepth'], [85, 'Amp\nSens']].map(([i, l]) => (
           <VSlider key={i} index={i} label={<TwoLines text={l} />} height={104} width={16} />
         ))}
-        <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '2px' }} data-testid="amp-enable">
+        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '2px' }} data-testid="amp-enable">
           <Caption text={<TwoLines text={'Amp\nEnable'} />} paramIndex={opParamIndex(1, Param.AmplitudeModEnable)} />
           {[1, 2, 3, 4].map((op) => (
             <OptionSelector key={op} index={opParamIndex(op, Param.AmplitudeModEnable)} hideLabel options={[`OP${op}`]} itemHeight={16} testId={`ame-${op}`} accent={ACCENT} idByName learn gutter={0} />
           ))}
-        </Box>
-      </Box>
+        </div>
+      </div>
     </PanelFrame>
   );
 }
@@ -121,10 +121,10 @@ function HardwareParams() {
   const [anchor, setAnchor] = useState(null);
   const opened = useOpenedOnce(!!anchor);
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 0.5 }}>
+    <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '4px' }}>
       <Caption text={<TwoLines text={'Hardware\nParams'} />} helpKey="hardwareParams" />
-      <Box component="button" aria-label="Open hardware compatibility parameters" onClick={(e) => setAnchor(anchor ? null : e.currentTarget)} data-testid="hardware-params-button"
-        sx={{ font: '10px "Red Hat Mono", monospace', color: '#e0e0e0', background: 'rgba(255,255,255,0.08)', border: '1px solid rgba(255,255,255,0.2)', borderRadius: '3px', px: 0.75, cursor: 'pointer' }}>Open ▲</Box>
+      <button aria-label="Open hardware compatibility parameters" onClick={(e) => setAnchor(anchor ? null : e.currentTarget)} data-testid="hardware-params-button"
+        style={{ font: '10px "Red Hat Mono", monospace', color: '#e0e0e0', background: 'rgba(255,255,255,0.08)', border: '1px solid rgba(255,255,255,0.2)', borderRadius: '3px', paddingLeft: '6px', paddingRight: '6px', cursor: 'pointer' }}>Open ▲</button>
       {opened && <Popover open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)} anchorOrigin={{ vertical: 'top', horizontal: 'center' }} transformOrigin={{ vertical: 'bottom', horizontal: 'center' }}
         slotProps={{ paper: { sx: { backgroundColor: '#22272a', backgroundImage: 'none', opacity: 1, p: 1.25, border: '1px solid rgba(255,255,255,0.12)' } } }}>
         <Box data-testid="hardware-params">
@@ -134,24 +134,24 @@ function HardwareParams() {
             <Box component="button" aria-label="Close" onClick={() => setAnchor(null)} data-testid="hardware-params-close" sx={{ background: 'none', border: 0, color: '#e0e0e0', cursor: 'pointer' }}>✕</Box>
           </Box>
           <Box sx={{ display: 'flex', gap: 1 }}>
-            <PanelFrame title="FOOT CONTROL" moduleId="foot-control" clipboard="foot-control" dense sx={{ height: 200 }}>
+            <PanelFrame title="FOOT CONTROL" moduleId="foot-control" clipboard="foot-control" dense style={{ height: 200 }}>
               <Box sx={{ display: 'flex', gap: 0.5 }}>
                 <VSlider index={88} label={<TwoLines text={'Pitch\nRange'} />} height={170} />
                 <VSlider index={89} label={<TwoLines text={'Amp\nRange'} />} height={170} />
                 <VSlider index={103} label={<TwoLines text={'Volume\nRange'} />} height={170} />
               </Box>
             </PanelFrame>
-            <PanelFrame title="BREATH CONTROL" moduleId="breath-control" clipboard="breath-control" dense sx={{ height: 200 }}>
+            <PanelFrame title="BREATH CONTROL" moduleId="breath-control" clipboard="breath-control" dense style={{ height: 200 }}>
               <Box sx={{ display: 'flex', gap: 0.5 }}>
                 {[[90, 'Pitch\nRange'], [91, 'Amp\nRange'], [92, 'Pitch\nBias'], [93, 'EG\nBias']].map(([i, l]) => <VSlider key={i} index={i} label={<TwoLines text={l} />} height={170} />)}
               </Box>
             </PanelFrame>
-            <PanelFrame title="BREATH EG BIAS SENS" moduleId="breath-eg-bias" dense sx={{ height: 200 }}>
+            <PanelFrame title="BREATH EG BIAS SENS" moduleId="breath-eg-bias" dense style={{ height: 200 }}>
               <Box sx={{ display: 'flex', gap: 0.5 }}>
                 {[1, 2, 3, 4].map((op) => <VSlider key={op} index={opParamIndex(op, Param.EgBiasSensitivity)} label={`OP${op}`} height={170} />)}
               </Box>
             </PanelFrame>
-            <PanelFrame title="FOOT SW / REVERB" moduleId="foot-sw-reverb" dense sx={{ height: 200 }}>
+            <PanelFrame title="FOOT SW / REVERB" moduleId="foot-sw-reverb" dense style={{ height: 200 }}>
               <Box sx={{ display: 'flex', gap: 1 }}>
                 <OptionSelector index={Param.Sustain} label="Foot SW" options={['Sustain', 'Porta']} valueOrder={[1, 0]} linkedInverse={Param.PortamentoFootSwitch} itemHeight={16} testId="foot-sw" accent={ACCENT} idByName learn gutter={0} />
                 <VSlider index={Param.ReverbRate} label={<TwoLines text={'Reverb\nRate'} />} height={170} />
@@ -161,7 +161,7 @@ function HardwareParams() {
           <Box sx={{ fontSize: 11, color: 'text.secondary', mt: 1 }}>Stored in the voice and included in SysEx dumps, like every other parameter.</Box>
         </Box>
       </Popover>}
-    </Box>
+    </div>
   );
 }
 
@@ -171,33 +171,33 @@ export function VoiceColumn() {
   const caption = 9.5 + Math.max(0, Math.min(fontScale, 1)) * 0.5;
   const base = Math.max(254, Math.min(322, 254 + 68 * Math.max(0, uiScale))) + 40 * Math.max(0, caption - 9.5);
   return (
-    <Box sx={{ minWidth: base, maxWidth: base + 100, flex: `0 1 ${base + 60}px`, display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gridTemplateRows: 'auto auto auto', gap: 0.5 }} data-testid="voice-column">
+    <div style={{ minWidth: base, maxWidth: base + 100, flex: `0 1 ${base + 60}px`, display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gridTemplateRows: 'auto auto auto', gap: '4px' }} data-testid="voice-column">
       <AlgorithmPanel />
       <LfoPanel />
-      <Box sx={{ display: 'grid', gridTemplateColumns: 'min-content min-content minmax(min-content, 1fr)', gap: 0.5 }}>
+      <div style={{ display: 'grid', gridTemplateColumns: 'min-content min-content minmax(min-content, 1fr)', gap: '4px' }}>
         <PanelFrame title="MOD WHEEL" moduleId="mod-wheel" clipboard="mod-wheel" dense>
-          <Box sx={{ display: 'flex', gap: 0.75 }}>
+          <div style={{ display: 'flex', gap: '6px' }}>
             <VSlider index={86} label={<TwoLines text={'Pitch\nRange'} />} height={112} width={20} />
             <VSlider index={87} label={<TwoLines text={'Amp\nRange'} />} height={112} width={20} />
-          </Box>
+          </div>
         </PanelFrame>
         <PanelFrame title="PORTAMENT" moduleId="portamento" clipboard="portamento" dense>
-          <Box sx={{ display: 'flex', gap: 0.5 }}>
-            <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+          <div style={{ display: 'flex', gap: '4px' }}>
+            <div style={{ display: 'flex', flexDirection: 'column', gap: '4px' }}>
               <OptionSelector index={Param.PolyMono} label={<TwoLines text={'Mono/\nPoly'} />} options={['Mono', 'Poly']} valueOrder={[1, 0]} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
               <OptionSelector index={Param.PortamentoMode} label={<TwoLines text={'Porta\nMode'} />} options={['Full Time', 'Fingered']} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
-            </Box>
+            </div>
             <VSlider index={96} label={<TwoLines text={'Porta\nTime'} />} height={112} width={20} />
-          </Box>
+          </div>
         </PanelFrame>
         <PanelFrame title="FUNCTION" moduleId="function" clipboard="function" dense>
-          <Box sx={{ display: 'flex', flexWrap: 'wrap', columnGap: '2px', rowGap: 0.25, justifyContent: 'center', alignContent: 'flex-start' }}>
+          <div style={{ display: 'flex', flexWrap: 'wrap', columnGap: '2px', rowGap: '2px', justifyContent: 'center', alignContent: 'flex-start' }}>
             <VSlider index={99} label={<TwoLines text={'Bend\nRange'} />} height={112} width={20} />
             <VSlider index={100} label="Transpose" height={112} width={20} />
             <HardwareParams />
-          </Box>
+          </div>
         </PanelFrame>
-      </Box>
-    </Box>
+      </div>
+    </div>
   );
 }
