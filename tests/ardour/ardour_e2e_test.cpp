@@ -34,12 +34,7 @@ const fs::path kBundle = QRVN_VST3_BUNDLE_PATH;
 const fs::path kScripts = QRVN_ARDOUR_SCRIPTS;
 constexpr int kRate = 48000;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string ReadText(const fs::path& p) { return qrvn::testing::ReadProcText(p); }
 
 struct Wav {
   int rate = 0;
@@ -530,6 +525,40 @@ TEST_F(ArdourTest, ABurstOfMoreDistinctControllersThanThereIsRoomForIsCutAtTheRo
             << std::endl;
   EXPECT_GT(before, 0.0);
   EXPECT_NEAR(after, before, 0.25 * before);
+}
+
+// The watch on a run of Ardour's tools, with /bin/sh standing in for a tool
+// that stops: each stop is cut by its own rule, and a run that keeps writing
+// or ends by itself is left alone.
+TEST(ArdourToolRun, TheWatchCutsARunThatStoppedAndLeavesOneThatWorks) {
+  qrvn::testing::TempHome home;
+  const fs::path out = home.root / "out.wav";
+  const std::string file = out.string();
+  struct Case {
+    const char* what;
+    std::string script;
+    Watch watch;
+    int status;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"done, then hangs", "echo QRVN-DONE; exec sleep 60", {"QRVN-DONE", {}, 1, 1}, 128 + SIGKILL,
+       "ended 1 s after its work was done"},
+      {"writes a header, then stalls", "printf RIFF > '" + file + "'; exec sleep 60", {"", out, 1, 1},
+       128 + SIGKILL, "out.wav did not grow in 1 s"},
+      {"keeps writing, then ends", "for i in 1 2 3 4 5 6 7 8 9 10; do printf x >> '" + file + "'; sleep 0.3; done",
+       {"", out, 1, 3}, 0, ""},
+      {"ends by itself after its marker", "echo QRVN-DONE; sleep 0.2; exit 3", {"QRVN-DONE", {}, 5, 1}, 3, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(out);
+    const RunResult r = RunProgram({"/bin/sh", "-c", c.script}, {}, home.root / "run.log", 60, c.watch);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.cut, c.cut) << c.what;
+  }
+  // An extra environment entry replaces the inherited one of its name.
+  const RunResult env = RunProgram({"/bin/sh", "-c", "echo \"$HOME\""}, {"HOME=/elsewhere"}, home.root / "env.log", 60);
+  EXPECT_EQ(env.output, "/elsewhere\n");
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "formats/x11/process_tree.h"
 
 extern char** environ;
 
@@ -38,28 +38,21 @@ struct RunResult {
 // whole time limit.
 struct Watch {
   // Printed once the run's work is done and saved: from then on the
-  // program has a few seconds to end before it is ended.
+  // program has graceSeconds to end before it is ended.
   std::string doneMarker;
   // A file the run writes as it goes: once it is there, it must grow within
-  // kStallSeconds or the run is ended as stalled (and tried again). A healthy
+  // stallSeconds or the run is ended as stalled (and tried again). A healthy
   // export writes its first block within a second or two even on a loaded
   // machine; one ended wrongly costs only a retry.
   std::filesystem::path output;
+  int graceSeconds = 10;
+  int stallSeconds = 12;
 };
-inline constexpr int kDoneGraceSeconds = 10;
-inline constexpr int kStallSeconds = 12;
 
 inline std::uintmax_t SizeOr(const std::filesystem::path& p, std::uintmax_t none) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(p, error);
   return error ? none : size;
-}
-
-inline bool FileHolds(const std::filesystem::path& p, const std::string& text) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str().find(text) != std::string::npos;
 }
 
 // Runs a program with arguments and extra environment entries; stdout and
@@ -105,10 +98,10 @@ inline RunResult RunProgram(const std::vector<std::string>& argv, const std::vec
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     const auto now = Clock::now();
-    if (tick % 5 == 0 && !markerSeen && FileHolds(log, watch.doneMarker)) {
+    if (tick % 5 == 0 && !markerSeen && ReadProcText(log).find(watch.doneMarker) != std::string::npos) {
       markerSeen = true;
-      deadline = std::min(deadline, now + std::chrono::seconds(kDoneGraceSeconds));
-      r.cut = "ended " + std::to_string(kDoneGraceSeconds) + " s after its work was done";
+      deadline = std::min(deadline, now + std::chrono::seconds(watch.graceSeconds));
+      r.cut = "ended " + std::to_string(watch.graceSeconds) + " s after its work was done";
     }
     if (tick % 5 == 0 && !growing) {
       const std::uintmax_t size = SizeOr(watch.output, kNone);
@@ -117,8 +110,8 @@ inline RunResult RunProgram(const std::vector<std::string>& argv, const std::vec
         firstSeen = now;
       } else if (size != kNone && size != firstSize) {
         growing = true;
-      } else if (size != kNone && now - firstSeen > std::chrono::seconds(kStallSeconds)) {
-        r.cut = watch.output.filename().string() + " did not grow in " + std::to_string(kStallSeconds) + " s";
+      } else if (size != kNone && now - firstSeen > std::chrono::seconds(watch.stallSeconds)) {
+        r.cut = watch.output.filename().string() + " did not grow in " + std::to_string(watch.stallSeconds) + " s";
         deadline = now;
       }
     }
@@ -132,10 +125,7 @@ inline RunResult RunProgram(const std::vector<std::string>& argv, const std::vec
   }
   if (WIFEXITED(status)) r.cut.clear();
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  std::ifstream in(log);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.output = ss.str();
+  r.output = ReadProcText(log);
   return r;
 }
 
