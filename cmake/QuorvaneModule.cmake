@@ -67,6 +67,20 @@ endfunction()
 
 # qrvn_test_folder(NAME LIBS...): one GoogleTest program test_NAME from every
 # .cpp in tests/NAME, each test run by CTest in its own process.
+# qrvn_test_optimisation(TARGET): the test program's own sources compile
+# lightly optimised: their long bodies of checks were most of each build's
+# processor time (at -O2, two thirds of the Release build's), while what they
+# exercise (the libraries, the plug-in, the programs) keeps its build's
+# optimisation and every check. -Og took a third off the test sources' time
+# and the tests ran no slower; under the sanitizers, -O0 likewise.
+function(qrvn_test_optimisation target)
+  if(QRVN_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
 function(qrvn_test_folder name)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(QRVN_TSAN)
@@ -90,12 +104,7 @@ function(qrvn_test_folder name)
   if(NOT QRVN_TSAN)
     qrvn_unity(test_${name})
   endif()
-  # Under the sanitizers the test sources themselves compile unoptimised:
-  # their long bodies of checks were most of that build's processor time at
-  # -O1, while what they exercise (the libraries) keeps -O1 and every check.
-  if(QRVN_SANITIZE)
-    target_compile_options(test_${name} PRIVATE -O0)
-  endif()
+  qrvn_test_optimisation(test_${name})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
