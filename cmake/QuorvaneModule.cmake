@@ -65,8 +65,6 @@ function(qrvn_module name)
   target_link_libraries(quorvane_core INTERFACE qrvn_${name})
 endfunction()
 
-# qrvn_test_folder(NAME LIBS...): one GoogleTest program test_NAME from every
-# .cpp in tests/NAME, each test run by CTest in its own process.
 # qrvn_test_optimisation(TARGET): the test program's own sources compile
 # lightly optimised: their long bodies of checks were most of each build's
 # processor time (at -O2, two thirds of the Release build's), while what they
@@ -81,6 +79,8 @@ function(qrvn_test_optimisation target)
   endif()
 endfunction()
 
+# qrvn_test_folder(NAME LIBS...): one GoogleTest program test_NAME from every
+# .cpp in tests/NAME, each test run by CTest in its own process.
 function(qrvn_test_folder name)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(QRVN_TSAN)

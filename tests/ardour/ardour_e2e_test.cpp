@@ -21,6 +21,7 @@
 
 namespace {
 
+using qrvn::testing::ReadProcText;
 using qrvn::testing::RunProgram;
 using qrvn::testing::RunResult;
 using qrvn::testing::Watch;
@@ -33,8 +34,6 @@ const fs::path kExport = "/usr/bin/ardour7-export";
 const fs::path kBundle = QRVN_VST3_BUNDLE_PATH;
 const fs::path kScripts = QRVN_ARDOUR_SCRIPTS;
 constexpr int kRate = 48000;
-
-std::string ReadText(const fs::path& p) { return qrvn::testing::ReadProcText(p); }
 
 struct Wav {
   int rate = 0;
@@ -160,7 +159,7 @@ void ExpectSampleIdentical(const Wav& a, const Wav& b, const char* what) {
 
 // The plug-in state Ardour saved in a session file (the processor's chunk).
 std::string SavedChunk(const fs::path& session) {
-  const std::string xml = ReadText(session);
+  const std::string xml = ReadProcText(session);
   const size_t from = xml.find("<chunk>");
   const size_t to = xml.find("</chunk>", from);
   if (from == std::string::npos || to == std::string::npos) return {};
@@ -198,7 +197,7 @@ class ArdourTest : public ::testing::Test {
     ASSERT_NE(found, std::string::npos) << r.output;
     scanLine = r.output.substr(found, r.output.find('\n', found) - found);
     for (const auto& e : fs::recursive_directory_iterator(home.root / ".cache" / "ardour7")) {
-      if (e.path().extension() == ".v3i") scanCache = ReadText(e.path());
+      if (e.path().extension() == ".v3i") scanCache = ReadProcText(e.path());
     }
   }
 
@@ -241,7 +240,7 @@ class ArdourTest : public ::testing::Test {
     // A new session has no session range, and the export renders that range:
     // 0 to 3 s (in Ardour's superclock units of 1/282240000 s).
     const fs::path file = dir / (name + ".ardour");
-    std::string xml = ReadText(file);
+    std::string xml = ReadProcText(file);
     const std::string empty = "<Locations/>";
     const size_t at = xml.find(empty);
     ASSERT_NE(at, std::string::npos);
@@ -265,7 +264,7 @@ class ArdourTest : public ::testing::Test {
   // retried run starts from the same session.
   RunResult RollAndSave(const fs::path& dir, const std::string& name, const std::string& seconds) {
     const fs::path file = dir / (name + ".ardour");
-    const std::string saved = ReadText(file);
+    const std::string saved = ReadProcText(file);
     const RunResult r = RunArdour(
         {kLua.string(), (kScripts / "roll_and_save.lua").string()},
         {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_ROLL_UNTIL=" + seconds},
@@ -422,7 +421,7 @@ TEST_F(ArdourTest, SysExChangesWhilePlayingSurviveSaveAndReopen) {
   ASSERT_NE(RollAndSave(dir, "rolled", "1.5").output.find("QRVN-SESSION-ROLLED"), std::string::npos);
   ReopenSession(dir, "rolled");
   const fs::path file = dir / "rolled.ardour";
-  std::string xml = ReadText(file);
+  std::string xml = ReadProcText(file);
   const std::string quorvane = QuorvaneProcessorXml(xml);
   ASSERT_FALSE(quorvane.empty());
   // Parameter 7 is OP1 Output, 100 Transpose Middle C (24 = none, the dump
