@@ -514,6 +514,11 @@ int main(int argc, char** argv) {
   // probe for GL visuals loads and starts the display's GL driver, the
   // larger part of GTK's start.
   g_setenv("GDK_GL", "disable", TRUE);
+  // For the same reason WebKit's DMA-BUF renderer, which passes the web
+  // process's frames to this one as GPU buffers, has nothing to carry: the
+  // web view's frames are software ones. Making the web view probed the
+  // display's GPU devices for it, 0.13 s of the web view's making (a third).
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "quorvane-editor: no X display\n");
     return 1;
