@@ -76,10 +76,18 @@ double Sinc(double v) {
 // all products -0) into the +0 a sum started at 0 would give. Every vector
 // width below keeps exactly this order (and no fused multiply-add), so all
 // paths give the same bits.
+//
+// kMono: the window is the same on both sides (each sample of the left
+// equal to the right one), as it is whenever every part sounds in the
+// middle. The right side's sums would repeat the left's operations on the
+// same values, so the left's are taken for both: the same bits (a zero of
+// the other sign on one side changes no sum but one of zeros, which the
+// final + 0 makes +0 on both).
 constexpr int32_t kLanes = 32;
 static_assert(ChipRateResampler::kTaps % kLanes == 0, "the window is a whole number of lane groups");
 constexpr int32_t kTaps = ChipRateResampler::kTaps;
 
+template <bool kMono>
 [[gnu::always_inline]] inline void WindowSums(const float* t0, const float* xl, const float* xr, float d,
                                               float& accL, float& accR) {
   const float* diff = t0 + kTaps;
@@ -93,13 +101,13 @@ constexpr int32_t kTaps = ChipRateResampler::kTaps;
     const int32_t k0 = 4 * q;
     const Float4 t = Load4(t0 + k0) + Load4(diff + k0) * dv;
     Float4 l = t * Load4(xl + k0);
-    Float4 r = t * Load4(xr + k0);
+    Float4 r = kMono ? l : t * Load4(xr + k0);
 #pragma GCC unroll 2
     for (int32_t j = kLanes; j < kTaps; j += kLanes) {
       const int32_t k = j + k0;
       const Float4 tk = Load4(t0 + k) + Load4(diff + k) * dv;
       l += tk * Load4(xl + k);
-      r += tk * Load4(xr + k);
+      if constexpr (!kMono) r += tk * Load4(xr + k);
     }
     sumL[q] = l;
     sumR[q] = r;
@@ -113,7 +121,7 @@ constexpr int32_t kTaps = ChipRateResampler::kTaps;
   const Float4 l = (l16[0] + l16[2]) + (l16[1] + l16[3]);
   const Float4 r = (r16[0] + r16[2]) + (r16[1] + r16[3]);
   accL = ((l[0] + l[2]) + (l[1] + l[3])) + 0.0f;
-  accR = ((r[0] + r[2]) + (r[1] + r[3])) + 0.0f;
+  accR = kMono ? accL : ((r[0] + r[2]) + (r[1] + r[3])) + 0.0f;
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -125,6 +133,7 @@ struct Eight {
   __m256 l, r;
 };
 
+template <bool kMono>
 __attribute__((target("avx2"))) inline Eight RunningEightAvx2(const float* t0, const float* xl, const float* xr,
                                                               float d) {
   const float* diff = t0 + kTaps;
@@ -135,7 +144,7 @@ __attribute__((target("avx2"))) inline Eight RunningEightAvx2(const float* t0, c
     const int32_t k = 8 * q;
     const __m256 t = _mm256_add_ps(_mm256_loadu_ps(t0 + k), _mm256_mul_ps(_mm256_loadu_ps(diff + k), dv));
     sumL[q] = _mm256_mul_ps(t, _mm256_loadu_ps(xl + k));
-    sumR[q] = _mm256_mul_ps(t, _mm256_loadu_ps(xr + k));
+    if constexpr (!kMono) sumR[q] = _mm256_mul_ps(t, _mm256_loadu_ps(xr + k));
   }
 #pragma GCC unroll 2
   for (int32_t j = kLanes; j < kTaps; j += kLanes) {
@@ -144,16 +153,18 @@ __attribute__((target("avx2"))) inline Eight RunningEightAvx2(const float* t0, c
       const int32_t k = j + 8 * q;
       const __m256 t = _mm256_add_ps(_mm256_loadu_ps(t0 + k), _mm256_mul_ps(_mm256_loadu_ps(diff + k), dv));
       sumL[q] = _mm256_add_ps(sumL[q], _mm256_mul_ps(t, _mm256_loadu_ps(xl + k)));
-      sumR[q] = _mm256_add_ps(sumR[q], _mm256_mul_ps(t, _mm256_loadu_ps(xr + k)));
+      if constexpr (!kMono) sumR[q] = _mm256_add_ps(sumR[q], _mm256_mul_ps(t, _mm256_loadu_ps(xr + k)));
     }
   }
-  return {_mm256_add_ps(_mm256_add_ps(sumL[0], sumL[2]), _mm256_add_ps(sumL[1], sumL[3])),
-          _mm256_add_ps(_mm256_add_ps(sumR[0], sumR[2]), _mm256_add_ps(sumR[1], sumR[3]))};
+  const __m256 l = _mm256_add_ps(_mm256_add_ps(sumL[0], sumL[2]), _mm256_add_ps(sumL[1], sumL[3]));
+  if constexpr (kMono) return {l, l};
+  return {l, _mm256_add_ps(_mm256_add_ps(sumR[0], sumR[2]), _mm256_add_ps(sumR[1], sumR[3]))};
 }
 
+template <bool kMono>
 __attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float* xl, const float* xr, float d,
                                                     float& accL, float& accR) {
-  const Eight e = RunningEightAvx2(t0, xl, xr, d);
+  const Eight e = RunningEightAvx2<kMono>(t0, xl, xr, d);
   const __m256 l8 = e.l;
   const __m256 r8 = e.r;
   // The last folds of both sides at once: the left side in the low four
@@ -177,6 +188,7 @@ struct Sums512 {
   __m512 l0, l1, r0, r1;
 };
 
+template <bool kMono>
 __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline Sums512 RunningSumsAvx512(const float* t0,
                                                                                                const float* xl,
                                                                                                const float* xr,
@@ -185,8 +197,11 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline Sums512 Run
   const __m512 dv = _mm512_set1_ps(d);
   const __m512 ta = _mm512_add_ps(_mm512_loadu_ps(t0), _mm512_mul_ps(_mm512_loadu_ps(diff), dv));
   const __m512 tb = _mm512_add_ps(_mm512_loadu_ps(t0 + 16), _mm512_mul_ps(_mm512_loadu_ps(diff + 16), dv));
-  Sums512 s{_mm512_mul_ps(ta, _mm512_loadu_ps(xl)), _mm512_mul_ps(tb, _mm512_loadu_ps(xl + 16)),
-            _mm512_mul_ps(ta, _mm512_loadu_ps(xr)), _mm512_mul_ps(tb, _mm512_loadu_ps(xr + 16))};
+  Sums512 s{_mm512_mul_ps(ta, _mm512_loadu_ps(xl)), _mm512_mul_ps(tb, _mm512_loadu_ps(xl + 16)), {}, {}};
+  if constexpr (!kMono) {
+    s.r0 = _mm512_mul_ps(ta, _mm512_loadu_ps(xr));
+    s.r1 = _mm512_mul_ps(tb, _mm512_loadu_ps(xr + 16));
+  }
 #pragma GCC unroll 2
   for (int32_t j = kLanes; j < kTaps; j += kLanes) {
     const __m512 tj = _mm512_add_ps(_mm512_loadu_ps(t0 + j), _mm512_mul_ps(_mm512_loadu_ps(diff + j), dv));
@@ -194,8 +209,14 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline Sums512 Run
         _mm512_add_ps(_mm512_loadu_ps(t0 + j + 16), _mm512_mul_ps(_mm512_loadu_ps(diff + j + 16), dv));
     s.l0 = _mm512_add_ps(s.l0, _mm512_mul_ps(tj, _mm512_loadu_ps(xl + j)));
     s.l1 = _mm512_add_ps(s.l1, _mm512_mul_ps(tk, _mm512_loadu_ps(xl + j + 16)));
-    s.r0 = _mm512_add_ps(s.r0, _mm512_mul_ps(tj, _mm512_loadu_ps(xr + j)));
-    s.r1 = _mm512_add_ps(s.r1, _mm512_mul_ps(tk, _mm512_loadu_ps(xr + j + 16)));
+    if constexpr (!kMono) {
+      s.r0 = _mm512_add_ps(s.r0, _mm512_mul_ps(tj, _mm512_loadu_ps(xr + j)));
+      s.r1 = _mm512_add_ps(s.r1, _mm512_mul_ps(tk, _mm512_loadu_ps(xr + j + 16)));
+    }
+  }
+  if constexpr (kMono) {
+    s.r0 = s.l0;
+    s.r1 = s.l1;
   }
   return s;
 }
@@ -229,10 +250,11 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 Fold
   return _mm512_add_ps(v2, _mm512_permutex2var_ps(v2, by1, v2));
 }
 
+template <bool kMono>
 __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsAvx512(const float* t0, const float* xl,
                                                                                     const float* xr, float d,
                                                                                     float& accL, float& accR) {
-  const __m512 v8 = FoldTo8Avx512(RunningSumsAvx512(t0, xl, xr, d));
+  const __m512 v8 = FoldTo8Avx512(RunningSumsAvx512<kMono>(t0, xl, xr, d));
   // Lane i + lane i + 4 of each side: blocks 0 and 2 get blocks 1 and 3.
   const __m512 v4 = _mm512_add_ps(v8, Blocks<1, 0, 3, 2>(v8, v8));
   alignas(64) float lanes[16];
@@ -243,11 +265,12 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsAvx
 
 // Two output samples: their last folds share the shuffles and adds, one
 // side of one sample per 128-bit block.
+template <bool kMono>
 __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsPairAvx512(
     const float* t0a, const float* xla, const float* xra, float da, const float* t0b, const float* xlb,
     const float* xrb, float db, float* acc) {
-  const __m512 a8 = FoldTo8Avx512(RunningSumsAvx512(t0a, xla, xra, da));
-  const __m512 b8 = FoldTo8Avx512(RunningSumsAvx512(t0b, xlb, xrb, db));
+  const __m512 a8 = FoldTo8Avx512(RunningSumsAvx512<kMono>(t0a, xla, xra, da));
+  const __m512 b8 = FoldTo8Avx512(RunningSumsAvx512<kMono>(t0b, xlb, xrb, db));
   // Blocks: left a, right a, left b, right b; acc takes left a, left b,
   // right a, right b.
   const __m512 v4 = _mm512_add_ps(Blocks<0, 2, 4, 6>(a8, b8), Blocks<1, 3, 5, 7>(a8, b8));
@@ -376,9 +399,10 @@ template <WindowSumsFn Sums, WindowPairFn Pair>
   return position;
 }
 
+template <bool kMono>
 [[gnu::flatten]] Position ProduceSse2(const Window& w, Position position, float* leftOut, float* rightOut,
                                     int32_t count) {
-  return ProduceRun<WindowSums, PairBySingles<WindowSums>>(w, position, leftOut, rightOut, count);
+  return ProduceRun<WindowSums<kMono>, PairBySingles<WindowSums<kMono>>>(w, position, leftOut, rightOut, count);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -410,19 +434,22 @@ __attribute__((target("avx2"))) inline __m256 TotalsAvx2(__m256 q0, __m256 q1, _
   return _mm256_add_ps(totals, _mm256_setzero_ps());
 }
 
+template <bool kMono>
 __attribute__((target("avx2"))) inline void SumBatchAvx2(const Window& w, const Tap* taps, float* leftOut,
                                                          float* rightOut) {
   Fours q[4];
   for (int32_t k = 0; k < 4; ++k) {
     const Tap& a = taps[k];
     const Tap& b = taps[k + 4];
-    q[k] = FoldPairAvx2(RunningEightAvx2(a.row, w.fifoL + a.first, w.fifoR + a.first, a.d),
-                        RunningEightAvx2(b.row, w.fifoL + b.first, w.fifoR + b.first, b.d));
+    q[k] = FoldPairAvx2(RunningEightAvx2<kMono>(a.row, w.fifoL + a.first, w.fifoR + a.first, a.d),
+                        RunningEightAvx2<kMono>(b.row, w.fifoL + b.first, w.fifoR + b.first, b.d));
   }
-  _mm256_storeu_ps(leftOut, TotalsAvx2(q[0].l, q[1].l, q[2].l, q[3].l));
-  _mm256_storeu_ps(rightOut, TotalsAvx2(q[0].r, q[1].r, q[2].r, q[3].r));
+  const __m256 left = TotalsAvx2(q[0].l, q[1].l, q[2].l, q[3].l);
+  _mm256_storeu_ps(leftOut, left);
+  _mm256_storeu_ps(rightOut, kMono ? left : TotalsAvx2(q[0].r, q[1].r, q[2].r, q[3].r));
 }
 
+template <bool kMono>
 [[gnu::flatten]] __attribute__((target("avx2"))) Position ProduceAvx2(const Window& w, Position position, float* leftOut,
                                                    float* rightOut, int32_t count) {
   int32_t n = 0;
@@ -435,13 +462,15 @@ __attribute__((target("avx2"))) inline void SumBatchAvx2(const Window& w, const 
       at = Next(w, at);
     }
     if (all) {
-      SumBatchAvx2(w, taps, leftOut + n, rightOut + n);
+      SumBatchAvx2<kMono>(w, taps, leftOut + n, rightOut + n);
     } else {
-      ProduceRun<WindowSumsAvx2, PairBySingles<WindowSumsAvx2>>(w, position, leftOut + n, rightOut + n, kAvx2Batch);
+      ProduceRun<WindowSumsAvx2<kMono>, PairBySingles<WindowSumsAvx2<kMono>>>(w, position, leftOut + n,
+                                                                             rightOut + n, kAvx2Batch);
     }
     position = at;
   }
-  return ProduceRun<WindowSumsAvx2, PairBySingles<WindowSumsAvx2>>(w, position, leftOut + n, rightOut + n, count - n);
+  return ProduceRun<WindowSumsAvx2<kMono>, PairBySingles<WindowSumsAvx2<kMono>>>(w, position, leftOut + n,
+                                                                                rightOut + n, count - n);
 }
 
 // GCC 12's AVX-512 headers leave the pass-through operand of some
@@ -481,11 +510,14 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 Fold
 
 // Outputs k and k + 4 of a batch, both sides, folded to four lanes each:
 // block 0 left k, block 1 left k + 4, block 2 right k, block 3 right k + 4.
+template <bool kMono>
 __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 FoldTwoOutputsTo4(const Window& w,
                                                                                               const ChunkTaps& c,
                                                                                               int32_t a, int32_t b) {
-  const Sums512 x = RunningSumsAvx512(w.table + c.row[a], w.fifoL + c.first[a], w.fifoR + c.first[a], c.d[a]);
-  const Sums512 y = RunningSumsAvx512(w.table + c.row[b], w.fifoL + c.first[b], w.fifoR + c.first[b], c.d[b]);
+  const Sums512 x =
+      RunningSumsAvx512<kMono>(w.table + c.row[a], w.fifoL + c.first[a], w.fifoR + c.first[a], c.d[a]);
+  const Sums512 y =
+      RunningSumsAvx512<kMono>(w.table + c.row[b], w.fifoL + c.first[b], w.fifoR + c.first[b], c.d[b]);
   const __m512 left = FoldHalves(_mm512_add_ps(x.l0, x.l1), _mm512_add_ps(y.l0, y.l1));
   const __m512 right = FoldHalves(_mm512_add_ps(x.r0, x.r1), _mm512_add_ps(y.r0, y.r1));
   // Lane i + lane i + 4 of each eight: blocks 0 and 2 of each get 1 and 3.
@@ -522,12 +554,13 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline Position Lo
   return position;
 }
 
+template <bool kMono>
 __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline void SumBatchAvx512(const Window& w,
                                                                                         const ChunkTaps& c,
                                                                                         int32_t at, float* leftOut,
                                                                                         float* rightOut) {
   __m512 q[4];
-  for (int32_t k = 0; k < 4; ++k) q[k] = FoldTwoOutputsTo4(w, c, at + k, at + k + 4);
+  for (int32_t k = 0; k < 4; ++k) q[k] = FoldTwoOutputsTo4<kMono>(w, c, at + k, at + k + 4);
   // Within each block: lanes i + i + 2, then the two that are left; lane
   // 4b + k ends with the total of block b of q[k]: left outputs 0..7 in
   // lanes 0..7, right ones in 8..15.
@@ -539,6 +572,7 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline void SumBat
   _mm256_storeu_ps(rightOut, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(out), 1)));
 }
 
+template <bool kMono>
 [[gnu::flatten]] __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD Position ProduceAvx512(
     const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
   ChunkTaps c;
@@ -549,29 +583,57 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline void SumBat
     for (int32_t batch = 0; batch < batches; ++batch, n += kBatch) {
       const int32_t at = batch * kBatch;
       if (c.summed[batch]) {
-        SumBatchAvx512(w, c, at, leftOut + n, rightOut + n);
+        SumBatchAvx512<kMono>(w, c, at, leftOut + n, rightOut + n);
       } else {
-        ProduceRun<WindowSumsAvx512, WindowSumsPairAvx512>(w, c.positions[at], leftOut + n, rightOut + n, kBatch);
+        ProduceRun<WindowSumsAvx512<kMono>, WindowSumsPairAvx512<kMono>>(w, c.positions[at], leftOut + n,
+                                                                         rightOut + n, kBatch);
       }
     }
     position = after;
   }
-  return ProduceRun<WindowSumsAvx512, WindowSumsPairAvx512>(w, position, leftOut + n, rightOut + n, count - n);
+  return ProduceRun<WindowSumsAvx512<kMono>, WindowSumsPairAvx512<kMono>>(w, position, leftOut + n, rightOut + n,
+                                                                          count - n);
 }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #else
+template <bool kMono>
 Position ProduceAvx2(const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
-  return ProduceSse2(w, position, leftOut, rightOut, count);
+  return ProduceSse2<kMono>(w, position, leftOut, rightOut, count);
 }
+template <bool kMono>
 Position ProduceAvx512(const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
-  return ProduceSse2(w, position, leftOut, rightOut, count);
+  return ProduceSse2<kMono>(w, position, leftOut, rightOut, count);
 }
 #endif
 
+// The output path of an instruction set, for stereo or mono windows.
+template <bool kMono>
+Position ProduceOn(const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
+  if (Avx512Active()) return ProduceAvx512<kMono>(w, position, leftOut, rightOut, count);
+  if (ActiveSimdPath() == SimdPath::kAvx2) return ProduceAvx2<kMono>(w, position, leftOut, rightOut, count);
+  return ProduceSse2<kMono>(w, position, leftOut, rightOut, count);
+}
+
 // Index of the last sample that is not 0 (either sign) in either channel,
 // or -1.
+// Index of the last sample where the two sides differ (a zero of either
+// sign equal to the other), or -1. Looked for from the end, sixteen at a
+// time: the usual answer is -1, or an index near the end.
+int32_t LastDifferent(const float* left, const float* right, int32_t count) {
+  int32_t end = count;
+  for (; end >= 16; end -= 16) {
+    bool differ = false;
+    for (int32_t i = end - 16; i < end; ++i) differ |= left[i] != right[i];
+    if (differ) break;
+  }
+  for (int32_t i = end - 1; i >= 0; --i) {
+    if (left[i] != right[i]) return i;
+  }
+  return -1;
+}
+
 int32_t LastNonZero(const float* left, const float* right, int32_t count) {
   if (AllZero(left, count) && AllZero(right, count)) return -1;
   for (int32_t i = count - 1; i >= 0; --i) {
@@ -694,6 +756,7 @@ void ChipRateResampler::Prepare(double hostRate, int32_t blockSize) {
   mReadIndex = kInitialReadIndex;
   mReadFraction = 0;
   mLastNonZero = -1;
+  mLastDifferent = -1;
 }
 
 void ChipRateResampler::Reset() {
@@ -703,6 +766,7 @@ void ChipRateResampler::Reset() {
   mReadIndex = kInitialReadIndex;
   mReadFraction = 0;
   mLastNonZero = -1;
+  mLastDifferent = -1;
 }
 
 double ChipRateResampler::GetLatency() const { return 48.0 / mRatio; }
@@ -728,14 +792,11 @@ void ChipRateResampler::ProduceOutput(float* leftOut, float* rightOut, int32_t o
                  mFill,
                  mLastNonZero};
   const Position from{mReadIndex, mReadFraction};
-  Position after;
-  if (Avx512Active()) {
-    after = ProduceAvx512(w, from, leftOut, rightOut, outputCount);
-  } else if (ActiveSimdPath() == SimdPath::kAvx2) {
-    after = ProduceAvx2(w, from, leftOut, rightOut, outputCount);
-  } else {
-    after = ProduceSse2(w, from, leftOut, rightOut, outputCount);
-  }
+  // Windows only move forward: when the first starts past the last sample
+  // where the sides differ, every window of the call is the same on both.
+  const Position after = mReadIndex - kHistory > mLastDifferent
+                             ? ProduceOn<true>(w, from, leftOut, rightOut, outputCount)
+                             : ProduceOn<false>(w, from, leftOut, rightOut, outputCount);
   mReadIndex = after.index;
   mReadFraction = after.fraction;
 }
@@ -755,6 +816,8 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
       std::memcpy(mFifoR.data() + mFill, rightIn, sizeof(float) * static_cast<std::size_t>(taken));
       const int32_t last = LastNonZero(leftIn, rightIn, taken);
       if (last >= 0) mLastNonZero = mFill + last;
+      const int32_t different = LastDifferent(leftIn, rightIn, taken);
+      if (different >= 0) mLastDifferent = mFill + different;
       mFill += taken;
     } else {
       taken = 0;
@@ -801,6 +864,7 @@ int32_t ChipRateResampler::Process(const float* leftIn, const float* rightIn, in
       mFill = 0;
     }
     mLastNonZero = static_cast<int32_t>(std::max<int64_t>(mLastNonZero - shift, -1));
+    mLastDifferent = static_cast<int32_t>(std::max<int64_t>(mLastDifferent - shift, -1));
     mReadIndex -= shift;
   }
   return taken;

@@ -97,6 +97,9 @@ private:
   // FIFO index of the last sample that is not 0 in either channel (-1: none),
   // so that windows of pure silence are not summed.
   int32_t mLastNonZero = -1;
+  // FIFO index of the last sample where the two channels differ (-1:
+  // none), so that a window the same on both sides is summed once.
+  int32_t mLastDifferent = -1;
 };
 
 }  // namespace qrvn

@@ -12,8 +12,9 @@
 
 namespace {
 
-// The resampler alone when `filtered` is false.
-void RunOutputStage(benchmark::State& state, bool filtered) {
+// The resampler alone when `filtered` is false. `mono`: the same signal on
+// both channels, as when every part sounds in the middle.
+void RunOutputStage(benchmark::State& state, bool filtered, bool mono = false) {
   const double hostRate = 48000.0;
   const auto block = static_cast<int32_t>(state.range(0));
   qrvn::AnalogOutFilter filter;
@@ -25,7 +26,7 @@ void RunOutputStage(benchmark::State& state, bool filtered) {
   std::vector<float> sourceL(sourceLength), sourceR(sourceLength);
   for (int32_t i = 0; i < sourceLength; ++i) {
     sourceL[i] = static_cast<float>(0.5 * std::sin(i * 0.0123) + 0.25 * std::sin(i * 0.731));
-    sourceR[i] = static_cast<float>(0.5 * std::cos(i * 0.0171));
+    sourceR[i] = mono ? sourceL[i] : static_cast<float>(0.5 * std::cos(i * 0.0171));
   }
   std::vector<float> chipL(static_cast<std::size_t>(resampler.GetFifoSize()));
   std::vector<float> chipR(chipL.size());
@@ -58,5 +59,9 @@ BENCHMARK(BM_OutputStagePath)->ArgsProduct({{512}, {0, 1, 2}});
 void Resampler(benchmark::State& state) { RunOutputStage(state, false); }
 void BM_ResamplerPath(benchmark::State& state) { qrvn::bench::OnSimdPath(state, Resampler); }
 BENCHMARK(BM_ResamplerPath)->ArgsProduct({{512}, {0, 1, 2}});
+
+void ResamplerMono(benchmark::State& state) { RunOutputStage(state, false, true); }
+void BM_ResamplerMonoPath(benchmark::State& state) { qrvn::bench::OnSimdPath(state, ResamplerMono); }
+BENCHMARK(BM_ResamplerMonoPath)->ArgsProduct({{512}, {0, 1, 2}});
 
 }  // namespace

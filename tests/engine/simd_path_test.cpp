@@ -205,6 +205,78 @@ std::vector<float> Resample(SimdPath path, bool wide, double hostRate, bool gaps
   return all;
 }
 
+// Both channels of one resampler fed `left` and `right` in the blocks given,
+// one after the other.
+std::vector<float> ResampleBlocks(const std::vector<float>& left, const std::vector<float>& right,
+                                  const std::vector<int32_t>& blocks, bool rightSide) {
+  ChipRateResampler resampler;
+  resampler.Prepare(48000.0, 256);
+  std::vector<float> outL(256), outR(256), out;
+  std::size_t at = 0;
+  for (const int32_t n : blocks) {
+    const int32_t need = resampler.GetInputFramesNeeded(n);
+    EXPECT_EQ(resampler.Process(left.data() + at, right.data() + at, need, outL.data(), outR.data(), n), need);
+    at += static_cast<std::size_t>(need);
+    const std::vector<float>& side = rightSide ? outR : outL;
+    out.insert(out.end(), side.begin(), side.begin() + n);
+  }
+  return out;
+}
+
+// Where the two channels are the same, the left one's sums serve both; the
+// output must be what each side summed on its own gives, to the bit, also
+// as the channels part and meet again anywhere in a run of outputs, with
+// zeros of opposite signs on the two sides counted as the same.
+TEST(SimdPath, ResamplerChannelsThatAreTheSameGiveTheBitsOfEachSummedAlone) {
+  PathRestorer restore;
+  const bool wideBefore = Avx512Active();
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<int32_t> blocks;
+  std::vector<float> left, right;
+  for (int block = 0; block < 300; ++block) {
+    // Calls of one output too: each window is then the first of its call,
+    // the one whose start decides whether the call's windows are the same.
+    const int32_t n = rng() % 3 == 0 ? 1 : 1 + static_cast<int32_t>(rng() % 256);
+    blocks.push_back(n);
+    // 0: the same, 1: the same but for one sample, 2: different, 3: silent
+    // with zeros of opposite signs.
+    const uint32_t kind = rng() % 4;
+    const auto length = static_cast<int32_t>(n * 1.2) + 2;  // more than any block needs
+    const auto odd = static_cast<int32_t>(rng() % static_cast<uint32_t>(length));
+    for (int32_t i = 0; i < length; ++i) {
+      const float x = kind == 3 ? 0.0f : value(rng);
+      left.push_back(x);
+      right.push_back(kind == 3 ? -0.0f : kind == 2 || (kind == 1 && i == odd) ? value(rng) : x);
+    }
+  }
+  // Each side summed alone: fed against a channel that differs everywhere.
+  std::vector<float> leftOther(left.size()), rightOther(right.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    leftOther[i] = left[i] + 2.0f;
+    rightOther[i] = right[i] + 2.0f;
+  }
+  struct Path { SimdPath path; bool wide; };
+  for (const Path path : {Path{SimdPath::kSse2, false}, Path{SimdPath::kAvx2, false}, Path{SimdPath::kAvx2, true}}) {
+    SelectSimdPath(path.path);
+    SelectAvx512(path.wide);
+    const std::vector<float> leftAlone = ResampleBlocks(left, leftOther, blocks, false);
+    const std::vector<float> rightAlone = ResampleBlocks(right, rightOther, blocks, false);
+    const std::vector<float> outL = ResampleBlocks(left, right, blocks, false);
+    const std::vector<float> outR = ResampleBlocks(left, right, blocks, true);
+    ASSERT_EQ(outL.size(), leftAlone.size());
+    ASSERT_EQ(0, std::memcmp(outL.data(), leftAlone.data(), sizeof(float) * outL.size()))
+        << SimdPathName(ActiveSimdPath()) << Avx512Active();
+    ASSERT_EQ(0, std::memcmp(outR.data(), rightAlone.data(), sizeof(float) * outR.size()))
+        << SimdPathName(ActiveSimdPath()) << Avx512Active();
+    // The stream has sound, and stretches where the channels are the same.
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < outL.size(); ++i) same += outL[i] == outR[i] && outL[i] != 0.0f;
+    EXPECT_GT(same, outL.size() / 10);
+  }
+  SelectAvx512(wideBefore);
+}
+
 // Steady sound, and sound that starts and stops anywhere inside the runs of
 // outputs that a path sums together.
 TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
