@@ -471,6 +471,7 @@ int Run(int argc, char** argv) {
 
   AppCrashHandler::Install();
   const CommandLine cl = ParseCommandLine(argc, argv);
+  PrepareSoftwareDrawing();
   gtk_init(&argc, &argv);
   g_set_prgname("quorvane");
 

@@ -510,15 +510,7 @@ int main(int argc, char** argv) {
   }
   // The page is embedded into an X11 window: only the X11 back end will do.
   gdk_set_allowed_backends("x11");
-  // Nothing here draws with GL (the page is drawn in software), and GDK's
-  // probe for GL visuals loads and starts the display's GL driver, the
-  // larger part of GTK's start.
-  g_setenv("GDK_GL", "disable", TRUE);
-  // For the same reason WebKit's DMA-BUF renderer, which passes the web
-  // process's frames to this one as GPU buffers, has nothing to carry: the
-  // web view's frames are software ones. Making the web view probed the
-  // display's GPU devices for it, 0.13 s of the web view's making (a third).
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  qrvn::app::PrepareSoftwareDrawing();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "quorvane-editor: no X display\n");
     return 1;

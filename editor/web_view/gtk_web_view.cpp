@@ -61,6 +61,11 @@ bool OpenWithDesktop(const std::string& uriOrPath, const GtkWebView::LogSink& lo
   return ok;
 }
 
+void PrepareSoftwareDrawing() {
+  g_setenv("GDK_GL", "disable", TRUE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+}
+
 GtkWebView::GtkWebView(kit::WebViewClient& client, LogSink log) : mClient(client), mLog(std::move(log)) {
   mCancel = g_cancellable_new();
   mContent = webkit_user_content_manager_new();

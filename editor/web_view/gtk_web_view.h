@@ -57,4 +57,12 @@ class GtkWebView : public kit::WebView {
 // program through GIO (never a shell); a failure's text goes to the log sink.
 bool OpenWithDesktop(const std::string& uriOrPath, const GtkWebView::LogSink& log = {});
 
+// Called before GTK starts, in a process that shows the page. The page is
+// drawn in software, so GDK's probe for GL visuals (which loads and starts
+// the display's GL driver) and WebKit's DMA-BUF renderer (which hands the
+// web process's frames over as GPU buffers and probes the GPU devices when
+// the first web view is made) have nothing to do: both are turned off (the
+// DMA-BUF renderer's set-up alone was 0.13 s of the editor helper's start).
+void PrepareSoftwareDrawing();
+
 }  // namespace qrvn::app
