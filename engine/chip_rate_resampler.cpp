@@ -616,24 +616,17 @@ Position ProduceOn(const Window& w, Position position, float* leftOut, float* ri
   return ProduceSse2<kMono>(w, position, leftOut, rightOut, count);
 }
 
-// Index of the last sample that is not 0 (either sign) in either channel,
-// or -1.
 // Index of the last sample where the two sides differ (a zero of either
-// sign equal to the other), or -1. Looked for from the end, sixteen at a
-// time: the usual answer is -1, or an index near the end.
+// sign equal to the other), or -1.
 int32_t LastDifferent(const float* left, const float* right, int32_t count) {
-  int32_t end = count;
-  for (; end >= 16; end -= 16) {
-    bool differ = false;
-    for (int32_t i = end - 16; i < end; ++i) differ |= left[i] != right[i];
-    if (differ) break;
-  }
-  for (int32_t i = end - 1; i >= 0; --i) {
+  for (int32_t i = count - 1; i >= 0; --i) {
     if (left[i] != right[i]) return i;
   }
   return -1;
 }
 
+// Index of the last sample that is not 0 (either sign) in either channel,
+// or -1.
 int32_t LastNonZero(const float* left, const float* right, int32_t count) {
   if (AllZero(left, count) && AllZero(right, count)) return -1;
   for (int32_t i = count - 1; i >= 0; --i) {

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -205,6 +208,17 @@ std::vector<float> Resample(SimdPath path, bool wide, double hostRate, bool gaps
   return all;
 }
 
+// The first sample whose bits differ, or the length. A NaN matches any NaN:
+// which operand's NaN a sum keeps is the compiler's choice (it may swap the
+// operands of an add), on either side of a stereo window alike.
+std::size_t FirstUnlike(const std::vector<float>& a, const std::vector<float>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return i;
+  }
+  return a.size();
+}
+
 // Both channels of one resampler fed `left` and `right` in the blocks given,
 // one after the other.
 std::vector<float> ResampleBlocks(const std::vector<float>& left, const std::vector<float>& right,
@@ -230,49 +244,67 @@ std::vector<float> ResampleBlocks(const std::vector<float>& left, const std::vec
 TEST(SimdPath, ResamplerChannelsThatAreTheSameGiveTheBitsOfEachSummedAlone) {
   PathRestorer restore;
   const bool wideBefore = Avx512Active();
+  struct Stream {
+    std::vector<float> left, right;
+    std::vector<int32_t> blocks;
+  };
+  // Random blocks of every kind.
+  Stream mixed;
   std::mt19937 rng(19);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<int32_t> blocks;
-  std::vector<float> left, right;
   for (int block = 0; block < 300; ++block) {
-    // Calls of one output too: each window is then the first of its call,
-    // the one whose start decides whether the call's windows are the same.
     const int32_t n = rng() % 3 == 0 ? 1 : 1 + static_cast<int32_t>(rng() % 256);
-    blocks.push_back(n);
+    mixed.blocks.push_back(n);
     // 0: the same, 1: the same but for one sample, 2: different, 3: silent
-    // with zeros of opposite signs.
-    const uint32_t kind = rng() % 4;
+    // with zeros of opposite signs, 4: the same with an infinity and a NaN
+    // on both sides (a NaN is unequal to itself: those windows are summed
+    // side by side).
+    const uint32_t kind = rng() % 5;
     const auto length = static_cast<int32_t>(n * 1.2) + 2;  // more than any block needs
     const auto odd = static_cast<int32_t>(rng() % static_cast<uint32_t>(length));
     for (int32_t i = 0; i < length; ++i) {
-      const float x = kind == 3 ? 0.0f : value(rng);
-      left.push_back(x);
-      right.push_back(kind == 3 ? -0.0f : kind == 2 || (kind == 1 && i == odd) ? value(rng) : x);
+      float x = kind == 3 ? 0.0f : value(rng);
+      if (kind == 4 && i == odd) x = std::numeric_limits<float>::infinity();
+      if (kind == 4 && i == length - 1 - odd) x = std::numeric_limits<float>::quiet_NaN();
+      mixed.left.push_back(x);
+      mixed.right.push_back(kind == 3 ? -0.0f : kind == 1 && i == odd ? 1000.0f : kind == 2 ? value(rng) : x);
     }
   }
-  // Each side summed alone: fed against a channel that differs everywhere.
-  std::vector<float> leftOther(left.size()), rightOther(right.size());
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    leftOther[i] = left[i] + 2.0f;
-    rightOther[i] = right[i] + 2.0f;
+  // Calls of one output each, so that every window is the first of its
+  // call (the one whose start decides for the call), over channels that
+  // are the same but for a lone sample every 131. The lone samples are
+  // large, so that each shows even at a window's faint first tap.
+  Stream lone;
+  for (int32_t i = 0; i < 3000; ++i) {
+    const float x = value(rng);
+    lone.left.push_back(x);
+    lone.right.push_back(i % 131 == 100 ? 1000.0f : x);
   }
+  lone.blocks.assign(2400, 1);
   struct Path { SimdPath path; bool wide; };
-  for (const Path path : {Path{SimdPath::kSse2, false}, Path{SimdPath::kAvx2, false}, Path{SimdPath::kAvx2, true}}) {
-    SelectSimdPath(path.path);
-    SelectAvx512(path.wide);
-    const std::vector<float> leftAlone = ResampleBlocks(left, leftOther, blocks, false);
-    const std::vector<float> rightAlone = ResampleBlocks(right, rightOther, blocks, false);
-    const std::vector<float> outL = ResampleBlocks(left, right, blocks, false);
-    const std::vector<float> outR = ResampleBlocks(left, right, blocks, true);
-    ASSERT_EQ(outL.size(), leftAlone.size());
-    ASSERT_EQ(0, std::memcmp(outL.data(), leftAlone.data(), sizeof(float) * outL.size()))
-        << SimdPathName(ActiveSimdPath()) << Avx512Active();
-    ASSERT_EQ(0, std::memcmp(outR.data(), rightAlone.data(), sizeof(float) * outR.size()))
-        << SimdPathName(ActiveSimdPath()) << Avx512Active();
-    // The stream has sound, and stretches where the channels are the same.
-    std::size_t same = 0;
-    for (std::size_t i = 0; i < outL.size(); ++i) same += outL[i] == outR[i] && outL[i] != 0.0f;
-    EXPECT_GT(same, outL.size() / 10);
+  for (const Stream* stream : {&mixed, &lone}) {
+    // Each side summed alone: fed against a channel that differs everywhere.
+    std::vector<float> leftOther(stream->left.size()), rightOther(stream->right.size());
+    for (std::size_t i = 0; i < leftOther.size(); ++i) {
+      leftOther[i] = stream->left[i] + 2.0f;
+      rightOther[i] = stream->right[i] + 2.0f;
+    }
+    for (const Path path : {Path{SimdPath::kSse2, false}, Path{SimdPath::kAvx2, false}, Path{SimdPath::kAvx2, true}}) {
+      SelectSimdPath(path.path);
+      SelectAvx512(path.wide);
+      const std::vector<float> leftAlone = ResampleBlocks(stream->left, leftOther, stream->blocks, false);
+      const std::vector<float> rightAlone = ResampleBlocks(stream->right, rightOther, stream->blocks, false);
+      const std::vector<float> outL = ResampleBlocks(stream->left, stream->right, stream->blocks, false);
+      const std::vector<float> outR = ResampleBlocks(stream->left, stream->right, stream->blocks, true);
+      const char* name = stream == &mixed ? "mixed " : "lone ";
+      ASSERT_EQ(outL.size(), leftAlone.size());
+      ASSERT_EQ(FirstUnlike(outL, leftAlone), outL.size()) << name << SimdPathName(ActiveSimdPath()) << Avx512Active();
+      ASSERT_EQ(FirstUnlike(outR, rightAlone), outR.size()) << name << SimdPathName(ActiveSimdPath()) << Avx512Active();
+      // The stream has sound, and stretches where the channels are the same.
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < outL.size(); ++i) same += outL[i] == outR[i] && outL[i] != 0.0f;
+      EXPECT_GT(same, outL.size() / 10) << name;
+    }
   }
   SelectAvx512(wideBefore);
 }
