@@ -46,6 +46,15 @@ struct Lanes2 {
 #endif
   }
   [[gnu::always_inline]] static inline V FlushDenormal(V x) { return FlushDenormal2(x); }
+  // acc with the bits of x that FlushDenormal would clear added: all 0 while
+  // the flush leaves every value as it is.
+  [[gnu::always_inline]] static inline V FlushChanges(V acc, V x) {
+    return reinterpret_cast<V>(reinterpret_cast<StereoMask2>(acc) | (reinterpret_cast<StereoMask2>(x) & IsTiny2(x)));
+  }
+  [[gnu::always_inline]] static inline bool AnyBits(V v) {
+    const StereoMask2 m = reinterpret_cast<StereoMask2>(v);
+    return (m[0] | m[1]) != 0;
+  }
   // Bit k set where lane k is not 0 (NaN counts as not 0).
   [[gnu::always_inline]] static inline unsigned NonzeroBits(V v) {
     return (v[0] != 0.0 ? 1u : 0u) | (v[1] != 0.0 ? 2u : 0u);
@@ -85,6 +94,14 @@ struct Lanes4 {
     const __m256d tiny = _mm256_cmp_pd(magnitude, _mm256_set1_pd(1e-30), _CMP_LT_OQ);
     return _mm256_andnot_pd(tiny, x);
   }
+  [[gnu::always_inline]] QRVN_FX_AVX2 static inline V FlushChanges(V acc, V x) {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    const __m256d tiny = _mm256_cmp_pd(magnitude, _mm256_set1_pd(1e-30), _CMP_LT_OQ);
+    return _mm256_or_pd(acc, _mm256_and_pd(tiny, x));
+  }
+  [[gnu::always_inline]] QRVN_FX_AVX2 static inline bool AnyBits(V v) {
+    return _mm256_testz_si256(_mm256_castpd_si256(v), _mm256_castpd_si256(v)) == 0;
+  }
   [[gnu::always_inline]] QRVN_FX_AVX2 static inline unsigned NonzeroBits(V v) {
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_NEQ_UQ)));
   }
@@ -123,6 +140,14 @@ struct Lanes8 {
   [[gnu::always_inline]] QRVN_FX_AVX512 static inline V FlushDenormal(V x) {
     const __mmask8 tiny = _mm512_cmp_pd_mask(_mm512_abs_pd(x), _mm512_set1_pd(1e-30), _CMP_LT_OQ);
     return _mm512_mask_mov_pd(x, tiny, _mm512_setzero_pd());
+  }
+  [[gnu::always_inline]] QRVN_FX_AVX512 static inline V FlushChanges(V acc, V x) {
+    const __mmask8 tiny = _mm512_cmp_pd_mask(_mm512_abs_pd(x), _mm512_set1_pd(1e-30), _CMP_LT_OQ);
+    return _mm512_castsi512_pd(
+        _mm512_or_si512(_mm512_castpd_si512(acc), _mm512_castpd_si512(_mm512_maskz_mov_pd(tiny, x))));
+  }
+  [[gnu::always_inline]] QRVN_FX_AVX512 static inline bool AnyBits(V v) {
+    return _mm512_test_epi64_mask(_mm512_castpd_si512(v), _mm512_castpd_si512(v)) != 0;
   }
   [[gnu::always_inline]] QRVN_FX_AVX512 static inline unsigned NonzeroBits(V v) {
     return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_NEQ_UQ);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/simd_path_restore.h"
 #include "effects/effect_chain.h"
 #include "effects/effect_simd.h"
 #include "effects/hall_core.h"
@@ -177,14 +178,7 @@ TEST(EffectBlocks, EveryEffectKeepsItsOutputOnTheBaselinePath) {
 // On a processor with AVX-512 the effects widen some of their AVX2 code to
 // it; kept to AVX2 alone they give the same samples again.
 TEST(EffectBlocks, EveryEffectKeepsItsOutputOnTheAvx2PathWithoutAvx512) {
-  struct Restore {
-    SimdPath path = ActiveSimdPath();
-    bool wide = Avx512Active();
-    ~Restore() {
-      SelectSimdPath(path);
-      SelectAvx512(wide);
-    }
-  } restore;
+  const qrvn::test::SimdPathRestore restore;
   SelectSimdPath(SimdPath::kAvx2);
   SelectAvx512(false);
   if (!EffectsUseAvx2()) GTEST_SKIP() << "this processor lacks AVX2";

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "common/simd_path_restore.h"
 #include "mod_dyn_test_util.h"
 
 namespace qrvn::dsp {
@@ -130,6 +132,47 @@ TEST(EQ, LongTailAfterLoudBurstStaysFiniteAndNormal) {
   SetAll(eq, params);
   eq.Prepare(96000.0);
   ExpectCleanTail(eq, 20.0, true, 96000.0);
+}
+
+// The block path leaves the flush of tiny values out of its sections until
+// it would change a value, then runs those steps again with it. Through a
+// tail that dies away past the flush (values of about 1e-30 and below,
+// then exact zeros), blocks of any length on every instruction set give
+// the bits one sample at a time gives.
+TEST(EQ, BlocksGiveTheBitsOfOneSampleAtATimeWhereTheTailIsFlushed) {
+  const double params[8] = {0.8, 0.5, 0.3, 0.5, 0.7, 0.5, 0.0, 0.0};
+  const auto prepared = [&params] {
+    EQ3Band eq;
+    SetAll(eq, params);
+    eq.Prepare(48000.0);
+    return eq;
+  };
+  Stereo in = Noise(4000, 10.0, 31);
+  in.l.resize(24000, 0.0);
+  in.r.resize(24000, 0.0);
+  // A quiet stretch late in the tail: values near the flush's threshold
+  // arrive from outside as well as from the decay.
+  for (size_t i = 15000; i < 15100; ++i) in.l[i] = (i % 2 ? 1.0 : -1.0) * 3e-31 * static_cast<double>(i - 14999);
+  EQ3Band one = prepared();
+  const Stereo ref = RunFx(one, in);
+  bool tiny = false;
+  for (double v : ref.l) tiny = tiny || (v != 0.0 && std::fabs(v) < 1e-29);
+  ASSERT_TRUE(tiny) << "the tail never came near the flush";
+  ASSERT_EQ(ref.l.back(), 0.0);
+  ASSERT_EQ(ref.r.back(), 0.0);
+
+  qrvn::test::ForEachSimdPath([&](const char* path) {
+    for (int block : {13, 64, 512, 4096}) {
+      SCOPED_TRACE(::testing::Message() << path << ", blocks of " << block);
+      EQ3Band eq = prepared();
+      Stereo out = in;
+      for (size_t i = 0; i < out.l.size(); i += static_cast<size_t>(block)) {
+        const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), out.l.size() - i));
+        eq.ProcessBlock(out.l.data() + i, out.r.data() + i, n);
+      }
+      ExpectBitIdentical(out, ref);
+    }
+  });
 }
 
 }  // namespace
