@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "effects/effect_simd.h"
 #include "effects/fx_kernels.h"
@@ -301,20 +302,21 @@ void StudioChorus::SetParam(int index, double value) {
 void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &right, 1); }
 
 // The filters ahead of the line and the envelope of one sample.
+template <bool kFlush>
 [[gnu::always_inline]] inline void StudioChorus::Front(Flow& ch, const Knobs& kn, double left, double right,
-                                                       Stereo2& pre, Stereo2& env) {
+                                                       Stereo2& pre, Stereo2& env, Stereo2& changed) {
   // 80 Hz high-pass and 9 kHz low-pass ahead of the line.
   const Stereo2 x = {left, right};
-  ch.hpOut = FlushDenormal2((x + ch.hpOut - ch.hpPrevIn) * kn.hpCoef);
+  ch.hpOut = FlushOrNote2<kFlush>((x + ch.hpOut - ch.hpPrevIn) * kn.hpCoef, changed);
   ch.hpPrevIn = x;
-  ch.preLp = FlushDenormal2(ch.preLp + (ch.hpOut - ch.preLp) * kn.lpCoef);
+  ch.preLp = FlushOrNote2<kFlush>(ch.preLp + (ch.hpOut - ch.preLp) * kn.lpCoef, changed);
   // Compander: compress into the line by the envelope, expand after it by
   // the same gain.
   const Stereo2 level = reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(ch.preLp) & kMagnitudeBits2);
   const StereoMask2 rising = ch.env < level;
   const Stereo2 k = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(Splat2(kn.attack)) & rising) |
                                               (reinterpret_cast<StereoMask2>(Splat2(kn.release)) & ~rising));
-  ch.env = FlushDenormal2((1.0 - k) * level + k * ch.env);
+  ch.env = FlushOrNote2<kFlush>((1.0 - k) * level + k * ch.env, changed);
   pre = ch.preLp;
   env = ch.env;
 }
@@ -342,9 +344,10 @@ void StudioChorus::Process(double& left, double& right) { ProcessBlock(&left, &r
 
 // The filter after the line on a sample's reads, the expander (by the
 // sample's compander gain) and the mix.
+template <bool kFlush>
 [[gnu::always_inline]] inline void StudioChorus::Back(Flow& ch, const Knobs& kn, Stereo2 r, Stereo2 gain,
-                                                      double& left, double& right) {
-  ch.postLp = FlushDenormal2(ch.postLp + (r - ch.postLp) * kn.lpCoef);
+                                                      double& left, double& right, Stereo2& changed) {
+  ch.postLp = FlushOrNote2<kFlush>(ch.postLp + (r - ch.postLp) * kn.lpCoef, changed);
   const Stereo2 wet = ch.postLp * gain * (1.0 / kCompanderGain);
   const double a = wet[0];
   const double b = wet[1];
@@ -533,6 +536,31 @@ QRVN_FX_AVX2 void StudioChorus::RunAvx2(double* left, double* right, int count) 
 }
 #endif
 
+// The filter after the line and the mix of a stretch, sharing one loop with
+// the filters ahead of the line of the next stretch. Without kFlush, returns
+// whether the flush would have changed a value.
+template <bool kFlush>
+[[gnu::always_inline]] inline bool StudioChorus::BackAndFront(Flow& flow, const Knobs& kn, const Stereo2* reads,
+                                                              const Stereo2* gain, double* l, double* r, int n,
+                                                              const double* nextL, const double* nextR, int next,
+                                                              Stereo2* preNext, Stereo2* gainNext) {
+  Stereo2 changed = {0.0, 0.0};
+  const int both = std::min(n, next);
+  int i = 0;
+  for (; i < both; ++i) {
+    Front<kFlush>(flow, kn, nextL[i], nextR[i], preNext[i], gainNext[i], changed);
+    Back<kFlush>(flow, kn, reads[i], gain[i], l[i], r[i], changed);
+  }
+  for (int j = i; j < n; ++j) Back<kFlush>(flow, kn, reads[j], gain[j], l[j], r[j], changed);
+  for (int j = i; j < next; ++j) Front<kFlush>(flow, kn, nextL[j], nextR[j], preNext[j], gainNext[j], changed);
+  return AnyBits2(changed);
+}
+
+// The filters run without their flush of tiny values, which sits on each
+// one's sample-to-sample chain yet changes nothing until the sound has died
+// away to about -600 dB; a stretch where it would have changed a value runs
+// again with it, from the states and samples it started with. The same bits
+// either way.
 [[gnu::always_inline]] inline void StudioChorus::Run(double* left, double* right, int count) {
   Flow flow{mCh.write, mCh.hpPrevIn, mCh.hpOut, mCh.preLp, mCh.postLp, mCh.env, mCh.zeroRun, mPhase};
   const Knobs kn{mHpCoef, mLpCoef, mAttack, mRelease, mDelay, mDepth, mLfoIncrement, mWidth, mLevel,
@@ -542,14 +570,21 @@ QRVN_FX_AVX2 void StudioChorus::RunAvx2(double* left, double* right, int count) 
   Stereo2 preA[kMaxStretch], gainA[kMaxStretch], preB[kMaxStretch], gainB[kMaxStretch];
   Stereo2 into[kMaxStretch];
   Stereo2 reads[kMaxStretch];
+  double dryL[kMaxStretch], dryR[kMaxStretch];
   Stereo2* pre = preA;
   Stereo2* gain = gainA;
   Stereo2* preNext = preB;
   Stereo2* gainNext = gainB;
   int n = std::min(stretch, count);
-  for (int i = 0; i < n; ++i) Front(flow, kn, left[i], right[i], pre[i], gain[i]);
-  for (int start = 0; start < count; start += n) {
-    n = std::min(stretch, count - start);
+  // The filters ahead of the line of the first stretch (no stretch before
+  // it to mix).
+  const Flow start = flow;
+  if (BackAndFront<false>(flow, kn, reads, gain, left, right, 0, left, right, n, pre, gain)) {
+    flow = start;
+    BackAndFront<true>(flow, kn, reads, gain, left, right, 0, left, right, n, pre, gain);
+  }
+  for (int from = 0; from < count; from += n) {
+    n = std::min(stretch, count - from);
     // The compander gains of the stretch: g = sqrt(1 + 1.6 env) replaces
     // each envelope value in `gain`, and `into` gets pre x (1.18 / g).
     fx::StudioCompand(pre, gain, into, n, kCompanderGain);
@@ -566,19 +601,18 @@ QRVN_FX_AVX2 void StudioChorus::RunAvx2(double* left, double* right, int count) 
     // Every read of the stretch first: they wait on nothing but the LFO's
     // phase, so they run back to back rather than in the filters' chains.
     for (int i = 0; i < n; ++i) reads[i] = Read(flow, kn);
-    double* const l = left + start;
-    double* const r = right + start;
-    double* const nextL = l + n;
-    double* const nextR = r + n;
-    const int next = std::min(stretch, count - start - n);
-    const int both = std::min(n, next);
-    int i = 0;
-    for (; i < both; ++i) {
-      Front(flow, kn, nextL[i], nextR[i], preNext[i], gainNext[i]);
-      Back(flow, kn, reads[i], gain[i], l[i], r[i]);
+    double* const l = left + from;
+    double* const r = right + from;
+    const int next = std::min(stretch, count - from - n);
+    std::memcpy(dryL, l, sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(dryR, r, sizeof(double) * static_cast<size_t>(n));
+    const Flow before = flow;
+    if (BackAndFront<false>(flow, kn, reads, gain, l, r, n, l + n, r + n, next, preNext, gainNext)) {
+      flow = before;
+      std::memcpy(l, dryL, sizeof(double) * static_cast<size_t>(n));
+      std::memcpy(r, dryR, sizeof(double) * static_cast<size_t>(n));
+      BackAndFront<true>(flow, kn, reads, gain, l, r, n, l + n, r + n, next, preNext, gainNext);
     }
-    for (int j = i; j < n; ++j) Back(flow, kn, reads[j], gain[j], l[j], r[j]);
-    for (int j = i; j < next; ++j) Front(flow, kn, nextL[j], nextR[j], preNext[j], gainNext[j]);
     std::swap(pre, preNext);
     std::swap(gain, gainNext);
   }

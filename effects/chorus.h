@@ -153,14 +153,24 @@ class StudioChorus final : public EffectBase {
   static constexpr int kMaxStretch = 64;
 
   void ApplyMode();
-  static void Front(Flow& ch, const Knobs& k, double left, double right, Stereo2& pre, Stereo2& env);
+  // The filters' flush of tiny values: with kFlush as always; without, left
+  // out and what it would have changed noted in `changed`.
+  template <bool kFlush>
+  static void Front(Flow& ch, const Knobs& k, double left, double right, Stereo2& pre, Stereo2& env,
+                    Stereo2& changed);
   static Stereo2 Read(Flow& ch, const Knobs& k);
   // ProcessBlock's work (count > 0), built once for the baseline and once
   // for AVX2.
   void Run(double* left, double* right, int count);
   void RunBaseline(double* left, double* right, int count);
   void RunAvx2(double* left, double* right, int count);
-  static void Back(Flow& ch, const Knobs& k, Stereo2 reads, Stereo2 gain, double& left, double& right);
+  template <bool kFlush>
+  static void Back(Flow& ch, const Knobs& k, Stereo2 reads, Stereo2 gain, double& left, double& right,
+                   Stereo2& changed);
+  template <bool kFlush>
+  static bool BackAndFront(Flow& flow, const Knobs& kn, const Stereo2* reads, const Stereo2* gain, double* l,
+                           double* r, int n, const double* nextL, const double* nextR, int next, Stereo2* preNext,
+                           Stereo2* gainNext);
 
   double mRate = kDefaultEffectRate;
   Channels mCh;

@@ -139,6 +139,36 @@ inline Stereo2 FlushDenormal2(Stereo2 x) {
   return reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(x) & ~IsTiny2(x));
 }
 
+// For loops that leave the flush out of a filter's sample-to-sample chain
+// until it would change a value (the flush lengthens the chain, and it
+// changes nothing until the sound has died away to about -600 dB): acc with
+// the bits of x that FlushDenormal2 would clear added, and whether any bit
+// was. A loop run with the flush left out gives exactly the values of one
+// with it when no bit was.
+inline Stereo2 FlushChanges2(Stereo2 acc, Stereo2 x) {
+  return reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(acc) | (reinterpret_cast<StereoMask2>(x) & IsTiny2(x)));
+}
+inline bool AnyBits2(Stereo2 v) {
+  const StereoMask2 m = reinterpret_cast<StereoMask2>(v);
+  return (m[0] | m[1]) != 0;
+}
+// x flushed (kFlush), or x as it is with what the flush would change noted
+// in `changed`.
+template <bool kFlush>
+[[gnu::always_inline]] inline Stereo2 FlushOrNote2(Stereo2 x, Stereo2& changed) {
+  if constexpr (kFlush) {
+    return FlushDenormal2(x);
+  } else {
+    changed = FlushChanges2(changed, x);
+    return x;
+  }
+}
+// The same for one value, the second lane of `changed` unused.
+template <bool kFlush>
+[[gnu::always_inline]] inline double FlushOrNote(double x, Stereo2& changed) {
+  return FlushOrNote2<kFlush>(Stereo2{x, 0.0}, changed)[0];
+}
+
 // Rational approximation of tanh used in the feedback paths of the Flanger,
 // the Phaser and the Digital Chorus.
 inline double SoftClip(double x) {

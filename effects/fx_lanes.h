@@ -46,15 +46,9 @@ struct Lanes2 {
 #endif
   }
   [[gnu::always_inline]] static inline V FlushDenormal(V x) { return FlushDenormal2(x); }
-  // acc with the bits of x that FlushDenormal would clear added: all 0 while
-  // the flush leaves every value as it is.
-  [[gnu::always_inline]] static inline V FlushChanges(V acc, V x) {
-    return reinterpret_cast<V>(reinterpret_cast<StereoMask2>(acc) | (reinterpret_cast<StereoMask2>(x) & IsTiny2(x)));
-  }
-  [[gnu::always_inline]] static inline bool AnyBits(V v) {
-    const StereoMask2 m = reinterpret_cast<StereoMask2>(v);
-    return (m[0] | m[1]) != 0;
-  }
+  // As FlushChanges2 and AnyBits2 (effect_base.h).
+  [[gnu::always_inline]] static inline V FlushChanges(V acc, V x) { return FlushChanges2(acc, x); }
+  [[gnu::always_inline]] static inline bool AnyBits(V v) { return AnyBits2(v); }
   // Bit k set where lane k is not 0 (NaN counts as not 0).
   [[gnu::always_inline]] static inline unsigned NonzeroBits(V v) {
     return (v[0] != 0.0 ? 1u : 0u) | (v[1] != 0.0 ? 2u : 0u);

@@ -1,6 +1,7 @@
 #include "effects/reverb.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numbers>
 
 namespace qrvn::dsp {
@@ -8,6 +9,9 @@ namespace {
 
 constexpr double kInputCutoffHz = 9000.0;
 constexpr double kCrossfadeSeconds = 0.05;
+
+// Samples taken stage by stage in ProcessBlock.
+constexpr int kStretch = 256;
 
 }  // namespace
 
@@ -135,7 +139,8 @@ int Reverb::PlayingSamples(int c, int count) const {
 
 // The input path of one sample: into the pre-delay ring, out of it at the
 // pre-delay, through the input filter.
-inline double Reverb::InputSample(Flow& flow, double inL, double inR) {
+template <bool kFlush>
+inline double Reverb::InputSample(Flow& flow, double inL, double inR, Stereo2& changed) {
   const int mask = ringSize_ - 1;
   const double into = (inL + inR) / 2.0;
   ring_[flow.w] = into;
@@ -146,7 +151,7 @@ inline double Reverb::InputSample(Flow& flow, double inL, double inR) {
   const double f = p - at;
   const double x = (1.0 - f) * ring_[at & mask] + f * ring_[(at + 1) & mask];
   flow.w = (flow.w + 1) & mask;
-  flow.in = FlushDenormal(flow.in + (x - flow.in) * inCoef_);
+  flow.in = FlushOrNote<kFlush>(flow.in + (x - flow.in) * inCoef_, changed);
   return flow.in;
 }
 
@@ -173,20 +178,23 @@ inline void Reverb::MixSample(Flow& flow, const double* coreL, const double* cor
 
 // The mix of a stretch with one core playing at its fixed weight, sharing
 // its loop with the input path of the next stretch as ProcessBlock does: the
-// same arithmetic as MixSample, whose weight steps do nothing here.
-inline void Reverb::MixSteady(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL,
-                              double* outR, const double* nextL, const double* nextR, int next, double* in) {
+// same arithmetic as MixSample, whose weight steps do nothing here. Without
+// kFlush, returns whether the flush would have changed a value.
+template <bool kFlush>
+inline bool Reverb::MixSteadyRun(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL,
+                                 double* outR, const double* nextL, const double* nextR, int next, double* in) {
   const double w = weight_[core];
   const double tone = toneCoef_;
   const double width = width_;
   const double wet = wet_;
   const double dry = dry_;
+  Stereo2 changed = {0.0, 0.0};
   // Both tone filters in the lanes of one value: one chain of operations
   // instead of two, each lane's arithmetic that of MixSample.
   Stereo2 toned = {flow.toneL, flow.toneR};
   const auto mix = [&](int i) {
     const Stereo2 sum = Stereo2{0.0, 0.0} + Splat2(w) * Stereo2{coreL[i], coreR[i]};
-    toned = FlushDenormal2(toned + (sum - toned) * tone);
+    toned = FlushOrNote2<kFlush>(toned + (sum - toned) * tone, changed);
     const double mid = (toned[0] + toned[1]) / 2.0;
     const double side = (toned[0] - toned[1]) / 2.0 * width;
     outL[i] = (mid + side) * wet + outL[i] * dry;
@@ -195,13 +203,33 @@ inline void Reverb::MixSteady(Flow& flow, int core, const double* coreL, const d
   const int both = std::min(n, next);
   int i = 0;
   for (; i < both; ++i) {
-    in[i] = InputSample(flow, nextL[i], nextR[i]);
+    in[i] = InputSample<kFlush>(flow, nextL[i], nextR[i], changed);
     mix(i);
   }
   for (int j = i; j < n; ++j) mix(j);
-  for (int j = i; j < next; ++j) in[j] = InputSample(flow, nextL[j], nextR[j]);
+  for (int j = i; j < next; ++j) in[j] = InputSample<kFlush>(flow, nextL[j], nextR[j], changed);
   flow.toneL = toned[0];
   flow.toneR = toned[1];
+  return AnyBits2(changed);
+}
+
+// The filters run without their flush of tiny values, which sits on each
+// one's sample-to-sample chain yet changes nothing until the sound has died
+// away to about -600 dB; a stretch where it would have changed a value runs
+// again with it, from the states and samples it started with (the input
+// path's writes into the pre-delay ring are written again, the same). The
+// same bits either way.
+inline void Reverb::MixSteady(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL,
+                              double* outR, const double* nextL, const double* nextR, int next, double* in) {
+  double dryL[kStretch], dryR[kStretch];
+  std::memcpy(dryL, outL, sizeof(double) * static_cast<size_t>(n));
+  std::memcpy(dryR, outR, sizeof(double) * static_cast<size_t>(n));
+  const Flow before = flow;
+  if (!MixSteadyRun<false>(flow, core, coreL, coreR, n, outL, outR, nextL, nextR, next, in)) return;
+  flow = before;
+  std::memcpy(outL, dryL, sizeof(double) * static_cast<size_t>(n));
+  std::memcpy(outR, dryR, sizeof(double) * static_cast<size_t>(n));
+  MixSteadyRun<true>(flow, core, coreL, coreR, n, outL, outR, nextL, nextR, next, in);
 }
 
 void Reverb::ProcessBlock(double* left, double* right, int count) {
@@ -211,14 +239,22 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
   // nothing in common, and their filters, each a chain of dependent
   // operations from sample to sample, then run side by side. Every sample
   // sees the same arithmetic in the same order as one at a time.
-  constexpr int kStretch = 256;
   double in[kStretch];
   double coreL[kNumCores][kStretch];
   double coreR[kNumCores][kStretch];
   if (count <= 0) return;
   Flow flow{inState_, toneL_, toneR_, ringW_, ringZeroRun_};
   int n = std::min(kStretch, count);
-  for (int i = 0; i < n; ++i) in[i] = InputSample(flow, left[i], right[i]);
+  {
+    // The first stretch's input path, its flush left out as in MixSteady.
+    const Flow before = flow;
+    Stereo2 changed = {0.0, 0.0};
+    for (int i = 0; i < n; ++i) in[i] = InputSample<false>(flow, left[i], right[i], changed);
+    if (AnyBits2(changed)) {
+      flow = before;
+      for (int i = 0; i < n; ++i) in[i] = InputSample(flow, left[i], right[i]);
+    }
+  }
   for (int start = 0; start < count; start += kStretch) {
     n = std::min(kStretch, count - start);
     double* const outL = left + start;

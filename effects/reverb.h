@@ -75,7 +75,18 @@ class Reverb final : public EffectBase {
     int w;
     int zeroRun;
   };
-  double InputSample(Flow& flow, double inL, double inR);
+  // The input low-pass's and the tone filters' flush of tiny values: with
+  // kFlush as always; without, left out and what it would have changed
+  // noted in `changed`.
+  template <bool kFlush = true>
+  double InputSample(Flow& flow, double inL, double inR, Stereo2& changed);
+  double InputSample(Flow& flow, double inL, double inR) {
+    Stereo2 unused;
+    return InputSample<true>(flow, inL, inR, unused);
+  }
+  template <bool kFlush>
+  bool MixSteadyRun(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL,
+                    double* outR, const double* nextL, const double* nextR, int next, double* in);
   void MixSteady(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL, double* outR,
                  const double* nextL, const double* nextR, int next, double* in);
   void MixSample(Flow& flow, const double* coreL, const double* coreR, int stride, double& left, double& right);
