@@ -104,9 +104,14 @@ QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
   // until the next prepare) and the PM word.
   if (pm != mStepPmWord) {
     mStepPmWord = pm;
-    for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
-      Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
-      *op.mStep = mRegs.ComputePhaseStep(op.mIndex, op.mCache, pm);
+    if (mPmOperators != 0) {
+      // The PM term belongs to the channel: once for its four operators.
+      int32_t channelDelta[8];
+      for (uint32_t c = 0; c < 8; ++c) channelDelta[c] = mRegs.ChannelPmDelta(c, pm);
+      for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
+        Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
+        *op.mStep = mRegs.PhaseStepWithPm(op.mIndex, op.mCache, channelDelta[op.mIndex & 7]);
+      }
     }
   }
   // Fixed frequency carries a sub-step from sample to sample.

@@ -99,7 +99,22 @@ void Registers::CacheOperatorData(uint32_t o, OperatorCache& cache) {
   }
 }
 
-uint32_t Registers::ComputePhaseStep(uint32_t o, const OperatorCache& cache, uint32_t pmWord) {
+int32_t Registers::ChannelPmDelta(uint32_t c, uint32_t pmWord) const {
+  int32_t delta = 0;
+  auto applyPm = [&delta](uint32_t sens, int32_t p) {
+    if (sens == 0) return;
+    if (sens <= 5) {
+      delta += p / (1 << (6 - sens));
+    } else {
+      delta += p * (1 << (sens - 5));
+    }
+  };
+  applyPm(ChLfo1Pms(c), static_cast<int8_t>(pmWord & 0xFF));
+  applyPm(ChLfo2Pms(c), static_cast<int8_t>((pmWord >> 8) & 0xFF));
+  return delta;
+}
+
+uint32_t Registers::PhaseStepWithPm(uint32_t o, const OperatorCache& cache, int32_t pmDelta) {
   const uint8_t r40 = mRegs[0x40 + o];
   if ((mRegs[0x80 + o] & 0x20) != 0) {
     // Fixed frequency: F is roughly the frequency in Hz.
@@ -111,18 +126,7 @@ uint32_t Registers::ComputePhaseStep(uint32_t o, const OperatorCache& cache, uin
     return (sum >> 12) * 4;
   }
   static constexpr int32_t kDetune2[4] = {0, 384, 500, 608};
-  int32_t delta = kDetune2[mRegs[0xC0 + o] >> 6];
-  const uint32_t c = o & 7;
-  auto applyPm = [&delta](uint32_t sens, int32_t p) {
-    if (sens == 0) return;
-    if (sens <= 5) {
-      delta += p / (1 << (6 - sens));
-    } else {
-      delta += p * (1 << (sens - 5));
-    }
-  };
-  applyPm(ChLfo1Pms(c), static_cast<int8_t>(pmWord & 0xFF));
-  applyPm(ChLfo2Pms(c), static_cast<int8_t>((pmWord >> 8) & 0xFF));
+  const int32_t delta = kDetune2[mRegs[0xC0 + o] >> 6] + pmDelta;
   const uint32_t step = LookupPhaseStep(cache.blockFreq, delta);
   const uint32_t product = static_cast<uint32_t>(static_cast<int32_t>(step) + cache.detune) * cache.multiple;
   return (product >> 4) * 4;

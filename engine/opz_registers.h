@@ -75,7 +75,14 @@ public:
   // Phase step of operator offset o with the raw PM word (LFO 1 PM in bits
   // 0..7, LFO 2 PM in bits 8..15). In fixed-frequency mode this advances
   // the operator's sub-step.
-  uint32_t ComputePhaseStep(uint32_t o, const OperatorCache& cache, uint32_t pmWord);
+  uint32_t ComputePhaseStep(uint32_t o, const OperatorCache& cache, uint32_t pmWord) {
+    return PhaseStepWithPm(o, cache, ChannelPmDelta(o & 7, pmWord));
+  }
+  // The same in two parts, so that the PM term is worked out once per
+  // channel for its four operators: channel c's PM offset in 64ths of a
+  // semitone, and the step of operator o with its channel's offset.
+  int32_t ChannelPmDelta(uint32_t c, uint32_t pmWord) const;
+  uint32_t PhaseStepWithPm(uint32_t o, const OperatorCache& cache, int32_t pmDelta);
 
   // Clocks the noise generator and both LFOs by one sample and returns the
   // raw PM word.

@@ -116,31 +116,6 @@ const OpzTables& GetOpzTables() {
   return *tables;
 }
 
-uint32_t LookupPhaseStep(uint32_t blockFreq, int32_t delta) {
-  int32_t block = static_cast<int32_t>((blockFreq >> 10) & 7);
-  const int32_t code = static_cast<int32_t>((blockFreq >> 6) & 15);
-  const int32_t fraction = static_cast<int32_t>(blockFreq & 63);
-  int32_t e = (((code - (code >> 2)) << 6) | fraction) + delta;
-  if (e < 0) {
-    e += 768;
-    if (block == 0) return kPhaseStepBelowRange;
-    block -= 1;
-  } else if (e >= 768) {
-    if (e - 768 >= 768) {
-      e -= 1536;
-      block += 2;
-    } else {
-      e -= 768;
-      block += 1;
-    }
-    if (block > 7) return kPhaseStepAboveRange;
-  }
-  // Deep PM on both LFOs can leave the index outside the table even after
-  // the octave carries; keep every read inside it.
-  e = std::clamp(e, 0, static_cast<int32_t>(kPhaseTableSize) - 1);
-  return kPhaseTableValue[static_cast<uint32_t>(e)] >> (7 - block);
-}
-
 int32_t DetuneOffset(uint32_t keyCode5, uint32_t magnitude) {
   magnitude &= 3;
   if (magnitude == 0) return 0;

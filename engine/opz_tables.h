@@ -43,7 +43,32 @@ inline constexpr uint32_t kPhaseStepAboveRange = 82976;
 // bits, fraction 6 bits) shifted by delta 64ths of a semitone, before detune
 // and multiple. Indices left outside the table after the octave carries are
 // clamped to 0..767.
-uint32_t LookupPhaseStep(uint32_t blockFreq, int32_t delta);
+// Inline: the steps of every PM operator are looked up again whenever the
+// LFO's PM word moves.
+inline uint32_t LookupPhaseStep(uint32_t blockFreq, int32_t delta) {
+  int32_t block = static_cast<int32_t>((blockFreq >> 10) & 7);
+  const int32_t code = static_cast<int32_t>((blockFreq >> 6) & 15);
+  const int32_t fraction = static_cast<int32_t>(blockFreq & 63);
+  int32_t e = (((code - (code >> 2)) << 6) | fraction) + delta;
+  if (e < 0) {
+    e += 768;
+    if (block == 0) return kPhaseStepBelowRange;
+    block -= 1;
+  } else if (e >= 768) {
+    if (e - 768 >= 768) {
+      e -= 1536;
+      block += 2;
+    } else {
+      e -= 768;
+      block += 1;
+    }
+    if (block > 7) return kPhaseStepAboveRange;
+  }
+  // Deep PM on both LFOs can leave the index outside the table even after
+  // the octave carries; keep every read inside it.
+  e = e < 0 ? 0 : (e > static_cast<int32_t>(kPhaseTableSize) - 1 ? static_cast<int32_t>(kPhaseTableSize) - 1 : e);
+  return kPhaseTable[static_cast<uint32_t>(e)] >> (7 - block);
+}
 
 // Detune-1 offset magnitude for a 5-bit key code and magnitude 0..3.
 int32_t DetuneOffset(uint32_t keyCode5, uint32_t magnitude);
