@@ -213,14 +213,24 @@ inline bool Reverb::MixSteadyRun(Flow& flow, int core, const double* coreL, cons
   return AnyBits2(changed);
 }
 
+// Whether the input path can run a stretch of n samples a second time: a
+// pre-delay that leaves fewer than n + 2 slots of the ring ahead of the
+// write index would then read what the first run wrote further on.
+bool Reverb::RingReadsStayBehind(int n) const { return preDelay_ + n + 2.0 < ringSize_; }
+
 // The filters run without their flush of tiny values, which sits on each
 // one's sample-to-sample chain yet changes nothing until the sound has died
 // away to about -600 dB; a stretch where it would have changed a value runs
 // again with it, from the states and samples it started with (the input
-// path's writes into the pre-delay ring are written again, the same). The
-// same bits either way.
+// path's writes into the pre-delay ring are written again, the same; where
+// its reads would reach those writes, the stretch runs with the flush at
+// once). The same bits either way.
 inline void Reverb::MixSteady(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL,
                               double* outR, const double* nextL, const double* nextR, int next, double* in) {
+  if (!RingReadsStayBehind(next)) {
+    MixSteadyRun<true>(flow, core, coreL, coreR, n, outL, outR, nextL, nextR, next, in);
+    return;
+  }
   double dryL[kStretch], dryR[kStretch];
   std::memcpy(dryL, outL, sizeof(double) * static_cast<size_t>(n));
   std::memcpy(dryR, outR, sizeof(double) * static_cast<size_t>(n));
@@ -249,8 +259,9 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
     // The first stretch's input path, its flush left out as in MixSteady.
     const Flow before = flow;
     Stereo2 changed = {0.0, 0.0};
-    for (int i = 0; i < n; ++i) in[i] = InputSample<false>(flow, left[i], right[i], changed);
-    if (AnyBits2(changed)) {
+    const bool again = !RingReadsStayBehind(n);
+    for (int i = 0; i < n && !again; ++i) in[i] = InputSample<false>(flow, left[i], right[i], changed);
+    if (again || AnyBits2(changed)) {
       flow = before;
       for (int i = 0; i < n; ++i) in[i] = InputSample(flow, left[i], right[i]);
     }

@@ -89,6 +89,7 @@ class Reverb final : public EffectBase {
                     double* outR, const double* nextL, const double* nextR, int next, double* in);
   void MixSteady(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL, double* outR,
                  const double* nextL, const double* nextR, int next, double* in);
+  bool RingReadsStayBehind(int n) const;
   void MixSample(Flow& flow, const double* coreL, const double* coreR, int stride, double& left, double& right);
   int PlayingSamples(int core, int count) const;
   void ApplyPreDelay();

@@ -419,6 +419,40 @@ TEST(Reverb, LongTailAfterLoudBurstStaysFiniteAndNeverSubnormal) {
 
 // ---- Hall and room cores ----
 
+// At a rate whose longest pre-delay nearly fills the pre-delay ring, a read
+// of the ring reaches the slots the next few samples write. Blocks must
+// still give what one sample at a time gives, here where the input
+// filter's tail passes the flush of tiny values just as new sound comes
+// in behind it.
+TEST(Reverb, BlocksMatchOneSampleAtATimeWithTheLongestPreDelayInAFullRing) {
+  constexpr double kRate = 81900.0;  // 0.2 s is 16380 samples: a ring of 16384
+  const double params[8] = {0.0, 1.0, 0.0, 0.5, 0.5, 0.5, 0.5, 1.0};
+  std::vector<double> inL(40000, 0.0), inR(40000, 0.0);
+  const std::vector<double> a = Noise(2000, 0.5, 3);
+  const std::vector<double> b = Noise(20000, 0.5, 4);
+  for (int i = 0; i < 2000; ++i) inL[static_cast<size_t>(i)] = inR[static_cast<size_t>(i)] = a[static_cast<size_t>(i)];
+  // The first burst leaves the ring at 18380 and the input filter's tail
+  // reaches the flush about a hundred samples later, while the second
+  // burst is written into the slots those reads come from.
+  for (int i = 18300; i < 38300; ++i) inL[static_cast<size_t>(i)] = b[static_cast<size_t>(i - 18300)];
+
+  auto one = MakeReverb(kRate, params);
+  std::vector<double> refL = inL, refR = inR;
+  for (size_t i = 0; i < refL.size(); ++i) one->Process(refL[i], refR[i]);
+  for (int block : {64, 512, 4096}) {
+    auto r = MakeReverb(kRate, params);
+    std::vector<double> outL = inL, outR = inR;
+    for (size_t i = 0; i < outL.size(); i += static_cast<size_t>(block)) {
+      const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), outL.size() - i));
+      r->ProcessBlock(outL.data() + i, outR.data() + i, n);
+    }
+    for (size_t i = 0; i < outL.size(); ++i) {
+      ASSERT_EQ(Bits(outL[i]), Bits(refL[i])) << "blocks of " << block << ", left sample " << i;
+      ASSERT_EQ(Bits(outR[i]), Bits(refR[i])) << "blocks of " << block << ", right sample " << i;
+    }
+  }
+}
+
 TEST(ReverbHallCore, LengthsAt48And96kHz) {
   const int lines48[8] = {3120, 3744, 4416, 5136, 5808, 6432, 7152, 7920};
   const int diff48[4] = {226, 470, 840, 1507};
