@@ -259,9 +259,9 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
     // The first stretch's input path, its flush left out as in MixSteady.
     const Flow before = flow;
     Stereo2 changed = {0.0, 0.0};
-    const bool again = !RingReadsStayBehind(n);
-    for (int i = 0; i < n && !again; ++i) in[i] = InputSample<false>(flow, left[i], right[i], changed);
-    if (again || AnyBits2(changed)) {
+    const bool flushAtOnce = !RingReadsStayBehind(n);
+    for (int i = 0; i < n && !flushAtOnce; ++i) in[i] = InputSample<false>(flow, left[i], right[i], changed);
+    if (flushAtOnce || AnyBits2(changed)) {
       flow = before;
       for (int i = 0; i < n; ++i) in[i] = InputSample(flow, left[i], right[i]);
     }
