@@ -3,6 +3,7 @@
 // plus the constant phase, detune and envelope increment tables.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -66,7 +67,7 @@ inline uint32_t LookupPhaseStep(uint32_t blockFreq, int32_t delta) {
   }
   // Deep PM on both LFOs can leave the index outside the table even after
   // the octave carries; keep every read inside it.
-  e = e < 0 ? 0 : (e > static_cast<int32_t>(kPhaseTableSize) - 1 ? static_cast<int32_t>(kPhaseTableSize) - 1 : e);
+  e = std::clamp(e, 0, static_cast<int32_t>(kPhaseTableSize) - 1);
   return kPhaseTable[static_cast<uint32_t>(e)] >> (7 - block);
 }
 

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "common/simd_path_restore.h"
 #include "engine/chip_rate_resampler.h"
 #include "engine/opz_chip_core.h"
 #include "engine/opz_engine.h"
@@ -242,8 +243,6 @@ std::vector<float> ResampleBlocks(const std::vector<float>& left, const std::vec
 // as the channels part and meet again anywhere in a run of outputs, with
 // zeros of opposite signs on the two sides counted as the same.
 TEST(SimdPath, ResamplerChannelsThatAreTheSameGiveTheBitsOfEachSummedAlone) {
-  PathRestorer restore;
-  const bool wideBefore = Avx512Active();
   struct Stream {
     std::vector<float> left, right;
     std::vector<int32_t> blocks;
@@ -281,7 +280,6 @@ TEST(SimdPath, ResamplerChannelsThatAreTheSameGiveTheBitsOfEachSummedAlone) {
     lone.right.push_back(i % 131 == 100 ? 1000.0f : x);
   }
   lone.blocks.assign(2400, 1);
-  struct Path { SimdPath path; bool wide; };
   for (const Stream* stream : {&mixed, &lone}) {
     // Each side summed alone: fed against a channel that differs everywhere.
     std::vector<float> leftOther(stream->left.size()), rightOther(stream->right.size());
@@ -289,24 +287,21 @@ TEST(SimdPath, ResamplerChannelsThatAreTheSameGiveTheBitsOfEachSummedAlone) {
       leftOther[i] = stream->left[i] + 2.0f;
       rightOther[i] = stream->right[i] + 2.0f;
     }
-    for (const Path path : {Path{SimdPath::kSse2, false}, Path{SimdPath::kAvx2, false}, Path{SimdPath::kAvx2, true}}) {
-      SelectSimdPath(path.path);
-      SelectAvx512(path.wide);
+    qrvn::test::ForEachSimdPath([&](const char* pathName) {
       const std::vector<float> leftAlone = ResampleBlocks(stream->left, leftOther, stream->blocks, false);
       const std::vector<float> rightAlone = ResampleBlocks(stream->right, rightOther, stream->blocks, false);
       const std::vector<float> outL = ResampleBlocks(stream->left, stream->right, stream->blocks, false);
       const std::vector<float> outR = ResampleBlocks(stream->left, stream->right, stream->blocks, true);
       const char* name = stream == &mixed ? "mixed " : "lone ";
       ASSERT_EQ(outL.size(), leftAlone.size());
-      ASSERT_EQ(FirstUnlike(outL, leftAlone), outL.size()) << name << SimdPathName(ActiveSimdPath()) << Avx512Active();
-      ASSERT_EQ(FirstUnlike(outR, rightAlone), outR.size()) << name << SimdPathName(ActiveSimdPath()) << Avx512Active();
+      ASSERT_EQ(FirstUnlike(outL, leftAlone), outL.size()) << name << pathName;
+      ASSERT_EQ(FirstUnlike(outR, rightAlone), outR.size()) << name << pathName;
       // The stream has sound, and stretches where the channels are the same.
       std::size_t same = 0;
       for (std::size_t i = 0; i < outL.size(); ++i) same += outL[i] == outR[i] && outL[i] != 0.0f;
-      EXPECT_GT(same, outL.size() / 10) << name;
-    }
+      EXPECT_GT(same, outL.size() / 10) << name << pathName;
+    });
   }
-  SelectAvx512(wideBefore);
 }
 
 // Steady sound, and sound that starts and stops anywhere inside the runs of
