@@ -1,6 +1,7 @@
 #include "engine/opz_registers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/opz_tables.h"
@@ -41,6 +42,7 @@ void Registers::Reset() {
   mLfoAm = {0, 0};
   mLfoAmFine = {0, 0};
   mNoiseLfoTable.fill(0);
+  mNoiseLfoTableId = 0;
   mFixedSubStep.fill(0);
   mLfoOverride = {};
   mCapture = 0;
@@ -196,7 +198,16 @@ struct NoiseLfoClock {
 
 }  // namespace
 
+void Registers::RenameNoiseLfoTable() {
+  // Ids are unique across every chip of the process (a lock-free counter):
+  // chips of different instances never meet in one group, but ids must
+  // never be reused while a copy of one may live on.
+  static std::atomic<uint64_t> next{1};
+  mNoiseLfoTableId = next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void Registers::ClockNoiseAndLfoCounters(uint32_t samples) {
+  if (samples > 0) RenameNoiseLfoTable();
   const uint8_t rate1 = mRegs[0x18];
   const uint8_t rate2 = mRegs[0x16];
   NoiseLfoClock k{NoiseFrequency(), (16u + (rate1 & 15)) << (rate1 >> 4), (16u + (rate2 & 15)) << (rate2 >> 4),
@@ -270,6 +281,7 @@ bool Registers::ClockNoiseAndLfoRun(LfoSample* out, uint32_t count, bool fill) {
   // it), the AM and PM values follow the two positions alone.
   const uint8_t lfoWave = mRegs[0x1B];
   const bool noiseWave = (lfoWave & 3) == 3 || (lfoWave & 12) == 12;
+  if (count > 0) RenameNoiseLfoTable();
   uint32_t positions = 0xFFFFFFFFu;
   LfoSample held{};
   for (uint32_t s = 0; s < count; ++s) {
@@ -306,7 +318,7 @@ bool Registers::SameLfoClock(const Registers& other) const {
     if (a.enabled != b.enabled || a.amPhase != b.amPhase || a.pmPhase != b.pmPhase) return false;
   }
   return mNoiseCounter == other.mNoiseCounter && mNoiseState == other.mNoiseState &&
-         mNoiseLfoTable == other.mNoiseLfoTable;
+         (mNoiseLfoTableId == other.mNoiseLfoTableId || mNoiseLfoTable == other.mNoiseLfoTable);
 }
 
 void Registers::CopyLfoState(const Registers& other) {
@@ -316,7 +328,10 @@ void Registers::CopyLfoState(const Registers& other) {
   mNoiseState = other.mNoiseState;
   mLfoAm = other.mLfoAm;
   mLfoAmFine = other.mLfoAmFine;
-  mNoiseLfoTable = other.mNoiseLfoTable;
+  if (mNoiseLfoTableId != other.mNoiseLfoTableId) {
+    mNoiseLfoTable = other.mNoiseLfoTable;
+    mNoiseLfoTableId = other.mNoiseLfoTableId;
+  }
 }
 
 uint32_t Registers::UpdateLfoOutputs() {

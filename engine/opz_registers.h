@@ -125,9 +125,18 @@ public:
   std::array<uint8_t, kRegisterCount> mRegs{};
   std::array<uint16_t, 32> mFixedSubStep{};
   std::array<int16_t, 256> mNoiseLfoTable{};
+  // Names the noise table's entries: chips with the same id hold the same
+  // table, so chips clocked alike compare an id instead of 512 bytes at
+  // every run, and a copy of a table not written since is skipped. Every
+  // write takes a new id, a copy takes its source's, and 0 is the cleared
+  // table.
+  uint64_t mNoiseLfoTableId = 0;
   std::array<std::array<int16_t, 256>, 3> mLfoTables{};
 
 private:
+  // Before the noise table is written: its entries are no longer those of
+  // any other chip's id.
+  void RenameNoiseLfoTable();
   // The AM/PM word of one LFO (0 or 1) at position p.
   uint32_t LfoWord(uint32_t lfo, uint32_t waveform, uint32_t p) const;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "opz_test_support.h"
@@ -192,6 +194,46 @@ TEST(OpzNoise, RunOfClocksEqualsSingleClocks) {
       ASSERT_EQ(ra.mNoiseState, rb.mNoiseState) << int{c.rate1} << " run " << n;
       ASSERT_EQ(ra.mNoiseLfoTable, rb.mNoiseLfoTable) << int{c.rate1} << " run " << n;
     }
+  }
+}
+
+// A chip that took another's LFO state and then fell behind it must not be
+// taken to clock alike, nor keep its old noise waveform at the next copy,
+// when everything but the noise waveform's entries agrees again: whichever
+// clock wrote those entries. (Chips clocked alike share one run, so a stale
+// table would play the wrong noise waveform.)
+TEST(OpzNoise, SharedClockSeesTheNoiseTableWrittenSinceTheCopy) {
+  const std::pair<const char*, std::function<void(opz::Registers&)>> kClocks[] = {
+      {"single clocks", [](opz::Registers& r) { for (int i = 0; i < 40; ++i) r.ClockNoiseAndLfo(); }},
+      {"counters", [](opz::Registers& r) { r.ClockNoiseAndLfoCounters(40); }},
+      {"run", [](opz::Registers& r) {
+         opz::LfoSample out[40];
+         r.ClockNoiseAndLfoRun(out, 40);
+       }}};
+  for (const auto& [name, clock] : kClocks) {
+    TestChip a;
+    TestChip b;
+    for (TestChip* chip : {&a, &b}) {
+      chip->Reg(0x1B, 0x03);  // LFO 1 plays the noise waveform
+      chip->Reg(0x18, 0xF0);  // one position every 8 samples
+      chip->Reg(0x19, 127);
+    }
+    opz::Registers& ra = a.Regs();
+    opz::Registers& rb = b.Regs();
+    clock(ra);
+    rb.CopyLfoState(ra);
+    ASSERT_TRUE(rb.SameLfoClock(ra)) << name;
+    clock(ra);
+    ASSERT_NE(ra.mNoiseLfoTable, rb.mNoiseLfoTable) << name;
+    // Everything else as the leader has it now.
+    rb.mLfoCounter = ra.mLfoCounter;
+    rb.mNoiseLfsr = ra.mNoiseLfsr;
+    rb.mNoiseCounter = ra.mNoiseCounter;
+    rb.mNoiseState = ra.mNoiseState;
+    EXPECT_FALSE(rb.SameLfoClock(ra)) << name;
+    rb.CopyLfoState(ra);
+    EXPECT_EQ(rb.mNoiseLfoTable, ra.mNoiseLfoTable) << name;
+    EXPECT_TRUE(rb.SameLfoClock(ra)) << name;
   }
 }
 
