@@ -119,6 +119,10 @@ uint8_t LfoDriver::PhaseOf(uint8_t value) const {
 
 void LfoDriver::Apply() {
   if (mSilent != 0 || mBank == nullptr) return;
+  if (mSteps != nullptr) {
+    mSteps[mStepCount++] = opz::LfoPhaseStep{mStepAt, mChipLfo, mAmPhase, mPmPhase};
+    return;
+  }
   const int32_t count = mBank->ActiveChipCount();
   for (int32_t i = 0; i < count; ++i) {
     if (mChipLfo == 0) {
@@ -127,6 +131,24 @@ void LfoDriver::Apply() {
       mBank->Chip(i).SetLfo2Phase(true, mAmPhase, mPmPhase);
     }
   }
+}
+
+int32_t LfoDriver::RunAhead(int32_t length, opz::LfoPhaseStep* steps, uint32_t capacity, uint32_t& stepCount) {
+  mSteps = steps;
+  mStepCount = 0;
+  int32_t done = 0;
+  // A piece stores at most two steps: the lookahead at its start, the step
+  // at its end.
+  while (done < length && mStepCount + 2 <= capacity) {
+    mStepAt = static_cast<uint32_t>(done);
+    const int32_t n = std::min(SubBlockLimit(), length - done);
+    mStepAt = static_cast<uint32_t>(done + n);
+    Advance(n);
+    done += n;
+  }
+  stepCount = mStepCount;
+  mSteps = nullptr;
+  return done;
 }
 
 int32_t LfoDriver::SubBlockLimit() {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "engine/opz_registers.h"
 #include "tx81z/voice_params.h"
 
 namespace qrvn {
@@ -46,6 +47,15 @@ public:
   // Runs the random source for length samples, advances the sample counter
   // and steps when a step boundary was crossed.
   void Advance(int32_t length);
+
+  // Runs the driver over the next length samples as a render loop cut at
+  // every SubBlockLimit would (SubBlockLimit, then Advance over each piece),
+  // but instead of setting the chips' LFO positions between the pieces it
+  // stores each one in steps with the sample it takes effect at, for the
+  // bank's Render to set in its sample loop. Stops early rather than store
+  // more than capacity (at least 2) steps; returns the samples it covered
+  // (at least 1) and their step count in stepCount.
+  int32_t RunAhead(int32_t length, opz::LfoPhaseStep* steps, uint32_t capacity, uint32_t& stepCount);
 
   void Lookahead();
   void Apply();
@@ -100,6 +110,10 @@ private:
   uint8_t mPreviousValue = 0;
   uint8_t mPreviousStepIndex = 0;
   int32_t mRateNibble = 0;
+  // Set only inside RunAhead: where Apply stores, and the sample it is at.
+  opz::LfoPhaseStep* mSteps = nullptr;
+  uint32_t mStepCount = 0;
+  uint32_t mStepAt = 0;
 };
 
 }  // namespace qrvn

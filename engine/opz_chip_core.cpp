@@ -12,11 +12,7 @@ void OpzChipCore::WriteData(uint8_t data) {
 }
 
 void OpzChipCore::SetLfoPhase(uint32_t lfo, bool enabled, uint8_t amPhase, uint8_t pmPhase) {
-  if (lfo > 1) return;
-  opz::LfoPhaseOverride& ov = mEngine.GetRegisters().mLfoOverride[lfo];
-  ov.enabled = enabled ? 1 : 0;
-  ov.amPhase = amPhase;
-  ov.pmPhase = pmPhase;
+  mEngine.SetLfoOverride(lfo, enabled, amPhase, pmPhase);
 }
 
 uint32_t OpzChipCore::LfoCounter(uint32_t lfo) const {

@@ -336,6 +336,27 @@ void Engine::PrepareChannels() {
   PrepareLanes();
 }
 
+void Engine::SetLfoOverride(uint32_t lfo, bool enabled, uint8_t amPhase, uint8_t pmPhase) {
+  if (lfo > 1) return;
+  LfoPhaseOverride& ov = mRegs.mLfoOverride[lfo];
+  ov.enabled = enabled ? 1 : 0;
+  ov.amPhase = amPhase;
+  ov.pmPhase = pmPhase;
+}
+
+void Engine::ApplyLfoStep(const LfoPhaseStep& step) { SetLfoOverride(step.lfo, true, step.amPhase, step.pmPhase); }
+
+void Engine::FinishLfoSteps() {
+  while (mLfoStepNext < mLfoStepCount) ApplyLfoStep(mLfoSteps[mLfoStepNext++]);
+  SetLfoSteps(nullptr, 0);
+}
+
+uint32_t Engine::StartLfoRuns(Engine* const* engines, uint32_t chips, uint32_t s, uint32_t count) {
+  uint32_t n = count - s;
+  for (uint32_t g = 0; g < chips; ++g) n = std::min(n, engines[g]->StartLfoRun(s, count));
+  return n;
+}
+
 void Engine::ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, const LfoSample** runs) {
   // Chips written the same LFO registers at the same times (the
   // single-voice engine writes every chip alike) clock alike: one run

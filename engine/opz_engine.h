@@ -198,6 +198,27 @@ public:
   // be on.
   void GenerateCaptured(int32_t* output, int32_t* channels, uint32_t count);
   void KeyOnOff(uint32_t channel, uint32_t mask);
+  // True while the chip is silent and its operators' envelope clocks can
+  // change nothing: then only the counters, the LFOs, the noise and the
+  // phases need to advance.
+  bool Dormant() const;
+  // LFO positions the next render sets at their samples (ascending `at`,
+  // counted from the render's start): the render clocks the LFO in runs
+  // that end at each, so an LFO set every few samples need not cut it into
+  // calls of a few samples. Only for a render that computes every sample in
+  // one kernel call (the chip not Dormant() at its start); the list must
+  // outlive it. FinishLfoSteps after the render sets what it did not reach
+  // (those at its end) and forgets the list.
+  void SetLfoSteps(const LfoPhaseStep* steps, uint32_t count) {
+    mLfoSteps = steps;
+    mLfoStepCount = count;
+    mLfoStepNext = 0;
+  }
+  void FinishLfoSteps();
+  // Overrides the position of chip LFO lfo (0 or 1) while enabled.
+  void SetLfoOverride(uint32_t lfo, bool enabled, uint8_t amPhase, uint8_t pmPhase);
+  // Sets the override of one step now.
+  void ApplyLfoStep(const LfoPhaseStep& step);
   // Most engines GenerateGroup computes together.
   static constexpr uint32_t kMaxGroup = 4;
   // count samples of each of the given engines into its own output, exactly
@@ -275,8 +296,20 @@ private:
   static constexpr uint32_t kLfoRun = 256;
   alignas(32) std::array<LfoSample, kLfoRun> mLfoRun{};
   bool mLfoRunHeld = false;  // the run holds one sample's values (stored first)
+  uint32_t mLfoRunStart = 0;  // the loop's samples the run holds
+  uint32_t mLfoRunEnd = 0;
+  // See SetLfoSteps; mLfoStepNext is the first not yet set.
+  const LfoPhaseStep* mLfoSteps = nullptr;
+  uint32_t mLfoStepCount = 0;
+  uint32_t mLfoStepNext = 0;
   // The run of sample s of a loop of count samples, clocked at its start.
+  // The loop starts with mLfoRunEnd at 0.
   const LfoSample& LfoRunSample(uint32_t s, uint32_t count);
+  // At sample s of a loop of count samples, where a run starts: sets the
+  // LFO steps due at s and returns the run's length, up to the next step.
+  uint32_t StartLfoRun(uint32_t s, uint32_t count);
+  // StartLfoRun on each engine of a group (all set the same steps).
+  static uint32_t StartLfoRuns(Engine* const* engines, uint32_t chips, uint32_t s, uint32_t count);
   // New phase steps for the operators that follow the PM word (when it
   // changed) and for the fixed-frequency ones (every sample).
   void UpdateSteps(uint32_t pm);
@@ -292,10 +325,6 @@ private:
   // Clocks the next n LFO and noise samples of each engine of a group into
   // runs[g]; engines whose clocks run alike share the first one's run.
   static void ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, const LfoSample** runs);
-  // True while the chip is silent and its operators' envelope clocks can
-  // change nothing: then only the counters, the LFOs, the noise and the
-  // phases need to advance.
-  bool Dormant() const;
   // Dormant() found every operator at rest, and none has been clocked,
   // prepared, keyed or reset since: the operators need no second look.
   mutable bool mDormantKnown = false;

@@ -131,10 +131,23 @@ QRVN_OPZ_HOT void Engine::CaptureSample(int64_t base, uint32_t index, const int3
   if (base >= 0) FillCaptureRows(static_cast<uint32_t>(base) + index + 1);
 }
 
+QRVN_OPZ_HOT uint32_t Engine::StartLfoRun(uint32_t s, uint32_t count) {
+  uint32_t end = std::min(count, s + kLfoRun);
+  if (mLfoStepNext < mLfoStepCount) [[unlikely]] {
+    while (mLfoStepNext < mLfoStepCount && mLfoSteps[mLfoStepNext].at <= s) ApplyLfoStep(mLfoSteps[mLfoStepNext++]);
+    if (mLfoStepNext < mLfoStepCount) end = std::min(end, mLfoSteps[mLfoStepNext].at);
+  }
+  return end - s;
+}
+
 QRVN_OPZ_HOT const LfoSample& Engine::LfoRunSample(uint32_t s, uint32_t count) {
-  const uint32_t i = s % kLfoRun;
-  if (i == 0) mLfoRunHeld = mRegs.ClockNoiseAndLfoRun(mLfoRun.data(), std::min(kLfoRun, count - s), false);
-  return mLfoRun[mLfoRunHeld ? 0 : i];
+  if (s == mLfoRunEnd) {
+    const uint32_t n = StartLfoRun(s, count);
+    mLfoRunHeld = mRegs.ClockNoiseAndLfoRun(mLfoRun.data(), n, false);
+    mLfoRunStart = s;
+    mLfoRunEnd = s + n;
+  }
+  return mLfoRun[mLfoRunHeld ? 0 : s - mLfoRunStart];
 }
 
 QRVN_OPZ_HOT void Engine::ClockSample(const LfoSample& lfo, bool& noise, int32_t& noiseValue, const uint32_t* due) {

@@ -25,6 +25,16 @@ struct LfoPhaseOverride {
   uint8_t pmPhase = 0;
 };
 
+// An LFO position set from outside at a sample of a render: the override of
+// chip LFO `lfo` (0 or 1) from sample `at` on (counted from the render's
+// start).
+struct LfoPhaseStep {
+  uint32_t at = 0;
+  uint8_t lfo = 0;
+  uint8_t amPhase = 0;
+  uint8_t pmPhase = 0;
+};
+
 // What the LFO and noise clock leave for the operators after one sample.
 struct LfoSample {
   uint32_t amFine = 0;      // fine AM of LFO 1 (bits 0..15) and LFO 2 (bits 16..31)

@@ -493,12 +493,14 @@ void SingleVoiceEngine::Glide() {
 void SingleVoiceEngine::Render(float* left, float* right, int32_t count) {
   int32_t done = 0;
   while (done < count) {
-    const int32_t e = mLfo.SubBlockLimit();
-    const int32_t length = std::min({kControlTick - mPortamentoTick, count - done, e,
-                                     mDelay.SamplesToTick()});
-    mBank.Render(left + done, right + done, length);
+    // The LFO's steps and lookaheads of the stretch up to the next tick are
+    // set in the chips' sample loop, at their samples, rather than cutting
+    // the render there: a fast LFO steps every few samples.
+    uint32_t steps = 0;
+    const int32_t length = mLfo.RunAhead(std::min({kControlTick - mPortamentoTick, count - done, mDelay.SamplesToTick()}),
+                                         mLfoSteps.data(), static_cast<uint32_t>(mLfoSteps.size()), steps);
+    mBank.Render(left + done, right + done, length, mLfoSteps.data(), steps);
     mPortamentoTick += length;
-    mLfo.Advance(length);
     if (mDelay.Advance(length)) UpdateLfoDepths();
     if (mPortamentoTick >= kControlTick) {
       mPortamentoTick = 0;

@@ -89,6 +89,9 @@ private:
   OpzChipBank mBank;
   PartState mPart;
   LfoDriver mLfo;
+  // The LFO's steps of one stretch of a render (see Render): two a step of
+  // at least 8 samples over a control tick, with room to spare.
+  std::array<opz::LfoPhaseStep, 2 * (kControlTick / 8) + 16> mLfoSteps{};
   std::array<VoiceSlot, kMaxVoices> mSlots{};
   uint64_t mNoteCounter = 0;
   double mMasterTune = 0.0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "engine/opz_chip_bank.h"
 #include "engine/voice_mapping.h"
@@ -128,6 +130,79 @@ TEST(LfoDriver, StepsAppliesPhaseAndLooksAheadFiveSamples) {
   EXPECT_EQ(rig.lfo.SubBlockLimit(), 3);
   rig.lfo.Advance(3);
   EXPECT_EQ(rig.lfo.Value(), 253);
+}
+
+// RunAhead stores, at their samples, exactly the positions a driver cut at
+// every SubBlockLimit sets on the chips between the pieces, and ends in the
+// same state; a capacity too small for the stretch only shortens it. Fast
+// and slow LFOs, and sample-and-hold (which steps from its random source).
+TEST(LfoDriver, RunAheadStoresWhatThePiecesSet) {
+  struct Case {
+    int speed, wave;
+  };
+  for (const Case c : {Case{99, 2}, Case{36, 0}, Case{70, 3}, Case{10, 1}}) {
+    Rig pieces;
+    Rig ahead;
+    for (Rig* rig : {&pieces, &ahead}) {
+      rig->bank->SetActiveChipCount(2);
+      rig->voice[kVpLfoSpeed] = c.speed;
+      rig->voice[kVpLfoWave] = c.wave;
+      rig->lfo.SetChipLfo(1);
+      rig->lfo.Restart();
+    }
+    const opz::LfoPhaseOverride restarted = ahead.Override(1, 1);
+    for (const uint32_t capacity : {160u, 2u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << "speed " << c.speed << " wave " << c.wave << " capacity " << capacity);
+      // The pieces: the chip's override after each one that changed it.
+      std::vector<opz::LfoPhaseStep> expected;
+      const auto note = [&](uint32_t at) {
+        const opz::LfoPhaseOverride& o = pieces.Override(1, 1);
+        if (expected.empty() || expected.back().amPhase != o.amPhase || expected.back().pmPhase != o.pmPhase) {
+          expected.push_back(opz::LfoPhaseStep{at, 1, o.amPhase, o.pmPhase});
+        }
+      };
+      std::vector<opz::LfoPhaseStep> got;
+      // Both from the position they share now.
+      expected.push_back(opz::LfoPhaseStep{0, 1, pieces.Override(1, 1).amPhase, pieces.Override(1, 1).pmPhase});
+      got.push_back(expected.back());
+      const int32_t total = 2000;
+      for (int32_t at = 0; at < total;) {
+        const int32_t n = std::min(pieces.lfo.SubBlockLimit(), total - at);
+        note(static_cast<uint32_t>(at));
+        pieces.lfo.Advance(n);
+        at += n;
+        note(static_cast<uint32_t>(at));
+      }
+      std::vector<opz::LfoPhaseStep> steps(capacity);
+      for (int32_t at = 0; at < total;) {
+        uint32_t count = 0;
+        const int32_t n = ahead.lfo.RunAhead(total - at, steps.data(), capacity, count);
+        ASSERT_GE(n, 1);
+        ASSERT_LE(count, capacity);
+        for (uint32_t i = 0; i < count; ++i) {
+          opz::LfoPhaseStep s = steps[i];
+          s.at += static_cast<uint32_t>(at);
+          if (got.back().amPhase != s.amPhase || got.back().pmPhase != s.pmPhase) got.push_back(s);
+        }
+        at += n;
+      }
+      EXPECT_GT(expected.size(), 2u);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].at, expected[i].at) << i;
+        EXPECT_EQ(got[i].lfo, 1) << i;
+        EXPECT_EQ(got[i].amPhase, expected[i].amPhase) << i;
+        EXPECT_EQ(got[i].pmPhase, expected[i].pmPhase) << i;
+      }
+      EXPECT_EQ(ahead.lfo.SampleCounter(), pieces.lfo.SampleCounter());
+      EXPECT_EQ(ahead.lfo.Value(), pieces.lfo.Value());
+      EXPECT_EQ(ahead.lfo.Lfsr(), pieces.lfo.Lfsr());
+      EXPECT_EQ(ahead.lfo.LookaheadDone(), pieces.lfo.LookaheadDone());
+      // RunAhead leaves the chips alone.
+      EXPECT_EQ(ahead.Override(1, 1).amPhase, restarted.amPhase);
+      EXPECT_EQ(ahead.Override(1, 1).pmPhase, restarted.pmPhase);
+    }
+  }
 }
 
 TEST(LfoDriver, KeySyncRestartAndRestep) {
