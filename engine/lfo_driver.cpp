@@ -133,15 +133,22 @@ void LfoDriver::Apply() {
   }
 }
 
-int32_t LfoDriver::RunAhead(int32_t length, opz::LfoPhaseStep* steps, uint32_t capacity, uint32_t& stepCount) {
+int32_t LfoDriver::RunAhead(int32_t length, opz::LfoPhaseStep* steps, uint32_t capacity, uint32_t& stepCount,
+                           int32_t& last) {
   mSteps = steps;
   mStepCount = 0;
   int32_t done = 0;
+  last = 0;
   // A piece stores at most two steps: the lookahead at its start, the step
   // at its end.
   while (done < length && mStepCount + 2 <= capacity) {
     mStepAt = static_cast<uint32_t>(done);
     const int32_t n = std::min(SubBlockLimit(), length - done);
+    if (done + n == length) {
+      last = n;
+      done = length;
+      break;
+    }
     mStepAt = static_cast<uint32_t>(done + n);
     Advance(n);
     done += n;

@@ -52,10 +52,13 @@ public:
   // every SubBlockLimit would (SubBlockLimit, then Advance over each piece),
   // but instead of setting the chips' LFO positions between the pieces it
   // stores each one in steps with the sample it takes effect at, for the
-  // bank's Render to set in its sample loop. Stops early rather than store
-  // more than capacity (at least 2) steps; returns the samples it covered
-  // (at least 1) and their step count in stepCount.
-  int32_t RunAhead(int32_t length, opz::LfoPhaseStep* steps, uint32_t capacity, uint32_t& stepCount);
+  // chips to set in their sample loop (OpzChipBank::SetLfoSteps). The last
+  // piece's Advance is left to the caller, after the render, where the loop
+  // did it: Advance(last). Stops early rather than store more than capacity
+  // (at least 2) steps; returns the samples it covered (at least 1) and
+  // their step count in stepCount.
+  int32_t RunAhead(int32_t length, opz::LfoPhaseStep* steps, uint32_t capacity, uint32_t& stepCount,
+                   int32_t& last);
 
   void Lookahead();
   void Apply();

@@ -104,42 +104,15 @@ void OpzChipBank::Render(float* left, float* right, int32_t count) {
   }
 }
 
-void OpzChipBank::Render(float* left, float* right, int32_t count, const opz::LfoPhaseStep* steps,
-                         uint32_t stepCount) {
-  if (stepCount == 0) {
-    Render(left, right, count);
-    return;
+void OpzChipBank::SetLfoSteps(const opz::LfoPhaseStep* steps, uint32_t stepCount) {
+  for (int32_t chip = 0; chip < mActiveChips; ++chip) {
+    mChips[static_cast<std::size_t>(chip)].Core().GetEngine().SetLfoSteps(steps, stepCount);
   }
-  // In one render the busy chips clock the steps inside their sample loop.
-  // A silent chip skips its samples in runs that know nothing of them, and
-  // a longer render is cut into chunks: then piece by piece, each step set
-  // between the pieces.
-  bool whole = count <= kRenderChunk;
-  for (int32_t chip = 0; chip < mActiveChips && whole; ++chip) {
-    whole = !mChips[static_cast<std::size_t>(chip)].Core().GetEngine().Dormant();
-  }
-  if (whole) {
-    for (int32_t chip = 0; chip < mActiveChips; ++chip) {
-      mChips[static_cast<std::size_t>(chip)].Core().GetEngine().SetLfoSteps(steps, stepCount);
-    }
-    Render(left, right, count);
-    for (int32_t chip = 0; chip < mActiveChips; ++chip) {
-      mChips[static_cast<std::size_t>(chip)].Core().GetEngine().FinishLfoSteps();
-    }
-    return;
-  }
-  uint32_t next = 0;
-  int32_t at = 0;
-  for (;;) {
-    for (; next < stepCount && static_cast<int32_t>(steps[next].at) <= at; ++next) {
-      for (int32_t chip = 0; chip < mActiveChips; ++chip) {
-        mChips[static_cast<std::size_t>(chip)].Core().GetEngine().ApplyLfoStep(steps[next]);
-      }
-    }
-    if (at >= count) break;
-    const int32_t end = next < stepCount ? std::min(static_cast<int32_t>(steps[next].at), count) : count;
-    Render(left + at, right + at, end - at);
-    at = end;
+}
+
+void OpzChipBank::FinishLfoSteps() {
+  for (int32_t chip = 0; chip < mActiveChips; ++chip) {
+    mChips[static_cast<std::size_t>(chip)].Core().GetEngine().FinishLfoSteps();
   }
 }
 

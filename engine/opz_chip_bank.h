@@ -46,11 +46,13 @@ public:
   // Render followed by MixExtraChips(..., false), but the chips that have
   // something to compute are computed side by side.
   void Render(float* left, float* right, int32_t count);
-  // Render with the LFO positions of steps set on every active chip at
-  // their samples (ascending `at`, 0..count; those at count once the
-  // render is done): the same samples as rendering up to each step's sample,
-  // setting it, and rendering on.
-  void Render(float* left, float* right, int32_t count, const opz::LfoPhaseStep* steps, uint32_t stepCount);
+  // LFO positions every active chip sets at their samples (ascending `at`,
+  // counted from the next render on) while it renders, however the render
+  // is cut (see opz::Engine::SetLfoSteps): the same samples as rendering up
+  // to each step's sample, setting it, and rendering on. FinishLfoSteps
+  // after the renders sets any not reached and forgets the list.
+  void SetLfoSteps(const opz::LfoPhaseStep* steps, uint32_t stepCount);
+  void FinishLfoSteps();
 
   // Renders chips 1..count-1 and adds them to left/right; the caller renders
   // chip 0 into left/right first. The chips are summed unscaled.

@@ -407,6 +407,7 @@ void Engine::SkipSilenceGroup(Engine* const* engines, uint32_t n, uint32_t count
   n = std::min(n, kMaxGroup);
   uint32_t run[kMaxGroup];
   const Engine* twin[kMaxGroup] = {};
+  for (uint32_t g = 0; g < n; ++g) engines[g]->ApplyDueLfoSteps(0, 0);
   for (uint32_t g = 0; g < n; ++g) {
     const Engine& E = *engines[g];
     run[g] = E.Dormant() ? E.DormantRun(count) : 0;
@@ -426,11 +427,15 @@ void Engine::SkipSilenceGroup(Engine* const* engines, uint32_t n, uint32_t count
 }
 
 uint32_t Engine::DormantRun(uint32_t count) const {
-  // Up to the sample that prepares the channels again.
-  return std::min(count, mPrepareCount < 4096 ? 4096 - mPrepareCount : 0u);
+  // Up to the sample that prepares the channels again, and to the next LFO
+  // step (those due now are set: see SkipSilenceGroup, AdvanceDormant).
+  uint32_t n = std::min(count, mPrepareCount < 4096 ? 4096 - mPrepareCount : 0u);
+  if (mLfoStepNext < mLfoStepCount) n = std::min(n, mLfoSteps[mLfoStepNext].at - mLfoStepClock);
+  return n;
 }
 
 uint32_t Engine::AdvanceDormant(uint32_t count, const Registers* twin) {
+  ApplyDueLfoSteps(0, 0);
   const uint32_t n = DormantRun(count);
   if (n == 0) return 0;
   const bool steady = DormantSteady();
@@ -462,6 +467,7 @@ uint32_t Engine::AdvanceDormant(uint32_t count, const Registers* twin) {
     }
   }
   mTotalClocks = static_cast<uint8_t>(mTotalClocks + n);
+  mLfoStepClock += n;
   mPrepareCount += n;
   // The AM terms are redone from the LFO at the next computed sample.
   mAmFineSeen = 0xFFFFFFFFu;

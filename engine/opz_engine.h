@@ -202,17 +202,17 @@ public:
   // change nothing: then only the counters, the LFOs, the noise and the
   // phases need to advance.
   bool Dormant() const;
-  // LFO positions the next render sets at their samples (ascending `at`,
-  // counted from the render's start): the render clocks the LFO in runs
-  // that end at each, so an LFO set every few samples need not cut it into
-  // calls of a few samples. Only for a render that computes every sample in
-  // one kernel call (the chip not Dormant() at its start); the list must
-  // outlive it. FinishLfoSteps after the render sets what it did not reach
-  // (those at its end) and forgets the list.
+  // LFO positions to set at their samples (ascending `at`, counted in the
+  // chip's samples from this call on, whichever way they are computed or
+  // skipped): the sample loop starts a new LFO run at each, a silent chip's
+  // skip stops there, so an LFO set every few samples need not cut the
+  // render into calls of a few samples. The list must outlive its use;
+  // FinishLfoSteps sets what was not reached and forgets it.
   void SetLfoSteps(const LfoPhaseStep* steps, uint32_t count) {
     mLfoSteps = steps;
     mLfoStepCount = count;
     mLfoStepNext = 0;
+    mLfoStepClock = 0;
   }
   void FinishLfoSteps();
   // Overrides the position of chip LFO lfo (0 or 1) while enabled.
@@ -298,10 +298,15 @@ private:
   bool mLfoRunHeld = false;  // the run holds one sample's values (stored first)
   uint32_t mLfoRunStart = 0;  // the loop's samples the run holds
   uint32_t mLfoRunEnd = 0;
-  // See SetLfoSteps; mLfoStepNext is the first not yet set.
+  // See SetLfoSteps; mLfoStepNext is the first not yet set, mLfoStepClock
+  // the samples since the list was set (at the start of a sample loop).
   const LfoPhaseStep* mLfoSteps = nullptr;
   uint32_t mLfoStepCount = 0;
   uint32_t mLfoStepNext = 0;
+  uint32_t mLfoStepClock = 0;
+  // Sets the steps due at sample s of a loop (mLfoStepClock + s); returns how
+  // many samples from s the next one is, or `limit` if fewer.
+  uint32_t ApplyDueLfoSteps(uint32_t s, uint32_t limit);
   // The run of sample s of a loop of count samples, clocked at its start.
   // The loop starts with mLfoRunEnd at 0.
   const LfoSample& LfoRunSample(uint32_t s, uint32_t count);
@@ -320,6 +325,8 @@ private:
   // The same for up to kMaxGroup engines at once, their samples
   // interleaved, by the kernel of the active instruction-set path.
   static void GenerateActiveGroup(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
+  // The kernel of GenerateActiveGroup alone.
+  static void GenerateActiveGroupNow(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
   template <typename Lanes>
   friend struct Wavefront;
   // Clocks the next n LFO and noise samples of each engine of a group into

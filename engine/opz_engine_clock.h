@@ -131,13 +131,15 @@ QRVN_OPZ_HOT void Engine::CaptureSample(int64_t base, uint32_t index, const int3
   if (base >= 0) FillCaptureRows(static_cast<uint32_t>(base) + index + 1);
 }
 
+QRVN_OPZ_HOT uint32_t Engine::ApplyDueLfoSteps(uint32_t s, uint32_t limit) {
+  if (mLfoStepNext == mLfoStepCount) [[likely]] return limit;
+  const uint32_t at = mLfoStepClock + s;
+  while (mLfoStepNext < mLfoStepCount && mLfoSteps[mLfoStepNext].at <= at) ApplyLfoStep(mLfoSteps[mLfoStepNext++]);
+  return mLfoStepNext < mLfoStepCount ? std::min(limit, mLfoSteps[mLfoStepNext].at - at) : limit;
+}
+
 QRVN_OPZ_HOT uint32_t Engine::StartLfoRun(uint32_t s, uint32_t count) {
-  uint32_t end = std::min(count, s + kLfoRun);
-  if (mLfoStepNext < mLfoStepCount) [[unlikely]] {
-    while (mLfoStepNext < mLfoStepCount && mLfoSteps[mLfoStepNext].at <= s) ApplyLfoStep(mLfoSteps[mLfoStepNext++]);
-    if (mLfoStepNext < mLfoStepCount) end = std::min(end, mLfoSteps[mLfoStepNext].at);
-  }
-  return end - s;
+  return ApplyDueLfoSteps(s, std::min(count - s, kLfoRun));
 }
 
 QRVN_OPZ_HOT const LfoSample& Engine::LfoRunSample(uint32_t s, uint32_t count) {

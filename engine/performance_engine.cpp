@@ -434,6 +434,19 @@ void PerformanceEngine::PlayDueChords() {
   }
 }
 
+// Both chip LFOs' steps of a stretch in one list by sample, the first
+// LFO's first where both set one at the same sample (as the cut render set
+// them); returns their count.
+uint32_t PerformanceEngine::MergeLfoSteps(const uint32_t* stepCount) {
+  const opz::LfoPhaseStep* a = mChipLfoSteps[0].data();
+  const opz::LfoPhaseStep* b = mChipLfoSteps[1].data();
+  const opz::LfoPhaseStep* const aEnd = a + stepCount[0];
+  const opz::LfoPhaseStep* const bEnd = b + stepCount[1];
+  opz::LfoPhaseStep* out = mMergedLfoSteps.data();
+  while (a != aEnd || b != bEnd) *out++ = (b == bEnd || (a != aEnd && a->at <= b->at)) ? *a++ : *b++;
+  return static_cast<uint32_t>(out - mMergedLfoSteps.data());
+}
+
 void PerformanceEngine::Render(float* left, float* right, int32_t count) {
   int32_t done = 0;
   OpzChip& chip0 = mBank.Chip(0);
@@ -449,10 +462,7 @@ void PerformanceEngine::Render(float* left, float* right, int32_t count) {
   const bool echoes = std::any_of(mEchoes.begin(), mEchoes.end(), [](const EchoEvent& e) { return e.busy != 0; });
   while (done < count) {
     int64_t length = std::min<int64_t>(kControlTick - mControlTick, count - done);
-    for (std::size_t c = 0; c < 2; ++c) {
-      length = std::min<int64_t>(length, mChipLfo[c].SubBlockLimit());
-      length = std::min<int64_t>(length, mChipLfoDelay[c].SamplesToTick());
-    }
+    for (std::size_t c = 0; c < 2; ++c) length = std::min<int64_t>(length, mChipLfoDelay[c].SamplesToTick());
     if (echoes) length = std::min(length, SamplesToNextEcho());
     length = std::min(length, SamplesToNextChord());
     for (int32_t part = 0; part < kPerformancePartCount; ++part) {
@@ -460,10 +470,23 @@ void PerformanceEngine::Render(float* left, float* right, int32_t count) {
       length = std::min<int64_t>(length, mOwnLfo[PartIndex(part)].SubBlockLimit());
       length = std::min<int64_t>(length, mOwnDelay[PartIndex(part)].SamplesToTick());
     }
-    const int32_t n = static_cast<int32_t>(std::max<int64_t>(length, 1));
+    int32_t n = static_cast<int32_t>(std::max<int64_t>(length, 1));
 
+    // The chip LFOs' steps and lookaheads within the stretch are set in the
+    // chips' sample loops, at their samples, rather than cutting the render
+    // there: a fast LFO steps every few samples. A stretch is at most a
+    // control tick, for which the step lists always have room, so both
+    // drivers cover it whole.
+    uint32_t stepCount[2] = {};
+    int32_t last[2] = {};
+    for (std::size_t c = 0; c < 2; ++c) {
+      n = mChipLfo[c].RunAhead(n, mChipLfoSteps[c].data(), kLfoStepCapacity, stepCount[c], last[c]);
+    }
+    const uint32_t steps = MergeLfoSteps(stepCount);
+    mBank.SetLfoSteps(mMergedLfoSteps.data(), steps);
     chip0.RenderPanned(left + done, right + done, n);
     mBank.MixExtraChips(left + done, right + done, n, true);
+    mBank.FinishLfoSteps();
     mSampleCounter += static_cast<uint64_t>(n);
 
     for (int32_t part = 0; part < kPerformancePartCount; ++part) {
@@ -480,7 +503,7 @@ void PerformanceEngine::Render(float* left, float* right, int32_t count) {
     if (echoes) PlayEchoEvents();
     PlayDueChords();
     for (std::size_t c = 0; c < 2; ++c) {
-      mChipLfo[c].Advance(n);
+      mChipLfo[c].Advance(last[c]);
       if (mChipLfoDelay[c].Advance(n)) UpdateChipLfoDepth(static_cast<int32_t>(c));
     }
     for (int32_t part = 0; part < kPerformancePartCount; ++part) {

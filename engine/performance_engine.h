@@ -308,6 +308,17 @@ private:
   std::array<int32_t, 2> mChipLfoSource{-1, -1};
   std::array<VoiceParams, 2> mChipLfoVoice{kInitVoiceParams, kInitVoiceParams};
   std::array<LfoDriver, 2> mChipLfo;
+  // The chip LFOs' steps of one stretch of a render (see Render), each
+  // driver's, then both in order: two a step of at least 8 samples over a
+  // control tick, with room to spare.
+  static constexpr std::size_t kLfoStepCapacity = 2 * (kControlTick / 8) + 16;
+  // A driver steps at most once every 8 samples and looks ahead once a
+  // step, and RunAhead stops short only with fewer than two places left:
+  // then it always covers a whole stretch, as both drivers must.
+  static_assert(kLfoStepCapacity >= 2 * (kControlTick / 8 + 2) + 2);
+  std::array<std::array<opz::LfoPhaseStep, kLfoStepCapacity>, 2> mChipLfoSteps{};
+  std::array<opz::LfoPhaseStep, 2 * kLfoStepCapacity> mMergedLfoSteps{};
+  uint32_t MergeLfoSteps(const uint32_t* stepCount);
   std::array<LfoDelay, 2> mChipLfoDelay{};
 
   // Per part software LFOs.

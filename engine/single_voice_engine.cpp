@@ -497,10 +497,14 @@ void SingleVoiceEngine::Render(float* left, float* right, int32_t count) {
     // set in the chips' sample loop, at their samples, rather than cutting
     // the render there: a fast LFO steps every few samples.
     uint32_t steps = 0;
+    int32_t last = 0;
     const int32_t length = mLfo.RunAhead(std::min({kControlTick - mPortamentoTick, count - done, mDelay.SamplesToTick()}),
-                                         mLfoSteps.data(), static_cast<uint32_t>(mLfoSteps.size()), steps);
-    mBank.Render(left + done, right + done, length, mLfoSteps.data(), steps);
+                                         mLfoSteps.data(), static_cast<uint32_t>(mLfoSteps.size()), steps, last);
+    mBank.SetLfoSteps(mLfoSteps.data(), steps);
+    mBank.Render(left + done, right + done, length);
+    mBank.FinishLfoSteps();
     mPortamentoTick += length;
+    mLfo.Advance(last);
     if (mDelay.Advance(length)) UpdateLfoDepths();
     if (mPortamentoTick >= kControlTick) {
       mPortamentoTick = 0;

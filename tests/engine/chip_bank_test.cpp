@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -388,6 +389,94 @@ TEST(ChipBank, SilentChipsShareLfoClocksOnlyWhileChipsClockAlike) {
   EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(1).Core().LfoCounter(0));
   EXPECT_NE(together->Chip(0).Core().LfoCounter(0), together->Chip(2).Core().LfoCounter(0));
   EXPECT_EQ(together->Chip(0).Core().LfoCounter(0), together->Chip(3).Core().LfoCounter(0));
+}
+
+// LFO positions set on a bank for its next samples land at their samples
+// however each chip renders them: a busy chip's sample loop, a silent
+// chip's skips (its phases following the LFO's PM, or not), the bank's
+// Render or chip 0 and the panned extra chips in blocks. The same samples
+// and LFO states as rendering up to each step, setting it and rendering on;
+// and after it, the same samples again.
+TEST(ChipBank, LfoStepsLandAtTheirSamplesInBusyAndSilentChips) {
+  const opz::LfoPhaseStep kSteps[] = {{0, 0, 10, 20},   {3, 1, 40, 50},     {8, 0, 60, 70},   {11, 0, 61, 71},
+                                      {64, 1, 90, 100}, {65, 0, 200, 30},   {250, 0, 5, 250}, {333, 1, 128, 128},
+                                      {334, 0, 129, 127}, {399, 1, 255, 0}};
+  constexpr int32_t kCount = 400;
+  for (const bool panned : {false, true}) {
+    SCOPED_TRACE(panned ? "panned" : "bank render");
+    auto stepped = std::make_unique<OpzChipBank>();
+    auto cut = std::make_unique<OpzChipBank>();
+    const auto render = [panned](OpzChipBank& bank, float* l, float* r, int32_t n) {
+      if (panned) {
+        bank.Chip(0).RenderPanned(l, r, n);
+        bank.MixExtraChips(l, r, n, true);
+      } else {
+        bank.Render(l, r, n);
+      }
+    };
+    std::vector<float> l1(6000), r1(6000), l2(6000), r2(6000);
+    for (OpzChipBank* bank : {stepped.get(), cut.get()}) {
+      bank->SetActiveChipCount(4);
+      // Chips 0 and 1 play; chip 2 is released into silence with its
+      // vibrato on; chip 3 never plays and has none.
+      for (int32_t chip = 0; chip < 3; ++chip) SetUpLfos(bank->Chip(chip));
+      for (const int channel : {0, 1, 2, 3, 7}) bank->Chip(2).KeyOff(channel);
+      bank->Chip(3).WriteRegister(0x18, 0xA3);
+      bank->Chip(3).WriteRegister(0x19, 0xC0);
+      bank->Chip(3).WriteRegister(0x1B, 0x02);
+      if (panned) {
+        for (int32_t chip = 0; chip < 4; ++chip) {
+          bank->Chip(chip).SetPerChannelGains(true);
+          bank->Chip(chip).SetChannelGains(1, 0.3f, 0.7f);
+        }
+      }
+      // Until chip 2's release has died away.
+      for (int i = 0; i < 40 && !bank->Chip(2).Core().GetEngine().Dormant(); ++i) render(*bank, l1.data(), r1.data(), 6000);
+    }
+    for (const int32_t chip : {2, 3}) ASSERT_TRUE(cut->Chip(chip).Core().GetEngine().Dormant()) << chip;
+    for (const int32_t chip : {2, 3}) ASSERT_TRUE(stepped->Chip(chip).Core().GetEngine().Dormant()) << chip;
+    ASSERT_FALSE(stepped->Chip(0).Core().GetEngine().Dormant());
+
+    stepped->SetLfoSteps(kSteps, static_cast<uint32_t>(std::size(kSteps)));
+    render(*stepped, l1.data(), r1.data(), kCount);
+    stepped->FinishLfoSteps();
+    std::size_t next = 0;
+    for (int32_t at = 0; at < kCount;) {
+      for (; next < std::size(kSteps) && static_cast<int32_t>(kSteps[next].at) == at; ++next) {
+        for (int32_t chip = 0; chip < 4; ++chip) {
+          const opz::LfoPhaseStep& s = kSteps[next];
+          if (s.lfo == 0) cut->Chip(chip).SetLfo1Phase(true, s.amPhase, s.pmPhase);
+          if (s.lfo == 1) cut->Chip(chip).SetLfo2Phase(true, s.amPhase, s.pmPhase);
+        }
+      }
+      const int32_t end = next < std::size(kSteps) ? static_cast<int32_t>(kSteps[next].at) : kCount;
+      render(*cut, l2.data() + at, r2.data() + at, end - at);
+      at = end;
+    }
+    for (int32_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(l1[static_cast<std::size_t>(i)], l2[static_cast<std::size_t>(i)]) << "sample " << i;
+      ASSERT_EQ(r1[static_cast<std::size_t>(i)], r2[static_cast<std::size_t>(i)]) << "sample " << i;
+    }
+    ExpectSameLfoStates(*stepped, *cut, 0);
+    for (int32_t chip = 0; chip < 4; ++chip) {
+      for (std::size_t lfo = 0; lfo < 2; ++lfo) {
+        const opz::LfoPhaseOverride& a = stepped->Chip(chip).Core().GetEngine().GetRegisters().mLfoOverride[lfo];
+        const opz::LfoPhaseOverride& b = cut->Chip(chip).Core().GetEngine().GetRegisters().mLfoOverride[lfo];
+        EXPECT_EQ(a.enabled + 256 * a.amPhase + 65536 * a.pmPhase, b.enabled + 256 * b.amPhase + 65536 * b.pmPhase)
+            << "chip " << chip << ", LFO " << lfo;
+      }
+    }
+    // Chip 2 plays again, its phases where its silence left them.
+    for (OpzChipBank* bank : {stepped.get(), cut.get()}) {
+      bank->Chip(2).KeyOn(1, true, true, true, true);
+      render(*bank, (bank == stepped.get() ? l1 : l2).data(), (bank == stepped.get() ? r1 : r2).data(), 3000);
+    }
+    for (std::size_t i = 0; i < 3000; ++i) {
+      ASSERT_EQ(l1[i], l2[i]) << "sample " << i << " after";
+      ASSERT_EQ(r1[i], r2[i]) << "sample " << i << " after";
+    }
+    EXPECT_TRUE(std::any_of(l1.begin(), l1.begin() + 3000, [](float x) { return x != 0.0f; }));
+  }
 }
 
 // Panned extra chips are computed side by side in blocks; the sum must equal

@@ -150,7 +150,6 @@ TEST(LfoDriver, RunAheadStoresWhatThePiecesSet) {
       rig->lfo.SetChipLfo(1);
       rig->lfo.Restart();
     }
-    const opz::LfoPhaseOverride restarted = ahead.Override(1, 1);
     for (const uint32_t capacity : {160u, 2u, 3u}) {
       SCOPED_TRACE(::testing::Message() << "speed " << c.speed << " wave " << c.wave << " capacity " << capacity);
       // The pieces: the chip's override after each one that changed it.
@@ -176,15 +175,26 @@ TEST(LfoDriver, RunAheadStoresWhatThePiecesSet) {
       std::vector<opz::LfoPhaseStep> steps(capacity);
       for (int32_t at = 0; at < total;) {
         uint32_t count = 0;
-        const int32_t n = ahead.lfo.RunAhead(total - at, steps.data(), capacity, count);
+        int32_t last = 0;
+        const int32_t n = ahead.lfo.RunAhead(total - at, steps.data(), capacity, count, last);
         ASSERT_GE(n, 1);
         ASSERT_LE(count, capacity);
         for (uint32_t i = 0; i < count; ++i) {
           opz::LfoPhaseStep s = steps[i];
+          ASSERT_LE(s.at, static_cast<uint32_t>(n));
           s.at += static_cast<uint32_t>(at);
           if (got.back().amPhase != s.amPhase || got.back().pmPhase != s.pmPhase) got.push_back(s);
         }
         at += n;
+        // The render sets them all; the last piece's advance, after it, sets
+        // the chips itself.
+        ahead.bank->SetLfoSteps(steps.data(), count);
+        ahead.bank->FinishLfoSteps();
+        ahead.lfo.Advance(last);
+        const opz::LfoPhaseOverride& o = ahead.Override(1, 1);
+        if (got.back().amPhase != o.amPhase || got.back().pmPhase != o.pmPhase) {
+          got.push_back(opz::LfoPhaseStep{static_cast<uint32_t>(at), 1, o.amPhase, o.pmPhase});
+        }
       }
       EXPECT_GT(expected.size(), 2u);
       ASSERT_EQ(got.size(), expected.size());
@@ -198,9 +208,6 @@ TEST(LfoDriver, RunAheadStoresWhatThePiecesSet) {
       EXPECT_EQ(ahead.lfo.Value(), pieces.lfo.Value());
       EXPECT_EQ(ahead.lfo.Lfsr(), pieces.lfo.Lfsr());
       EXPECT_EQ(ahead.lfo.LookaheadDone(), pieces.lfo.LookaheadDone());
-      // RunAhead leaves the chips alone.
-      EXPECT_EQ(ahead.Override(1, 1).amPhase, restarted.amPhase);
-      EXPECT_EQ(ahead.Override(1, 1).pmPhase, restarted.pmPhase);
     }
   }
 }
