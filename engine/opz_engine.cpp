@@ -511,9 +511,15 @@ void Engine::GenerateCapturedGroup(Engine* const* engines, int32_t* const* outpu
 }
 
 void Engine::FillCaptureRows(uint32_t end) {
-  for (; mCaptureNext < end; ++mCaptureNext) {
-    for (uint32_t c = 0; c < 8; ++c) mCaptureRows[c * mCaptureStride + mCaptureNext] = mRegs.mCaptured[c];
+  if (mCaptureNext >= end) return;
+  // Row by row (each channel's row is contiguous), from a copy of the values
+  // the rows' stores could otherwise alias.
+  int32_t captured[8];
+  for (uint32_t c = 0; c < 8; ++c) captured[c] = mRegs.mCaptured[c];
+  for (uint32_t c = 0; c < 8; ++c) {
+    std::fill(mCaptureRows + c * mCaptureStride + mCaptureNext, mCaptureRows + c * mCaptureStride + end, captured[c]);
   }
+  mCaptureNext = end;
 }
 
 void Engine::Generate(int32_t* output, uint32_t count) {

@@ -124,11 +124,25 @@ QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
 // Every sample of a chip with capture on (each chip of the plug-in) passes
 // here.
 QRVN_OPZ_HOT void Engine::CaptureSample(int64_t base, uint32_t index, const int32_t* values) {
-  if (base >= 0) FillCaptureRows(static_cast<uint32_t>(base) + index);
-  for (uint32_t c = 0; c < 8; ++c) {
-    if ((mActiveChannels >> c) & 1) mRegs.mCaptured[c] = values[c];
+  const uint32_t active = mActiveChannels;
+  if (base < 0) {
+    for (uint32_t c = 0; c < 8; ++c) {
+      if ((active >> c) & 1) mRegs.mCaptured[c] = values[c];
+    }
+    return;
   }
-  if (base >= 0) FillCaptureRows(static_cast<uint32_t>(base) + index + 1);
+  const uint32_t at = static_cast<uint32_t>(base) + index;
+  if (mCaptureNext < at) FillCaptureRows(at);
+  // The values in locals: the rows' stores could alias them.
+  int32_t captured[8];
+  for (uint32_t c = 0; c < 8; ++c) captured[c] = ((active >> c) & 1) ? values[c] : mRegs.mCaptured[c];
+  for (uint32_t c = 0; c < 8; ++c) mRegs.mCaptured[c] = captured[c];
+  if (mCaptureNext == at) {
+    int32_t* const row = mCaptureRows + at;
+    const uint32_t stride = mCaptureStride;
+    for (uint32_t c = 0; c < 8; ++c) row[c * stride] = captured[c];
+    mCaptureNext = at + 1;
+  }
 }
 
 QRVN_OPZ_HOT uint32_t Engine::ApplyDueLfoSteps(uint32_t s, uint32_t limit) {
