@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/opz_engine.h"
+#include "engine/opz_rounding.h"
 #include "engine/opz_tables.h"
 #include "engine/voice_mapping.h"
 
@@ -200,7 +201,7 @@ void OpzChip::UpdateMixGroups() {
 }
 
 float OpzChip::PannedSample(double sum) {
-  return static_cast<float>(opz::DacRound(RoundHalfEven(sum))) * kSampleScale;
+  return static_cast<float>(opz::DacRoundValue(RoundHalfEven(sum))) * kSampleScale;
 }
 
 void OpzChip::MixHeld(int32_t n, float* left, float* right) {
