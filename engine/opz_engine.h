@@ -217,8 +217,6 @@ public:
   void FinishLfoSteps();
   // Overrides the position of chip LFO lfo (0 or 1) while enabled.
   void SetLfoOverride(uint32_t lfo, bool enabled, uint8_t amPhase, uint8_t pmPhase);
-  // Sets the override of one step now.
-  void ApplyLfoStep(const LfoPhaseStep& step);
   // Most engines GenerateGroup computes together.
   static constexpr uint32_t kMaxGroup = 4;
   // count samples of each of the given engines into its own output, exactly
@@ -304,6 +302,8 @@ private:
   uint32_t mLfoStepCount = 0;
   uint32_t mLfoStepNext = 0;
   uint32_t mLfoStepClock = 0;
+  // Sets the override of one step now.
+  void ApplyLfoStep(const LfoPhaseStep& step);
   // Sets the steps due at sample s of a loop (mLfoStepClock + s); returns how
   // many samples from s the next one is, or `limit` if fewer.
   uint32_t ApplyDueLfoSteps(uint32_t s, uint32_t limit);
@@ -325,8 +325,8 @@ private:
   // The same for up to kMaxGroup engines at once, their samples
   // interleaved, by the kernel of the active instruction-set path.
   static void GenerateActiveGroup(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
-  // The kernel of GenerateActiveGroup alone.
-  static void GenerateActiveGroupNow(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
+  // GenerateActiveGroup's kernel call, by the active instruction-set path.
+  static void RunChipKernel(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
   template <typename Lanes>
   friend struct Wavefront;
   // Clocks the next n LFO and noise samples of each engine of a group into

@@ -502,11 +502,11 @@ void Engine::GenerateActive(int32_t* output, uint32_t count) {
 void Engine::GenerateActiveGroup(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
   // Every kernel's sample loop starts a new LFO run at its first sample.
   for (uint32_t i = 0; i < chips; ++i) engines[i]->mLfoRunEnd = 0;
-  GenerateActiveGroupNow(engines, outputs, chips, count);
+  RunChipKernel(engines, outputs, chips, count);
   for (uint32_t i = 0; i < chips; ++i) engines[i]->mLfoStepClock += count;
 }
 
-void Engine::GenerateActiveGroupNow(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
+void Engine::RunChipKernel(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
   switch (ActiveChipKernel(chips)) {
 #if QRVN_KERNEL_X86
     case ChipKernel::kSse2:
