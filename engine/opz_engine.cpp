@@ -190,7 +190,7 @@ void Engine::ReAnchorClocks() {
   mEnvCounter = 0;
   mPrepareCount = 0;
   mLfoRunHeld = false;
-  mStepPmWord = Operator::kNoPmWord;
+  ForgetPmSteps();
   mStaleChannels = 0xFF;
   mModifiedChannels = 0xFF;
   mDormantKnown = false;
@@ -276,7 +276,7 @@ void Engine::PrepareLanes() {
   }
   mPmOperators = pmOps;
   mFixedOperators = fixedOps;
-  mStepPmWord = Operator::kNoPmWord;
+  ForgetPmSteps();
   mAmFineSeen = 0xFFFFFFFFu;
   mGainDirty = 0xFFFFFFFFu;
 

@@ -391,8 +391,18 @@ private:
   uint32_t mAmFineSeen = 0xFFFFFFFFu;            // fine AM pair of mAmAtt
   const float* mGain = nullptr;
   const float* mWaves = nullptr;
-  // Phase steps are valid for this PM word (kNoPmWord after a prepare).
+  // Phase steps are valid for this PM word (kNoPmWord after a prepare),
+  // and each channel's PM operators' for its PM offset (an offset no word
+  // gives after a prepare). ForgetPmSteps after anything that moves or
+  // resets the steps.
   uint32_t mStepPmWord = Operator::kNoPmWord;
+  static constexpr int32_t kNoPmDelta = INT32_MIN;
+  std::array<int32_t, 8> mChannelPmDelta{kNoPmDelta, kNoPmDelta, kNoPmDelta, kNoPmDelta,
+                                         kNoPmDelta, kNoPmDelta, kNoPmDelta, kNoPmDelta};
+  void ForgetPmSteps() {
+    mStepPmWord = Operator::kNoPmWord;
+    mChannelPmDelta.fill(kNoPmDelta);
+  }
   uint32_t mPmOperators = 0;     // operators whose step follows the PM word
   uint32_t mFixedOperators = 0;  // fixed-frequency operators (new step each sample)
 };

@@ -105,12 +105,21 @@ QRVN_OPZ_HOT void Engine::UpdateSteps(uint32_t pm) {
   if (pm != mStepPmWord) {
     mStepPmWord = pm;
     if (mPmOperators != 0) {
-      // The PM term belongs to the channel: once for its four operators.
-      int32_t channelDelta[8];
-      for (uint32_t c = 0; c < 8; ++c) channelDelta[c] = mRegs.ChannelPmDelta(c, pm);
+      // The PM term belongs to the channel: once for its four operators,
+      // and only where it moved (a low sensitivity divides the word, so
+      // most moves of the word leave it where it was).
+      uint32_t moved = 0;
+      for (uint32_t c = 0; c < 8; ++c) {
+        const int32_t delta = mRegs.ChannelPmDelta(c, pm);
+        if (delta != mChannelPmDelta[c]) {
+          mChannelPmDelta[c] = delta;
+          moved |= 1u << c;
+        }
+      }
       for (uint32_t m = mPmOperators; m != 0; m &= m - 1) {
         Operator& op = mOperators[static_cast<uint32_t>(std::countr_zero(m))];
-        *op.mStep = mRegs.PhaseStepWithPm(op.mIndex, op.mCache, channelDelta[op.mIndex & 7]);
+        const uint32_t c = op.mIndex & 7;
+        if (((moved >> c) & 1) != 0) *op.mStep = mRegs.PhaseStepWithPm(op.mIndex, op.mCache, mChannelPmDelta[c]);
       }
     }
   }
