@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +14,31 @@
 namespace qrvn {
 namespace {
 
+// The report's lines, logged once, in a log that sees the process's first
+// call. Run in a process of its own: an earlier test of this binary may have
+// logged the report already, into a log folder of its own.
+void LogTheReportTwiceAndCheck() {
+  int wrong = 0;
+  {
+    testing::TempLogFolder log{"qrvn-midistack"};
+    MidiStack();
+    MidiStack();  // once per process
+    std::ifstream in(log.LogPath());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    for (const auto& line : MidiStackLines(GetMidiStackReport())) {
+      const auto at = text.find(line);
+      if (at == std::string::npos || text.find(line, at + 1) != std::string::npos) {
+        std::fprintf(stderr, "not logged exactly once: %s\n", line.c_str());
+        ++wrong;
+      }
+    }
+  }
+  std::fflush(stderr);
+  std::_Exit(wrong == 0 ? 0 : 1);
+}
+
 TEST(MidiStack, ReportDescribesThisMachineOnce) {
   const MidiStackReport& r = GetMidiStackReport();
   EXPECT_EQ(&r, &GetMidiStackReport());
@@ -20,18 +47,8 @@ TEST(MidiStack, ReportDescribesThisMachineOnce) {
   EXPECT_EQ(r.kernelRelease, u.release);
   EXPECT_FALSE(r.rtmidiVersion.empty());
 
-  testing::TempLogFolder log{"qrvn-midistack"};
-  MidiStack();
-  MidiStack();  // once per process
-  std::ifstream in(log.LogPath());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
-  for (const auto& line : MidiStackLines(r)) {
-    const auto at = text.find(line);
-    EXPECT_NE(at, std::string::npos) << line;
-    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
-  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LogTheReportTwiceAndCheck(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MidiStack, LinesOfAnEmptyReport) {
