@@ -560,6 +560,9 @@ __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline void SumBat
                                                                                         int32_t at, float* leftOut,
                                                                                         float* rightOut) {
   __m512 q[4];
+  // Unrolled, so the four folds stay in registers instead of going through
+  // the stack before the last shuffles.
+#pragma GCC unroll 4
   for (int32_t k = 0; k < 4; ++k) q[k] = FoldTwoOutputsTo4<kMono>(w, c, at + k, at + k + 4);
   // Within each block: lanes i + i + 2, then the two that are left; lane
   // 4b + k ends with the total of block b of q[k]: left outputs 0..7 in
