@@ -438,6 +438,7 @@ template <bool kMono>
 __attribute__((target("avx2"))) inline void SumBatchAvx2(const Window& w, const Tap* taps, float* leftOut,
                                                          float* rightOut) {
   Fours q[4];
+#pragma GCC unroll 4
   for (int32_t k = 0; k < 4; ++k) {
     const Tap& a = taps[k];
     const Tap& b = taps[k + 4];
