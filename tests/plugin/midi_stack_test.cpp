@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "common/temp_log_folder.h"
 #include "plugin/logger.h"
@@ -47,8 +48,12 @@ TEST(MidiStack, ReportDescribesThisMachineOnce) {
   EXPECT_EQ(r.kernelRelease, u.release);
   EXPECT_FALSE(r.rtmidiVersion.empty());
 
+  // The threadsafe style runs the body in a fresh run of this program; the
+  // style the other tests chose is put back.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(LogTheReportTwiceAndCheck(), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(MidiStack, LinesOfAnEmptyReport) {
