@@ -21,8 +21,6 @@ namespace {
 constexpr std::size_t kMessageSize = 1024;
 constexpr std::size_t kTimeSize = 64;
 constexpr std::size_t kLineSize = kMessageSize + kTimeSize + 8;
-constexpr const char* kLogName = "quorvane.log";
-constexpr const char* kPreviousLogName = "quorvane-prev.log";
 
 int64_t NowUnits() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -88,14 +86,36 @@ void Logger::Open() {
   }
 }
 
-bool Logger::OpenIn(const std::string& folder) {
-  const std::string path = folder + kLogName;
-  RotateLog(path, folder + kPreviousLogName);
-  const int fd = platform::OpenPrivateFile(path.c_str(), platform::PrivateOpen::kTruncate);
+void Logger::UseOwnContinuedFile(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mName = name;
+  const std::size_t dot = name.rfind('.');
+  mPreviousName = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "-prev" +
+                  (dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot));
+  mContinue = true;
+}
+
+bool Logger::OpenIn(const std::string& folder, bool fresh) {
+  const std::string path = folder + mName;
+  std::uint64_t earlier = 0;
+  if (!fresh) {
+    // A continued file that already holds the limit starts over, as it
+    // would have on the line that filled it.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) earlier = static_cast<std::uint64_t>(st.st_size);
+    if (earlier >= mMaxBytes) {
+      fresh = true;
+      earlier = 0;
+    }
+  }
+  if (fresh) RotateLog(path, folder + mPreviousName);
+  const int fd = platform::OpenPrivateFile(path.c_str(), fresh ? platform::PrivateOpen::kTruncate
+                                                               : platform::PrivateOpen::kAppend);
   if (fd < 0) return false;
   mPath = path;
   mFd.store(fd);
-  mWritten = 0;
+  mWritten = earlier;
   mHaveLast = false;
   mRepeats = 0;
   return true;
@@ -126,10 +146,10 @@ void Logger::RotateLocked() {
   const int fd = mFd.exchange(-1);
   if (fd >= 0) ::close(fd);
   // The same folder again: the full file becomes the previous log.
-  if (!OpenIn(folder)) return;
+  if (!OpenIn(folder, true)) return;
   char message[kMessageSize];
   std::snprintf(message, sizeof message, "===== Quorvane log continued (the earlier lines are in %s%s) =====",
-                folder.c_str(), kPreviousLogName);
+                folder.c_str(), mPreviousName.c_str());
   WriteLineLocked(message);
 }
 
@@ -159,10 +179,10 @@ void Logger::OpenLocked() {
     // The shared folder first; when its name is taken by something that is
     // not our own file, a private folder of the user.
     const std::string privateFolder = platform::PrivateTempFolder();
-    if (!OpenIn(platform::TempFolder()) &&
+    if (!OpenIn(platform::TempFolder(), !mContinue) &&
         !(platform::MakePrivateFolder(privateFolder.substr(0, privateFolder.size() - 1).c_str()) &&
-          OpenIn(privateFolder))) {
-      mPath = platform::TempFolder() + kLogName;
+          OpenIn(privateFolder, !mContinue))) {
+      mPath = platform::TempFolder() + mName;
       return;
     }
     const std::time_t now = std::time(nullptr);

@@ -3,7 +3,8 @@
 // Logger: the one log writer of the process. A plain text file
 // "quorvane.log" in the temporary folder, rotated to "quorvane-prev.log" once
 // per process start (when the first line is written), one flushed line per
-// message so it survives a crash. Any thread may log, except the audio thread
+// message so it survives a crash. A program of many short runs (the command
+// line) keeps a log of its own instead, continued by each run. Any thread may log, except the audio thread
 // inside ProcessBlock. Logging never fails its caller and never throws.
 
 #include <atomic>
@@ -36,6 +37,15 @@ public:
   // folder somewhere else within one process.
   void Close() noexcept;
 
+  // A program whose runs are short and many writes to a file of its own name
+  // ("quorvane-shell.log") in the same folder, and continues it: a run adds
+  // its lines to the end, and the file is moved to "<name>-prev.log" only
+  // when it holds the size limit. So a batch of runs neither pushes the
+  // program's or the plug-in's log aside nor keeps only its last run's.
+  // Call before the first line is logged; a name with a folder in it is
+  // ignored.
+  void UseOwnContinuedFile(const std::string& name);
+
   // Full path of the log file once opened (empty before).
   std::string GetPath() const;
 
@@ -62,7 +72,9 @@ public:
 private:
   Logger() = default;
   void OpenLocked();  // mMutex held
-  bool OpenIn(const std::string& folder);  // mMutex held
+  // Opens the log in folder; fresh: the earlier file becomes the previous
+  // log and a new one begins, else the earlier file is continued.
+  bool OpenIn(const std::string& folder, bool fresh);  // mMutex held
   // The rest of Log with mMutex held: folding, writing, rotating.
   void WriteLocked(const char* message);
   void WriteLineLocked(const char* message);
@@ -72,6 +84,9 @@ private:
   std::atomic<int> mFd{-1};
   std::atomic<long> mUtcOffsetSeconds{0};
   std::string mPath;
+  std::string mName = "quorvane.log";
+  std::string mPreviousName = "quorvane-prev.log";
+  bool mContinue = false;  // each run adds to the file (UseOwnContinuedFile)
   std::string mLastMessage;  // the last line written, for folding
   bool mHaveLast = false;
   int mSameRun = 0;          // lines equal to mLastMessage after it, written or not

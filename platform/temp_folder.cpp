@@ -46,6 +46,7 @@ int OpenPrivateFile(const char* path, PrivateOpen how) noexcept {
     if (IsOwnRegularFile(path)) ::unlink(path);
     flags |= O_EXCL;
   }
+  if (how == PrivateOpen::kAppend) flags |= O_APPEND;
   const int fd = ::open(path, flags, 0600);
   if (fd < 0) return -1;
   struct stat st {};

@@ -27,6 +27,7 @@ bool MakePrivateFolder(const char* folder) noexcept;
 enum class PrivateOpen {
   kTruncate,   // an existing file of this user is reused and emptied
   kExclusive,  // an existing file of this user is removed first; the new one must not exist
+  kAppend,     // an existing file of this user is kept; every write goes to its end
 };
 
 // Opens path for writing with mode 0600: O_NOFOLLOW, O_CLOEXEC and, while

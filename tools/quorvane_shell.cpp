@@ -1,24 +1,31 @@
 // quorvane-shell: drives the plug-in object from the command line.
 //
 //   quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...
-//                         [--performance NAME_OR_FILE.qvp | --voice NAME_OR_FILE.qvv]
-//                         [--param INDEX=VALUE]... [--rate HZ] [--block N]
+//                         [--performance NAME | --voice NAME]
+//                         [--param NAME=VALUE]... [--rate HZ] [--block N]
 //                         [--tail SECONDS] [--seconds SECONDS]
 //                         [--state-in FILE] [--state-out FILE]
-//   quorvane-shell voice --out FILE.qvv [--sysex FILE.syx]... [--param INDEX=VALUE]...
-//   quorvane-shell params
+//   quorvane-shell voice --out FILE.qvv [--voice NAME] [--sysex FILE.syx]... [--param NAME=VALUE]...
+//   quorvane-shell list voices | performances | actions
+//   quorvane-shell list params [--voice NAME | --performance NAME] [--param NAME=VALUE]...
+//   quorvane-shell params [the same options]   (the table as JSON)
 //   quorvane-shell action JSON [JSON]... [--dialog ANSWER]...
 //   quorvane-shell --help (also after a command)
 //
 // The options that set up the sound (--state-in, --voice, --performance,
 // --param, --sysex) take effect in the order given: a later one overrides
-// what an earlier one set.
+// what an earlier one set. A voice or Performance NAME is a file, or a
+// name the lists show: with or without its folder and extension, in any
+// letter case, without the slot an import gave it. A parameter is given by
+// its number or its name; an effect knob is named for the effect type its
+// slot holds.
 //
-// Bad input, or output that cannot be written, gives one line on stderr and
-// exit status 2. action prints every reply and library message as one JSON
-// line and ends with status 1 when a reply said "error". The instance is the
-// command line's own kind: it opens no MIDI ports and reads none of the
-// standalone program's files.
+// render and voice end with one line on what they wrote. Bad input, or
+// output that cannot be written, gives one line on stderr and exit status
+// 2. action prints every reply and library message as one JSON line and
+// ends with status 1 when a reply said "error". The instance is the command
+// line's own kind: it opens no MIDI ports and reads none of the standalone
+// program's files; it logs to a file of its own, which each run continues.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -36,6 +43,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +55,7 @@
 #include "kit/param.h"
 #include "kit/recording_web_view.h"
 #include "platform/file_dialogs.h"
+#include "platform/logger.h"
 #include "effects/effect_base.h"
 #include "library/factory_presets.h"
 #include "library/file_helpers.h"
@@ -66,16 +75,20 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...\n"
-    "                             [--performance NAME_OR_FILE.qvp | --voice NAME_OR_FILE.qvv]\n"
+    "                             [--performance NAME | --voice NAME]\n"
     "                             [--state-in FILE] [--state-out FILE]\n"
-    "                             [--param INDEX=VALUE]... [--rate HZ] [--block N]\n"
+    "                             [--param NAME=VALUE]... [--rate HZ] [--block N]\n"
     "                             [--tail SECONDS] [--seconds SECONDS]\n"
-    "       quorvane-shell voice --out FILE.qvv [--sysex FILE.syx]... [--param INDEX=VALUE]...\n"
-    "       quorvane-shell action JSON [JSON]... [--dialog PATH]...\n"
-    "       quorvane-shell params\n"
+    "       quorvane-shell voice --out FILE.qvv [--voice NAME] [--sysex FILE.syx]... [--param NAME=VALUE]...\n"
+    "       quorvane-shell list voices | performances | actions\n"
+    "       quorvane-shell list params [--voice NAME | --performance NAME] [--param NAME=VALUE]...\n"
+    "       quorvane-shell params [the same options]   (as JSON)\n"
+    "       quorvane-shell action JSON [JSON]... [--dialog PATH]...   (JSON: {\"operation\":...}, see list actions)\n"
     "       quorvane-shell --help\n"
     "The options that set up the sound (--state-in, --voice, --performance, --param,\n"
-    "--sysex) take effect in the order given: a later one overrides an earlier one.\n";
+    "--sysex) take effect in the order given: a later one overrides an earlier one.\n"
+    "NAME: a file, or a voice or Performance of the lists, with or without its folder\n"
+    "and extension, in any letter case. A parameter: its number or its name (list params).\n";
 
 constexpr int kExitBadInput = 2;
 constexpr double kMaxSeconds = 3600.0;
@@ -119,6 +132,14 @@ std::optional<long> ParseLong(const std::string& text) {
   const long v = std::strtol(text.c_str(), &end, 10);
   if (errno != 0 || end != text.c_str() + text.size()) return std::nullopt;
   return v;
+}
+
+// ASCII letters lower-cased: names are found in any letter case.
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
 }
 
 struct ParamSetting {
@@ -212,17 +233,78 @@ RenderOptions ParseRenderOptions(int argc, char** argv) {
   return o;
 }
 
+// The knob of an effect type that drives parameter offset p of its slot, or
+// none: the type leaves that parameter unused.
+const qrvn::dsp::FxKnob* KnobOf(const qrvn::dsp::FxKnobRow& row, int p) {
+  for (int k = 0; k < row.knobCount; ++k)
+    if (row.knobs[k].paramOffset == p) return &row.knobs[k];
+  return nullptr;
+}
+
+// A knob's label on one line ("Pre-\nDelay" -> "Pre-Delay", "Low\nGain" ->
+// "Low Gain"); two knobs of one label (the Delay's two Times) are told apart
+// by the choice that shows each ("Time (Sync)", "Time (Free)").
+std::string KnobName(const qrvn::dsp::FxKnobRow& row, const qrvn::dsp::FxKnob& knob) {
+  std::string name;
+  for (const char* c = knob.label; *c != '\0'; ++c) {
+    if (*c != '\n') name += *c;
+    else if (name.empty() || name.back() != '-') name += ' ';
+  }
+  int sameLabel = 0;
+  for (int k = 0; k < row.knobCount; ++k) sameLabel += std::string_view(row.knobs[k].label) == knob.label;
+  const qrvn::dsp::FxKnob* selector = knob.condParam >= 0 ? KnobOf(row, knob.condParam) : nullptr;
+  if (sameLabel > 1 && selector != nullptr && knob.enumIndex < static_cast<int>(selector->choices.size()))
+    name += std::string(" (") + selector->choices[static_cast<size_t>(knob.enumIndex)] + ")";
+  return name;
+}
+
+// The name the command line shows and accepts for parameter index: the
+// table's own, except that an effect knob is named for the effect type its
+// slot holds ("FX 1 Decay" while slot 1 holds a Reverb; "FX 1 P2" is
+// accepted as well).
+std::string ParamName(const qrvn::Quorvane& plugin, int index) {
+  const qrvn::kit::IParam* param = plugin.GetParam(index);
+  if (index < qrvn::kParamFxFirst || index > qrvn::kParamFxLast) return param->GetName();
+  const int slot = (index - qrvn::kParamFxFirst) / 9;
+  const int p = (index - qrvn::kParamFxFirst) % 9 - 1;
+  const int type = plugin.GetParam(qrvn::FxTypeParam(slot))->Int();
+  if (p < 0 || type < 0 || type >= static_cast<int>(std::size(qrvn::dsp::FxKnobLayout))) return param->GetName();
+  const qrvn::dsp::FxKnobRow& row = qrvn::dsp::FxKnobLayout[type];
+  const qrvn::dsp::FxKnob* knob = KnobOf(row, p);
+  if (knob == nullptr) return param->GetName();
+  return "FX " + std::to_string(slot + 1) + " " + KnobName(row, *knob);
+}
+
+// The parameter a number or a name gives, with the sound as it stands: a
+// knob's name depends on the effect type its slot holds.
+int FindParam(const std::string& text, const qrvn::Quorvane& plugin) {
+  if (const auto index = ParseLong(text)) {
+    if (*index < 0 || *index >= qrvn::kNumParams) Fail("bad parameter index: " + text);
+    return static_cast<int>(*index);
+  }
+  const std::string wanted = Folded(text);
+  std::vector<int> found;
+  for (int i = 0; i < plugin.NParams(); ++i)
+    if (wanted == Folded(ParamName(plugin, i)) || wanted == Folded(plugin.GetParam(i)->GetName())) found.push_back(i);
+  if (found.size() == 1) return found.front();
+  if (found.empty()) Fail("no parameter named " + text + " (quorvane-shell list params shows them)");
+  std::string list;
+  for (int i : found) list += (list.empty() ? "" : ", ") + std::to_string(i);
+  Fail(std::to_string(found.size()) + " parameters are named " + text + ": give its number (" + list + ")");
+}
+
+bool IsParamNumber(const std::string& text) { return ParseLong(text.substr(0, text.find('='))).has_value(); }
+
 ParamSetting ParseParam(const std::string& text, const qrvn::Quorvane& plugin) {
   const size_t eq = text.find('=');
-  if (eq == std::string::npos) Fail("bad --param (INDEX=VALUE): " + text);
-  const auto index = ParseLong(text.substr(0, eq));
-  if (!index || *index < 0 || *index >= qrvn::kNumParams) Fail("bad parameter index: " + text.substr(0, eq));
+  if (eq == std::string::npos) Fail("bad --param (NAME=VALUE or INDEX=VALUE): " + text);
+  const int index = FindParam(text.substr(0, eq), plugin);
   const auto value = ParseDouble(text.substr(eq + 1));
   if (!value) Fail("bad parameter value: " + text.substr(eq + 1));
-  const qrvn::kit::IParam* p = plugin.GetParam(static_cast<int>(*index));
+  const qrvn::kit::IParam* p = plugin.GetParam(index);
   if (*value < p->GetMin() || *value > p->GetMax())
-    Fail("value " + text.substr(eq + 1) + " outside the range of parameter " + std::to_string(*index));
-  return {static_cast<int>(*index), *value};
+    Fail("value " + text.substr(eq + 1) + " outside the range of parameter " + std::to_string(index));
+  return {index, *value};
 }
 
 // Sets one parameter as a host does. Choosing an effect type also sets the
@@ -353,97 +435,184 @@ nlohmann::json ReadDocumentFile(const std::filesystem::path& path, const std::st
   return doc;
 }
 
-// The documents of the library's folder for the kind whose name (the file
-// name without its extension) is name, as paths relative to that folder.
-std::vector<std::filesystem::path> LibraryFilesNamed(const std::filesystem::path& folder, const std::string& name,
-                                                     const DocumentKind& kind) {
-  std::vector<std::filesystem::path> found;
+// The name without the slot an import gave it ("I08 AC Piano.8" ->
+// "AC Piano.8"): one or two capitals, two digits and a space.
+std::string WithoutSlotPrefix(const std::string& name) {
+  size_t letters = 0;
+  while (letters < 2 && letters < name.size() && name[letters] >= 'A' && name[letters] <= 'Z') ++letters;
+  if (letters == 0 || name.size() < letters + 4) return name;
+  const auto digit = [&](size_t i) { return name[i] >= '0' && name[i] <= '9'; };
+  if (!digit(letters) || !digit(letters + 1) || name[letters + 2] != ' ') return name;
+  return name.substr(letters + 3);
+}
+
+// One voice or Performance that a name may find: a built-in Performance, a
+// library file or a factory document.
+struct NamedDocument {
+  std::string shown;  // the name a listing shows and every command accepts
+  std::string relative;  // its path in the kind's folder, extension kept ("Bass/Round Sub.qvv")
+  std::filesystem::path file;  // a library file
+  std::optional<qrvn::FactoryPresetEntry> factory;
+  std::optional<qrvn::BuiltinPerformanceEntry> builtin;
+};
+
+// The documents of one source, in the order they are listed.
+using NamedDocuments = std::vector<NamedDocument>;
+
+std::string WithoutExtension(const std::string& relative) {
+  const size_t dot = relative.rfind('.');
+  const size_t slash = relative.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return relative;
+  return relative.substr(0, dot);
+}
+
+// Whether the name given on the command line names the document: its path
+// in the folder or its name alone, with or without the extension or the
+// slot an import gave it, in any letter case.
+bool NameFinds(const std::string& text, const NamedDocument& doc, const DocumentKind& kind) {
+  std::string wanted = Folded(text);
+  if (wanted.size() > kind.extension.size() && wanted.ends_with(kind.extension))
+    wanted.resize(wanted.size() - kind.extension.size());
+  if (doc.builtin) {
+    return wanted == Folded(doc.shown) || wanted == Folded(WithoutExtension(std::string(doc.builtin->name)));
+  }
+  const std::string path = Folded(WithoutExtension(doc.relative));
+  if (wanted.find('/') != std::string::npos) return wanted == path;
+  const std::string name = WithoutExtension(doc.relative.substr(doc.relative.rfind('/') + 1));
+  return wanted == Folded(name) || wanted == Folded(WithoutSlotPrefix(name));
+}
+
+// The built-in Init Performances, by their short names ("Init MONO8").
+NamedDocuments BuiltinDocuments(const DocumentKind& kind) {
+  NamedDocuments docs;
+  if (kind.extension != kPerformanceKind.extension) return docs;
+  for (const qrvn::BuiltinPerformanceEntry& entry : qrvn::BuiltinInitPerformances()) {
+    NamedDocument doc;
+    const std::string name(entry.name);
+    doc.shown = WithoutExtension(name.substr(name.rfind('/') + 1));
+    doc.relative = name;
+    doc.builtin = entry;
+    docs.push_back(std::move(doc));
+  }
+  return docs;
+}
+
+// The documents of the kind in the library's folder, sorted by path.
+NamedDocuments LibraryDocuments(const DocumentKind& kind) {
+  const std::filesystem::path folder = qrvn::GetDocumentsFolder() / "Quorvane" / kind.folder;
+  NamedDocuments docs;
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return found;
+  if (!std::filesystem::is_directory(folder, ec)) return docs;
   // Symbolic links to folders are not followed, so a loop cannot hold the walk.
   std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
                                                    ec);
   for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     const std::filesystem::path& file = it->path();
-    if (it->is_regular_file(ec) && qrvn::LowerCaseExtension(file) == kind.extension &&
-        qrvn::PresetDisplayName(file) == name)
-      found.push_back(file.lexically_relative(folder));
+    if (!it->is_regular_file(ec) || qrvn::LowerCaseExtension(file) != kind.extension) continue;
+    NamedDocument doc;
+    doc.relative = qrvn::PathToUtf8(file.lexically_relative(folder));
+    doc.file = file;
+    docs.push_back(std::move(doc));
   }
-  std::sort(found.begin(), found.end());
-  return found;
+  std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.relative < b.relative; });
+  return docs;
 }
 
-// A document named by its path in the library's folder, with or without the
-// extension, or by its name alone; empty when the library has none. Two
-// documents of one name are refused: the name does not tell which plays.
-std::optional<std::filesystem::path> FindInLibrary(const std::string& text, const DocumentKind& kind) {
-  const std::filesystem::path folder = qrvn::GetDocumentsFolder() / "Quorvane" / kind.folder;
-  std::filesystem::path file;
-  for (const std::string& relative : {text, text + kind.extension}) {
-    if (qrvn::IsAcceptedRelativeText(relative) && qrvn::ResolveLibraryRelativePath(relative, folder, file) &&
-        qrvn::IsExistingRegularFile(file))
-      return file;
-  }
-  if (text.find('/') != std::string::npos) return std::nullopt;
-  const std::vector<std::filesystem::path> named = LibraryFilesNamed(folder, text, kind);
-  if (named.size() > 1) {
-    std::string list;
-    for (const auto& n : named) list += (list.empty() ? "" : ", ") + qrvn::PathToUtf8(n);
-    Fail("several library " + kind.kind + "s are named " + text + " (" + list + "): give its folder too, as in " +
-         qrvn::PathToUtf8(named.front()));
-  }
-  if (named.empty()) return std::nullopt;
-  return folder / named.front();
-}
-
-// A factory document named as in FindInLibrary.
-std::optional<qrvn::FactoryPresetEntry> FindInFactory(const std::string& text, const DocumentKind& kind) {
+// The factory set's documents of the kind.
+NamedDocuments FactoryDocuments(const DocumentKind& kind) {
   const std::string prefix = kind.folder + "/";
-  std::vector<qrvn::FactoryPresetEntry> named;
+  NamedDocuments docs;
   for (const qrvn::FactoryPresetEntry& entry : qrvn::kFactoryPresets) {
     if (!entry.path.starts_with(prefix)) continue;
-    const std::string_view relative = entry.path.substr(prefix.size());
-    if (relative == text || relative == text + kind.extension) return entry;
-    if (text.find('/') == std::string::npos && qrvn::LowerCaseExtension(qrvn::Utf8ToPath(relative)) == kind.extension &&
-        qrvn::PresetDisplayName(qrvn::Utf8ToPath(relative)) == text)
-      named.push_back(entry);
+    NamedDocument doc;
+    doc.relative = std::string(entry.path.substr(prefix.size()));
+    if (qrvn::LowerCaseExtension(qrvn::Utf8ToPath(doc.relative)) != kind.extension) continue;
+    doc.factory = entry;
+    docs.push_back(std::move(doc));
   }
-  if (named.size() > 1) Fail("several factory " + kind.kind + "s are named " + text + ": give its folder too");
-  if (named.empty()) return std::nullopt;
-  return named.front();
+  return docs;
+}
+
+// Where names are looked up, in turn: the built-ins, the library (which a
+// user may have changed), then the factory set (which the library copies
+// when the editor first opens it).
+std::vector<NamedDocuments> DocumentSources(const DocumentKind& kind) {
+  return {BuiltinDocuments(kind), LibraryDocuments(kind), FactoryDocuments(kind)};
+}
+
+// The documents a listing shows, each under the shortest name that finds
+// it alone: its name when no other document of the listing has it, else
+// its path. A factory document the library holds at the same path is the
+// library's.
+NamedDocuments ListedDocuments(const DocumentKind& kind) {
+  NamedDocuments listed;
+  std::vector<std::string> taken;
+  for (NamedDocuments& source : DocumentSources(kind)) {
+    for (NamedDocument& doc : source) {
+      const std::string key = Folded(doc.relative);
+      if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
+      taken.push_back(key);
+      listed.push_back(std::move(doc));
+    }
+  }
+  for (NamedDocument& doc : listed) {
+    if (doc.builtin) continue;
+    const std::string name = WithoutExtension(doc.relative.substr(doc.relative.rfind('/') + 1));
+    const auto finds = [&](const NamedDocument& other) { return NameFinds(name, other, kind); };
+    doc.shown = std::count_if(listed.begin(), listed.end(), finds) == 1 ? name : WithoutExtension(doc.relative);
+  }
+  return listed;
+}
+
+// The document a name finds: the first source that has it; a name that
+// finds several documents of one source is refused with their paths.
+std::optional<NamedDocument> FindNamedDocument(const std::string& text, const DocumentKind& kind) {
+  for (NamedDocuments& source : DocumentSources(kind)) {
+    NamedDocuments found;
+    for (NamedDocument& doc : source)
+      if (NameFinds(text, doc, kind)) found.push_back(std::move(doc));
+    if (found.size() == 1) return std::move(found.front());
+    if (found.size() > 1) {
+      std::string list;
+      for (const NamedDocument& doc : found) list += (list.empty() ? "" : ", ") + doc.relative;
+      Fail(std::to_string(found.size()) + " " + kind.kind + "s are named " + text + ": " + list +
+           "; give one of these");
+    }
+  }
+  return std::nullopt;
 }
 
 // A voice or Performance document named on the command line: a file as
-// given; else the library's document of that path or name; else the
-// factory set's. source says where it came from.
+// given; else the built-in, library or factory document the name finds.
+// source says where it came from.
 nlohmann::json ReadNamedDocument(const std::string& text, const DocumentKind& kind, const std::string& notThisKind,
                                  std::string& source) {
   std::error_code ec;
   const std::filesystem::path given = qrvn::Utf8ToPath(text);
-  if (!given.is_absolute() && !std::filesystem::exists(given, ec)) {
-    if (const auto file = FindInLibrary(text, kind)) {
-      source = qrvn::PathToUtf8(*file);
-      return ReadDocumentFile(*file, source, kind, notThisKind);
-    }
-    if (const auto entry = FindInFactory(text, kind)) {
-      // Where the library keeps its copy, as the editor would name it.
-      source = qrvn::PathToUtf8(qrvn::GetDocumentsFolder() / "Quorvane" / qrvn::Utf8ToPath(entry->path));
-      return qrvn::ParseJsonText(entry->json);
-    }
-    if (qrvn::LowerCaseExtension(given) != kind.extension)
-      Fail("no " + kind.kind + " file, library " + kind.kind + " or factory " + kind.kind + " named " + text);
+  if (given.is_absolute() || std::filesystem::exists(given, ec)) {
+    source = text;
+    return ReadDocumentFile(given, text, kind, notThisKind);
   }
-  source = text;
-  return ReadDocumentFile(given, text, kind, notThisKind);
+  const std::optional<NamedDocument> doc = FindNamedDocument(text, kind);
+  if (!doc) Fail("no " + kind.kind + " file, library " + kind.kind + " or factory " + kind.kind + " named " + text);
+  if (doc->builtin) {
+    source = std::string(doc->builtin->name);
+    return qrvn::ParseJsonText(doc->builtin->document);
+  }
+  if (doc->factory) {
+    // Where the library keeps its copy, as the editor would name it.
+    source = qrvn::PathToUtf8(qrvn::GetDocumentsFolder() / "Quorvane" / qrvn::Utf8ToPath(doc->factory->path));
+    return qrvn::ParseJsonText(doc->factory->json);
+  }
+  source = qrvn::PathToUtf8(doc->file);
+  return ReadDocumentFile(doc->file, source, kind, notThisKind);
 }
 
-// A built-in Performance by its name ("Init MONO8" or its full table name),
-// or a Performance document named as ReadNamedDocument reads it.
+// A Performance by its built-in name ("Init MONO8", its full table name or
+// "builtin:init"), or a document named as ReadNamedDocument reads it.
 qrvn::PerformanceRecord LoadPerformance(const std::string& nameOrFile, nlohmann::json& doc, std::string& sourcePath) {
-  std::optional<qrvn::BuiltinPerformanceEntry> builtin = qrvn::FindBuiltinPerformance(nameOrFile);
-  if (!builtin) builtin = qrvn::FindBuiltinPerformance(std::string(qrvn::kBuiltinInitFolder) + "/" + nameOrFile + ".qvp");
   const std::string notPerformance = "not a valid Performance document: ";
-  if (builtin) {
+  if (const std::optional<qrvn::BuiltinPerformanceEntry> builtin = qrvn::FindBuiltinPerformance(nameOrFile)) {
     doc = qrvn::ParseJsonText(builtin->document);
     sourcePath = std::string(builtin->name);
   } else {
@@ -483,7 +652,12 @@ std::vector<SetupStep> ReadSetup(const std::vector<SetupOption>& options, const 
     step.text = o.text;
     switch (o.kind) {
       case SetupKind::kStateIn: step.bytes = ReadInputFile(o.text, "a state chunk"); break;
-      case SetupKind::kParam: step.param = ParseParam(o.text, plugin); break;
+      case SetupKind::kParam:
+        // A name is found when the parameter is set: an effect knob's name
+        // depends on what the options before it chose.
+        if (IsParamNumber(o.text)) step.param = ParseParam(o.text, plugin);
+        else if (o.text.find('=') == std::string::npos) Fail("bad --param (NAME=VALUE or INDEX=VALUE): " + o.text);
+        break;
       case SetupKind::kVoice: step.document = ReadVoiceDocument(o.text); break;
       case SetupKind::kPerformance: step.performance = LoadPerformance(o.text, step.document, step.source); break;
       case SetupKind::kSysEx: step.sysex = ReadSysExFile(o.text); break;
@@ -509,7 +683,7 @@ void ApplySetup(qrvn::Quorvane& plugin, const std::vector<SetupStep>& steps) {
         if (plugin.UnserializeState(chunk, 0) < 0) Fail("cannot read the state chunk " + step.text);
         break;
       }
-      case SetupKind::kParam: SetParameter(plugin, step.param); break;
+      case SetupKind::kParam: SetParameter(plugin, ParseParam(step.text, plugin)); break;
       case SetupKind::kVoice: {
         qrvn::AppliedValues applied = nlohmann::json::object();
         plugin.Patch().ApplyVoiceDocument(step.document, applied);
@@ -534,7 +708,7 @@ std::filesystem::path OutputPath(const std::string& text) {
   return path;
 }
 
-// quorvane-shell voice --out FILE.qvv [--sysex FILE.syx]... [--param INDEX=VALUE]...
+// quorvane-shell voice --out FILE.qvv [--voice NAME] [--sysex FILE.syx]... [--param NAME=VALUE]...
 int Voice(int argc, char** argv) {
   std::string out;
   std::vector<SetupOption> options;
@@ -543,8 +717,11 @@ int Voice(int argc, char** argv) {
     if (IsHelp(opt)) throw HelpRequested{};
     if (i + 1 >= argc) Fail("missing value after " + opt);
     const std::string value = argv[++i];
-    if (TakeSetupOption(opt, value, false, options)) continue;
-    if (opt == "--out") {
+    if (opt == "--voice") {
+      options.push_back({SetupKind::kVoice, value});
+    } else if (TakeSetupOption(opt, value, false, options)) {
+      continue;
+    } else if (opt == "--out") {
       out = value;
     } else {
       Fail("unknown option: " + opt);
@@ -554,10 +731,29 @@ int Voice(int argc, char** argv) {
   qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}};
   ApplySetup(plugin, ReadSetup(options, plugin));
   const std::filesystem::path path = OutputPath(out);
+  const nlohmann::json doc = plugin.Patch().MakeVoiceDocument(qrvn::PresetDisplayName(path));
   std::string error;
-  if (!qrvn::WritePresetDocument(path, plugin.Patch().MakeVoiceDocument(qrvn::PresetDisplayName(path)), error))
-    Fail(error.empty() ? "cannot write " + out : error);
+  if (!qrvn::WritePresetDocument(path, doc, error)) Fail(error.empty() ? "cannot write " + out : error);
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  // The voice's own name is the file's, cut to the ten characters a TX81Z shows.
+  WriteStdout("wrote " + out + ": the voice \"" + doc.value("name", "") + "\"" +
+              (ec ? "" : ", " + std::to_string(bytes) + " bytes") + "\n");
+  FinishStdout();
   return 0;
+}
+
+// The line a render ends with: the file, its length and its peak level.
+std::string RenderSummary(const std::string& out, int64_t frames, long rate, float peak) {
+  char text[160];
+  const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
+  if (peak > 0.0f) {
+    std::snprintf(text, sizeof text, ": %.2f s at %ld Hz, stereo, peak %.1f dBFS", seconds, rate,
+                  20.0 * std::log10(static_cast<double>(peak)));
+  } else {
+    std::snprintf(text, sizeof text, ": %.2f s at %ld Hz, stereo, silent", seconds, rate);
+  }
+  return "wrote " + out + text + "\n";
 }
 
 int Render(int argc, char** argv) {
@@ -599,6 +795,7 @@ int Render(int argc, char** argv) {
   std::vector<qrvn::kit::ISysEx> sysex;
   size_t next = 0;
   bool writeFailed = false;
+  float peak = 0.0f;
   for (int64_t pos = 0; pos < total; pos += block) {
     const int n = static_cast<int>(std::min<int64_t>(block, total - pos));
     midi.clear();
@@ -621,6 +818,7 @@ int Render(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
       frame[2 * i] = static_cast<float>(left[static_cast<size_t>(i)]);
       frame[2 * i + 1] = static_cast<float>(right[static_cast<size_t>(i)]);
+      peak = std::max({peak, std::fabs(frame[2 * i]), std::fabs(frame[2 * i + 1])});
     }
     buffered += n;
     if (buffered + block > bufferFrames || pos + n >= total) {
@@ -641,6 +839,8 @@ int Render(int argc, char** argv) {
     if (!qrvn::WriteBytesFile(stateOut, chunk.Bytes(), error))
       Fail(error.empty() ? "cannot write " + o.stateOut : error);
   }
+  WriteStdout(RenderSummary(o.out, std::max<int64_t>(total, 0), o.rate, peak));
+  FinishStdout();
   return 0;
 }
 
@@ -739,14 +939,97 @@ int Action(int argc, char** argv) {
   return page.failed ? 1 : 0;
 }
 
-int Params() {
+// What the plug-in's preset actions do, for `list actions`: the operations
+// `action` accepts, each with the members its request mostly carries.
+struct ActionEntry {
+  const char* operation;
+  const char* what;
+};
+constexpr ActionEntry kActions[] = {
+    {"refreshLibrary", "sends the library's lists of voices and Performances"},
+    {"loadVoice", "loads a voice: \"path\" in the library (\"Bass/Round Sub.qvv\"), none for a file dialog"},
+    {"saveVoice", "saves the current voice: \"path\", or \"defaultName\" for a file dialog"},
+    {"loadPerformance", "loads a Performance: \"path\" in the library, none for a file dialog"},
+    {"savePerformance", "saves the current Performance: \"path\", or \"defaultName\" for a file dialog"},
+    {"selectSingle", "plays the single voice (Single mode)"},
+    {"selectPerformance", "plays the Performance (Performance mode)"},
+    {"setTags", "sets the tags of a library file: \"kind\", \"path\", \"tags\""},
+    {"setNavScope", "sets the list that next/previous steps through: \"kind\", \"paths\""},
+    {"setBrowserState", "keeps the editor's browser state"},
+    {"openLibraryFolder", "opens the library's folder in the file manager"},
+    {"captureSnapshot", "keeps a restore point of the sound"},
+    {"restoreSnapshot", "goes back to the restore point"},
+    {"discardSnapshot", "drops the restore point"},
+    {"editPerformanceCommon", "changes a Performance setting: \"field\", \"value\""},
+    {"editPerformancePart", "changes a part of the Performance: \"part\" (0..7), \"field\", \"value\""},
+    {"editPerformanceParameter", "changes a Performance parameter"},
+    {"setPerformanceSolo", "solos a part of the Performance: \"part\""},
+    {"loadPartVoice", "loads a voice into a part: \"part\", \"path\""},
+    {"capturePartVoice", "takes the single voice into a part: \"part\""},
+    {"savePartVoice", "saves a part's voice as a voice file: \"part\""},
+    {"editPartVoiceInSingle", "edits a part's voice as the single voice: \"part\""},
+    {"initPerformanceTable", "sets a table (micro tuning and the like) to its start values: \"table\""},
+    {"loadTableFile", "loads a table file: \"table\", \"path\""},
+    {"saveTableFile", "saves a table as a file: \"table\""},
+    {"importSysExFile", "imports a SysEx or MIDI file: \"what\" (\"voices\"...), \"path\", \"folder\""},
+    {"exportSysExFile", "exports as a SysEx file: \"what\" (\"voice\"...), \"name\"; the file dialog's answer is --dialog"},
+    {"exportVoiceBankFile", "exports voices as a 32-voice bank file"},
+    {"dumpVoiceToHardware", "sends the voice to the TX81Z"},
+    {"dumpTableToHardware", "sends a table to the TX81Z: \"table\""},
+    {"dumpSysExFileToHardware", "sends a SysEx file to the TX81Z: \"path\""},
+    {"sendPerformanceToHardware", "sends the Performance and its voices to the TX81Z"},
+    {"requestHardwareDump", "asks the TX81Z for a dump"},
+    {"importFromHardware", "imports the TX81Z's voices into the library"},
+    {"cancelHardwarePerformanceRead", "stops reading a Performance from the TX81Z"},
+};
+
+// A number as the listing shows it.
+std::string NumberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// A value as the listing shows it: the number --param takes, and a choice's text beside it.
+std::string ValueText(const qrvn::kit::IParam& p, double value) {
+  if (p.NDisplayTexts() > 0) return NumberText(value) + " (" + p.DisplayTextOf(value) + ")";
+  return NumberText(value);
+}
+
+// quorvane-shell params [--voice NAME] [--performance NAME] [--param NAME=VALUE]...
+// quorvane-shell list voices | performances | actions | params [those options]
+// The setup options matter to parameters: an effect knob is named for the
+// effect type its slot holds once they are applied.
+std::vector<SetupOption> ParseListSetup(int argc, char** argv, int first, const std::string& command) {
+  std::vector<SetupOption> setup;
+  for (int i = first; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (IsHelp(opt)) throw HelpRequested{};
+    if (opt.rfind("--", 0) != 0) Fail(command + " takes no " + opt);
+    if (i + 1 >= argc) Fail("missing value after " + opt);
+    if (!TakeSetupOption(opt, argv[++i], true, setup)) Fail("unknown option: " + opt);
+  }
+  return setup;
+}
+
+int Params(int argc, char** argv, int first, bool asTable) {
+  const std::vector<SetupOption> options = ParseListSetup(argc, argv, first, asTable ? "list params" : "params");
   qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}};
-  std::string text = "[\n";
+  ApplySetup(plugin, ReadSetup(options, plugin));
+  std::string text = asTable ? "" : "[\n";
   for (int i = 0; i < plugin.NParams(); ++i) {
     const qrvn::kit::IParam* p = plugin.GetParam(i);
+    if (asTable) {
+      char line[256];
+      std::snprintf(line, sizeof line, "%3d  %-32s %s..%s, now %s\n", i, ParamName(plugin, i).c_str(),
+                    NumberText(p->GetMin()).c_str(), NumberText(p->GetMax()).c_str(),
+                    ValueText(*p, p->Value()).c_str());
+      text += line;
+      continue;
+    }
     nlohmann::ordered_json j;
     j["index"] = i;
-    j["name"] = p->GetName();
+    j["name"] = ParamName(plugin, i);
     j["group"] = p->GetGroup();
     j["min"] = p->GetMin();
     j["max"] = p->GetMax();
@@ -755,7 +1038,42 @@ int Params() {
     text += "  " + j.dump();
     text += i + 1 < plugin.NParams() ? ",\n" : "\n";
   }
-  text += "]\n";
+  if (!asTable) text += "]\n";
+  WriteStdout(text);
+  FinishStdout();
+  return 0;
+}
+
+// Two columns, the first as wide as its widest entry and two spaces.
+std::string Columns(const std::vector<std::pair<std::string, std::string>>& rows) {
+  size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.first.size());
+  std::string text;
+  for (const auto& [first, second] : rows) text += first + std::string(width + 2 - first.size(), ' ') + second + "\n";
+  return text;
+}
+
+int List(int argc, char** argv) {
+  if (argc > 2 && IsHelp(argv[2])) throw HelpRequested{};
+  if (argc < 3) Fail("list what? voices, performances, params or actions");
+  const std::string what = Folded(argv[2]);
+  if (what == "params" || what == "parameters") return Params(argc, argv, 3, true);
+  if (argc > 3) Fail("list " + what + " takes no options: " + argv[3]);
+  std::string text;
+  if (what == "voices" || what == "performances") {
+    // The shortest name that finds each, in a column; where it lives beside it.
+    const DocumentKind& kind = what == "voices" ? kVoiceKind : kPerformanceKind;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const NamedDocument& doc : ListedDocuments(kind))
+      rows.emplace_back(doc.shown, doc.builtin ? "built in" : doc.factory ? "factory: " + doc.relative : doc.relative);
+    text = Columns(rows);
+  } else if (what == "actions") {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const ActionEntry& a : kActions) rows.emplace_back(a.operation, a.what);
+    text = Columns(rows);
+  } else {
+    Fail("cannot list " + std::string(argv[2]) + ": voices, performances, params or actions");
+  }
   WriteStdout(text);
   FinishStdout();
   return 0;
@@ -764,19 +1082,19 @@ int Params() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Many short runs in a row: each continues the command line's own log, so
+  // none of them pushes the program's or the plug-in's log aside.
+  qrvn::Logger::Instance().UseOwnContinuedFile("quorvane-shell.log");
   try {
-    if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | voice --out FILE.qvv [options] | params | "
-           "action JSON [JSON]... [--dialog PATH]... | --help");
+    if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | voice --out FILE.qvv [options] | "
+           "list voices|performances|params|actions | params | action JSON [JSON]... [--dialog PATH]... | --help");
     const std::string command = argv[1];
     if (IsHelp(command)) throw HelpRequested{};
     if (command == "render") return Render(argc, argv);
     if (command == "voice") return Voice(argc, argv);
     if (command == "action") return Action(argc, argv);
-    if (command == "params") {
-      if (argc > 2 && IsHelp(argv[2])) throw HelpRequested{};
-      if (argc > 2) Fail(std::string("params takes no options: ") + argv[2]);
-      return Params();
-    }
+    if (command == "params") return Params(argc, argv, 2, false);
+    if (command == "list") return List(argc, argv);
     Fail("unknown command: " + command);
   } catch (const HelpRequested&) {
     try {

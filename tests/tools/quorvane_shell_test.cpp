@@ -694,7 +694,7 @@ TEST_F(ShellTest, ARenderLeavesTheStandalonesMidiPortsAlone) {
   std::ofstream(dir / ".config" / "Quorvane" / "standalone-midi.json") << R"({"in": "TX81Z 1", "out": "TX81Z 2"})";
   const RunResult r = RunShell({"render", "--out", "r.wav", "--seconds", "0.2"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string log = ReadText(dir / "tmp" / "quorvane.log");
+  const std::string log = ReadText(dir / "tmp" / "quorvane-shell.log");
   EXPECT_NE(log.find("ctor: Quorvane v"), std::string::npos) << log;
   EXPECT_NE(log.find(" CLI\n"), std::string::npos) << log;
   for (const char* line : {"StandaloneMidi", "MidiPortRestore", "HardwareLink"})
@@ -1180,6 +1180,274 @@ TEST_F(ShellTest, RefusalsSayWhatIsWrong) {
     EXPECT_EQ(r.err, "quorvane-shell: " + c.err + "\n");
     EXPECT_FALSE(fs::exists(dir / "x.wav"));
   }
+}
+
+}  // namespace
+
+// ---- what the command line says, lists and finds ----
+
+namespace {
+
+// The loudest sample of a file, in dBFS.
+double PeakDbfs(const Wav& w) {
+  float peak = 0.0f;
+  for (float v : w.frames) peak = std::max(peak, std::fabs(v));
+  return 20.0 * std::log10(static_cast<double>(peak));
+}
+
+// render and voice end with one line on standard output: what they wrote,
+// its length, and for a render its peak level as the file holds it.
+TEST_F(ShellTest, RenderAndVoiceSayWhatTheyWrote) {
+  const fs::path mid = dir / "a440.mid";
+  WriteNoteFile(mid, 1.0);
+  const RunResult r = RunShell({"render", "--out", "tone.wav", "--midi", mid.string(), "--tail", "0.5"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string prefix = "wrote tone.wav: 1.50 s at 48000 Hz, stereo, peak ";
+  ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 6), " dBFS\n") << r.out;
+  const double said = std::stod(r.out.substr(prefix.size()));
+  EXPECT_NEAR(said, PeakDbfs(ReadWav(dir / "tone.wav")), 0.06);
+  EXPECT_LT(said, 0.0);
+
+  const RunResult quiet = RunShell({"render", "--out", "quiet.wav", "--seconds", "0.25", "--rate", "44100"}, dir);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "wrote quiet.wav: 0.25 s at 44100 Hz, stereo, silent\n");
+
+  const RunResult v = RunShell({"voice", "--out", "Mine.qvv"}, dir);
+  ASSERT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out, "wrote Mine.qvv: the voice \"Mine\", " + std::to_string(fs::file_size(dir / "Mine.qvv")) + " bytes\n");
+}
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The first column of a listing: the name each line gives.
+std::vector<std::string> ListedNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(text)) {
+    const size_t gap = line.find("  ");
+    names.push_back(line.substr(0, gap));
+  }
+  return names;
+}
+
+// The lists name voices and Performances as the other commands take them:
+// every listed name finds its document, and a name two folders share is
+// listed with its folder.
+TEST_F(ShellTest, ListsNameWhatTheOtherCommandsTake) {
+  const fs::path voices = home.root / "Documents" / "Quorvane" / "Voices";
+  fs::create_directories(voices / "Mine");
+  ASSERT_EQ(RunShell({"voice", "--out", (voices / "Mine" / "Round Sub.qvv").string(), "--param", "100=36"}, dir).status, 0);
+  const RunResult v = RunShell({"list", "voices"}, dir);
+  ASSERT_EQ(v.status, 0) << v.err;
+  const std::vector<std::string> names = ListedNames(v.out);
+  EXPECT_GT(names.size(), 90u);
+  for (const char* name : {"Saw Lead", "Mine/Round Sub", "Bass/Round Sub"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << "\n" << v.out;
+  }
+  EXPECT_EQ(std::find(names.begin(), names.end(), "Round Sub"), names.end()) << "shared by two folders";
+  // Each listed voice is found by the name the list gives (every tenth, to keep the run short).
+  for (size_t i = 0; i < names.size(); i += 10) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(RunShell({"voice", "--out", "x.qvv", "--voice", names[i]}, dir).status, 0);
+  }
+
+  const RunResult p = RunShell({"list", "performances"}, dir);
+  ASSERT_EQ(p.status, 0) << p.err;
+  const std::vector<std::string> performances = ListedNames(p.out);
+  for (const char* name : {"Init SINGLE", "Init MONO8", "Bass+Piano"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(performances.begin(), performances.end(), name), performances.end()) << p.out;
+    EXPECT_EQ(RunShell({"render", "--out", "p.wav", "--seconds", "0.05", "--performance", name}, dir).status, 0);
+  }
+
+  // Every operation the plug-in's preset actions answer, and no other.
+  std::set<std::string> answered;
+  for (const auto& file : fs::directory_iterator(fs::path(QRVN_SOURCE_ROOT) / "plugin" / "presets")) {
+    const std::string source = ReadText(file.path());
+    const std::string key = "operation == \"";
+    for (size_t at = source.find(key); at != std::string::npos; at = source.find(key, at + 1)) {
+      const size_t from = at + key.size();
+      answered.insert(source.substr(from, source.find('"', from) - from));
+    }
+  }
+  const RunResult a = RunShell({"list", "actions"}, dir);
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::vector<std::string> listed = ListedNames(a.out);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), answered);
+  EXPECT_EQ(listed.size(), answered.size());
+
+  // The parameters, one a line, by number and by the name --param takes.
+  const RunResult params = RunShell({"list", "params", "--voice", "Saw Lead"}, dir);
+  ASSERT_EQ(params.status, 0) << params.err;
+  const std::vector<std::string> lines = Lines(params.out);
+  ASSERT_EQ(lines.size(), 322u);
+  EXPECT_EQ(lines[77].rfind(" 77  Feedback ", 0), 0u) << lines[77];
+  EXPECT_NE(lines[77].find("0..7, now 5"), std::string::npos) << lines[77];
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"list"}, {"list", "songs"}, {"list", "voices", "--voice", "Saw Lead"}, {"list", "params", "--out", "x"}}) {
+    SCOPED_TRACE(bad.back());
+    const RunResult b = RunShell(bad, dir);
+    EXPECT_EQ(b.status, 2);
+    EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << b.err;
+    EXPECT_TRUE(b.out.empty());
+  }
+}
+
+// An effect knob is named for the effect type its slot holds, in the table
+// and wherever a parameter is given; a name works where a number does.
+TEST_F(ShellTest, EffectKnobsAreNamedForTheirTypeAndNamesSetParameters) {
+  const struct {
+    std::string type;
+    std::vector<std::pair<int, std::string>> names;
+  } cases[] = {
+      {"", {{108, "FX 1 P0"}, {151, "FX 5 P7"}}},
+      {"FX 1 Type=10", {{107, "FX 1 Type"}, {108, "FX 1 Mode"}, {109, "FX 1 Pre-Delay"}, {110, "FX 1 Decay"}, {115, "FX 1 Mix"}}},
+      {"FX 1 Type=4", {{109, "FX 1 Time (Sync)"}, {110, "FX 1 Time (Free)"}}},
+      {"FX 2 Type=7", {{117, "FX 2 Low Gain"}, {123, "FX 2 P6"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const RunResult r = RunShell(c.type.empty() ? std::vector<std::string>{"params"}
+                                                : std::vector<std::string>{"params", "--param", c.type},
+                                 dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    for (const auto& [index, name] : c.names) EXPECT_EQ(j[index]["name"], name) << index;
+  }
+
+  ASSERT_EQ(RunShell({"voice", "--out", "R.qvv", "--param", "fx 1 type=10", "--param", "FX 1 Decay=0.8",
+                      "--param", "FX 1 P7=0.4", "--param", "feedback=6"},
+                     dir)
+                .status,
+            0);
+  const nlohmann::json doc = nlohmann::json::parse(ReadText(dir / "R.qvv"));
+  EXPECT_NEAR(doc["effects"]["fx1.p2"].get<double>(), 0.8, 1e-9);
+  EXPECT_NEAR(doc["effects"]["fx1.p7"].get<double>(), 0.4, 1e-9);
+  EXPECT_EQ(doc["voice"]["voice.feedback"], 6);
+
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } refusals[] = {
+      // Slot 1 holds no Reverb yet: it has no Decay.
+      {{"--param", "FX 1 Decay=0.8", "--param", "FX 1 Type=10"},
+       "no parameter named FX 1 Decay (quorvane-shell list params shows them)"},
+      {{"--param", "Wobble=1"}, "no parameter named Wobble (quorvane-shell list params shows them)"},
+      {{"--param", "Feedback"}, "bad --param (NAME=VALUE or INDEX=VALUE): Feedback"},
+      {{"--param", "Feedback=9"}, "value 9 outside the range of parameter 77"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.options[1]);
+    const RunResult r = RunShell(Joined({"voice", "--out", "bad.qvv"}, c.options), dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorvane-shell: " + c.err + "\n");
+    EXPECT_FALSE(fs::exists(dir / "bad.qvv"));
+  }
+}
+
+// One rule finds voices and Performances: a name with or without its folder
+// and extension, in any letter case, an import without its slot; a name
+// that finds several is refused with all of them.
+TEST_F(ShellTest, ANameIsFoundOneWayOrItsCandidatesAreListed) {
+  const fs::path voices = home.root / "Documents" / "Quorvane" / "Voices";
+  fs::create_directories(voices / "TX");
+  ASSERT_EQ(RunShell({"voice", "--out", (voices / "TX" / "I08 AC Piano.8.qvv").string(), "--param", "100=36"}, dir).status, 0);
+  const nlohmann::json piano = nlohmann::json::parse(ReadText(voices / "TX" / "I08 AC Piano.8.qvv"))["voice"];
+  const nlohmann::json sub = nlohmann::json::parse(ReadText(fs::path(QRVN_SOURCE_ROOT) / "presets" / "factory" /
+                                                            "Voices" / "Bass" / "Round Sub.qvv"))["voice"];
+  const struct {
+    std::string name;
+    const nlohmann::json* voice;
+  } voiceCases[] = {
+      {"Round Sub", &sub},       {"round sub", &sub},           {"Round Sub.qvv", &sub},
+      {"Bass/Round Sub", &sub},  {"BASS/round sub.QVV", &sub},  {"AC Piano.8", &piano},
+      {"ac piano.8.qvv", &piano}, {"I08 AC Piano.8", &piano},   {"TX/I08 AC Piano.8", &piano},
+  };
+  for (const auto& c : voiceCases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunShell({"voice", "--out", "found.qvv", "--voice", c.name}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(ReadText(dir / "found.qvv"))["voice"], *c.voice);
+  }
+
+  const fs::path mid = dir / "a440.mid";
+  WriteNoteFile(mid, 0.3);
+  const fs::path factory = fs::path(QRVN_SOURCE_ROOT) / "presets" / "factory";
+  const std::vector<std::string> base = {"render", "--midi", mid.string(), "--tail", "0.1"};
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "ref.wav", "--performance", (factory / "Performances/Keyboard/Bass+Piano.qvp").string()}), dir).status, 0);
+  ASSERT_EQ(RunShell(Joined(base, {"--out", "mono.wav", "--performance", "Init MONO8"}), dir).status, 0);
+  const struct {
+    std::string name;
+    std::string reference;
+  } performanceCases[] = {
+      {"Bass+Piano.qvp", "ref.wav"}, {"bass+piano", "ref.wav"}, {"Keyboard/Bass+Piano", "ref.wav"},
+      {"init mono8", "mono.wav"},    {"Init MONO8.qvp", "mono.wav"},
+  };
+  for (const auto& c : performanceCases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunShell(Joined(base, {"--out", "p.wav", "--performance", c.name}), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWav(dir / "p.wav").frames, ReadWav(dir / c.reference).frames);
+  }
+
+  // Two imports of one name in two folders: the message lists both.
+  fs::create_directories(voices / "Bank B");
+  fs::copy_file(voices / "TX" / "I08 AC Piano.8.qvv", voices / "Bank B" / "I03 AC Piano.8.qvv");
+  const RunResult twice = RunShell({"voice", "--out", "x.qvv", "--voice", "ac piano.8"}, dir);
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err,
+            "quorvane-shell: 2 voices are named ac piano.8: Bank B/I03 AC Piano.8.qvv, TX/I08 AC Piano.8.qvv; "
+            "give one of these\n");
+  const RunResult missing = RunShell({"voice", "--out", "x.qvv", "--voice", "Missing.qvv"}, dir);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "quorvane-shell: no voice file, library voice or factory voice named Missing.qvv\n");
+}
+
+// voice takes a voice to start from: a factory voice with one parameter
+// changed is saved as a file of its own.
+TEST_F(ShellTest, VoiceSavesAModifiedVoice) {
+  const RunResult r = RunShell({"voice", "--out", "Saw Lead FB7.qvv", "--voice", "Saw Lead", "--param", "Feedback=7"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json saved = nlohmann::json::parse(ReadText(dir / "Saw Lead FB7.qvv"));
+  nlohmann::json factory = nlohmann::json::parse(
+      ReadText(fs::path(QRVN_SOURCE_ROOT) / "presets" / "factory" / "Voices" / "Lead" / "Saw Lead.qvv"));
+  EXPECT_EQ(saved["name"], "Saw Lead F");  // ten characters, as a TX81Z shows it
+  EXPECT_EQ(r.out, "wrote Saw Lead FB7.qvv: the voice \"Saw Lead F\", " +
+                       std::to_string(fs::file_size(dir / "Saw Lead FB7.qvv")) + " bytes\n");
+  EXPECT_EQ(saved["voice"]["voice.feedback"], 7);
+  EXPECT_EQ(factory["voice"]["voice.feedback"], 5);
+  saved["voice"]["voice.feedback"] = 5;
+  EXPECT_EQ(saved["voice"], factory["voice"]);
+  EXPECT_EQ(saved["effects"], factory["effects"]);
+}
+
+// The command line's runs continue a log of their own: the program's log
+// stays where it is, and a batch of runs keeps every run's lines.
+TEST_F(ShellTest, RunsContinueTheirOwnLogAndLeaveTheProgramsAlone) {
+  const fs::path tmp = dir / "tmp";
+  { std::ofstream(tmp / "quorvane.log") << "the program's log\n"; }
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(RunShell({"render", "--out", "r.wav", "--seconds", "0.05"}, dir).status, 0);
+  EXPECT_EQ(ReadText(tmp / "quorvane.log"), "the program's log\n");
+  EXPECT_FALSE(fs::exists(tmp / "quorvane-prev.log"));
+  EXPECT_FALSE(fs::exists(tmp / "quorvane-shell-prev.log"));
+  const std::string log = ReadText(tmp / "quorvane-shell.log");
+  int opened = 0;
+  for (size_t at = log.find("Quorvane logger opened"); at != std::string::npos; at = log.find("Quorvane logger opened", at + 1))
+    ++opened;
+  EXPECT_EQ(opened, 3) << log;
 }
 
 }  // namespace
