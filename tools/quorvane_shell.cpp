@@ -466,8 +466,8 @@ std::string WithoutExtension(const std::string& relative) {
   return relative.substr(0, dot);
 }
 
-// Whether the name given on the command line names the document: its path
-// in the folder or its name alone, with or without the extension or the
+// Whether the name given on the command line names the document: its name
+// with or without its folder in the kind's folder, its extension or the
 // slot an import gave it, in any letter case.
 bool NameFinds(const std::string& text, const NamedDocument& doc, const DocumentKind& kind) {
   std::string wanted = Folded(text);
@@ -476,9 +476,15 @@ bool NameFinds(const std::string& text, const NamedDocument& doc, const Document
   if (doc.builtin) {
     return wanted == Folded(doc.shown) || wanted == Folded(WithoutExtension(std::string(doc.builtin->name)));
   }
-  const std::string path = Folded(WithoutExtension(doc.relative));
-  if (wanted.find('/') != std::string::npos) return wanted == path;
-  const std::string name = WithoutExtension(doc.relative.substr(doc.relative.rfind('/') + 1));
+  // A folder given must be the document's folder; the name is matched alone.
+  const size_t slash = doc.relative.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : Folded(doc.relative.substr(0, slash + 1));
+  const size_t wantedSlash = wanted.rfind('/');
+  if (wantedSlash != std::string::npos) {
+    if (wanted.substr(0, wantedSlash + 1) != folder) return false;
+    wanted.erase(0, wantedSlash + 1);
+  }
+  const std::string name = WithoutExtension(doc.relative.substr(slash + 1));
   return wanted == Folded(name) || wanted == Folded(WithoutSlotPrefix(name));
 }
 

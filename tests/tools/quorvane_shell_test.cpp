@@ -1375,6 +1375,7 @@ TEST_F(ShellTest, ANameIsFoundOneWayOrItsCandidatesAreListed) {
       {"Round Sub", &sub},       {"round sub", &sub},           {"Round Sub.qvv", &sub},
       {"Bass/Round Sub", &sub},  {"BASS/round sub.QVV", &sub},  {"AC Piano.8", &piano},
       {"ac piano.8.qvv", &piano}, {"I08 AC Piano.8", &piano},   {"TX/I08 AC Piano.8", &piano},
+      {"tx/AC Piano.8", &piano},
   };
   for (const auto& c : voiceCases) {
     SCOPED_TRACE(c.name);
@@ -1411,6 +1412,12 @@ TEST_F(ShellTest, ANameIsFoundOneWayOrItsCandidatesAreListed) {
   EXPECT_EQ(twice.err,
             "quorvane-shell: 2 voices are named ac piano.8: Bank B/I03 AC Piano.8.qvv, TX/I08 AC Piano.8.qvv; "
             "give one of these\n");
+  // A folder given is the document's own: not a folder the name ends with.
+  for (const char* name : {"Missing.qvv", "Lead/Round Sub", "Voices/Bass/Round Sub", "ass/Round Sub"}) {
+    const RunResult missing = RunShell({"voice", "--out", "x.qvv", "--voice", name}, dir);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, std::string("quorvane-shell: no voice file, library voice or factory voice named ") + name + "\n");
+  }
   const RunResult missing = RunShell({"voice", "--out", "x.qvv", "--voice", "Missing.qvv"}, dir);
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "quorvane-shell: no voice file, library voice or factory voice named Missing.qvv\n");
