@@ -156,6 +156,37 @@ TEST_F(LoggerTest, TheLogStaysBoundedWhileRunning) {
   for (const std::string& line : lines) EXPECT_TRUE(HasStamp(line)) << line;
 }
 
+// A program of many short runs continues a log of its own name: a run adds
+// to the file, the program's log beside it stays, and only the size limit
+// moves the file aside, at a run's start as while it runs. The name is the
+// process's for good, so the runs happen in a child process.
+TEST_F(LoggerTest, ShortRunsContinueALogOfTheirOwn) {
+  const fs::path own = dir_ / "quorvane-shell.log";
+  const fs::path ownPrev = dir_ / "quorvane-shell-prev.log";
+  { std::ofstream(LogPath()) << "the program's log\n"; }
+  { std::ofstream(own) << "an earlier run\n"; }
+  const auto runs = [&] {
+    Logger& logger = Logger::Instance();
+    logger.Close();
+    logger.UseOwnContinuedFile("quorvane-shell.log");
+    logger.Log("second run");
+    logger.Close();  // as if the process ended
+    logger.Log("third run");
+    const std::string third = ReadAll(own);
+    const bool continued = third.rfind("an earlier run\n", 0) == 0 && third.find("second run") != std::string::npos &&
+                           third.find("third run") != std::string::npos && !fs::exists(ownPrev) &&
+                           ReadAll(LogPath()) == "the program's log\n" && !fs::exists(PrevPath());
+    // A file that holds the limit is moved aside when the next run opens it.
+    logger.Close();
+    logger.SetMaxBytes(third.size());
+    logger.Log("fourth run");
+    const bool rotated = ReadAll(ownPrev) == third && ReadAll(own).find("fourth run") != std::string::npos &&
+                         ReadAll(own).find("third run") == std::string::npos;
+    std::exit(continued && rotated ? 0 : 1);
+  };
+  EXPECT_EXIT(runs(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LoggerTest, WithTempUnsetTheLogIsInTheTmpFolder) {
   const fs::path tmp = dir_ / "tmp";
   fs::create_directories(tmp);
