@@ -24,7 +24,7 @@ set(QRVN_UNITY_ALONE
   tests/library/file_helpers_test.cpp
   tests/library/listing_error_test.cpp
   tests/library/listing_fault.cpp
-  tests/library/write_fault.cpp
+  tests/common/write_fault.cpp
   tests/plugin/midi_port_io_test.cpp
   tests/plugin/quorvane_state_test.cpp
   tests/tx81z/sysex_messages_test.cpp

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "library/library_paths.h"
 #include "library/path_text.h"
 #include "library/preset_tags.h"
 #include "platform/clock.h"
@@ -166,7 +167,7 @@ bool PrepareFolder(const fs::path& path, std::string& error) {
   }
   fs::create_directories(parent, ec);
   if (ec) {
-    error = "Failed to create destination folder: " + PathToUtf8(parent);
+    error = "Failed to create destination folder: " + PathToUtf8(parent) + " (" + ErrorCodeText(ec) + ")";
     return false;
   }
   return true;
@@ -183,11 +184,9 @@ bool WriteWhole(const fs::path& path, const char* data, size_t size, std::string
     return true;
   }
   if (nameTaken != nullptr) *nameTaken = ec == std::errc::file_exists;
+  // The cause (a full disk, a quota, a read-only file) is what the user can act on.
   error = (step == platform::TempWriteStep::Open ? "Failed to open file for writing: " : "Failed to write file: ") +
-          PathToUtf8(path);
-  if (ec == platform::WriteProtectedError() || ec == platform::NotRegularFileError()) {
-    error += " (" + ErrorCodeText(ec) + ")";
-  }
+          PathToUtf8(path) + " (" + ErrorCodeText(ec) + ")";
   return false;
 }
 }  // namespace
@@ -212,9 +211,12 @@ bool WriteNewJsonFile(const fs::path& path, const nlohmann::json& value, std::st
   return WriteWhole(path, text.data(), text.size(), error, platform::TempWriteMode::NoReplace, &nameTaken);
 }
 
-bool WritePresetDocument(const fs::path& path, nlohmann::json document, std::string& error) {
-  KeepExistingTagsOnSave(document, path);
-  return WriteJsonFile(path, document, error);
+bool WritePresetDocument(const fs::path& path, nlohmann::json document, std::string& error,
+                         const fs::path& linkRoot) {
+  fs::path file;
+  if (!ResolveWriteThroughLink(path, linkRoot, file, error)) return false;
+  KeepExistingTagsOnSave(document, file);
+  return WriteJsonFile(file, document, error);
 }
 
 std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view slotPrefix, std::string_view keepName,
@@ -224,7 +226,8 @@ std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view sl
   if (ec) return ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code entryEc;
-    if (!it->is_regular_file(entryEc)) continue;
+    // Only files of our own: a link is the user's and is never removed.
+    if (!it->is_regular_file(entryEc) || it->is_symlink(entryEc)) continue;
     const std::string name = PathToUtf8(it->path().filename());
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || std::string_view(name).substr(dot) != extension) continue;
@@ -241,7 +244,7 @@ std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view sl
 
 bool WriteSlotDocument(const fs::path& folder, std::string_view slotPrefix, std::string_view fileStem,
                        std::string_view extension, nlohmann::json document, std::string& error,
-                       SlotWriteReport* report) {
+                       SlotWriteReport* report, const fs::path& linkRoot) {
   const std::string fileName = std::string(fileStem) + std::string(extension);
   // The name stays one entry of the folder, whatever an imported name held.
   const fs::path name = Utf8ToPath(fileName);
@@ -250,16 +253,19 @@ bool WriteSlotDocument(const fs::path& folder, std::string_view slotPrefix, std:
     error = "Failed to open file for writing: " + PathToUtf8(target);
     return false;
   }
+  // A link in the slot's name is written through to the file it leads to.
+  fs::path file;
+  if (!ResolveWriteThroughLink(target, linkRoot, file, error)) return false;
   // A write-protected file in the slot's own name keeps the slot: nothing
   // of it is replaced or removed.
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(target, ec)) && platform::IsWriteProtected(target)) {
+  if (fs::is_regular_file(fs::symlink_status(file, ec)) && platform::IsWriteProtected(file)) {
     if (report != nullptr) report->kept.push_back(fileName);
     return true;
   }
   // The new file first: the slot's older files go only once it is safely written.
-  KeepExistingTagsOnSave(document, target);
-  if (!WriteJsonFile(target, document, error)) return false;
+  KeepExistingTagsOnSave(document, file);
+  if (!WriteJsonFile(file, document, error)) return false;
   if (report != nullptr) report->written = true;
   RemoveOtherSlotFiles(folder, slotPrefix, fileName, extension, report != nullptr ? &report->kept : nullptr);
   return true;

@@ -71,7 +71,8 @@ std::string ErrorCodeText(const std::error_code& ec);
 // new file beside the target, which then replaces the target with one rename,
 // so a failed write leaves the old file as it was. Errors:
 // "Failed to create destination folder: " + folder, "Failed to open file for
-// writing: " + path, "Failed to write file: " + path.
+// writing: " + path, "Failed to write file: " + path, each followed by the
+// cause in parentheses (" (No space left on device)").
 bool WriteBytesFile(const std::filesystem::path& path, const void* bytes, size_t count, std::string& error);
 bool WriteBytesFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error);
 // DumpJsonPretty of the value.
@@ -81,8 +82,12 @@ bool WriteJsonFile(const std::filesystem::path& path, const nlohmann::json& valu
 // other's file. When the name was taken, false with nameTaken set.
 bool WriteNewJsonFile(const std::filesystem::path& path, const nlohmann::json& value, std::string& error,
                       bool& nameTaken);
-// Keeps the tags of the voice or Performance document it replaces, then WriteJsonFile.
-bool WritePresetDocument(const std::filesystem::path& path, nlohmann::json document, std::string& error);
+// Keeps the tags of the voice or Performance document it replaces, then
+// WriteJsonFile. A link at path is written through to the file it leads to
+// when that lies inside linkRoot (the library), else refused
+// (ResolveWriteThroughLink): a save never puts a copy in a link's place.
+bool WritePresetDocument(const std::filesystem::path& path, nlohmann::json document, std::string& error,
+                         const std::filesystem::path& linkRoot = {});
 // What a slot write left in place: the slot's write-protected files, which
 // are never replaced or removed (file names). When the target itself is
 // write-protected nothing is written and written stays false.
@@ -94,12 +99,14 @@ struct SlotWriteReport {
 // folder / (fileStem + extension), keeping the old file's tags, and then
 // deletes the folder's other regular files with exactly that extension whose
 // names begin with slotPrefix, except write-protected ones (see
-// SlotWriteReport). The stem begins with the prefix.
+// SlotWriteReport). The stem begins with the prefix. A link in the target's
+// name is written through to a file inside linkRoot (the library) and
+// refused otherwise (ResolveWriteThroughLink); links are never removed.
 bool WriteSlotDocument(const std::filesystem::path& folder, std::string_view slotPrefix, std::string_view fileStem,
                        std::string_view extension, nlohmann::json document, std::string& error,
-                       SlotWriteReport* report = nullptr);
-// The deletion step of WriteSlotDocument; keepName and write-protected files
-// are spared (the latter named in kept). The error of listing the folder, if
+                       SlotWriteReport* report = nullptr, const std::filesystem::path& linkRoot = {});
+// The deletion step of WriteSlotDocument; keepName, links and write-protected
+// files are spared (the latter named in kept). The error of listing the folder, if
 // any (files that cannot be deleted are left quietly).
 std::error_code RemoveOtherSlotFiles(const std::filesystem::path& folder, std::string_view slotPrefix,
                                      std::string_view keepName, std::string_view extension,

@@ -93,6 +93,25 @@ bool GetPathInsideFolder(const fs::path& file, const fs::path& folder, fs::path&
   return true;
 }
 
+bool ResolveWriteThroughLink(const fs::path& path, const fs::path& root, fs::path& target, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) {
+    target = path;
+    return true;
+  }
+  // A rename onto the link would put a copy in its place and leave the file
+  // it leads to as it was.
+  const fs::path resolved = fs::canonical(path, ec);  // fails for a dangling link or a loop
+  fs::path inside;
+  if (!ec && !root.empty() && GetPathInsideFolder(resolved, root, inside)) {
+    target = resolved;
+    return true;
+  }
+  error = "Failed to open file for writing: " + PathToUtf8(path) +
+          " (a link that does not lead to a file inside the library)";
+  return false;
+}
+
 nlohmann::json MakePresetFileRef(const fs::path& file, const fs::path& folder) {
   fs::path rel;
   const bool inside = GetPathInsideFolder(file, folder, rel);

@@ -45,6 +45,15 @@ bool GetPathInsideFolder(const std::filesystem::path& file, const std::filesyste
 
 // {"name", "path"} with the "/"-separated relative path for a file inside
 // folder; {"isExternal": true, "name", "path": full path} otherwise.
+// Where a save to path writes. Where a link lies, the file it leads to, which
+// must lie inside root (the library): the link stays the user's link and
+// the file it names gets the content. A link that leads outside root or to
+// nothing, or any link when root is empty, is refused with "Failed to open
+// file for writing: " + path + " (a link that does not lead to a file inside
+// the library)". Anything else is written where it is: target is path.
+bool ResolveWriteThroughLink(const std::filesystem::path& path, const std::filesystem::path& root,
+                             std::filesystem::path& target, std::string& error);
+
 nlohmann::json MakePresetFileRef(const std::filesystem::path& file, const std::filesystem::path& folder);
 
 // The text before the last "/" or "\"; empty when there is none.

@@ -4,6 +4,7 @@
 
 #include "library/file_helpers.h"
 #include "library/path_text.h"
+#include "platform/files.h"
 #include "platform/json_text.h"
 
 namespace qrvn {
@@ -107,6 +108,10 @@ bool KeepExistingTagsOnSave(json& document, const std::filesystem::path& target)
 }
 
 bool WritePresetTags(const std::filesystem::path& file, const std::optional<TagList>& tags, std::string& error) {
+  // From the read to the rename no other writer of ours replaces the file, or
+  // this write would put back what it read over a save made meanwhile.
+  platform::TargetFileLock lock;
+  lock.Lock(file);
   std::string text;
   if (!ReadFileText(file, text)) {
     error = "Failed to read file: " + PathToUtf8String(file);

@@ -207,12 +207,17 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
   step = TempWriteStep::Write;
   bool ok = (keptMode < 0 || ::fchmod(fd, static_cast<mode_t>(keptMode)) == 0) && WriteAll(fd, text) &&
             ::fsync(fd) == 0;
-  if (!ok) ec = Errno(errno);
+  if (!ok) ec = Errno(errno != 0 ? errno : EIO);
   if (::close(fd) != 0 && ok) {
     ok = false;
     ec = Errno(errno);
   }
-  if (ok && !(mode == TempWriteMode::Replace ? RenameReplace(temp, target, ec) : RenameNoReplace(temp, target, ec))) {
+  if (ok && mode == TempWriteMode::Replace) {
+    // Not between another writer's read of the target and its write back.
+    TargetFileLock lock;
+    lock.Lock(target);
+    ok = RenameReplace(temp, target, ec);
+  } else if (ok && !RenameNoReplace(temp, target, ec)) {
     ok = false;
   }
   if (!ok) {
@@ -242,6 +247,45 @@ bool ExclusiveFileLock::Lock(const fs::path& path, int timeoutMs) {
 }
 
 void ExclusiveFileLock::Unlock() {
+  if (mFd < 0) return;
+  ::close(mFd);  // releases the lock
+  mFd = -1;
+}
+
+bool TargetFileLock::Lock(const fs::path& path, int timeoutMs) {
+  Unlock();
+  const auto start = std::chrono::steady_clock::now();
+  const auto timedOut = [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs); };
+  for (;;) {
+    // Non-blocking open: a FIFO put there meanwhile must not hang the writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat locked {};
+    if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    bool held = false;
+    while (!(held = ::flock(fd, LOCK_EX | LOCK_NB) == 0)) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || timedOut()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!held) {
+      ::close(fd);
+      return false;
+    }
+    // The holder may have replaced the file: then the new one is the file to lock.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && now.st_dev == locked.st_dev && now.st_ino == locked.st_ino) {
+      mFd = fd;
+      return true;
+    }
+    ::close(fd);
+    if (timedOut()) return false;
+  }
+}
+
+void TargetFileLock::Unlock() {
   if (mFd < 0) return;
   ::close(mFd);  // releases the lock
   mFd = -1;

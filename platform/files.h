@@ -58,7 +58,8 @@ enum class TempWriteStep { None, Open, Write };
 // name only while nothing (not even a dangling link) is there.
 enum class TempWriteMode { Replace, NoReplace };
 // Writes text into a new temporary file beside target (hidden, unique per
-// process and call) and moves it onto target with one rename, so target holds
+// process and call) and moves it onto target with one rename (under the
+// target's TargetFileLock when replacing), so target holds
 // either its old or its whole new content at any moment. The target's folder
 // must exist. On failure the temporary file is removed, target is unchanged,
 // ec holds the error and step says whether the file could not be opened (also
@@ -83,6 +84,33 @@ class ExclusiveFileLock {
   // holder kept it that long.
   bool Lock(const std::filesystem::path& path, int timeoutMs);
   void Unlock();
+
+ private:
+  int mFd = -1;
+};
+
+// The program's writers of one file take turns on it: a read-modify-write
+// (tags read, changed and written back) holds this lock on the file from the
+// read to the rename that replaces it, and every replacing writer takes it
+// just before its rename, so no save lands between such a read and its write
+// (where the write would put the old content back). The lock is an advisory
+// lock (flock) on the file that lies at the path when it is taken; a file
+// replaced while the lock was awaited is let go and its successor locked.
+class TargetFileLock {
+ public:
+  TargetFileLock() = default;
+  ~TargetFileLock() { Unlock(); }
+  TargetFileLock(const TargetFileLock&) = delete;
+  TargetFileLock& operator=(const TargetFileLock&) = delete;
+
+  // Waits up to timeoutMs (real time) for the regular file at path (links
+  // followed). False, holding nothing, when no regular file is there, it
+  // cannot be opened or the wait ran out; writers then go on unlocked.
+  bool Lock(const std::filesystem::path& path, int timeoutMs = kWaitMs);
+  void Unlock();
+
+  // Holders keep it for one small write; far longer means a holder that hangs.
+  static constexpr int kWaitMs = 2000;
 
  private:
   int mFd = -1;

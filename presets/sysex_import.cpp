@@ -156,19 +156,21 @@ std::string SysExImportError(std::string_view what, const SysExImportResult& res
 }
 
 bool WriteBankSlotVoice(const std::filesystem::path& folder, int32_t slot, std::string_view name,
-                        nlohmann::json document, std::string& error, SlotWriteReport* report) {
+                        nlohmann::json document, std::string& error, SlotWriteReport* report,
+                        const std::filesystem::path& linkRoot) {
   // The slot prefix comes first and the name is made file-safe, so a name
   // from outside ("..", "a/b") never leaves the folder or hides the slot.
   const std::string prefix = NumberedFileName("I", slot);
   return WriteSlotDocument(folder, prefix, prefix + SanitizeFileName(name, "Voice"), kVoiceExtension,
-                           std::move(document), error, report);
+                           std::move(document), error, report, linkRoot);
 }
 
 bool WriteBankSlotPerformance(const std::filesystem::path& folder, int32_t slot, std::string_view name,
-                              nlohmann::json document, std::string& error, SlotWriteReport* report) {
+                              nlohmann::json document, std::string& error, SlotWriteReport* report,
+                              const std::filesystem::path& linkRoot) {
   const std::string prefix = NumberedFileName("PF", slot);
   return WriteSlotDocument(folder, prefix, prefix + SanitizeFileName(name, "Performance"), kPerformanceExtension,
-                           std::move(document), error, report);
+                           std::move(document), error, report, linkRoot);
 }
 
 bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
@@ -187,7 +189,7 @@ bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& fol
       }
       SlotWriteReport report;
       if (!WriteBankSlotVoice(folder, voice.slot, voice.name, ImportedVoiceDocument(voice, defaults), error,
-                              &report)) {
+                              &report, tally.linkRoot)) {
         return false;
       }
       item.kept.insert(item.kept.end(), report.kept.begin(), report.kept.end());
@@ -275,7 +277,8 @@ bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::pat
     report.written = perf.slot < 0;
     const bool written =
         perf.slot >= 0
-            ? WriteBankSlotPerformance(folder, perf.slot, perf.name, std::move(document), error, &report)
+            ? WriteBankSlotPerformance(folder, perf.slot, perf.name, std::move(document), error, &report,
+                                       tally.linkRoot)
             : WriteUnderFreeName(item, tally, folder,
                                  NumberedFileName("PF", -1) + SanitizeFileName(perf.name, "Performance"),
                                  kPerformanceExtension, document, error);

@@ -107,6 +107,9 @@ struct SysExImportTally {
   int32_t voicesLeftOut = 0;        // beyond maxVoices
   int32_t performancesLeftOut = 0;  // beyond maxPerformances
   int32_t initVoicesLeftOut = 0;    // Init voices that only filled a bank's empty slots
+  // The library: a slot file that is a link leading inside it is written
+  // through; any other link is refused, never replaced.
+  std::filesystem::path linkRoot;
 
   FolderNameSet& NamesIn(const std::filesystem::path& folder);
 };
@@ -119,14 +122,18 @@ bool IsInitSlotFiller(const SysExImportVoice& voice);
 // One bank voice as the slot file "Inn name.qvv" (slot 0..31), replacing
 // the slot's earlier file; the name is made file-safe ("Voice" when nothing
 // is left).
+// A link in the slot's name is written through when it leads inside linkRoot
+// (see WriteSlotDocument).
 bool WriteBankSlotVoice(const std::filesystem::path& folder, int32_t slot, std::string_view name,
-                        nlohmann::json document, std::string& error, SlotWriteReport* report = nullptr);
+                        nlohmann::json document, std::string& error, SlotWriteReport* report = nullptr,
+                        const std::filesystem::path& linkRoot = {});
 
 // One Performance memory as the slot file "PFnn name.qvp" (slot 0..23),
 // replacing the slot's earlier file; the name is made file-safe
 // ("Performance" when nothing is left).
 bool WriteBankSlotPerformance(const std::filesystem::path& folder, int32_t slot, std::string_view name,
-                              nlohmann::json document, std::string& error, SlotWriteReport* report = nullptr);
+                              nlohmann::json document, std::string& error, SlotWriteReport* report = nullptr,
+                              const std::filesystem::path& linkRoot = {});
 
 // Bank voices become the slot files "Inn name.qvv" (Init voices that only
 // fill empty slots are left out and counted); edit-buffer voices are

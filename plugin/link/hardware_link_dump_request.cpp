@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "editor/protocol/action_reply.h"
+#include "library/library_root.h"
 #include "library/path_text.h"
 #include "platform/clock.h"
 #include "plugin/link/hardware_link.h"
@@ -63,6 +64,8 @@ void HardwareLink::WriteImportedVoices() {
     const auto bank = std::make_unique<VmemBank>();
     mHost.LinkReceivedVoiceBank(*bank);
     if (bank->valid) {
+      // A slot file that is a link is written through only into the library.
+      const std::filesystem::path libraryRoot = GetLibraryRoot().root;
       for (int32_t slot = 0; slot < kVmemVoiceCount; ++slot) {
         const std::string name = HardwareNameToString(
             bank->image.data() + slot * kVmemVoiceSize + kVmemVoiceNameOffset, kHardwareNameLength);
@@ -72,7 +75,7 @@ void HardwareLink::WriteImportedVoices() {
         SlotWriteReport report;
         if (WriteBankSlotVoice(destination, slot, name,
                                mHost.LinkVoiceDocument(bank->voices[static_cast<size_t>(slot)], name),
-                               error, &report) &&
+                               error, &report, libraryRoot) &&
             report.written) {
           ++count;
         }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "editor/protocol/action_reply.h"
+#include "library/library_root.h"
 #include "library/path_text.h"
 #include "platform/clock.h"
 #include "plugin/link/hardware_link.h"
@@ -105,6 +106,8 @@ void HardwareLink::StepHardwareRead() {
   } else if (error.empty()) {
     int32_t written = 0;
     std::string failure;
+    // A slot file that is a link is written through only into the library.
+    const std::filesystem::path libraryRoot = GetLibraryRoot().root;
     for (size_t i = 0; i < performances.size() && failure.empty(); ++i) {
       nlohmann::json document;
       if (!mHost.LinkPerformanceDocument(performances[i], document)) {
@@ -113,7 +116,7 @@ void HardwareLink::StepHardwareRead() {
       }
       const HardwareName& name = performances[i].pced.name;
       if (WriteBankSlotPerformance(folder, static_cast<int32_t>(i), HardwareNameToString(name), std::move(document),
-                                   failure)) {
+                                   failure, nullptr, libraryRoot)) {
         ++written;
       }
     }

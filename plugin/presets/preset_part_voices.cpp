@@ -129,7 +129,8 @@ void PresetActions::SavePartVoiceAction(const std::string& operation, const nloh
   }
   EnsurePresetExtension(path, true);
   std::string error;
-  if (!WritePresetDocument(path, mHost.Patch().MakeVoiceDocumentFromValues(voice, PresetDisplayName(path)), error)) {
+  if (!WritePresetDocument(path, mHost.Patch().MakeVoiceDocumentFromValues(voice, PresetDisplayName(path)), error,
+                           library.root)) {
     mHost.SendPresetActionResult(MakeActionReply(operation, "error", error));
     return;
   }

@@ -1,6 +1,7 @@
 // TX81Z SysEx files and the library: imports into voice and Performance
 // documents, and exports of a 32-voice bank, the single voice or the loaded
 // Performance as Standard MIDI Files.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,18 @@ const HardwareName kInitHardwareName = {'I', 'N', 'I', 'T', ' ', 'V', 'O', 'I', 
 // Exports are Standard MIDI Files whatever extension was typed.
 void ForceMidiExtension(fs::path& path) {
   if (PathToUtf8String(path.extension()) != kMidiExtension) path.replace_extension(kMidiExtension);
+}
+
+// A name the unit can hold as it is (at most 10 printable characters, blanks
+// included) goes into the bank byte for byte, so a bank imported and
+// exported again keeps its names; any other is made into one.
+HardwareName BankVoiceName(std::string_view name) {
+  const bool fits = name.size() <= static_cast<size_t>(kHardwareNameLength) &&
+                    std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+  if (!fits) return ToHardwareName(name, kInitHardwareName);
+  HardwareName out = kBlankHardwareName;
+  std::copy(name.begin(), name.end(), out.begin());
+  return out;
 }
 
 // A folder chosen for an import lies in the library's own folder of its kind.
@@ -161,6 +174,7 @@ void PresetActions::ImportSysExFileAction(const std::string& operation, const nl
   ImportFolderState folders;
   folders.perFileSubfolders = items.size() > 1;
   SysExImportTally tally;
+  tally.linkRoot = library.root;
   std::string error;
   // Another import (another window, another program) may write into the same
   // folder at the same time: each file's documents are written under a lock
@@ -288,11 +302,13 @@ void PresetActions::ExportVoiceBankFileAction(const std::string& operation, cons
         SendActionError(operation, prefix + kNotAVoiceFileText + ": " + text);
         return;
       }
-      name = PresetDisplayName(path);
+      // The voice's own name, not its file's: "I08 AC Piano.8.qvv" goes out
+      // as "AC Piano.8". A document without one is named after its file.
+      name = JsonStringMember(document, "name", PresetDisplayName(path));
       ++libraryVoices;
     }
     voices[static_cast<size_t>(i)] = VoiceValuesFromJson(JsonObjectMember(document, "voice"));
-    names[static_cast<size_t>(i)] = ToHardwareName(name, kInitHardwareName);
+    names[static_cast<size_t>(i)] = BankVoiceName(name);
   }
   std::array<uint8_t, kVmemBankSize> image{};
   EncodeVmemBank(voices.data(), names.data(), image.data());

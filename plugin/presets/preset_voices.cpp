@@ -177,7 +177,8 @@ bool PresetActions::HandleVoicePerformanceActions(const std::string& operation, 
     }
     EnsurePresetExtension(target, true);
     std::string error;
-    if (!WritePresetDocument(target, mHost.Patch().MakeVoiceDocument(PresetDisplayName(target)), error)) {
+    if (!WritePresetDocument(target, mHost.Patch().MakeVoiceDocument(PresetDisplayName(target)), error,
+                             mActionLibrary.root)) {
       SendActionError(operation, error);
       return true;
     }
@@ -230,7 +231,7 @@ bool PresetActions::HandleVoicePerformanceActions(const std::string& operation, 
     document["effects"] = EffectValuesToJson(effects);
     document["patch"] = MakePatchJson(patchVolumeDb);
     std::string error;
-    if (!WritePresetDocument(target, std::move(document), error)) {
+    if (!WritePresetDocument(target, std::move(document), error, mActionLibrary.root)) {
       SendActionError(operation, error.empty() ? "Failed to save Performance state" : error);
       return true;
     }

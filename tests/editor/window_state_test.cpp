@@ -117,7 +117,7 @@ TEST_F(WindowStateFile, AFailedWriteIsRetried1000MsLaterAndKeepsItsSize) {
   std::string error;
   ws.MarkPending(1500, 1000, 0);
   ASSERT_EQ(ws.Save(false, 400, path(), error), WindowState::SaveResult::kFailed);
-  EXPECT_EQ(error, "Failed to open file for writing: " + path().string());
+  EXPECT_EQ(error, "Failed to open file for writing: " + path().string() + " (Is a directory)");
   EXPECT_TRUE(ws.Pending());
   EXPECT_EQ(ws.SaveDueMs(), 1400);
   EXPECT_EQ(ws.Save(false, 1399, path(), error), WindowState::SaveResult::kNothing);

@@ -6,10 +6,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "common/temp_home.h"
+#include "common/write_fault.h"
 #include "library/path_text.h"
 #include "platform/clock.h"
 
@@ -170,10 +173,10 @@ TEST_F(LibraryFileHelpers, Writers) {
   EXPECT_EQ(err, "Failed to create destination folder: ");
   Write("plain", "x");
   EXPECT_FALSE(WriteJsonFile(home.root / "plain" / "x.json", json::object(), err));
-  EXPECT_EQ(err, "Failed to create destination folder: " + PathToUtf8(home.root / "plain"));
+  EXPECT_EQ(err, "Failed to create destination folder: " + PathToUtf8(home.root / "plain") + " (Not a directory)");
   fs::create_directories(home.root / "isdir.json");
   EXPECT_FALSE(WriteBytesFile(home.root / "isdir.json", sysex, err));
-  EXPECT_EQ(err, "Failed to open file for writing: " + PathToUtf8(home.root / "isdir.json"));
+  EXPECT_EQ(err, "Failed to open file for writing: " + PathToUtf8(home.root / "isdir.json") + " (Is a directory)");
 }
 
 TEST_F(LibraryFileHelpers, WriteJsonFileExactBytes) {
@@ -218,7 +221,7 @@ TEST_F(LibraryFileHelpers, AWriteThatFailsHalfWayLeavesTheOldFile) {
     FileSizeLimit limit(1000);
     EXPECT_FALSE(WriteJsonFile(p, big, err));
   }
-  EXPECT_EQ(err, "Failed to write file: " + PathToUtf8(p));
+  EXPECT_EQ(err, "Failed to write file: " + PathToUtf8(p) + " (File too large)");
   EXPECT_EQ(Slurp(p), "{\"old\": true}\n");
   for (const auto& e : fs::directory_iterator(home.root))
     EXPECT_EQ(e.path().filename().string().find(".qrvn-tmp-"), std::string::npos) << e.path();
@@ -271,6 +274,99 @@ TEST_F(LibraryFileHelpers, WriteSlotDocumentReplacesOnlyTheSameSlotAndExtension)
   // A folder that cannot be listed comes back as an error code.
   EXPECT_TRUE(static_cast<bool>(RemoveOtherSlotFiles(home.root / "missing", "I01 ", "", ".qvv")));
   EXPECT_FALSE(static_cast<bool>(RemoveOtherSlotFiles(folder, "I01 ", "", ".qvv")));
+}
+
+// A full disk: every writer names the cause, and the old file stays.
+TEST_F(LibraryFileHelpers, EveryFailedWriteNamesItsCause) {
+  const fs::path folder = home.root / "Full";
+  fs::create_directories(folder);
+  const json doc = {{"format", "com.quorvane.voice"}, {"kind", "voice"}, {"name", "Bass"}};
+  const struct {
+    const char* what;
+    fs::path target;
+    std::function<bool(std::string&)> write;
+  } cases[] = {
+      {"bytes", folder / "a.mid", [&](std::string& e) { return WriteBytesFile(folder / "a.mid", "xyz", 3, e); }},
+      {"json", folder / "b.json", [&](std::string& e) { return WriteJsonFile(folder / "b.json", doc, e); }},
+      {"preset", folder / "c.qvv", [&](std::string& e) { return WritePresetDocument(folder / "c.qvv", doc, e); }},
+      {"slot", folder / "I01 Bass.qvv",
+       [&](std::string& e) { return WriteSlotDocument(folder, "I01 ", "I01 Bass", ".qvv", doc, e); }},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(c.target, std::ios::binary) << "old";
+    std::string err;
+    {
+      qrvn::testing::ScopedWriteFault full(folder, ENOSPC);
+      EXPECT_FALSE(c.write(err)) << c.what;
+      EXPECT_GT(full.Failures(), 0) << c.what;
+    }
+    EXPECT_EQ(err, "Failed to write file: " + PathToUtf8(c.target) + " (No space left on device)") << c.what;
+    EXPECT_EQ(Slurp(c.target), "old") << c.what;
+  }
+}
+
+// A link in the library is the user's: a save writes into the file it leads
+// to when that lies inside the library, refuses one outside (or none), and
+// the link stays a link.
+TEST_F(LibraryFileHelpers, SavesWriteThroughLinksInsideTheLibraryOnly) {
+  const fs::path library = home.root / "Library";
+  const fs::path outside = home.root / "Elsewhere";
+  fs::create_directories(library / "Voices" / "Imported");
+  fs::create_directories(outside);
+  const json doc = {{"format", "com.quorvane.voice"}, {"kind", "voice"}, {"name", "New"}};
+  const std::string old = R"({"format": "com.quorvane.voice", "kind": "voice", "meta": {"tags": ["Mine"]}})";
+  const struct {
+    const char* what;
+    fs::path linkTarget;  // what the link leads to
+    bool written;         // the save went through to it
+  } cases[] = {
+      {"inside", library / "Voices" / "Real.qvv", true},
+      {"outside", outside / "Real.qvv", false},
+      {"nowhere", library / "Voices" / "Gone.qvv", false},
+  };
+  for (const auto& c : cases) {
+    for (const bool slot : {false, true}) {
+      const std::string what = std::string(c.what) + (slot ? " slot" : " save");
+      const fs::path folder = library / "Voices" / "Imported";
+      const fs::path link = folder / (slot ? "I03 New.qvv" : "New.qvv");
+      if (c.linkTarget.filename() != "Gone.qvv") std::ofstream(c.linkTarget, std::ios::binary) << old;
+      fs::remove(link);
+      fs::create_symlink(c.linkTarget, link);
+      std::string err;
+      const bool ok = slot ? WriteSlotDocument(folder, "I03 ", "I03 New", ".qvv", doc, err, nullptr, library)
+                           : WritePresetDocument(link, doc, err, library);
+      EXPECT_EQ(ok, c.written) << what << ": " << err;
+      EXPECT_TRUE(fs::is_symlink(link)) << what;
+      EXPECT_EQ(fs::read_symlink(link), c.linkTarget) << what;
+      if (c.written) {
+        json expected = doc;
+        expected["meta"] = {{"tags", {"Mine"}}};
+        EXPECT_EQ(*ReadJsonObjectFile(c.linkTarget), expected) << what;
+      } else {
+        EXPECT_EQ(err, "Failed to open file for writing: " + PathToUtf8(link) +
+                           " (a link that does not lead to a file inside the library)")
+            << what;
+        if (fs::exists(c.linkTarget)) {
+          EXPECT_EQ(Slurp(c.linkTarget), old) << what;
+        }
+      }
+      fs::remove(link);
+      fs::remove(c.linkTarget);
+    }
+  }
+  // Without a library to lead into, a link is never written through.
+  fs::create_symlink(library / "Voices" / "Real.qvv", library / "L.qvv");
+  std::ofstream(library / "Voices" / "Real.qvv") << old;
+  std::string err;
+  EXPECT_FALSE(WritePresetDocument(library / "L.qvv", doc, err));
+  EXPECT_TRUE(fs::is_symlink(library / "L.qvv"));
+  EXPECT_EQ(Slurp(library / "Voices" / "Real.qvv"), old);
+  // An older file of the slot that is a link is not taken away with the slot.
+  const fs::path folder = library / "Voices" / "Imported";
+  fs::create_symlink(library / "Voices" / "Real.qvv", folder / "I04 Old.qvv");
+  ASSERT_TRUE(WriteSlotDocument(folder, "I04 ", "I04 New", ".qvv", doc, err, nullptr, library)) << err;
+  EXPECT_TRUE(fs::is_symlink(folder / "I04 Old.qvv"));
+  EXPECT_EQ(Slurp(library / "Voices" / "Real.qvv"), old);
 }
 
 TEST_F(LibraryFileHelpers, ErrorCodeTexts) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <optional>
 
 #include "library/file_helpers.h"
 #include "library_test_support.h"
-#include "write_fault.h"
+#include "common/write_fault.h"
 
 namespace qrvn {
 namespace {
@@ -178,6 +180,43 @@ TEST_F(PresetTagFiles, WritePresetTagsRefusesWhatCannotBeWrittenWhole) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
     EXPECT_EQ(entries, 1u) << c.what << ": nothing left beside the file";
   }
+}
+
+// Tags are set (the file read, changed and written back) over and over while
+// another writer saves a new voice there: every save must still be in the
+// file at the end, with whatever tags were set last.
+TEST_F(PresetTagFiles, TagsSetDuringASaveNeverPutTheOldVoiceBack) {
+  const fs::path file = lib.voicesDir / "Shared.qvv";
+  constexpr int kTrials = 20;
+  int lost = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    json before = Voice();
+    before["name"] = "Old " + std::to_string(trial);
+    WriteText(file, before.dump());
+    json saved = Voice();
+    saved["name"] = "Saved " + std::to_string(trial);
+    std::atomic<bool> saving{false};
+    std::atomic<bool> done{false};
+    std::thread tagger([&] {
+      // Tags go on until the save is over and twice more; bounded either way.
+      int after = 0;
+      for (int n = 0; n < 2000 && after < 2; ++n) {
+        std::string error;
+        WritePresetTags(file, TagList{"T" + std::to_string(n)}, error);
+        saving = true;
+        if (done) ++after;
+      }
+    });
+    while (!saving) std::this_thread::yield();
+    std::string error;
+    EXPECT_TRUE(WritePresetDocument(file, saved, error)) << error;
+    done = true;
+    tagger.join();
+    const auto document = ReadJsonObjectFile(file);
+    ASSERT_TRUE(document.has_value());
+    if (document->value("name", "") != saved["name"]) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "of " << kTrials << " saves";
 }
 
 }  // namespace

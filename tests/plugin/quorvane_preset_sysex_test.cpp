@@ -2,9 +2,11 @@
 // refusals, and the exports as Standard MIDI Files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 
 #include "common/sysex_bank_fixture.h"
+#include "common/write_fault.h"
 #include "library/file_helpers.h"
 #include "plugin/preset_edit_fixture.h"
 #include "presets/performance_document.h"
@@ -213,10 +215,10 @@ TEST_F(SysExFiles, ABankOfTwoVoicesComesBackAsTwoFiles) {
   std::string error;
   VoiceParams odd = kInitVoiceParams;
   odd[76] = 6;
-  ASSERT_TRUE(
-      WriteJsonFile(library.voicesDir / "Saw Lead.qvv", plugin->Patch().MakeVoiceDocumentFromValues(odd, "x"), error));
+  ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Saw Lead.qvv",
+                            plugin->Patch().MakeVoiceDocumentFromValues(odd, "Saw Lead"), error));
   ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Pad.qvv",
-                            plugin->Patch().MakeVoiceDocumentFromValues(BankVoices()[9], "x"), error));
+                            plugin->Patch().MakeVoiceDocumentFromValues(BankVoices()[9], "Pad"), error));
   const fs::path bank = library.root / "two.mid";
   ASSERT_EQ(StatusOf(Act({{"operation", "exportVoiceBankFile"},
                           {"slots", {"Saw Lead.qvv", nullptr, "Pad.qvv"}},
@@ -254,6 +256,93 @@ TEST_F(SysExFiles, ABankOfTwoVoicesComesBackAsTwoFiles) {
   json doc;
   ASSERT_TRUE(ReadJsonFile(library.voicesDir / "Back two" / "I01 Saw Lead.qvv", doc, error)) << error;
   EXPECT_EQ(VoiceValuesFromJson(doc["voice"]), odd);
+}
+
+TEST_F(SysExFiles, ABankDumpImportedAndExportedComesBackByteForByte) {
+  // Every value legal: the same bulk comes back. A release rate of 0 lies
+  // below the range and is read as 1, so that byte (and the checksum) differ.
+  const std::array<uint8_t, kVmemBankSize> image = VariedVmemBankImage();
+  std::array<uint8_t, kVmemBankSize> zeroRelease = image;
+  zeroRelease[128 * 5 + 10 * 2 + 3] = 0;  // slot 6, operator 3
+  std::array<uint8_t, kVmemBankSize> clampedBack = zeroRelease;
+  clampedBack[128 * 5 + 10 * 2 + 3] = 1;
+  const struct {
+    const char* name;
+    std::array<uint8_t, kVmemBankSize> dump;
+    std::array<uint8_t, kVmemBankSize> back;
+  } cases[] = {{"legal", image, image}, {"zero release", zeroRelease, clampedBack}};
+  for (const auto& c : cases) {
+    const fs::path file = WriteFile(std::string(c.name) + ".syx", BuildVmemBulk(0, c.dump.data()));
+    const fs::path folder = library.voicesDir / c.name;
+    const json imported = Act({{"operation", "importSysExFile"}, {"path", file.string()}, {"folder", folder.string()}});
+    ASSERT_EQ(StatusOf(imported), "ok") << imported.dump();
+    ASSERT_EQ(imported["voicesWritten"], 32) << c.name;
+    json slots = json::array();
+    for (const std::string& name : Names(folder)) slots.push_back(std::string(c.name) + "/" + name);  // I01..I32
+    const fs::path exported = library.root / (std::string(c.name) + ".mid");
+    ASSERT_EQ(StatusOf(Act({{"operation", "exportVoiceBankFile"}, {"slots", slots}, {"path", exported.string()}})),
+              "ok");
+    const MidiFileSong song = ReadSong(exported);
+    ASSERT_EQ(song.events.size(), 1u);
+    const std::vector<uint8_t>& got = song.events[0].sysex;
+    const std::vector<uint8_t> expected = BuildVmemBulk(0, c.back.data());
+    ASSERT_EQ(got.size(), expected.size()) << c.name;
+    const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(diff.first == got.end()) << c.name << ": byte " << (diff.first - got.begin()) << " is "
+                                         << int(*diff.first) << ", the dump has " << int(*diff.second);
+  }
+}
+
+// A bank import onto slot files that are links: one leading inside the
+// library is written through, one leading out of it is refused, and no link
+// is replaced or removed. A full disk is answered with its cause.
+TEST_F(SysExFiles, ImportsWriteThroughLinksAndNameTheCauseOfAFailedWrite) {
+  const fs::path bank = WriteFile("Bank.syx", VmemBankBulk({"E.PIANO 1", "Brass"}));
+  const fs::path folder = library.voicesDir / "Linked";
+  fs::create_directories(folder);
+  const fs::path inside = library.voicesDir / "Mine" / "Piano.qvv";
+  const fs::path outside = library.root.parent_path() / "Elsewhere" / "Brass.qvv";
+  const struct {
+    const char* what;
+    const char* link;
+    fs::path target;
+    std::string error;  // empty: the import goes on
+  } cases[] = {
+      {"inside", "I01 E.PIANO 1.qvv", inside, ""},
+      {"old slot name", "I01 Older.qvv", inside, ""},
+      {"outside", "I02 Brass.qvv", outside,
+       "Failed to open file for writing: " + (folder / "I02 Brass.qvv").string() +
+           " (a link that does not lead to a file inside the library)"},
+  };
+  for (const auto& c : cases) {
+    WriteText(c.target, "old");
+    fs::remove(folder / c.link);  // the slot file an earlier case wrote
+    fs::create_symlink(c.target, folder / c.link);
+    const json reply = Act({{"operation", "importSysExFile"}, {"path", bank.string()}, {"folder", folder.string()}});
+    EXPECT_EQ(reply["status"], c.error.empty() ? "ok" : "error") << c.what << ": " << reply.dump();
+    if (!c.error.empty()) {
+      EXPECT_EQ(reply.value("message", ""), c.error) << c.what;
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / c.link)) << c.what;
+    const bool throughLink = std::string(c.link) == "I01 E.PIANO 1.qvv";
+    if (throughLink) {
+      const json doc = json::parse(ReadText(c.target), nullptr, false);
+      EXPECT_EQ(doc.value("name", ""), "E.PIANO 1") << c.what;
+    } else {
+      EXPECT_EQ(ReadText(c.target), "old") << c.what;
+    }
+    fs::remove(folder / c.link);
+  }
+
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    ScopedWriteFault full(folder, ENOSPC);
+    const json reply = Act({{"operation", "importSysExFile"}, {"path", bank.string()}, {"folder", folder.string()}});
+    EXPECT_EQ(reply["status"], "error");
+    EXPECT_EQ(reply.value("message", ""),
+              "Failed to write file: " + (folder / "I01 E.PIANO 1.qvv").string() + " (No space left on device)");
+  }
 }
 
 TEST_F(SysExFiles, AWriteProtectedSlotFileIsNeverRemovedOrReplaced) {
@@ -326,11 +415,11 @@ TEST_F(SysExFiles, BankExportIsAStandardMidiFileOfOneBulk) {
   AppliedValues applied = json::object();
   VoiceParams odd = kInitVoiceParams;
   odd[76] = 6;
-  ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Lead" / "Saw Lead.qvv",
-                            plugin->Patch().MakeVoiceDocumentFromValues(odd, "whatever"), error));
+  ASSERT_TRUE(WriteJsonFile(library.voicesDir / "Lead" / "I08 Saw Lead.qvv",
+                            plugin->Patch().MakeVoiceDocumentFromValues(odd, " Saw  Lead"), error));
   const fs::path target = library.root / "Exports" / "bank.syx";
   json reply = Act({{"operation", "exportVoiceBankFile"},
-                    {"slots", {nullptr, "Lead/Saw Lead.qvv", "builtin:init"}},
+                    {"slots", {nullptr, "Lead/I08 Saw Lead.qvv", "builtin:init"}},
                     {"path", target.string()}});
   ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
   const fs::path written = library.root / "Exports" / "bank.mid";
@@ -347,7 +436,8 @@ TEST_F(SysExFiles, BankExportIsAStandardMidiFileOfOneBulk) {
   const SysExImportResult bank = CollectSysExImport({song.events[0].sysex});
   ASSERT_EQ(bank.voices.size(), 32u);
   EXPECT_EQ(bank.voices[0].name, "Init");
-  EXPECT_EQ(bank.voices[1].name, "Saw Lead");
+  // The voice's own name goes out as it is, not its file's name.
+  EXPECT_EQ(bank.voices[1].name, " Saw  Lead");
   EXPECT_EQ(bank.voices[1].voice, odd);
   EXPECT_EQ(song.events[0].sysex[2], 0x00);  // channel 1
 

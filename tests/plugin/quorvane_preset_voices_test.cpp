@@ -1,6 +1,11 @@
 // Switching modes, loading and saving voices and Performances.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "common/temp_log_folder.h"
+#include "common/write_fault.h"
+
 #include "library/preset_tags.h"
 #include "platform/scripted_dialogs.h"
 #include "plugin/quorvane_params.h"
@@ -166,6 +171,71 @@ TEST_F(PresetVoices, SaveVoiceReplacesAFileAndKeepsItsTags) {
   EXPECT_EQ(p->GetCurrentVoicePath(), "Lead.qvv");
   // No path and a dismissed dialog: nothing written.
   EXPECT_EQ(Act1({{"operation", "saveVoice"}, {"defaultName", "X"}}), json({{"operation", "saveVoice"}, {"status", "cancelled"}}));
+}
+
+// A full disk: the reply and the log say why the save failed, and the file
+// there stays as it was.
+TEST_F(PresetVoices, AFailedSaveNamesItsCauseInTheReplyAndTheLog) {
+  testing::TempLogFolder logs{"qrvn-save-log"};
+  Act({{"operation", "loadPerformance"}, {"path", "builtin:init"}});
+  const struct {
+    const char* operation;
+    fs::path target;
+  } cases[] = {{"saveVoice", lib.voicesDir / "Full.qvv"}, {"savePerformance", lib.performancesDir / "Full.qvp"}};
+  for (const auto& c : cases) {
+    WriteText(c.target, "old");
+    json reply;
+    {
+      testing::ScopedWriteFault full(c.target.parent_path(), ENOSPC);
+      reply = Act1({{"operation", c.operation}, {"path", c.target.string()}});
+    }
+    const std::string expected = "Failed to write file: " + c.target.string() + " (No space left on device)";
+    EXPECT_EQ(reply["status"], "error") << c.operation;
+    EXPECT_EQ(reply.value("message", ""), expected) << c.operation;
+    EXPECT_EQ(ReadText(c.target), "old") << c.operation;
+    Logger::Instance().Close();
+    EXPECT_NE(ReadText(logs.LogPath()).find(std::string(c.operation) + " -> error: " + expected), std::string::npos)
+        << c.operation;
+  }
+}
+
+// Saving onto a link in the library writes into the file it leads to and
+// keeps the link; a link that leads out of the library is refused.
+TEST_F(PresetVoices, SavesGoThroughLinksInsideTheLibraryAndRefuseOthers) {
+  Act({{"operation", "loadPerformance"}, {"path", "builtin:init"}});
+  platform::ScriptedDialogs dialogs;
+  const fs::path outside = lib.root.parent_path() / "Elsewhere";
+  const struct {
+    const char* operation;
+    fs::path link;
+    fs::path target;
+    bool written;
+  } cases[] = {
+      {"saveVoice", lib.voicesDir / "Link.qvv", lib.voicesDir / "Keys" / "Real.qvv", true},
+      {"savePerformance", lib.performancesDir / "Link.qvp", lib.performancesDir / "Sets" / "Real.qvp", true},
+      {"saveVoice", lib.voicesDir / "Out.qvv", outside / "Real.qvv", false},
+      {"savePerformance", lib.performancesDir / "Out.qvp", outside / "Real.qvp", false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.operation) + " " + c.link.filename().string();
+    WriteText(c.target, "old");
+    fs::create_symlink(c.target, c.link);
+    // A path that leads out of the library is a question for the user, who
+    // picks the link.
+    if (!c.written) dialogs.Choose(c.link);
+    const json reply = Act1({{"operation", c.operation}, {"path", c.link.string()}});
+    EXPECT_EQ(reply["status"], c.written ? "ok" : "error") << what << ": " << reply.dump();
+    EXPECT_TRUE(fs::is_symlink(c.link)) << what;
+    if (c.written) {
+      const json doc = json::parse(ReadText(c.target), nullptr, false);
+      EXPECT_TRUE(IsVoiceDocument(doc) || IsPerformanceDocument(doc)) << what;
+    } else {
+      EXPECT_EQ(reply.value("message", ""), "Failed to open file for writing: " + c.link.string() +
+                                                " (a link that does not lead to a file inside the library)")
+          << what;
+      EXPECT_EQ(ReadText(c.target), "old") << what;
+    }
+  }
 }
 
 }  // namespace

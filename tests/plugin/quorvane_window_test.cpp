@@ -106,8 +106,9 @@ TEST_F(QuorvaneWindow, AFailedSaveIsRetriedEvery1000MsAndOnceMoreAtClose) {
   kit::HostView view(*q, 1420, 900);
   view.Open();
   view.ResizeByHost(1500, 1000);
-  const std::string failure =
-      "WindowState: save failed (Failed to open file for writing: " + GetWindowStatePath().string() + ")";
+  const std::string failure = "WindowState: save failed (Failed to open file for writing: " +
+                              GetWindowStatePath().string() +
+                              (::geteuid() == 0 ? " (Is a directory))" : " (Permission denied))");
   AdvanceMs(400);
   q->Window().SaveWindowState(false);
   EXPECT_EQ(CountLogged(failure), 1);

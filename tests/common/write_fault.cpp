@@ -1,4 +1,4 @@
-#include "write_fault.h"
+#include "common/write_fault.h"
 
 #include <dlfcn.h>
 #include <limits.h>
