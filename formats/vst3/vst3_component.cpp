@@ -166,6 +166,8 @@ tresult Vst3Component::queryInterface(const TUID iid, void** obj) {
     found = static_cast<IComponent*>(this);
   } else if (kIAudioProcessorIid.Matches(iid)) {
     found = static_cast<IAudioProcessor*>(this);
+  } else if (kIProcessContextRequirementsIid.Matches(iid)) {
+    found = static_cast<IProcessContextRequirements*>(this);
   } else if (kIEditControllerIid.Matches(iid)) {
     found = static_cast<IEditController*>(this);
   } else if (kIMidiMappingIid.Matches(iid)) {
@@ -405,9 +407,16 @@ tresult Vst3Component::activateBus(MediaType type, BusDirection dir, int32 index
 
 tresult Vst3Component::setActive(TBool state) {
   mProcessingRestarted.store(true);
+  mSounding.store(false);
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
   mPlugin->HostActivate(state != 0);
+  // Turned off and on, the instance starts from silence: no fade left over.
+  SettleFadeWhenSilent();
   return kResultOk;
+}
+
+void Vst3Component::SettleFadeWhenSilent() {
+  if (!mSounding.load()) mPlugin->Renderer().CancelFade();
 }
 
 tresult Vst3Component::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
@@ -437,6 +446,13 @@ uint32 Vst3Component::getTailSamples() {
   return tail > 0 ? static_cast<uint32>(tail) : kNoTail;
 }
 
+uint32 Vst3Component::getProcessContextRequirements() {
+  // The tempo and musical position (the arpeggiator and the tempo-synced
+  // effects), and the play state (a transport start re-anchors the clocks).
+  return IProcessContextRequirements::kNeedTempo | IProcessContextRequirements::kNeedProjectTimeMusic |
+         IProcessContextRequirements::kNeedTransportState;
+}
+
 tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
   if (!(setup.sampleRate >= 8000.0 && setup.sampleRate <= 384000.0)) return kInvalidArgument;
   if (setup.maxSamplesPerBlock <= 0 || setup.maxSamplesPerBlock > (1 << 20)) return kInvalidArgument;
@@ -448,12 +464,14 @@ tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
   mWorkL.assign(static_cast<size_t>(mMaxBlock), 0.0);
   mWorkR.assign(static_cast<size_t>(mMaxBlock), 0.0);
   mPlugin->HostReset(mSampleRate, mMaxBlock);
+  mSounding.store(false);
   mBypassGain = mBypass.load() ? 0.0 : 1.0;
   return kResultOk;
 }
 
 tresult Vst3Component::setProcessing(TBool state) {
   (void)state;
+  mSounding.store(false);
   mProcessingRestarted.store(true);
   return kResultOk;
 }
@@ -485,8 +503,23 @@ tresult Vst3Component::process(ProcessData& data) {
                     n);
     out.buffers->silenceFlags = 0;
   }
+  NoteWhetherSounding(out, n);
   EmitMidi(data.outputEvents);
   return kResultOk;
+}
+
+void Vst3Component::NoteWhetherSounding(const BlockOutput& out, int32 n) {
+  // Below this level (-120 dB) a cut is no click.
+  constexpr double kSilence = 1e-6;
+  if (n <= 0) return;
+  bool sounding = out.buffers == nullptr;  // not seen: counted as sounding
+  for (int c = 0; c < 2 && !sounding; ++c) {
+    for (int32 i = 0; i < n && !sounding; ++i) {
+      const double x = out.is64 ? out.buffers->channelBuffers64[c][i] : out.buffers->channelBuffers32[c][i];
+      sounding = std::fabs(x) >= kSilence;
+    }
+  }
+  mSounding.store(sounding, std::memory_order_relaxed);
 }
 
 void Vst3Component::StartBlock() {
@@ -645,6 +678,15 @@ void Vst3Component::CollectEvents(IEventList* events, int32 lastOffset) {
       case Event::kPolyPressureEvent:
         note(0xA0, e.polyPressure.channel, e.polyPressure.pitch, velocity(e.polyPressure.pressure));
         break;
+      case Event::kLegacyMIDICCOutEvent: {
+        // How hosts built on JUCE send a Program Change, and may send other
+        // channel messages: in order with the notes, channel-wide messages
+        // before a note on the same sample, like mapped controllers.
+        kit::IMidiMsg msg;
+        if (roomForMidi && MidiFromLegacyEvent(e.midiCCOut, o, msg))
+          mInMidi.push_back({msg, msg.StatusMsg() == kit::IMidiMsg::kPolyAftertouch ? 1 : 0, i});
+        break;
+      }
       case Event::kDataEvent:
         if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes != nullptr && e.data.size > 0 &&
             e.data.size <= static_cast<uint32>(kMaxHostSysExSize) && mSysEx.size() < kMaxBlockSysEx)
@@ -847,6 +889,9 @@ tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
   chunk.Assign(bytes.data(), parts.chunkSize);
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
   const bool restored = mPlugin->HostRestoreState(chunk) == parts.chunkSize;
+  // A restore while sound plays keeps its fade; into a silent or stopped
+  // instance (an offline render loading its preset) it takes effect at once.
+  SettleFadeWhenSilent();
   MarkAllValuesKnownLocked();
   // A stream the reader refuses is not a state (it changed nothing).
   if (!restored) return kResultFalse;
@@ -1094,13 +1139,17 @@ tresult Vst3Component::getProgramName(ProgramListID listId, int32 programIndex, 
 }
 
 tresult Vst3Component::selectUnit(UnitID unitId) {
-  return unitId >= 0 && unitId < getUnitCount() ? kResultOk : kInvalidArgument;
+  if (unitId < 0 || unitId >= getUnitCount()) return kInvalidArgument;
+  mSelectedUnit.store(unitId);
+  return kResultOk;
 }
 
 tresult Vst3Component::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                                    ParamID& id) {
+  // The numbers a host may ask about end before kCountCtrlNumber; program
+  // changes come as events or through the program-change parameter.
   if (busIndex != 0 || channel < 0 || channel >= kMidiChannels || midiControllerNumber < 0 ||
-      midiControllerNumber >= kMidiControllersPerChannel)
+      midiControllerNumber >= kCountCtrlNumber)
     return kResultFalse;
   if (mShortMidiList.load(std::memory_order_relaxed) && !TakeMappingSlot(channel, midiControllerNumber))
     return kResultFalse;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "formats/vst3/abi/vst3_audio.h"
 #include "formats/vst3/abi/vst3_controller.h"
 #include "kit/midi.h"
 #include "plugin/quorvane_params.h"
@@ -62,6 +63,14 @@ std::string MidiParamName(int32 channel, int32 controller);
 // The short MIDI message a mapped parameter's value stands for; false when
 // the ID is not a MIDI parameter.
 bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMsg& out);
+
+// The short MIDI message of a legacy MIDI event as hosts built on JUCE send
+// Program Change (and other channel messages) in the input event list:
+// controllers, channel pressure, pitch bend (value the low, value2 the high
+// 7 bits), program change and poly pressure (value the key, value2 the
+// pressure). False for a kind that is no channel message (quarter frame),
+// an unknown kind, or a channel or value out of range.
+bool MidiFromLegacyEvent(const LegacyMIDICCOutEvent& e, int offset, kit::IMidiMsg& out);
 
 // A program of the program list: "Program 1" for Program Change 0.
 std::string ProgramName(int32 program);

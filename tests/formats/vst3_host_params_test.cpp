@@ -85,3 +85,39 @@ TEST_F(Vst3HostParamsTest, ShippedParameterIdsNeverMove) {
 
 }  // namespace
 
+namespace {
+
+// The processor says what it reads of the process context (tempo, musical
+// position, play state), so a host that fills in only what is asked for
+// still gives it those.
+TEST_F(Vst3HostParamsTest, TheProcessorAsksForTheContextItReads) {
+  IProcessContextRequirements* req = nullptr;
+  ASSERT_EQ(inst->component->queryInterface(kIProcessContextRequirementsIid.bytes, reinterpret_cast<void**>(&req)),
+            kResultOk);
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(req->getProcessContextRequirements(), uint32(IProcessContextRequirements::kNeedTempo |
+                                                         IProcessContextRequirements::kNeedProjectTimeMusic |
+                                                         IProcessContextRequirements::kNeedTransportState));
+  req->release();
+}
+
+// The unit a host selects is the one it reads back; one that does not
+// exist is refused and changes nothing.
+TEST_F(Vst3HostParamsTest, TheSelectedUnitIsTheOneTheHostSelected) {
+  IUnitInfo* units = nullptr;
+  ASSERT_EQ(inst->component->queryInterface(kIUnitInfoIid.bytes, reinterpret_cast<void**>(&units)), kResultOk);
+  EXPECT_EQ(units->getSelectedUnit(), kRootUnitId);
+  const int32 last = units->getUnitCount() - 1;
+  ASSERT_GT(last, 2);
+  for (const UnitID u : {2, last, 0, 1}) {
+    EXPECT_EQ(units->selectUnit(u), kResultOk);
+    EXPECT_EQ(units->getSelectedUnit(), u);
+  }
+  EXPECT_NE(units->selectUnit(last + 1), kResultOk);
+  EXPECT_NE(units->selectUnit(-5), kResultOk);
+  EXPECT_EQ(units->getSelectedUnit(), 1);
+  units->release();
+}
+
+}  // namespace
+
