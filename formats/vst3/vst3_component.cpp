@@ -287,7 +287,7 @@ void Vst3Component::HostTick() {
 void Vst3Component::QueueNotification(int kind, int paramIdx, double value) {
   std::lock_guard<std::mutex> lock(mNotifyMutex);
   if (mPendingNotifications.size() < kMaxPendingNotifications)
-    mPendingNotifications.push_back({kind, static_cast<ParamID>(paramIdx), value});
+    mPendingNotifications.push_back({kind, HostIdOf(paramIdx), value});
 }
 
 void Vst3Component::BeginEdit(int paramIdx) { QueueNotification(0, paramIdx, 0.0); }
@@ -594,7 +594,7 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
   for (int32 pos = 0; pos < n || pi < mPoints.size() || si < mSysEx.size();) {
     for (; pi < mPoints.size() && (mPoints[pi].offset <= pos || pos >= n); ++pi) {
       const ParamPoint& p = mPoints[pi];
-      if (p.index == static_cast<int32>(kBypassParamId)) {
+      if (p.index < 0) {
         mBypass.store(p.value >= 0.5);
       } else {
         q.HostSetParameter(p.index, p.value, p.offset);
@@ -710,7 +710,8 @@ void Vst3Component::CollectParameterPoints(IParameterChanges* changes, int32 las
     IParamValueQueue* queue = changes->getParameterData(i);
     if (queue == nullptr) continue;
     const ParamID id = queue->getParameterId();
-    const bool plugin = id < static_cast<ParamID>(kNumParams) || id == kBypassParamId;
+    const int32 param = PluginParamOf(id);
+    const bool plugin = param >= 0 || id == kBypassParamId;
     int32 channel = 0, controller = 0;
     if (!plugin && !IsMidiParamOrProgram(id, channel, controller)) continue;
     const size_t room = plugin ? kMaxBlockPoints - mPoints.size() : kMaxBlockMidi - mInMidi.size();
@@ -721,7 +722,7 @@ void Vst3Component::CollectParameterPoints(IParameterChanges* changes, int32 las
       if (queue->getPoint(k, offset, value) != kResultOk) continue;
       offset = std::clamp(offset, 0, lastOffset);
       if (plugin) {
-        mPoints.push_back({offset, static_cast<int32>(id), Clamp01(value), seq++});
+        mPoints.push_back({offset, param, Clamp01(value), seq++});  // -1: the bypass
       } else {
         kit::IMidiMsg msg;
         if (MidiFromMappedParam(id, value, offset, msg)) mInMidi.push_back({msg, 0, kMaxEventReads + seq++});
@@ -772,7 +773,7 @@ void Vst3Component::ReportChangedValues(IParameterChanges* out, int32 offset) {
     const double now = mPlugin->GetParam(i)->GetNormalized();
     if (now == known.load(std::memory_order_relaxed)) return;
     int32 index = 0;
-    IParamValueQueue* queue = out->addParameterData(static_cast<ParamID>(i), index);
+    IParamValueQueue* queue = out->addParameterData(HostIdOf(i), index);
     if (queue == nullptr || queue->addPoint(offset, now, index) != kResultOk) {
       stores.Mark(i);
       return;
@@ -943,7 +944,7 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
   info.unitId = kRootUnitId;
   if (paramIndex < kNumParams) {
     const kit::IParam& p = *mPlugin->GetParam(paramIndex);
-    info.id = static_cast<ParamID>(paramIndex);
+    info.id = HostIdOf(paramIndex);
     info.unitId = mParamUnit[static_cast<size_t>(paramIndex)];
     ToString128(info.title, p.GetName());
     ToString128(info.shortTitle, p.GetName());
@@ -954,7 +955,7 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     if (p.Type() == kit::IParam::kTypeEnum) info.flags |= ParameterInfo::kIsList;
     return kResultOk;
   }
-  if (paramIndex == static_cast<int32>(kBypassParamId)) {
+  if (paramIndex == kBypassParamIndex) {
     info.id = kBypassParamId;
     ToString128(info.title, "Bypass");
     ToString128(info.shortTitle, "Bypass");
@@ -1042,7 +1043,7 @@ tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamVal
 }
 
 ParamValue Vst3Component::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
-  if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->FromNormalized(valueNormalized);
+  if (const int32 param = PluginParamOf(id); param >= 0) return mPlugin->GetParam(param)->FromNormalized(valueNormalized);
   int32 channel = 0, controller = 0;
   if (IsMidiParamOrProgram(id, channel, controller))
     return std::round(Clamp01(valueNormalized) * MidiParamSteps(controller));
@@ -1050,14 +1051,14 @@ ParamValue Vst3Component::normalizedParamToPlain(ParamID id, ParamValue valueNor
 }
 
 ParamValue Vst3Component::plainParamToNormalized(ParamID id, ParamValue plainValue) {
-  if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->ToNormalized(plainValue);
+  if (const int32 param = PluginParamOf(id); param >= 0) return mPlugin->GetParam(param)->ToNormalized(plainValue);
   int32 channel = 0, controller = 0;
   if (IsMidiParamOrProgram(id, channel, controller)) return Clamp01(plainValue / MidiParamSteps(controller));
   return Clamp01(plainValue);
 }
 
 ParamValue Vst3Component::getParamNormalized(ParamID id) {
-  if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->GetNormalized();
+  if (const int32 param = PluginParamOf(id); param >= 0) return mPlugin->GetParam(param)->GetNormalized();
   if (id == kBypassParamId) return mBypass.load() ? 1.0 : 0.0;
   if (id == kProgramParamId) return mProgramValue.load();
   int32 channel = 0, controller = 0;
@@ -1083,14 +1084,13 @@ tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
     return kResultOk;
   }
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
-  if (id < static_cast<ParamID>(kNumParams)) {
+  if (const int32 index = PluginParamOf(id); index >= 0) {
     // The UI timer reports under this lock too, so it never takes the
     // host's own value for one of the plug-in's changes.
-    const int index = static_cast<int>(id);
     mPlugin->HostSetParameterFromUI(index, value);
     const double kept = mPlugin->GetParam(index)->GetNormalized();
-    mHostKnown[id].store(kept);
-    mProcessKnown[id].store(kept);
+    mHostKnown[static_cast<size_t>(index)].store(kept);
+    mProcessKnown[static_cast<size_t>(index)].store(kept);
     return kResultOk;
   }
   int32 channel = 0, controller = 0;

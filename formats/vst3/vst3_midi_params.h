@@ -16,21 +16,30 @@
 
 namespace qrvn::vst3 {
 
-// Parameter IDs: 0..kNumParams-1 are the plug-in's parameters, then the bypass, then
-// the MIDI parameters, then the program-change parameter hosts such as
-// Ardour send a track's Program Change through (it comes last, so no other
-// parameter's ID or index moved when it was added).
-inline constexpr ParamID kBypassParamId = static_cast<ParamID>(kNumParams);
-inline constexpr ParamID kProgramParamId = kBypassParamId + 1;
+// Parameter IDs, fixed (plugin/quorvane_params.h): the plug-in's parameters
+// and their controller-map entries, the bypass, the program-change parameter
+// hosts such as Ardour send a track's Program Change through, and from
+// kMidiParamIdBase on the MIDI parameters.
+inline constexpr ParamID kBypassParamId = static_cast<ParamID>(kHostIdBypass);
+inline constexpr ParamID kProgramParamId = static_cast<ParamID>(kHostIdProgram);
 inline constexpr ParamID kMidiParamIdBase = 0x10000;
+static_assert(kMidiParamIdBase >= static_cast<ParamID>(kHostIdEnd));
+
+// The plug-in parameter (index 0..kNumParams-1) a host ID names, or -1.
+inline int32 PluginParamOf(ParamID id) {
+  return id < static_cast<ParamID>(kHostIdEnd) ? ParamOfHostId(static_cast<int32>(id)) : -1;
+}
+// The host ID of plug-in parameter index.
+inline ParamID HostIdOf(int32 index) { return static_cast<ParamID>(HostIdOfParam(index)); }
 inline constexpr int32 kMidiControllersPerChannel = 131;
 inline constexpr int32 kMidiChannels = 16;
 constexpr ParamID MidiParamId(int32 channel, int32 controller) {
   return kMidiParamIdBase + static_cast<ParamID>(channel * 256 + controller);
 }
-// Parameter list indexes: the plug-in's, the bypass, the MIDI parameters,
-// the program-change parameter.
-inline constexpr int32 kFirstMidiParamIndex = static_cast<int32>(kBypassParamId) + 1;
+// Parameter list indexes (positions, which hosts do not store): the
+// plug-in's, the bypass, the MIDI parameters, the program-change parameter.
+inline constexpr int32 kBypassParamIndex = kNumParams;
+inline constexpr int32 kFirstMidiParamIndex = kBypassParamIndex + 1;
 inline constexpr int32 kFullMidiParamCount = kMidiChannels * kMidiControllersPerChannel;
 // The controllers the instrument itself acts on, on every channel: all a
 // host that passes on mapped controllers whether listed or not (Ardour) is
