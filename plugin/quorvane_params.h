@@ -48,6 +48,10 @@ struct ParamRow {
   double def = 0.0;
   double step = 1.0;
   const char* unit = "";
+  // How a host shows the value, as the page does: decimals, and a plus sign
+  // before a positive value.
+  int32_t decimals = 0;
+  bool showSign = false;
   const char* group = "";
   std::span<const char* const> choices{};
   // nullptr: the value is one of the state's binary values, by position;
@@ -63,9 +67,11 @@ inline constexpr const char* kPolyphonyChoices[] = {"8", "16", "24", "32"};
 
 inline constexpr ParamRow kParamRows[] = {
     {.name = "Voice", .family = ParamFamily::kVoice, .count = kVoiceParamCount, .hostId = 0},
-    {.name = "Master Volume", .shape = ParamShape::kGain, .min = -30.0, .max = 12.0, .step = 0.5, .hostId = 104},
-    {.name = "Master Tune", .min = -64.0, .max = 63.0, .group = "Master", .hostId = 105},
-    {.name = "Patch Volume", .shape = ParamShape::kGain, .min = -12.0, .max = 12.0, .step = 0.5, .hostId = 106},
+    {.name = "Master Volume", .shape = ParamShape::kGain, .min = -30.0, .max = 12.0, .step = 0.5, .unit = "dB",
+     .decimals = 1, .hostId = 104},
+    {.name = "Master Tune", .min = -64.0, .max = 63.0, .showSign = true, .group = "Master", .hostId = 105},
+    {.name = "Patch Volume", .shape = ParamShape::kGain, .min = -12.0, .max = 12.0, .step = 0.5, .unit = "dB",
+     .decimals = 1, .showSign = true, .hostId = 106},
     {.name = "Effects", .family = ParamFamily::kFxSlots, .count = dsp::kNumEffectValues, .hostId = 107},
     {.name = "FX Chain Lock", .shape = ParamShape::kChoice, .group = "Settings", .choices = kOffOnChoices,
      .hostId = 152},

@@ -12,6 +12,7 @@
 #include "formats/vst3/vst3_state.h"
 #include "editor/window/vst3_window_policy.h"
 #include "kit/byte_chunk.h"
+#include "plugin/param_display.h"
 #include "plugin/quorvane.h"
 #include "plugin/quorvane_params.h"
 
@@ -995,8 +996,9 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
 tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
   if (string == nullptr) return kInvalidArgument;
   const double v = Clamp01(valueNormalized);
-  if (id < static_cast<ParamID>(kNumParams)) {
-    ToString128(string, mPlugin->GetParamDisplayText(static_cast<int>(id), v));
+  if (const int32 param = PluginParamOf(id); param >= 0) {
+    const kit::IParam& p = *mPlugin->GetParam(param);
+    ToString128(string, ParamValueText(p, param, p.FromNormalized(v)));
     return kResultOk;
   }
   if (id == kBypassParamId) {
@@ -1016,8 +1018,13 @@ tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormali
 tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
   if (string == nullptr) return kInvalidArgument;
   const std::string text = FromTChar(string);
-  if (id < static_cast<ParamID>(kNumParams))
-    return mPlugin->GetParamValueFromText(static_cast<int>(id), text, valueNormalized) ? kResultOk : kResultFalse;
+  if (const int32 param = PluginParamOf(id); param >= 0) {
+    const kit::IParam& p = *mPlugin->GetParam(param);
+    double real = 0.0;
+    if (!ParamValueOfText(p, param, text, real)) return kResultFalse;
+    valueNormalized = p.ToNormalized(real);
+    return kResultOk;
+  }
   if (id == kBypassParamId) {
     if (kit::SameTextIgnoringCase(text, "on")) valueNormalized = 1.0;
     else if (kit::SameTextIgnoringCase(text, "off")) valueNormalized = 0.0;

@@ -121,3 +121,75 @@ TEST_F(Vst3HostParamsTest, TheSelectedUnitIsTheOneTheHostSelected) {
 
 }  // namespace
 
+namespace {
+
+// A host shows a parameter's value as the page does (value names, offsets,
+// signs, units), and reads the same text back to the same value.
+TEST_F(Vst3HostParamsTest, HostTextsAreThePagesAndReadBack) {
+  IEditController* c = inst->controller;
+  struct Case {
+    ParamID id;
+    double plain;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {76, 0, u"1"},         {76, 7, u"8"},           // Algorithm
+      {1, 0, u"W1"},         {20, 5, u"W6"},          // OP1, OP2 Wave Form
+      {0, 1, u"On"},         {0, 0, u"Off"},          // OP1 On/Off
+      {2, 1, u"On"},         {3, 2, u"1kHz"},         // OP1 Fixed, Fixed Range
+      {4, 4, u"4"},                                   // OP1 Coarse
+      {6, 0, u"-3"},         {6, 3, u"0"},  {6, 6, u"+3"},  // OP1 Detune
+      {14, 1, u"48dB"},      {18, 1, u"On"},          // OP1 EG Shift, Amp Mod Enable
+      {78, 3, u"S/Hold"},    {79, 0, u"Off"},         // LFO Wave, LFO Sync
+      {94, 1, u"Mono"},      {95, 0, u"Full Time"},   // Poly/Mono, Porta Mode
+      {100, 24, u"0"},       {100, 36, u"+12"}, {100, 0, u"-24"},  // Transpose Middle C
+      {101, 0, u"Off"},      {101, 3, u"3"},          // Reverb Rate
+      {104, 0, u"0.0 dB"},   {104, -6.5, u"-6.5 dB"},  // Master Volume
+      {105, 0, u"0"},        {105, -1, u"-1"},  {105, 5, u"+5"},  // Master Tune
+      {106, 1.5, u"+1.5 dB"}, {106, -12, u"-12.0 dB"},  // Patch Volume
+      {107, 4, u"Delay"},    {152, 1, u"On"},  {159, 1, u"16"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "id " << k.id << " plain " << k.plain);
+    const double v = c->plainParamToNormalized(k.id, k.plain);
+    String128 text{};
+    ASSERT_EQ(c->getParamStringByValue(k.id, v, text), kResultOk);
+    EXPECT_EQ(std::u16string(text), k.text);
+    double back = -1.0;
+    ASSERT_EQ(c->getParamValueByString(k.id, text, back), kResultOk);
+    EXPECT_NEAR(back, v, 1e-9);
+  }
+  // A value between two steps reads as the nearer one, never "-0".
+  String128 text{};
+  ASSERT_EQ(c->getParamStringByValue(105, c->plainParamToNormalized(105, -0.4), text), kResultOk);
+  EXPECT_EQ(std::u16string(text), u"0");
+
+  // What a user types: names in any case, numbers with or without the unit
+  // and the sign; anything else is refused.
+  struct Typed {
+    ParamID id;
+    std::u16string text;
+    double plain;  // NAN: refused
+  };
+  const Typed typed[] = {
+      {1, u"w3", 2},      {76, u"5", 4},       {6, u"+2", 5},         {6, u"-3", 0},
+      {104, u"-6.5", -6.5}, {104, u"-6.5dB", -6.5}, {104, u" 3 db ", 3}, {105, u"63", 63},
+      {100, u"-12", 12},  {101, u"off", 0},    {0, u"ON", 1},         {105, u"loud", NAN},
+      {1, u"W9", NAN},    {104, u"dB", NAN},   {105, u"", NAN},       {104, u"1e999", NAN},
+  };
+  for (const Typed& t : typed) {
+    SCOPED_TRACE(testing::Message() << "id " << t.id);
+    std::vector<TChar> in(t.text.begin(), t.text.end());
+    in.push_back(0);
+    double v = -1.0;
+    const tresult r = c->getParamValueByString(t.id, in.data(), v);
+    if (std::isnan(t.plain)) {
+      EXPECT_NE(r, kResultOk);
+    } else {
+      ASSERT_EQ(r, kResultOk);
+      EXPECT_NEAR(v, c->plainParamToNormalized(t.id, t.plain), 1e-9);
+    }
+  }
+}
+
+}  // namespace
