@@ -162,7 +162,7 @@ inline constexpr std::array<VoiceParamDescriptor, kVoiceOperatorRowCount> kVoice
 
 // The 28 common rows; row r describes VoiceParams index 76 + r.
 inline constexpr std::array<VoiceParamDescriptor, kVoiceCommonParamCount> kVoiceCommonParams = {{
-    voice_params_detail::Common("algorithm", "Algorithm", "Algorithm", voice_params_detail::kV, 52, 0, 7, 0, 0, kVoiceAlgorithms),
+    voice_params_detail::Common("algorithm", "Algorithm", "Algorithm", voice_params_detail::kV, 52, 0, 7, 0, 1, kVoiceAlgorithms),
     voice_params_detail::Common("feedback", "Feedback", "Algorithm", voice_params_detail::kV, 53, 0, 7, 0),
     voice_params_detail::Common("lfo_wave", "LFO Wave", "LFO", voice_params_detail::kV, 59, 0, 3, 0, 0, kVoiceLfoWaves),
     voice_params_detail::Common("lfo_sync", "LFO Sync", "LFO", voice_params_detail::kV, 58, 0, 1, 0, 0, kVoiceOffOn),
