@@ -22,11 +22,7 @@ class Vst3HostParamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(module.factory, nullptr) << module.error;
-    PClassInfo info{};
-    module.factory->getClassInfo(0, &info);
-    Uid cid{};
-    std::memcpy(cid.bytes, info.cid, 16);
-    inst = std::make_unique<Instance>(module.factory, cid);
+    inst = std::make_unique<Instance>(module.factory, module.FirstClassId());
     ASSERT_TRUE(inst->ok);
   }
   // Title -> ID of every parameter the module lists.
