@@ -1,10 +1,12 @@
 #pragma once
 // MIDI as parameters: VST3 hands a plug-in no MIDI controllers, pressure,
-// pitch bend or program changes, only parameter changes. Each MIDI channel
-// gets one hidden parameter per controller number of IMidiMapping (0..127
-// the controllers, 128 channel pressure, 129 pitch bend, 130 program
-// change), and the host sends a track's Program Change through one more
-// parameter. This file maps those parameters to the short MIDI messages they
+// pitch bend or program changes, only parameter changes (and, from hosts
+// built on JUCE, legacy MIDI events). Each MIDI channel gets one hidden
+// parameter per controller number of IMidiMapping (0..127 the controllers,
+// 128 channel pressure, 129 pitch bend) and one for program change (130,
+// listed since the first release; no controller number maps to it), and
+// the host sends a track's Program Change through one more parameter. This
+// file maps those parameters and events to the short MIDI messages they
 // stand for, and names them. Pure functions, any thread.
 #include <iterator>
 #include <string>
