@@ -1,8 +1,12 @@
 #include "plugin/page_tables.h"
 
+#include <string>
+#include <vector>
+
 #include "effects/effect_base.h"
 #include "effects/fx_knob_layout.h"
 #include "plugin/quorvane_params.h"
+#include "tx81z/voice_params.h"
 
 namespace qrvn {
 
@@ -48,6 +52,24 @@ nlohmann::json BuildFxKnobLayoutFixture() {
   return {{"types", std::move(types)}};
 }
 
+namespace {
+
+// How the page shows each voice parameter: the operator rows, then the
+// common rows, each with its identifier, display offset and value names.
+nlohmann::json VoiceDisplayJson() {
+  nlohmann::json out = nlohmann::json::array();
+  auto add = [&out](const VoiceParamDescriptor& d) {
+    nlohmann::json row = {{"id", d.identifier}, {"offset", d.displayOffset}};
+    if (!d.choices.empty()) row["choices"] = std::vector<std::string>(d.choices.begin(), d.choices.end());
+    out.push_back(std::move(row));
+  };
+  for (const VoiceParamDescriptor& d : kVoiceOperatorParams) add(d);
+  for (const VoiceParamDescriptor& d : kVoiceCommonParams) add(d);
+  return out;
+}
+
+}  // namespace
+
 nlohmann::json BuildPageTables() {
   nlohmann::json rows = nlohmann::json::array();
   int32_t first = 0;
@@ -60,7 +82,8 @@ nlohmann::json BuildPageTables() {
           {"numParams", kNumParams},
           {"fxSlots", dsp::kNumFxSlots},
           {"fxParams", dsp::kNumFxParams},
-          {"fxTypes", BuildFxKnobLayoutFixture()["types"]}};
+          {"fxTypes", BuildFxKnobLayoutFixture()["types"]},
+          {"voiceDisplay", VoiceDisplayJson()}};
 }
 
 }  // namespace qrvn

@@ -16,7 +16,9 @@ namespace qrvn {
 nlohmann::json BuildFxKnobLayoutFixture();
 
 // {"rows": [{"name", "first", "count"}], "mappableParams", "numParams",
-// "fxSlots", "fxParams", "fxTypes": the "types" above}.
+// "fxSlots", "fxParams", "fxTypes": the "types" above, "voiceDisplay":
+// [{"id", "offset", and "choices" for a parameter with value names}] for
+// the 19 operator rows, then the 28 common rows}.
 nlohmann::json BuildPageTables();
 
 }  // namespace qrvn

@@ -112,6 +112,30 @@ ParamRange GetParamRange(int32_t index) {
 
 void BuildParamRangeTable() { std::call_once(gRangesOnce, FillRanges); }
 
+namespace {
+
+// Host ID -> parameter index, for every ID the table gives.
+struct HostIdTable {
+  std::array<int16_t, kHostIdEnd> index{};
+  std::array<int32_t, kNumParams> id{};
+  constexpr HostIdTable() {
+    index.fill(-1);
+    for (int32_t i = 0; i < kNumParams; ++i) {
+      id[static_cast<size_t>(i)] = ParamHostId(kParamRows, i);
+      index[static_cast<size_t>(id[static_cast<size_t>(i)])] = static_cast<int16_t>(i);
+    }
+  }
+};
+constexpr HostIdTable kHostIds{};
+
+}  // namespace
+
+int32_t HostIdOfParam(int32_t index) {
+  return index >= 0 && index < kNumParams ? kHostIds.id[static_cast<size_t>(index)] : -1;
+}
+
+int32_t ParamOfHostId(int32_t id) { return id >= 0 && id < kHostIdEnd ? kHostIds.index[static_cast<size_t>(id)] : -1; }
+
 int32_t CcFromMapValue(double value) {
   const double cc = kit::RoundHalfAway(value);
   return (cc >= 0.0 && cc <= 119.0) ? static_cast<int32_t>(cc) : -1;

@@ -48,30 +48,40 @@ struct ParamRow {
   double def = 0.0;
   double step = 1.0;
   const char* unit = "";
+  // How a host shows the value, as the page does: decimals, and a plus sign
+  // before a positive value.
+  int32_t decimals = 0;
+  bool showSign = false;
   const char* group = "";
   std::span<const char* const> choices{};
   // nullptr: the value is one of the state's binary values, by position;
   // else the key its normalised value is kept under in the state's extension.
   const char* stateKey = nullptr;
+  // The ID hosts store for the row's first parameter (a family's take the
+  // IDs that follow); fixed once shipped, see "Host IDs" below.
+  int32_t hostId = -1;
 };
 
 inline constexpr const char* kOffOnChoices[] = {"Off", "On"};
 inline constexpr const char* kPolyphonyChoices[] = {"8", "16", "24", "32"};
 
 inline constexpr ParamRow kParamRows[] = {
-    {.name = "Voice", .family = ParamFamily::kVoice, .count = kVoiceParamCount},
-    {.name = "Master Volume", .shape = ParamShape::kGain, .min = -30.0, .max = 12.0, .step = 0.5},
-    {.name = "Master Tune", .min = -64.0, .max = 63.0, .group = "Master"},
-    {.name = "Patch Volume", .shape = ParamShape::kGain, .min = -12.0, .max = 12.0, .step = 0.5},
-    {.name = "Effects", .family = ParamFamily::kFxSlots, .count = dsp::kNumEffectValues},
-    {.name = "FX Chain Lock", .shape = ParamShape::kChoice, .group = "Settings", .choices = kOffOnChoices},
-    {.name = "FX Bypass", .family = ParamFamily::kFxBypass, .count = dsp::kNumFxSlots},
+    {.name = "Voice", .family = ParamFamily::kVoice, .count = kVoiceParamCount, .hostId = 0},
+    {.name = "Master Volume", .shape = ParamShape::kGain, .min = -30.0, .max = 12.0, .step = 0.5, .unit = "dB",
+     .decimals = 1, .hostId = 104},
+    {.name = "Master Tune", .min = -64.0, .max = 63.0, .showSign = true, .group = "Master", .hostId = 105},
+    {.name = "Patch Volume", .shape = ParamShape::kGain, .min = -12.0, .max = 12.0, .step = 0.5, .unit = "dB",
+     .decimals = 1, .showSign = true, .hostId = 106},
+    {.name = "Effects", .family = ParamFamily::kFxSlots, .count = dsp::kNumEffectValues, .hostId = 107},
+    {.name = "FX Chain Lock", .shape = ParamShape::kChoice, .group = "Settings", .choices = kOffOnChoices,
+     .hostId = 152},
+    {.name = "FX Bypass", .family = ParamFamily::kFxBypass, .count = dsp::kNumFxSlots, .hostId = 153},
     {.name = "Analog Out", .shape = ParamShape::kChoice, .def = 1.0, .group = "Settings", .choices = kOffOnChoices,
-     .stateKey = "output.stage"},
+     .stateKey = "output.stage", .hostId = 158},
     {.name = "Polyphony", .shape = ParamShape::kChoice, .def = 1.0, .group = "Settings",
-     .choices = kPolyphonyChoices, .stateKey = "polyphony"},
+     .choices = kPolyphonyChoices, .stateKey = "polyphony", .hostId = 159},
     {.name = "FX Master Bypass", .shape = ParamShape::kChoice, .group = "Settings", .choices = kOffOnChoices,
-     .stateKey = "fx.masterBypass"},
+     .stateKey = "fx.masterBypass", .hostId = 160},
 };
 
 // Index of the first parameter of the row of that name; a name no row has
@@ -163,6 +173,107 @@ consteval std::array<NamedStateParam, kNumNamedStateParams> MakeNamedStateParams
   return out;
 }
 inline constexpr std::array<NamedStateParam, kNumNamedStateParams> kNamedStateParams = MakeNamedStateParams();
+
+// ---- The same, for any table of rows ----------------------------------------------
+// What a host, a saved state and the controller map see of parameter index
+// of a table: the table above gives the values the plug-in uses; a test
+// grows a copy of it to check that an added row moves nothing.
+
+// Parameters the rows make (each has a controller-map entry after them).
+constexpr int32_t RowParamCount(std::span<const ParamRow> rows) {
+  int32_t n = 0;
+  for (const ParamRow& row : rows) n += row.count;
+  return n;
+}
+
+// ---- Host IDs ------------------------------------------------------------------------
+// Hosts store a parameter by its ID in sessions and automation, so an ID
+// never moves and never changes meaning. The rows shipped first have the IDs
+// 0..160 (their indexes), their controller-map entries 161..321 (161 + the
+// row parameter's ID), then come the bypass (322) and the program change
+// (323). Rows added later take IDs from 1024 on, and their map entries the
+// same place from 2048 on. (The hidden MIDI parameters of the VST3 plug-in
+// live from 0x10000 on, formats/vst3/vst3_midi_params.h.)
+inline constexpr int32_t kHostIdShippedRowsEnd = 161;
+inline constexpr int32_t kHostIdShippedCcMapFirst = 161;
+inline constexpr int32_t kHostIdBypass = 322;
+inline constexpr int32_t kHostIdProgram = 323;
+inline constexpr int32_t kHostIdAddedRowsFirst = 1024;
+inline constexpr int32_t kHostIdAddedRowsEnd = 2048;
+inline constexpr int32_t kHostIdAddedCcMapFirst = 2048;
+inline constexpr int32_t kHostIdEnd = kHostIdAddedCcMapFirst + (kHostIdAddedRowsEnd - kHostIdAddedRowsFirst);
+
+// The ID of the controller-map entry of the row parameter with that ID.
+constexpr int32_t CcMapHostId(int32_t rowParamId) {
+  return rowParamId < kHostIdShippedRowsEnd ? kHostIdShippedCcMapFirst + rowParamId
+                                            : kHostIdAddedCcMapFirst + (rowParamId - kHostIdAddedRowsFirst);
+}
+
+// The host ID of parameter index (a row's parameter or a map entry); -1
+// for an index the table does not have.
+constexpr int32_t ParamHostId(std::span<const ParamRow> rows, int32_t index) {
+  const int32_t n = RowParamCount(rows);
+  if (index < 0 || index >= 2 * n) return -1;
+  const bool mapEntry = index >= n;
+  int32_t at = mapEntry ? index - n : index;
+  for (const ParamRow& row : rows) {
+    if (at < row.count) return mapEntry ? CcMapHostId(row.hostId + at) : row.hostId + at;
+    at -= row.count;
+  }
+  return -1;
+}
+
+// Every row has IDs of its own inside the ranges above, and the shipped
+// ones are their indexes.
+constexpr bool HostIdsAreFixed(std::span<const ParamRow> rows) {
+  int32_t at = 0;
+  bool seen[kHostIdEnd] = {};
+  for (const ParamRow& row : rows) {
+    const int32_t first = row.hostId;
+    const int32_t last = row.hostId + row.count - 1;
+    const bool shipped = first >= 0 && last < kHostIdShippedRowsEnd;
+    const bool added = first >= kHostIdAddedRowsFirst && last < kHostIdAddedRowsEnd;
+    if (!(shipped || added) || (shipped && first != at)) return false;
+    for (int32_t id = first; id <= last; ++id) {
+      if (seen[id] || seen[CcMapHostId(id)]) return false;
+      seen[id] = seen[CcMapHostId(id)] = true;
+    }
+    at += row.count;
+  }
+  return !seen[kHostIdBypass] && !seen[kHostIdProgram];
+}
+
+// Where a saved state keeps parameter index: its position among the
+// state's binary values, or -1 when it is kept by name.
+constexpr int32_t ChunkPositionOf(std::span<const ParamRow> rows, int32_t index) {
+  int32_t positional = 0;
+  for (const ParamRow& row : rows)
+    if (row.stateKey == nullptr) positional += row.count;
+  const int32_t n = RowParamCount(rows);
+  if (index >= 0 && index < positional) return index;
+  if (index >= n && index - n < positional) return positional + (index - n);
+  return -1;
+}
+
+// The key parameter index (or its map entry) is kept under in the state's
+// extension, or nullptr when it is kept by position.
+constexpr const char* StateKeyOf(std::span<const ParamRow> rows, int32_t index) {
+  const int32_t n = RowParamCount(rows);
+  int32_t at = index >= n ? index - n : index;
+  if (at < 0) return nullptr;
+  for (const ParamRow& row : rows) {
+    if (at < row.count) return row.stateKey;
+    at -= row.count;
+  }
+  return nullptr;
+}
+
+static_assert(HostIdsAreFixed(kParamRows), "a row without fixed host IDs of its own");
+
+// The host ID of parameter index 0..kNumParams-1, and the index of a host
+// ID (-1 when no parameter of the table has it).
+int32_t HostIdOfParam(int32_t index);
+int32_t ParamOfHostId(int32_t id);
 
 // ---- Ranges and creation ---------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // describe its 104 values. Pure records: no allocation, no locks, any thread.
 
 #include <array>
+#include <span>
 #include <cstdint>
 
 namespace qrvn {
@@ -102,20 +103,34 @@ struct VoiceParamDescriptor {
   int16_t maximum;
   std::array<int16_t, 4> defaults;  // OP1..OP4 for operator rows; common rows repeat their one default
   int16_t displayOffset;            // added when the value is shown
+  std::span<const char* const> choices{};  // the text of each value from minimum on, when it has texts
 };
+
+// The texts of the values of the voice parameters that have them.
+inline constexpr const char* kVoiceOffOn[] = {"Off", "On"};
+inline constexpr const char* kVoiceWaveNames[] = {"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8"};
+inline constexpr const char* kVoiceFixedRanges[] = {"255Hz", "510Hz", "1kHz", "2kHz", "4kHz", "8kHz", "16kHz", "32kHz"};
+inline constexpr const char* kVoiceEgShifts[] = {"Off", "48dB", "24dB", "12dB"};
+inline constexpr const char* kVoiceAlgorithms[] = {"1", "2", "3", "4", "5", "6", "7", "8"};
+inline constexpr const char* kVoiceLfoWaves[] = {"Saw Up", "Square", "Triangle", "S/Hold"};
+inline constexpr const char* kVoicePolyMono[] = {"Poly", "Mono"};
+inline constexpr const char* kVoicePortamentoModes[] = {"Full Time", "Fingered"};
+inline constexpr const char* kVoiceReverbRates[] = {"Off", "1", "2", "3", "4", "5", "6", "7"};
 
 namespace voice_params_detail {
 constexpr VoiceParamDescriptor Op(const char* id, const char* label, const char* group,
                                   VoiceParamStorage storage, int16_t address, int16_t min,
                                   int16_t max, int16_t d1, int16_t d2, int16_t d3, int16_t d4,
-                                  int16_t displayOffset = 0) {
+                                  int16_t displayOffset = 0, std::span<const char* const> choices = {}) {
   return VoiceParamDescriptor{id, label, group, storage, address, min, max, {d1, d2, d3, d4},
-                              displayOffset};
+                              displayOffset, choices};
 }
 constexpr VoiceParamDescriptor Common(const char* id, const char* label, const char* group,
                                       VoiceParamStorage storage, int16_t address, int16_t min,
-                                      int16_t max, int16_t def) {
-  return VoiceParamDescriptor{id, label, group, storage, address, min, max, {def, def, def, def}, 0};
+                                      int16_t max, int16_t def, int16_t displayOffset = 0,
+                                      std::span<const char* const> choices = {}) {
+  return VoiceParamDescriptor{id, label, group, storage, address, min, max, {def, def, def, def}, displayOffset,
+                              choices};
 }
 constexpr auto kV = VoiceParamStorage::Vced;
 constexpr auto kA = VoiceParamStorage::Aced;
@@ -124,10 +139,10 @@ constexpr auto kN = VoiceParamStorage::None;
 
 // The 19 operator rows, in row order.
 inline constexpr std::array<VoiceParamDescriptor, kVoiceOperatorRowCount> kVoiceOperatorParams = {{
-    voice_params_detail::Op("operator_enable", "On/Off", "OP", voice_params_detail::kN, -1, 0, 1, 1, 1, 1, 1),
-    voice_params_detail::Op("waveform", "Wave Form", "OP", voice_params_detail::kA, 3, 0, 7, 0, 0, 0, 0),
-    voice_params_detail::Op("fixed_frequency", "Fixed", "OP", voice_params_detail::kA, 0, 0, 1, 0, 0, 0, 0),
-    voice_params_detail::Op("fixed_frequency_range", "Fixed Range", "OP", voice_params_detail::kA, 1, 0, 7, 0, 0, 0, 0),
+    voice_params_detail::Op("operator_enable", "On/Off", "OP", voice_params_detail::kN, -1, 0, 1, 1, 1, 1, 1, 0, kVoiceOffOn),
+    voice_params_detail::Op("waveform", "Wave Form", "OP", voice_params_detail::kA, 3, 0, 7, 0, 0, 0, 0, 0, kVoiceWaveNames),
+    voice_params_detail::Op("fixed_frequency", "Fixed", "OP", voice_params_detail::kA, 0, 0, 1, 0, 0, 0, 0, 0, kVoiceOffOn),
+    voice_params_detail::Op("fixed_frequency_range", "Fixed Range", "OP", voice_params_detail::kA, 1, 0, 7, 0, 0, 0, 0, 0, kVoiceFixedRanges),
     voice_params_detail::Op("frequency", "Coarse", "OP", voice_params_detail::kV, 11, 0, 63, 4, 4, 4, 4),
     voice_params_detail::Op("frequency_fine", "Fine", "OP", voice_params_detail::kA, 2, 0, 15, 0, 0, 0, 0),
     voice_params_detail::Op("detune", "Detune", "OP", voice_params_detail::kV, 12, 0, 6, 3, 3, 3, 3, -3),
@@ -138,19 +153,19 @@ inline constexpr std::array<VoiceParamDescriptor, kVoiceOperatorRowCount> kVoice
     voice_params_detail::Op("decay1_level", "D1L", "OP EG", voice_params_detail::kV, 4, 0, 15, 0, 0, 0, 0),
     voice_params_detail::Op("decay2_rate", "D2R", "OP EG", voice_params_detail::kV, 2, 0, 31, 0, 0, 0, 0),
     voice_params_detail::Op("release_rate", "RR", "OP EG", voice_params_detail::kV, 3, 1, 15, 15, 15, 15, 15),
-    voice_params_detail::Op("eg_shift", "EG Shift", "OP EG", voice_params_detail::kA, 4, 0, 3, 0, 0, 0, 0),
+    voice_params_detail::Op("eg_shift", "EG Shift", "OP EG", voice_params_detail::kA, 4, 0, 3, 0, 0, 0, 0, 0, kVoiceEgShifts),
     voice_params_detail::Op("rate_scaling", "Key Rate Scaling", "OP Scaling", voice_params_detail::kV, 6, 0, 3, 0, 0, 0, 0),
     voice_params_detail::Op("level_scaling", "Key Level Scaling", "OP Scaling", voice_params_detail::kV, 5, 0, 99, 0, 0, 0, 0),
     voice_params_detail::Op("eg_bias_sensitivity", "Breath EG Bias Sens", "OP Scaling", voice_params_detail::kV, 7, 0, 7, 0, 0, 0, 0),
-    voice_params_detail::Op("amplitude_mod_enable", "Amp Mod Enable", "LFO", voice_params_detail::kV, 8, 0, 1, 0, 0, 0, 0),
+    voice_params_detail::Op("amplitude_mod_enable", "Amp Mod Enable", "LFO", voice_params_detail::kV, 8, 0, 1, 0, 0, 0, 0, 0, kVoiceOffOn),
 }};
 
 // The 28 common rows; row r describes VoiceParams index 76 + r.
 inline constexpr std::array<VoiceParamDescriptor, kVoiceCommonParamCount> kVoiceCommonParams = {{
-    voice_params_detail::Common("algorithm", "Algorithm", "Algorithm", voice_params_detail::kV, 52, 0, 7, 0),
+    voice_params_detail::Common("algorithm", "Algorithm", "Algorithm", voice_params_detail::kV, 52, 0, 7, 0, 1, kVoiceAlgorithms),
     voice_params_detail::Common("feedback", "Feedback", "Algorithm", voice_params_detail::kV, 53, 0, 7, 0),
-    voice_params_detail::Common("lfo_wave", "LFO Wave", "LFO", voice_params_detail::kV, 59, 0, 3, 0),
-    voice_params_detail::Common("lfo_sync", "LFO Sync", "LFO", voice_params_detail::kV, 58, 0, 1, 0),
+    voice_params_detail::Common("lfo_wave", "LFO Wave", "LFO", voice_params_detail::kV, 59, 0, 3, 0, 0, kVoiceLfoWaves),
+    voice_params_detail::Common("lfo_sync", "LFO Sync", "LFO", voice_params_detail::kV, 58, 0, 1, 0, 0, kVoiceOffOn),
     voice_params_detail::Common("lfo_speed", "LFO Speed", "LFO", voice_params_detail::kV, 54, 0, 99, 0),
     voice_params_detail::Common("lfo_delay", "LFO Delay", "LFO", voice_params_detail::kV, 55, 0, 99, 0),
     voice_params_detail::Common("lfo_pitch_mod_depth", "LFO Pitch Depth", "LFO", voice_params_detail::kV, 56, 0, 99, 0),
@@ -165,15 +180,15 @@ inline constexpr std::array<VoiceParamDescriptor, kVoiceCommonParamCount> kVoice
     voice_params_detail::Common("breath_amplitude", "BC Amp Range", "Breath Control", voice_params_detail::kV, 74, 0, 99, 0),
     voice_params_detail::Common("breath_pitch_bias", "BC Pitch Bias", "Breath Control", voice_params_detail::kV, 75, 0, 99, 50),
     voice_params_detail::Common("breath_eg_bias", "BC EG Bias", "Breath Control", voice_params_detail::kV, 76, 0, 99, 0),
-    voice_params_detail::Common("poly_mono", "Poly/Mono", "Portamento", voice_params_detail::kV, 63, 0, 1, 0),
-    voice_params_detail::Common("portamento_mode", "Porta Mode", "Portamento", voice_params_detail::kV, 65, 0, 1, 0),
+    voice_params_detail::Common("poly_mono", "Poly/Mono", "Portamento", voice_params_detail::kV, 63, 0, 1, 0, 0, kVoicePolyMono),
+    voice_params_detail::Common("portamento_mode", "Porta Mode", "Portamento", voice_params_detail::kV, 65, 0, 1, 0, 0, kVoicePortamentoModes),
     voice_params_detail::Common("portamento_time", "Porta Time", "Portamento", voice_params_detail::kV, 66, 0, 99, 0),
-    voice_params_detail::Common("portamento_foot_switch", "Porta Foot SW", "Portamento", voice_params_detail::kV, 69, 0, 1, 0),
-    voice_params_detail::Common("sustain", "Sustain", "Portamento", voice_params_detail::kV, 68, 0, 1, 0),
+    voice_params_detail::Common("portamento_foot_switch", "Porta Foot SW", "Portamento", voice_params_detail::kV, 69, 0, 1, 0, 0, kVoiceOffOn),
+    voice_params_detail::Common("sustain", "Sustain", "Portamento", voice_params_detail::kV, 68, 0, 1, 0, 0, kVoiceOffOn),
     voice_params_detail::Common("pitch_bend_range", "Bend Range", "Misc", voice_params_detail::kV, 64, 0, 12, 2),
-    voice_params_detail::Common("transpose", "Transpose Middle C", "Misc", voice_params_detail::kV, 62, 0, 48, 24),
-    voice_params_detail::Common("reverb_rate", "Reverb Rate", "Misc", voice_params_detail::kA, 20, 0, 7, 0),
-    voice_params_detail::Common("chorus", "Chorus", "Misc", voice_params_detail::kV, 70, 0, 1, 0),
+    voice_params_detail::Common("transpose", "Transpose Middle C", "Misc", voice_params_detail::kV, 62, 0, 48, 24, -24),
+    voice_params_detail::Common("reverb_rate", "Reverb Rate", "Misc", voice_params_detail::kA, 20, 0, 7, 0, 0, kVoiceReverbRates),
+    voice_params_detail::Common("chorus", "Chorus", "Misc", voice_params_detail::kV, 70, 0, 1, 0, 0, kVoiceOffOn),
     voice_params_detail::Common("foot_volume", "Foot Volume", "Misc", voice_params_detail::kV, 67, 0, 99, 99),
 }};
 

@@ -12,6 +12,7 @@
 #include "formats/vst3/vst3_state.h"
 #include "editor/window/vst3_window_policy.h"
 #include "kit/byte_chunk.h"
+#include "plugin/param_display.h"
 #include "plugin/quorvane.h"
 #include "plugin/quorvane_params.h"
 
@@ -166,6 +167,8 @@ tresult Vst3Component::queryInterface(const TUID iid, void** obj) {
     found = static_cast<IComponent*>(this);
   } else if (kIAudioProcessorIid.Matches(iid)) {
     found = static_cast<IAudioProcessor*>(this);
+  } else if (kIProcessContextRequirementsIid.Matches(iid)) {
+    found = static_cast<IProcessContextRequirements*>(this);
   } else if (kIEditControllerIid.Matches(iid)) {
     found = static_cast<IEditController*>(this);
   } else if (kIMidiMappingIid.Matches(iid)) {
@@ -285,7 +288,7 @@ void Vst3Component::HostTick() {
 void Vst3Component::QueueNotification(int kind, int paramIdx, double value) {
   std::lock_guard<std::mutex> lock(mNotifyMutex);
   if (mPendingNotifications.size() < kMaxPendingNotifications)
-    mPendingNotifications.push_back({kind, static_cast<ParamID>(paramIdx), value});
+    mPendingNotifications.push_back({kind, HostIdOf(paramIdx), value});
 }
 
 void Vst3Component::BeginEdit(int paramIdx) { QueueNotification(0, paramIdx, 0.0); }
@@ -405,9 +408,16 @@ tresult Vst3Component::activateBus(MediaType type, BusDirection dir, int32 index
 
 tresult Vst3Component::setActive(TBool state) {
   mProcessingRestarted.store(true);
+  mSounding.store(false);
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
   mPlugin->HostActivate(state != 0);
+  // Turned off and on, the instance starts from silence: no fade left over.
+  SettleFadeWhenSilent();
   return kResultOk;
+}
+
+void Vst3Component::SettleFadeWhenSilent() {
+  if (!mSounding.load()) mPlugin->Renderer().CancelFade();
 }
 
 tresult Vst3Component::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
@@ -437,6 +447,13 @@ uint32 Vst3Component::getTailSamples() {
   return tail > 0 ? static_cast<uint32>(tail) : kNoTail;
 }
 
+uint32 Vst3Component::getProcessContextRequirements() {
+  // The tempo and musical position (the arpeggiator and the tempo-synced
+  // effects), and the play state (a transport start re-anchors the clocks).
+  return IProcessContextRequirements::kNeedTempo | IProcessContextRequirements::kNeedProjectTimeMusic |
+         IProcessContextRequirements::kNeedTransportState;
+}
+
 tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
   if (!(setup.sampleRate >= 8000.0 && setup.sampleRate <= 384000.0)) return kInvalidArgument;
   if (setup.maxSamplesPerBlock <= 0 || setup.maxSamplesPerBlock > (1 << 20)) return kInvalidArgument;
@@ -448,12 +465,14 @@ tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
   mWorkL.assign(static_cast<size_t>(mMaxBlock), 0.0);
   mWorkR.assign(static_cast<size_t>(mMaxBlock), 0.0);
   mPlugin->HostReset(mSampleRate, mMaxBlock);
+  mSounding.store(false);
   mBypassGain = mBypass.load() ? 0.0 : 1.0;
   return kResultOk;
 }
 
 tresult Vst3Component::setProcessing(TBool state) {
   (void)state;
+  mSounding.store(false);
   mProcessingRestarted.store(true);
   return kResultOk;
 }
@@ -485,8 +504,23 @@ tresult Vst3Component::process(ProcessData& data) {
                     n);
     out.buffers->silenceFlags = 0;
   }
+  NoteWhetherSounding(out, n);
   EmitMidi(data.outputEvents);
   return kResultOk;
+}
+
+void Vst3Component::NoteWhetherSounding(const BlockOutput& out, int32 n) {
+  // Below this level (-120 dB) a cut is no click.
+  constexpr double kSilence = 1e-6;
+  if (n <= 0) return;
+  bool sounding = out.buffers == nullptr;  // not seen: counted as sounding
+  for (int c = 0; c < 2 && !sounding; ++c) {
+    for (int32 i = 0; i < n && !sounding; ++i) {
+      const double x = out.is64 ? out.buffers->channelBuffers64[c][i] : out.buffers->channelBuffers32[c][i];
+      sounding = std::fabs(x) >= kSilence;
+    }
+  }
+  mSounding.store(sounding, std::memory_order_relaxed);
 }
 
 void Vst3Component::StartBlock() {
@@ -561,7 +595,7 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
   for (int32 pos = 0; pos < n || pi < mPoints.size() || si < mSysEx.size();) {
     for (; pi < mPoints.size() && (mPoints[pi].offset <= pos || pos >= n); ++pi) {
       const ParamPoint& p = mPoints[pi];
-      if (p.index == static_cast<int32>(kBypassParamId)) {
+      if (p.index < 0) {
         mBypass.store(p.value >= 0.5);
       } else {
         q.HostSetParameter(p.index, p.value, p.offset);
@@ -645,6 +679,15 @@ void Vst3Component::CollectEvents(IEventList* events, int32 lastOffset) {
       case Event::kPolyPressureEvent:
         note(0xA0, e.polyPressure.channel, e.polyPressure.pitch, velocity(e.polyPressure.pressure));
         break;
+      case Event::kLegacyMIDICCOutEvent: {
+        // How hosts built on JUCE send a Program Change, and may send other
+        // channel messages: in order with the notes, channel-wide messages
+        // before a note on the same sample, like mapped controllers.
+        kit::IMidiMsg msg;
+        if (roomForMidi && MidiFromLegacyEvent(e.midiCCOut, o, msg))
+          mInMidi.push_back({msg, msg.StatusMsg() == kit::IMidiMsg::kPolyAftertouch ? 1 : 0, i});
+        break;
+      }
       case Event::kDataEvent:
         if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes != nullptr && e.data.size > 0 &&
             e.data.size <= static_cast<uint32>(kMaxHostSysExSize) && mSysEx.size() < kMaxBlockSysEx)
@@ -668,7 +711,8 @@ void Vst3Component::CollectParameterPoints(IParameterChanges* changes, int32 las
     IParamValueQueue* queue = changes->getParameterData(i);
     if (queue == nullptr) continue;
     const ParamID id = queue->getParameterId();
-    const bool plugin = id < static_cast<ParamID>(kNumParams) || id == kBypassParamId;
+    const int32 param = PluginParamOf(id);
+    const bool plugin = param >= 0 || id == kBypassParamId;
     int32 channel = 0, controller = 0;
     if (!plugin && !IsMidiParamOrProgram(id, channel, controller)) continue;
     const size_t room = plugin ? kMaxBlockPoints - mPoints.size() : kMaxBlockMidi - mInMidi.size();
@@ -679,7 +723,7 @@ void Vst3Component::CollectParameterPoints(IParameterChanges* changes, int32 las
       if (queue->getPoint(k, offset, value) != kResultOk) continue;
       offset = std::clamp(offset, 0, lastOffset);
       if (plugin) {
-        mPoints.push_back({offset, static_cast<int32>(id), Clamp01(value), seq++});
+        mPoints.push_back({offset, param, Clamp01(value), seq++});  // -1: the bypass
       } else {
         kit::IMidiMsg msg;
         if (MidiFromMappedParam(id, value, offset, msg)) mInMidi.push_back({msg, 0, kMaxEventReads + seq++});
@@ -730,7 +774,7 @@ void Vst3Component::ReportChangedValues(IParameterChanges* out, int32 offset) {
     const double now = mPlugin->GetParam(i)->GetNormalized();
     if (now == known.load(std::memory_order_relaxed)) return;
     int32 index = 0;
-    IParamValueQueue* queue = out->addParameterData(static_cast<ParamID>(i), index);
+    IParamValueQueue* queue = out->addParameterData(HostIdOf(i), index);
     if (queue == nullptr || queue->addPoint(offset, now, index) != kResultOk) {
       stores.Mark(i);
       return;
@@ -847,6 +891,9 @@ tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
   chunk.Assign(bytes.data(), parts.chunkSize);
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
   const bool restored = mPlugin->HostRestoreState(chunk) == parts.chunkSize;
+  // A restore while sound plays keeps its fade; into a silent or stopped
+  // instance (an offline render loading its preset) it takes effect at once.
+  SettleFadeWhenSilent();
   MarkAllValuesKnownLocked();
   // A stream the reader refuses is not a state (it changed nothing).
   if (!restored) return kResultFalse;
@@ -898,7 +945,7 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
   info.unitId = kRootUnitId;
   if (paramIndex < kNumParams) {
     const kit::IParam& p = *mPlugin->GetParam(paramIndex);
-    info.id = static_cast<ParamID>(paramIndex);
+    info.id = HostIdOf(paramIndex);
     info.unitId = mParamUnit[static_cast<size_t>(paramIndex)];
     ToString128(info.title, p.GetName());
     ToString128(info.shortTitle, p.GetName());
@@ -909,7 +956,7 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     if (p.Type() == kit::IParam::kTypeEnum) info.flags |= ParameterInfo::kIsList;
     return kResultOk;
   }
-  if (paramIndex == static_cast<int32>(kBypassParamId)) {
+  if (paramIndex == kBypassParamIndex) {
     info.id = kBypassParamId;
     ToString128(info.title, "Bypass");
     ToString128(info.shortTitle, "Bypass");
@@ -949,8 +996,9 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
 tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
   if (string == nullptr) return kInvalidArgument;
   const double v = Clamp01(valueNormalized);
-  if (id < static_cast<ParamID>(kNumParams)) {
-    ToString128(string, mPlugin->GetParamDisplayText(static_cast<int>(id), v));
+  if (const int32 param = PluginParamOf(id); param >= 0) {
+    const kit::IParam& p = *mPlugin->GetParam(param);
+    ToString128(string, ParamValueText(p, param, p.FromNormalized(v)));
     return kResultOk;
   }
   if (id == kBypassParamId) {
@@ -970,8 +1018,13 @@ tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormali
 tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
   if (string == nullptr) return kInvalidArgument;
   const std::string text = FromTChar(string);
-  if (id < static_cast<ParamID>(kNumParams))
-    return mPlugin->GetParamValueFromText(static_cast<int>(id), text, valueNormalized) ? kResultOk : kResultFalse;
+  if (const int32 param = PluginParamOf(id); param >= 0) {
+    const kit::IParam& p = *mPlugin->GetParam(param);
+    double real = 0.0;
+    if (!ParamValueOfText(p, param, text, real)) return kResultFalse;
+    valueNormalized = p.ToNormalized(real);
+    return kResultOk;
+  }
   if (id == kBypassParamId) {
     if (kit::SameTextIgnoringCase(text, "on")) valueNormalized = 1.0;
     else if (kit::SameTextIgnoringCase(text, "off")) valueNormalized = 0.0;
@@ -997,7 +1050,7 @@ tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamVal
 }
 
 ParamValue Vst3Component::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
-  if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->FromNormalized(valueNormalized);
+  if (const int32 param = PluginParamOf(id); param >= 0) return mPlugin->GetParam(param)->FromNormalized(valueNormalized);
   int32 channel = 0, controller = 0;
   if (IsMidiParamOrProgram(id, channel, controller))
     return std::round(Clamp01(valueNormalized) * MidiParamSteps(controller));
@@ -1005,14 +1058,14 @@ ParamValue Vst3Component::normalizedParamToPlain(ParamID id, ParamValue valueNor
 }
 
 ParamValue Vst3Component::plainParamToNormalized(ParamID id, ParamValue plainValue) {
-  if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->ToNormalized(plainValue);
+  if (const int32 param = PluginParamOf(id); param >= 0) return mPlugin->GetParam(param)->ToNormalized(plainValue);
   int32 channel = 0, controller = 0;
   if (IsMidiParamOrProgram(id, channel, controller)) return Clamp01(plainValue / MidiParamSteps(controller));
   return Clamp01(plainValue);
 }
 
 ParamValue Vst3Component::getParamNormalized(ParamID id) {
-  if (id < static_cast<ParamID>(kNumParams)) return mPlugin->GetParam(static_cast<int>(id))->GetNormalized();
+  if (const int32 param = PluginParamOf(id); param >= 0) return mPlugin->GetParam(param)->GetNormalized();
   if (id == kBypassParamId) return mBypass.load() ? 1.0 : 0.0;
   if (id == kProgramParamId) return mProgramValue.load();
   int32 channel = 0, controller = 0;
@@ -1038,14 +1091,13 @@ tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
     return kResultOk;
   }
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
-  if (id < static_cast<ParamID>(kNumParams)) {
+  if (const int32 index = PluginParamOf(id); index >= 0) {
     // The UI timer reports under this lock too, so it never takes the
     // host's own value for one of the plug-in's changes.
-    const int index = static_cast<int>(id);
     mPlugin->HostSetParameterFromUI(index, value);
     const double kept = mPlugin->GetParam(index)->GetNormalized();
-    mHostKnown[id].store(kept);
-    mProcessKnown[id].store(kept);
+    mHostKnown[static_cast<size_t>(index)].store(kept);
+    mProcessKnown[static_cast<size_t>(index)].store(kept);
     return kResultOk;
   }
   int32 channel = 0, controller = 0;
@@ -1094,13 +1146,17 @@ tresult Vst3Component::getProgramName(ProgramListID listId, int32 programIndex, 
 }
 
 tresult Vst3Component::selectUnit(UnitID unitId) {
-  return unitId >= 0 && unitId < getUnitCount() ? kResultOk : kInvalidArgument;
+  if (unitId < 0 || unitId >= getUnitCount()) return kInvalidArgument;
+  mSelectedUnit.store(unitId);
+  return kResultOk;
 }
 
 tresult Vst3Component::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                                    ParamID& id) {
+  // The numbers a host may ask about end before kCountCtrlNumber; program
+  // changes come as events or through the program-change parameter.
   if (busIndex != 0 || channel < 0 || channel >= kMidiChannels || midiControllerNumber < 0 ||
-      midiControllerNumber >= kMidiControllersPerChannel)
+      midiControllerNumber >= kCountCtrlNumber)
     return kResultFalse;
   if (mShortMidiList.load(std::memory_order_relaxed) && !TakeMappingSlot(channel, midiControllerNumber))
     return kResultFalse;

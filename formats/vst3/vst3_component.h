@@ -69,6 +69,7 @@ class ControllerStateCalls : public IEditController {
 
 class Vst3Component final : public ComponentStateCalls,
                       public IAudioProcessor,
+                      public IProcessContextRequirements,
                       public ControllerStateCalls,
                       public IMidiMapping,
                       public IUnitInfo,
@@ -114,6 +115,9 @@ class Vst3Component final : public ComponentStateCalls,
   QRVN_AUDIO tresult process(ProcessData& data) override;
   QRVN_ANY uint32 getTailSamples() override;
 
+  // IProcessContextRequirements: what FollowTransport reads.
+  QRVN_ANY uint32 getProcessContextRequirements() override;
+
   // IEditController
   QRVN_UI tresult setComponentState(IBStream* state) override;
   // The controller keeps nothing of its own: its state is empty.
@@ -144,7 +148,7 @@ class Vst3Component final : public ComponentStateCalls,
   QRVN_ANY tresult getProgramInfo(ProgramListID, int32, CString, String128) override { return kInvalidArgument; }
   QRVN_ANY tresult hasProgramPitchNames(ProgramListID, int32) override { return kResultFalse; }
   QRVN_ANY tresult getProgramPitchName(ProgramListID, int32, int16, String128) override { return kInvalidArgument; }
-  QRVN_ANY UnitID getSelectedUnit() override { return kRootUnitId; }
+  QRVN_ANY UnitID getSelectedUnit() override { return mSelectedUnit.load(); }
   QRVN_ANY tresult selectUnit(UnitID unitId) override;
   QRVN_ANY tresult getUnitByBus(MediaType, BusDirection, int32, int32, UnitID&) override { return kResultFalse; }
   QRVN_ANY tresult setUnitProgramData(int32, int32, IBStream*) override { return kNotImplemented; }
@@ -200,7 +204,8 @@ class Vst3Component final : public ComponentStateCalls,
   // Tempo, position and play state to the plug-in; a transport start
   // re-anchors a silent instance's clocks.
   QRVN_AUDIO void FollowTransport(const ProcessContext* ctx);
-  // The host's events: notes and pressure as MIDI, SysEx whole.
+  // The host's events: notes, pressure and legacy MIDI events as MIDI,
+  // SysEx whole.
   QRVN_AUDIO void CollectEvents(IEventList* events, int32 lastOffset);
   // Parameter points: the plug-in's and the bypass at their offsets; the
   // MIDI parameters become MIDI messages at theirs (vst3_midi_params.h).
@@ -308,6 +313,15 @@ class Vst3Component final : public ComponentStateCalls,
   bool mWasPlaying = false;
   std::atomic<bool> mProcessingRestarted{true};
 
+  // The last block process() ran gave out sound; cleared when the host
+  // stops or restarts processing. A state restored while nothing sounds
+  // takes effect at once: the sound-change fade protects nothing then and
+  // would only cut a gap into the first notes.
+  std::atomic<bool> mSounding{false};
+  QRVN_AUDIO void NoteWhetherSounding(const BlockOutput& out, int32 n);
+  // Ends the sound-change fade when nothing is sounding.
+  QRVN_UI void SettleFadeWhenSilent();
+
   // The bypass flag (any thread) and the audio thread's fade gain.
   std::atomic<bool> mBypass{false};
   double mBypassGain = 1.0;
@@ -320,6 +334,8 @@ class Vst3Component final : public ComponentStateCalls,
   // and each parameter's unit.
   std::vector<std::string> mUnitNames;
   std::vector<UnitID> mParamUnit;
+  // The unit the host selected last (the root until it selects one).
+  std::atomic<UnitID> mSelectedUnit{kRootUnitId};
   // The controller's values of the MIDI parameters (host UI thread).
   std::vector<double> mMidiParamValues;
   // The program-change parameter's value. Ardour sets it from its audio

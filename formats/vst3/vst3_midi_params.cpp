@@ -60,6 +60,27 @@ bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMs
   return true;
 }
 
+bool MidiFromLegacyEvent(const LegacyMIDICCOutEvent& e, int offset, kit::IMidiMsg& out) {
+  if (e.channel < 0 || e.channel >= kMidiChannels || e.value < 0 || e.value2 < 0) return false;
+  const auto ch = static_cast<uint8_t>(e.channel);
+  const auto v = static_cast<uint8_t>(e.value);
+  const auto v2 = static_cast<uint8_t>(e.value2);
+  if (e.controlNumber < 128) {
+    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xB0 | ch), e.controlNumber, v);
+  } else if (e.controlNumber == kAfterTouch) {
+    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xD0 | ch), v, 0);
+  } else if (e.controlNumber == kPitchBend) {
+    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xE0 | ch), v, v2);
+  } else if (e.controlNumber == kCtrlProgramChange) {
+    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xC0 | ch), v, 0);
+  } else if (e.controlNumber == kCtrlPolyPressure) {
+    out = kit::IMidiMsg(offset, static_cast<uint8_t>(0xA0 | ch), v, v2);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::string ProgramName(int32 program) { return "Program " + std::to_string(program + 1); }
 
 int32 ProgramOf(double normalized) {

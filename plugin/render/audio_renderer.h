@@ -110,6 +110,8 @@ class AudioRenderer {
       mFadeRemaining.store(samples);
     }
   }
+  // Ends a running output fade at once (nothing sounds that it would protect).
+  QRVN_ANY void CancelFade() { mFadeRemaining.store(0); }
   QRVN_ANY void SetAnalogOut(bool on) { mAnalogOut.store(on); }
   QRVN_ANY void RequestVoices(int32_t voices) { mRequestedVoices.store(voices); }
   // The controller values the page shows and the single voice keeps across a reset.

@@ -237,6 +237,14 @@ class Module {
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
   void* Handle() const { return mHandle; }
+  // The class ID of the factory's first (only) class.
+  Uid FirstClassId() const {
+    PClassInfo info{};
+    factory->getClassInfo(0, &info);
+    Uid cid{};
+    std::memcpy(cid.bytes, info.cid, 16);
+    return cid;
+  }
 
   IPluginFactory* factory = nullptr;
   std::string error;

@@ -319,7 +319,7 @@ TEST(Vst3MidiParameterList, ArdourListsTheControllersTheInstrumentActsOnAndAllSt
     EXPECT_EQ(listedIds, expected);
     // Every controller maps, one block (process() call) per channel.
     for (int16 ch = 0; ch < 16; ++ch) {
-      for (CtrlNumber controller = 0; controller < kMidiControllersPerChannel; ++controller) {
+      for (CtrlNumber controller = 0; controller < kCountCtrlNumber; ++controller) {
         ParamID id = 0;
         ASSERT_EQ(component->getMidiControllerAssignment(0, ch, controller, id), kResultTrue);
         EXPECT_EQ(id, MidiParamId(ch, controller));
@@ -350,8 +350,8 @@ TEST(Vst3MidiParameterList, ArdourIsHandedNoMoreDistinctControllersPerBlockThanI
   ASSERT_EQ(component->getParameterCount(), 323 + 240 + 1);
   auto map = [&](int32 nth) {  // the nth distinct controller: channel-major
     ParamID id = 0;
-    return component->getMidiControllerAssignment(0, static_cast<int16>(nth / 131), static_cast<CtrlNumber>(nth % 131),
-                                                  id) == kResultTrue;
+    return component->getMidiControllerAssignment(0, static_cast<int16>(nth / kCountCtrlNumber),
+                                                  static_cast<CtrlNumber>(nth % kCountCtrlNumber), id) == kResultTrue;
   };
   for (int32 i = 0; i < room; ++i) ASSERT_TRUE(map(i)) << i;
   EXPECT_FALSE(map(room));
@@ -551,6 +551,50 @@ struct RunningComponent {
   Vst3Component* component = new Vst3Component();
   std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
 };
+
+// A sound change fades the output (40 ms) so that what sounds is not cut.
+// A state the host restores while the instance is silent or stopped ends a
+// running fade: it would only cut a gap into the first notes. Turned off and
+// on, the instance starts from silence and has no fade left either. A
+// restore while sound plays keeps it.
+TEST(Vst3ComponentFade, ARestoreWhileSilentOrAnOffAndOnEndsTheFadeARestoreWhileSoundingKeepsIt) {
+  RecordingHandler handler;
+  RunningComponent running(&handler);
+  Vst3Component& c = *running.component;
+  const qrvn::AudioRenderer& renderer = c.Plugin().Renderer();
+  testhost::MemoryStream saved;
+  ASSERT_EQ(static_cast<IComponent*>(&c)->getState(&saved), kResultOk);
+  auto fade = [&] { c.WithUi([](qrvn::Quorvane& q) { q.StartOutputFade(0.04); }); };
+  auto restore = [&] {
+    testhost::MemoryStream s(saved.Bytes());
+    ASSERT_EQ(static_cast<IComponent*>(&c)->setState(&s), kResultOk);
+  };
+
+  running.Process();  // silent
+  fade();
+  ASSERT_GT(renderer.FadeRemaining(), 0);
+  restore();
+  EXPECT_EQ(renderer.FadeRemaining(), 0);
+
+  fade();
+  static_cast<IAudioProcessor*>(&c)->setProcessing(0);
+  restore();
+  EXPECT_EQ(renderer.FadeRemaining(), 0);
+
+  fade();
+  static_cast<IComponent*>(&c)->setActive(0);
+  static_cast<IComponent*>(&c)->setActive(1);
+  EXPECT_EQ(renderer.FadeRemaining(), 0);
+
+  static_cast<IAudioProcessor*>(&c)->setProcessing(1);
+  testhost::EventList on;
+  on.NoteOn(0, 69, 0.8f);
+  running.Process(&on);
+  running.Process();
+  fade();
+  restore();
+  EXPECT_GT(renderer.FadeRemaining(), 0);
+}
 
 void AddSysEx(testhost::EventList& events, int32 offset, const uint8_t* message, size_t size) {
   Event e{};

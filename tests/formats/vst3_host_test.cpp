@@ -7,6 +7,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -231,9 +232,15 @@ TEST_F(Vst3HostTest, BusesAndParametersAreWhatAnInstrumentHostExpects) {
   ASSERT_EQ(inst->controller->getParamValueByString(159, in, v), kResultOk);
   EXPECT_NEAR(v, 1.0 / 3.0, 1e-9);
 
-  // Every channel's controllers, pressure, pitch bend and program change are mapped.
+  // Every channel's controllers, pressure and pitch bend are mapped; no
+  // number past them (program changes come as events or through the
+  // program-change parameter).
   for (int16 ch : {0, 15}) {
-    for (CtrlNumber c : {CtrlNumber(1), CtrlNumber(64), CtrlNumber(128), CtrlNumber(129), CtrlNumber(130)}) {
+    for (CtrlNumber c : {CtrlNumber(130), CtrlNumber(131), CtrlNumber(-1), CtrlNumber(1000)}) {
+      ParamID id = 12345;
+      EXPECT_EQ(inst->mapping->getMidiControllerAssignment(0, ch, c, id), kResultFalse) << c;
+    }
+    for (CtrlNumber c : {CtrlNumber(0), CtrlNumber(1), CtrlNumber(64), CtrlNumber(127), CtrlNumber(128), CtrlNumber(129)}) {
       ParamID id = 0;
       ASSERT_EQ(inst->mapping->getMidiControllerAssignment(0, ch, c, id), kResultTrue);
       EXPECT_EQ(inst->controller->getParameterInfo(id >= 0x10000 ? 323 + ch * 131 + c : -1, info), kResultOk);
@@ -267,13 +274,14 @@ TEST_F(Vst3HostTest, AutomationTakesEffectAtItsSampleOffset) {
 }
 
 // MIDI controllers arrive as the mapped hidden parameters and become MIDI
-// messages at their offsets: pitch bend moves the note, program change is
-// passed on to the MIDI output like any message the plug-in receives.
+// messages at their offsets: pitch bend moves the note; a channel's hidden
+// program-change parameter (listed, though no controller number maps to
+// it) is passed on to the MIDI output like any message the plug-in receives.
 TEST_F(Vst3HostTest, MappedParametersBecomeMidiMessagesAtTheirOffsets) {
   auto inst = NewInstance();
-  ParamID bend = 0, program = 0, modWheel = 0;
+  ParamID bend = 0, modWheel = 0;
+  const ParamID program = 0x10000 + 2 * 256 + kCtrlProgramChange;
   ASSERT_EQ(inst->mapping->getMidiControllerAssignment(0, 0, kPitchBend, bend), kResultTrue);
-  ASSERT_EQ(inst->mapping->getMidiControllerAssignment(0, 2, kCtrlProgramChange, program), kResultTrue);
   ASSERT_EQ(inst->mapping->getMidiControllerAssignment(0, 0, kCtrlModWheel, modWheel), kResultTrue);
 
   ParameterChanges changes;
@@ -810,6 +818,117 @@ TEST_F(Vst3HostTest, AHostProgramChangeIsEchoedAtItsOffsetAndChangesNoSound) {
   plain->Run(4096);
   EXPECT_EQ(inst->outL, plain->outL);
   EXPECT_EQ(SaveState(*inst), stateBefore);
+}
+
+namespace {
+
+// A channel message the way hosts built on JUCE put it into the input event
+// list: a legacy MIDI event (controlNumber 0..127 a controller, 128 channel
+// pressure, 129 pitch bend, 130 program change, 131 poly pressure).
+void AddLegacyMidi(EventList& list, int32 offset, uint8 controlNumber, int8 channel, int8 value, int8 value2 = 0) {
+  Event e{};
+  e.sampleOffset = offset;
+  e.type = Event::kLegacyMIDICCOutEvent;
+  e.midiCCOut = {controlNumber, channel, value, value2};
+  list.events.push_back(e);
+}
+
+// The output's legacy MIDI events and notes as (offset, controlNumber or
+// 1000 + pitch for a note on, channel, value, value2).
+std::vector<std::array<int32, 5>> OutputMessages(const Instance& inst) {
+  std::vector<std::array<int32, 5>> out;
+  for (const Event& e : inst.outEvents.events) {
+    if (e.type == Event::kLegacyMIDICCOutEvent)
+      out.push_back({e.sampleOffset, e.midiCCOut.controlNumber, e.midiCCOut.channel, e.midiCCOut.value,
+                     e.midiCCOut.value2});
+    else if (e.type == Event::kNoteOnEvent)
+      out.push_back({e.sampleOffset, 1000 + e.noteOn.pitch, e.noteOn.channel, 0, 0});
+  }
+  return out;
+}
+
+}  // namespace
+
+// A track's Program Change as a host built on JUCE hands it over: a legacy
+// MIDI event in the input list, in order with the notes. It acts as a
+// Program Change from a MIDI cable does (it is passed on, at its offset and
+// before a note on the same sample); the other channel messages sent this
+// way act as well: a pitch bend sent so bends the note, events of kinds
+// that carry no channel message or a channel out of range are ignored.
+TEST_F(Vst3HostTest, LegacyMidiEventsAsJuceHostsSendThemActInOrderWithTheNotes) {
+  auto inst = NewInstance();
+  EventList in;
+  AddLegacyMidi(in, 77, kCtrlProgramChange, 0, 5);
+  in.NoteOn(77, 69, 100.0f / 127.0f);
+  AddLegacyMidi(in, 100, kCtrlProgramChange, 16, 9);  // no such channel
+  AddLegacyMidi(in, 101, kCtrlQuarterFrame, 0, 3);    // no channel message
+  AddLegacyMidi(in, 102, 200, 0, 3);                   // no such kind
+  AddLegacyMidi(in, 300, 7, 2, 90);                    // controller 7 on channel 3
+  AddLegacyMidi(in, 400, kCtrlProgramChange, 15, 127);
+  inst->Process(512, &in);
+  const std::vector<std::array<int32, 5>> expected = {
+      {77, kCtrlProgramChange, 0, 5, 0}, {77, 1069, 0, 0, 0}, {300, 7, 2, 90, 0}, {400, kCtrlProgramChange, 15, 127, 0}};
+  EXPECT_EQ(OutputMessages(*inst), expected);
+
+  // Pitch bend fully up (value the low, value2 the high 7 bits) on the
+  // Init voice's bend range of 2 semitones: A4 sounds as B4.
+  auto bent = NewInstance();
+  EventList bend;
+  AddLegacyMidi(bend, 0, kPitchBend, 0, 127, 127);
+  bend.NoteOn(0, 69, 100.0f / 127.0f);
+  bent->Process(512, &bend);
+  bent->Run(48000);
+  EXPECT_NEAR(ZeroCrossingHz(bent->outL, 9600, 38400), 440.0 * std::pow(2.0, 2.0 / 12.0), 1.5);
+}
+
+// An offline renderer loads a preset into a prepared instance and renders
+// at once: the state takes effect right away, whatever sound change was
+// fading before (here the host's own editor set an effect type, which fades),
+// with no silent block first, and the render is the saving instance's,
+// sample for sample. Turning an instance off and on leaves no fade behind
+// either.
+TEST_F(Vst3HostTest, AStateRestoredIntoAPreparedSilentInstanceActsAtOnce) {
+  constexpr ParamID kAlgorithm = 76, kFx1Type = 107;
+  auto saving = NewInstance();
+  ParameterChanges sound;
+  sound.Add(kAlgorithm, 0, saving->controller->plainParamToNormalized(kAlgorithm, 4));
+  sound.Add(kMasterTune, 0, saving->controller->plainParamToNormalized(kMasterTune, 10));
+  saving->Process(512, nullptr, &sound);
+  const std::vector<uint8_t> state = SaveState(*saving);
+
+  auto restored = NewInstance();
+  ASSERT_EQ(restored->controller->setParamNormalized(kFx1Type, restored->controller->plainParamToNormalized(kFx1Type, 1)),
+            kResultOk);
+  MemoryStream s(state);
+  ASSERT_EQ(restored->component->setState(&s), kResultOk);
+
+  auto toggled = NewInstance();
+  for (const auto& [id, plain] : {std::pair{kFx1Type, 1.0}, std::pair{kFx1Type, 0.0}, std::pair{kAlgorithm, 4.0},
+                                  std::pair{kMasterTune, 10.0}})
+    ASSERT_EQ(toggled->controller->setParamNormalized(id, toggled->controller->plainParamToNormalized(id, plain)),
+              kResultOk);
+  toggled->processor->setProcessing(0);
+  toggled->component->setActive(0);
+  toggled->component->setActive(1);
+  toggled->processor->setProcessing(1);
+
+  // The transport starts with the chord: each silent instance's clocks
+  // start from the same place, whatever ran before.
+  ProcessContext rolling{};
+  rolling.sampleRate = kRate;
+  rolling.tempo = 120.0;
+  rolling.state = ProcessContext::kTempoValid | ProcessContext::kPlaying;
+  for (Instance* inst : {saving.get(), restored.get(), toggled.get()}) {
+    inst->outL.clear();
+    EventList chord;
+    for (int16 key : {60, 64, 67}) chord.NoteOn(0, key, 100.0f / 127.0f);
+    inst->Process(512, &chord, nullptr, &rolling);
+    for (int i = 0; i < 8; ++i) inst->Process(512, nullptr, nullptr, &rolling);
+  }
+  EXPECT_GT(Peak(restored->outL, 0, 512), 0.01);
+  EXPECT_GT(Peak(saving->outL, 0, 512), 0.01);
+  EXPECT_EQ(restored->outL, saving->outL);
+  EXPECT_EQ(toggled->outL, saving->outL);
 }
 
 namespace {

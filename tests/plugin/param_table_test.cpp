@@ -4,7 +4,11 @@
 // every saved project holds, so a derived position that drifts fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <cstring>
 #include <string>
 
@@ -87,6 +91,61 @@ TEST_F(ParamTable, AChunkInTodaysLayoutLoadsIntoTheSameParameters) {
   ASSERT_TRUE(p->HostSaveState(saved));
   ASSERT_GE(saved.Size(), kStoredValueCount * 8);
   EXPECT_EQ(std::memcmp(saved.GetData(), chunk.GetData(), kStoredValueCount * 8), 0);
+}
+
+// A parameter added later is one row appended to the table. Grown that way,
+// a copy of the table moves nothing anything stored: each parameter and
+// controller-map entry keeps its host ID, its place among the state's binary
+// values and its key in the state's extension; the new row's IDs are its own.
+TEST(ParamTableGrowth, AnAppendedRowMovesNoIdChunkPositionOrStateKey) {
+  constexpr size_t kRows = std::size(kParamRows);
+  std::array<ParamRow, kRows + 1> grown{};
+  std::copy(std::begin(kParamRows), std::end(kParamRows), grown.begin());
+  grown[kRows] = {.name = "Added Setting", .shape = ParamShape::kChoice, .group = "Settings",
+                  .choices = kOffOnChoices, .stateKey = "added.setting", .hostId = kHostIdAddedRowsFirst};
+  const std::span<const ParamRow> today(kParamRows);
+  const std::span<const ParamRow> later(grown);
+  const int32_t n = RowParamCount(today);
+  ASSERT_EQ(RowParamCount(later), n + 1);
+  EXPECT_TRUE(HostIdsAreFixed(later));
+
+  // Today's parameters keep their indexes; the map entries follow the new
+  // row's parameter, one place on.
+  for (int32_t i = 0; i < 2 * n; ++i) {
+    const int32_t there = i < n ? i : i + 1;
+    EXPECT_EQ(ParamHostId(later, there), ParamHostId(today, i)) << i;
+    EXPECT_EQ(ChunkPositionOf(later, there), ChunkPositionOf(today, i)) << i;
+    const char* key = StateKeyOf(today, i);
+    const char* keyThere = StateKeyOf(later, there);
+    EXPECT_EQ(std::string(keyThere ? keyThere : "-"), std::string(key ? key : "-")) << i;
+  }
+  // Today's IDs are the shipped ones: the row parameters' their indexes,
+  // the map entries' 161 on.
+  for (int32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(ParamHostId(today, i), i);
+    EXPECT_EQ(ParamHostId(today, n + i), 161 + i);
+    EXPECT_EQ(HostIdOfParam(i), i);
+    EXPECT_EQ(ParamOfHostId(161 + i), n + i);
+  }
+  EXPECT_EQ(ParamOfHostId(kHostIdBypass), -1);
+  EXPECT_EQ(ParamOfHostId(kHostIdProgram), -1);
+
+  // The new row and its map entry: IDs of their own, kept by name.
+  EXPECT_EQ(ParamHostId(later, n), kHostIdAddedRowsFirst);
+  EXPECT_EQ(ParamHostId(later, 2 * n + 1), kHostIdAddedCcMapFirst);
+  EXPECT_EQ(ChunkPositionOf(later, n), -1);
+  EXPECT_STREQ(StateKeyOf(later, n), "added.setting");
+  EXPECT_STREQ(StateKeyOf(later, 2 * n + 1), "added.setting");
+
+  // A row that reuses an ID, takes one outside its ranges or renumbers a
+  // shipped row is refused.
+  for (const int32_t bad : {0, 160, 161, 322, 900, kHostIdAddedRowsEnd}) {
+    grown[kRows].hostId = bad;
+    EXPECT_FALSE(HostIdsAreFixed(later)) << bad;
+  }
+  grown[kRows].hostId = kHostIdAddedRowsFirst;
+  grown[1].hostId = 105;
+  EXPECT_FALSE(HostIdsAreFixed(later));
 }
 
 }  // namespace

@@ -268,4 +268,26 @@ class IAudioProcessor : public FUnknown {
 };
 inline constexpr Uid kIAudioProcessorIid = Uid::Make(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
 
+// What the processor reads of the ProcessContext: a host that honours it
+// may fill in only the parts asked for. Asked once, before setActive.
+class IProcessContextRequirements : public FUnknown {
+ public:
+  enum Flags : uint32 {
+    kNeedSystemTime = 1 << 0,
+    kNeedContinousTimeSamples = 1 << 1,
+    kNeedProjectTimeMusic = 1 << 2,
+    kNeedBarPositionMusic = 1 << 3,
+    kNeedCycleMusic = 1 << 4,
+    kNeedSamplesToNextClock = 1 << 5,
+    kNeedTempo = 1 << 6,
+    kNeedTimeSignature = 1 << 7,
+    kNeedChord = 1 << 8,
+    kNeedFrameRate = 1 << 9,
+    kNeedTransportState = 1 << 10,
+  };
+  virtual uint32 getProcessContextRequirements() = 0;
+};
+inline constexpr Uid kIProcessContextRequirementsIid =
+    Uid::Make(0x2A654303, 0xEF764E3D, 0x95B5FE83, 0x730EF6D0);
+
 }  // namespace qrvn::vst3

@@ -47,7 +47,12 @@ enum ControllerNumbers : CtrlNumber {
   kCtrlSustainOnOff = 64,
   kAfterTouch = 128,  // channel pressure
   kPitchBend = 129,
+  // IMidiMapping is asked about the numbers below this one only.
+  kCountCtrlNumber = 130,
+  // The further channel messages of LegacyMIDICCOutEvent.
   kCtrlProgramChange = 130,
+  kCtrlPolyPressure = 131,
+  kCtrlQuarterFrame = 132,
 };
 
 // Flags of IComponentHandler::restartComponent.

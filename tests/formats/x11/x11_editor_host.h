@@ -135,11 +135,7 @@ class Vst3EditorTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(host.display, nullptr) << "no X display";
     ASSERT_NE(module.factory, nullptr) << module.error;
-    PClassInfo info{};
-    module.factory->getClassInfo(0, &info);
-    Uid cid{};
-    std::memcpy(cid.bytes, info.cid, 16);
-    instance = std::make_unique<Instance>(module.factory, cid);
+    instance = std::make_unique<Instance>(module.factory, module.FirstClassId());
     ASSERT_TRUE(instance->ok);
     instance->controller->setComponentHandler(&handler);
   }

@@ -19,3 +19,5 @@ export const fxParams = tables.fxParams;
 // [{type, name, key, knobs: [{param, condParam, enumIndex, enumCount, default, label, key, choices | unit, min, max,
 // precision, curve, center}]}], indexed by effect type.
 export const fxTypes = tables.fxTypes;
+// [{id, offset, choices}]: how each voice parameter is shown (operator rows, then common rows).
+export const voiceDisplay = tables.voiceDisplay;

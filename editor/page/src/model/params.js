@@ -1,75 +1,64 @@
 // The page's parameter model: the voice parameter table, display metadata
 // and the conversion between normalised and real values.
-import { firstParamOf, fxParams, fxSlots } from './pageTables.js';
+import { firstParamOf, fxParams, fxSlots, voiceDisplay } from './pageTables.js';
 
 export const OP_PARAMS = [
-  // k, id, label, short, group, min, max, defaults per operator, offset
-  [0, 'operator_enable', 'On/Off', 'ON', 'OP', 0, 1, [1, 1, 1, 1], 0],
-  [1, 'waveform', 'Wave Form', 'OSW', 'OP', 0, 7, [0, 0, 0, 0], 0],
-  [2, 'fixed_frequency', 'Fixed', 'FIX', 'OP', 0, 1, [0, 0, 0, 0], 0],
-  [3, 'fixed_frequency_range', 'Fixed Range', 'FIXRG', 'OP', 0, 7, [0, 0, 0, 0], 0],
-  [4, 'frequency', 'Coarse', 'F', 'OP', 0, 63, [4, 4, 4, 4], 0],
-  [5, 'frequency_fine', 'Fine', 'FINE', 'OP', 0, 15, [0, 0, 0, 0], 0],
-  [6, 'detune', 'Detune', 'DET', 'OP', 0, 6, [3, 3, 3, 3], -3],
-  [7, 'output_level', 'Output', 'OUT', 'OP', 0, 99, [99, 0, 0, 0], 0],
-  [8, 'key_velocity_sensitivity', 'Velocity Sens', 'KVS', 'OP', 0, 7, [0, 0, 0, 0], 0],
-  [9, 'attack_rate', 'AR', 'AR', 'OP EG', 0, 31, [31, 31, 31, 31], 0],
-  [10, 'decay1_rate', 'D1R', 'D1R', 'OP EG', 0, 31, [0, 0, 0, 0], 0],
-  [11, 'decay1_level', 'D1L', 'D1L', 'OP EG', 0, 15, [0, 0, 0, 0], 0],
-  [12, 'decay2_rate', 'D2R', 'D2R', 'OP EG', 0, 31, [0, 0, 0, 0], 0],
-  [13, 'release_rate', 'RR', 'RR', 'OP EG', 1, 15, [15, 15, 15, 15], 0],
-  [14, 'eg_shift', 'EG Shift', 'EFSFT', 'OP EG', 0, 3, [0, 0, 0, 0], 0],
-  [15, 'rate_scaling', 'Key Rate Scaling', 'RS', 'OP Scaling', 0, 3, [0, 0, 0, 0], 0],
-  [16, 'level_scaling', 'Key Level Scaling', 'LS', 'OP Scaling', 0, 99, [0, 0, 0, 0], 0],
-  [17, 'eg_bias_sensitivity', 'Breath EG Bias Sens', 'EBS', 'OP Scaling', 0, 7, [0, 0, 0, 0], 0],
-  [18, 'amplitude_mod_enable', 'Amp Mod Enable', 'AME', 'LFO', 0, 1, [0, 0, 0, 0], 0],
+  // k, id, label, short, group, min, max, defaults per operator
+  [0, 'operator_enable', 'On/Off', 'ON', 'OP', 0, 1, [1, 1, 1, 1]],
+  [1, 'waveform', 'Wave Form', 'OSW', 'OP', 0, 7, [0, 0, 0, 0]],
+  [2, 'fixed_frequency', 'Fixed', 'FIX', 'OP', 0, 1, [0, 0, 0, 0]],
+  [3, 'fixed_frequency_range', 'Fixed Range', 'FIXRG', 'OP', 0, 7, [0, 0, 0, 0]],
+  [4, 'frequency', 'Coarse', 'F', 'OP', 0, 63, [4, 4, 4, 4]],
+  [5, 'frequency_fine', 'Fine', 'FINE', 'OP', 0, 15, [0, 0, 0, 0]],
+  [6, 'detune', 'Detune', 'DET', 'OP', 0, 6, [3, 3, 3, 3]],
+  [7, 'output_level', 'Output', 'OUT', 'OP', 0, 99, [99, 0, 0, 0]],
+  [8, 'key_velocity_sensitivity', 'Velocity Sens', 'KVS', 'OP', 0, 7, [0, 0, 0, 0]],
+  [9, 'attack_rate', 'AR', 'AR', 'OP EG', 0, 31, [31, 31, 31, 31]],
+  [10, 'decay1_rate', 'D1R', 'D1R', 'OP EG', 0, 31, [0, 0, 0, 0]],
+  [11, 'decay1_level', 'D1L', 'D1L', 'OP EG', 0, 15, [0, 0, 0, 0]],
+  [12, 'decay2_rate', 'D2R', 'D2R', 'OP EG', 0, 31, [0, 0, 0, 0]],
+  [13, 'release_rate', 'RR', 'RR', 'OP EG', 1, 15, [15, 15, 15, 15]],
+  [14, 'eg_shift', 'EG Shift', 'EFSFT', 'OP EG', 0, 3, [0, 0, 0, 0]],
+  [15, 'rate_scaling', 'Key Rate Scaling', 'RS', 'OP Scaling', 0, 3, [0, 0, 0, 0]],
+  [16, 'level_scaling', 'Key Level Scaling', 'LS', 'OP Scaling', 0, 99, [0, 0, 0, 0]],
+  [17, 'eg_bias_sensitivity', 'Breath EG Bias Sens', 'EBS', 'OP Scaling', 0, 7, [0, 0, 0, 0]],
+  [18, 'amplitude_mod_enable', 'Amp Mod Enable', 'AME', 'LFO', 0, 1, [0, 0, 0, 0]],
 ];
 
 export const COMMON_PARAMS = [
-  [76, 'algorithm', 'Algorithm', 'ALG', 'Algorithm', 0, 7, 0, 1],
-  [77, 'feedback', 'Feedback', 'FBL', 'Algorithm', 0, 7, 0, 0],
-  [78, 'lfo_wave', 'LFO Wave', 'LFW', 'LFO', 0, 3, 0, 0],
-  [79, 'lfo_sync', 'LFO Sync', 'SY', 'LFO', 0, 1, 0, 0],
-  [80, 'lfo_speed', 'LFO Speed', 'LFS', 'LFO', 0, 99, 0, 0],
-  [81, 'lfo_delay', 'LFO Delay', 'LFD', 'LFO', 0, 99, 0, 0],
-  [82, 'lfo_pitch_mod_depth', 'LFO Pitch Depth', 'PMD', 'LFO', 0, 99, 0, 0],
-  [83, 'pitch_mod_sensitivity', 'LFO Pitch Sens', 'PMS', 'LFO', 0, 7, 0, 0],
-  [84, 'lfo_amp_mod_depth', 'LFO Amp Depth', 'AMD', 'LFO', 0, 99, 0, 0],
-  [85, 'amp_mod_sensitivity', 'LFO Amp Sens', 'AMS', 'LFO', 0, 3, 0, 0],
-  [86, 'mod_wheel_pitch', 'MW Pitch Range', 'MW PITCH', 'Mod Wheel', 0, 99, 0, 0],
-  [87, 'mod_wheel_amplitude', 'MW Amp Range', 'MW AMPLI', 'Mod Wheel', 0, 99, 0, 0],
-  [88, 'foot_pitch', 'FC Pitch Range', 'FC PITCH', 'Foot Control', 0, 99, 0, 0],
-  [89, 'foot_amplitude', 'FC Amp Range', 'FC AMPLI', 'Foot Control', 0, 99, 0, 0],
-  [90, 'breath_pitch', 'BC Pitch Range', 'BC PITCH', 'Breath Control', 0, 99, 0, 0],
-  [91, 'breath_amplitude', 'BC Amp Range', 'BC AMPLI', 'Breath Control', 0, 99, 0, 0],
-  [92, 'breath_pitch_bias', 'BC Pitch Bias', 'BC P BIAS', 'Breath Control', 0, 99, 50, 0],
-  [93, 'breath_eg_bias', 'BC EG Bias', 'BC E BIAS', 'Breath Control', 0, 99, 0, 0],
-  [94, 'poly_mono', 'Poly/Mono', 'MO', 'Portamento', 0, 1, 0, 0],
-  [95, 'portamento_mode', 'Porta Mode', 'PM', 'Portamento', 0, 1, 0, 0],
-  [96, 'portamento_time', 'Porta Time', 'PORT', 'Portamento', 0, 99, 0, 0],
-  [97, 'portamento_foot_switch', 'Porta Foot SW', 'PO', 'Portamento', 0, 1, 0, 0],
-  [98, 'sustain', 'Sustain', 'SU', 'Portamento', 0, 1, 0, 0],
-  [99, 'pitch_bend_range', 'Bend Range', 'PBR', 'Misc', 0, 12, 2, 0],
-  [100, 'transpose', 'Transpose Middle C', 'TRPS', 'Misc', 0, 48, 24, -24],
-  [101, 'reverb_rate', 'Reverb Rate', 'REV', 'Misc', 0, 7, 0, 0],
-  [102, 'chorus', 'Chorus', 'CH', 'Misc', 0, 1, 0, 0],
-  [103, 'foot_volume', 'Foot Volume', 'FC VOL', 'Misc', 0, 99, 99, 0],
+  [76, 'algorithm', 'Algorithm', 'ALG', 'Algorithm', 0, 7, 0],
+  [77, 'feedback', 'Feedback', 'FBL', 'Algorithm', 0, 7, 0],
+  [78, 'lfo_wave', 'LFO Wave', 'LFW', 'LFO', 0, 3, 0],
+  [79, 'lfo_sync', 'LFO Sync', 'SY', 'LFO', 0, 1, 0],
+  [80, 'lfo_speed', 'LFO Speed', 'LFS', 'LFO', 0, 99, 0],
+  [81, 'lfo_delay', 'LFO Delay', 'LFD', 'LFO', 0, 99, 0],
+  [82, 'lfo_pitch_mod_depth', 'LFO Pitch Depth', 'PMD', 'LFO', 0, 99, 0],
+  [83, 'pitch_mod_sensitivity', 'LFO Pitch Sens', 'PMS', 'LFO', 0, 7, 0],
+  [84, 'lfo_amp_mod_depth', 'LFO Amp Depth', 'AMD', 'LFO', 0, 99, 0],
+  [85, 'amp_mod_sensitivity', 'LFO Amp Sens', 'AMS', 'LFO', 0, 3, 0],
+  [86, 'mod_wheel_pitch', 'MW Pitch Range', 'MW PITCH', 'Mod Wheel', 0, 99, 0],
+  [87, 'mod_wheel_amplitude', 'MW Amp Range', 'MW AMPLI', 'Mod Wheel', 0, 99, 0],
+  [88, 'foot_pitch', 'FC Pitch Range', 'FC PITCH', 'Foot Control', 0, 99, 0],
+  [89, 'foot_amplitude', 'FC Amp Range', 'FC AMPLI', 'Foot Control', 0, 99, 0],
+  [90, 'breath_pitch', 'BC Pitch Range', 'BC PITCH', 'Breath Control', 0, 99, 0],
+  [91, 'breath_amplitude', 'BC Amp Range', 'BC AMPLI', 'Breath Control', 0, 99, 0],
+  [92, 'breath_pitch_bias', 'BC Pitch Bias', 'BC P BIAS', 'Breath Control', 0, 99, 50],
+  [93, 'breath_eg_bias', 'BC EG Bias', 'BC E BIAS', 'Breath Control', 0, 99, 0],
+  [94, 'poly_mono', 'Poly/Mono', 'MO', 'Portamento', 0, 1, 0],
+  [95, 'portamento_mode', 'Porta Mode', 'PM', 'Portamento', 0, 1, 0],
+  [96, 'portamento_time', 'Porta Time', 'PORT', 'Portamento', 0, 99, 0],
+  [97, 'portamento_foot_switch', 'Porta Foot SW', 'PO', 'Portamento', 0, 1, 0],
+  [98, 'sustain', 'Sustain', 'SU', 'Portamento', 0, 1, 0],
+  [99, 'pitch_bend_range', 'Bend Range', 'PBR', 'Misc', 0, 12, 2],
+  [100, 'transpose', 'Transpose Middle C', 'TRPS', 'Misc', 0, 48, 24],
+  [101, 'reverb_rate', 'Reverb Rate', 'REV', 'Misc', 0, 7, 0],
+  [102, 'chorus', 'Chorus', 'CH', 'Misc', 0, 1, 0],
+  [103, 'foot_volume', 'Foot Volume', 'FC VOL', 'Misc', 0, 99, 99],
 ];
 
 const OFF_ON = ['Off', 'On'];
-const ENUMS = {
-  operator_enable: OFF_ON, fixed_frequency: OFF_ON, amplitude_mod_enable: OFF_ON, lfo_sync: OFF_ON,
-  portamento_foot_switch: OFF_ON, sustain: OFF_ON, chorus: OFF_ON,
-  waveform: ['W1', 'W2', 'W3', 'W4', 'W5', 'W6', 'W7', 'W8'],
-  fixed_frequency_range: ['255Hz', '510Hz', '1kHz', '2kHz', '4kHz', '8kHz', '16kHz', '32kHz'],
-  eg_shift: ['Off', '48dB', '24dB', '12dB'],
-  algorithm: ['1', '2', '3', '4', '5', '6', '7', '8'],
-  lfo_wave: ['Saw Up', 'Square', 'Triangle', 'S/Hold'],
-  poly_mono: ['Poly', 'Mono'],
-  portamento_mode: ['Full Time', 'Fingered'],
-  reverb_rate: ['Off', '1', '2', '3', '4', '5', '6', '7'],
-};
-
+// The value names and display offsets of the voice parameters: the plug-in's.
+const VOICE_DISPLAY = new Map(voiceDisplay.map((d) => [d.id, d]));
 export const Param = Object.freeze({
   Enable: 0, Waveform: 1, FixedFrequency: 2, FixedFrequencyRange: 3, Frequency: 4, FrequencyFine: 5,
   Detune: 6, OutputLevel: 7, KeyVelocitySensitivity: 8, AttackRate: 9, Decay1Rate: 10, Decay1Level: 11,
@@ -101,11 +90,13 @@ const isSlotBypass = (index) => index >= Param.Slot1Bypass && index < Param.Slot
 export const VOICE_TABLE = (() => {
   const rows = [];
   for (let op = 1; op <= 4; ++op) {
-    for (const [k, id, label, short, group, min, max, defs, offset] of OP_PARAMS) {
+    for (const [k, id, label, short, group, min, max, defs] of OP_PARAMS) {
+      const offset = VOICE_DISPLAY.get(id)?.offset ?? 0;
       rows.push({ index: opParamIndex(op, k), id, label, short, group, min, max, default: defs[op - 1], offset, op });
     }
   }
-  for (const [index, id, label, short, group, min, max, def, offset] of COMMON_PARAMS) {
+  for (const [index, id, label, short, group, min, max, def] of COMMON_PARAMS) {
+    const offset = VOICE_DISPLAY.get(id)?.offset ?? 0;
     rows.push({ index, id, label, short, group, min, max, default: def, offset });
   }
   return rows;
@@ -118,7 +109,8 @@ export function displayMeta(index) {
   const row = VOICE_BY_INDEX.get(index);
   if (row) {
     const meta = { decimals: 0, wheelStep: 1, wheelFineStep: 1 };
-    if (ENUMS[row.id]) meta.enumLabels = ENUMS[row.id];
+    const choices = VOICE_DISPLAY.get(row.id)?.choices;
+    if (choices) meta.enumLabels = choices;
     if (row.offset !== 0) {
       meta.displayOffset = row.offset;
       meta.bipolar = row.min + row.offset < 0;
