@@ -1,17 +1,12 @@
 // Quorvane's editor in Ardour 7.3's own plug-in window (its GUI under a
-// virtual display, xvfb-run). Ardour comes up with no dialog: a private HOME
-// where an empty ~/.config/ardour7/.a7 marks the first run as done and a
-// `config` that shows, remembers and starts the Dummy backend; the session,
-// built with ardour7-lua, has its UI state mark Quorvane's window as open, so
-// the editor opens when the session loads, with no click.
+// virtual display, xvfb-run), opened with the session, with no click
+// (ardour_gui_session.h).
 //
 // The page draws the parameters the host set before it existed; after the
 // editor helper is killed the window says so, and a hide and show of the
 // window brings the page back; a hidden window's page sleeps.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,16 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ardour/ardour_tools.h"
+#include "ardour/ardour_gui_session.h"
 #include "common/temp_home.h"
 #include "formats/x11/page_widget_probe.h"
 #include "formats/x11/process_tree.h"
@@ -36,8 +29,6 @@
 // Xlib last: its macros would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
@@ -47,143 +38,38 @@ using Clock = std::chrono::steady_clock;
 using qrvn::testing::Children;
 using qrvn::testing::ReadProcText;
 
-const fs::path kArdour = "/usr/bin/ardour";
-const fs::path kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
-const fs::path kLua = "/usr/bin/ardour7-lua";
 const fs::path kBundle = QRVN_VST3_BUNDLE_PATH;
 const fs::path kScripts = QRVN_ARDOUR_SCRIPTS;
-
-// Ardour's settings: the first run done, the Dummy backend shown,
-// remembered as the one in use and started without asking.
-constexpr const char* kArdourConfig = R"xml(<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="hide-dummy-backend" value="0"/>
-    <Option name="try-autostart-engine" value="1"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
-               sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0"
-               input-channels="0" output-channels="0" active="1" use-buffered-io="0" midi-option="" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-)xml";
-
-// Runs a tool to its end (at most `seconds`), its output in `log`; true when
-// the output holds `marker`.
-bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
-             const std::string& marker, int seconds = 120) {
-  return qrvn::testing::RunProgram(argv, env, log, seconds, {marker, {}}).output.find(marker) != std::string::npos;
-}
 
 class ArdourGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const fs::path& p : {kArdour, kScanner, kLua}) {
-      if (!fs::exists(p)) GTEST_SKIP() << "Ardour 7 is not installed (" << p << " missing; apt-get install ardour)";
-    }
+    const std::string missing = qrvn::testing::MissingArdourGui();
+    if (!missing.empty()) GTEST_SKIP() << "Ardour 7 is not installed (" << missing << " missing; apt-get install ardour)";
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
-    // Ardour reads only bundles in ~/.vst3 and its scan cache; a cache
-    // written in the same second as the module is stale.
-    const fs::path installed = home.root / ".vst3" / "Quorvane.vst3";
-    fs::create_directories(installed.parent_path());
-    fs::copy(kBundle, installed, fs::copy_options::recursive);
-    const auto past = fs::file_time_type::clock::now() - 30s;
-    for (const auto& e : fs::recursive_directory_iterator(installed)) fs::last_write_time(e.path(), past);
-    fs::last_write_time(installed, past);
-    ASSERT_TRUE(RunTool({kScanner.string(), "-f", installed.string()}, {"LD_LIBRARY_PATH=/usr/lib/ardour7"},
-                        home.root / "scan.log", "Found Plugin: Quorvane", 60))
-        << ReadProcText(home.root / "scan.log");
-    const fs::path config = home.root / ".config" / "ardour7";
-    fs::create_directories(config / "scripts");
-    fs::copy_file(kScripts / "quorvane_test_notes.lua", config / "scripts" / "quorvane_test_notes.lua");
-    std::ofstream(config / ".a7").flush();
-    std::ofstream(config / "config") << kArdourConfig;
+    const std::string failed = qrvn::testing::PrepareArdourGuiHome(home.root, kBundle, kScripts);
+    ASSERT_TRUE(failed.empty()) << failed;
   }
 
   void TearDown() override {
-    if (ardour > 0) {
-      // Ardour, then whatever it started that is still there.
-      std::vector<pid_t> tree;
-      std::function<void(pid_t)> collect = [&](pid_t p) {
-        for (pid_t c : Children(p)) {
-          tree.push_back(c);
-          collect(c);
-        }
-      };
-      collect(ardour);
-      ::kill(ardour, SIGKILL);
-      ::waitpid(ardour, nullptr, 0);
-      for (pid_t p : tree) ::kill(p, SIGKILL);
-    }
+    if (ardour > 0) qrvn::testing::KillProcessTree(ardour);
     if (display != nullptr) XCloseDisplay(display);
-  }
-
-  // Ardour 7.3's headless tools now and then abort or hang (see Watch): a
-  // run without its marker is tried again.
-  void RunLua(const std::string& script, const std::vector<std::string>& env, const std::string& marker) {
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-      const fs::path log = home.root / (script + "-" + std::to_string(attempt) + ".log");
-      if (RunTool({kLua.string(), (kScripts / script).string()}, env, log, marker)) return;
-      std::cout << script << ": attempt " << attempt << " did not finish" << std::endl;
-    }
-    FAIL() << script << " did not finish in five attempts";
   }
 
   // A session of one track with Quorvane, the given parameters set by the
   // host ("index=value;..." in the parameters' own steps), its editor window
   // marked as open.
   void BuildSession(const std::string& params) {
-    sessionDir = home.root / "gui";
-    const std::string dir = "QRVN_SESSION_DIR=" + sessionDir.string();
-    RunLua("build_session.lua", {dir, "QRVN_SESSION_NAME=gui", "QRVN_TRACKS=69,-1,0"}, "QRVN-SESSION-SAVED");
-    if (!params.empty()) {
-      RunLua("reopen_session.lua", {dir, "QRVN_SESSION_NAME=gui", "QRVN_PARAMS=" + params}, "QRVN-SESSION-REOPENED");
-    }
-    // The window of a processor is named after its route and itself.
-    const fs::path file = sessionDir / "gui.ardour";
-    std::string xml = ReadProcText(file);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(xml, m, std::regex("<Processor id=\"(\\d+)\" name=\"Quorvane\"[^>]*type=\"vst3\"")))
-        << xml.substr(0, 2000);
-    const std::string processor = m[1];
-    const std::string before = xml.substr(0, static_cast<size_t>(m.position(0)));
-    const std::regex routeTag("<Route [^>]*id=\"(\\d+)\"");
-    std::string routeId;
-    for (auto it = std::sregex_iterator(before.begin(), before.end(), routeTag);
-         it != std::sregex_iterator(); ++it) {
-      routeId = (*it)[1];
-    }
-    ASSERT_FALSE(routeId.empty());
-    const size_t end = xml.rfind("</Session>");
-    ASSERT_NE(end, std::string::npos);
-    xml.insert(end, "<Extra><UI><Window name=\"P-" + routeId + "-" + processor +
-                        "\" visible=\"1\" x-off=\"0\" y-off=\"0\" x-size=\"1420\" y-size=\"960\" custom-ui=\"1\"/>"
-                        "</UI></Extra>\n");
-    std::ofstream(file, std::ios::trunc) << xml;
+    const std::string failed = qrvn::testing::BuildArdourGuiSession(home.root, kScripts, params, sessionDir);
+    ASSERT_TRUE(failed.empty()) << failed;
   }
 
   // Ardour's GUI on the session; the page runs `pageScript` once it shows.
   void StartArdour(const std::string& pageScript) {
     home.Set("QUORVANE_PAGE_TEST_SCRIPT", pageScript);
-    const std::string log = (home.root / "ardour.log").string();
-    const std::string session = sessionDir.string();
-    std::vector<char*> argv = {const_cast<char*>(kArdour.c_str()), const_cast<char*>(session.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int err = posix_spawn(&ardour, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(err, 0);
+    ardour = qrvn::testing::StartArdourGui(sessionDir, home.root / "ardour.log");
+    ASSERT_GT(ardour, 0);
   }
 
   std::string Log() const { return ReadProcText(home.root / "tmp" / "quorvane.log"); }
@@ -212,21 +98,7 @@ class ArdourGuiTest : public ::testing::Test {
   std::vector<pid_t> Helpers() const { return Children(ardour, "quorvane-editor"); }
 
   // Ardour's window of Quorvane's editor (its title names the plug-in), 0 until there is one.
-  Window PluginWindow() {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-        if (std::string(name).rfind("Quorvane:", 0) == 0) found = children[i];
-        XFree(name);
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
+  Window PluginWindow() { return qrvn::testing::TopLevelNamed(display, "Quorvane:"); }
 
   // How many colours the window's lower half shows (the editor's area, below
   // Ardour's bar of plug-in controls); 1 for a flat window.
