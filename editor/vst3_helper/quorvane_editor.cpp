@@ -36,9 +36,11 @@
 namespace qrvn::vst3 {
 namespace {
 
-constexpr guint kPollMs = 20;
-// The poll while the host's window is hidden: only a fallback, the map of the
-// window or of any window around it wakes the helper at once.
+// The host window's size, its showing and hiding and the display's scale are
+// heard as they change (the window's and its ancestors' structure events,
+// the root window's resources); the poll is only a fallback, so an editor
+// at rest does not wake 50 times a second to find nothing changed.
+constexpr guint kPollMs = 250;
 constexpr guint kHiddenPollMs = 1000;
 // When the program started, and when GTK was up: the first steps of the
 // editor's start, which the view logs with the rest of them.
@@ -155,6 +157,7 @@ class Editor final : public kit::WebViewClient {
     GdkDisplay* gdk = gdk_display_get_default();
     if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
     mDisplay = GDK_DISPLAY_XDISPLAY(gdk);
+    mResourceManager = XInternAtom(mDisplay, "RESOURCE_MANAGER", False);
     if (!ReadParentSize(mWidth, mHeight, mViewable)) return false;
     mDpi = XftDpi(mDisplay);
 
@@ -367,6 +370,11 @@ class Editor final : public kit::WebViewClient {
       if (parent == root) break;
       w = parent;
     }
+    // The display's resources live on the root window.
+    XWindowAttributes root{};
+    if (XGetWindowAttributes(mDisplay, DefaultRootWindow(mDisplay), &root) != 0) {
+      XSelectInput(mDisplay, DefaultRootWindow(mDisplay), root.your_event_mask | PropertyChangeMask);
+    }
     XSync(mDisplay, False);
     gdk_x11_display_error_trap_pop_ignored(gdk);
   }
@@ -374,6 +382,13 @@ class Editor final : public kit::WebViewClient {
   static GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<Editor*>(data);
     const XEvent* e = static_cast<const XEvent*>(native);
+    // The host's window resized, or the display's resources (Xft.dpi) changed: asked at once.
+    if ((e->type == ConfigureNotify && e->xconfigure.window == self->mParent) ||
+        (e->type == PropertyNotify && e->xproperty.window == DefaultRootWindow(self->mDisplay) &&
+         e->xproperty.atom == self->mResourceManager)) {
+      self->SchedulePoll(0);
+      return GDK_FILTER_CONTINUE;
+    }
     if (e->type != MapNotify && e->type != UnmapNotify && e->type != ReparentNotify) return GDK_FILTER_CONTINUE;
     const Window about = e->type == MapNotify ? e->xmap.event : e->type == UnmapNotify ? e->xunmap.event
                                                                                       : e->xreparent.event;
@@ -475,6 +490,7 @@ class Editor final : public kit::WebViewClient {
   gint64 mViewMadeUs = 0;
   GtkWidget* mReason = nullptr;
   Display* mDisplay = nullptr;
+  Atom mResourceManager = 0;
   GtkWidget* mPlug = nullptr;
   EditorLineReader mReader;
   int mWidth = 0, mHeight = 0, mDpi = 0;

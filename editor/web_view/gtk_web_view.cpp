@@ -85,6 +85,7 @@ GtkWebView::GtkWebView(kit::WebViewClient& client, LogSink log) : mClient(client
 }
 
 GtkWebView::~GtkWebView() {
+  if (mBatchSource != 0) g_source_remove(mBatchSource);
   g_cancellable_cancel(mCancel);
   g_signal_handlers_disconnect_by_data(mContent, this);
   g_signal_handlers_disconnect_by_data(mView, this);
@@ -98,6 +99,18 @@ void GtkWebView::EvaluateJavaScript(const std::string& script, Completion comple
     if (completion) completion({});
     return;
   }
+  if (!completion) {
+    // Each evaluation is a round trip to the web process that costs far more
+    // than the plug-in's small calls themselves (a timer tick's few of them
+    // were half a core): the calls that want no answer are gathered and run
+    // as one script once the main loop is idle, each still on its own, in order.
+    if (mBatch.empty()) mBatchSource = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWebView::OnBatchDue, this, nullptr);
+    mBatch += "try{";
+    mBatch += script;
+    mBatch += "\n}catch(e){}\n";
+    return;
+  }
+  RunBatch();
   auto* pending = new PendingScript{std::move(completion)};
   webkit_web_view_evaluate_javascript(
       mView, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, mCancel,
@@ -112,6 +125,24 @@ void GtkWebView::EvaluateJavaScript(const std::string& script, Completion comple
         delete p;
       },
       pending);
+}
+
+gboolean GtkWebView::OnBatchDue(gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  self->mBatchSource = 0;
+  self->RunBatch();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkWebView::RunBatch() {
+  if (mBatchSource != 0) g_source_remove(mBatchSource);
+  mBatchSource = 0;
+  if (mBatch.empty()) return;
+  const std::string batch = std::move(mBatch);
+  mBatch.clear();
+  if (!mLoaded) return;  // written for a page that is gone
+  webkit_web_view_evaluate_javascript(mView, batch.c_str(), static_cast<gssize>(batch.size()), nullptr, nullptr,
+                                      mCancel, nullptr, nullptr);
 }
 
 void GtkWebView::LoadFile(const std::string& path) {
@@ -158,7 +189,10 @@ void GtkWebView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
 
 void GtkWebView::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
-  if (event == WEBKIT_LOAD_STARTED) self->mLoaded = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->mLoaded = false;
+    self->mBatch.clear();  // written for the page that goes
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (!self->mPolicy.AcceptsBridgeFrom(uri ? uri : "")) return;
