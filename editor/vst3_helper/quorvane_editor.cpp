@@ -95,6 +95,19 @@ int XftDpi(Display* display) {
   return 0;
 }
 
+// GDK's scale (GDK_SCALE): each of GTK's pixels drawn as that many.
+int GdkScale() { return std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window())); }
+
+// The DPI the page is scaled by: Xft.dpi, and at least 96 per GDK scale step,
+// since GTK and WebKit draw at GDK's scale whatever Xft.dpi says (a window
+// of the host's at 1x would show a quarter of the page); 0 when neither
+// says anything.
+int DisplayDpi(Display* display) {
+  const int xft = XftDpi(display);
+  const int gdkScale = GdkScale();
+  return gdkScale > 1 ? std::max(xft, 96 * gdkScale) : xft;
+}
+
 // The X key symbol of a Windows virtual-key code, 0 when there is none.
 KeySym VirtualKeySym(unsigned vk) {
   if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
@@ -159,7 +172,7 @@ class Editor final : public kit::WebViewClient {
     mDisplay = GDK_DISPLAY_XDISPLAY(gdk);
     mResourceManager = XInternAtom(mDisplay, "RESOURCE_MANAGER", False);
     if (!ReadParentSize(mWidth, mHeight, mViewable)) return false;
-    mDpi = XftDpi(mDisplay);
+    mDpi = DisplayDpi(mDisplay);
 
     mPlug = gtk_plug_new(mParent);
     gtk_container_add(GTK_CONTAINER(mPlug), mView ? mView->Widget() : mReason);
@@ -167,7 +180,7 @@ class Editor final : public kit::WebViewClient {
     Mark("helper-main", gStartUs);
     Mark("gtk-up", gGtkUpUs);
     Mark("webview-made", mViewMadeUs);
-    const int gdkScale = std::max(1, gtk_widget_get_scale_factor(mPlug));
+    const int gdkScale = GdkScale();
     if (mView) {
       g_signal_connect_after(mView->Widget(), "draw", G_CALLBACK(OnDraw), this);
       g_signal_connect(mView->View(), "load-changed", G_CALLBACK(OnLoadChanged), this);
@@ -432,9 +445,9 @@ class Editor final : public kit::WebViewClient {
     // Hidden, only whether it shows again is asked: the display's scale
     // and the size are taken when it does.
     if (!viewable) return;
-    const int dpi = XftDpi(self->mDisplay);
+    const int dpi = DisplayDpi(self->mDisplay);
     if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi) {
-      const int gdkScale = std::max(1, gtk_widget_get_scale_factor(self->mPlug));
+      const int gdkScale = GdkScale();
       if (self->mView && dpi != self->mDpi && dpi > 0)
         webkit_web_view_set_zoom_level(self->mView->View(), dpi / 96.0 / gdkScale);
       self->mWidth = w;

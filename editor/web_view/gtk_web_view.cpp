@@ -67,6 +67,13 @@ void PrepareSoftwareDrawing() {
 }
 
 GtkWebView::GtkWebView(kit::WebViewClient& client, LogSink log) : mClient(client), mLog(std::move(log)) {
+  // WebKit draws the whole page larger by the font resolution GTK read when
+  // it started (Xft.dpi), and never again after: started at 192 dpi the page
+  // came out twice too large, its captions and icons spilling, while a change
+  // to 192 dpi once open changed nothing. The page is laid out at 96 per
+  // inch; the one scale it gets is the view's zoom, set by who follows the
+  // display (the VST3 editor's helper), the same at the start as later.
+  g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 96 * 1024, nullptr);
   mCancel = g_cancellable_new();
   mContent = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(mContent, "callback");

@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <cstdio>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 
 // Xlib last: its macros would clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace {
@@ -135,6 +139,39 @@ class ArdourGuiTest : public ::testing::Test {
     std::cout << std::endl;
   }
 
+  // Started at scale 2 by Xft.dpi or by GDK_SCALE (see the tests that call it).
+  void ExpectTheWholePageAtTwiceTheScale(bool byGdk);
+
+  // The display's resources as a desktop sets them before its programs start.
+  void SetDisplayDpi(int dpi) {
+    const std::string text = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "RESOURCE_MANAGER", False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(display, False);
+  }
+
+  // The window's pixels as a PPM file beside the test program, to look at.
+  void SaveScreenshot(Window w, const std::string& name) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, w, &a) == 0 || a.map_state != IsViewable) return;
+    XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return;
+    const fs::path file = fs::current_path() / ("ardour-gui-" + name + ".ppm");
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << image->width << " " << image->height << "\n255\n";
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        const char rgb[3] = {static_cast<char>((p >> 16) & 0xFF), static_cast<char>((p >> 8) & 0xFF),
+                             static_cast<char>(p & 0xFF)};
+        out.write(rgb, 3);
+      }
+    }
+    XDestroyImage(image);
+    std::cout << "screenshot: " << file.string() << std::endl;
+  }
+
   qrvn::testing::TempHome home;
   Display* display = nullptr;
   fs::path sessionDir;
@@ -151,6 +188,16 @@ const std::string kStartTiming =
     "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
     "data:btoa(JSON.stringify({operation:t}))});})();";
 
+// The page's own size in its pixels, its device pixel ratio and how far its
+// content reaches, five seconds after it shows (after the screenshot: the
+// report, logged as an unsupported preset action, opens the page's error
+// dialog).
+const std::string kViewportReport =
+    "setTimeout(function(){var d=document.documentElement;"
+    "var t='page viewport '+innerWidth+'x'+innerHeight+' dpr '+devicePixelRatio+' content '+d.scrollWidth+'x'+"
+    "d.scrollHeight+' end';window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
+    "data:btoa(JSON.stringify({operation:t}))});},5000);";
+
 // Algorithm 6, OP1 Coarse 10, LFO Speed 40, Polyphony 32, Master Tune +10
 // and Master Volume -3 dB, in the parameters' own units as Ardour takes them
 // (a choice's index, a value in dB).
@@ -165,6 +212,59 @@ TEST_F(ArdourGuiTest, TheEditorOpenedWithTheSessionDrawsTheParametersTheHostSet)
   ASSERT_TRUE(WaitFor([&] { return !qrvn::testing::LastWidgets(Log()).empty(); }, 120s)) << Log();
   PrintStartBreakdown();
   qrvn::testing::ExpectWidgetsShowSetValues(qrvn::testing::LastWidgets(Log()), kHostVolume);
+}
+
+// Started at twice the usual scale, by the display's resources (Xft.dpi 192)
+// or by GTK's scale (GDK_SCALE=2, which only the editor's GTK heeds), the
+// editor is what a change to that scale while it is open gives: the plug-in
+// knows the scale, the window is the logical size scaled, and the page fills
+// it at its logical size, all of it in view, nothing drawn larger.
+void ArdourGuiTest::ExpectTheWholePageAtTwiceTheScale(bool byGdk) {
+  if (byGdk) {
+    home.Set("GDK_SCALE", "2");
+  } else {
+    SetDisplayDpi(192);
+  }
+  BuildSession("");
+  StartArdour(kViewportReport);
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  const Window window = PluginWindow();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(2s);
+  SaveScreenshot(window, byGdk ? "gdk-scale-2" : "xft-dpi-192");
+  ASSERT_TRUE(WaitLog("page viewport ", 120s)) << Log();
+
+  const std::string log = Log();
+  std::smatch accepted;
+  const std::regex acceptedLine(R"(client=(\d+)x(\d+) phys, logical=(\d+)x(\d+) \(DPI ([0-9.]+)\))");
+  std::string last;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), acceptedLine); it != std::sregex_iterator(); ++it) {
+    last = (*it)[0];
+  }
+  ASSERT_TRUE(std::regex_search(last, accepted, acceptedLine)) << log;
+  EXPECT_EQ(accepted[5].str(), "2.00") << last;
+  const int logicalW = std::stoi(accepted[3]), logicalH = std::stoi(accepted[4]);
+  EXPECT_NEAR(std::stoi(accepted[1]), 2 * logicalW, 2) << last;
+  EXPECT_GE(logicalW, 1020) << last;
+  EXPECT_GE(logicalH, 620) << last;
+
+  const size_t at = log.rfind("page viewport ");
+  int w = 0, h = 0, cw = 0, ch = 0;
+  double dpr = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "page viewport %dx%d dpr %lf content %dx%d", &w, &h, &dpr, &cw, &ch), 5)
+      << log.substr(at, 200);
+  EXPECT_NEAR(w, logicalW, 2) << log.substr(at, 200);
+  EXPECT_NEAR(h, logicalH, 2) << log.substr(at, 200);
+  EXPECT_LE(cw, w + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
+  EXPECT_LE(ch, h + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
+}
+
+TEST_F(ArdourGuiTest, AnEditorStartedAt192DpiShowsTheWholePageAtItsLogicalSize) {
+  ExpectTheWholePageAtTwiceTheScale(false);
+}
+
+TEST_F(ArdourGuiTest, AnEditorStartedWithGdkScale2ShowsTheWholePageAtItsLogicalSize) {
+  ExpectTheWholePageAtTwiceTheScale(true);
 }
 
 TEST_F(ArdourGuiTest, AKilledHelperShowsTheMessageAndAHideAndShowBringsThePageBack) {
