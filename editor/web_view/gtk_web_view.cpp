@@ -186,6 +186,11 @@ void GtkWebView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     LogTo(self->mLog, "WebView: message from a page that is not ours ignored");
     return;
   }
+  // A page of ours that posts runs its scripts, so the plug-in's may run in
+  // it too, before its load has finished: a page still waiting for the end
+  // of its load (its fonts and pictures, slow on a busy machine) asks for
+  // its state first, and the answer was dropped until the load event.
+  self->mLoaded = true;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   gchar* json = jsc_value_to_json(value, 0);
   if (json != nullptr) {
