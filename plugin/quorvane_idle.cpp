@@ -1,6 +1,6 @@
 // The UI timer's work (every 20 ms on the UI thread): drains what the audio
 // thread left in its rings, coalesced so one tick stays short, and feeds the
-// page its meters and controller values.
+// page its meters and controller values (those that changed).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -53,15 +53,15 @@ void Quorvane::OnIdle() {
     std::lock_guard<StateMutex> lock(mStateMutex);
     mUnit.PublishHostSysExGateLocked();
   }
-  SendControlValueFromDelegate(kCtrlTagOutMeterL, DecayMeterPeak(mRenderer.MeterPeakL()));
-  SendControlValueFromDelegate(kCtrlTagOutMeterR, DecayMeterPeak(mRenderer.MeterPeakR()));
+  mPage.ShowControlValue(kCtrlTagOutMeterL, DecayMeterPeak(mRenderer.MeterPeakL()));
+  mPage.ShowControlValue(kCtrlTagOutMeterR, DecayMeterPeak(mRenderer.MeterPeakR()));
   mPage.StepScope();
   mRenderer.Chain().MakeRequestedTypesResident();
   const AudioRenderer::Controllers& shown = mRenderer.Display();
-  SendControlValueFromDelegate(kCtrlTagPitchBend, (shown.pitchBend.load(std::memory_order_relaxed) + 1.0) * 0.5);
-  SendControlValueFromDelegate(kCtrlTagModWheel, shown.modWheel.load(std::memory_order_relaxed));
-  SendControlValueFromDelegate(kCtrlTagPerfVolume, shown.singleVolume.load(std::memory_order_relaxed));
-  SendControlValueFromDelegate(kCtrlTagHostTempo, GetTempo() / 1000.0);
+  mPage.ShowControlValue(kCtrlTagPitchBend, (shown.pitchBend.load(std::memory_order_relaxed) + 1.0) * 0.5);
+  mPage.ShowControlValue(kCtrlTagModWheel, shown.modWheel.load(std::memory_order_relaxed));
+  mPage.ShowControlValue(kCtrlTagPerfVolume, shown.singleVolume.load(std::memory_order_relaxed));
+  mPage.ShowControlValue(kCtrlTagHostTempo, GetTempo() / 1000.0);
   mWindow.PollHostWindowSize();
   mWindow.SaveWindowState(false);
 }

@@ -34,7 +34,8 @@ enum EMsgTag : int32_t {
   kMsgTagScopeFrame = 226,             // plug-in -> page: 4132-byte frame
 };
 
-// Control tags of the "SCVFD" values, sent in this order on every tick.
+// Control tags of the "SCVFD" values, in the order a tick sends them (each
+// only when it changed since the page last got it).
 enum ECtrlTag : int32_t {
   kCtrlTagOutMeterL = 0,
   kCtrlTagOutMeterR = 1,
@@ -43,5 +44,6 @@ enum ECtrlTag : int32_t {
   kCtrlTagPerfVolume = 4,
   kCtrlTagHostTempo = 5,
 };
+inline constexpr int32_t kNumCtrlTags = 6;
 
 }  // namespace qrvn

@@ -36,9 +36,11 @@
 namespace qrvn::vst3 {
 namespace {
 
-constexpr guint kPollMs = 20;
-// The poll while the host's window is hidden: only a fallback, the map of the
-// window or of any window around it wakes the helper at once.
+// The host window's size, its showing and hiding and the display's scale are
+// heard as they change (the window's and its ancestors' structure events,
+// the root window's resources); the poll is only a fallback, so an editor
+// at rest does not wake 50 times a second to find nothing changed.
+constexpr guint kPollMs = 250;
 constexpr guint kHiddenPollMs = 1000;
 // When the program started, and when GTK was up: the first steps of the
 // editor's start, which the view logs with the rest of them.
@@ -91,6 +93,19 @@ int XftDpi(Display* display) {
     return dpi > 0 && dpi <= 10000 ? static_cast<int>(dpi + 0.5) : 0;
   }
   return 0;
+}
+
+// GDK's scale (GDK_SCALE): each of GTK's pixels drawn as that many.
+int GdkScale() { return std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window())); }
+
+// The DPI the page is scaled by: Xft.dpi, and at least 96 per GDK scale step,
+// since GTK and WebKit draw at GDK's scale whatever Xft.dpi says (a window
+// of the host's at 1x would show a quarter of the page); 0 when neither
+// says anything.
+int DisplayDpi(Display* display) {
+  const int xft = XftDpi(display);
+  const int gdkScale = GdkScale();
+  return gdkScale > 1 ? std::max(xft, 96 * gdkScale) : xft;
 }
 
 // The X key symbol of a Windows virtual-key code, 0 when there is none.
@@ -155,8 +170,9 @@ class Editor final : public kit::WebViewClient {
     GdkDisplay* gdk = gdk_display_get_default();
     if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
     mDisplay = GDK_DISPLAY_XDISPLAY(gdk);
+    mResourceManager = XInternAtom(mDisplay, "RESOURCE_MANAGER", False);
     if (!ReadParentSize(mWidth, mHeight, mViewable)) return false;
-    mDpi = XftDpi(mDisplay);
+    mDpi = DisplayDpi(mDisplay);
 
     mPlug = gtk_plug_new(mParent);
     gtk_container_add(GTK_CONTAINER(mPlug), mView ? mView->Widget() : mReason);
@@ -164,7 +180,7 @@ class Editor final : public kit::WebViewClient {
     Mark("helper-main", gStartUs);
     Mark("gtk-up", gGtkUpUs);
     Mark("webview-made", mViewMadeUs);
-    const int gdkScale = std::max(1, gtk_widget_get_scale_factor(mPlug));
+    const int gdkScale = GdkScale();
     if (mView) {
       g_signal_connect_after(mView->Widget(), "draw", G_CALLBACK(OnDraw), this);
       g_signal_connect(mView->View(), "load-changed", G_CALLBACK(OnLoadChanged), this);
@@ -367,6 +383,11 @@ class Editor final : public kit::WebViewClient {
       if (parent == root) break;
       w = parent;
     }
+    // The display's resources live on the root window.
+    XWindowAttributes root{};
+    if (XGetWindowAttributes(mDisplay, DefaultRootWindow(mDisplay), &root) != 0) {
+      XSelectInput(mDisplay, DefaultRootWindow(mDisplay), root.your_event_mask | PropertyChangeMask);
+    }
     XSync(mDisplay, False);
     gdk_x11_display_error_trap_pop_ignored(gdk);
   }
@@ -374,6 +395,13 @@ class Editor final : public kit::WebViewClient {
   static GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<Editor*>(data);
     const XEvent* e = static_cast<const XEvent*>(native);
+    // The host's window resized, or the display's resources (Xft.dpi) changed: asked at once.
+    if ((e->type == ConfigureNotify && e->xconfigure.window == self->mParent) ||
+        (e->type == PropertyNotify && e->xproperty.window == DefaultRootWindow(self->mDisplay) &&
+         e->xproperty.atom == self->mResourceManager)) {
+      self->SchedulePoll(0);
+      return GDK_FILTER_CONTINUE;
+    }
     if (e->type != MapNotify && e->type != UnmapNotify && e->type != ReparentNotify) return GDK_FILTER_CONTINUE;
     const Window about = e->type == MapNotify ? e->xmap.event : e->type == UnmapNotify ? e->xunmap.event
                                                                                       : e->xreparent.event;
@@ -417,9 +445,9 @@ class Editor final : public kit::WebViewClient {
     // Hidden, only whether it shows again is asked: the display's scale
     // and the size are taken when it does.
     if (!viewable) return;
-    const int dpi = XftDpi(self->mDisplay);
+    const int dpi = DisplayDpi(self->mDisplay);
     if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi) {
-      const int gdkScale = std::max(1, gtk_widget_get_scale_factor(self->mPlug));
+      const int gdkScale = GdkScale();
       if (self->mView && dpi != self->mDpi && dpi > 0)
         webkit_web_view_set_zoom_level(self->mView->View(), dpi / 96.0 / gdkScale);
       self->mWidth = w;
@@ -475,6 +503,7 @@ class Editor final : public kit::WebViewClient {
   gint64 mViewMadeUs = 0;
   GtkWidget* mReason = nullptr;
   Display* mDisplay = nullptr;
+  Atom mResourceManager = 0;
   GtkWidget* mPlug = nullptr;
   EditorLineReader mReader;
   int mWidth = 0, mHeight = 0, mDpi = 0;

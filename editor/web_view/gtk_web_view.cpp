@@ -67,6 +67,13 @@ void PrepareSoftwareDrawing() {
 }
 
 GtkWebView::GtkWebView(kit::WebViewClient& client, LogSink log) : mClient(client), mLog(std::move(log)) {
+  // WebKit draws the whole page larger by the font resolution GTK read when
+  // it started (Xft.dpi), and never again after: started at 192 dpi the page
+  // came out twice too large, its captions and icons spilling, while a change
+  // to 192 dpi once open changed nothing. The page is laid out at 96 per
+  // inch; the one scale it gets is the view's zoom, set by who follows the
+  // display (the VST3 editor's helper), the same at the start as later.
+  g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 96 * 1024, nullptr);
   mCancel = g_cancellable_new();
   mContent = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(mContent, "callback");
@@ -85,6 +92,7 @@ GtkWebView::GtkWebView(kit::WebViewClient& client, LogSink log) : mClient(client
 }
 
 GtkWebView::~GtkWebView() {
+  if (mBatchSource != 0) g_source_remove(mBatchSource);
   g_cancellable_cancel(mCancel);
   g_signal_handlers_disconnect_by_data(mContent, this);
   g_signal_handlers_disconnect_by_data(mView, this);
@@ -98,6 +106,18 @@ void GtkWebView::EvaluateJavaScript(const std::string& script, Completion comple
     if (completion) completion({});
     return;
   }
+  if (!completion) {
+    // Each evaluation is a round trip to the web process that costs far more
+    // than the plug-in's small calls themselves (a timer tick's few of them
+    // were half a core): the calls that want no answer are gathered and run
+    // as one script once the main loop is idle, each still on its own, in order.
+    if (mBatch.empty()) mBatchSource = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWebView::OnBatchDue, this, nullptr);
+    mBatch += "try{";
+    mBatch += script;
+    mBatch += "\n}catch(e){}\n";
+    return;
+  }
+  RunBatch();
   auto* pending = new PendingScript{std::move(completion)};
   webkit_web_view_evaluate_javascript(
       mView, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, mCancel,
@@ -112,6 +132,24 @@ void GtkWebView::EvaluateJavaScript(const std::string& script, Completion comple
         delete p;
       },
       pending);
+}
+
+gboolean GtkWebView::OnBatchDue(gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  self->mBatchSource = 0;
+  self->RunBatch();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkWebView::RunBatch() {
+  if (mBatchSource != 0) g_source_remove(mBatchSource);
+  mBatchSource = 0;
+  if (mBatch.empty()) return;
+  const std::string batch = std::move(mBatch);
+  mBatch.clear();
+  if (!mLoaded) return;  // written for a page that is gone
+  webkit_web_view_evaluate_javascript(mView, batch.c_str(), static_cast<gssize>(batch.size()), nullptr, nullptr,
+                                      mCancel, nullptr, nullptr);
 }
 
 void GtkWebView::LoadFile(const std::string& path) {
@@ -148,6 +186,11 @@ void GtkWebView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     LogTo(self->mLog, "WebView: message from a page that is not ours ignored");
     return;
   }
+  // A page of ours that posts runs its scripts, so the plug-in's may run in
+  // it too, before its load has finished: a page still waiting for the end
+  // of its load (its fonts and pictures, slow on a busy machine) asks for
+  // its state first, and the answer was dropped until the load event.
+  self->mLoaded = true;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   gchar* json = jsc_value_to_json(value, 0);
   if (json != nullptr) {
@@ -158,7 +201,10 @@ void GtkWebView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
 
 void GtkWebView::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
-  if (event == WEBKIT_LOAD_STARTED) self->mLoaded = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->mLoaded = false;
+    self->mBatch.clear();  // written for the page that goes
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (!self->mPolicy.AcceptsBridgeFrom(uri ? uri : "")) return;

@@ -1,10 +1,11 @@
 #pragma once
 // The kit's web view over WebKitGTK. The page posts its messages to the
 // script message handler "callback"; they reach the plug-in only while the
-// page shown is our own. Scripts run in the page only after its load has
-// finished (until then they are dropped, as the page asks for its state
-// itself). Navigation away from the page is refused; web links open in the
-// user's browser through GIO. UI thread only. The page's messages go to a
+// page shown is our own. Scripts run in the page only once it has posted a
+// message or its load has finished (until then they are dropped, as the
+// page asks for its state itself); those that want no answer run together, in order, once the main
+// loop is idle. Navigation away from the page is refused; web links open in
+// the user's browser through GIO. UI thread only. The page's messages go to a
 // client: the plug-in itself in the program, a socket in the VST3 editor
 // helper; the view's own notes go to a log sink (the program's log unless
 // given another).
@@ -29,6 +30,7 @@ class GtkWebView : public kit::WebView {
 
   GtkWidget* Widget() const { return GTK_WIDGET(mView); }
   WebKitWebView* View() const { return mView; }
+  // The page takes scripts: it posted a message, or its load finished.
   bool Loaded() const { return mLoaded; }
   // Called once each time the page has finished loading (after the plug-in heard it).
   std::function<void()> onLoaded;
@@ -43,6 +45,9 @@ class GtkWebView : public kit::WebView {
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean OnBatchDue(gpointer self);
+  // Runs the gathered scripts that want no answer, as one evaluation.
+  void RunBatch();
 
   kit::WebViewClient& mClient;
   LogSink mLog;
@@ -51,6 +56,8 @@ class GtkWebView : public kit::WebView {
   GCancellable* mCancel = nullptr;
   PageNavigationPolicy mPolicy;
   bool mLoaded = false;
+  std::string mBatch;  // scripts that want no answer, not yet run
+  guint mBatchSource = 0;
 };
 
 // Opens an http(s) address or a local file with the desktop's default

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The page draws its last four scope frames over each other.
+constexpr int32_t kScopeStillRepeats = 4;
 
 // "chain" for the hosts that take keys through their own window chain.
 const char* HostKeyMode(const std::string& hostName) {
@@ -88,7 +91,9 @@ PageBridge::PageBridge(kit::PluginBase& kit, PageBridgeHost& host, ScopeCapture&
       mMidi(parts.midi),
       mScopeCapture(scope),
       mMidiLearnOps(&parts.midi),
-      mState(parts.state) {}
+      mState(parts.state) {
+  ForgetShownValues();
+}
 
 void PageBridge::LogLine(const std::string& line) { Logger::Instance().Log("%s", line.c_str()); }
 
@@ -262,6 +267,7 @@ void PageBridge::OnWebContentLoaded() {
 
 void PageBridge::SendInitialState(bool reuseSnapshot) {
   Logger& log = Logger::Instance();
+  ForgetShownValues();
   // A host may ignore a resize asked before the page existed: asked again.
   mWindow.RunDeferredHostResize();
   mKit.SendParameterSchema();
@@ -327,16 +333,44 @@ void PageBridge::ApplyScopeConfig(const void* bytes, int32_t size) {
   bool active = false;
   if (!ParseScopeConfig(size, bytes, mScopeConfig, active)) return;
   mScopeFrames.ForgetComplete();
+  mSameScopeFrames = 0;
   mScopeCapture.SetActive(active);
 }
 
 void PageBridge::StepScope() {
   // No frames are built for a page that is away (a hidden editor).
   if (!mScopeCapture.IsActive() || mKit.GetWebView() == nullptr) return;
-  if (mScopeFrames.BuildForTick(mScopeCapture, mScopeConfig)) {
-    const auto& frame = mScopeFrames.Frame();
-    mKit.SendArbitraryMsgFromDelegate(kMsgTagScopeFrame, static_cast<int>(frame.size()), frame.data());
+  if (!mScopeFrames.BuildForTick(mScopeCapture, mScopeConfig)) return;
+  const auto& frame = mScopeFrames.Frame();
+  if (frame == mSentScopeFrame) {
+    if (mSameScopeFrames >= kScopeStillRepeats) return;
+    ++mSameScopeFrames;
+  } else {
+    mSentScopeFrame = frame;  // same size every time: no allocation after the first
+    mSameScopeFrames = 1;
   }
+  mKit.SendArbitraryMsgFromDelegate(kMsgTagScopeFrame, static_cast<int>(frame.size()), frame.data());
+}
+
+// ---- Values the UI timer shows -------------------------------------------------------
+
+void PageBridge::ShowControlValue(int32_t ctrlTag, double value) {
+  if (ctrlTag < 0 || ctrlTag >= kNumCtrlTags) return;
+  if (mKit.GetWebView() == nullptr) {
+    // A page that sleeps meanwhile (a hidden editor) hears nothing: it gets every value again when it resumes.
+    mShownControls.fill(std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
+  double& shown = mShownControls[static_cast<size_t>(ctrlTag)];
+  if (shown == value) return;  // NaN (never sent) differs from everything
+  shown = value;
+  mKit.SendControlValueFromDelegate(ctrlTag, value);
+}
+
+void PageBridge::ForgetShownValues() {
+  mShownControls.fill(std::numeric_limits<double>::quiet_NaN());
+  mSameScopeFrames = 0;
+  mSentScopeFrame.clear();
 }
 
 // ---- Editor preferences -------------------------------------------------------------

@@ -14,13 +14,16 @@
 // transport and uses the parts it is given (the preset actions, the editor
 // window, the link, MIDI control); it reaches back only through
 // PageBridgeHost.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "editor/protocol/midi_learn_request.h"
+#include "editor/protocol/msg_tags.h"
 #include "editor/protocol/scope_frames.h"
 #include "editor/protocol/ui_prefs.h"
 #include "kit/thread_tags.h"
@@ -78,10 +81,17 @@ class PageBridge {
 
   // ---- Oscilloscope --------------------------------------------------------------
   QRVN_UI void ApplyScopeConfig(const void* bytes, int32_t size);
-  // The UI timer's step: one frame to the page while the scope is on and the page is there.
+  // The UI timer's step: one frame to the page while the scope is on and the
+  // page is there, unless the page already shows that very picture.
   QRVN_UI void StepScope();
   ScopeCapture& Scope() { return mScopeCapture; }
   const ScopeConfig& GetScopeConfig() const { return mScopeConfig; }
+
+  // ---- Values the UI timer shows ------------------------------------------------
+  // A meter, wheel, volume or tempo value (a control tag of msg_tags.h) for
+  // the page: sent only when it differs from what the page last got, so an
+  // editor where nothing changes gets no calls and draws nothing.
+  QRVN_UI void ShowControlValue(int32_t ctrlTag, double value);
 
   // ---- Editor preferences ----------------------------------------------------------
   QRVN_UI void LoadUIPrefs();
@@ -108,6 +118,8 @@ class PageBridge {
 
  private:
   static void LogLine(const std::string& line);
+  // A page that is new (or asked for its state again) has seen none of the timer's values and frames.
+  void ForgetShownValues();
 
   kit::PluginBase& mKit;
   PageBridgeHost& mHost;
@@ -118,6 +130,11 @@ class PageBridge {
   ScopeCapture& mScopeCapture;      // the audio thread writes, the UI timer reads
   ScopeFrameBuilder mScopeFrames;
   ScopeConfig mScopeConfig;
+  // The page draws its last few frames over each other: a still picture is
+  // sent until it has replaced them all, then no more until it changes.
+  int32_t mSameScopeFrames = 0;
+  std::vector<uint8_t> mSentScopeFrame;
+  std::array<double, kNumCtrlTags> mShownControls{};  // NaN: not sent to this page yet
   UIPrefs mUIPrefs{&PageBridge::LogLine};
   StandaloneLinkPorts mLinkPorts;
   MidiLearnOps* mMidiLearnOps;  // the instance's own learn state unless a test replaces it

@@ -1,17 +1,12 @@
 // Quorvane's editor in Ardour 7.3's own plug-in window (its GUI under a
-// virtual display, xvfb-run). Ardour comes up with no dialog: a private HOME
-// where an empty ~/.config/ardour7/.a7 marks the first run as done and a
-// `config` that shows, remembers and starts the Dummy backend; the session,
-// built with ardour7-lua, has its UI state mark Quorvane's window as open, so
-// the editor opens when the session loads, with no click.
+// virtual display, xvfb-run), opened with the session, with no click
+// (ardour_gui_session.h).
 //
 // The page draws the parameters the host set before it existed; after the
 // editor helper is killed the window says so, and a hide and show of the
 // window brings the page back; a hidden window's page sleeps.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,25 +14,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ardour/ardour_tools.h"
+#include "ardour/ardour_gui_session.h"
 #include "common/temp_home.h"
 #include "formats/x11/page_widget_probe.h"
 #include "formats/x11/process_tree.h"
 
 // Xlib last: its macros would clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
@@ -47,143 +42,38 @@ using Clock = std::chrono::steady_clock;
 using qrvn::testing::Children;
 using qrvn::testing::ReadProcText;
 
-const fs::path kArdour = "/usr/bin/ardour";
-const fs::path kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
-const fs::path kLua = "/usr/bin/ardour7-lua";
 const fs::path kBundle = QRVN_VST3_BUNDLE_PATH;
 const fs::path kScripts = QRVN_ARDOUR_SCRIPTS;
-
-// Ardour's settings: the first run done, the Dummy backend shown,
-// remembered as the one in use and started without asking.
-constexpr const char* kArdourConfig = R"xml(<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="hide-dummy-backend" value="0"/>
-    <Option name="try-autostart-engine" value="1"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
-               sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0"
-               input-channels="0" output-channels="0" active="1" use-buffered-io="0" midi-option="" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-)xml";
-
-// Runs a tool to its end (at most `seconds`), its output in `log`; true when
-// the output holds `marker`.
-bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
-             const std::string& marker, int seconds = 120) {
-  return qrvn::testing::RunProgram(argv, env, log, seconds, {marker, {}}).output.find(marker) != std::string::npos;
-}
 
 class ArdourGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const fs::path& p : {kArdour, kScanner, kLua}) {
-      if (!fs::exists(p)) GTEST_SKIP() << "Ardour 7 is not installed (" << p << " missing; apt-get install ardour)";
-    }
+    const std::string missing = qrvn::testing::MissingArdourGui();
+    if (!missing.empty()) GTEST_SKIP() << "Ardour 7 is not installed (" << missing << " missing; apt-get install ardour)";
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
-    // Ardour reads only bundles in ~/.vst3 and its scan cache; a cache
-    // written in the same second as the module is stale.
-    const fs::path installed = home.root / ".vst3" / "Quorvane.vst3";
-    fs::create_directories(installed.parent_path());
-    fs::copy(kBundle, installed, fs::copy_options::recursive);
-    const auto past = fs::file_time_type::clock::now() - 30s;
-    for (const auto& e : fs::recursive_directory_iterator(installed)) fs::last_write_time(e.path(), past);
-    fs::last_write_time(installed, past);
-    ASSERT_TRUE(RunTool({kScanner.string(), "-f", installed.string()}, {"LD_LIBRARY_PATH=/usr/lib/ardour7"},
-                        home.root / "scan.log", "Found Plugin: Quorvane", 60))
-        << ReadProcText(home.root / "scan.log");
-    const fs::path config = home.root / ".config" / "ardour7";
-    fs::create_directories(config / "scripts");
-    fs::copy_file(kScripts / "quorvane_test_notes.lua", config / "scripts" / "quorvane_test_notes.lua");
-    std::ofstream(config / ".a7").flush();
-    std::ofstream(config / "config") << kArdourConfig;
+    const std::string failed = qrvn::testing::PrepareArdourGuiHome(home.root, kBundle, kScripts);
+    ASSERT_TRUE(failed.empty()) << failed;
   }
 
   void TearDown() override {
-    if (ardour > 0) {
-      // Ardour, then whatever it started that is still there.
-      std::vector<pid_t> tree;
-      std::function<void(pid_t)> collect = [&](pid_t p) {
-        for (pid_t c : Children(p)) {
-          tree.push_back(c);
-          collect(c);
-        }
-      };
-      collect(ardour);
-      ::kill(ardour, SIGKILL);
-      ::waitpid(ardour, nullptr, 0);
-      for (pid_t p : tree) ::kill(p, SIGKILL);
-    }
+    if (ardour > 0) qrvn::testing::KillProcessTree(ardour);
     if (display != nullptr) XCloseDisplay(display);
-  }
-
-  // Ardour 7.3's headless tools now and then abort or hang (see Watch): a
-  // run without its marker is tried again.
-  void RunLua(const std::string& script, const std::vector<std::string>& env, const std::string& marker) {
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-      const fs::path log = home.root / (script + "-" + std::to_string(attempt) + ".log");
-      if (RunTool({kLua.string(), (kScripts / script).string()}, env, log, marker)) return;
-      std::cout << script << ": attempt " << attempt << " did not finish" << std::endl;
-    }
-    FAIL() << script << " did not finish in five attempts";
   }
 
   // A session of one track with Quorvane, the given parameters set by the
   // host ("index=value;..." in the parameters' own steps), its editor window
   // marked as open.
   void BuildSession(const std::string& params) {
-    sessionDir = home.root / "gui";
-    const std::string dir = "QRVN_SESSION_DIR=" + sessionDir.string();
-    RunLua("build_session.lua", {dir, "QRVN_SESSION_NAME=gui", "QRVN_TRACKS=69,-1,0"}, "QRVN-SESSION-SAVED");
-    if (!params.empty()) {
-      RunLua("reopen_session.lua", {dir, "QRVN_SESSION_NAME=gui", "QRVN_PARAMS=" + params}, "QRVN-SESSION-REOPENED");
-    }
-    // The window of a processor is named after its route and itself.
-    const fs::path file = sessionDir / "gui.ardour";
-    std::string xml = ReadProcText(file);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(xml, m, std::regex("<Processor id=\"(\\d+)\" name=\"Quorvane\"[^>]*type=\"vst3\"")))
-        << xml.substr(0, 2000);
-    const std::string processor = m[1];
-    const std::string before = xml.substr(0, static_cast<size_t>(m.position(0)));
-    const std::regex routeTag("<Route [^>]*id=\"(\\d+)\"");
-    std::string routeId;
-    for (auto it = std::sregex_iterator(before.begin(), before.end(), routeTag);
-         it != std::sregex_iterator(); ++it) {
-      routeId = (*it)[1];
-    }
-    ASSERT_FALSE(routeId.empty());
-    const size_t end = xml.rfind("</Session>");
-    ASSERT_NE(end, std::string::npos);
-    xml.insert(end, "<Extra><UI><Window name=\"P-" + routeId + "-" + processor +
-                        "\" visible=\"1\" x-off=\"0\" y-off=\"0\" x-size=\"1420\" y-size=\"960\" custom-ui=\"1\"/>"
-                        "</UI></Extra>\n");
-    std::ofstream(file, std::ios::trunc) << xml;
+    const std::string failed = qrvn::testing::BuildArdourGuiSession(home.root, kScripts, params, sessionDir);
+    ASSERT_TRUE(failed.empty()) << failed;
   }
 
   // Ardour's GUI on the session; the page runs `pageScript` once it shows.
   void StartArdour(const std::string& pageScript) {
     home.Set("QUORVANE_PAGE_TEST_SCRIPT", pageScript);
-    const std::string log = (home.root / "ardour.log").string();
-    const std::string session = sessionDir.string();
-    std::vector<char*> argv = {const_cast<char*>(kArdour.c_str()), const_cast<char*>(session.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int err = posix_spawn(&ardour, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(err, 0);
+    ardour = qrvn::testing::StartArdourGui(sessionDir, home.root / "ardour.log");
+    ASSERT_GT(ardour, 0);
   }
 
   std::string Log() const { return ReadProcText(home.root / "tmp" / "quorvane.log"); }
@@ -212,21 +102,7 @@ class ArdourGuiTest : public ::testing::Test {
   std::vector<pid_t> Helpers() const { return Children(ardour, "quorvane-editor"); }
 
   // Ardour's window of Quorvane's editor (its title names the plug-in), 0 until there is one.
-  Window PluginWindow() {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-        if (std::string(name).rfind("Quorvane:", 0) == 0) found = children[i];
-        XFree(name);
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
+  Window PluginWindow() { return qrvn::testing::TopLevelNamed(display, "Quorvane:"); }
 
   // How many colours the window's lower half shows (the editor's area, below
   // Ardour's bar of plug-in controls); 1 for a flat window.
@@ -263,6 +139,39 @@ class ArdourGuiTest : public ::testing::Test {
     std::cout << std::endl;
   }
 
+  // Started at scale 2 by Xft.dpi or by GDK_SCALE (see the tests that call it).
+  void ExpectTheWholePageAtTwiceTheScale(bool byGdk);
+
+  // The display's resources as a desktop sets them before its programs start.
+  void SetDisplayDpi(int dpi) {
+    const std::string text = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "RESOURCE_MANAGER", False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(display, False);
+  }
+
+  // The window's pixels as a PPM file beside the test program, to look at.
+  void SaveScreenshot(Window w, const std::string& name) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, w, &a) == 0 || a.map_state != IsViewable) return;
+    XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return;
+    const fs::path file = fs::current_path() / ("ardour-gui-" + name + ".ppm");
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << image->width << " " << image->height << "\n255\n";
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        const char rgb[3] = {static_cast<char>((p >> 16) & 0xFF), static_cast<char>((p >> 8) & 0xFF),
+                             static_cast<char>(p & 0xFF)};
+        out.write(rgb, 3);
+      }
+    }
+    XDestroyImage(image);
+    std::cout << "screenshot: " << file.string() << std::endl;
+  }
+
   qrvn::testing::TempHome home;
   Display* display = nullptr;
   fs::path sessionDir;
@@ -279,6 +188,16 @@ const std::string kStartTiming =
     "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
     "data:btoa(JSON.stringify({operation:t}))});})();";
 
+// The page's own size in its pixels, its device pixel ratio and how far its
+// content reaches, five seconds after it shows (after the screenshot: the
+// report, logged as an unsupported preset action, opens the page's error
+// dialog).
+const std::string kViewportReport =
+    "setTimeout(function(){var d=document.documentElement;"
+    "var t='page viewport '+innerWidth+'x'+innerHeight+' dpr '+devicePixelRatio+' content '+d.scrollWidth+'x'+"
+    "d.scrollHeight+' end';window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
+    "data:btoa(JSON.stringify({operation:t}))});},5000);";
+
 // Algorithm 6, OP1 Coarse 10, LFO Speed 40, Polyphony 32, Master Tune +10
 // and Master Volume -3 dB, in the parameters' own units as Ardour takes them
 // (a choice's index, a value in dB).
@@ -293,6 +212,59 @@ TEST_F(ArdourGuiTest, TheEditorOpenedWithTheSessionDrawsTheParametersTheHostSet)
   ASSERT_TRUE(WaitFor([&] { return !qrvn::testing::LastWidgets(Log()).empty(); }, 120s)) << Log();
   PrintStartBreakdown();
   qrvn::testing::ExpectWidgetsShowSetValues(qrvn::testing::LastWidgets(Log()), kHostVolume);
+}
+
+// Started at twice the usual scale, by the display's resources (Xft.dpi 192)
+// or by GTK's scale (GDK_SCALE=2, which only the editor's GTK heeds), the
+// editor is what a change to that scale while it is open gives: the plug-in
+// knows the scale, the window is the logical size scaled, and the page fills
+// it at its logical size, all of it in view, nothing drawn larger.
+void ArdourGuiTest::ExpectTheWholePageAtTwiceTheScale(bool byGdk) {
+  if (byGdk) {
+    home.Set("GDK_SCALE", "2");
+  } else {
+    SetDisplayDpi(192);
+  }
+  BuildSession("");
+  StartArdour(kViewportReport);
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  const Window window = PluginWindow();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(2s);
+  SaveScreenshot(window, byGdk ? "gdk-scale-2" : "xft-dpi-192");
+  ASSERT_TRUE(WaitLog("page viewport ", 120s)) << Log();
+
+  const std::string log = Log();
+  std::smatch accepted;
+  const std::regex acceptedLine(R"(client=(\d+)x(\d+) phys, logical=(\d+)x(\d+) \(DPI ([0-9.]+)\))");
+  std::string last;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), acceptedLine); it != std::sregex_iterator(); ++it) {
+    last = (*it)[0];
+  }
+  ASSERT_TRUE(std::regex_search(last, accepted, acceptedLine)) << log;
+  EXPECT_EQ(accepted[5].str(), "2.00") << last;
+  const int logicalW = std::stoi(accepted[3]), logicalH = std::stoi(accepted[4]);
+  EXPECT_NEAR(std::stoi(accepted[1]), 2 * logicalW, 2) << last;
+  EXPECT_GE(logicalW, 1020) << last;
+  EXPECT_GE(logicalH, 620) << last;
+
+  const size_t at = log.rfind("page viewport ");
+  int w = 0, h = 0, cw = 0, ch = 0;
+  double dpr = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "page viewport %dx%d dpr %lf content %dx%d", &w, &h, &dpr, &cw, &ch), 5)
+      << log.substr(at, 200);
+  EXPECT_NEAR(w, logicalW, 2) << log.substr(at, 200);
+  EXPECT_NEAR(h, logicalH, 2) << log.substr(at, 200);
+  EXPECT_LE(cw, w + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
+  EXPECT_LE(ch, h + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
+}
+
+TEST_F(ArdourGuiTest, AnEditorStartedAt192DpiShowsTheWholePageAtItsLogicalSize) {
+  ExpectTheWholePageAtTwiceTheScale(false);
+}
+
+TEST_F(ArdourGuiTest, AnEditorStartedWithGdkScale2ShowsTheWholePageAtItsLogicalSize) {
+  ExpectTheWholePageAtTwiceTheScale(true);
 }
 
 TEST_F(ArdourGuiTest, AKilledHelperShowsTheMessageAndAHideAndShowBringsThePageBack) {

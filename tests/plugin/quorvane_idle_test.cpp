@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 #include "editor/protocol/msg_tags.h"
@@ -221,6 +222,51 @@ TEST_F(UiTimer, ScopeFramesGoOutByTickingBetweenTheMetersAndTheControllers) {
   view.Clear();
   p->Tick();
   EXPECT_TRUE(view.ArbitraryMessages(kMsgTagScopeFrame).empty());
+}
+
+// An editor where nothing changes is sent nothing: each meter, wheel, volume
+// and tempo value goes once and again only when it moves, a still scope
+// picture goes until the page's persistence has only it; a page that starts
+// again or wakes from a pause gets everything once more.
+TEST_F(UiTimer, AnIdleEditorIsSentOnlyWhatChanged) {
+  const std::string config = R"({"active":true,"mode":"wave"})";
+  ASSERT_TRUE(p->OnMessage(kMsgTagScopeConfig, -1, static_cast<int>(config.size()), config.data()));
+  for (int i = 0; i < 3; ++i) Send({});
+  view.Clear();
+  for (int i = 0; i < 20; ++i) p->Tick();
+  EXPECT_EQ(view.ControlValueCalls().size(), 6u);
+  EXPECT_EQ(view.ArbitraryMessages(kMsgTagScopeFrame).size(), 4u);
+  view.Clear();
+  for (int i = 0; i < 20; ++i) p->Tick();
+  EXPECT_TRUE(view.scripts.empty()) << view.scripts.front();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<int> tags;  // the control values sent again
+  };
+  const std::vector<Case> cases = {
+      {"a pitch bend moves", [&] { Send({kit::IMidiMsg(0, 0xE0, 0, 0x60)}); }, {2}},
+      {"the page asks for its state", [&] { p->OnMessage(kMsgTagRequestInit, -1, 0, nullptr); }, {0, 1, 2, 3, 4, 5}},
+      {"the page wakes from a pause", [&] { p->DetachWebView(); p->Tick(); p->ResumeWebView(&view); }, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    view.Clear();
+    p->Tick();
+    p->Tick();
+    std::vector<int> tags;
+    for (const auto& call : view.ControlValueCalls()) tags.push_back(call.index);
+    EXPECT_EQ(tags, c.tags) << c.what;
+  }
+
+  // A scope that is switched off and on again draws its picture anew.
+  const std::string off = R"({"active":false})";
+  ASSERT_TRUE(p->OnMessage(kMsgTagScopeConfig, -1, static_cast<int>(off.size()), off.data()));
+  ASSERT_TRUE(p->OnMessage(kMsgTagScopeConfig, -1, static_cast<int>(config.size()), config.data()));
+  view.Clear();
+  for (int i = 0; i < 10; ++i) p->Tick();
+  EXPECT_EQ(view.ArbitraryMessages(kMsgTagScopeFrame).size(), 4u);
 }
 
 TEST_F(UiTimer, ResendAfterResetAndNumbersIgnoreTheLocale) {

@@ -40,7 +40,7 @@ export function StereoMeter({ barWidth = 14, height }) {
       [CtrlTag.OutMeterL, CtrlTag.OutMeterR].forEach((tag, ch) => {
         const db = levels[tag] ?? -60;
         const hold = holds.current[ch];
-        if (db > hold.db || now - hold.t > HOLD_MS) holds.current[ch] = { db, t: now };
+        if (db > hold.db || now - hold.t >= HOLD_MS) holds.current[ch] = { db, t: now };
         const x = labelW + ch * (barWidth + 3);
         ctx.fillStyle = '#161616';
         ctx.fillRect(x, 0, barWidth, h);
@@ -66,15 +66,32 @@ export function StereoMeter({ barWidth = 14, height }) {
       ctx.textBaseline = 'middle';
       for (const s of SCALE) ctx.fillText(String(s), labelW - 3, Math.min(h - 5, Math.max(5, meterY(s, h))));
     };
-    draw();
-    const unsub = meterStore.subscribe((s) => s.levels, draw);
+    // One drawing per display frame however many levels came in, and one
+    // more when a peak's hold runs out: a meter at rest draws nothing.
+    let frame = 0;
+    let holdTimer = 0;
+    const drawSoon = () => {
+      if (!frame) frame = requestAnimationFrame(() => { frame = 0; drawAndWatchHolds(); });
+    };
+    const drawAndWatchHolds = () => {
+      draw();
+      clearTimeout(holdTimer);
+      holdTimer = 0;
+      const shown = holds.current.filter((hd) => hd.db > -30);
+      if (shown.length) {
+        const due = Math.min(...shown.map((hd) => hd.t + HOLD_MS)) - performance.now();
+        holdTimer = setTimeout(() => { holdTimer = 0; drawSoon(); }, Math.max(0, due) + 1);
+      }
+    };
+    drawAndWatchHolds();
+    const unsub = meterStore.subscribe((s) => s.levels, drawSoon);
     // Called after a layout: reading the height here costs nothing.
     const ro = new ResizeObserver(() => {
       boxHeight = box.current ? box.current.clientHeight : boxHeight;
-      draw();
+      drawAndWatchHolds();
     });
     if (box.current) ro.observe(box.current);
-    return () => { unsub(); ro.disconnect(); };
+    return () => { unsub(); ro.disconnect(); cancelAnimationFrame(frame); clearTimeout(holdTimer); };
   }, [barWidth, height]);
 
   // The canvas sits out of the flow, so its size never feeds back into the box it measures.
