@@ -610,6 +610,36 @@ TEST_F(Vst3HostTest, OfflineHostSysExAppliesAtItsSampleAndIsReportedToTheHost) {
   EXPECT_EQ(renders[0], renders[2]);
 }
 
+// A voice parameter change (OP1 Output 70) by SysEx at offset k of a
+// 1024-sample block while a note sounds, in real time and offline: the
+// output is the same as without it up to the block's sample k, and differs
+// from there on within the block.
+TEST_F(Vst3HostTest, HostSysExAtAnOffsetChangesNothingBeforeIt) {
+  const std::vector<uint8_t> op1Output70 = qrvn::BuildVcedParamChange(0, 49, 70);
+  constexpr int32 kBlock = 1024, kBefore = 4;
+  for (int32 mode : {kRealtime, kOffline}) {
+    for (int32 k : {1, 608, 1000}) {
+      std::vector<float> outs[2];
+      for (int with = 0; with < 2; ++with) {
+        Instance inst(module.factory, kClassId(), kRate, kBlock, mode);
+        ASSERT_TRUE(inst.ok);
+        for (int32 b = 0; b < kBefore + 3; ++b) {
+          EventList events;
+          if (b == 0) events.NoteOn(0, 69, 100.0f / 127.0f);
+          if (with != 0 && b == kBefore) AddSysEx(events, k, op1Output70);
+          inst.Process(kBlock, &events);
+        }
+        outs[with] = inst.outL;
+      }
+      size_t first = 0;
+      while (first < outs[0].size() && outs[0][first] == outs[1][first]) ++first;
+      const size_t at = static_cast<size_t>(kBefore * kBlock + k);
+      EXPECT_GE(first, at) << "mode " << mode << ", offset " << k;
+      EXPECT_LT(first, static_cast<size_t>((kBefore + 1) * kBlock)) << "mode " << mode << ", offset " << k;
+    }
+  }
+}
+
 // In real time a voice dump is applied at its sample by the audio thread
 // (process() never waits for the UI side): the next block plays the dumped
 // voice, and the host hears of the new values.
