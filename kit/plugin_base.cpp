@@ -435,6 +435,8 @@ void PluginBase::ProcessSplitAtSysEx(double** outputs, int nFrames, std::span<co
       if (o == pos) ProcessSysEx(s);
       if (o > pos) end = std::min(end, o);
     }
+    const size_t midiOut = mMidiOut.size();
+    const int sysExOut = mSysExOutCount;
     for (const IMidiMsg& m : midi) {
       const int o = std::max(m.mOffset, 0);
       if (o < pos || (o >= end && end < nFrames)) continue;
@@ -446,6 +448,9 @@ void PluginBase::ProcessSplitAtSysEx(double** outputs, int nFrames, std::span<co
                       outputs[1] != nullptr ? outputs[1] + pos : nullptr};
     // The instrument reads no inputs.
     ProcessBlock(nullptr, out, end - pos);
+    // What the piece sent keeps its place in the whole block.
+    for (size_t i = midiOut; i < mMidiOut.size(); ++i) mMidiOut[i].mOffset += pos;
+    for (int i = sysExOut; i < mSysExOutCount; ++i) mSysExOut[static_cast<size_t>(i)].offset += pos;
     pos = end;
   }
 }
