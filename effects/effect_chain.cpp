@@ -195,6 +195,14 @@ void EffectChain::PrepareAll(double sampleRate) {
   }
   // Pending parameters are computed against the new rate.
   ApplyPending();
+  // No block runs here, so the lines of every type now in use are made
+  // resident directly: the touching handshake would see them in use and
+  // leave them to fault in page by page on the audio thread.
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    EffectSlot& sl = slots_[s];
+    if (sl.active_ != nullptr) sl.active_->MakeResident();
+    sl.residentType_.store(sl.type_, std::memory_order_relaxed);
+  }
   MakeRequestedTypesResident();
 }
 

@@ -27,6 +27,10 @@ class Flanger final : public EffectBase {
   void ProcessBlock(double* left, double* right, int count) override;
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
+  void MakeResident() const override {
+    lineL_.MakeResident();
+    lineR_.MakeResident();
+  }
 
   double SampleRate() const { return sampleRate_; }
   double BaseDelaySamples() const { return baseDelay_; }

@@ -43,6 +43,10 @@ class PitchChorus final : public EffectBase {
   // through unchanged.
   void Process(double& left, double& right) override;
   void ProcessBlock(double* left, double* right, int count) override;
+  void MakeResident() const override {
+    voiceA_.line.MakeResident();
+    voiceB_.line.MakeResident();
+  }
 
   double SampleRate() const { return sampleRate_; }
   const PitchChorusVoice& VoiceA() const { return voiceA_; }

@@ -25,6 +25,15 @@ class PlateCore final : public ReverbCore {
   void ProcessBlock(const double* in, double* left, double* right, int count) override;
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
+  void MakeResident() const override {
+    for (const auto& d : diffusers_) d.line.MakeResident();
+    for (const Branch* b : {&left_, &right_}) {
+      b->mod.line.MakeResident();
+      b->delay1.MakeResident();
+      b->allpass.line.MakeResident();
+      b->delay2.MakeResident();
+    }
+  }
 
   // Which tank element a length belongs to, for inspection.
   enum class Element { ModAllpassL, ModAllpassR, Delay1L, Delay1R, AllpassL, AllpassR, Delay2L, Delay2R };

@@ -40,9 +40,13 @@ class Reverb final : public EffectBase {
   // the default knobs). The Plate's tanks (4 MB) and the Room's lines fault
   // in as those algorithms play, so a reverb that never plays them keeps
   // them out of memory.
+  // The ring and each core that plays or is about to (the algorithm knob
+  // picks one; the others stay off resident memory until chosen).
   void MakeResident() const override {
     ring_.MakeResident();
-    hall_.MakeResident();
+    for (int c = 0; c < kNumCores; ++c) {
+      if (weight_[c] > 0.0 || target_[c] > 0.0) cores_[c]->MakeResident();
+    }
   }
 
   double SampleRate() const { return rate_; }

@@ -23,6 +23,11 @@ class RoomCore final : public ReverbCore {
   void SetDiffusion(double amount) override;
   void Process(double in, double& left, double& right) override;
   void ProcessBlock(const double* in, double* left, double* right, int count) override;
+  void MakeResident() const override {
+    for (const auto& d : diffusers_) d.line.MakeResident();
+    early_.MakeResident();
+    net_.MakeResident();
+  }
 
   double SampleRate() const { return rate_; }
   double Decay() const { return decay_; }  // as stored, halved

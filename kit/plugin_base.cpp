@@ -408,10 +408,50 @@ void PluginBase::HostProcess(double** inputs, double** outputs, int nFrames, std
     fromEditor.mOffset = 0;
     ProcessMidiMsg(fromEditor);
   }
-  for (const IMidiMsg& m : midi) ProcessMidiMsg(m);
-  for (const ISysEx& s : sysex) ProcessSysEx(s);
-  ProcessBlock(inputs, outputs, nFrames);
+  if (sysex.empty() || nFrames <= 0 || outputs == nullptr) {
+    for (const IMidiMsg& m : midi) ProcessMidiMsg(m);
+    for (const ISysEx& s : sysex) ProcessSysEx(s);
+    ProcessBlock(inputs, outputs, nFrames);
+  } else {
+    ProcessSplitAtSysEx(outputs, nFrames, midi, sysex);
+  }
   while (mSysExFromEditor.PopWith([&](EditorSysEx& slot) { SendSysEx(ISysEx(0, slot.data, slot.size)); })) {
+  }
+}
+
+void PluginBase::ProcessSplitAtSysEx(double** outputs, int nFrames, std::span<const IMidiMsg> midi,
+                                     std::span<const ISysEx> sysex) {
+  // The block in pieces that end where a SysEx message falls, so what it
+  // changes is heard from its own sample on. SysEx offsets outside the
+  // block count as its edges; messages may come in any order. The MIDI of a
+  // piece gets offsets from the piece's start (one beyond the block stays
+  // beyond it, for the next block, as without SysEx).
+  const auto at = [nFrames](int offset) { return std::clamp(offset, 0, nFrames - 1); };
+  int pos = 0;
+  while (pos < nFrames) {
+    int end = nFrames;
+    for (const ISysEx& s : sysex) {
+      const int o = at(s.mOffset);
+      if (o == pos) ProcessSysEx(s);
+      if (o > pos) end = std::min(end, o);
+    }
+    const size_t midiOut = mMidiOut.size();
+    const int sysExOut = mSysExOutCount;
+    for (const IMidiMsg& m : midi) {
+      const int o = std::max(m.mOffset, 0);
+      if (o < pos || (o >= end && end < nFrames)) continue;
+      IMidiMsg piece = m;
+      piece.mOffset = m.mOffset - pos;
+      ProcessMidiMsg(piece);
+    }
+    double* out[2] = {outputs[0] != nullptr ? outputs[0] + pos : nullptr,
+                      outputs[1] != nullptr ? outputs[1] + pos : nullptr};
+    // The instrument reads no inputs.
+    ProcessBlock(nullptr, out, end - pos);
+    // What the piece sent keeps its place in the whole block.
+    for (size_t i = midiOut; i < mMidiOut.size(); ++i) mMidiOut[i].mOffset += pos;
+    for (int i = sysExOut; i < mSysExOutCount; ++i) mSysExOut[static_cast<size_t>(i)].offset += pos;
+    pos = end;
   }
 }
 

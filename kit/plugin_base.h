@@ -285,7 +285,9 @@ class PluginBase : public WebViewClient {
   QRVN_UI void HostActivate(bool active) { OnActivate(active); }
   // One processing call: the editor's MIDI to ProcessMidiMsg, the host's
   // MIDI and SysEx to ProcessMidiMsg/ProcessSysEx, ProcessBlock, then the
-  // editor's SysEx to the MIDI output.
+  // editor's SysEx to the MIDI output. With SysEx the block is processed in
+  // pieces split at each message's offset, the message handed over at the
+  // start of its piece.
   QRVN_AUDIO void HostProcess(double** inputs, double** outputs, int nFrames,
                               std::span<const IMidiMsg> midi = {}, std::span<const ISysEx> sysex = {});
   // Automation from the host: value stored, OnParamChange(idx, kHost,
@@ -359,6 +361,9 @@ class PluginBase : public WebViewClient {
 
  private:
   [[noreturn]] static void UiLockMissing();
+  // HostProcess with SysEx: the block in pieces split at each message.
+  void ProcessSplitAtSysEx(double** outputs, int nFrames, std::span<const IMidiMsg> midi,
+                           std::span<const ISysEx> sysex);
   struct EditorSysEx {
     int size = 0;
     uint8_t data[kSysExFromEditorMaxSize] = {};

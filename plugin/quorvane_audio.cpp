@@ -111,8 +111,9 @@ void Quorvane::ProcessMidiMsg(const kit::IMidiMsg& msg) {
 }
 
 void Quorvane::ProcessSysEx(const kit::ISysEx& msg) {
-  if (msg.mData == nullptr || msg.mSize < 1 || msg.mSize > kMaxHostSysExSize) return;
-  mSysExIntake.Push(msg, false, false);
+  // As the plug-in formats hand it over: what changes the voice is applied
+  // here, at the message's sample; the rest waits for the UI timer.
+  (void)ReceiveHostSysEx(msg);
 }
 
 bool Quorvane::ReceiveHostSysEx(const kit::ISysEx& msg) { return mSysExIntake.Receive(msg); }

@@ -95,8 +95,12 @@ void Quorvane::ApplyParameter(int32_t index) {
       break;
     }
     case kParamMasterTune:
-      // The engine takes it at the start of the next block.
-      mMasterTuneCents.store(value * kCentsPerTuneStep);
+      // Whole steps only: a host that keeps normalised values in single
+      // precision hands back the default as a hair below 0, and the pitch's
+      // key fraction is cut, not rounded, at a semitone's edge, so a hair
+      // below would play a whole fraction step flat. The engine takes it at
+      // the start of the next block.
+      mMasterTuneCents.store(kit::RoundHalfAway(value) * kCentsPerTuneStep);
       break;
     case kParamPatchVolume: {
       const double g = std::exp(value * kDbToLn);

@@ -374,6 +374,75 @@ TEST_F(ArdourTest, SysExFromTheTrackRendersAlikeInEveryExport) {
   EXPECT_LT(after, 0.8 * before);
 }
 
+// A single-voice dump at 0.8 s and a note at 0.9 s, silence as the
+// transport starts: every export is the same samples. (Ardour now and then
+// starts an export with a pre-roll block of 272 samples instead of 256, and
+// then hands the track's events to Quorvane 16 samples later: SameSamples
+// allows that whole-file shift and nothing else.)
+TEST_F(ArdourTest, ExportsOfASessionWithAVoiceDumpAreTheSame) {
+  const fs::path dir = home.root / "dump";
+  BuildSession(dir, "dump", "69,-1,0", "", "0.8", {"QRVN_ON_AT=0.9"});
+  const Wav first = Export(dir, "dump", "dump-1.wav");
+  ASSERT_EQ(first.left.size(), 3u * kRate);
+  // The dump's voice (an octave up) plays the note.
+  EXPECT_NEAR(ZeroCrossingHz(first.left, kRate, kRate * 14 / 10), 880.0, 2.0);
+  for (int i = 2; i <= 5; ++i) {
+    const std::string what = "export " + std::to_string(i);
+    ExpectSampleIdentical(first, Export(dir, "dump", "dump-" + std::to_string(i) + ".wav"), what.c_str());
+  }
+}
+
+// Replaces what Ardour saved as Quorvane's state in a session file: text
+// for the chunk's contents, or no chunk at all when text is empty.
+void ReplaceSavedChunk(const fs::path& session, const std::string& text) {
+  std::string xml = ReadProcText(session);
+  const size_t from = xml.find("<chunk>");
+  const size_t to = xml.find("</chunk>", from);
+  ASSERT_NE(to, std::string::npos);
+  if (text.empty()) {
+    xml.erase(from, to + 8 - from);
+  } else {
+    xml.replace(from + 7, to - from - 7, text);
+  }
+  std::ofstream(session, std::ios::trunc) << xml;
+}
+
+// A4 within half a cent of 440 Hz however the instance starts in a session:
+// restoring its state, with no state to restore, refusing the state it is
+// given (Ardour then hands it the default from its own single-precision
+// copy). Master Tune one step either way: a 64th of a semitone, as near as
+// the chip's phase table comes (see the VST3 host test).
+TEST_F(ArdourTest, AFreshInstancePlaysA4InTuneAndMasterTuneStepsAreSixtyFourths) {
+  struct Case {
+    const char* what;
+    const char* tracks;
+    const char* chunk;  // nullptr: as saved; "": none
+    double cents;
+    double within;
+  };
+  const Case cases[] = {
+      {"restored", "69,-1,0", nullptr, 0.0, 0.5},
+      {"no state", "69,-1,0", "", 0.0, 0.5},
+      {"a state it refused", "69,-1,0", "AAAAAAAAAAAAAAAAAAAAAAAA", 0.0, 0.5},
+      {"Master Tune -1", "69,105,-1", nullptr, -1.5625, 1.5},
+      {"Master Tune +1", "69,105,1", nullptr, 1.5625, 1.5},
+  };
+  std::cout << "start | A4 Hz | cents | expected cents" << std::endl;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "tune" + std::to_string(++n);
+    const fs::path dir = home.root / name;
+    BuildSession(dir, name, c.tracks);
+    if (c.chunk != nullptr) ReplaceSavedChunk(dir / (name + ".ardour"), c.chunk);
+    const Wav w = Export(dir, name, name + ".wav");
+    ASSERT_EQ(w.left.size(), 3u * kRate) << c.what;
+    const double hz = ZeroCrossingHz(w.left, kRate * 7 / 10, kRate * 13 / 10);
+    const double cents = 1200.0 * std::log2(hz / 440.0);
+    std::cout << c.what << " | " << hz << " | " << cents << " | " << c.cents << std::endl;
+    EXPECT_NEAR(cents, c.cents, c.within) << c.what;
+  }
+}
+
 // What Ardour saved for Quorvane in a session file: the <Processor> of type
 // vst3, holding its <Port> values (Ardour's copy of each parameter, written
 // back into the plug-in when the session is opened) and its <Controllable>

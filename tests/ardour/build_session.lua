@@ -4,7 +4,8 @@
 -- "note,parameter,value" per track, separated by ";" (parameter -1: none);
 -- QRVN_SYSEX_AT: when set, the seconds at which each track's notes script
 -- sends its SysEx; QRVN_DUMP_AT: when set, the seconds at which it sends its
--- voice dump; QRVN_PROGRAM_AT: the seconds of its Program Change;
+-- voice dump; QRVN_ON_AT: the seconds of its note on (0.5 when unset);
+-- QRVN_PROGRAM_AT: the seconds of its Program Change;
 -- QRVN_SUSTAIN_AT: the seconds of its sustain pedal press; QRVN_BURST_AT:
 -- the seconds of its burst of 640 distinct controllers;
 -- QRVN_TRACER: when "1", the MIDI tracer script follows Quorvane on the track
@@ -21,13 +22,13 @@ assert (create_session (dir, name, 48000), "the session was not created")
 
 -- The notes script's optional event times: the variable and the script's
 -- parameter it sets.
-local timedEvents = {{"QRVN_SYSEX_AT", 3}, {"QRVN_DUMP_AT", 4}, {"QRVN_PROGRAM_AT", 5}, {"QRVN_SUSTAIN_AT", 6}, {"QRVN_BURST_AT", 7}}
+local timedEvents = {{"QRVN_ON_AT", 1}, {"QRVN_SYSEX_AT", 3}, {"QRVN_DUMP_AT", 4}, {"QRVN_PROGRAM_AT", 5}, {"QRVN_SUSTAIN_AT", 6}, {"QRVN_BURST_AT", 7}}
 
 -- Tracks are added with the engine stopped: adding them while it runs can
 -- race on port registration.
 AudioEngine:stop (false)
 local tracks = {}
-for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),([%d%.]+)") do
+for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),(-?[%d%.]+)") do
   local info = ARDOUR.LuaAPI.new_plugin_info ("Quorvane", ARDOUR.PluginType.VST3)
   assert (not info:isnil (), "Quorvane is not in Ardour's plug-in cache")
   local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),

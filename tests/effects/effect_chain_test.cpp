@@ -1,10 +1,12 @@
 #include "effects/effect_chain.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -343,6 +345,60 @@ TEST(EffectChainResidency, OnlyRequestedTypesLinesBecomeResidentAndOutputStaysTh
   // At least the Delay's two lines of 2.5 s at 48 kHz (1.92 MB).
   EXPECT_GT(ResidentBytes() - idle, 1900000);
   EXPECT_EQ(ProcessNoise(*warm, 30000), ProcessNoise(*cold, 30000));
+}
+
+// The minor page faults of a new thread (the host's audio thread) running
+// 3 s of noise through the chain in blocks of 512.
+long AudioThreadPageFaults(EffectChain& chain) {
+  constexpr int kBlock = 512;
+  std::vector<double> left(kBlock), right(kBlock);
+  long faults = -1;
+  std::thread audio([&] {
+    Noise noise;
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    for (int b = 0; b < 3 * 48000 / kBlock; ++b) {
+      chain.ApplyPending();
+      for (int i = 0; i < kBlock; ++i) {
+        left[static_cast<size_t>(i)] = 0.3 * noise.Next();
+        right[static_cast<size_t>(i)] = 0.3 * noise.Next();
+      }
+      chain.ProcessBlock(left.data(), right.data(), kBlock);
+    }
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    faults = after.ru_minflt - before.ru_minflt;
+  });
+  audio.join();
+  return faults;
+}
+
+// Types set before Prepare, as a host restoring a session sets them, or
+// kept through a Prepare at a new rate (which hands out fresh lines): the
+// first blocks find every active slot's lines resident, so the audio thread
+// does not fault them in page by page (about 600 faults when it did).
+TEST(EffectChainResidency, PrepareMakesTheLinesOfEveryActiveSlotResident) {
+  constexpr uint8_t kTypes[kNumFxSlots] = {kDelay, kReverb, static_cast<uint8_t>(EffectType::StudioChorus),
+                                           static_cast<uint8_t>(EffectType::Flanger),
+                                           static_cast<uint8_t>(EffectType::PitchChorus)};
+  struct Case {
+    const char* what;
+    bool preparedBefore;
+  };
+  for (const Case& c : {Case{"types set before the first Prepare", false}, Case{"a new sample rate", true}}) {
+    auto chain = std::make_unique<EffectChain>();
+    if (c.preparedBefore) chain->PrepareAll(44100.0);
+    for (int s = 0; s < kNumFxSlots; ++s) chain->SetSlotTypeWithParams(s, kTypes[s], kDelayParams);
+    if (c.preparedBefore) {
+      ProcessNoise(*chain, 4096);
+      chain->MakeRequestedTypesResident();
+    }
+    chain->PrepareAll(48000.0);
+    chain->ResetAll();
+    const long faults = AudioThreadPageFaults(*chain);
+    std::cout << c.what << ": " << faults << " page faults on the audio thread in the first 3 s" << std::endl;
+    EXPECT_LT(faults, 40) << c.what;
+  }
 }
 
 TEST(EffectChainThreadSafety, RequestsFromAnotherThreadWhileBlocksRun) {

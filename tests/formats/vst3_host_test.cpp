@@ -13,6 +13,8 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -149,6 +151,81 @@ TEST_F(Vst3HostTest, TheInitVoicePlays440HzForA4) {
   PlayA4(*inst, 48000);
   EXPECT_NEAR(ZeroCrossingHz(inst->outL, 9600, 38400), 440.0, 1.0);
   EXPECT_GT(Peak(inst->outL, 9600, 38400), 0.01);
+}
+
+namespace {
+
+// The pitch of A4 in cents from 440 Hz, played for a second.
+double A4Cents(Instance& inst) {
+  const size_t from = inst.outL.size();
+  EventList on;
+  on.NoteOn(0, 69, 100.0f / 127.0f);
+  inst.Process(512, &on);
+  inst.Run(48000 - 512);
+  return 1200.0 * std::log2(ZeroCrossingHz(inst.outL, from + 9600, from + 38400) / 440.0);
+}
+
+// Master Tune v as a host that keeps normalised values in single precision
+// (as Ardour does) sends it.
+void SendMasterTune(Instance& inst, int v) {
+  ParameterChanges changes;
+  changes.Add(kMasterTune, 0, static_cast<float>((v + 64) / 127.0));
+  inst.Process(64, nullptr, &changes);
+}
+
+}  // namespace
+
+// However an instance starts (fresh, refused a state, restored from a
+// state, or handed the default by a host in single precision), A4 plays at
+// the same pitch, within half a cent of 440 Hz.
+TEST_F(Vst3HostTest, EveryWayAnInstanceStartsPlaysA4InTune) {
+  const std::vector<uint8_t> saved = SaveState(*NewInstance());
+  std::vector<uint8_t> junk(4000);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 131 + 7);
+  struct Case {
+    const char* what;
+    std::function<void(Instance&)> start;
+  };
+  const Case cases[] = {
+      {"fresh", [](Instance&) {}},
+      {"refused a state",
+       [&](Instance& inst) {
+         MemoryStream s(junk);
+         EXPECT_NE(inst.component->setState(&s), kResultOk);
+       }},
+      {"restored", [&](Instance& inst) {
+         MemoryStream s(saved);
+         EXPECT_EQ(inst.component->setState(&s), kResultOk);
+       }},
+      {"the default in single precision", [](Instance& inst) { SendMasterTune(inst, 0); }},
+  };
+  for (const Case& c : cases) {
+    auto inst = NewInstance();
+    c.start(*inst);
+    const double cents = A4Cents(*inst);
+    std::cout << c.what << ": A4 " << 440.0 * std::exp2(cents / 1200.0) << " Hz (" << cents << " cents)" << std::endl;
+    EXPECT_NEAR(cents, 0.0, 0.5) << c.what;
+  }
+}
+
+// Each Master Tune step moves the key fraction by 1/64 semitone (100/64
+// cent), down as up. What sounds is as near as the chip's phase table comes:
+// it moves in units of about 0.8 cent at A4, so one step sounds as 0.8 to
+// 2.5 cents, and a value can sit up to 1.5 cents from its nominal pitch.
+TEST_F(Vst3HostTest, MasterTuneStepsAreSixtyFourthsOfASemitone) {
+  auto base = NewInstance();
+  const double zero = A4Cents(*base);
+  std::cout << "Master Tune | nominal cents | measured cents from Master Tune 0" << std::endl;
+  double last = -1e9;
+  for (int v : {-64, -32, -3, -2, -1, 0, 1, 2, 3, 32, 63}) {
+    auto inst = NewInstance();
+    SendMasterTune(*inst, v);
+    const double cents = A4Cents(*inst) - zero;
+    std::cout << v << " | " << v * 1.5625 << " | " << cents << std::endl;
+    EXPECT_NEAR(cents, v * 1.5625, 1.5) << v;
+    EXPECT_GT(cents, last) << v;
+    last = cents;
+  }
 }
 
 // Any host rate from 44.1 to 192 kHz, with blocks of any size up to the
@@ -539,6 +616,36 @@ TEST_F(Vst3HostTest, OfflineHostSysExAppliesAtItsSampleAndIsReportedToTheHost) {
   }
   EXPECT_EQ(renders[0], renders[1]);
   EXPECT_EQ(renders[0], renders[2]);
+}
+
+// A voice parameter change (OP1 Output 70) by SysEx at offset k of a
+// 1024-sample block while a note sounds, in real time and offline: the
+// output is the same as without it up to the block's sample k, and differs
+// from there on within the block.
+TEST_F(Vst3HostTest, HostSysExAtAnOffsetChangesNothingBeforeIt) {
+  const std::vector<uint8_t> op1Output70 = qrvn::BuildVcedParamChange(0, 49, 70);
+  constexpr int32 kBlock = 1024, kBefore = 4;
+  for (int32 mode : {kRealtime, kOffline}) {
+    for (int32 k : {1, 608, 1000}) {
+      std::vector<float> outs[2];
+      for (int with = 0; with < 2; ++with) {
+        Instance inst(module.factory, kClassId(), kRate, kBlock, mode);
+        ASSERT_TRUE(inst.ok);
+        for (int32 b = 0; b < kBefore + 3; ++b) {
+          EventList events;
+          if (b == 0) events.NoteOn(0, 69, 100.0f / 127.0f);
+          if (with != 0 && b == kBefore) AddSysEx(events, k, op1Output70);
+          inst.Process(kBlock, &events);
+        }
+        outs[with] = inst.outL;
+      }
+      size_t first = 0;
+      while (first < outs[0].size() && outs[0][first] == outs[1][first]) ++first;
+      const size_t at = static_cast<size_t>(kBefore * kBlock + k);
+      EXPECT_GE(first, at) << "mode " << mode << ", offset " << k;
+      EXPECT_LT(first, static_cast<size_t>((kBefore + 1) * kBlock)) << "mode " << mode << ", offset " << k;
+    }
+  }
 }
 
 // In real time a voice dump is applied at its sample by the audio thread

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "quorvane_test_support.h"
+#include "tx81z/sysex_messages.h"
 
 namespace qrvn {
 namespace {
@@ -242,6 +243,46 @@ TEST_F(QuorvaneAudio, HostSysExSizeLimitsAndFullRing) {
     ++popped;
   }
   EXPECT_EQ(popped, 64);
+}
+
+// A host's SysEx at offset 300 of a 512-sample block (a voice parameter
+// change: OP1 Output 70 while a note sounds) changes nothing before its
+// sample and is heard from it on, within that block; it is not passed on
+// to the MIDI output, and a controller later in the block is echoed at its
+// own offset in the block.
+TEST_F(QuorvaneAudio, HostSysExTakesEffectAtItsOffsetWithinTheBlock) {
+  constexpr int kBlock = 512, kAt = 300, kBefore = 4;
+  auto changed = MakePrepared(48000.0, kBlock);
+  auto plain = MakePrepared(48000.0, kBlock);
+  const std::vector<uint8_t> op1Output70 = BuildVcedParamChange(0, 49, 70);
+  const kit::ISysEx sysex[] = {kit::ISysEx(kAt, op1Output70.data(), static_cast<int>(op1Output70.size()))};
+  const kit::IMidiMsg note[] = {NoteOn(0, 69)};
+  const kit::IMidiMsg controller[] = {Cc(400, 20, 1)};
+  std::vector<double> a, b;
+  for (int k = 0; k < kBefore + 3; ++k) {
+    for (Quorvane* p : {changed.get(), plain.get()}) {
+      std::vector<double>& out = p == changed.get() ? a : b;
+      StereoBlock block(kBlock);
+      std::span<const kit::IMidiMsg> midi;
+      if (k == 0) midi = note;
+      if (k == kBefore) midi = controller;
+      p->HostProcess(nullptr, block.ptrs, kBlock, midi,
+                     k == kBefore && p == changed.get() ? std::span<const kit::ISysEx>(sysex) : std::span<const kit::ISysEx>());
+      out.insert(out.end(), block.left.begin(), block.left.end());
+      if (k == kBefore) {
+        EXPECT_TRUE(p->PendingSysExOutput().empty());
+        ASSERT_EQ(p->MidiOutput().size(), 1u);
+        EXPECT_EQ(p->MidiOutput()[0].mOffset, 400);
+      }
+      p->ClearMidiOutput();
+      p->Tick();
+    }
+  }
+  ASSERT_EQ(a.size(), b.size());
+  size_t first = 0;
+  while (first < a.size() && a[first] == b[first]) ++first;
+  EXPECT_GE(first, static_cast<size_t>(kBefore * kBlock + kAt));
+  EXPECT_LT(first, static_cast<size_t>((kBefore + 1) * kBlock));
 }
 
 TEST_F(QuorvaneAudio, EverythingIsEchoedAndProgramChangeIgnored) {
