@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/centred_sides.h"
 #include "effects/eq3_band.h"
 #include "effects/fx_lanes.h"
 #include "effects/hall_core.h"
@@ -105,7 +106,7 @@ void EqSkewed(StereoBiquad* sections, double* left, double* right, int from, int
 
 // Two samples side by side is the most the chains allow: AVX2 at most.
 void QuadratureChains(const double* x, Stereo2* v, int count, const Stereo2* c, Stereo2* w1, Stereo2* w2) {
-  constexpr int kS = HallCore::kQuadratureSections;
+  constexpr int kS = rvb::CentredSides::kSections;
 #if QRVN_FX_HAS_WIDE_LANES
   if (Width() >= 4) return avx2::QuadratureChains<kS>(x, v, count, c, w1, w2);
 #endif

@@ -27,7 +27,7 @@ int Allpass(const double* d, double* v, double* x, int count, double g);
 // section's output is sample t - 6.
 void EqSkewed(StereoBiquad* sections, double* left, double* right, int from, int to);
 
-// The Hall's two all-pass chains of four sections (see HallCore::Quadrature).
+// The reverb's two all-pass chains of four sections (see rvb::CentredSides).
 void QuadratureChains(const double* x, Stereo2* v, int count, const Stereo2* c, Stereo2* w1, Stereo2* w2);
 
 }  // namespace fx

@@ -1,8 +1,9 @@
 #pragma once
 // The "Hall" reverb algorithm: four diffusing all-passes into a network of
 // eight long modulated lines (65 to 165 ms), one sum of taps inside the
-// lines with a mild low cut, and the two sides taken from that sum through a
-// pair of all-pass chains a quarter turn apart, turning slowly.
+// lines with a mild low cut, and the two sides taken from that sum (see
+// rvb::CentredSides).
+#include "effects/centred_sides.h"
 #include "effects/reverb_core.h"
 
 namespace qrvn::dsp {
@@ -13,7 +14,6 @@ class HallCore final : public ReverbCore {
   static constexpr int kLines = 8;
   static constexpr double kExcursion = 3.0;  // samples of line modulation
   static constexpr int kTapScales = 3;        // output taps per line
-  static constexpr int kQuadratureSections = 4;  // all-pass sections per side
   // Longest stretch of samples processed stage by stage.
   static constexpr int kMaxStretch = 256;
 
@@ -45,17 +45,13 @@ class HallCore final : public ReverbCore {
   double DampingCoef(int k) const { return net_.DampingCoef(k); }
   double LowCutCoef() const { return lowCutCoef_; }
   int TapDelay(int scale, int k) const { return tapDelay_[scale][k]; }
-  // The squared coefficients of the quadrature pair's sections: [section]
-  // with the left chain in lane 0, the right one in lane 1.
-  static Stereo2 QuadratureCoef(int section);
 
  private:
   void UpdateLoopGain();
   void RunStretch(const double* in, double* left, double* right, int n);
   const double* Span(int k, int from, int count, double* scratch) const;
-  void Quadrature(const double* sum, double* left, double* right, int n);
+  void Sides(const double* sum, double* left, double* right, int n);
   void UpdateDiffusers();
-  void AdvanceSpin(int count);
 
   double rate_ = 48000.0;
   rvb::AllpassLine<8192> diffusers_[kDiffusers];
@@ -70,21 +66,7 @@ class HallCore final : public ReverbCore {
   double spanScratch_[kTapScales * kLines][kMaxStretch];
   double lowCut_ = 0.0;
   double lowCutCoef_ = 1.0;
-  // The quadrature pair: lane 0 of each value is the left chain, lane 1 the
-  // right one; per section its inner value one and two samples back.
-  Stereo2 quad1_[kQuadratureSections] = {};
-  Stereo2 quad2_[kQuadratureSections] = {};
-  double quadDelayed_ = 0.0;  // the left chain's last output, a sample late
-  // The pair's turn: its angle at the start of the current period of
-  // kSpinPeriod samples (cos and sin), and how far into the period it is;
-  // the turn within a period from a table of kSpinPeriod angles.
-  static constexpr int kSpinPeriod = 256;
-  double spinPhase_ = 0.0;  // radians
-  double spinIncrement_ = 0.0;  // per sample
-  double spinCos_ = 1.0, spinSin_ = 0.0;
-  int spinStep_ = 0;
-  double spinStepCos_[kSpinPeriod] = {};
-  double spinStepSin_[kSpinPeriod] = {};
+  rvb::CentredSides sides_;
   double decay_ = 4.0;
   double loopGain_ = 0.7;
   double diffusion_ = 1.0;

@@ -88,6 +88,7 @@ void PlateCore::Prepare(double sampleRate) {
   right_.allpass.g = 0.5;
   UpdateDiffusers();
   UpdateDecayGain();
+  sides_.Prepare(rate_);
   Reset();
 }
 
@@ -95,6 +96,7 @@ void PlateCore::Reset() {
   for (auto& d : diffusers_) d.line.Clear();
   left_.Clear();
   right_.Clear();
+  sides_.Reset();
   lfoPhase_ = 0.0;
   ResyncLfo();
 }
@@ -132,7 +134,9 @@ void PlateCore::UpdateDiffusers() {
   diffusers_[3].g = 0.625 * diffusion_;
 }
 
-void PlateCore::Process(double in, double& left, double& right) {
+void PlateCore::Process(double in, double& left, double& right) { ProcessBlock(&in, &left, &right, 1); }
+
+void PlateCore::ProcessTank(double in, double& left, double& right) {
   double m = in;
   for (auto& d : diffusers_) m = d.Process(m);
 
@@ -198,7 +202,8 @@ int PlateCore::Length(Element e) const {
 }
 
 void PlateCore::ProcessBlock(const double* in, double* left, double* right, int count) {
-  ProcessEachSample(*this, in, left, right, count);
+  rvb::ProcessThroughSides(
+      sides_, [this](double x, double& l, double& r) { ProcessTank(x, l, r); }, in, left, right, count);
 }
 
 bool PlateCore::AtRest() const {
@@ -210,13 +215,14 @@ bool PlateCore::AtRest() const {
         !b->delay2.AllZero() || b->end != 0.0)
       return false;
   }
-  return true;
+  return sides_.AtRest();
 }
 
 // The lines keep their zeros; the LFO phase moves on in one step, its
 // rotating vector re-derived from it when the tank next runs.
 void PlateCore::AdvanceSilence(int count) {
   if (count <= 0) return;
+  sides_.AdvanceSilence(count);
   for (auto& d : diffusers_) d.line.SkipZeros(count);
   for (Branch* b : {&left_, &right_}) {
     b->mod.line.SkipZeros(count);

@@ -2,8 +2,10 @@
 // The "Plate" reverb algorithm, after Dattorro's plate reverberator (1997):
 // four input diffusers feed a figure-eight tank of two cross-coupled
 // branches (modulated all-pass, delay, damping, decay gain, all-pass,
-// delay); each output side is a sum of seven taps inside the tank. Lengths
-// are the published ones at 29761 Hz, scaled to the sample rate.
+// delay); the tank's two sides are each a sum of seven taps inside it, and the
+// output is taken from their sum (see rvb::CentredSides). Lengths are the
+// published ones at 29761 Hz, scaled to the sample rate.
+#include "effects/centred_sides.h"
 #include "effects/reverb_core.h"
 
 namespace qrvn::dsp {
@@ -34,6 +36,9 @@ class PlateCore final : public ReverbCore {
       b->delay2.MakeResident();
     }
   }
+  // One sample of the tank's own two sides, the published tap sums, which
+  // Process sums and passes through the centred sides.
+  void ProcessTank(double in, double& left, double& right);
 
   // Which tank element a length belongs to, for inspection.
   enum class Element { ModAllpassL, ModAllpassR, Delay1L, Delay1R, AllpassL, AllpassR, Delay2L, Delay2R };
@@ -82,6 +87,7 @@ class PlateCore final : public ReverbCore {
 
   double rate_ = 48000.0;
   rvb::AllpassLine<4096> diffusers_[kDiffusers];
+  rvb::CentredSides sides_;
   Branch left_;
   Branch right_;
   double dampCoef_ = 0.5;

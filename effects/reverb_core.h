@@ -42,13 +42,6 @@ class ReverbCore {
   virtual void MakeResident() const {}
 };
 
-// Process of a concrete core on every sample of a block, called directly
-// so it inlines into the loop.
-template <class Core>
-inline void ProcessEachSample(Core& core, const double* in, double* left, double* right, int count) {
-  for (int i = 0; i < count; ++i) core.Core::Process(in[i], left[i], right[i]);
-}
-
 namespace rvb {
 
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;

@@ -39,6 +39,7 @@ void RoomCore::Prepare(double sampleRate) {
   UpdateLoopGain();
   net_.SetLfo(kLfoHz, rate_);
   earlyCoef_ = rvb::OnePoleCoef(kEarlyCutoffHz, rate_);
+  sides_.Prepare(rate_);
   Reset();
 }
 
@@ -48,6 +49,7 @@ void RoomCore::Reset() {
   earlyL_ = 0.0;
   earlyR_ = 0.0;
   net_.Clear();
+  sides_.Reset();
 }
 
 void RoomCore::SetDecay(double seconds) {
@@ -73,7 +75,9 @@ void RoomCore::UpdateDiffusers() {
   for (int i = 0; i < kDiffusers; ++i) diffusers_[i].g = kDiffusionScale[i] * diffusion_;
 }
 
-void RoomCore::Process(double in, double& left, double& right) {
+void RoomCore::Process(double in, double& left, double& right) { ProcessBlock(&in, &left, &right, 1); }
+
+void RoomCore::ProcessTank(double in, double& left, double& right) {
   double x = in;
   for (auto& d : diffusers_) x = d.Process(x);
 
@@ -95,7 +99,8 @@ void RoomCore::Process(double in, double& left, double& right) {
 }
 
 void RoomCore::ProcessBlock(const double* in, double* left, double* right, int count) {
-  ProcessEachSample(*this, in, left, right, count);
+  rvb::ProcessThroughSides(
+      sides_, [this](double x, double& l, double& r) { ProcessTank(x, l, r); }, in, left, right, count);
 }
 
 }  // namespace qrvn::dsp

@@ -1,7 +1,9 @@
 #pragma once
 // The "Room" reverb algorithm: three diffusing all-passes, twelve early
 // reflection taps and a network of eight short modulated lines (19 to
-// 41 ms); the early reflections make up most of the output.
+// 41 ms); the early reflections make up most of the two sides of its own,
+// and the output is taken from their sum (see rvb::CentredSides).
+#include "effects/centred_sides.h"
 #include "effects/reverb_core.h"
 
 namespace qrvn::dsp {
@@ -28,6 +30,10 @@ class RoomCore final : public ReverbCore {
     early_.MakeResident();
     net_.MakeResident();
   }
+  // One sample of the room's own two sides (early reflections and the
+  // network's lines), which Process sums and passes through the centred
+  // sides.
+  void ProcessTank(double in, double& left, double& right);
 
   double SampleRate() const { return rate_; }
   double Decay() const { return decay_; }  // as stored, halved
@@ -55,6 +61,7 @@ class RoomCore final : public ReverbCore {
   double earlyR_ = 0.0;
   double earlyCoef_ = 1.0;
   rvb::FeedbackNetwork8<8192> net_;
+  rvb::CentredSides sides_;
   double decay_ = 1.0;
   double loopGain_ = 0.5;
   double diffusion_ = 1.0;

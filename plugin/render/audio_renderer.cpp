@@ -90,6 +90,14 @@ void Widen(const float* in, double* out, int n) {
   for (; i < n; ++i) out[i] = in[i];
 }
 
+// Below this an output sample or the output filter's state is taken as 0
+// (about -600 dBFS): a tail running down toward the smallest doubles would
+// otherwise become subnormal floats in a host's 32-bit buffers, and keep the
+// output stage from coming to rest for tens of seconds.
+constexpr double kOutputFloor = 1e-30;
+
+double FlushTiny(double x) { return std::fabs(x) < kOutputFloor ? 0.0 : x; }
+
 bool IsPositiveZero(double x) {
   uint64_t b;
   std::memcpy(&b, &x, sizeof b);
@@ -400,13 +408,15 @@ void AudioRenderer::ProcessSteadyOutput(double* left, double* right, int n) {
     yr = xr - xr0 + r * yr;
     xl0 = xl;
     xr0 = xr;
-    left[i] = yl;
-    right[i] = yr;
+    left[i] = FlushTiny(yl);
+    right[i] = FlushTiny(yr);
   }
-  mDcXL = xl0;
-  mDcYL = yl;
-  mDcXR = xr0;
-  mDcYR = yr;
+  // Within a block the state falls by a factor far above the smallest
+  // normal number, so once a block is enough.
+  mDcXL = FlushTiny(xl0);
+  mDcYL = FlushTiny(yl);
+  mDcXR = FlushTiny(xr0);
+  mDcYR = FlushTiny(yr);
 }
 
 void AudioRenderer::ProcessOutputSample(double& left, double& right) {
@@ -422,10 +432,10 @@ void AudioRenderer::ProcessOutputSample(double& left, double& right) {
   const double xr = g * right;
 
   // DC blocker, corner near 5 Hz.
-  mDcYL = xl - mDcXL + mDcR * mDcYL;
-  mDcXL = xl;
-  mDcYR = xr - mDcXR + mDcR * mDcYR;
-  mDcXR = xr;
+  mDcYL = FlushTiny(xl - mDcXL + mDcR * mDcYL);
+  mDcXL = FlushTiny(xl);
+  mDcYR = FlushTiny(xr - mDcXR + mDcR * mDcYR);
+  mDcXR = FlushTiny(xr);
   left = mDcYL;
   right = mDcYR;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace qrvn::dsp {
@@ -571,7 +572,8 @@ TEST(ReverbRoomCore, DecayDampingAndDiffusionGolden) {
 }
 
 // With diffusion 0 the diffusers are plain delays and the room's first
-// output is its earliest reflection tap, 240 samples at 48 kHz.
+// sound on its own left side is its earliest reflection tap, 240 samples at
+// 48 kHz.
 TEST(ReverbRoomCore, ZeroDiffusionMakesDiffusersPlainDelays) {
   auto room = std::make_unique<RoomCore>();
   room->Prepare(48000.0);
@@ -580,7 +582,7 @@ TEST(ReverbRoomCore, ZeroDiffusionMakesDiffusersPlainDelays) {
   const int firstTap = room->DiffuserDelay(0) + room->DiffuserDelay(1) + room->DiffuserDelay(2) + 240 - 1;
   for (int n = 0; n < firstTap + 2; ++n) {
     double l = 1.0, r = 1.0;
-    room->Process(n == 0 ? 1.0 : 0.0, l, r);
+    room->ProcessTank(n == 0 ? 1.0 : 0.0, l, r);
     if (n < firstTap) {
       ASSERT_EQ(l, 0.0) << n;
     } else {
@@ -589,6 +591,43 @@ TEST(ReverbRoomCore, ZeroDiffusionMakesDiffusersPlainDelays) {
     }
   }
 }
+
+// The sides of every mode written out directly: the sum through two chains
+// of y[t] = a^2 (x[t] + y[t - 2]) - x[t - 2]; the middle is the first chain a
+// sample late at half the power, the side the second chain at half the power
+// swung by three times a cosine of four cycles a second, held within -1..1;
+// left is middle plus side, right middle minus side.
+struct ReferenceSides {
+  struct Section {
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    double Step(double c, double x) {
+      const double y = FlushDenormal(c * (x + y2) - x2);
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      return y;
+    }
+  };
+  Section middleChain[4], sideChain[4];
+  double late = 0.0, swing = 0.0, increment;
+  explicit ReferenceSides(double rate) : increment(kTwoPi * 4.0 / rate) {}
+  void Process(double sum, double& left, double& right) {
+    const double chainM[4] = {0.6923878, 0.9360654322959, 0.9882295226860, 0.9987488452737};
+    const double chainS[4] = {0.4021921162426, 0.8561710882420, 0.9722909545651, 0.9952884791278};
+    double m = sum, s = sum;
+    for (int i = 0; i < 4; ++i) {
+      m = middleChain[i].Step(chainM[i] * chainM[i], m);
+      s = sideChain[i].Step(chainS[i] * chainS[i], s);
+    }
+    const double middle = std::sqrt(0.5) * late;
+    const double side = std::sqrt(0.5) * std::clamp(3.0 * std::cos(swing), -1.0, 1.0) * s;
+    left = middle + side;
+    right = middle - side;
+    late = m;
+    swing = std::fmod(swing + increment, kTwoPi);
+  }
+};
 
 // The hall written out directly from its definition (std::sin for every
 // line's LFO, every read interpolated at its full distance, the plain
@@ -616,22 +655,11 @@ struct ReferenceHall {
     }
   };
   std::vector<Line> diff, lines;
-  struct Section {
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-    double Step(double c, double x) {
-      const double y = FlushDenormal(c * (x + y2) - x2);
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      return y;
-    }
-  };
-  Section quadL[4], quadR[4];
-  double diffG[4], damp[8] = {}, dampC[8], phase[8], inc[8], low = 0.0, lateL = 0.0, lowC, gain, spin = 0.0, rate;
+  ReferenceSides sides;
+  double diffG[4], damp[8] = {}, dampC[8], phase[8], inc[8], low = 0.0, lowC, gain, rate;
   int diffD[4], lineD[8];
 
-  ReferenceHall(const HallCore& h, double sampleRate) : rate(sampleRate) {
+  ReferenceHall(const HallCore& h, double sampleRate) : sides(sampleRate), rate(sampleRate) {
     const double lfo[8] = {0.41, 0.59, 0.71, 0.89, 1.03, 1.19, 1.31, 1.49};
     for (int i = 0; i < 4; ++i) {
       diff.emplace_back(8192);
@@ -677,20 +705,7 @@ struct ReferenceHall {
     sum /= std::sqrt(24.0);
     low = FlushDenormal(low + (sum - low) * lowC);
     sum -= 0.108749 * low;
-    // The sides: two chains of y[t] = a^2 (x[t] + y[t - 2]) - x[t - 2], the
-    // left one a sample late.
-    const double chainL[4] = {0.6923878, 0.9360654322959, 0.9882295226860, 0.9987488452737};
-    const double chainR[4] = {0.4021921162426, 0.8561710882420, 0.9722909545651, 0.9952884791278};
-    double l = sum, r = sum;
-    for (int i = 0; i < 4; ++i) {
-      l = quadL[i].Step(chainL[i] * chainL[i], l);
-      r = quadR[i].Step(chainR[i] * chainR[i], r);
-    }
-    // The pair turns a full circle every two seconds.
-    left = std::cos(spin) * lateL + std::sin(spin) * r;
-    right = std::cos(spin) * r - std::sin(spin) * lateL;
-    lateL = l;
-    spin = std::fmod(spin + kTwoPi * 0.5 / rate, kTwoPi);
+    sides.Process(sum, left, right);
   }
 };
 
@@ -730,9 +745,9 @@ TEST(ReverbHallCore, BlockRenderKeepsItsRecordedBits) {
     uint64_t hash;
   };
   const Case cases[] = {
-      {48000.0, {0.0, 0.2, 0.6, 0.4, 0.9, 0.7, 0.8, 0.6}, 0x763f58d97c8e4d5dull},
-      {44100.0, {0.0, 0.0, 0.9, 0.1, 1.0, 1.0, 1.0, 1.0}, 0x186e4f8dda813ef7ull},
-      {96000.0, {0.0, 0.5, 0.3, 0.8, 0.5, 0.3, 0.4, 0.8}, 0x6c6667446f8d01f6ull},
+      {48000.0, {0.0, 0.2, 0.6, 0.4, 0.9, 0.7, 0.8, 0.6}, 0xc103985713283625ull},
+      {44100.0, {0.0, 0.0, 0.9, 0.1, 1.0, 1.0, 1.0, 1.0}, 0x6219d68fec24532aull},
+      {96000.0, {0.0, 0.5, 0.3, 0.8, 0.5, 0.3, 0.4, 0.8}, 0x1dd022419c1d918aull},
   };
   constexpr int kSizes[] = {512, 37, 300, 1, 64, 1024};
   for (const Case& k : cases) {
@@ -849,8 +864,8 @@ TEST(ReverbPlateCore, CoefficientsAndDecayGainGolden) {
   EXPECT_DOUBLE_EQ(plate->DiffuserCoef(2), 0.25);
 }
 
-// With diffusion 0 the input reaches the left-delay-1 tap of the right output
-// through the plain diffuser delays and the tank's modulated all-pass (whose
+// With diffusion 0 the input reaches the left-delay-1 tap of the tank's right
+// side through the plain diffuser delays and the tank's modulated all-pass (whose
 // direct path is -g = 0.7); nothing comes out before that.
 TEST(ReverbPlateCore, ZeroDiffusionFirstOutputAtPublishedTap) {
   auto plate = std::make_unique<PlateCore>();
@@ -860,7 +875,7 @@ TEST(ReverbPlateCore, ZeroDiffusionFirstOutputAtPublishedTap) {
   const int first = diffusers + 353 - 1;  // right output reads ld1 at 353
   for (int n = 0; n <= first; ++n) {
     double l = 0.0, r = 0.0;
-    plate->Process(n == 0 ? 1.0 : 0.0, l, r);
+    plate->ProcessTank(n == 0 ? 1.0 : 0.0, l, r);
     if (n < first) {
       ASSERT_EQ(r, 0.0) << n;
     } else {
@@ -1037,6 +1052,20 @@ struct ReferencePlate {
   }
 };
 
+// A direct formulation of a tank with the sides taken from the sum of its own.
+template <typename Tank>
+struct WithSides {
+  Tank tank;
+  ReferenceSides sides;
+  WithSides(double rate, double decay, double damping, double diffusion)
+      : tank(rate, decay, damping, diffusion), sides(rate) {}
+  void Process(double in, double& left, double& right) {
+    double l, r;
+    tank.Process(in, l, r);
+    sides.Process((l + r) * std::sqrt(0.5), left, right);
+  }
+};
+
 // Both cores must follow their direct formulations to rounding level over
 // long tails (many LFO resyncs and wraps), at three rates and several
 // settings, so every length, tap, gain, LFO rate and phase stays as defined.
@@ -1069,11 +1098,11 @@ void ExpectCoreFollowsReference(const char* name) {
 }
 
 TEST(ReverbRoomCore, FollowsTheDirectFormulationToRoundingLevel) {
-  ExpectCoreFollowsReference<RoomCore, ReferenceRoom>("Room");
+  ExpectCoreFollowsReference<RoomCore, WithSides<ReferenceRoom>>("Room");
 }
 
 TEST(ReverbPlateCore, FollowsTheDirectFormulationToRoundingLevel) {
-  ExpectCoreFollowsReference<PlateCore, ReferencePlate>("Plate");
+  ExpectCoreFollowsReference<PlateCore, WithSides<ReferencePlate>>("Plate");
 }
 
 }  // namespace
@@ -1082,38 +1111,28 @@ TEST(ReverbPlateCore, FollowsTheDirectFormulationToRoundingLevel) {
 namespace qrvn::dsp {
 namespace {
 
-// Left minus right in dB of a held sine at MIDI note `note` through a reverb
-// set to `params`: RMS over four seconds once the tail has built up.
-double HeldSineBalanceDb(const double (&params)[8], int note) {
-  auto r = MakeReverb(48000.0, params);
+// length samples of a held sine (peak 0.5) at MIDI note `note` through the
+// reverb from a reset, in blocks of 512: the left and right outputs.
+std::pair<std::vector<double>, std::vector<double>> HeldSineThrough(Reverb& r, int note, int length) {
+  r.Reset();
   const double hz = 440.0 * std::exp2((note - 69) / 12.0);
-  double sumL = 0.0, sumR = 0.0;
-  for (int n = 0; n < 6 * 48000; ++n) {
-    double l = 0.5 * std::sin(kTwoPi * hz * n / 48000.0), rr = l;
-    r->Process(l, rr);
-    if (n >= 2 * 48000) {
-      sumL += l * l;
-      sumR += rr * rr;
-    }
-  }
-  return 10.0 * std::log10(sumL / sumR);
+  std::vector<double> left(length), right(length);
+  for (int n = 0; n < length; ++n) left[n] = right[n] = 0.5 * std::sin(kTwoPi * hz * n / 48000.0);
+  for (int at = 0; at < length; at += 512) r.ProcessBlock(left.data() + at, right.data() + at, std::min(512, length - at));
+  return {std::move(left), std::move(right)};
 }
 
 // Left minus right in dB and the mono sum ((left + right) / 2) against the
-// louder side in dB, of a held sine at MIDI note `note` through a reverb set
-// to `params`, in every 250 ms window (hop 125 ms) from 1.5 s on, once the
+// louder side in dB, of a held sine at MIDI note `note` through the reverb,
+// in every 250 ms window (hop 125 ms) from 1.5 s on, once the
 // tail has built up: the widest lean and the lowest mono sum.
 struct ShortWindowBalance {
   double widestDb = 0.0;
   double lowestMonoDb = 0.0;
 };
-ShortWindowBalance HeldSineShortWindows(const double (&params)[8], int note) {
-  auto r = MakeReverb(48000.0, params);
-  const double hz = 440.0 * std::exp2((note - 69) / 12.0);
+ShortWindowBalance HeldSineShortWindows(Reverb& r, int note) {
   constexpr int kLength = 3 * 48000, kFrom = 72000, kWindow = 12000, kHop = 6000;
-  std::vector<double> left(kLength), right(kLength);
-  for (int n = 0; n < kLength; ++n) left[n] = right[n] = 0.5 * std::sin(kTwoPi * hz * n / 48000.0);
-  for (int at = 0; at < kLength; at += 512) r->ProcessBlock(left.data() + at, right.data() + at, std::min(512, kLength - at));
+  const auto [left, right] = HeldSineThrough(r, note, kLength);
   ShortWindowBalance out;
   for (int a = kFrom; a + kWindow <= kLength; a += kHop) {
     double sl = 0.0, sr = 0.0, sm = 0.0;
@@ -1130,77 +1149,129 @@ ShortWindowBalance HeldSineShortWindows(const double (&params)[8], int note) {
 
 }  // namespace
 
-// The Hall's own sound of a held note sits in the middle at every moment,
+// Each mode's own sound of a held note sits in the middle at every moment,
 // not only on average: within 1 dB between the channels in every quarter
 // second at every semitone from C2 to C6. Its two sides never cancel in the
-// mono sum: at width 1 the sum stays within half a dB of the equal-power
-// -3 dB below the louder side; the wider factory width takes the sum lower
-// by its own amount, the same at every pitch.
-TEST(ReverbHallCore, HeldNotesStayCentredAtEveryMoment) {
+// mono sum: at width 1 the sum stays near the equal-power -3 dB below the
+// louder side; the wider factory width takes the sum lower by its own
+// amount, the same at every pitch. The plate's tank modulates a held note's
+// level within a quarter second, so the side's swing meets the note a little
+// louder or softer: a wider margin there.
+TEST(Reverb, HeldNotesStayCentredAtEveryMomentInEveryMode) {
   struct Case {
     const char* what;
     double params[8];
     double monoDb;  // the mono sum against the louder side for uncorrelated sides
+    double slackDb;
   };
   const Case cases[] = {
-      {"wet only, width 1", {0.0, 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0}, -3.0},
+      {"Hall, wet only, width 1", {0.0, 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0}, -3.0, 0.5},
       // mid and side at equal power, the side scaled by 1.6: 1 / (1 + 1.6^2)
-      {"wet only, the factory width", {0.0, 0.1, 0.55, 0.4, 0.7, 0.5, 0.8, 1.0}, -5.5},
+      {"Hall, wet only, the factory width", {0.0, 0.1, 0.55, 0.4, 0.7, 0.5, 0.8, 1.0}, -5.5, 0.5},
+      {"Plate, wet only, width 1", {0.5, 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0}, -3.0, 1.0},
+      // the side scaled by 1.4: 1 / (1 + 1.4^2)
+      {"Plate, wet only, the factory width", {0.5, 0.05, 0.45, 0.3, 0.8, 0.6, 0.7, 1.0}, -4.7, 1.0},
+      {"Room, wet only, width 1", {1.0, 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0}, -3.0, 0.5},
+      // the side scaled by 1.2: 1 / (1 + 1.2^2)
+      {"Room, wet only, the factory width", {1.0, 0.0, 0.3, 0.5, 0.6, 0.5, 0.6, 1.0}, -3.9, 0.5},
   };
   for (const Case& c : cases) {
     double widest = 0.0, lowest = 0.0;
+    auto r = MakeReverb(48000.0, c.params);
     for (int note = 36; note <= 84; note += qrvn::testing::kSanitizerBuild ? 4 : 1) {
-      const ShortWindowBalance b = HeldSineShortWindows(c.params, note);
+      const ShortWindowBalance b = HeldSineShortWindows(*r, note);
       EXPECT_LT(b.widestDb, 1.0) << c.what << ", note " << note;
-      EXPECT_GT(b.lowestMonoDb, c.monoDb - 0.5) << c.what << ", note " << note;
+      EXPECT_GT(b.lowestMonoDb, c.monoDb - c.slackDb) << c.what << ", note " << note;
       widest = std::max(widest, b.widestDb);
       lowest = std::min(lowest, b.lowestMonoDb);
     }
-    std::printf("Hall, %s: largest channel difference over 250 ms %.2f dB, lowest mono sum %.2f dB\n", c.what, widest,
+    std::printf("%s: largest channel difference over 250 ms %.2f dB, lowest mono sum %.2f dB\n", c.what, widest,
                 lowest);
   }
 }
 
-// Noise through the Hall comes out with uncorrelated sides: the tail is as
-// wide as it was with sides taken from different lines.
-TEST(ReverbHallCore, SidesOfNoiseAreUncorrelated) {
-  auto r = MakeReverb(48000.0, {0.0, 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0});
-  const std::vector<double> noise = Noise(4 * 48000, 0.5, 17);
-  std::vector<double> left(noise), right(noise);
-  for (size_t at = 0; at < left.size(); at += 512) {
-    r->ProcessBlock(left.data() + at, right.data() + at, static_cast<int>(std::min<size_t>(512, left.size() - at)));
+// Left minus right in dB of a held sine at MIDI note `note` through the
+// reverb, once the tail has built up (from 1.5 s on): over the four
+// seconds that follow, and the widest of every 250 ms window (hop 125 ms) in
+// them.
+struct HeldNoteLean {
+  double overallDb = 0.0;
+  double widestShortDb = 0.0;
+};
+HeldNoteLean HeldSineLean(Reverb& r, int note) {
+  constexpr int kFrom = 72000, kLength = kFrom + 4 * 48000, kWindow = 12000, kHop = 6000;
+  const auto [left, right] = HeldSineThrough(r, note, kLength);
+  // Running sums of each side's power from kFrom on.
+  std::vector<double> sumL(kLength - kFrom + 1, 0.0), sumR(kLength - kFrom + 1, 0.0);
+  for (int n = kFrom; n < kLength; ++n) {
+    sumL[n - kFrom + 1] = sumL[n - kFrom] + left[n] * left[n];
+    sumR[n - kFrom + 1] = sumR[n - kFrom] + right[n] * right[n];
   }
-  double lr = 0.0, ll = 0.0, rr = 0.0;
-  for (size_t n = 48000; n < left.size(); ++n) {
-    lr += left[n] * right[n];
-    ll += left[n] * left[n];
-    rr += right[n] * right[n];
+  HeldNoteLean out;
+  out.overallDb = 10.0 * std::log10(sumL.back() / sumR.back());
+  for (int a = 0; a + kWindow <= kLength - kFrom; a += kHop) {
+    const double db = 10.0 * std::log10((sumL[a + kWindow] - sumL[a]) / (sumR[a + kWindow] - sumR[a]));
+    out.widestShortDb = std::max(out.widestShortDb, std::fabs(db));
   }
-  const double correlation = lr / std::sqrt(ll * rr);
-  std::printf("Hall: correlation of the sides on noise %.3f\n", correlation);
-  EXPECT_LT(std::fabs(correlation), 0.1);
-  EXPECT_LT(std::fabs(10.0 * std::log10(ll / rr)), 0.5);
+  return out;
 }
 
-// A held note through the Hall stays centred: within 3 dB between the
-// channels at every semitone from C2 to C6, wet only and as the factory
-// voices use it.
-TEST(ReverbHallCore, HeldNotesStayCentred) {
-  const double settings[][8] = {
-      {0.0, 0.1, 0.55, 0.4, 0.7, 0.5, 0.8, 0.25},  // the factory voices' "hall"
-      {0.0, 0.2, 0.8, 0.35, 0.8, 0.5, 1.0, 0.35},  // their "big hall"
-      {0.0, 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0},    // wet only, width 1
+// Every mode as the editor starts it and as the factory voices use it: a
+// held note mixed with its dry sound stays centred over four seconds (within
+// 3 dB) and does not wander from side to side (within 6 dB in every quarter
+// second), at every semitone from C2 to C6.
+TEST(Reverb, HeldNotesStayCentredAndStillInEveryMode) {
+  struct Case {
+    const char* what;
+    double params[8];
   };
-  for (const auto& params : settings) {
-    double widest = 0.0;
+  const Case cases[] = {
+      {"Hall, the editor's defaults", {0.0, 0.175, 0.6266, 0.35, 0.5, 0.5, 0.5, 0.15}},
+      {"Hall, the factory voices' hall", {0.0, 0.1, 0.55, 0.4, 0.7, 0.5, 0.8, 0.25}},
+      {"Hall, their big hall", {0.0, 0.2, 0.8, 0.35, 0.8, 0.5, 1.0, 0.35}},
+      {"Hall, wet only, width 1", {0.0, 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0}},
+      {"Plate, the editor's defaults", {0.5, 0.175, 0.6266, 0.35, 0.5, 0.5, 0.5, 0.15}},
+      {"Plate, the factory voices' plate", {0.5, 0.05, 0.45, 0.3, 0.8, 0.6, 0.7, 0.22}},
+      {"Room, the editor's defaults", {1.0, 0.175, 0.6266, 0.35, 0.5, 0.5, 0.5, 0.15}},
+      {"Room, the factory voices' room", {1.0, 0.0, 0.3, 0.5, 0.6, 0.5, 0.6, 0.18}},
+  };
+  for (const Case& c : cases) {
+    double widest = 0.0, widestShort = 0.0;
+    auto r = MakeReverb(48000.0, c.params);
     // Every semitone, or under a sanitizer every fourth one (the same code
     // paths, a quarter of the rendering; the Release pass takes them all).
     for (int note = 36; note <= 84; note += qrvn::testing::kSanitizerBuild ? 4 : 1) {
-      const double db = HeldSineBalanceDb(params, note);
-      EXPECT_LT(std::fabs(db), 3.0) << "note " << note << " mix " << params[7];
-      widest = std::max(widest, std::fabs(db));
+      const HeldNoteLean lean = HeldSineLean(*r, note);
+      EXPECT_LT(std::fabs(lean.overallDb), 3.0) << c.what << ", note " << note;
+      EXPECT_LT(lean.widestShortDb, 6.0) << c.what << ", note " << note;
+      widest = std::max(widest, std::fabs(lean.overallDb));
+      widestShort = std::max(widestShort, lean.widestShortDb);
     }
-    std::printf("Hall, mix %.2f: largest channel difference %.1f dB\n", params[7], widest);
+    std::printf("%s: largest channel difference %.1f dB over 4 s, %.1f dB over 250 ms\n", c.what, widest,
+                widestShort);
+  }
+}
+
+// Noise through every mode comes out with uncorrelated sides: the tail is as
+// wide as it was with sides taken from different parts of the tank.
+TEST(Reverb, SidesOfNoiseAreUncorrelatedInEveryMode) {
+  for (int mode = 0; mode < 3; ++mode) {
+    auto r = MakeReverb(48000.0, {kModeValue[mode], 0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 1.0});
+    const std::vector<double> noise = Noise(4 * 48000, 0.5, 17);
+    std::vector<double> left(noise), right(noise);
+    for (size_t at = 0; at < left.size(); at += 512) {
+      r->ProcessBlock(left.data() + at, right.data() + at, static_cast<int>(std::min<size_t>(512, left.size() - at)));
+    }
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (size_t n = 48000; n < left.size(); ++n) {
+      lr += left[n] * right[n];
+      ll += left[n] * left[n];
+      rr += right[n] * right[n];
+    }
+    const double correlation = lr / std::sqrt(ll * rr);
+    std::printf("%s: correlation of the sides on noise %.3f\n", kModeName[mode], correlation);
+    EXPECT_LT(std::fabs(correlation), 0.1) << kModeName[mode];
+    EXPECT_LT(std::fabs(10.0 * std::log10(ll / rr)), 0.5) << kModeName[mode];
   }
 }
 
