@@ -27,7 +27,9 @@ enum class EffectType : uint8_t {
 inline constexpr int kNumFxSlots = 5;
 inline constexpr int kNumFxParams = 8;
 inline constexpr int kNumEffectTypes = 12;        // 1..12 select an effect
-inline constexpr int kNumEffectValues = kNumFxSlots * (1 + kNumFxParams);  // 45
+// A slot's values: its type, then its knobs.
+inline constexpr int kNumFxSlotValues = 1 + kNumFxParams;
+inline constexpr int kNumEffectValues = kNumFxSlots * kNumFxSlotValues;  // 45
 inline constexpr double kDefaultEffectRate = 48000.0;
 
 // Display texts of the type parameter, indexed by type 0..15.

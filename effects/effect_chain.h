@@ -1,6 +1,6 @@
 #pragma once
-// The five-slot effect chain. Every slot owns one instance of each of the
-// twelve effect types from construction, so choosing a type only re-points
+// The five-slot effect chain. Every slot owns one instance of each effect
+// type (kNumEffectTypes) from construction, so choosing a type only re-points
 // the slot and clears that instance; nothing is allocated while audio runs.
 //
 // Threads. Types, parameters, bypasses and resets may be requested from any
@@ -122,9 +122,9 @@ class EffectChain {
   EffectChain& operator=(const EffectChain&) = delete;
 
   // --- Reset handler (no block running) ---
-  // Prepares all twelve instances of every slot, then carries out pending requests.
+  // Prepares every effect instance of every slot, then carries out pending requests.
   void PrepareAll(double sampleRate);
-  // Carries out pending requests, then resets all twelve instances of every
+  // Carries out pending requests, then resets every effect instance of every
   // slot (every arpeggiator's reset generation advances).
   void ResetAll();
 

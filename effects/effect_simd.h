@@ -22,6 +22,6 @@
 namespace qrvn::dsp {
 
 // The path in use: one relaxed load, fine for the audio thread.
-inline bool EffectsUseAvx2() { return ActiveSimdPath() == SimdPath::kAvx2; }
+inline bool EffectsUseAvx2() { return ActiveSimdPath() == SimdPath::kWide; }
 
 }  // namespace qrvn::dsp

@@ -213,7 +213,7 @@ void AnalogOutFilter::ProcessChannel(ChannelState& s, float* samples, int32_t co
   alignas(32) double state[4] = {mB1 * s.previousInput - mA1 * s.previousHighPass, s.z1, s.z2, 0.0};
   if (blocks > 0) {
     const SimdPath path = ActiveSimdPath();
-    if (path == SimdPath::kAvx2) {
+    if (path == SimdPath::kWide) {
       avx2::BlocksOfOne(mBlock, state, samples, blocks);
     } else if (path == SimdPath::kSse2) {
       sse2::BlocksOfOne(mBlock, state, samples, blocks);
@@ -241,7 +241,7 @@ void AnalogOutFilter::ProcessBoth(float* left, float* right, int32_t count) {
                                   0.0};
   if (blocks > 0) {
     const SimdPath path = ActiveSimdPath();
-    if (path == SimdPath::kAvx2) {
+    if (path == SimdPath::kWide) {
       avx2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);
     } else if (path == SimdPath::kSse2) {
       sse2::BlocksOfBoth(mBlock, stateL, stateR, left, right, blocks);

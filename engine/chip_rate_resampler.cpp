@@ -616,7 +616,7 @@ Position ProduceAvx512(const Window& w, Position position, float* leftOut, float
 template <bool kMono>
 Position ProduceOn(const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
   if (Avx512Active()) return ProduceAvx512<kMono>(w, position, leftOut, rightOut, count);
-  if (ActiveSimdPath() == SimdPath::kAvx2) return ProduceAvx2<kMono>(w, position, leftOut, rightOut, count);
+  if (ActiveSimdPath() == SimdPath::kWide) return ProduceAvx2<kMono>(w, position, leftOut, rightOut, count);
   return ProduceSse2<kMono>(w, position, leftOut, rightOut, count);
 }
 

@@ -105,7 +105,7 @@ uint8_t LfoDriver::NextValue(bool sampleAndHold, uint8_t stepIndex, int32_t rate
   if (!sampleAndHold) return static_cast<uint8_t>((previousValue - extra - 1) & 0xFF);
 
   const uint32_t x = mOwn != 0 ? lfsr : held;
-  const bool advance = mOwn != 0 ? Reverse4(k) < mThreshold : ((counter & 8u) != 0 || extra != 0);
+  const bool advance = mOwn != 0 ? Reverse4(k) < kThreshold : ((counter & 8u) != 0 || extra != 0);
   if (!advance) return static_cast<uint8_t>((x >> 9) & 0xFFu);
   uint32_t x2 = x;
   for (int i = 0; i < 16; ++i) x2 = ShiftLfsr(x2);

@@ -22,12 +22,10 @@ class LfoDriver {
 public:
   LfoDriver(OpzChipBank* bank, const VoiceParams* voice);
 
-  void SetBank(OpzChipBank* bank) { mBank = bank; }
   void SetVoice(const VoiceParams* voice) { mVoice = voice; }
   void SetChipLfo(uint8_t lfo) { mChipLfo = lfo; }
   void SetSilent(bool silent) { mSilent = silent ? 1 : 0; }
   void SetOwn(bool own) { mOwn = own ? 1 : 0; }
-  void SetThreshold(uint8_t threshold) { mThreshold = threshold; }
 
   // Counters, random source and steps cleared; value 255.
   void Reset();
@@ -80,7 +78,6 @@ public:
   uint8_t StepIndex() const { return mStepIndex; }
   bool LookaheadDone() const { return mLookaheadDone != 0; }
   bool Stepped() const { return mStepped != 0; }
-  void SetLfsr(uint32_t lfsr) { mLfsr = lfsr & 0x1FFFFu; }
 
   // One sample of the random source on the given state.
   static void ClockRandom(uint32_t& lfsr, uint32_t& held, uint8_t& counter);
@@ -96,6 +93,9 @@ private:
 
   OpzChipBank* mBank;
   const VoiceParams* mVoice;
+  // An own sample-and-hold driver draws a new value at each step whose
+  // reversed index is below this: with 16, at every step.
+  static constexpr uint8_t kThreshold = 16;
   uint8_t mChipLfo = 0;
   uint8_t mSilent = 0;
   uint32_t mSampleCounter = 0;
@@ -104,7 +104,6 @@ private:
   uint8_t mCounter = 0;
   uint8_t mOwn = 0;
   uint8_t mValue = 255;
-  uint8_t mThreshold = 16;
   uint8_t mStepIndex = 0;
   uint8_t mAmPhase = 0;
   uint8_t mPmPhase = 0;

@@ -250,10 +250,6 @@ void Engine::KeyOnOff(uint32_t channel, uint32_t mask) {
   mDormantKnown = false;
 }
 
-void Engine::EngineTimerExpired(uint32_t /*timer*/) {}
-
-void Engine::EngineCheckInterrupts() {}
-
 void Engine::EngineModeWrite(uint8_t data) {
   // Timers and interrupts are not observed in this system: only the value
   // is kept.
@@ -539,7 +535,7 @@ void Engine::Generate(int32_t* output, uint32_t count) {
 }
 
 void Engine::GenerateGroup(Engine* const* engines, int32_t* const* outputs, uint32_t n, uint32_t count) {
-  if (ActiveSimdPath() != SimdPath::kAvx2) {
+  if (ActiveSimdPath() != SimdPath::kWide) {
     for (uint32_t i = 0; i < n; ++i) engines[i]->Generate(outputs[i], count);
     return;
   }

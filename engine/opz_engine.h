@@ -39,28 +39,19 @@ int32_t RoundChannelSum(int32_t sum);
 class EngineCallbacks {
 public:
   virtual ~EngineCallbacks() = default;
-  virtual void EngineTimerExpired(uint32_t timer) = 0;
-  virtual void EngineCheckInterrupts() = 0;
   virtual void EngineModeWrite(uint8_t data) = 0;
 };
 
-// Host side of the chip. The base behaviour forwards mode writes and
-// interrupt checks to the engine and ignores everything else (timers, busy
-// and interrupt lines are not observed in this system); reads return 0.
+// Host side of the chip. The base behaviour forwards mode writes to the
+// engine and ignores the rest (the busy time and the external output lines
+// are not observed in this system).
 class HostInterface {
 public:
   virtual ~HostInterface() = default;
   virtual void ModeWrite(uint8_t data) {
     if (engine != nullptr) engine->EngineModeWrite(data);
   }
-  virtual void CheckInterrupts() {
-    if (engine != nullptr) engine->EngineCheckInterrupts();
-  }
-  virtual void SetTimer(uint32_t /*timer*/, int32_t /*durationClocks*/) {}
   virtual void SetBusyEnd(uint32_t /*clocks*/) {}
-  virtual bool IsBusy() { return false; }
-  virtual void UpdateIrq(bool /*asserted*/) {}
-  virtual uint8_t ExternalRead(uint32_t /*address*/) { return 0; }
   // Receives bits 7..6 of register 0x1B (the chip's external output lines).
   virtual void ExternalWrite(uint8_t /*lines*/) {}
 
@@ -236,8 +227,6 @@ public:
   // alike advance them once.
   static void SkipSilenceGroup(Engine* const* engines, uint32_t n, uint32_t count, uint32_t* skipped);
 
-  void EngineTimerExpired(uint32_t timer) override;
-  void EngineCheckInterrupts() override;
   void EngineModeWrite(uint8_t data) override;
 
   HostInterface& Host() { return mHost; }

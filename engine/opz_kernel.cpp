@@ -468,7 +468,7 @@ ChipKernel ActiveChipKernel(uint32_t chips) {
       break;
     case SimdPath::kSse2:
       return ChipKernel::kSse2;
-    case SimdPath::kAvx2:
+    case SimdPath::kWide:
       if (!Avx512Active()) return ChipKernel::kAvx2;
       return chips == 1 ? ChipKernel::kAvx512Stages : ChipKernel::kAvx512Pairs;
   }

@@ -37,7 +37,7 @@ SimdPath Detect() {
   const char* forced = std::getenv("QRVN_SIMD");
   if (forced != nullptr && std::strcmp(forced, "sse2") == 0) return SimdPath::kSse2;
   if (forced != nullptr && std::strcmp(forced, "scalar") == 0) return SimdPath::kScalar;
-  return CpuHasAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2;
+  return CpuHasAvx2() ? SimdPath::kWide : SimdPath::kSse2;
 }
 
 // Decided while the program loads, so the audio thread never reads the
@@ -53,19 +53,19 @@ SimdPath ActiveSimdPath() { return static_cast<SimdPath>(gActive.load(std::memor
 SimdPath DetectedSimdPath() { return gDetected; }
 
 void SelectSimdPath(SimdPath path) {
-  if (path == SimdPath::kAvx2 && !CpuHasAvx2()) path = SimdPath::kSse2;
+  if (path == SimdPath::kWide && !CpuHasAvx2()) path = SimdPath::kSse2;
   gActive.store(static_cast<int>(path), std::memory_order_relaxed);
 }
 
 bool Avx512Active() {
-  return gWide.load(std::memory_order_relaxed) && ActiveSimdPath() == SimdPath::kAvx2;
+  return gWide.load(std::memory_order_relaxed) && ActiveSimdPath() == SimdPath::kWide;
 }
 
 void SelectAvx512(bool on) { gWide.store(on && CpuHasAvx512(), std::memory_order_relaxed); }
 
 const char* SimdPathName(SimdPath path) {
   switch (path) {
-    case SimdPath::kAvx2:
+    case SimdPath::kWide:
       return "avx2";
     case SimdPath::kScalar:
       return "scalar";

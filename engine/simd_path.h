@@ -1,16 +1,17 @@
 #pragma once
 
 // Which vector instruction set the chip core, the resampler and the effects
-// use. The choice is made once at start-up: AVX2 when the processor has it,
-// else SSE2 (the x86-64 baseline). Setting the environment variable QRVN_SIMD to
-// "sse2" forces the SSE2 path, so the baseline stays tested on machines
-// that have AVX2. Both paths produce identical samples.
-//
-// On processors with AVX-512 (F, VL, DQ, BW) the AVX2 path of the chip core
-// widens to two chips per vector where several chips are busy, and to two
-// operator stages per vector where one is; QRVN_SIMD
-// set to "avx2" (or "sse2") keeps it to eight lanes. The samples are the
-// same either way.
+// use. There are four paths, and all of them produce identical samples:
+//   - SSE2, the x86-64 baseline;
+//   - AVX2;
+//   - AVX-512 (F, VL, DQ, BW): the AVX2 path, with the chip core widened to
+//     two chips per vector where several chips are busy, and to two operator
+//     stages per vector where one is;
+//   - scalar (below).
+// The choice is made once at start-up: AVX2 when the processor has it, else
+// SSE2, and AVX-512 on top when the processor has that too. The environment
+// variable QRVN_SIMD set to "sse2", "avx2" or "scalar" forces that path (and
+// no AVX-512), so every path stays tested on machines that have the widest.
 
 // Vector code that must give the same bits on every path keeps each
 // multiply apart from its add: GCC would otherwise fuse them where the
@@ -26,7 +27,8 @@
 
 namespace qrvn {
 
-enum class SimdPath { kSse2, kAvx2, kScalar };
+// kWide is the AVX2 path, widened to AVX-512 while Avx512Active().
+enum class SimdPath { kSse2, kWide, kScalar };
 
 // kScalar runs the chip core's sample loop and the "Analog Out" filter's
 // blocks lane by lane, the code every processor builds (the resampler and
@@ -40,11 +42,11 @@ SimdPath ActiveSimdPath();
 // The path the processor and the environment allow (what start-up chose).
 SimdPath DetectedSimdPath();
 
-// Selects a path for tests and benchmarks; AVX2 is only taken when the
-// processor has it. Call it while nothing renders.
+// Selects a path for tests and benchmarks; kWide is only taken when the
+// processor has AVX2. Call it while nothing renders.
 void SelectSimdPath(SimdPath path);
 
-// True while the AVX2 path is active and widens to AVX-512 (see above).
+// True while the kWide path is active and widens to AVX-512 (see above).
 // Cheap enough for the audio thread.
 bool Avx512Active();
 

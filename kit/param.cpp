@@ -11,19 +11,6 @@
 
 namespace qrvn::kit {
 
-const char* ParamSourceName(EParamSource source) {
-  switch (source) {
-    case EParamSource::kReset: return "Reset";
-    case EParamSource::kHost: return "Host";
-    case EParamSource::kPreset: return "Preset";
-    case EParamSource::kUI: return "UI";
-    case EParamSource::kDelegate: return "Delegate";
-    case EParamSource::kRecompile: return "Recompile";
-    case EParamSource::kUnknown: return "Unknown";
-  }
-  return "Unknown";
-}
-
 double RoundHalfAway(double v) { return std::round(v); }
 
 void IParam::Init(EParamType type, const char* name, double defaultVal, double minVal, double maxVal,

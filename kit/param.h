@@ -20,7 +20,6 @@ enum class EParamSource : int {
   kRecompile = 5,
   kUnknown = 6,
 };
-const char* ParamSourceName(EParamSource source);
 
 // Rounds half away from zero (2.5 -> 3, -2.5 -> -3).
 double RoundHalfAway(double v);

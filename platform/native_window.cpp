@@ -50,11 +50,6 @@ void FakeNativeWindow::SetClientSize(int width, int height) {
   mClientHeight = height;
 }
 
-void FakeNativeWindow::SetFrameSize(int width, int height) {
-  mFrameWidth = width;
-  mFrameHeight = height;
-}
-
 std::optional<WindowSize> FakeNativeWindow::MinimumSize() const {
   if (!mMinimumSizeSource) return std::nullopt;
   return mMinimumSizeSource();

@@ -69,7 +69,6 @@ class FakeNativeWindow : public NativeWindow {
 
   // ---- Test side ------------------------------------------------------
   void SetClientSize(int width, int height);
-  void SetFrameSize(int width, int height);
   void SetDpi(int dpi) { mDpi = dpi; }
   void SetRectsReadable(bool readable) { mReadable = readable; }
   void SetRefuseResize(bool refuse) { mRefuseResize = refuse; }

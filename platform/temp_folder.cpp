@@ -60,18 +60,4 @@ int OpenPrivateFile(const char* path, PrivateOpen how) noexcept {
   return fd;
 }
 
-int OpenTempFile(const std::string& name, PrivateOpen how, std::string& path) {
-  path = TempFolder() + name;
-  int fd = OpenPrivateFile(path.c_str(), how);
-  if (fd >= 0) return fd;
-  const std::string folder = PrivateTempFolder();
-  if (MakePrivateFolder(folder.substr(0, folder.size() - 1).c_str())) {
-    path = folder + name;
-    fd = OpenPrivateFile(path.c_str(), how);
-    if (fd >= 0) return fd;
-  }
-  path.clear();
-  return -1;
-}
-
 }  // namespace qrvn::platform

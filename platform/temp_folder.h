@@ -40,8 +40,4 @@ int OpenPrivateFile(const char* path, PrivateOpen how) noexcept;
 // nothing is there.
 bool IsOwnRegularFile(const char* path) noexcept;
 
-// Opens TempFolder() + name, else PrivateTempFolder() + name; the path
-// used is returned in path (empty when both failed). The descriptor, or -1.
-int OpenTempFile(const std::string& name, PrivateOpen how, std::string& path);
-
 }  // namespace qrvn::platform

@@ -72,8 +72,6 @@ const char* OpenReport(int& fd) noexcept {
 
 }  // namespace
 
-const char* AppCrashHandler::ReportPath() noexcept { return gSharedPath; }
-
 void AppCrashHandler::Install() {
   if (gInstalled.exchange(true)) return;
   CopyText(gSharedPath, sizeof gSharedPath, platform::TempFolder() + kCrashReportName);

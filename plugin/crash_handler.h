@@ -23,9 +23,6 @@ class AppCrashHandler {
   // file opening that the very first log line of a process needs.
   static void WriteReport(const char* message, int signal = 0) noexcept;
 
-  // The path of the report in the shared temporary folder (fixed at Install).
-  static const char* ReportPath() noexcept;
-
   [[noreturn]] static void OnTerminate() noexcept;
   static void OnFatalSignal(int signal, siginfo_t* info, void* context) noexcept;
 };

@@ -70,7 +70,6 @@ class TripleBuffer {
     return true;
   }
   const Slot& ReaderSlot() const { return mSlots[mReader]; }
-  bool HasFresh() const { return (mMiddle.load(std::memory_order_seq_cst) & kFreshBit) != 0; }
 
  private:
   std::array<Slot, 3> mSlots{};

@@ -21,17 +21,6 @@ bool ReadString(const uint8_t* data, int64_t size, int64_t& p, std::string& text
 
 }  // namespace
 
-const char* StateVersionAdded(int32_t version) {
-  switch (version) {
-    case kStateValues: return "the parameter values";
-    case kStateBankState: return "the bank state";
-    case kStateLinkIn: return "the link's MIDI IN port";
-    case kStateLinkOut: return "the link's MIDI OUT port";
-    case kStateExtension: return "the JSON extension";
-    default: return "?";
-  }
-}
-
 StateChunkContent ReadStateChunk(const uint8_t* data, int64_t size, int64_t start) {
   StateChunkContent c;
   if (data == nullptr || size < 0 || start < 0) return c;

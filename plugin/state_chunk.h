@@ -35,9 +35,6 @@ inline constexpr int32_t kLatestStateVersion = kStateExtension;
 // extension of a later version is read for the members this build knows.
 inline constexpr int32_t kStateExtensionVersion = 2;
 
-// What a version added, for the log ("?" for none of the above).
-const char* StateVersionAdded(int32_t version);
-
 struct StateChunkContent {
   std::array<double, kChunkParamCount> values{};
   int32_t valueCount = 0;  // values read before the chunk ended

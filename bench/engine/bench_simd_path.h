@@ -14,7 +14,7 @@ template <typename Body>
 void OnSimdPath(benchmark::State& state, Body body) {
   const SimdPath before = ActiveSimdPath();
   const bool wideBefore = Avx512Active();
-  const SimdPath path = state.range(1) != 0 ? SimdPath::kAvx2 : SimdPath::kSse2;
+  const SimdPath path = state.range(1) != 0 ? SimdPath::kWide : SimdPath::kSse2;
   const bool wide = state.range(1) == 2;
   SelectSimdPath(path);
   SelectAvx512(wide);

@@ -16,7 +16,7 @@ class MidiLearnOps {
   // -1 for no target.
   virtual void SelectLearnTarget(int32_t target) = 0;
   // cc -1 clears the assignment.
-  virtual void SetParamCc(int32_t param, int32_t cc) = 0;          // parameters 0..160
+  virtual void SetParamCc(int32_t param, int32_t cc) = 0;          // the mappable parameters
   virtual void SetActionCc(int32_t action, int32_t cc) = 0;        // 0 previous, 1 next preset
   virtual void SetPerformanceFieldCc(int32_t field, int32_t cc) = 0;  // fields 0..31
   virtual void ClearMidiMap() = 0;
@@ -26,8 +26,9 @@ class MidiLearnOps {
   virtual void SendMidiLearnState() = 0;
 };
 
-// Learn targets as the page numbers them: 0..160 parameters, 10000/10001
-// preset actions, 20000..20031 Performance fields. Anything else is -1.
+// Learn targets as the page numbers them: the mappable parameters from 0,
+// 10000/10001 preset actions, 20000..20031 Performance fields. Anything else
+// is -1.
 int32_t LearnTargetOrNone(int32_t paramIdx);
 
 // Carries out one request object ({"op", ...}). Unknown ops do nothing.

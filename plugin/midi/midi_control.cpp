@@ -12,11 +12,6 @@
 
 namespace qrvn {
 
-double ControllerValue(const kit::IMidiMsg& msg, int32_t controller) {
-  if (msg.StatusMsg() != kit::IMidiMsg::kControlChange || msg.mData1 != controller) return -1.0;
-  return msg.mData2 / 127.0;
-}
-
 bool IsLearnTarget(int32_t target) { return LearnTargetOrNone(target) >= 0; }
 
 MidiControl::MidiControl(MidiControlHost& host) : mHost(host) {
@@ -113,7 +108,7 @@ void MidiControl::HandleMappedCc(int32_t cc, int32_t value, const PerformanceRec
   for (int32_t i = 0; i < kNumMappableParams; ++i) {
     if (mCcMap[static_cast<size_t>(i)].load(std::memory_order_relaxed) != cc) continue;
     int32_t d = i;
-    if (i >= kParamFxFirst && i <= kParamFxLast && (i - kParamFxFirst) % 9 != 0) d = ResolveFxKnobParam(i);
+    if (i >= kParamFxFirst && i <= kParamFxLast && (i - kParamFxFirst) % dsp::kNumFxSlotValues != 0) d = ResolveFxKnobParam(i);
     if (d < 0) continue;
     kit::IParam* p = mHost.ControlParam(d);
     // The takeover belongs to the mapped position i, not to what it drives now.
@@ -131,8 +126,8 @@ void MidiControl::HandleMappedCc(int32_t cc, int32_t value, const PerformanceRec
 
 int32_t MidiControl::ResolveFxKnobParam(int32_t paramIndex) const {
   if (paramIndex < kParamFxFirst || paramIndex > kParamFxLast) return -1;
-  const int32_t slot = (paramIndex - kParamFxFirst) / 9;
-  const int32_t k = (paramIndex - kParamFxFirst) % 9 - 1;
+  const int32_t slot = (paramIndex - kParamFxFirst) / dsp::kNumFxSlotValues;
+  const int32_t k = (paramIndex - kParamFxFirst) % dsp::kNumFxSlotValues - 1;
   if (k < 0) return -1;
   const int32_t base = FxTypeParam(slot);
   const int32_t type = static_cast<int32_t>(mHost.ControlParam(base)->Value());

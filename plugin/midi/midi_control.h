@@ -1,6 +1,6 @@
 #pragma once
-// MidiControl: the plug-in's MIDI control. The CC map (parameters 0..160, the
-// two preset actions and the 32 Performance fields), knob takeover, MIDI
+// MidiControl: the plug-in's MIDI control. The CC map (the mappable
+// parameters, the two preset actions and the 32 Performance fields), knob takeover, MIDI
 // learn and the ".qvm" map documents.
 //
 // Threads. HandleMappedCc, IsCcMapped and ResolveFxKnobParam run on the audio
@@ -10,8 +10,9 @@
 // else runs on the UI thread.
 //
 // The plug-in owns one and reaches back through MidiControlHost; the
-// assignments of parameters 0..160 are themselves parameters (161..321), so
-// the CC cache follows their changes (OnCcMapParamChange, DeriveCcMap).
+// assignments of the mappable parameters (0..kNumMappableParams - 1) are
+// themselves parameters (kParamCcMapFirst..kParamCcMapLast), so the CC cache
+// follows their changes (OnCcMapParamChange, DeriveCcMap).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,7 +33,7 @@
 
 namespace qrvn {
 
-// Learn targets beyond the parameters 0..160.
+// Learn targets beyond the mappable parameters.
 inline constexpr int32_t kLearnTargetPresetPrev = 10000;
 inline constexpr int32_t kLearnTargetPresetNext = 10001;
 inline constexpr int32_t kLearnTargetPerfFieldFirst = 20000;
@@ -52,9 +53,8 @@ struct PerfFieldCcMove {
   int32_t value = 0;
 };
 
-// data2 / 127 for a Control Change of that controller, else -1.
-double ControllerValue(const kit::IMidiMsg& msg, int32_t controller);
-// 0..160, the two preset actions or one of the 32 Performance fields.
+// A mappable parameter, one of the two preset actions or one of the 32
+// Performance fields.
 bool IsLearnTarget(int32_t target);
 
 // What MIDI control asks of the plug-in that owns it.
@@ -103,8 +103,8 @@ class MidiControl : public MidiLearnOps {
   // Applies the learn captures of the audio thread; true when one was used.
   bool ApplyLearnCaptures();
 
-  // ---- UI thread: the CC cache of parameters 0..160 -------------------------
-  // Re-derives the cache from parameters 161..321; resets a target's takeover
+  // ---- UI thread: the CC cache of the mappable parameters -----------------
+  // Re-derives the cache from the CC-map parameters; resets a target's takeover
   // state always (resetAll) or only when its CC changed.
   void DeriveCcMap(bool resetAll);
   void RebuildCcMapCache(bool force) { DeriveCcMap(force); }
@@ -141,7 +141,8 @@ class MidiControl : public MidiLearnOps {
   void SendMidiLearnReply(const nlohmann::json& reply);
 
   MidiControlHost& mHost;
-  // CC assignments of parameters 0..160, derived from parameters 161..321.
+  // CC assignments of the mappable parameters, derived from the CC-map
+  // parameters.
   std::array<std::atomic<int32_t>, kNumMappableParams> mCcMap;
   std::array<AtomicKnobTakeover, kNumMappableParams> mCcTakeover;
   // The rest of the MIDI map and the learn state: written by the UI thread,

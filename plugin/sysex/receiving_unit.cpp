@@ -63,7 +63,6 @@ void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
   }
 
   const int32_t ch = info.channel;
-  Logger& log = Logger::Instance();
   switch (info.kind) {
     case SysExKind::None:
       mIntake.LogDropped("not a TX81Z message");
@@ -82,43 +81,9 @@ void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
       SetVoiceValues(info, false);
       return;
     }
-    case SysExKind::PcedParam: {
-      if (!MatchesBasicChannel(ch)) {
-        mIntake.LogDropped("PCED parameter change off the basic channel");
-        return;
-      }
-      PcedCommand command = PcedParamToCommand(info.parameter, info.value);
-      if (!command.valid) {
-        mIntake.LogDropped("unsupported PCED parameter address");
-        return;
-      }
-      if (command.voiceNumber) {
-        bool active = false;
-        int32_t current = 0;
-        {
-          std::lock_guard<StateMutex> lock(mStateMutex);
-          active = mPerformance.On();
-          if (active) current = mPerformance.Active().pced.parts[static_cast<size_t>(command.part)].voiceNumber;
-        }
-        if (!active) {
-          mIntake.LogDropped("PCED parameter change without a Performance");
-          return;
-        }
-        const int32_t number = command.voiceNumberHigh ? info.value * 128 + (current & 127)
-                                                       : (current & ~127) + info.value;
-        if (number >= 160) {
-          mIntake.LogDropped("PCED voice number out of range");
-          return;
-        }
-        command.edit.value = number;
-      }
-      if (!ApplyPerformanceEdit(command.edit)) {
-        mIntake.LogDropped("PCED parameter change rejected (no Performance, queue full or invalid value)");
-        return;
-      }
-      mIntake.LogFirst("PCED parameter change", ch);
+    case SysExKind::PcedParam:
+      ApplyPcedParam(info);
       return;
-    }
     case SysExKind::EffectParam: {
       PerformanceEdit edit;
       edit.kind = static_cast<int32_t>(PerformanceEditKind::EffectValue);
@@ -136,27 +101,9 @@ void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
       PublishHostSysExGateLocked();
       return;
     }
-    case SysExKind::ProgramTableEntry: {
-      bool active = false;
-      {
-        std::lock_guard<StateMutex> lock(mStateMutex);
-        active = mPerformance.On();
-        if (!active) mPerformance.SetSingleModeProgramEntry(info.parameter, info.value);
-      }
-      if (active) {
-        PerformanceEdit edit;
-        edit.kind = static_cast<int32_t>(PerformanceEditKind::ProgramTable);
-        edit.part = -1;
-        edit.index = info.parameter;
-        edit.value = info.value;
-        if (!ApplyPerformanceEdit(edit)) {
-          mIntake.LogDropped("Program Change table entry rejected (queue full or invalid value)");
-          return;
-        }
-      }
-      mIntake.LogFirst("Program Change table entry", ch);
+    case SysExKind::ProgramTableEntry:
+      ApplyProgramTableEntry(info);
       return;
-    }
     case SysExKind::MicroTuningEntry: {
       PerformanceEdit edit;
       edit.kind = static_cast<int32_t>(info.tuningKind == 0 ? PerformanceEditKind::MicroTuneOctave
@@ -170,115 +117,25 @@ void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
     case SysExKind::RemoteSwitch:
       return;
 
-    case SysExKind::PmemBulk: {
-      if (!info.checksumOk) {
-        mIntake.LogDropped("PMEM checksum mismatch");
-        return;
-      }
-      if (memoryProtect) {
-        mIntake.LogDropped("PMEM bulk refused: Memory Protect is on");
-        return;
-      }
-      int32_t unusable = 0;
-      {
-        std::lock_guard<StateMutex> lock(mStateMutex);
-        if (!DecodePmemBank(mPerformanceBank, info.data, kPmemBankSize)) {
-          unusable = -1;
-        } else if (!mPerformanceBank.valid) {
-          unusable = kPmemPerformanceCount;
-        } else {
-          for (bool valid : mPerformanceBank.slotValid) unusable += valid ? 0 : 1;
-        }
-      }
-      if (unusable < 0) {
-        mIntake.LogDropped("PMEM contains invalid MIDI bytes");
-        return;
-      }
-      if (unusable > 0) log.Log("SysExIn: PMEM stored raw (%d invalid slots preserved, unavailable for playback)", unusable);
-      mHost.UnitStatusChanged();
-      mIntake.LogFirst("PMEM bank storage", ch);
-      mLink.OnUnitBankStored(SysExKind::PmemBulk);
+    case SysExKind::PmemBulk:
+      ApplyPmemBulk(info, memoryProtect);
       return;
-    }
     case SysExKind::PcedBulk:
       ApplyPcedBulk(info, fromLink);
       return;
-    case SysExKind::ProgramTableBulk: {
-      if (!info.checksumOk) {
-        mIntake.LogDropped("Program Change table checksum mismatch");
-        return;
-      }
-      bool ok = false;
-      {
-        std::lock_guard<StateMutex> lock(mStateMutex);
-        ok = DecodeProgramChangeTable(mPerformance.ProgramTable(), info.data, kProgramChangeBlockSize);
-        if (ok) mPerformance.StoreProgramTable();
-      }
-      if (!ok) {
-        mIntake.LogDropped("Program Change table contains invalid assignments");
-        return;
-      }
-      mIntake.LogFirst("Program Change table bulk", ch);
+    case SysExKind::ProgramTableBulk:
+      ApplyProgramTableBulk(info);
       return;
-    }
-    case SysExKind::EffectBulk: {
-      if (!BulkAccepted(info, memoryProtect, "effect bulk")) return;
-      EffectData effect{};
-      if (!DecodeEffectData(info.data, kEffectBlockSize, effect)) {
-        mIntake.LogDropped("effect bulk contains invalid effect data");
-        return;
-      }
-      bool active = false;
-      {
-        std::lock_guard<StateMutex> lock(mStateMutex);
-        active = mPerformance.EditActive([&](PerformanceRecord& record) {
-          if (!mPerformance.On()) return false;
-          record.effectData = effect;
-          return true;
-        });
-      }
-      if (!active) {
-        mIntake.LogDropped("effect bulk without a Performance");
-        return;
-      }
-      mHost.UnitStatusChanged();
-      mIntake.LogFirst("effect bulk", ch);
+    case SysExKind::EffectBulk:
+      ApplyEffectBulk(info, memoryProtect);
       return;
-    }
-    case SysExKind::SystemSetupBulk: {
-      if (!BulkAccepted(info, memoryProtect, "system setup bulk")) return;
-      {
-        std::lock_guard<StateMutex> lock(mStateMutex);
-        const int32_t own = mSetup.basicReceiveChannel;
-        if (ch < 16 && (own == 16 || own == ch)) {
-          for (int32_t parameter : {kSysBasicReceiveChannel, kSysProgramChangeSwitch, kSysExclusive, kSysMemoryProtect})
-            SetSystemSetupParam(mSetup, parameter, info.data[parameter]);
-          PublishHostSysExGateLocked();
-        }
-      }
-      mIntake.LogFirst("system setup bulk", ch);
+    case SysExKind::SystemSetupBulk:
+      ApplySystemSetupBulk(info, memoryProtect);
       return;
-    }
     case SysExKind::OctaveTuningBulk:
-    case SysExKind::FullTuningBulk: {
-      const bool full = info.kind == SysExKind::FullTuningBulk;
-      if (!BulkAccepted(info, memoryProtect, "micro tuning bulk")) return;
-      bool ok = false;
-      {
-        std::lock_guard<StateMutex> lock(mStateMutex);
-        ok = mPerformance.EditActive([&](PerformanceRecord& record) {
-          return full ? DecodeFullTuningInto(record.tuning, info.data, kFullTuningBytes)
-                      : DecodeOctaveTuning(record.tuning, info.data, kOctaveTuningBytes);
-        });
-      }
-      if (!ok) {
-        mIntake.LogDropped("micro tuning bulk contains invalid data");
-        return;
-      }
-      mHost.UnitStatusChanged();
-      mIntake.LogFirst(full ? "micro tuning full bulk" : "micro tuning octave bulk", ch);
+    case SysExKind::FullTuningBulk:
+      ApplyTuningBulk(info, memoryProtect);
       return;
-    }
     case SysExKind::VcedBulk:
       if (!info.checksumOk) {
         mIntake.LogDropped("VCED bulk checksum mismatch");
@@ -290,21 +147,191 @@ void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
     case SysExKind::VmemBulk:
       ApplyVmemBulk(info);
       return;
-    case SysExKind::AcedBulk: {
-      if (!info.checksumOk) {
-        mIntake.LogDropped("ACED bulk checksum mismatch");
-        return;
-      }
-      mIntake.LogFirst("ACED bulk", ch);
-      if (!mIntake.AppliedOnAudio()) {
-        mHost.UnitStartSoundChange(false);
-        mIntake.MarkAcedReceived();
-      }
-      SetVoiceValues(info, false);
-      log.Log("SysExIn: ACED bulk applied");
+    case SysExKind::AcedBulk:
+      ApplyAcedBulk(info);
+      return;
+  }
+}
+
+void ReceivingUnit::ApplyPcedParam(const SysExInfo& info) {
+  const int32_t ch = info.channel;
+  if (!MatchesBasicChannel(ch)) {
+    mIntake.LogDropped("PCED parameter change off the basic channel");
+    return;
+  }
+  PcedCommand command = PcedParamToCommand(info.parameter, info.value);
+  if (!command.valid) {
+    mIntake.LogDropped("unsupported PCED parameter address");
+    return;
+  }
+  if (command.voiceNumber) {
+    bool active = false;
+    int32_t current = 0;
+    {
+      std::lock_guard<StateMutex> lock(mStateMutex);
+      active = mPerformance.On();
+      if (active) current = mPerformance.Active().pced.parts[static_cast<size_t>(command.part)].voiceNumber;
+    }
+    if (!active) {
+      mIntake.LogDropped("PCED parameter change without a Performance");
+      return;
+    }
+    const int32_t number = command.voiceNumberHigh ? info.value * 128 + (current & 127)
+                                                   : (current & ~127) + info.value;
+    if (number >= 160) {
+      mIntake.LogDropped("PCED voice number out of range");
+      return;
+    }
+    command.edit.value = number;
+  }
+  if (!ApplyPerformanceEdit(command.edit)) {
+    mIntake.LogDropped("PCED parameter change rejected (no Performance, queue full or invalid value)");
+    return;
+  }
+  mIntake.LogFirst("PCED parameter change", ch);
+}
+
+void ReceivingUnit::ApplyProgramTableEntry(const SysExInfo& info) {
+  bool active = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    active = mPerformance.On();
+    if (!active) mPerformance.SetSingleModeProgramEntry(info.parameter, info.value);
+  }
+  if (active) {
+    PerformanceEdit edit;
+    edit.kind = static_cast<int32_t>(PerformanceEditKind::ProgramTable);
+    edit.part = -1;
+    edit.index = info.parameter;
+    edit.value = info.value;
+    if (!ApplyPerformanceEdit(edit)) {
+      mIntake.LogDropped("Program Change table entry rejected (queue full or invalid value)");
       return;
     }
   }
+  mIntake.LogFirst("Program Change table entry", info.channel);
+}
+
+void ReceivingUnit::ApplyPmemBulk(const SysExInfo& info, bool memoryProtect) {
+  if (!info.checksumOk) {
+    mIntake.LogDropped("PMEM checksum mismatch");
+    return;
+  }
+  if (memoryProtect) {
+    mIntake.LogDropped("PMEM bulk refused: Memory Protect is on");
+    return;
+  }
+  int32_t unusable = 0;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    if (!DecodePmemBank(mPerformanceBank, info.data, kPmemBankSize)) {
+      unusable = -1;
+    } else if (!mPerformanceBank.valid) {
+      unusable = kPmemPerformanceCount;
+    } else {
+      for (bool valid : mPerformanceBank.slotValid) unusable += valid ? 0 : 1;
+    }
+  }
+  if (unusable < 0) {
+    mIntake.LogDropped("PMEM contains invalid MIDI bytes");
+    return;
+  }
+  if (unusable > 0)
+    Logger::Instance().Log("SysExIn: PMEM stored raw (%d invalid slots preserved, unavailable for playback)",
+                           unusable);
+  mHost.UnitStatusChanged();
+  mIntake.LogFirst("PMEM bank storage", info.channel);
+  mLink.OnUnitBankStored(SysExKind::PmemBulk);
+}
+
+void ReceivingUnit::ApplyProgramTableBulk(const SysExInfo& info) {
+  if (!info.checksumOk) {
+    mIntake.LogDropped("Program Change table checksum mismatch");
+    return;
+  }
+  bool ok = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    ok = DecodeProgramChangeTable(mPerformance.ProgramTable(), info.data, kProgramChangeBlockSize);
+    if (ok) mPerformance.StoreProgramTable();
+  }
+  if (!ok) {
+    mIntake.LogDropped("Program Change table contains invalid assignments");
+    return;
+  }
+  mIntake.LogFirst("Program Change table bulk", info.channel);
+}
+
+void ReceivingUnit::ApplyEffectBulk(const SysExInfo& info, bool memoryProtect) {
+  if (!BulkAccepted(info, memoryProtect, "effect bulk")) return;
+  EffectData effect{};
+  if (!DecodeEffectData(info.data, kEffectBlockSize, effect)) {
+    mIntake.LogDropped("effect bulk contains invalid effect data");
+    return;
+  }
+  bool active = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    active = mPerformance.EditActive([&](PerformanceRecord& record) {
+      if (!mPerformance.On()) return false;
+      record.effectData = effect;
+      return true;
+    });
+  }
+  if (!active) {
+    mIntake.LogDropped("effect bulk without a Performance");
+    return;
+  }
+  mHost.UnitStatusChanged();
+  mIntake.LogFirst("effect bulk", info.channel);
+}
+
+void ReceivingUnit::ApplySystemSetupBulk(const SysExInfo& info, bool memoryProtect) {
+  if (!BulkAccepted(info, memoryProtect, "system setup bulk")) return;
+  const int32_t ch = info.channel;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    const int32_t own = mSetup.basicReceiveChannel;
+    if (ch < 16 && (own == 16 || own == ch)) {
+      for (int32_t parameter : {kSysBasicReceiveChannel, kSysProgramChangeSwitch, kSysExclusive, kSysMemoryProtect})
+        SetSystemSetupParam(mSetup, parameter, info.data[parameter]);
+      PublishHostSysExGateLocked();
+    }
+  }
+  mIntake.LogFirst("system setup bulk", ch);
+}
+
+void ReceivingUnit::ApplyTuningBulk(const SysExInfo& info, bool memoryProtect) {
+  const bool full = info.kind == SysExKind::FullTuningBulk;
+  if (!BulkAccepted(info, memoryProtect, "micro tuning bulk")) return;
+  bool ok = false;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    ok = mPerformance.EditActive([&](PerformanceRecord& record) {
+      return full ? DecodeFullTuningInto(record.tuning, info.data, kFullTuningBytes)
+                  : DecodeOctaveTuning(record.tuning, info.data, kOctaveTuningBytes);
+    });
+  }
+  if (!ok) {
+    mIntake.LogDropped("micro tuning bulk contains invalid data");
+    return;
+  }
+  mHost.UnitStatusChanged();
+  mIntake.LogFirst(full ? "micro tuning full bulk" : "micro tuning octave bulk", info.channel);
+}
+
+void ReceivingUnit::ApplyAcedBulk(const SysExInfo& info) {
+  if (!info.checksumOk) {
+    mIntake.LogDropped("ACED bulk checksum mismatch");
+    return;
+  }
+  mIntake.LogFirst("ACED bulk", info.channel);
+  if (!mIntake.AppliedOnAudio()) {
+    mHost.UnitStartSoundChange(false);
+    mIntake.MarkAcedReceived();
+  }
+  SetVoiceValues(info, false);
+  Logger::Instance().Log("SysExIn: ACED bulk applied");
 }
 
 void ReceivingUnit::ApplyVcedBulk(const uint8_t* vced) {

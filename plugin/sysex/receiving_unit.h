@@ -87,6 +87,16 @@ class ReceivingUnit {
   QRVN_UI void StoreSentBanks(const uint8_t* vmem, const uint8_t* pmem);
 
  private:
+  // Apply's steps, one kind of message each; memoryProtect is the setting
+  // read when the message came in.
+  void ApplyPcedParam(const SysExInfo& info);
+  void ApplyProgramTableEntry(const SysExInfo& info);
+  void ApplyPmemBulk(const SysExInfo& info, bool memoryProtect);
+  void ApplyProgramTableBulk(const SysExInfo& info);
+  void ApplyEffectBulk(const SysExInfo& info, bool memoryProtect);
+  void ApplySystemSetupBulk(const SysExInfo& info, bool memoryProtect);
+  void ApplyTuningBulk(const SysExInfo& info, bool memoryProtect);
+  void ApplyAcedBulk(const SysExInfo& info);
   void ApplyVcedBulk(const uint8_t* vced);
   void ApplyPcedBulk(const SysExInfo& info, bool fromLink);
   void ApplyVmemBulk(const SysExInfo& info);

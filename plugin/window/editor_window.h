@@ -79,7 +79,6 @@ class EditorWindow {
   WindowState& GetWindowState() { return mWindowState; }
   const WindowState& GetWindowState() const { return mWindowState; }
   QRVN_UI platform::NativeWindow* GetNativeParent() const { return mNativeParent; }
-  EditorWindowPolicy& GetWindowPolicy() { return *mPolicy; }
   // The kit's editor size and web view.
   QRVN_UI int GetEditorWidth() const { return mHost.WindowEditorWidth(); }
   QRVN_UI int GetEditorHeight() const { return mHost.WindowEditorHeight(); }

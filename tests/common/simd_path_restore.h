@@ -27,7 +27,7 @@ inline void ForEachSimdPath(const std::function<void(const char* name)>& body) {
     const char* name;
     SimdPath path;
     bool wide;
-  } paths[] = {{"baseline", SimdPath::kSse2, false}, {"AVX2", SimdPath::kAvx2, false}, {"AVX-512", SimdPath::kAvx2, true}};
+  } paths[] = {{"baseline", SimdPath::kSse2, false}, {"AVX2", SimdPath::kWide, false}, {"AVX-512", SimdPath::kWide, true}};
   for (const auto& p : paths) {
     SelectSimdPath(p.path);
     SelectAvx512(p.wide);

@@ -180,7 +180,7 @@ TEST(EffectBlocks, EveryEffectKeepsItsOutputOnTheBaselinePath) {
 // it; kept to AVX2 alone they give the same samples again.
 TEST(EffectBlocks, EveryEffectKeepsItsOutputOnTheAvx2PathWithoutAvx512) {
   const qrvn::test::SimdPathRestore restore;
-  SelectSimdPath(SimdPath::kAvx2);
+  SelectSimdPath(SimdPath::kWide);
   SelectAvx512(false);
   if (!EffectsUseAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   ASSERT_FALSE(Avx512Active());

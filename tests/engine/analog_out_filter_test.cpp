@@ -137,7 +137,7 @@ TEST(AnalogOutFilter, EveryInstructionSetPathGivesTheSameBits) {
   const SimdPath before = ActiveSimdPath();
   const int32_t total = 20000;
   std::vector<std::vector<float>> results;
-  for (const SimdPath path : {SimdPath::kScalar, SimdPath::kSse2, SimdPath::kAvx2}) {
+  for (const SimdPath path : {SimdPath::kScalar, SimdPath::kSse2, SimdPath::kWide}) {
     SelectSimdPath(path);
     if (ActiveSimdPath() != path) continue;  // this processor lacks AVX2
     for (const Signal& signal : Signals()) {

@@ -334,7 +334,7 @@ TEST(OutputStageResampler, AWindowOfSignedZerosSumsToPlusZeroOnEveryPath) {
   const SimdPath pathBefore = ActiveSimdPath();
   const bool wideBefore = Avx512Active();
   struct Path { SimdPath path; bool wide; };
-  for (const Path path : {Path{SimdPath::kSse2, false}, Path{SimdPath::kAvx2, false}, Path{SimdPath::kAvx2, true}}) {
+  for (const Path path : {Path{SimdPath::kSse2, false}, Path{SimdPath::kWide, false}, Path{SimdPath::kWide, true}}) {
     SelectSimdPath(path.path);
     SelectAvx512(path.wide);
     // A call of 256 outputs sums 96..103 as one batch of eight; one that

@@ -26,8 +26,8 @@ namespace {
 
 bool HaveAvx2() {
   const SimdPath before = ActiveSimdPath();
-  SelectSimdPath(SimdPath::kAvx2);
-  const bool have = ActiveSimdPath() == SimdPath::kAvx2;
+  SelectSimdPath(SimdPath::kWide);
+  const bool have = ActiveSimdPath() == SimdPath::kWide;
   SelectSimdPath(before);
   return have;
 }
@@ -87,7 +87,7 @@ std::vector<int32_t> RenderChip(uint32_t seed, SimdPath path, bool feedback = tr
 TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
   if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   PathRestorer restore;
-  SelectSimdPath(SimdPath::kAvx2);
+  SelectSimdPath(SimdPath::kWide);
   const bool wideBefore = Avx512Active();
   SelectAvx512(true);
   const bool haveWide = Avx512Active();
@@ -97,7 +97,7 @@ TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
     const bool feedback = seed <= 8;
     const bool loud = seed > 16;
     const std::vector<int32_t> sse2 = RenderChip(seed, SimdPath::kSse2, feedback, loud);
-    const std::vector<int32_t> avx2 = RenderChip(seed, SimdPath::kAvx2, feedback, loud);
+    const std::vector<int32_t> avx2 = RenderChip(seed, SimdPath::kWide, feedback, loud);
     ASSERT_EQ(sse2.size(), avx2.size());
     bool sounded = false;
     bool clipped = false;
@@ -112,7 +112,7 @@ TEST(SimdPath, ChipCorePathsRenderTheSameSamples) {
     }
     // One chip alone at sixteen lanes (two operator stages per vector).
     if (haveWide) {
-      const std::vector<int32_t> avx512 = RenderChip(seed, SimdPath::kAvx2, feedback, loud, true);
+      const std::vector<int32_t> avx512 = RenderChip(seed, SimdPath::kWide, feedback, loud, true);
       ASSERT_TRUE(Avx512Active());
       ASSERT_EQ(sse2.size(), avx512.size());
       for (std::size_t i = 0; i < sse2.size(); ++i) ASSERT_EQ(sse2[i], avx512[i]) << "seed " << seed << " value " << i;
@@ -161,13 +161,13 @@ TEST(SimdPath, EachPathRunsItsOwnChipKernel) {
       {SimdPath::kScalar, false, opz::ChipKernel::kScalar, opz::ChipKernel::kScalar},
       {SimdPath::kScalar, true, opz::ChipKernel::kScalar, opz::ChipKernel::kScalar},
       {SimdPath::kSse2, true, opz::ChipKernel::kSse2, opz::ChipKernel::kSse2},
-      {SimdPath::kAvx2, false, opz::ChipKernel::kAvx2, opz::ChipKernel::kAvx2},
-      {SimdPath::kAvx2, true, opz::ChipKernel::kAvx512Stages, opz::ChipKernel::kAvx512Pairs},
+      {SimdPath::kWide, false, opz::ChipKernel::kAvx2, opz::ChipKernel::kAvx2},
+      {SimdPath::kWide, true, opz::ChipKernel::kAvx512Stages, opz::ChipKernel::kAvx512Pairs},
   };
   for (const Case& c : cases) {
     SelectSimdPath(c.path);
     SelectAvx512(c.wide);
-    if (ActiveSimdPath() != c.path || Avx512Active() != (c.wide && c.path == SimdPath::kAvx2)) continue;  // not here
+    if (ActiveSimdPath() != c.path || Avx512Active() != (c.wide && c.path == SimdPath::kWide)) continue;  // not here
     EXPECT_EQ(opz::ActiveChipKernel(1), c.one) << SimdPathName(c.path) << c.wide;
     for (const uint32_t chips : {2u, 3u, 4u}) {
       EXPECT_EQ(opz::ActiveChipKernel(chips), c.several) << SimdPathName(c.path) << c.wide << chips;
@@ -309,7 +309,7 @@ TEST(SimdPath, ResamplerChannelsThatAreTheSameGiveTheBitsOfEachSummedAlone) {
 TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
   if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   PathRestorer restore;
-  SelectSimdPath(SimdPath::kAvx2);
+  SelectSimdPath(SimdPath::kWide);
   const bool wideBefore = Avx512Active();
   SelectAvx512(true);
   const bool haveWide = Avx512Active();
@@ -321,11 +321,11 @@ TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
         ASSERT_GT(silent, sse2.size() / 10) << "rate " << rate;
         ASSERT_LT(silent, sse2.size() / 2) << "rate " << rate;
       }
-      const std::vector<float> avx2 = Resample(SimdPath::kAvx2, false, rate, gaps);
+      const std::vector<float> avx2 = Resample(SimdPath::kWide, false, rate, gaps);
       ASSERT_EQ(sse2.size(), avx2.size());
       ASSERT_EQ(0, std::memcmp(sse2.data(), avx2.data(), sizeof(float) * sse2.size())) << "rate " << rate << gaps;
       if (haveWide) {
-        const std::vector<float> avx512 = Resample(SimdPath::kAvx2, true, rate, gaps);
+        const std::vector<float> avx512 = Resample(SimdPath::kWide, true, rate, gaps);
         ASSERT_TRUE(Avx512Active());
         ASSERT_EQ(sse2.size(), avx512.size());
         ASSERT_EQ(0, std::memcmp(sse2.data(), avx512.data(), sizeof(float) * sse2.size()))
@@ -345,7 +345,7 @@ TEST(SimdPath, EnvironmentForcesSse2) {
   } else if (forced != nullptr && std::strcmp(forced, "scalar") == 0) {
     EXPECT_EQ(DetectedSimdPath(), SimdPath::kScalar);
   } else {
-    EXPECT_EQ(DetectedSimdPath(), HaveAvx2() ? SimdPath::kAvx2 : SimdPath::kSse2);
+    EXPECT_EQ(DetectedSimdPath(), HaveAvx2() ? SimdPath::kWide : SimdPath::kSse2);
   }
   // Either narrower name keeps the chip core from widening to AVX-512.
   if (forced != nullptr &&
@@ -353,7 +353,7 @@ TEST(SimdPath, EnvironmentForcesSse2) {
     EXPECT_FALSE(Avx512Active());
   }
   EXPECT_STREQ(SimdPathName(SimdPath::kSse2), "sse2");
-  EXPECT_STREQ(SimdPathName(SimdPath::kAvx2), "avx2");
+  EXPECT_STREQ(SimdPathName(SimdPath::kWide), "avx2");
 }
 
 // QRVN_SIMD=scalar runs the chip core lane by lane on any processor.
