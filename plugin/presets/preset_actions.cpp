@@ -22,7 +22,7 @@ namespace {
 // The operations that also run while a Performance is read from the TX81Z,
 // before the library folders are built ("refreshLibrary" runs after them).
 bool RunsBeforeGuard(const std::string& operation) {
-  return operation == "cancelHardwarePerformanceRead" || operation == "setNavScope" ||
+  return operation == "cancelHardwarePerformanceRead" || operation == "cancelSysExImport" || operation == "setNavScope" ||
          operation == "setBrowserState" || operation == "captureSnapshot" || operation == "discardSnapshot" ||
          operation == "openLibraryFolder";
 }
