@@ -50,14 +50,16 @@ void PresetActions::HandlePresetAction(std::string_view text) {
     mDeferredPresetActions.emplace_back(text);
     return;
   }
-  {
-    ActionDepth depth(mPresetActionDepth);
-    RunPresetAction(text);
-    while (!mDeferredPresetActions.empty()) {
-      const std::string next = std::move(mDeferredPresetActions.front());
-      mDeferredPresetActions.pop_front();
-      RunPresetAction(next);
-    }
+  RunAsPresetAction([this, text] { RunPresetAction(text); });
+}
+
+void PresetActions::RunAsPresetAction(const std::function<void()>& step) {
+  ActionDepth depth(mPresetActionDepth);
+  step();
+  while (!mDeferredPresetActions.empty()) {
+    const std::string next = std::move(mDeferredPresetActions.front());
+    mDeferredPresetActions.pop_front();
+    RunPresetAction(next);
   }
 }
 

@@ -150,6 +150,9 @@ class PresetActions {
 
  private:
   void RunPresetAction(std::string_view text);
+  // Runs step as an operation: requests that a dialog of it lets in wait
+  // until it has finished, then run.
+  void RunAsPresetAction(const std::function<void()>& step);
   // The operation groups: each answers the request and returns true when the
   // operation is one of its own.
   bool HandleLibraryActions(const std::string& operation, const nlohmann::json& request);

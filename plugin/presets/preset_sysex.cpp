@@ -223,18 +223,22 @@ void PresetActions::CancelSysExImportAction(const std::string& operation) {
 }
 
 void PresetActions::StepSysExImport() {
-  if (mSysExImport == nullptr) return;
+  // Inside an operation (a dialog's nested loop) the import goes on at a later tick.
+  if (mSysExImport == nullptr || mPresetActionDepth > 0) return;
   if (!mSysExImportTask.Collect()) {
     SendSysExImportProgress();
     return;
   }
-  SysExImportRun& run = *mSysExImport;
-  run.cancelled = run.cancelled || mSysExImportTask.Cancelled();
-  if (run.phase == SysExImportRun::Phase::Reading && !run.cancelled) {
-    ChooseSysExImportFolders();
-  } else {
-    FinishSysExImport();
-  }
+  // The folder dialogs make this step an operation of its own.
+  RunAsPresetAction([this] {
+    SysExImportRun& run = *mSysExImport;
+    run.cancelled = run.cancelled || mSysExImportTask.Cancelled();
+    if (run.phase == SysExImportRun::Phase::Reading && !run.cancelled) {
+      ChooseSysExImportFolders();
+    } else {
+      FinishSysExImport();
+    }
+  });
 }
 
 void PresetActions::SendSysExImportProgress() {
