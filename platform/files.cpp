@@ -233,6 +233,23 @@ bool ExclusiveFileLock::Lock(const fs::path& path, int timeoutMs) {
   Unlock();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  return WaitForLock(fd, timeoutMs, nullptr);
+}
+
+bool ExclusiveFileLock::LockPrivateFile(const fs::path& path, int timeoutMs, const std::atomic<bool>* cancel) {
+  Unlock();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+    ::close(fd);
+    return false;
+  }
+  return WaitForLock(fd, timeoutMs, cancel);
+}
+
+bool ExclusiveFileLock::WaitForLock(int fd, int timeoutMs, const std::atomic<bool>* cancel) {
   constexpr int kPollMs = 10;
   for (int waited = 0;; waited += kPollMs) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -240,6 +257,7 @@ bool ExclusiveFileLock::Lock(const fs::path& path, int timeoutMs) {
       return true;
     }
     if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeoutMs) break;
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
   ::close(fd);

@@ -3,6 +3,7 @@
 // that replace or refuse to replace, the atomic replacement of a file's
 // content, file stamps and English error texts. Nothing here throws.
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -83,9 +84,15 @@ class ExclusiveFileLock {
   // lock. False, holding nothing, when the path cannot be opened or another
   // holder kept it that long.
   bool Lock(const std::filesystem::path& path, int timeoutMs);
+  // The same on a lock file of this user's own at path, created with mode
+  // 0600 when missing, so nobody else can open it and hold the lock. A
+  // link, or anything that is not a regular file of this user, is refused.
+  // An optional cancel flag ends the wait early (false).
+  bool LockPrivateFile(const std::filesystem::path& path, int timeoutMs, const std::atomic<bool>* cancel = nullptr);
   void Unlock();
 
  private:
+  bool WaitForLock(int fd, int timeoutMs, const std::atomic<bool>* cancel);
   int mFd = -1;
 };
 

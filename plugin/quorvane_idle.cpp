@@ -43,6 +43,7 @@ void Quorvane::OnIdle() {
   mMidiControl.ApplyLearnCaptures();
   ApplyPerformanceFieldMoves();
   ApplyPresetSteps();
+  mPresets.StepSysExImport();
   if (mResendAllParams.exchange(false)) {
     for (int32_t i = 0; i < kNumParams; ++i) SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
   }

@@ -1,5 +1,6 @@
 #include "presets/sysex_import.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 #include <vector>
@@ -57,6 +58,19 @@ bool WriteUnderFreeName(SysExImportItem& item, SysExImportTally& tally, const st
   return false;
 }
 
+// False, and the tally stopped, when the import is to stop before the next document.
+bool MayWriteNext(SysExImportTally& tally) {
+  if (!tally.stopped && tally.beforeDocument && !tally.beforeDocument()) tally.stopped = true;
+  return !tally.stopped;
+}
+
+// The folder of a bank member: its bank's own when the file has several.
+const std::filesystem::path& BankFolder(const std::vector<std::filesystem::path>& bankFolders, int32_t bank,
+                                        const std::filesystem::path& folder) {
+  return bank >= 0 && static_cast<size_t>(bank) < bankFolders.size() ? bankFolders[static_cast<size_t>(bank)]
+                                                                     : folder;
+}
+
 nlohmann::json ImportedVoiceDocument(const SysExImportVoice& voice, const ImportDocumentDefaults& defaults) {
   return MakeVoiceDocumentJson(voice.name, VoiceValuesToJson(voice.voice), defaults.patchVolumeDb,
                                defaults.effects);
@@ -67,7 +81,7 @@ nlohmann::json ImportedVoiceDocument(const SysExImportVoice& voice, const Import
 std::filesystem::path ImportDestinationFolder(ImportFolderState& state, SysExImportItem& item,
                                               const std::filesystem::path& base, size_t count, bool& flat) {
   flat = false;
-  if (!state.perFileSubfolders) return base;
+  if (!state.perFileSubfolders || count == 0) return base;
   if (count == 1) {
     flat = true;
     return base;
@@ -82,6 +96,28 @@ std::filesystem::path ImportDestinationFolder(ImportFolderState& state, SysExImp
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return folder;
+}
+
+std::vector<std::filesystem::path> ImportBankFolders(ImportFolderState& state, SysExImportItem& item,
+                                                     const std::filesystem::path& base, int32_t banks,
+                                                     int32_t used) {
+  std::vector<std::filesystem::path> folders;
+  if (banks <= 1) return folders;
+  for (int32_t b = 0; b < std::min(banks, used); ++b) {
+    if (static_cast<size_t>(b) >= item.bankSubfolders.size()) {
+      bool reused = false;
+      item.bankSubfolders.push_back(MakeUniqueVoiceName(
+          state.names, SanitizeFileName(item.sourceName + " bank " + std::to_string(b + 1), "TX81Z"), nullptr,
+          reused));
+    }
+    std::filesystem::path folder = base;
+    std::filesystem::path sub;
+    if (Utf8ToPath(item.bankSubfolders[static_cast<size_t>(b)], sub)) folder /= sub;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    folders.push_back(std::move(folder));
+  }
+  return folders;
 }
 
 FolderNameSet::FolderNameSet(const std::filesystem::path& folder) {
@@ -114,6 +150,30 @@ std::string FreeDocumentName(const std::filesystem::path& folder, const std::str
                              std::string_view extension) {
   FolderNameSet names(folder);
   return names.Free(stem, extension);
+}
+
+int32_t UsedBanks(const std::vector<SysExImportVoice>& voices) {
+  int32_t used = 0;
+  for (const auto& voice : voices) used = std::max(used, voice.bank + 1);
+  return used;
+}
+
+int32_t UsedBanks(const std::vector<SysExImportPerformance>& performances) {
+  int32_t used = 0;
+  for (const auto& perf : performances) used = std::max(used, perf.bank + 1);
+  return used;
+}
+
+size_t LooseCount(const std::vector<SysExImportVoice>& voices, bool banked) {
+  return banked ? static_cast<size_t>(std::count_if(voices.begin(), voices.end(),
+                                                    [](const auto& v) { return v.bank < 0; }))
+                : voices.size();
+}
+
+size_t LooseCount(const std::vector<SysExImportPerformance>& performances, bool banked) {
+  return banked ? static_cast<size_t>(std::count_if(performances.begin(), performances.end(),
+                                                    [](const auto& p) { return p.bank < 0; }))
+                : performances.size();
 }
 
 bool IsInitSlotFiller(const SysExImportVoice& voice) {
@@ -176,8 +236,10 @@ bool WriteBankSlotPerformance(const std::filesystem::path& folder, int32_t slot,
 bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
                          const ImportDocumentDefaults& defaults, SysExImportTally& tally, std::string& error) {
   const auto& voices = item.result.voices;
+  tally.voicesLeftOut += item.result.voicesBeyondLimit;
   for (size_t i = 0; i < voices.size(); ++i) {
     const SysExImportVoice& voice = voices[i];
+    if (!MayWriteNext(tally)) return true;
     if (tally.voicesWritten >= tally.maxVoices) {
       tally.voicesLeftOut += static_cast<int32_t>(voices.size() - i);
       break;
@@ -188,8 +250,8 @@ bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& fol
         continue;
       }
       SlotWriteReport report;
-      if (!WriteBankSlotVoice(folder, voice.slot, voice.name, ImportedVoiceDocument(voice, defaults), error,
-                              &report, tally.linkRoot)) {
+      if (!WriteBankSlotVoice(BankFolder(item.voiceBankFolders, voice.bank, folder), voice.slot, voice.name,
+                              ImportedVoiceDocument(voice, defaults), error, &report, tally.linkRoot)) {
         return false;
       }
       item.kept.insert(item.kept.end(), report.kept.begin(), report.kept.end());
@@ -255,8 +317,10 @@ bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::pat
   const bool hasFileBank =
       item.result.hasVmem && DecodeVmemBank(fileBank, item.result.vmemImage.data(), item.result.vmemImage.size());
   const auto& performances = item.result.performances;
+  tally.performancesLeftOut += item.result.performancesBeyondLimit;
   for (size_t i = 0; i < performances.size(); ++i) {
     const SysExImportPerformance& perf = performances[i];
+    if (!MayWriteNext(tally)) return true;
     if (tally.performancesWritten >= tally.maxPerformances) {
       tally.performancesLeftOut += static_cast<int32_t>(performances.size() - i);
       break;
@@ -277,8 +341,8 @@ bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::pat
     report.written = perf.slot < 0;
     const bool written =
         perf.slot >= 0
-            ? WriteBankSlotPerformance(folder, perf.slot, perf.name, std::move(document), error, &report,
-                                       tally.linkRoot)
+            ? WriteBankSlotPerformance(BankFolder(item.performanceBankFolders, perf.bank, folder), perf.slot,
+                                       perf.name, std::move(document), error, &report, tally.linkRoot)
             : WriteUnderFreeName(item, tally, folder,
                                  NumberedFileName("PF", -1) + SanitizeFileName(perf.name, "Performance"),
                                  kPerformanceExtension, document, error);

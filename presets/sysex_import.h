@@ -6,6 +6,7 @@
 // in the default effects and Patch Volume of new documents.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -41,6 +42,12 @@ struct SysExImportItem {
   bool forPerformances = false;  // likewise for Performances
   std::string error;
   std::string subfolder;         // the file's own subfolder, empty when none
+  // A file of several banks: one subfolder a bank (index = the bank in the
+  // file), beside the file's own; the folders of its voice banks and of its
+  // Performance banks.
+  std::vector<std::string> bankSubfolders;
+  std::vector<std::filesystem::path> voiceBankFolders;
+  std::vector<std::filesystem::path> performanceBankFolders;
   int32_t voicesWritten = 0;
   int32_t performancesWritten = 0;
   // Documents without a slot whose name was taken in the folder: the name
@@ -67,6 +74,22 @@ struct ImportFolderState {
 std::filesystem::path ImportDestinationFolder(ImportFolderState& state, SysExImportItem& item,
                                               const std::filesystem::path& base, size_t count, bool& flat);
 
+// The folders of a file's banks when it holds more than one (banks): each
+// bank keeps its slot names I01..I32 (PF01..PF24) in base / a subfolder named
+// after the file and the bank ("name bank 2"), made unique within the import
+// once per file and created (the first used ones only: the banks a capped
+// read kept). Empty when banks is 1 or less.
+std::vector<std::filesystem::path> ImportBankFolders(ImportFolderState& state, SysExImportItem& item,
+                                                     const std::filesystem::path& base, int32_t banks,
+                                                     int32_t used);
+// How many banks of a file have members kept: the highest bank + 1.
+int32_t UsedBanks(const std::vector<SysExImportVoice>& voices);
+int32_t UsedBanks(const std::vector<SysExImportPerformance>& performances);
+// The members that go to the file's own folder: those of no bank when the
+// banks have folders of their own (banked), else all.
+size_t LooseCount(const std::vector<SysExImportVoice>& voices, bool banked);
+size_t LooseCount(const std::vector<SysExImportPerformance>& performances, bool banked);
+
 // The default sound settings every imported document carries.
 struct ImportDocumentDefaults {
   nlohmann::json effects = nlohmann::json::object();
@@ -78,6 +101,8 @@ struct ImportDocumentDefaults {
 // (a few megabytes) would otherwise fill the disk with files, one each.
 inline constexpr int32_t kMaxImportVoices = 256;
 inline constexpr int32_t kMaxImportPerformances = 192;
+// So no file needs more of its voices kept than one import writes.
+inline constexpr SysExImportLimits kImportReadLimits{kMaxImportVoices, kMaxImportPerformances};
 
 // The file names of one folder (ASCII letters folded), listed once and then
 // kept up to date by the import, so finding a free name costs no listing.
@@ -110,6 +135,10 @@ struct SysExImportTally {
   // The library: a slot file that is a link leading inside it is written
   // through; any other link is refused, never replaced.
   std::filesystem::path linkRoot;
+  // Asked before each document is written; false stops the writers there
+  // (stopped is then set), as when the user cancels.
+  std::function<bool()> beforeDocument;
+  bool stopped = false;
 
   FolderNameSet& NamesIn(const std::filesystem::path& folder);
 };
@@ -135,18 +164,21 @@ bool WriteBankSlotPerformance(const std::filesystem::path& folder, int32_t slot,
                               nlohmann::json document, std::string& error, SlotWriteReport* report = nullptr,
                               const std::filesystem::path& linkRoot = {});
 
-// Bank voices become the slot files "Inn name.qvv" (Init voices that only
+// Bank voices become the slot files "Inn name.qvv", each bank of a file of
+// several in its folder of item.voiceBankFolders (Init voices that only
 // fill empty slots are left out and counted); edit-buffer voices are
 // written under a name that is free in the folder, created without
 // replacing anything, and a voice identical to one already written in this
 // import under its name is counted as a duplicate instead. Write-protected
 // slot files stay (item.kept). Beyond the tally's maxVoices the rest is
-// counted, not written. False with the writer's text at the first failed
-// write (earlier files stay).
+// counted, not written, and so are the voices the read left out (beyond its
+// limits). False with the writer's text at the first failed write (earlier
+// files stay).
 bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& folder,
                          const ImportDocumentDefaults& defaults, SysExImportTally& tally, std::string& error);
 
-// Each Performance of a memory bulk becomes the slot file "PFnn name.qvp";
+// Each Performance of a memory bulk becomes the slot file "PFnn name.qvp"
+// (in its bank's folder of item.performanceBankFolders when there are several);
 // one without a slot (an edit-buffer dump, headerless data) becomes
 // "PF00 name.qvp" under a name free in the folder, so it replaces nothing. A
 // part's voice number below 32 takes its voice from the

@@ -861,10 +861,15 @@ class PrintingWebView final : public qrvn::kit::WebView {
     // No throw through the plug-in: a failed write leaves the stream's error
     // flag, which the end of the command checks.
     const std::string text = msg.Text();
+    nlohmann::json reply;
+    if (msg.tag == qrvn::kMsgTagPresetActionResult) {
+      reply = qrvn::ParseJsonText(text);
+      // A running import's progress reports are for a page that shows them.
+      if (reply.is_object() && reply.value("operation", "") == "importSysExFileProgress") return;
+    }
     WriteStdout(text + "\n");
     if (msg.tag == qrvn::kMsgTagPresetActionResult) {
       ++replies;
-      const nlohmann::json reply = qrvn::ParseJsonText(text);
       if (reply.is_object() && reply.value("status", "") == "error") failed = true;
     }
   }
@@ -896,7 +901,7 @@ class AnswerDialogs final : public qrvn::platform::DialogBackend {
 bool IsSilentOperation(const std::string& operation) {
   return operation == "setNavScope" || operation == "setBrowserState" || operation == "captureSnapshot" ||
          operation == "discardSnapshot" || operation == "openLibraryFolder" || operation == "refreshLibrary" ||
-         operation == "cancelHardwarePerformanceRead";
+         operation == "cancelHardwarePerformanceRead" || operation == "cancelSysExImport";
 }
 
 // quorvane-shell action JSON [JSON]... [--dialog ANSWER]...
@@ -936,6 +941,11 @@ int Action(int argc, char** argv) {
     plugin.HandlePresetAction(text);
     plugin.Tick();
     for (int tick = 0; page.replies == before && !IsSilentOperation(operation) && tick < kMaxTicks; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      plugin.Tick();
+    }
+    // A SysEx file import answers when its files are read and written, however long that takes.
+    while (plugin.Presets().SysExImportRunning()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       plugin.Tick();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "tx81z/performance_formats.h"
@@ -74,8 +75,11 @@ enum class TrackStop { EndOfData, EndOfTrack, Broken };
 // event of the wrong size, a SysEx still open at the end) and stops at the
 // end-of-track event; lenient reading keeps going after it. problem says why
 // a track is Broken.
+// The sink takes each event (Event) and each complete SysEx message (SysEx,
+// the buffer it may move from; it is emptied after the call).
+template <typename Sink>
 TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end, int32_t track, bool strict,
-                          std::vector<MidiFileEvent>& events, std::string& problem) {
+                          Sink& sink, std::string& problem) {
   SysExMessage buffer;
   uint64_t bufferTick = 0;
   uint64_t tick = 0;
@@ -108,15 +112,8 @@ TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end
       }
       buffer.insert(buffer.end(), data, data + length);
       if (!buffer.empty() && buffer.back() == kSysExEnd) {
-        if (buffer.size() > 1 && buffer.front() == kSysExStart) {
-          MidiFileEvent e;
-          e.tick = bufferTick;
-          e.track = track;
-          e.kind = MidiFileEventKind::SysEx;
-          e.sysex = std::move(buffer);
-          events.push_back(std::move(e));
-        }
-        buffer = SysExMessage();
+        if (buffer.size() > 1 && buffer.front() == kSysExStart) sink.SysEx(bufferTick, track, buffer);
+        buffer.clear();
       }
     } else if (event == kMetaEvent) {
       ++pos;
@@ -132,7 +129,7 @@ TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end
           e.kind = MidiFileEventKind::Tempo;
           e.tempo = (static_cast<uint32_t>(bytes[pos]) << 16) | (static_cast<uint32_t>(bytes[pos + 1]) << 8) |
                     bytes[pos + 2];
-          events.push_back(std::move(e));
+          sink.Event(std::move(e));
         } else if (strict) {
           return broken("bad tempo event");
         }
@@ -168,13 +165,85 @@ TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end
           if (strict && bytes[pos + k] >= 0x80) return broken("status byte inside a message");
           e.bytes[1 + k] = bytes[pos + k];
         }
-        events.push_back(std::move(e));
+        sink.Event(std::move(e));
       }
       pos += dataBytes;
     }
   }
   if (strict && !buffer.empty()) return broken("unterminated SysEx");
   return TrackStop::EndOfData;
+}
+
+// Keeps every event, SysEx messages as events of their own.
+struct EventListSink {
+  std::vector<MidiFileEvent>& events;
+  void Event(MidiFileEvent&& e) { events.push_back(std::move(e)); }
+  void SysEx(uint64_t tick, int32_t track, SysExMessage& message) {
+    MidiFileEvent e;
+    e.tick = tick;
+    e.track = track;
+    e.kind = MidiFileEventKind::SysEx;
+    e.sysex = std::move(message);
+    events.push_back(std::move(e));
+  }
+};
+
+// Hands only the SysEx messages on, each while it is in the reader's buffer.
+struct SysExVisitSink {
+  const SysExMessageVisitor& visit;
+  bool stopped = false;
+  void Event(MidiFileEvent&&) {}
+  void SysEx(uint64_t, int32_t, SysExMessage& message) {
+    if (!stopped && !visit(message.data(), message.size())) stopped = true;
+  }
+};
+
+// Calls visit with each F0 .. F7 run of raw SysEx bytes, where it lies in the
+// bytes (only bytes below 0x80 come between, so a message is one run).
+void ForEachRawSysEx(const uint8_t* bytes, std::size_t size, const SysExMessageVisitor& visit) {
+  if (bytes == nullptr) return;
+  std::size_t start = 0;
+  bool collecting = false;
+  std::size_t i = 0;
+  while (i < size) {
+    const uint8_t b = bytes[i];
+    if (!collecting) {
+      if (b == kSysExStart) {
+        start = i;
+        collecting = true;
+      }
+      ++i;
+    } else if (b < 0x80) {
+      ++i;
+    } else if (b == kSysExEnd) {
+      collecting = false;
+      ++i;
+      if (!visit(bytes + start, i - start)) return;
+    } else {
+      // Look at this byte again outside a message: an F0 starts the next one.
+      collecting = false;
+    }
+  }
+}
+
+// The SysEx messages of every MTrk chunk in turn; false once visit stopped.
+void ForEachMidiFileSysEx(const uint8_t* bytes, std::size_t size, const SysExMessageVisitor& visit) {
+  if (bytes == nullptr || size <= 13 || std::memcmp(bytes, "MThd", 4) != 0) return;
+  // 64-bit positions so that huge length fields cannot wrap around.
+  uint64_t pos = 8 + static_cast<uint64_t>(ReadBigEndian32(bytes + 4));
+  SysExVisitSink sink{visit};
+  std::string problem;
+  while (!sink.stopped && pos <= size && size - pos >= 8) {
+    const uint8_t* header = bytes + pos;
+    const uint64_t dataStart = pos + 8;
+    const uint64_t end = std::min<uint64_t>(size, dataStart + ReadBigEndian32(header + 4));
+    // A broken event ends its track only; what came before it stays.
+    if (std::memcmp(header, "MTrk", 4) == 0) {
+      ReadTrackEvents(bytes, static_cast<std::size_t>(dataStart), static_cast<std::size_t>(end), 0, false, sink,
+                      problem);
+    }
+    pos = end;
+  }
 }
 
 std::vector<uint8_t> ToBytes(const char* text) {
@@ -191,65 +260,41 @@ void PushSysExMessageCopy(SysExMessageList& list, const SysExMessage& message) {
   list.push_back(message);
 }
 
+void ForEachSysExMessage(const uint8_t* bytes, std::size_t size, const SysExMessageVisitor& visit) {
+  if (bytes == nullptr || size == 0) return;
+  if (size > 3 && std::memcmp(bytes, "MThd", 4) == 0) {
+    ForEachMidiFileSysEx(bytes, size, visit);
+  } else {
+    ForEachRawSysEx(bytes, size, visit);
+  }
+}
+
+namespace {
+
+SysExMessageVisitor ListInto(SysExMessageList& list) {
+  return [&list](const uint8_t* message, std::size_t size) {
+    PushSysExMessage(list, SysExMessage(message, message + size));
+    return true;
+  };
+}
+
+}  // namespace
+
 SysExMessageList SplitSysExFile(const uint8_t* bytes, std::size_t size) {
-  if (bytes == nullptr || size == 0) return {};
-  if (size > 3 && std::memcmp(bytes, "MThd", 4) == 0) return ExtractMidiFileSysEx(bytes, size);
-  return SplitRawSysEx(bytes, size);
+  SysExMessageList list;
+  ForEachSysExMessage(bytes, size, ListInto(list));
+  return list;
 }
 
 SysExMessageList SplitRawSysEx(const uint8_t* bytes, std::size_t size) {
   SysExMessageList list;
-  if (bytes == nullptr) return list;
-  SysExMessage current;
-  bool collecting = false;
-  std::size_t i = 0;
-  while (i < size) {
-    const uint8_t b = bytes[i];
-    if (!collecting) {
-      if (b == kSysExStart) {
-        current.clear();
-        current.push_back(b);
-        collecting = true;
-      }
-      ++i;
-    } else if (b < 0x80) {
-      current.push_back(b);
-      ++i;
-    } else if (b == kSysExEnd) {
-      current.push_back(b);
-      PushSysExMessage(list, std::move(current));
-      current = SysExMessage();
-      collecting = false;
-      ++i;
-    } else {
-      // Look at this byte again outside a message: an F0 starts the next one.
-      collecting = false;
-    }
-  }
+  ForEachRawSysEx(bytes, size, ListInto(list));
   return list;
 }
 
 SysExMessageList ExtractMidiFileSysEx(const uint8_t* bytes, std::size_t size) {
   SysExMessageList list;
-  if (bytes == nullptr || size <= 13 || std::memcmp(bytes, "MThd", 4) != 0) return list;
-  // 64-bit positions so that huge length fields cannot wrap around.
-  uint64_t pos = 8 + static_cast<uint64_t>(ReadBigEndian32(bytes + 4));
-  std::vector<MidiFileEvent> events;
-  std::string problem;
-  while (pos <= size && size - pos >= 8) {
-    const uint8_t* header = bytes + pos;
-    const uint64_t dataStart = pos + 8;
-    const uint64_t end = std::min<uint64_t>(size, dataStart + ReadBigEndian32(header + 4));
-    if (std::memcmp(header, "MTrk", 4) == 0) {
-      // A broken event ends its track only; what came before it stays.
-      events.clear();
-      ReadTrackEvents(bytes, static_cast<std::size_t>(dataStart), static_cast<std::size_t>(end), 0, false, events,
-                      problem);
-      for (MidiFileEvent& e : events)
-        if (e.kind == MidiFileEventKind::SysEx) PushSysExMessage(list, std::move(e.sysex));
-    }
-    pos = end;
-  }
+  ForEachMidiFileSysEx(bytes, size, ListInto(list));
   return list;
 }
 
@@ -308,8 +353,9 @@ bool ReadMidiFile(const uint8_t* bytes, std::size_t size, MidiFileSong& out, std
     pos = dataStart + length;
     if (std::memcmp(header, "MTrk", 4) != 0) continue;  // unknown chunks are skipped
     std::string problem;
+    EventListSink sink{events};
     const TrackStop stop = ReadTrackEvents(bytes, static_cast<std::size_t>(dataStart),
-                                           static_cast<std::size_t>(pos), track, true, events, problem);
+                                           static_cast<std::size_t>(pos), track, true, sink, problem);
     if (stop == TrackStop::Broken) {
       error = "malformed MIDI file: track " + std::to_string(track + 1) + ": " + problem;
       return false;
@@ -347,138 +393,162 @@ bool ReadMidiFile(const uint8_t* bytes, std::size_t size, MidiFileSong& out, std
   return true;
 }
 
-SysExImportResult ImportSysExData(const uint8_t* bytes, std::size_t size) {
-  const SysExMessageList messages = SplitSysExFile(bytes, size);
-  if (messages.empty()) {
+SysExImportResult ImportSysExData(const uint8_t* bytes, std::size_t size, SysExImportLimits limits,
+                                  const std::atomic<bool>* cancel) {
+  SysExImportCollector collector(limits);
+  bool any = false;
+  ForEachSysExMessage(bytes, size, [&](const uint8_t* message, std::size_t messageSize) {
+    any = true;
+    collector.Add(message, messageSize);
+    return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
+  });
+  if (!any) {
     SysExImportResult headerless;
-    if (DecodeHeaderlessBankData(bytes, size, headerless)) return headerless;
+    if (DecodeHeaderlessBankData(bytes, size, headerless, limits)) return headerless;
   }
-  return CollectSysExImport(messages);
+  return collector.Take();
 }
 
 SysExImportResult CollectSysExImport(const SysExMessageList& messages) {
-  SysExImportResult result;
-  std::array<uint8_t, kAcedSize> keptAced{};
-  bool hasKeptAced = false;
-  for (const SysExMessage& message : messages) {
-    ++result.messages;
-    // The ACED block applies only to the VCED bulk that directly follows it.
-    const bool acedBefore = hasKeptAced;
-    hasKeptAced = false;
-    const SysExInfo info = ClassifySysEx(message.data(), static_cast<int32_t>(message.size()));
-    switch (info.kind) {
-      case SysExKind::PmemBulk: {
-        if (!info.checksumOk) {
-          ++result.rejected;
-          break;
-        }
-        std::vector<SysExImportPerformance> found;
-        found.reserve(kPmemEntriesInBulk);
-        bool ok = true;
-        for (int32_t k = 0; k < kPmemEntriesInBulk && ok; ++k) {
-          SysExImportPerformance perf;
-          perf.slot = k;
-          ok = DecodePmemEntry(info.data + kPmemEntrySize * k, kPmemEntrySize, perf.pced);
-          if (ok) {
-            perf.name = HardwareNameToString(perf.pced.name);
-            found.push_back(std::move(perf));
-          }
-        }
-        if (ok) {
-          for (auto& perf : found) result.performances.push_back(std::move(perf));
-          ++result.accepted;
-        } else {
-          ++result.rejected;
-        }
-        break;
-      }
-      case SysExKind::PcedBulk: {
-        SysExImportPerformance perf;
-        if (info.checksumOk && DecodePced(info.data, kPcedSize, perf.pced)) {
-          perf.name = HardwareNameToString(perf.pced.name);
-          result.performances.push_back(std::move(perf));
-          ++result.accepted;
-        } else {
-          ++result.rejected;
-        }
-        break;
-      }
-      case SysExKind::VcedBulk: {
-        SysExImportVoice voice;
-        int32_t clamps = 0;
-        if (info.checksumOk &&
-            DecodeVcedAced(info.data, acedBefore ? keptAced.data() : nullptr, voice.voice, &clamps)) {
-          result.valuesClamped += clamps;
-          voice.name = HardwareNameToString(info.data + kVcedNameAddress, kHardwareNameLength);
-          result.voices.push_back(std::move(voice));
-          ++result.accepted;
-        } else {
-          ++result.rejected;
-        }
-        break;
-      }
-      case SysExKind::VmemBulk: {
-        if (!info.checksumOk) {
-          ++result.rejected;
-          break;
-        }
-        std::vector<SysExImportVoice> found;
-        found.reserve(kVmemVoiceCount);
-        int32_t clampSum = 0;
-        bool ok = true;
-        for (int32_t k = 0; k < kVmemVoiceCount && ok; ++k) {
-          const uint8_t* unit = info.data + kVmemVoiceSize * k;
-          SysExImportVoice voice;
-          voice.slot = k;
-          int32_t clamps = 0;
-          ok = DecodeVmemVoice(unit, kVmemVoiceSize, voice.voice, &clamps);
-          if (ok) {
-            clampSum += clamps;
-            voice.name = HardwareNameToString(unit + kVmemNameOffset, kHardwareNameLength);
-            found.push_back(std::move(voice));
-          }
-        }
-        if (ok) {
-          for (auto& voice : found) result.voices.push_back(std::move(voice));
-          result.valuesClamped += clampSum;
-          std::memcpy(result.vmemImage.data(), info.data, kVmemBankSize);
-          result.hasVmem = true;
-          ++result.accepted;
-        } else {
-          ++result.rejected;
-        }
-        break;
-      }
-      case SysExKind::AcedBulk:
-        if (info.checksumOk) {
-          std::memcpy(keptAced.data(), info.data, kAcedSize);
-          hasKeptAced = true;
-          ++result.accepted;
-        } else {
-          ++result.rejected;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return result;
+  SysExImportCollector collector;
+  for (const SysExMessage& message : messages) collector.Add(message.data(), message.size());
+  return collector.Take();
 }
 
-bool DecodeHeaderlessBankData(const uint8_t* bytes, std::size_t size, SysExImportResult& out) {
+namespace {
+
+// Appends item while the list is below limit, else counts it in beyond.
+template <typename T>
+void KeepOrCount(std::vector<T>& list, int32_t limit, int32_t& beyond, T&& item) {
+  if (static_cast<int64_t>(list.size()) < limit) {
+    list.push_back(std::move(item));
+  } else {
+    ++beyond;
+  }
+}
+
+}  // namespace
+
+void SysExImportCollector::Add(const uint8_t* message, std::size_t size) {
+  SysExImportResult& result = mResult;
+  ++result.messages;
+  // The ACED block applies only to the VCED bulk that directly follows it.
+  const bool acedBefore = mHasKeptAced;
+  mHasKeptAced = false;
+  // Messages above 2 GB cannot come from a bounded file; they classify as too long.
+  const SysExInfo info = ClassifySysEx(message, static_cast<int32_t>(std::min<std::size_t>(size, std::numeric_limits<int32_t>::max())));
+  switch (info.kind) {
+    case SysExKind::PmemBulk: {
+      if (!info.checksumOk) {
+        ++result.rejected;
+        break;
+      }
+      std::array<SysExImportPerformance, kPmemEntriesInBulk> found;
+      bool ok = true;
+      for (int32_t k = 0; k < kPmemEntriesInBulk && ok; ++k) {
+        SysExImportPerformance& perf = found[static_cast<size_t>(k)];
+        perf.slot = k;
+        perf.bank = result.pmemBanks;
+        ok = DecodePmemEntry(info.data + kPmemEntrySize * k, kPmemEntrySize, perf.pced);
+        if (ok) perf.name = HardwareNameToString(perf.pced.name);
+      }
+      if (ok) {
+        for (auto& perf : found)
+          KeepOrCount(result.performances, mLimits.maxPerformances, result.performancesBeyondLimit, std::move(perf));
+        ++result.pmemBanks;
+        ++result.accepted;
+      } else {
+        ++result.rejected;
+      }
+      break;
+    }
+    case SysExKind::PcedBulk: {
+      SysExImportPerformance perf;
+      if (info.checksumOk && DecodePced(info.data, kPcedSize, perf.pced)) {
+        perf.name = HardwareNameToString(perf.pced.name);
+        KeepOrCount(result.performances, mLimits.maxPerformances, result.performancesBeyondLimit, std::move(perf));
+        ++result.accepted;
+      } else {
+        ++result.rejected;
+      }
+      break;
+    }
+    case SysExKind::VcedBulk: {
+      SysExImportVoice voice;
+      int32_t clamps = 0;
+      if (info.checksumOk &&
+          DecodeVcedAced(info.data, acedBefore ? mKeptAced.data() : nullptr, voice.voice, &clamps)) {
+        result.valuesClamped += clamps;
+        voice.name = HardwareNameToString(info.data + kVcedNameAddress, kHardwareNameLength);
+        KeepOrCount(result.voices, mLimits.maxVoices, result.voicesBeyondLimit, std::move(voice));
+        ++result.accepted;
+      } else {
+        ++result.rejected;
+      }
+      break;
+    }
+    case SysExKind::VmemBulk: {
+      if (!info.checksumOk) {
+        ++result.rejected;
+        break;
+      }
+      std::array<SysExImportVoice, kVmemVoiceCount> found;
+      int32_t clampSum = 0;
+      bool ok = true;
+      for (int32_t k = 0; k < kVmemVoiceCount && ok; ++k) {
+        const uint8_t* unit = info.data + kVmemVoiceSize * k;
+        SysExImportVoice& voice = found[static_cast<size_t>(k)];
+        voice.slot = k;
+        voice.bank = result.vmemBanks;
+        int32_t clamps = 0;
+        ok = DecodeVmemVoice(unit, kVmemVoiceSize, voice.voice, &clamps);
+        if (ok) {
+          clampSum += clamps;
+          voice.name = HardwareNameToString(unit + kVmemNameOffset, kHardwareNameLength);
+        }
+      }
+      if (ok) {
+        for (auto& voice : found)
+          KeepOrCount(result.voices, mLimits.maxVoices, result.voicesBeyondLimit, std::move(voice));
+        result.valuesClamped += clampSum;
+        std::memcpy(result.vmemImage.data(), info.data, kVmemBankSize);
+        result.hasVmem = true;
+        ++result.vmemBanks;
+        ++result.accepted;
+      } else {
+        ++result.rejected;
+      }
+      break;
+    }
+    case SysExKind::AcedBulk:
+      if (info.checksumOk) {
+        std::memcpy(mKeptAced.data(), info.data, kAcedSize);
+        mHasKeptAced = true;
+        ++result.accepted;
+      } else {
+        ++result.rejected;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool DecodeHeaderlessBankData(const uint8_t* bytes, std::size_t size, SysExImportResult& out,
+                              SysExImportLimits limits) {
   SysExImportResult result;
-  if (!DecodeHeaderlessVmem(bytes, size, result) && !DecodeHeaderlessPmem(bytes, size, result))
+  if (!DecodeHeaderlessVmem(bytes, size, result, limits) && !DecodeHeaderlessPmem(bytes, size, result, limits))
     return false;
   result.sourceFormat = kSysExSourceHeaderless;
   out = std::move(result);
   return true;
 }
 
-bool DecodeHeaderlessVmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out) {
+bool DecodeHeaderlessVmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out, SysExImportLimits limits) {
   if (bytes == nullptr || size == 0 || size % kVmemVoiceSize != 0) return false;
   SysExImportResult result;
   result.sourceFormat = kSysExSourceHeaderless;
-  result.voices.reserve(size / kVmemVoiceSize);
+  result.voices.reserve(std::min<std::size_t>(size / kVmemVoiceSize, static_cast<std::size_t>(limits.maxVoices)));
   for (std::size_t offset = 0; offset < size; offset += kVmemVoiceSize) {
     const uint8_t* unit = bytes + offset;
     for (int32_t i = kVmemPaddingStart; i < kVmemVoiceSize; ++i)
@@ -489,24 +559,25 @@ bool DecodeHeaderlessVmem(const uint8_t* bytes, std::size_t size, SysExImportRes
     if (!DecodeVmemVoice(unit, kVmemVoiceSize, voice.voice, &clamps)) return false;
     result.valuesClamped += clamps;
     voice.name = HardwareNameToString(unit + kVmemNameOffset, kHardwareNameLength);
-    result.voices.push_back(std::move(voice));
+    KeepOrCount(result.voices, limits.maxVoices, result.voicesBeyondLimit, std::move(voice));
   }
   out = std::move(result);
   return true;
 }
 
-bool DecodeHeaderlessPmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out) {
+bool DecodeHeaderlessPmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out, SysExImportLimits limits) {
   if (bytes == nullptr || size == 0 || size % kPmemEntrySize != 0) return false;
   SysExImportResult result;
   result.sourceFormat = kSysExSourceHeaderless;
-  result.performances.reserve(size / kPmemEntrySize);
+  result.performances.reserve(
+      std::min<std::size_t>(size / kPmemEntrySize, static_cast<std::size_t>(limits.maxPerformances)));
   for (std::size_t offset = 0; offset < size; offset += kPmemEntrySize) {
     const uint8_t* unit = bytes + offset;
     if (!AllPrintable(unit + kPmemNameOffset, kHardwareNameLength)) return false;
     SysExImportPerformance perf;
     if (!DecodePmemEntry(unit, kPmemEntrySize, perf.pced)) return false;
     perf.name = HardwareNameToString(perf.pced.name);
-    result.performances.push_back(std::move(perf));
+    KeepOrCount(result.performances, limits.maxPerformances, result.performancesBeyondLimit, std::move(perf));
   }
   out = std::move(result);
   return true;

@@ -10,8 +10,11 @@
 // empty result, never an error.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,12 +34,14 @@ void PushSysExMessageCopy(SysExMessageList& list, const SysExMessage& message);
 struct SysExImportVoice {
   std::string name;
   int32_t slot = -1;  // 0..31 when taken from a VMEM bulk, else -1
+  int32_t bank = -1;  // with a slot: which VMEM bulk of the file (0 the first), else -1
   VoiceParams voice = kInitVoiceParams;
 };
 
 struct SysExImportPerformance {
   std::string name;
   int32_t slot = -1;  // 0..23 when taken from a PMEM bulk, else -1
+  int32_t bank = -1;  // with a slot: which PMEM bulk of the file (0 the first), else -1
   PcedData pced{};
 };
 
@@ -55,6 +60,10 @@ struct SysExImportResult {
   int32_t rejected = 0;                       // bulks refused (checksum or decoding)
   int32_t valuesClamped = 0;                  // voice values moved into their ranges
   int32_t sourceFormat = kSysExSourceMessages;
+  int32_t vmemBanks = 0;                // VMEM bulks taken; a file may hold several
+  int32_t pmemBanks = 0;                // PMEM bulks taken
+  int32_t voicesBeyondLimit = 0;        // decoded and counted, not kept (SysExImportLimits)
+  int32_t performancesBeyondLimit = 0;  // likewise
 
   SysExImportResult() = default;
   SysExImportResult(SysExImportResult&&) noexcept = default;
@@ -62,6 +71,23 @@ struct SysExImportResult {
   SysExImportResult(const SysExImportResult&) = delete;
   SysExImportResult& operator=(const SysExImportResult&) = delete;
 };
+
+// How much of a file a result keeps. An import writes a bounded number of
+// documents, so a file of a hundred thousand dumps needs no more than that
+// many kept; the rest is still decoded (it counts as accepted or rejected as
+// before) but only counted.
+struct SysExImportLimits {
+  int32_t maxVoices = std::numeric_limits<int32_t>::max();
+  int32_t maxPerformances = std::numeric_limits<int32_t>::max();
+};
+
+// Called with each complete message, F0 .. F7; false stops the walk.
+using SysExMessageVisitor = std::function<bool(const uint8_t* message, std::size_t size)>;
+
+// The messages SplitSysExFile would list, in the same order, handed to visit
+// one at a time without being listed: a file of millions of tiny messages
+// costs no memory per message.
+void ForEachSysExMessage(const uint8_t* bytes, std::size_t size, const SysExMessageVisitor& visit);
 
 // Empty for missing bytes or size 0; a file beginning with "MThd" (size above
 // 3) is read as a Standard MIDI File, anything else as raw SysEx.
@@ -105,25 +131,46 @@ struct MidiFileSong {
 // without a status, a track without its end-of-track event.
 bool ReadMidiFile(const uint8_t* bytes, std::size_t size, MidiFileSong& out, std::string& error);
 
-// Splits the file; when it holds no message and is headerless bank data, that
-// data is the result, else the messages are collected.
-SysExImportResult ImportSysExData(const uint8_t* bytes, std::size_t size);
+// Walks the file's messages; when it holds none and is headerless bank data,
+// that data is the result, else the messages are collected. A set cancel flag
+// stops the walk (the result then holds what came before).
+SysExImportResult ImportSysExData(const uint8_t* bytes, std::size_t size, SysExImportLimits limits = {},
+                                  const std::atomic<bool>* cancel = nullptr);
 
-// Classifies each message and takes the voices and Performances of every
-// VMEM, PMEM, PCED, VCED (with the ACED bulk just before it) bulk.
+// Classifies each message handed to it and takes the voices and Performances
+// of every VMEM, PMEM, PCED, VCED (with the ACED bulk just before it) bulk,
+// keeping at most the limits' numbers.
+class SysExImportCollector {
+ public:
+  explicit SysExImportCollector(SysExImportLimits limits = {}) : mLimits(limits) {}
+  void Add(const uint8_t* message, std::size_t size);
+  SysExImportResult Take() { return std::move(mResult); }
+
+ private:
+  SysExImportLimits mLimits;
+  SysExImportResult mResult;
+  std::array<uint8_t, kAcedSize> mKeptAced{};
+  bool mHasKeptAced = false;
+};
+
+// SysExImportCollector over a list, without limits.
 SysExImportResult CollectSysExImport(const SysExMessageList& messages);
 
 // Tries bare VMEM voice units, then bare PMEM entries; on success out is
 // replaced (source format 1) and the result is true, else out is untouched.
-bool DecodeHeaderlessBankData(const uint8_t* bytes, std::size_t size, SysExImportResult& out);
+bool DecodeHeaderlessBankData(const uint8_t* bytes, std::size_t size, SysExImportResult& out,
+                              SysExImportLimits limits = {});
 
 // All or nothing: a non-zero multiple of 128 bytes, every unit with bytes
-// 84..127 zero, a printable name and a voice that decodes.
-bool DecodeHeaderlessVmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out);
+// 84..127 zero, a printable name and a voice that decodes. Units beyond the
+// limit are checked and counted, not kept.
+bool DecodeHeaderlessVmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out,
+                          SysExImportLimits limits = {});
 
 // All or nothing: a non-zero multiple of 76 bytes, every entry with a
-// printable name and a Performance that decodes.
-bool DecodeHeaderlessPmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out);
+// printable name and a Performance that decodes; beyond the limit as above.
+bool DecodeHeaderlessPmem(const uint8_t* bytes, std::size_t size, SysExImportResult& out,
+                          SysExImportLimits limits = {});
 
 // A format 0 Standard MIDI File of one track at 480 ticks per quarter note:
 // every well-framed message as one F0 event, a quarter note apart, then the

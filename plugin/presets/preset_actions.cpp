@@ -22,7 +22,7 @@ namespace {
 // The operations that also run while a Performance is read from the TX81Z,
 // before the library folders are built ("refreshLibrary" runs after them).
 bool RunsBeforeGuard(const std::string& operation) {
-  return operation == "cancelHardwarePerformanceRead" || operation == "setNavScope" ||
+  return operation == "cancelHardwarePerformanceRead" || operation == "cancelSysExImport" || operation == "setNavScope" ||
          operation == "setBrowserState" || operation == "captureSnapshot" || operation == "discardSnapshot" ||
          operation == "openLibraryFolder";
 }
@@ -50,14 +50,16 @@ void PresetActions::HandlePresetAction(std::string_view text) {
     mDeferredPresetActions.emplace_back(text);
     return;
   }
-  {
-    ActionDepth depth(mPresetActionDepth);
-    RunPresetAction(text);
-    while (!mDeferredPresetActions.empty()) {
-      const std::string next = std::move(mDeferredPresetActions.front());
-      mDeferredPresetActions.pop_front();
-      RunPresetAction(next);
-    }
+  RunAsPresetAction([this, text] { RunPresetAction(text); });
+}
+
+void PresetActions::RunAsPresetAction(const std::function<void()>& step) {
+  ActionDepth depth(mPresetActionDepth);
+  step();
+  while (!mDeferredPresetActions.empty()) {
+    const std::string next = std::move(mDeferredPresetActions.front());
+    mDeferredPresetActions.pop_front();
+    RunPresetAction(next);
   }
 }
 

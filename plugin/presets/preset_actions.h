@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "effects/effect_chain.h"
 #include "library/library_root.h"
 #include "platform/file_dialogs.h"
+#include "plugin/presets/background_task.h"
+#include "plugin/presets/sysex_import_run.h"
 #include "plugin/sound_snapshot.h"
 #include "presets/preset_lists.h"
 #include "tx81z/performance_edit.h"
@@ -130,6 +133,12 @@ class PresetActions {
   int32_t CollectPresetSteps(int32_t steps);
   // Moves the current preset by steps places and loads it.
   void StepPreset(int32_t steps);
+  // The UI timer's part of a SysEx file import that runs in the background:
+  // tells the page its progress, and when a phase has finished goes on with
+  // the next (choosing the folders, writing) or answers.
+  void StepSysExImport();
+  // True from an import's start until its answer was sent.
+  bool SysExImportRunning() const { return mSysExImport != nullptr; }
   void SendPresetLibrarySnapshot();
 
   const std::vector<PresetListEntry>& VoiceEntries() const { return mVoiceEntries; }
@@ -141,6 +150,9 @@ class PresetActions {
 
  private:
   void RunPresetAction(std::string_view text);
+  // Runs step as an operation: requests that a dialog of it lets in wait
+  // until it has finished, then run.
+  void RunAsPresetAction(const std::function<void()>& step);
   // The operation groups: each answers the request and returns true when the
   // operation is one of its own.
   bool HandleLibraryActions(const std::string& operation, const nlohmann::json& request);
@@ -161,6 +173,11 @@ class PresetActions {
   void SavePartVoiceAction(const std::string& operation, const nlohmann::json& request, int32_t part);
   void EditPartVoiceInSingleAction(const std::string& operation, int32_t part);
   void ImportSysExFileAction(const std::string& operation, const nlohmann::json& request);
+  void CancelSysExImportAction(const std::string& operation);
+  // The steps of a running import on the UI thread (see StepSysExImport).
+  void SendSysExImportProgress();
+  void ChooseSysExImportFolders();
+  void FinishSysExImport();
   void ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request);
   void ExportSysExFileAction(const std::string& operation, const nlohmann::json& request);
   void DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request);
@@ -222,6 +239,10 @@ class PresetActions {
   std::vector<PresetListEntry> mVoiceEntries;
   std::vector<PresetListEntry> mPerformanceEntries;
   std::string mLibrarySnapshotJson;
+  // The running SysEx file import; its task is declared after it, so it is
+  // joined before the run it works on goes.
+  std::unique_ptr<SysExImportRun> mSysExImport;
+  BackgroundTask mSysExImportTask;
 };
 
 }  // namespace qrvn

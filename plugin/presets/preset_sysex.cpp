@@ -61,12 +61,106 @@ bool IsInsideLibraryFolder(const fs::path& folder, const fs::path& libraryFolder
   return GetPathInsideFolder(folder, libraryFolder, relative);
 }
 
-// How long an import waits for another one writing into the same folder
-// (a few hundred files at most, see kMaxImportVoices).
-constexpr int kImportFolderLockMs = 20000;
+// How long an import's writing task waits for another import (of this
+// user, in any program) to finish: a few hundred files at most, see
+// kMaxImportVoices. It waits on its own thread and can be cancelled.
+constexpr int kImportLockWaitMs = 20000;
+
+// Imports of this user write one at a time, so a bank arrives whole and not
+// mixed with another. The lock is a file of the user's own (mode 0600) in
+// the application folder: nobody else can open it, so another user who can
+// read the library cannot hold the imports up.
+fs::path ImportLockPath() { return GetAppFolder() / "sysex-import.lock"; }
 
 const char* SourceFormatText(const SysExImportResult& result) {
   return result.sourceFormat == kSysExSourceHeaderless ? "raw" : "sysex";
+}
+
+// The reading task: each file is read (bounded by its size before reading)
+// and its messages walked one at a time, keeping what an import can write.
+void ReadSysExImportFiles(SysExImportRun& run, BackgroundTask::Progress& progress) {
+  for (SysExImportItem& item : run.items) {
+    if (progress.cancel.load(std::memory_order_relaxed)) return;
+    std::vector<uint8_t> bytes;
+    if (ReadFileBytes(item.path, bytes, item.error, kMaxSysExFileBytes)) {
+      item.result = ImportSysExData(bytes.data(), bytes.size(), kImportReadLimits, &progress.cancel);
+      item.forVoices = run.takeVoices && !item.result.voices.empty();
+      item.forPerformances = run.takePerformances && !item.result.performances.empty();
+      if (!item.forVoices && !item.forPerformances) item.error = SysExImportError(run.what, item.result);
+    }
+    run.anyVoices = run.anyVoices || item.forVoices;
+    run.anyPerformances = run.anyPerformances || item.forPerformances;
+    const std::string pathText = PathToUtf8String(item.path);
+    Logger::Instance().Log("SysEx: read '%s' (%s, %d voices, %d performances, %d rejected, %d values clamped)%s%s",
+                           pathText.c_str(), SourceFormatText(item.result),
+                           static_cast<int>(item.result.voices.size() + item.result.voicesBeyondLimit),
+                           static_cast<int>(item.result.performances.size() + item.result.performancesBeyondLimit),
+                           item.result.rejected, item.result.valuesClamped, item.error.empty() ? "" : ": ",
+                           item.error.c_str());
+    progress.done.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// The documents the writing task may write, one step each.
+int32_t SysExImportDocuments(const SysExImportRun& run) {
+  int32_t documents = 0;
+  for (const SysExImportItem& item : run.items) {
+    if (item.forVoices) documents += static_cast<int32_t>(item.result.voices.size());
+    if (item.forPerformances) documents += static_cast<int32_t>(item.result.performances.size());
+  }
+  return documents;
+}
+
+// The writing task: under the import lock, each file's voices and
+// Performances go into their folders; each document is one step.
+void WriteSysExImportFiles(SysExImportRun& run, BackgroundTask::Progress& progress) {
+  std::error_code ec;
+  fs::create_directories(ImportLockPath().parent_path(), ec);
+  platform::ExclusiveFileLock lock;
+  if (!lock.LockPrivateFile(ImportLockPath(), kImportLockWaitMs, &progress.cancel)) {
+    if (progress.cancel.load(std::memory_order_relaxed)) return;
+    run.error = "Another import is still writing (lock file " + PathToUtf8String(ImportLockPath()) +
+                "); try again when it has finished";
+    return;
+  }
+  SysExImportTally& tally = run.tally;
+  tally.linkRoot = run.library.root;
+  tally.beforeDocument = [&progress] {
+    if (progress.cancel.load(std::memory_order_relaxed)) return false;
+    progress.done.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  };
+  run.folders.perFileSubfolders = run.items.size() > 1;
+  std::vector<fs::path> cleaned;
+  const auto clean = [&cleaned](const fs::path& folder) {
+    if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return;
+    platform::RemoveStaleTempFiles(folder);
+    cleaned.push_back(folder);
+  };
+  for (SysExImportItem& item : run.items) {
+    bool flat = false;
+    if (item.forVoices && !tally.stopped) {
+      const auto& voices = item.result.voices;
+      item.voiceBankFolders =
+          ImportBankFolders(run.folders, item, run.voiceFolder, item.result.vmemBanks, UsedBanks(voices));
+      const fs::path folder = ImportDestinationFolder(
+          run.folders, item, run.voiceFolder, LooseCount(voices, !item.voiceBankFolders.empty()), flat);
+      clean(folder);
+      for (const fs::path& bank : item.voiceBankFolders) clean(bank);
+      if (!WriteImportedVoices(item, folder, run.defaults, tally, run.error)) return;
+    }
+    if (item.forPerformances && !tally.stopped) {
+      const auto& performances = item.result.performances;
+      item.performanceBankFolders = ImportBankFolders(run.folders, item, run.performanceFolder,
+                                                      item.result.pmemBanks, UsedBanks(performances));
+      const fs::path folder =
+          ImportDestinationFolder(run.folders, item, run.performanceFolder,
+                                  LooseCount(performances, !item.performanceBankFolders.empty()), flat);
+      clean(folder);
+      for (const fs::path& bank : item.performanceBankFolders) clean(bank);
+      if (!WriteImportedPerformances(item, folder, run.received, run.defaults, tally, run.error)) return;
+    }
+  }
 }
 
 }  // namespace
@@ -74,6 +168,8 @@ const char* SourceFormatText(const SysExImportResult& result) {
 bool PresetActions::HandleSysExFileActions(const std::string& operation, const nlohmann::json& request) {
   if (operation == "importSysExFile") {
     ImportSysExFileAction(operation, request);
+  } else if (operation == "cancelSysExImport") {
+    CancelSysExImportAction(operation);
   } else if (operation == "exportVoiceBankFile") {
     ExportVoiceBankFileAction(operation, request);
   } else if (operation == "exportSysExFile") {
@@ -87,10 +183,17 @@ bool PresetActions::HandleSysExFileActions(const std::string& operation, const n
 }
 
 void PresetActions::ImportSysExFileAction(const std::string& operation, const nlohmann::json& request) {
-  const LibraryRoot& library = ActionLibrary();
-  const std::string what = JsonStringMember(request, "what", "");
-  const bool takeVoices = what != "performances";
-  const bool takePerformances = what != "voices";
+  if (mSysExImport != nullptr) {
+    SendActionError(operation, "A SysEx file import is still running; wait for it or cancel it first");
+    return;
+  }
+  auto run = std::make_unique<SysExImportRun>();
+  run->operation = operation;
+  run->request = request;
+  run->library = ActionLibrary();
+  run->what = JsonStringMember(request, "what", "");
+  run->takeVoices = run->what != "performances";
+  run->takePerformances = run->what != "voices";
 
   std::vector<fs::path> paths;
   if (const auto list = request.find("paths"); list != request.end() && list->is_array()) {
@@ -101,114 +204,145 @@ void PresetActions::ImportSysExFileAction(const std::string& operation, const nl
   if (request.contains("path") && request["path"].is_string()) {
     AppendIfRegularFile(paths, request["path"].get_ref<const std::string&>());
   }
-  if (paths.empty() && !ShowActionMultiOpenDialog(platform::DialogFileType::kSysEx, library.root, paths)) {
+  if (paths.empty() && !ShowActionMultiOpenDialog(platform::DialogFileType::kSysEx, run->library.root, paths)) {
     SendActionCancelled(operation);
     return;
   }
-
-  std::vector<SysExImportItem> items;
-  items.reserve(paths.size());
-  bool anyVoices = false;
-  bool anyPerformances = false;
+  run->items.reserve(paths.size());
   for (const fs::path& path : paths) {
     SysExImportItem item;
     item.path = path;
     item.sourceName = PresetDisplayName(path);
-    std::vector<uint8_t> bytes;
-    if (ReadFileBytes(path, bytes, item.error, kMaxSysExFileBytes)) {
-      item.result = ImportSysExData(bytes.data(), bytes.size());
-      item.forVoices = takeVoices && !item.result.voices.empty();
-      item.forPerformances = takePerformances && !item.result.performances.empty();
-      if (!item.forVoices && !item.forPerformances) item.error = SysExImportError(what, item.result);
-    }
-    anyVoices = anyVoices || item.forVoices;
-    anyPerformances = anyPerformances || item.forPerformances;
-    const std::string pathText = PathToUtf8String(path);
-    Logger::Instance().Log("SysEx: read '%s' (%s, %d voices, %d performances, %d rejected, %d values clamped)%s%s",
-                           pathText.c_str(), SourceFormatText(item.result),
-                           static_cast<int>(item.result.voices.size()),
-                           static_cast<int>(item.result.performances.size()), item.result.rejected,
-                           item.result.valuesClamped, item.error.empty() ? "" : ": ", item.error.c_str());
-    items.push_back(std::move(item));
+    run->items.push_back(std::move(item));
   }
 
-  if (!anyVoices && !anyPerformances) {
+  // The files are read and decoded on the task's thread: a large or hostile
+  // file never holds up the UI thread, and each keeps only what an import
+  // can write.
+  SysExImportRun& r = *run;
+  mSysExImport = std::move(run);
+  mSysExImportTask.Start(static_cast<int32_t>(r.items.size()),
+                         [&r](BackgroundTask::Progress& progress) { ReadSysExImportFiles(r, progress); });
+  SendSysExImportProgress();
+}
+
+void PresetActions::CancelSysExImportAction(const std::string& operation) {
+  if (mSysExImport == nullptr) {
+    SendActionError(operation, "No SysEx file import is running");
+    return;
+  }
+  mSysExImportTask.Cancel();
+  SendActionOk(operation);
+}
+
+void PresetActions::StepSysExImport() {
+  // Inside an operation (a dialog's nested loop) the import goes on at a later tick.
+  if (mSysExImport == nullptr || mPresetActionDepth > 0) return;
+  if (!mSysExImportTask.Collect()) {
+    SendSysExImportProgress();
+    return;
+  }
+  // The folder dialogs make this step an operation of its own.
+  RunAsPresetAction([this] {
+    SysExImportRun& run = *mSysExImport;
+    run.cancelled = run.cancelled || mSysExImportTask.Cancelled();
+    if (run.phase == SysExImportRun::Phase::Reading && !run.cancelled) {
+      ChooseSysExImportFolders();
+    } else {
+      FinishSysExImport();
+    }
+  });
+}
+
+void PresetActions::SendSysExImportProgress() {
+  SysExImportRun& run = *mSysExImport;
+  const int32_t done = mSysExImportTask.Done();
+  const int32_t total = mSysExImportTask.Total();
+  if (done == run.shownDone && total == run.shownTotal) return;
+  run.shownDone = done;
+  run.shownTotal = total;
+  ActionReply reply = MakeActionReply("importSysExFileProgress", "ok", "");
+  reply["phase"] = run.phase == SysExImportRun::Phase::Reading ? "reading" : "writing";
+  reply["done"] = done;
+  reply["total"] = total;
+  reply["files"] = static_cast<int>(run.items.size());
+  mHost.SendPresetActionResult(reply);
+}
+
+void PresetActions::ChooseSysExImportFolders() {
+  SysExImportRun& run = *mSysExImport;
+  const std::string operation = run.operation;
+  // Every path out of here but the writing task's start ends the import.
+  const auto end = [this] { mSysExImport.reset(); };
+  const auto& items = run.items;
+  if (!run.anyVoices && !run.anyPerformances) {
     std::string message;
     if (items.size() == 1) {
       message = items[0].error;
     } else {
+      const std::string& what = run.what;
       const char* kind = what == "voices" ? "voice" : (what == "performances" ? "Performance" : "voice or Performance");
       message = "None of the " + std::to_string(items.size()) + " files held TX81Z " + kind + " data:";
       for (const auto& item : items) message += "\n" + item.sourceName + ": " + item.error;
     }
+    end();
     SendActionError(operation, message);
     return;
   }
 
   const std::string description =
       items.size() == 1 ? "\"" + items[0].sourceName + "\"" : std::to_string(items.size()) + " files";
-  fs::path voiceFolder;
-  fs::path performanceFolder;
   // False, answered, when the user dismissed the picker or the folder cannot be made.
   const auto chooseFolder = [&](std::string_view key, const std::string& title, const fs::path& initial,
                                 fs::path& folder) {
-    const std::string r = ChooseImportFolder(request, key, title, initial, folder);
+    const std::string r = ChooseImportFolder(run.request, key, title, initial, folder);
+    if (r.empty()) return true;
+    end();
     if (r == "cancelled") SendActionCancelled(operation);
     if (r == "error") SendActionError(operation, "The chosen folder could not be created");
-    return r.empty();
+    return false;
   };
-  if (anyVoices && !chooseFolder("folder", "Choose the folder for the voices from " + description, library.voicesDir,
-                                 voiceFolder)) {
+  if (run.anyVoices && !chooseFolder("folder", "Choose the folder for the voices from " + description,
+                                     run.library.voicesDir, run.voiceFolder)) {
     return;
   }
-  if (anyPerformances && !chooseFolder(anyVoices ? "performanceFolder" : "folder",
-                                       "Choose the folder for the Performances from " + description,
-                                       library.performancesDir, performanceFolder)) {
+  if (run.anyPerformances && !chooseFolder(run.anyVoices ? "performanceFolder" : "folder",
+                                           "Choose the folder for the Performances from " + description,
+                                           run.library.performancesDir, run.performanceFolder)) {
     return;
   }
 
-  ImportDocumentDefaults defaults;
-  defaults.effects = mHost.Patch().DefaultEffectsToJson();
-  defaults.patchVolumeDb = mHost.Patch().PatchVolumeDefaultDb();
-  const VmemBank received = mHost.ReceivedVoiceBank();
-  ImportFolderState folders;
-  folders.perFileSubfolders = items.size() > 1;
-  SysExImportTally tally;
-  tally.linkRoot = library.root;
-  std::string error;
-  // Another import (another window, another program) may write into the same
-  // folder at the same time: each file's documents are written under a lock
-  // on their folder, so a bank arrives whole and not mixed with another.
-  const auto lockFolder = [&](const fs::path& folder, platform::ExclusiveFileLock& lock) {
-    if (lock.Lock(folder, kImportFolderLockMs)) {
-      platform::RemoveStaleTempFiles(folder);
-      return true;
-    }
-    SendActionError(operation, "Another import is writing into " + PathToUtf8String(folder) +
-                                   "; try again when it has finished");
-    return false;
-  };
-  for (SysExImportItem& item : items) {
-    bool flat = false;
-    if (item.forVoices) {
-      const fs::path folder = ImportDestinationFolder(folders, item, voiceFolder, item.result.voices.size(), flat);
-      platform::ExclusiveFileLock lock;
-      if (!lockFolder(folder, lock)) return;
-      if (!qrvn::WriteImportedVoices(item, folder, defaults, tally, error)) {
-        SendActionError(operation, error);
-        return;
-      }
-    }
-    if (item.forPerformances) {
-      const fs::path folder =
-          ImportDestinationFolder(folders, item, performanceFolder, item.result.performances.size(), flat);
-      platform::ExclusiveFileLock lock;
-      if (!lockFolder(folder, lock)) return;
-      if (!WriteImportedPerformances(item, folder, received, defaults, tally, error)) {
-        SendActionError(operation, error);
-        return;
-      }
-    }
+  run.defaults.effects = mHost.Patch().DefaultEffectsToJson();
+  run.defaults.patchVolumeDb = mHost.Patch().PatchVolumeDefaultDb();
+  run.received = mHost.ReceivedVoiceBank();
+  run.phase = SysExImportRun::Phase::Writing;
+  run.shownDone = run.shownTotal = -1;
+  mSysExImportTask.Start(SysExImportDocuments(run),
+                         [&run](BackgroundTask::Progress& progress) { WriteSysExImportFiles(run, progress); });
+  SendSysExImportProgress();
+}
+
+void PresetActions::FinishSysExImport() {
+  std::unique_ptr<SysExImportRun> finished = std::move(mSysExImport);
+  SysExImportRun& run = *finished;
+  const std::string& operation = run.operation;
+  const auto& items = run.items;
+  const SysExImportTally& tally = run.tally;
+  const bool wroteAny = tally.voicesWritten > 0 || tally.performancesWritten > 0;
+  if (run.cancelled) {
+    Logger::Instance().Log("SysEx: import cancelled (%d voices, %d performances written before)",
+                           tally.voicesWritten, tally.performancesWritten);
+    ActionReply reply = MakeActionCancelled(operation);
+    reply["voicesWritten"] = tally.voicesWritten;
+    reply["performancesWritten"] = tally.performancesWritten;
+    mHost.SendPresetActionResult(reply);
+    if (wroteAny) SendPresetLibrarySnapshot();
+    return;
+  }
+  if (!run.error.empty()) {
+    SendActionError(operation, run.error);
+    if (wroteAny) SendPresetLibrarySnapshot();
+    return;
   }
 
   int32_t rejected = 0;
@@ -223,6 +357,7 @@ void PresetActions::ImportSysExFileAction(const std::string& operation, const nl
                            {"voicesWritten", item.voicesWritten},
                            {"performancesWritten", item.performancesWritten},
                            {"subfolder", item.subfolder}};
+    if (!item.bankSubfolders.empty()) file["bankSubfolders"] = item.bankSubfolders;
     if (!item.error.empty()) file["error"] = item.error;
     if (!item.kept.empty()) file["kept"] = item.kept;
     if (!item.renamed.empty()) {
@@ -231,8 +366,9 @@ void PresetActions::ImportSysExFileAction(const std::string& operation, const nl
     }
     files.push_back(std::move(file));
   }
-  const bool outside = (anyVoices && !IsInsideLibraryFolder(voiceFolder, library.voicesDir)) ||
-                       (anyPerformances && !IsInsideLibraryFolder(performanceFolder, library.performancesDir));
+  const bool outside =
+      (run.anyVoices && !IsInsideLibraryFolder(run.voiceFolder, run.library.voicesDir)) ||
+      (run.anyPerformances && !IsInsideLibraryFolder(run.performanceFolder, run.library.performancesDir));
   // What was left out is said in words too: a capped import is no silent loss.
   std::string note;
   if (tally.voicesLeftOut > 0 || tally.performancesLeftOut > 0) {
@@ -250,8 +386,8 @@ void PresetActions::ImportSysExFileAction(const std::string& operation, const nl
   reply["voicesWritten"] = tally.voicesWritten;
   reply["performancesWritten"] = tally.performancesWritten;
   reply["unresolvedVoices"] = tally.unresolvedVoices;
-  reply["voiceFolder"] = anyVoices ? PathToUtf8String(voiceFolder) : std::string();
-  reply["performanceFolder"] = anyPerformances ? PathToUtf8String(performanceFolder) : std::string();
+  reply["voiceFolder"] = run.anyVoices ? PathToUtf8String(run.voiceFolder) : std::string();
+  reply["performanceFolder"] = run.anyPerformances ? PathToUtf8String(run.performanceFolder) : std::string();
   reply["outsideLibrary"] = outside;
   reply["format"] = SourceFormatText(items[0].result);
   reply["duplicateVoices"] = tally.duplicateVoices;

@@ -13,6 +13,7 @@
 #include "kit/recording_web_view.h"
 #include "library/library_root.h"
 #include "platform/scripted_dialogs.h"
+#include "plugin/preset_action_test_support.h"
 #include "plugin/quorvane_test_support.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
@@ -32,7 +33,8 @@ class PresetEditFixture : public QuorvaneFixture {
   nlohmann::json Act(const nlohmann::json& request) {
     view.Clear();
     plugin->HandlePresetAction(request.dump());
-    const auto msgs = view.ArbitraryMessages(kMsgTagPresetActionResult);
+    FinishSysExImport(*plugin);
+    const auto msgs = WithoutImportProgress(view.ArbitraryMessages(kMsgTagPresetActionResult));
     EXPECT_EQ(msgs.size(), 1u) << request.dump();
     return msgs.empty() ? nlohmann::json() : nlohmann::json::parse(msgs.back().Text(), nullptr, false);
   }

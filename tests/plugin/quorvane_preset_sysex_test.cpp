@@ -1,13 +1,23 @@
 // TX81Z SysEx files and the library: imports into slot files and their
-// refusals, and the exports as Standard MIDI Files.
+// refusals, imports running beside the UI thread, and the exports as
+// Standard MIDI Files.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <set>
+#include <thread>
 
+#include "common/allocation_counter.h"
 #include "common/sysex_bank_fixture.h"
 #include "common/write_fault.h"
 #include "library/file_helpers.h"
+#include "library/library_root.h"
 #include "plugin/preset_edit_fixture.h"
 #include "presets/performance_document.h"
 #include "presets/sysex_import.h"
@@ -490,6 +500,187 @@ TEST_F(SysExFiles, VoiceAndPerformanceExports) {
   EXPECT_EQ(dialogs.Requests().back().fileName, "Init SINGLE.mid");
   EXPECT_EQ(dialogs.Requests().back().type, platform::DialogFileType::kMidiFile);
   EXPECT_FALSE(fs::exists(home.root / "p.mid"));
+}
+
+// SysEx file imports as they run beside the UI thread: every bank of a file
+// kept, what a large file costs, the lock between imports, the progress the
+// page hears and the cancel it can send.
+class SysExImportJob : public SysExFiles {
+ protected:
+  // The PresetActionResult replies sent since the view was last cleared.
+  std::vector<json> Sent(const std::string& operation) const {
+    std::vector<json> out;
+    for (const auto& m : view.ArbitraryMessages(kMsgTagPresetActionResult)) {
+      json reply = json::parse(m.Text(), nullptr, false);
+      if (reply.value("operation", "") == operation) out.push_back(std::move(reply));
+    }
+    return out;
+  }
+  static std::vector<uint8_t> Joined(const std::vector<std::vector<uint8_t>>& parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  }
+};
+
+TEST_F(SysExImportJob, EveryBankOfAFileIsKeptInAFolderOfItsOwn) {
+  const fs::path file = WriteFile("Two Banks.syx", Joined({VmemBankBulk({"FIRST"}), VmemBankBulk({"SECOND"})}));
+  const fs::path folder = library.voicesDir / "Banks";
+  const json reply = Act({{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                          {"folder", folder.string()}});
+  ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+  EXPECT_EQ(reply["voicesWritten"], 64);
+  EXPECT_EQ(reply["files"][0]["bankSubfolders"], json::array({"Two Banks bank 1", "Two Banks bank 2"}));
+  // What the reply says is what is on disk: 64 files, each bank with its slots I01..I32.
+  const auto first = Names(folder / "Two Banks bank 1");
+  const auto second = Names(folder / "Two Banks bank 2");
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(second.size(), 32u);
+  EXPECT_TRUE(first.count("I01 FIRST.qvv"));
+  EXPECT_TRUE(second.count("I01 SECOND.qvv"));
+  EXPECT_TRUE(second.count("I32 BANK 32.qvv"));
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"Two Banks bank 1", "Two Banks bank 2"}));
+
+  // Two PMEM banks in one file likewise.
+  std::vector<uint8_t> pmem(kPmemBankSize, 0);
+  for (int32_t k = 0; k < 24; ++k) {
+    PcedData pced;
+    pced.parts[0].maxNotes = 8;
+    pced.name = NameOf("PERF " + std::to_string(k + 1));
+    ASSERT_TRUE(EncodePmemEntry(pced, pmem.data() + kPmemEntrySize * k));
+  }
+  const auto pmemBulk = BuildPmemBulk(0, pmem.data());
+  const fs::path perfFile = WriteFile("Two Memories.syx", Joined({pmemBulk, pmemBulk}));
+  const fs::path perfs = library.performancesDir / "Memories";
+  const json perfReply = Act({{"operation", "importSysExFile"}, {"what", "performances"}, {"path", perfFile.string()},
+                              {"folder", perfs.string()}});
+  ASSERT_EQ(StatusOf(perfReply), "ok") << perfReply.dump();
+  EXPECT_EQ(perfReply["performancesWritten"], 48);
+  EXPECT_EQ(Names(perfs / "Two Memories bank 1").size(), 24u);
+  EXPECT_EQ(Names(perfs / "Two Memories bank 2").size(), 24u);
+}
+
+TEST_F(SysExImportJob, ALargeFileCostsNoMemoryPerMessage) {
+  // 100000 three-byte messages (the smallest a file can hold), then a bank.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 100000; ++i) bytes.insert(bytes.end(), {0xF0, 0x01, 0xF7});
+  const auto bank = VmemBankBulk({"AFTER"});
+  bytes.insert(bytes.end(), bank.begin(), bank.end());
+  const fs::path file = WriteFile("tiny.syx", bytes);
+  const fs::path folder = library.voicesDir / "Tiny";
+  StartCountingAllocations();
+  const json reply = Act({{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                          {"folder", folder.string()}});
+  const long allocations = StopCountingAllocations();
+  ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+  EXPECT_EQ(reply["voicesWritten"], 32);
+  // Writing 32 documents takes some thousands; one list entry a message would take 100000 more.
+  EXPECT_LT(allocations, 50000) << "allocations during the import";
+
+  // A file of 40 banks keeps only what one import writes; the rest is counted.
+  std::vector<std::vector<uint8_t>> banks(40, VmemBankBulk());
+  const std::vector<uint8_t> many = Joined(banks);
+  const SysExImportResult result = ImportSysExData(many.data(), many.size(), kImportReadLimits);
+  EXPECT_EQ(result.voices.size(), static_cast<size_t>(kMaxImportVoices));
+  EXPECT_EQ(result.voicesBeyondLimit, 40 * 32 - kMaxImportVoices);
+  EXPECT_EQ(result.vmemBanks, 40);
+  EXPECT_EQ(result.accepted, 40);
+  const json capped = Act({{"operation", "importSysExFile"}, {"what", "voices"},
+                           {"path", WriteFile("many.syx", many).string()},
+                           {"folder", (library.voicesDir / "Many").string()}});
+  ASSERT_EQ(StatusOf(capped).substr(0, 2), "ok") << capped.dump();
+  EXPECT_EQ(capped["voicesWritten"], kMaxImportVoices);
+  EXPECT_EQ(capped["voicesLeftOut"], 40 * 32 - kMaxImportVoices);
+  // Only the banks that were written have folders.
+  EXPECT_EQ(Names(library.voicesDir / "Many").size(), static_cast<size_t>(kMaxImportVoices / 32));
+}
+
+TEST_F(SysExImportJob, AnotherUsersLockOnTheFolderDoesNotHoldTheImportUp) {
+  const fs::path file = WriteFile("Bank.syx", VmemBankBulk());
+  const fs::path folder = library.voicesDir / "Shared";
+  fs::create_directories(folder);
+  // Anyone who can read the folder can take a shared lock on it.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+  const json reply = Act({{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                          {"folder", folder.string()}});
+  ::close(fd);
+  ASSERT_EQ(StatusOf(reply), "ok") << reply.dump();
+  EXPECT_EQ(Names(folder).size(), 32u);
+  // The imports' own lock is a file only this user can open.
+  struct stat st {};
+  ASSERT_EQ(::stat((GetAppFolder() / "sysex-import.lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SysExImportJob, TheUiThreadGoesOnWhileAnImportWaitsAndCanCancelIt) {
+  const fs::path file = WriteFile("Bank.syx", VmemBankBulk());
+  const fs::path folder = library.voicesDir / "Waiting";
+  // Another import (here: another holder of the imports' lock) is writing.
+  fs::create_directories(GetAppFolder());
+  const int fd = ::open((GetAppFolder() / "sysex-import.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  view.Clear();
+  plugin->HandlePresetAction(json({{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                                   {"folder", folder.string()}})
+                                 .dump());
+  // The request has returned without an answer; the page hears the progress.
+  EXPECT_TRUE(plugin->Presets().SysExImportRunning());
+  EXPECT_TRUE(Sent("importSysExFile").empty());
+  ASSERT_FALSE(Sent("importSysExFileProgress").empty());
+  EXPECT_EQ(Sent("importSysExFileProgress")[0]["phase"], "reading");
+  // The reading ends and the writing waits for the lock: the UI thread ticks on.
+  for (int i = 0; i < 60000 && Sent("importSysExFileProgress").back().value("phase", "") != "writing"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    plugin->Tick();
+  }
+  ASSERT_EQ(Sent("importSysExFileProgress").back()["phase"], "writing");
+  EXPECT_EQ(Sent("importSysExFileProgress").back()["total"], 32);
+  // A second import is refused while one runs.
+  plugin->HandlePresetAction(json({{"operation", "importSysExFile"}, {"path", file.string()}}).dump());
+  ASSERT_EQ(Sent("importSysExFile").size(), 1u);
+  EXPECT_EQ(Sent("importSysExFile")[0]["status"], "error");
+  plugin->HandlePresetAction(R"({"operation":"cancelSysExImport"})");
+  ASSERT_EQ(Sent("cancelSysExImport").size(), 1u);
+  EXPECT_EQ(Sent("cancelSysExImport")[0]["status"], "ok");
+  FinishSysExImport(*plugin);
+  ::close(fd);
+  ASSERT_EQ(Sent("importSysExFile").size(), 2u);
+  EXPECT_EQ(Sent("importSysExFile")[1]["status"], "cancelled");
+  EXPECT_EQ(Sent("importSysExFile")[1]["voicesWritten"], 0);
+  EXPECT_FALSE(fs::exists(folder) && !Names(folder).empty());
+  // Nothing runs any more: a cancel is refused, a new import goes through.
+  plugin->HandlePresetAction(R"({"operation":"cancelSysExImport"})");
+  EXPECT_EQ(Sent("cancelSysExImport").back()["status"], "error");
+  const json reply = Act({{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                          {"folder", folder.string()}});
+  EXPECT_EQ(StatusOf(reply), "ok") << reply.dump();
+}
+
+// The import's thread writes files and the log while the UI thread ticks,
+// answers other preset actions and reads the progress.
+TEST_F(SysExImportJob, ImportThreadSafety) {
+  const fs::path file = WriteFile("Set.syx", Joined({VmemBankBulk({"A"}), VmemBankBulk({"B"}), PcedBulk()}));
+  for (int round = 0; round < 3; ++round) {
+    view.Clear();
+    plugin->HandlePresetAction(json({{"operation", "importSysExFile"},
+                                     {"path", file.string()},
+                                     {"folder", (library.voicesDir / ("T" + std::to_string(round))).string()},
+                                     {"performanceFolder", (library.performancesDir / "T").string()}})
+                                   .dump());
+    for (int i = 0; i < 120000 && plugin->Presets().SysExImportRunning(); ++i) {
+      plugin->HandlePresetAction(R"({"operation":"refreshLibrary"})");
+      plugin->Tick();
+    }
+    ASSERT_FALSE(plugin->Presets().SysExImportRunning());
+    const auto replies = Sent("importSysExFile");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["voicesWritten"], 64) << replies[0].dump();
+    EXPECT_EQ(replies[0]["performancesWritten"], 1);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -121,6 +122,52 @@ TEST(SysExFile, SplitSysExFileChoosesTheReader) {
   // is too short to be a MIDI file.
   const Bytes fake = Cat({{'M', 'T', 'h', 'd'}, kShortMessage});
   EXPECT_TRUE(SplitSysExFile(fake.data(), fake.size()).empty());
+}
+
+TEST(SysExFile, TheWalkHandsOnEachMessageAndStopsWhenAsked) {
+  const Bytes raw = Cat({kShortMessage, {0}, kShortMessage, kShortMessage});
+  const Bytes smf = Smf({Cat({{0x00, 0xF0, 0x06}, Bytes(kShortMessage.begin() + 1, kShortMessage.end()),
+                              {0x00, 0xF0, 0x06}, Bytes(kShortMessage.begin() + 1, kShortMessage.end()),
+                              kEndOfTrack})});
+  for (const Bytes* file : {&raw, &smf}) {
+    std::vector<Bytes> seen;
+    ForEachSysExMessage(file->data(), file->size(), [&](const uint8_t* m, std::size_t size) {
+      seen.emplace_back(m, m + size);
+      return seen.size() < 2;
+    });
+    EXPECT_EQ(seen, (std::vector<Bytes>{kShortMessage, kShortMessage}));
+  }
+}
+
+TEST(SysExImport, BeyondTheLimitsMembersAreCountedNotKept) {
+  const Bytes image = VmemImage();
+  const Bytes bank = BuildVmemBulk(0, image.data());
+  std::array<uint8_t, kVcedSize> vced{};
+  std::array<uint8_t, kAcedSize> aced{};
+  EncodeVcedAced(TestVoice(3), Name("SINGLE"), vced.data(), aced.data());
+  const Bytes single = BuildVcedBulk(0, vced.data());
+  const Bytes file = Cat({bank, single, bank});
+  const SysExImportLimits limits{40, 1};
+  const SysExImportResult result = ImportSysExData(file.data(), file.size(), limits);
+  ASSERT_EQ(result.voices.size(), 40u);
+  EXPECT_EQ(result.voicesBeyondLimit, 25);
+  EXPECT_EQ(result.accepted, 3);
+  EXPECT_EQ(result.vmemBanks, 2);
+  EXPECT_EQ(result.voices[31].bank, 0);
+  EXPECT_EQ(result.voices[32].bank, -1);  // the edit-buffer voice
+  EXPECT_EQ(result.voices[33].bank, 1);
+  EXPECT_EQ(result.voices[33].slot, 0);
+  // Headerless data likewise: every unit is still checked.
+  const SysExImportResult raw = ImportSysExData(image.data(), image.size(), limits);
+  EXPECT_EQ(raw.sourceFormat, kSysExSourceHeaderless);
+  EXPECT_EQ(raw.voices.size(), 32u);
+  const Bytes twice = Cat({image, image});
+  const SysExImportResult capped = ImportSysExData(twice.data(), twice.size(), limits);
+  EXPECT_EQ(capped.voices.size(), 40u);
+  EXPECT_EQ(capped.voicesBeyondLimit, 24);
+  // A set cancel flag ends the walk after the message at hand.
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(ImportSysExData(file.data(), file.size(), {}, &cancel).messages, 1);
 }
 
 // ---------------------------------------------------------------- MIDI file read

@@ -65,7 +65,8 @@ function accessErrorDialog(msg) {
 function handleActionResult(reply) {
   if (extensionHandlers.browserResult?.(reply)) return;
   const patch = patchStore.getState();
-  const sysexFirst = ['importFromHardwareComplete', 'exportVoiceBankFile', 'sendPerformanceToHardware'];
+  const sysexFirst = ['importFromHardwareComplete', 'exportVoiceBankFile', 'sendPerformanceToHardware',
+    'importSysExFile', 'importSysExFileProgress', 'cancelSysExImport'];
   if (sysexFirst.includes(reply.operation) && extensionHandlers.sysexResult?.(reply)) {
     patch.setLoadingPreset(false);
     return;

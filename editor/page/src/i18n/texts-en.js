@@ -29,6 +29,10 @@ export const TEXTS_EN = {
   sysexImportVoicesWritten: '{count} voice(s) written to {folder}',
   sysexImportPerformancesWritten: '{count} Performance(s) written to {folder}',
   sysexImportSubfolders: 'Each file holding a bank went into its own subfolder named after the file.',
+  sysexImportBankSubfolders: 'Each bank of a file holding several went into its own subfolder: {folders}',
+  sysexImportRunningTitle: 'Importing SysEx files',
+  sysexImportReading: 'Reading file {done} of {total}…',
+  sysexImportWriting: 'Writing voices and Performances: {done} of {total}…',
   sysexImportUnresolved:
     '{count} part(s) referenced unavailable voices. Those Performances were not imported. Import the Performance directly from your TX81Z to include its referenced voices.',
   sysexImportRenamed: '"{name}" was saved as "{savedAs}": a file of that name was already there.',

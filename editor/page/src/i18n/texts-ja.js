@@ -27,6 +27,10 @@ export const TEXTS_JA = {
   sysexImportVoicesWritten: '{count} 個のボイスを {folder} に書き出しました',
   sysexImportPerformancesWritten: '{count} 個のパフォーマンスを {folder} に書き出しました',
   sysexImportSubfolders: 'バンクを含むファイルは、ファイル名のサブフォルダにそれぞれ書き出しました。',
+  sysexImportBankSubfolders: '複数のバンクを含むファイルは、バンクごとのサブフォルダに書き出しました: {folders}',
+  sysexImportRunningTitle: 'SysEx ファイルをインポートしています',
+  sysexImportReading: 'ファイルを読み込んでいます ({total} 個中 {done} 個)…',
+  sysexImportWriting: 'ボイスとパフォーマンスを書き出しています ({total} 個中 {done} 個)…',
   sysexImportUnresolved:
     '{count} 個のパートが見つからないボイスを参照していたため、そのパフォーマンスはインポートしませんでした。参照先のボイスも含めるには、TX81Z から直接パフォーマンスを受信してください。',
   sysexImportRenamed: '同じ名前のファイルがすでにあったため、「{name}」は「{savedAs}」として保存しました。',

@@ -38,11 +38,11 @@ const count = (v) => (Number.isFinite(v) ? v : 0);
 const waiting = { active: false, counter: 0 };
 export const isWaiting = () => waiting.active;
 
-function waitDialog(content, onCancelled) {
+function waitDialog(content, onCancelled, title = t('sysexWaitTitle')) {
   waiting.active = true;
   waiting.counter += 1;
   const mine = waiting.counter;
-  showDialog({ title: t('sysexWaitTitle'), content, primaryButton: { text: t('dialogCancel') } }).then(() => {
+  showDialog({ title, content, primaryButton: { text: t('dialogCancel') } }).then(() => {
     if (mine === waiting.counter && waiting.active) {
       waiting.active = false;
       onCancelled?.();
@@ -59,6 +59,28 @@ export function showWaiting(title, content) {
 }
 const performanceReadDialog = () => waitDialog(t('sysexWaitPerformanceRead'), () =>
   hostBridge.requestPresetAction({ operation: 'cancelHardwarePerformanceRead' }));
+
+// A file import runs beside the plug-in's UI: one waiting dialog follows its
+// progress, and its Cancel stops the import. Once cancelled, later progress
+// reports are not shown again; the import's answer ends the wait.
+const importWait = { counter: -1, cancelled: false };
+function showImportProgress(reply) {
+  if (importWait.cancelled) return;
+  const done = count(reply.done);
+  const total = count(reply.total);
+  const content = reply.phase === 'writing'
+    ? t('sysexImportWriting', { done, total })
+    : t('sysexImportReading', { done, total });
+  if (waiting.active && importWait.counter === waiting.counter && dialogStore.getState().isOpen) {
+    dialogStore.setState((state) => ({ options: { ...state.options, content } }));
+    return;
+  }
+  waitDialog(content, () => {
+    importWait.cancelled = true;
+    hostBridge.requestPresetAction({ operation: 'cancelSysExImport' });
+  }, t('sysexImportRunningTitle'));
+  importWait.counter = waiting.counter;
+}
 
 export function endWait() {
   if (!waiting.active) return;
@@ -78,6 +100,8 @@ export function importReportLines(reply) {
   if (count(reply.voicesWritten) > 0) lines.push(t('sysexImportVoicesWritten', { count: reply.voicesWritten, folder: text(reply.voiceFolder) }));
   if (count(reply.performancesWritten) > 0) lines.push(t('sysexImportPerformancesWritten', { count: reply.performancesWritten, folder: text(reply.performanceFolder) }));
   if (files.some((f) => f && f.subfolder)) lines.push(t('sysexImportSubfolders'));
+  const banks = files.flatMap((f) => (f && Array.isArray(f.bankSubfolders) ? names(f.bankSubfolders) : []));
+  if (banks.length) lines.push(t('sysexImportBankSubfolders', { folders: banks.join(', ') }));
   if (count(reply.unresolvedVoices) > 0) lines.push(t('sysexImportUnresolved', { count: reply.unresolvedVoices }));
   if (count(reply.duplicateVoices) > 0) lines.push(t('sysexImportDuplicates', { count: reply.duplicateVoices }));
   for (const f of files) {
@@ -102,7 +126,15 @@ const tableName = (table) => t(TABLE_NAMES[table] ?? 'tableNameProgram');
 export function handleSysexReply(reply) {
   const ok = reply.status === 'ok';
   switch (reply.operation) {
+    case 'importSysExFileProgress':
+      if (ok) showImportProgress(reply);
+      return true;
+    case 'cancelSysExImport':
+      // The import answers for itself; a cancel that came too late has nothing to say.
+      return true;
     case 'importSysExFile':
+      if (importWait.counter === waiting.counter) endWait();
+      importWait.cancelled = false;
       if (!ok) return false;
       report(t('sysexImportTitle'), importReportLines(reply));
       return true;

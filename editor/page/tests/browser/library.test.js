@@ -386,6 +386,18 @@ test('SysEx panel: port menu posts, connect check, import report, bank builder r
   assert.equal(await page.getByTestId('dialog-content').textContent(), '32 voice(s) written to Voices/a');
   await page.getByRole('button', { name: 'OK' }).click();
   await tick(page);
+  // A running import: its progress in one dialog, whose Cancel asks the plug-in to stop it.
+  await reply(page, { operation: 'importSysExFileProgress', status: 'ok', phase: 'reading', done: 0, total: 1 });
+  assert.equal(await page.getByTestId('dialog-content').textContent(), 'Reading file 0 of 1…');
+  await reply(page, { operation: 'importSysExFileProgress', status: 'ok', phase: 'writing', done: 3, total: 64 });
+  assert.equal(await page.getByTestId('dialog-content').textContent(), 'Writing voices and Performances: 3 of 64…');
+  await clearPosted(page);
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await tick(page);
+  assert.deepEqual(await ops(page, 'cancelSysExImport'), [{ operation: 'cancelSysExImport' }]);
+  await reply(page, { operation: 'importSysExFile', status: 'cancelled', voicesWritten: 0, performancesWritten: 0 });
+  await tick(page);
+  assert.equal(await page.getByTestId('dialog-content').count(), 0);
   // Bank builder: Init for a filled slot empties it; with nothing chosen 32 nulls.
   await page.getByTestId('sysex-export').click();
   await clearPosted(page);

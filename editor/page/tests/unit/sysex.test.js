@@ -85,6 +85,40 @@ describe('replies', () => {
     expect(dialog().isOpen).toBe(false);
   });
 
+  test('a file import shows its progress in one dialog whose Cancel stops it', async () => {
+    handleSysexReply({ operation: 'importSysExFileProgress', status: 'ok', phase: 'reading', done: 0, total: 2 });
+    expect(dialog().options).toMatchObject({ title: 'Importing SysEx files', content: 'Reading file 0 of 2…' });
+    const shown = dialog().resolve;
+    handleSysexReply({ operation: 'importSysExFileProgress', status: 'ok', phase: 'writing', done: 5, total: 64 });
+    // The same dialog, its text updated.
+    expect([dialog().resolve, dialog().options.content]).toEqual([shown, 'Writing voices and Performances: 5 of 64…']);
+    handleClose(null);
+    await Promise.resolve();
+    expect(actions).toEqual([{ operation: 'cancelSysExImport' }]);
+    // Reports that were on their way do not bring the dialog back; the answer ends the wait.
+    handleSysexReply({ operation: 'importSysExFileProgress', status: 'ok', phase: 'writing', done: 6, total: 64 });
+    expect(dialog().isOpen).toBe(false);
+    expect(handleSysexReply({ operation: 'cancelSysExImport', status: 'error' })).toBe(true);
+    expect(handleSysexReply({ operation: 'importSysExFile', status: 'cancelled' })).toBe(false);
+    expect(isWaiting()).toBe(false);
+  });
+
+  test('a file import that finishes closes its progress and reports', async () => {
+    handleSysexReply({ operation: 'importSysExFileProgress', status: 'ok', phase: 'reading', done: 0, total: 1 });
+    expect(isWaiting()).toBe(true);
+    expect(handleSysexReply({
+      operation: 'importSysExFile', status: 'ok', voicesWritten: 64, voiceFolder: 'Voices',
+      files: [{ sourceName: 'two.syx', bankSubfolders: ['two bank 1', 'two bank 2'] }],
+    })).toBe(true);
+    await Promise.resolve();
+    expect(isWaiting()).toBe(false);
+    expect(actions).toEqual([]);
+    expect(dialog().options).toMatchObject({
+      title: 'SysEx import',
+      content: '64 voice(s) written to Voices\nEach bank of a file holding several went into its own subfolder: two bank 1, two bank 2',
+    });
+  });
+
   test('a dump wait closed by its completion sends nothing', async () => {
     handleSysexReply({ operation: 'importFromHardware', status: 'ok', kind: 'pmem', transport: 'port', portName: 'UM-ONE' });
     expect(dialog().options.content).toBe('Requested Performances PF01–PF24 via UM-ONE. Waiting for the dump (up to 6 seconds)…');
