@@ -55,6 +55,12 @@ void FakeNativeWindow::SetFrameSize(int width, int height) {
   mFrameHeight = height;
 }
 
+bool FakeNativeWindow::GetClientRoom(WindowSize& room) const {
+  if (!mWorkArea) return false;
+  room = {mWorkArea->width - mFrameWidth, mWorkArea->height - mFrameHeight};
+  return true;
+}
+
 std::optional<WindowSize> FakeNativeWindow::MinimumSize() const {
   if (!mMinimumSizeSource) return std::nullopt;
   return mMinimumSizeSource();
