@@ -93,13 +93,13 @@ class PageBridge {
   // editor where nothing changes gets no calls and draws nothing.
   QRVN_UI void ShowControlValue(int32_t ctrlTag, double value);
   // The output meters' levels (dB) of one tick. They go to the page every
-  // fourth tick (12.5 times a second), each the highest level of the ticks
+  // fifth tick (10 times a second), each the highest level of the ticks
   // since, and at once to a page that has none: every value the page gets
   // repaints its meter, and the web view's painting costs the same for any
   // update, so at the timer's full rate a playing editor spends most of its
   // time on the meter.
   QRVN_UI void ShowMeterLevels(double left, double right);
-  static constexpr int kMeterTicks = 4;
+  static constexpr int kMeterTicks = 5;
 
   // ---- Editor preferences ----------------------------------------------------------
   QRVN_UI void LoadUIPrefs();

@@ -270,9 +270,9 @@ TEST_F(UiTimer, AnIdleEditorIsSentOnlyWhatChanged) {
 }
 
 // A playing editor's meters move at every tick; the page gets them at a
-// quarter of the timer's rate (each value repaints its meter), and a page
+// fifth of the timer's rate (each value repaints its meter), and a page
 // that asks for its state gets them at the next tick.
-TEST_F(UiTimer, PlayingMetersGoToThePageEveryFourthTick) {
+TEST_F(UiTimer, PlayingMetersGoToThePageEveryFifthTick) {
   const auto meterCalls = [&] {
     int n = 0;
     for (const auto& call : view.ControlValueCalls()) n += call.index == 0 || call.index == 1 ? 1 : 0;
@@ -288,8 +288,8 @@ TEST_F(UiTimer, PlayingMetersGoToThePageEveryFourthTick) {
     p->Tick();
     perTick.push_back(meterCalls() - before);
   }
-  EXPECT_EQ(meterCalls(), 20) << "the level moved at every tick, both meters go every fourth";
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(perTick[static_cast<size_t>(i)], i % 4 == 3 ? 2 : 0) << "tick " << i;
+  EXPECT_EQ(meterCalls(), 16) << "the level moved at every tick, both meters go every fifth";
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(perTick[static_cast<size_t>(i)], i % 5 == 4 ? 2 : 0) << "tick " << i;
 
   p->OnMessage(kMsgTagRequestInit, -1, 0, nullptr);
   view.Clear();
