@@ -50,6 +50,12 @@ void FakeNativeWindow::SetClientSize(int width, int height) {
   mClientHeight = height;
 }
 
+bool FakeNativeWindow::GetClientRoom(WindowSize& room) const {
+  if (!mWorkArea) return false;
+  room = {mWorkArea->width - mFrameWidth, mWorkArea->height - mFrameHeight};
+  return true;
+}
+
 std::optional<WindowSize> FakeNativeWindow::MinimumSize() const {
   if (!mMinimumSizeSource) return std::nullopt;
   return mMinimumSizeSource();

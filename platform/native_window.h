@@ -42,6 +42,13 @@ class NativeWindow {
   // Installs (or with an empty function removes) what the window asks for its
   // minimum outer size.
   virtual void SetMinimumSizeSource(MinimumSizeSource source) = 0;
+  // The largest client size the window can have on its screen: the screen's
+  // work area (without panels and docks) less the window's frame, physical
+  // pixels. False when the system cannot tell.
+  virtual bool GetClientRoom(WindowSize& room) const {
+    (void)room;
+    return false;
+  }
 };
 
 // DPI / 96 of the window; 1 for no window or an unknown DPI.
@@ -66,12 +73,15 @@ class FakeNativeWindow : public NativeWindow {
   // Follows the request unless refused; the frame stays.
   void SetWindowSize(int width, int height) override;
   void SetMinimumSizeSource(MinimumSizeSource source) override { mMinimumSizeSource = std::move(source); }
+  // The work area less the frame, once a work area is set.
+  bool GetClientRoom(WindowSize& room) const override;
 
   // ---- Test side ------------------------------------------------------
   void SetClientSize(int width, int height);
   void SetDpi(int dpi) { mDpi = dpi; }
   void SetRectsReadable(bool readable) { mReadable = readable; }
   void SetRefuseResize(bool refuse) { mRefuseResize = refuse; }
+  void SetWorkArea(int width, int height) { mWorkArea = WindowSize{width, height}; }
   WindowSize ClientSize() const { return {mClientWidth, mClientHeight}; }
   // What the window code last asked for its minimum outer size; none when
   // no source is installed.
@@ -89,6 +99,7 @@ class FakeNativeWindow : public NativeWindow {
   bool mReadable = true;
   bool mRefuseResize = false;
   MinimumSizeSource mMinimumSizeSource;
+  std::optional<WindowSize> mWorkArea;
 };
 
 }  // namespace qrvn::platform

@@ -54,8 +54,7 @@ void Quorvane::OnIdle() {
     std::lock_guard<StateMutex> lock(mStateMutex);
     mUnit.PublishHostSysExGateLocked();
   }
-  mPage.ShowControlValue(kCtrlTagOutMeterL, DecayMeterPeak(mRenderer.MeterPeakL()));
-  mPage.ShowControlValue(kCtrlTagOutMeterR, DecayMeterPeak(mRenderer.MeterPeakR()));
+  mPage.ShowMeterLevels(DecayMeterPeak(mRenderer.MeterPeakL()), DecayMeterPeak(mRenderer.MeterPeakR()));
   mPage.StepScope();
   mRenderer.Chain().MakeRequestedTypesResident();
   const AudioRenderer::Controllers& shown = mRenderer.Display();

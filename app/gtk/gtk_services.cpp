@@ -114,6 +114,20 @@ void GtkEditorWindow::SetWindowSize(int width, int height) {
   gtk_window_resize(mWindow, std::max(1, width / Scale()), std::max(1, height / Scale()));
 }
 
+bool GtkEditorWindow::GetClientRoom(platform::WindowSize& room) const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(mWindow));
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(mWindow));
+  GdkMonitor* monitor = window != nullptr ? gdk_display_get_monitor_at_window(display, window) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return false;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);  // the whole monitor where no work area is published
+  const platform::WindowSize frame = platform::GetFrameSize(*this);
+  room = {area.width * Scale() - frame.width, area.height * Scale() - frame.height};
+  return room.width > 0 && room.height > 0;
+}
+
 void GtkEditorWindow::SetMinimumSizeSource(MinimumSizeSource source) {
   mMinimum = std::move(source);
   UpdateMinimumSize();

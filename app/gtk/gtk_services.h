@@ -39,6 +39,9 @@ class GtkEditorWindow : public platform::NativeWindow {
   int GetDpi() const override;
   void SetWindowSize(int width, int height) override;
   void SetMinimumSizeSource(MinimumSizeSource source) override;
+  // The work area of the monitor the window is on (of the display's first
+  // monitor before it is shown) less the frame.
+  bool GetClientRoom(platform::WindowSize& room) const override;
   // Applies the minimum size again (after the scale or the frame changed).
   void UpdateMinimumSize();
 

@@ -35,6 +35,7 @@
 #include "app/preferences_model.h"
 #include "app/screenshot_file.h"
 #include "app/single_instance.h"
+#include "app/ui_timer_pace.h"
 #include "plugin/crash_handler.h"
 #include "plugin/logger.h"
 #include "plugin/quorvane.h"
@@ -42,10 +43,9 @@
 namespace qrvn::app {
 namespace {
 
-constexpr guint kUiTimerMs = 20;
 constexpr guint kScreenshotDelayMs = 500;
 // Ticked MIDI inputs that came back are looked for once a second.
-constexpr int kInputCheckTicks = 1000 / kUiTimerMs;
+constexpr gint64 kInputCheckUs = G_USEC_PER_SEC;
 // A page that never finishes loading still gets its picture taken, but a
 // busy machine may need minutes to show the page, and then the page's own
 // script (a test's clicks) time to run: the wait is long before the page
@@ -211,10 +211,15 @@ class MainWindow {
     gtk_widget_get_allocation(mView.Widget(), &a);
     mLastWidth = mLastHeight = -1;
     OnResize(a.width, a.height);
-    mTimer = g_timeout_add(kUiTimerMs, +[](gpointer self) -> gboolean {
-      static_cast<MainWindow*>(self)->Tick();
-      return G_SOURCE_CONTINUE;
-    }, this);
+    StartTimer();
+    // Hidden or minimised, the timer slows; shown again, it is back at once.
+    for (const char* signal : {"map-event", "unmap-event", "window-state-event"}) {
+      g_signal_connect_after(mWindow, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                               static_cast<MainWindow*>(self)->Repace();
+                               return FALSE;
+                             }),
+                             this);
+    }
     if (mInstance.ListenFd() >= 0) {
       mInstanceWatch = g_unix_fd_add(mInstance.ListenFd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
         auto* w = static_cast<MainWindow*>(self);
@@ -315,14 +320,42 @@ class MainWindow {
     if (mHost.plugin.IsWindowOpen()) mHost.plugin.OnParentWindowResize(width * scale, height * scale);
   }
 
+  void StartTimer() {
+    mTimer = g_timeout_add(mPace.IntervalMs(), +[](gpointer self) -> gboolean {
+      auto* w = static_cast<MainWindow*>(self);
+      w->mInTick = true;
+      w->Tick();
+      const bool replaced = w->Repace();
+      w->mInTick = false;
+      return replaced ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  bool WindowShown() const {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(mWindow));
+    return gtk_widget_get_mapped(GTK_WIDGET(mWindow)) && window != nullptr &&
+           (gdk_window_get_state(window) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) == 0;
+  }
+
+  // The timer set to the pace the window and the link want now; true when
+  // it was replaced (the running one is to stop).
+  bool Repace() {
+    if (mDestroyed || mTimer == 0 || !mPace.Update(WindowShown(), mHost.plugin.Link().WorkUnderWay())) return false;
+    const guint old = mTimer;
+    StartTimer();
+    // From the old timer's own tick, its source goes by its return value.
+    if (!mInTick) g_source_remove(old);
+    return true;
+  }
+
   void Tick() {
     mHost.plugin.Tick();
     mHost.midiOut.Drain(mHost.midi.Output());
-    if (++mInputCheckTicks >= kInputCheckTicks) {
-      mInputCheckTicks = 0;
+    const gint64 now = g_get_monotonic_time();
+    if (now - mInputCheckAtUs >= kInputCheckUs) {
+      mInputCheckAtUs = now;
       mHost.midi.ReopenReturnedInputs();
     }
-    const gint64 now = g_get_monotonic_time();
     // The page shows its splash until it has its state; what follows the
     // page being shown (the screenshot, a test's page script) waits for that.
     if (mLoadedAtUs != 0 && mPageShownAtUs == 0 && !mProbing) {
@@ -457,7 +490,9 @@ class MainWindow {
   bool mShotTaken = false;
   bool mDestroyed = false;
   int mLastWidth = -1, mLastHeight = -1;
-  int mInputCheckTicks = 0;
+  gint64 mInputCheckAtUs = 0;
+  UiTimerPace mPace;
+  bool mInTick = false;
 };
 
 int Run(int argc, char** argv) {

@@ -108,6 +108,41 @@ int DisplayDpi(Display* display) {
   return gdkScale > 1 ? std::max(xft, 96 * gdkScale) : xft;
 }
 
+// The screen's work area (without panels and docks): the current desktop's
+// entry of the root window's _NET_WORKAREA where the window manager
+// publishes one, else the whole screen.
+void ScreenWorkArea(Display* display, int& width, int& height) {
+  width = DisplayWidth(display, DefaultScreen(display));
+  height = DisplayHeight(display, DefaultScreen(display));
+  const Atom workArea = XInternAtom(display, "_NET_WORKAREA", True);
+  if (workArea == 0) return;
+  long desktop = 0;
+  const Atom current = XInternAtom(display, "_NET_CURRENT_DESKTOP", True);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (current != 0 && XGetWindowProperty(display, DefaultRootWindow(display), current, 0, 1, False, XA_CARDINAL,
+                                         &type, &format, &count, &after, &data) == Success) {
+    if (data != nullptr && format == 32 && count == 1) desktop = reinterpret_cast<long*>(data)[0];
+    if (data != nullptr) XFree(data);
+  }
+  data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), workArea, 0, 1024, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) != Success ||
+      data == nullptr) {
+    return;
+  }
+  // Format 32 properties come as longs: x, y, width, height per desktop.
+  const long* areas = reinterpret_cast<const long*>(data);
+  if (format == 32 && desktop >= 0 && static_cast<unsigned long>(desktop) * 4 + 4 <= count &&
+      areas[desktop * 4 + 2] > 0 && areas[desktop * 4 + 3] > 0) {
+    width = static_cast<int>(areas[desktop * 4 + 2]);
+    height = static_cast<int>(areas[desktop * 4 + 3]);
+  }
+  XFree(data);
+}
+
 // The X key symbol of a Windows virtual-key code, 0 when there is none.
 KeySym VirtualKeySym(unsigned vk) {
   if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
@@ -193,6 +228,8 @@ class Editor final : public kit::WebViewClient {
     // A plain X11 parent is no embedder that maps its plug: mapped here.
     gdk_window_show(gtk_widget_get_window(mPlug));
     XMapWindow(mDisplay, gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)));
+    WatchAncestors();
+    ReadRoom(mWidth, mHeight, mRoomWidth, mRoomHeight);
     SendSize();
     SendViewable();
     Mark("window-shown", g_get_monotonic_time());
@@ -200,7 +237,6 @@ class Editor final : public kit::WebViewClient {
     GIOChannel* channel = g_io_channel_unix_new(mFd);
     g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, this);
     g_io_channel_unref(channel);
-    WatchAncestors();
     gdk_window_add_filter(nullptr, OnXEvent, this);
     SchedulePoll(kPollMs);
     g_timeout_add(kShownProbeMs, OnShownProbe, this);
@@ -229,9 +265,30 @@ class Editor final : public kit::WebViewClient {
   }
 
   void SendSize() {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d %d %d", mWidth, mHeight, mDpi);
+    char text[96];
+    if (mRoomWidth > 0 && mRoomHeight > 0) {
+      std::snprintf(text, sizeof text, "%d %d %d %d %d", mWidth, mHeight, mDpi, mRoomWidth, mRoomHeight);
+    } else {
+      std::snprintf(text, sizeof text, "%d %d %d", mWidth, mHeight, mDpi);
+    }
     Send("size", text);
+  }
+
+  // The room the host's window has on the screen: the work area less what
+  // the host's top-level window (and a window manager's frame) holds around
+  // it. 0 x 0 when the top cannot be read.
+  void ReadRoom(int width, int height, int& roomWidth, int& roomHeight) {
+    roomWidth = roomHeight = 0;
+    if (mWatched.empty()) return;
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    XWindowAttributes top{};
+    const Status ok = XGetWindowAttributes(mDisplay, mWatched.back(), &top);
+    if (gdk_x11_display_error_trap_pop(gdk) != 0 || ok == 0) return;
+    int areaWidth = 0, areaHeight = 0;
+    ScreenWorkArea(mDisplay, areaWidth, areaHeight);
+    roomWidth = std::max(0, areaWidth - std::max(0, top.width - width));
+    roomHeight = std::max(0, areaHeight - std::max(0, top.height - height));
   }
 
   void SendViewable() { Send("viewable", mViewable ? "1" : "0"); }
@@ -446,13 +503,18 @@ class Editor final : public kit::WebViewClient {
     // and the size are taken when it does.
     if (!viewable) return;
     const int dpi = DisplayDpi(self->mDisplay);
-    if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi) {
+    int roomWidth = 0, roomHeight = 0;
+    ReadRoom(w, h, roomWidth, roomHeight);
+    if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi || roomWidth != mRoomWidth ||
+        roomHeight != mRoomHeight) {
       const int gdkScale = GdkScale();
       if (self->mView && dpi != self->mDpi && dpi > 0)
         webkit_web_view_set_zoom_level(self->mView->View(), dpi / 96.0 / gdkScale);
       self->mWidth = w;
       self->mHeight = h;
       self->mDpi = dpi;
+      mRoomWidth = roomWidth;
+      mRoomHeight = roomHeight;
       gtk_window_resize(GTK_WINDOW(self->mPlug), w / gdkScale, h / gdkScale);
       XResizeWindow(self->mDisplay, gdk_x11_window_get_xid(gtk_widget_get_window(self->mPlug)),
                     static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -507,6 +569,7 @@ class Editor final : public kit::WebViewClient {
   GtkWidget* mPlug = nullptr;
   EditorLineReader mReader;
   int mWidth = 0, mHeight = 0, mDpi = 0;
+  int mRoomWidth = 0, mRoomHeight = 0;
   bool mViewable = false;
   bool mRunning = true;
   guint mPollSource = 0;

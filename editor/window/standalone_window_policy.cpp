@@ -50,8 +50,9 @@ void StandaloneWindowPolicy::OnParentWindowResize(EditorWindow& win, int width, 
     return;
   }
   if (mInitCorrection && scale != 1.0f) {
-    const int tw = static_cast<int>(win.GetEditorWidth() * scale);
-    const int th = static_cast<int>(win.GetEditorHeight() * scale);
+    int tw = static_cast<int>(win.GetEditorWidth() * scale);
+    int th = static_cast<int>(win.GetEditorHeight() * scale);
+    FitClientToScreen(parent, scale, tw, th);
     if (width != tw || height != th) {
       log.Log("OnParentWindowResize[APP]: init-correct %dx%d -> %dx%d phys", width, height, tw, th);
       platform::ResizeClientKeepingFrame(*parent, tw, th);  // the resize brings the next call
@@ -84,8 +85,10 @@ void StandaloneWindowPolicy::ResizeEditor(EditorWindow& win, int width, int heig
     const double s = platform::GetWindowDpiScale(parent);
     const platform::WindowSize frame = platform::GetFrameSize(*parent);
     win.SetEditorSize(width, height);
-    parent->SetWindowSize(static_cast<int>(s * width + 0.5) + frame.width,
-                          static_cast<int>(s * height + 0.5) + frame.height);
+    int pw = static_cast<int>(s * width + 0.5);
+    int ph = static_cast<int>(s * height + 0.5);
+    FitClientToScreen(parent, s, pw, ph);
+    parent->SetWindowSize(pw + frame.width, ph + frame.height);
     win.StartResizeGrace();
     return;
   }

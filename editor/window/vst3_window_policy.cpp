@@ -100,8 +100,9 @@ void Vst3WindowPolicy::OnParentWindowResize(EditorWindow& win, int width, int he
   // a view smaller than the minimum, is asked for the default size scaled.
   if (!mFirstAttachDone && !mReopen && d != 1.0f) {
     mFirstAttachDone = true;
-    const int tw = ScaleToPhysical(kEditorDefaultWidth, d);
-    const int th = ScaleToPhysical(kEditorDefaultHeight, d);
+    int tw = ScaleToPhysical(kEditorDefaultWidth, d);
+    int th = ScaleToPhysical(kEditorDefaultHeight, d);
+    FitClientToScreen(parent, d, tw, th);
     const double lw = cw / static_cast<double>(d);
     const double lh = ch / static_cast<double>(d);
     const bool defaultAsPhys =
@@ -134,8 +135,9 @@ void Vst3WindowPolicy::OnParentWindowResize(EditorWindow& win, int width, int he
                         Near(ch, kHostScaledDefaultHeight, kClientTolerance);
     }
     if (check) {
-      const int ew = ScaleToPhysical(mSavedLogicalWidth, d);
-      const int eh = ScaleToPhysical(mSavedLogicalHeight, d);
+      int ew = ScaleToPhysical(mSavedLogicalWidth, d);
+      int eh = ScaleToPhysical(mSavedLogicalHeight, d);
+      FitClientToScreen(parent, d, ew, eh);
       if (!Near(cw, ew, kSizeTolerance) || !Near(ch, eh, kSizeTolerance)) {
         log.Log("OnParentWindowResize[VST3]: correcting reopened size %dx%d phys -> %dx%d phys (logical=%dx%d, DPI %.2f)",
                 cw, ch, ew, eh, mSavedLogicalWidth, mSavedLogicalHeight, static_cast<double>(d));
@@ -193,8 +195,9 @@ void Vst3WindowPolicy::ResizeEditor(EditorWindow& win, int width, int height) {
   mLogicalKnown = true;
   const platform::NativeWindow* parent = win.GetNativeParent();
   const double d = parent != nullptr ? platform::GetWindowDpiScale(parent) : 1.0;
-  const int pw = static_cast<int>(d * width + 0.5);
-  const int ph = static_cast<int>(d * height + 0.5);
+  int pw = static_cast<int>(d * width + 0.5);
+  int ph = static_cast<int>(d * height + 0.5);
+  FitClientToScreen(parent, d, pw, ph);
   if (win.AskHostForEditorSize(width, height, pw, ph)) win.StartResizeGrace();
 }
 

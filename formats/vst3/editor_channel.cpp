@@ -34,13 +34,15 @@ bool NextInt(std::string_view& text, int& value) {
 
 }  // namespace
 
-bool ParseEditorSize(std::string_view text, int& width, int& height, int& dpi) {
-  int w = 0, h = 0, d = 0;
-  if (!NextInt(text, w) || !NextInt(text, h) || !NextInt(text, d) || !text.empty()) return false;
-  if (w <= 0 || h <= 0 || d < 0 || d > 10000) return false;
-  width = w;
-  height = h;
-  dpi = d;
+bool ParseEditorSize(std::string_view text, EditorSizeReport& report) {
+  EditorSizeReport r;
+  if (!NextInt(text, r.width) || !NextInt(text, r.height) || !NextInt(text, r.dpi)) return false;
+  if (!text.empty() && (!NextInt(text, r.roomWidth) || !NextInt(text, r.roomHeight) || r.roomWidth <= 0 ||
+                        r.roomHeight <= 0)) {
+    return false;
+  }
+  if (!text.empty() || r.width <= 0 || r.height <= 0 || r.dpi < 0 || r.dpi > 10000) return false;
+  report = r;
   return true;
 }
 

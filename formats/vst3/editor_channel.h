@@ -38,8 +38,16 @@ std::string EditorCommand(std::string_view verb, std::string_view text);
 // Splits "verb text" (the text may be empty); false for an empty line.
 bool SplitEditorCommand(std::string_view line, std::string_view& verb, std::string_view& text);
 
-// "W H DPI" with W, H > 0 and 0 <= DPI <= 10000.
-bool ParseEditorSize(std::string_view text, int& width, int& height, int& dpi);
+// What the helper reports of the host's window: its size, the display's DPI
+// and the largest size it has room for on the screen (0 x 0: unknown).
+struct EditorSizeReport {
+  int width = 0, height = 0, dpi = 0;
+  int roomWidth = 0, roomHeight = 0;
+};
+
+// "W H DPI [ROOM_W ROOM_H]" with W, H > 0, 0 <= DPI <= 10000 and, when
+// given, ROOM_W, ROOM_H > 0.
+bool ParseEditorSize(std::string_view text, EditorSizeReport& report);
 
 // Collects bytes from a stream into whole lines.
 class EditorLineReader {

@@ -102,15 +102,15 @@ HelperKeyPoster gKeyPoster;
 // ---- The window the helper reports ---------------------------------------------
 
 bool HelperReportedWindow::GetClientRect(platform::WindowRect& rect) const {
-  if (mWidth <= 0 || mHeight <= 0) return false;
-  rect = {0, 0, mWidth, mHeight};
+  if (mReport.width <= 0 || mReport.height <= 0) return false;
+  rect = {0, 0, mReport.width, mReport.height};
   return true;
 }
 
-void HelperReportedWindow::Report(int width, int height, int dpi) {
-  mWidth = width;
-  mHeight = height;
-  mDpi = dpi;
+bool HelperReportedWindow::GetClientRoom(platform::WindowSize& room) const {
+  if (mReport.roomWidth <= 0 || mReport.roomHeight <= 0) return false;
+  room = {mReport.roomWidth, mReport.roomHeight};
+  return true;
 }
 
 // ---- The page's transport -------------------------------------------------------
@@ -449,7 +449,7 @@ void Vst3PlugView::HandleLine(const std::string& line) {
   if (verb == "msg") {
     mComponent.WithUi([&](Quorvane& q) { q.OnMessageFromWebView(std::string(text)); });
   } else if (verb == "size") {
-    int w = 0, h = 0, dpi = 0;
+    EditorSizeReport report;
     if (!mHelperUpLogged) {
       // Where the time to the page goes: the helper up (GTK and the window),
       // then the page loaded, drawn and showing its state.
@@ -457,7 +457,7 @@ void Vst3PlugView::HandleLine(const std::string& line) {
       Logger::Instance().Log("VST3 view: the editor helper up %.1f ms after attach",
                              static_cast<double>(NowUs() - mAttachedAtUs) / 1000.0);
     }
-    if (ParseEditorSize(text, w, h, dpi)) mComponent.WithUi([&](Quorvane&) { mWindow.Report(w, h, dpi); });
+    if (ParseEditorSize(text, report)) mComponent.WithUi([&](Quorvane&) { mWindow.Report(report); });
   } else if (verb == "plug") {
     unsigned long long id = 0;
     if (std::sscanf(std::string(text).c_str(), "%llu", &id) == 1 && mPageParent == mParentWindow) mRetainedPlug = id;

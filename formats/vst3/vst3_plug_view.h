@@ -40,18 +40,19 @@ class HelperReportedWindow final : public platform::NativeWindow {
  public:
   bool GetClientRect(platform::WindowRect& rect) const override;
   bool GetWindowRect(platform::WindowRect& rect) const override { return GetClientRect(rect); }
-  int GetDpi() const override { return mDpi; }
+  int GetDpi() const override { return mReport.dpi; }
   void SetWindowSize(int, int) override {}
   void SetMinimumSizeSource(MinimumSizeSource) override {}
+  bool GetClientRoom(platform::WindowSize& room) const override;
 
-  void Report(int width, int height, int dpi);
-  void Forget() { mWidth = mHeight = mDpi = 0; }
+  void Report(const EditorSizeReport& report) { mReport = report; }
+  void Forget() { mReport = {}; }
 
   // The view whose window this is (keys the page forwards go through it).
   class Vst3PlugView* owner = nullptr;
 
  private:
-  int mWidth = 0, mHeight = 0, mDpi = 0;
+  EditorSizeReport mReport;
 };
 
 // The page's transport to the helper: commands queued for the socket.

@@ -466,6 +466,11 @@ bool HardwareLink::Unsettled() const {
          mHardwareMode == kHardwareModeUnknown;
 }
 
+bool HardwareLink::WorkUnderWay() const {
+  return mModeSwitch || !mLinkQueue.empty() || mDeferredMirror != 0 || mProbeReplyPending || HasReadSession() ||
+         HasTransfer() || HasPerformanceSendJob() || HasPendingDumpRequest();
+}
+
 std::vector<std::vector<uint8_t>> HardwareLink::TakeQueuedMessages() {
   std::vector<std::vector<uint8_t>> messages;
   if (mModeSwitch) {

@@ -137,6 +137,10 @@ class HardwareLink {
   // Something of the link is under way (probe, mode switch, queue, deferred
   // mirror) or the unit's mode is unknown: a read session must wait.
   bool Unsettled() const;
+  // Something the UI timer's steps are driving: a mode switch, the paced
+  // queue, a deferred mirror, a probe, a read session, a transfer, a
+  // Performance send or a dump request. Nothing here: the timer may slow.
+  bool WorkUnderWay() const;
 
   // ---- Output ----
   // The one output routine for messages to the unit: the link's MIDI OUT,

@@ -4,6 +4,8 @@
 // UI thread only.
 #include "plugin/page/page_bridge.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -365,6 +367,17 @@ void PageBridge::ShowControlValue(int32_t ctrlTag, double value) {
   if (shown == value) return;  // NaN (never sent) differs from everything
   shown = value;
   mKit.SendControlValueFromDelegate(ctrlTag, value);
+}
+
+void PageBridge::ShowMeterLevels(double left, double right) {
+  mMeterHigh[0] = std::max(mMeterHigh[0], left);
+  mMeterHigh[1] = std::max(mMeterHigh[1], right);
+  const bool unknown = std::isnan(mShownControls[kCtrlTagOutMeterL]) || std::isnan(mShownControls[kCtrlTagOutMeterR]);
+  if (++mMeterTicks < kMeterTicks && !unknown) return;
+  ShowControlValue(kCtrlTagOutMeterL, mMeterHigh[0]);
+  ShowControlValue(kCtrlTagOutMeterR, mMeterHigh[1]);
+  mMeterHigh = {-1e9, -1e9};
+  mMeterTicks = 0;
 }
 
 void PageBridge::ForgetShownValues() {

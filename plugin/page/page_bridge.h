@@ -92,6 +92,14 @@ class PageBridge {
   // the page: sent only when it differs from what the page last got, so an
   // editor where nothing changes gets no calls and draws nothing.
   QRVN_UI void ShowControlValue(int32_t ctrlTag, double value);
+  // The output meters' levels (dB) of one tick. They go to the page every
+  // fifth tick (10 times a second), each the highest level of the ticks
+  // since, and at once to a page that has none: every value the page gets
+  // repaints its meter, and the web view's painting costs the same for any
+  // update, so at the timer's full rate a playing editor spends most of its
+  // time on the meter.
+  QRVN_UI void ShowMeterLevels(double left, double right);
+  static constexpr int kMeterTicks = 5;
 
   // ---- Editor preferences ----------------------------------------------------------
   QRVN_UI void LoadUIPrefs();
@@ -135,6 +143,9 @@ class PageBridge {
   int32_t mSameScopeFrames = 0;
   std::vector<uint8_t> mSentScopeFrame;
   std::array<double, kNumCtrlTags> mShownControls{};  // NaN: not sent to this page yet
+  // The meters' highest levels since they last went, and the ticks since.
+  std::array<double, 2> mMeterHigh{-1e9, -1e9};
+  int32_t mMeterTicks = 0;
   UIPrefs mUIPrefs{&PageBridge::LogLine};
   StandaloneLinkPorts mLinkPorts;
   MidiLearnOps* mMidiLearnOps;  // the instance's own learn state unless a test replaces it

@@ -2,6 +2,7 @@
 // the deliverable's EditorWindowPolicy; the window state is shared by all.
 #include "plugin/window/editor_window.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -61,6 +62,13 @@ void EditorWindowPolicy::PollHostWindowSize(EditorWindow& win) {
   if (!win.GetWindowState().GraceActive(platform::NowMs())) return;
   int w = 0, h = 0;
   if (win.ReadParentClientSize(w, h, RecordsLogicalSizes())) win.MarkEditorSizePending(w, h);
+}
+
+void FitClientToScreen(const platform::NativeWindow* window, double scale, int& width, int& height) {
+  platform::WindowSize room;
+  if (window == nullptr || !window->GetClientRoom(room) || room.width <= 0 || room.height <= 0) return;
+  width = std::max(std::min(width, room.width), ScaleToPhysical(kEditorMinWidth, scale));
+  height = std::max(std::min(height, room.height), ScaleToPhysical(kEditorMinHeight, scale));
 }
 
 void EditorWindow::StartResizeGrace() {

@@ -218,7 +218,9 @@ TEST_F(ArdourGuiTest, TheEditorOpenedWithTheSessionDrawsTheParametersTheHostSet)
 // or by GTK's scale (GDK_SCALE=2, which only the editor's GTK heeds), the
 // editor is what a change to that scale while it is open gives: the plug-in
 // knows the scale, the window is the logical size scaled, and the page fills
-// it at its logical size, all of it in view, nothing drawn larger.
+// it at its logical size, all of it in view, nothing drawn larger; on a
+// screen smaller than the default size scaled (2560 x 1440 against
+// 2840 x 1800), the window fits the screen.
 void ArdourGuiTest::ExpectTheWholePageAtTwiceTheScale(bool byGdk) {
   if (byGdk) {
     home.Set("GDK_SCALE", "2");
@@ -231,6 +233,11 @@ void ArdourGuiTest::ExpectTheWholePageAtTwiceTheScale(bool byGdk) {
   const Window window = PluginWindow();
   ASSERT_NE(window, 0u);
   std::this_thread::sleep_for(2s);
+  XWindowAttributes top{};
+  ASSERT_NE(XGetWindowAttributes(display, window, &top), 0);
+  // (A window beyond the screen could not be pictured either.)
+  ASSERT_LE(top.width, DisplayWidth(display, DefaultScreen(display))) << "the window is wider than the screen";
+  ASSERT_LE(top.height, DisplayHeight(display, DefaultScreen(display))) << "the window is taller than the screen";
   SaveScreenshot(window, byGdk ? "gdk-scale-2" : "xft-dpi-192");
   ASSERT_TRUE(WaitLog("page viewport ", 120s)) << Log();
 

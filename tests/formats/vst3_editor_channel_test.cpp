@@ -27,20 +27,31 @@ TEST(Vst3EditorChannel, SizesAreCheckedWhole) {
   struct Case {
     const char* text;
     bool ok;
-    int w, h, dpi;
+    int w = 0, h = 0, dpi = 0, roomW = 0, roomH = 0;
   };
   const Case cases[] = {
-      {"1420 900 96", true, 1420, 900, 96}, {"2130 1350 0", true, 2130, 1350, 0}, {"0 900 96", false, 0, 0, 0},
-      {"1420 -1 96", false, 0, 0, 0},       {"1420 900", false, 0, 0, 0},        {"1420 900 96 1", false, 0, 0, 0},
-      {"1420 900 x", false, 0, 0, 0},       {"1420 900 20000", false, 0, 0, 0},  {"99999999999 900 96", false, 0, 0, 0},
+      {"1420 900 96", true, 1420, 900, 96, 0, 0},
+      {"2130 1350 0", true, 2130, 1350, 0, 0, 0},
+      {"2840 1800 192 2560 1406", true, 2840, 1800, 192, 2560, 1406},
+      {"0 900 96", false},
+      {"1420 -1 96", false},
+      {"1420 900", false},
+      {"1420 900 96 1", false},
+      {"1420 900 96 1 0", false},
+      {"1420 900 96 1 1 1", false},
+      {"1420 900 x", false},
+      {"1420 900 20000", false},
+      {"99999999999 900 96", false},
   };
   for (const Case& c : cases) {
-    int w = 0, h = 0, dpi = 0;
-    EXPECT_EQ(ParseEditorSize(c.text, w, h, dpi), c.ok) << c.text;
+    EditorSizeReport r;
+    EXPECT_EQ(ParseEditorSize(c.text, r), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(w, c.w);
-      EXPECT_EQ(h, c.h);
-      EXPECT_EQ(dpi, c.dpi);
+      EXPECT_EQ(r.width, c.w);
+      EXPECT_EQ(r.height, c.h);
+      EXPECT_EQ(r.dpi, c.dpi);
+      EXPECT_EQ(r.roomWidth, c.roomW);
+      EXPECT_EQ(r.roomHeight, c.roomH);
     }
   }
 }

@@ -189,6 +189,51 @@ TEST_F(Vst3Window, APageResizeAsksTheHostForTheScaledSize) {
   EXPECT_EQ(ReadStateText(), StateText(1600, 1000));
 }
 
+TEST_F(Vst3Window, EverySizeAskedOfTheHostFitsTheRoomOnTheScreen) {
+  // The room the helper reports: a 2560 x 1440 screen less a host's 34-pixel toolbar.
+  struct Case {
+    int dpi, roomW, roomH;
+    WindowSize first;   // asked on the first attach (the host shows 1420 x 900)
+    WindowSize resize;  // asked for a 1600 x 1000 page
+  };
+  const Case cases[] = {
+      {192, 2560, 1406, {2560, 1406}, {2560, 1406}},
+      {144, 2560, 1406, {2130, 1350}, {2400, 1406}},
+      {192, 1920, 1046, {2040, 1240}, {2040, 1240}},  // a screen smaller than the minimum: the minimum
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dpi) + " dpi, room " + std::to_string(c.roomW) + "x" + std::to_string(c.roomH));
+    std::filesystem::remove(GetWindowStatePath());  // each case a first start
+    Make();
+    auto view = std::make_unique<kit::HostView>(*q, 1420, 900, c.dpi);
+    view->SetWorkArea(c.roomW, c.roomH);
+    view->Open();
+    view->Idle();
+    WindowIdle(*q);
+    ASSERT_EQ(view->resizeRequests.size(), 1u);
+    EXPECT_EQ(view->resizeRequests[0], c.first);
+    WindowIdle(*q);  // the host followed: accepted
+    const int32_t size[2] = {1600, 1000};
+    EXPECT_TRUE(q->Window().OnResizeEditorMessage(size, 8));
+    if (c.resize == c.first) {
+      EXPECT_EQ(view->resizeRequests.size(), 1u);  // already that size: nothing asked
+    } else {
+      ASSERT_EQ(view->resizeRequests.size(), 2u);
+      EXPECT_EQ(view->resizeRequests[1], c.resize);
+    }
+    view->Close();
+
+    // Reopened smaller than the page's 1600 x 1000: brought back only as far as the room goes.
+    view->SetClientSize(1420, 900);
+    const size_t before = view->resizeRequests.size();
+    view->Open();
+    WindowIdle(*q);
+    ASSERT_EQ(view->resizeRequests.size(), before + 1);
+    EXPECT_EQ(view->resizeRequests.back(), c.resize);
+    view->Close();
+  }
+}
+
 TEST_F(Vst3Window, RestoringAStateForgetsTheLogicalSize) {
   WriteStateText(R"({"editorWidth": 1600, "editorHeight": 1000})");
   Make();

@@ -269,6 +269,35 @@ TEST_F(UiTimer, AnIdleEditorIsSentOnlyWhatChanged) {
   EXPECT_EQ(view.ArbitraryMessages(kMsgTagScopeFrame).size(), 4u);
 }
 
+// A playing editor's meters move at every tick; the page gets them at a
+// fifth of the timer's rate (each value repaints its meter), and a page
+// that asks for its state gets them at the next tick.
+TEST_F(UiTimer, PlayingMetersGoToThePageEveryFifthTick) {
+  const auto meterCalls = [&] {
+    int n = 0;
+    for (const auto& call : view.ControlValueCalls()) n += call.index == 0 || call.index == 1 ? 1 : 0;
+    return n;
+  };
+  Send({testing::NoteOn(0, 69)});
+  p->Tick();
+  view.Clear();
+  std::vector<int> perTick;
+  for (int i = 0; i < 40; ++i) {
+    const int before = meterCalls();
+    Send({});
+    p->Tick();
+    perTick.push_back(meterCalls() - before);
+  }
+  EXPECT_EQ(meterCalls(), 16) << "the level moved at every tick, both meters go every fifth";
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(perTick[static_cast<size_t>(i)], i % 5 == 4 ? 2 : 0) << "tick " << i;
+
+  p->OnMessage(kMsgTagRequestInit, -1, 0, nullptr);
+  view.Clear();
+  Send({});
+  p->Tick();
+  EXPECT_EQ(meterCalls(), 2);
+}
+
 TEST_F(UiTimer, ResendAfterResetAndNumbersIgnoreTheLocale) {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no comma-decimal locale";
   p->OnParamReset(kit::EParamSource::kHost);

@@ -113,6 +113,21 @@ TEST_F(LinkFixture, ProbeWalksTheChannelsUntilTheUnitAnswers) {
   }
 }
 
+TEST_F(LinkFixture, WorkIsUnderWayOnlyWhileTheTimerDrivesTheLink) {
+  EXPECT_FALSE(plugin->Link().WorkUnderWay());  // no ports open
+  OpenBothPorts();
+  Tick();
+  EXPECT_TRUE(plugin->Link().WorkUnderWay());  // the probe asks the unit
+  RunMs(10000);
+  ASSERT_EQ(plugin->Link().GetHardwareMode(), 1);
+  EXPECT_FALSE(plugin->Link().WorkUnderWay());  // answered, and the unit is in single mode
+  plugin->Link().QueueLinkMessages({BuildPcedParamChange(0, 2, 2), BuildPcedParamChange(0, 3, 3)});
+  EXPECT_TRUE(plugin->Link().WorkUnderWay());
+  RunMs(2000);
+  EXPECT_EQ(plugin->Link().GetLinkQueueSize(), 0u);
+  EXPECT_FALSE(plugin->Link().WorkUnderWay());
+}
+
 TEST_F(LinkFixture, SilentUnitGetsSixteenRequestsAndTheGiveUpLine) {
   sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
   OpenBothPorts();

@@ -197,6 +197,38 @@ TEST_F(QuorvaneWindow, OpeningAtAScaleCorrectsTheWindowToTheScaledEditorSize) {
   EXPECT_EQ(view.webViewBounds.back().physicalWidth, 2130.0);
 }
 
+TEST_F(QuorvaneWindow, TheScaledSizeFitsTheScreensWorkAreaButNotBelowTheMinimum) {
+  // The window has a 16 x 39 frame; the work area is what is left of the screen.
+  struct Case {
+    int dpi, areaW, areaH;
+    platform::WindowSize opened;  // client size after the start's correction
+    platform::WindowSize resized;  // client size asked for a 1600 x 1000 page
+  };
+  const Case cases[] = {
+      {192, 2560, 1440, {2544, 1401}, {2544, 1401}},   // 2840 x 1800 and 3200 x 2000 do not fit
+      {144, 2560, 1440, {2130, 1350}, {2400, 1401}},   // the default fits, the larger page not in height
+      {192, 1920, 1080, {2040, 1240}, {2040, 1240}},   // too small for the minimum: the minimum
+      {144, 3840, 2160, {2130, 1350}, {2400, 1500}},   // room enough: as before
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dpi) + " dpi, " + std::to_string(c.areaW) + "x" + std::to_string(c.areaH));
+    std::filesystem::remove(GetWindowStatePath());  // each case a first start
+    auto q = Make();
+    kit::HostView view(*q, 1420, 900, c.dpi, 16, 39);
+    view.SetWorkArea(c.areaW, c.areaH);
+    view.Open();
+    view.NotifyResize(1420, 900);
+    EXPECT_EQ(view.ClientSize(), c.opened);
+    EXPECT_TRUE(Logged("OnParentWindowResize[APP]: init complete at " + std::to_string(c.opened.width) + "x" +
+                       std::to_string(c.opened.height) + " phys"));
+    const int32_t size[2] = {1600, 1000};
+    EXPECT_TRUE(q->Window().OnResizeEditorMessage(size, 8));
+    ASSERT_FALSE(view.setWindowSizes.empty());
+    EXPECT_EQ(view.setWindowSizes.back(), (platform::WindowSize{c.resized.width + 16, c.resized.height + 39}));
+    view.Close();
+  }
+}
+
 TEST_F(QuorvaneWindow, ConstrainEditorResizeUsesTheFixedLimits) {
   auto q = Make();
   int w = 1019, h = 100001;
