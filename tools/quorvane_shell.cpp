@@ -988,6 +988,7 @@ constexpr ActionEntry kActions[] = {
     {"loadTableFile", "loads a table file: \"table\", \"path\""},
     {"saveTableFile", "saves a table as a file: \"table\""},
     {"importSysExFile", "imports SysEx or MIDI files: \"what\" (\"voices\"...), \"paths\" or \"path\", \"folder\""},
+    {"cancelSysExImport", "stops a SysEx file import that is running (files already written stay)"},
     {"exportSysExFile", "exports as a SysEx file: \"what\" (\"voice\"...), \"name\"; the file dialog's answer is --dialog"},
     {"exportVoiceBankFile", "exports voices as a 32-voice bank file: \"slots\" (library paths), \"path\""},
     {"dumpVoiceToHardware", "sends the voice to the TX81Z"},
