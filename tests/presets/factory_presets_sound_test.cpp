@@ -349,7 +349,10 @@ TEST_F(FactoryPresetSound, StruckAndPluckedVoicesBrightenWhenPlayedHarder) {
   const std::set<std::string> others = {"Voices/Bass/Pluck Bass.qvv",     "Voices/Bass/Slap Wire.qvv",
                                         "Voices/Bass/Wood Pick.qvv",      "Voices/Keyboard/Tine Piano.qvv",
                                         "Voices/Keyboard/Soft Grand.qvv", "Voices/Keyboard/Toy Piano.qvv",
-                                        "Voices/Keyboard/Clav Snap.qvv",  "Voices/Keyboard/Harpsicrd.qvv"};
+                                        "Voices/Keyboard/Clav Snap.qvv",  "Voices/Keyboard/Harpsicrd.qvv",
+                                        "Voices/SE & Percussions/Kick Drum.qvv",
+                                        "Voices/SE & Percussions/Tom Tom.qvv",
+                                        "Voices/SE & Percussions/Cowbell.qvv"};
   size_t checked = 0;
   std::vector<std::string> dull;
   for (const FactoryPresetEntry& entry : kFactoryPresets) {
