@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/sanitizer_build.h"
+#include "effects/effect_base.h"
 #include "library/factory_presets.h"
 #include "library/factory_renames.h"
 #include "library/file_helpers.h"
@@ -338,6 +339,138 @@ TEST_F(FactoryPresetSound, EveryVoiceAnswersVelocity) {
     if (std::abs(level) < 1.0 && std::abs(brightness - 1.0) < 0.05) deaf.emplace_back(entry.path);
   }
   EXPECT_TRUE(deaf.empty()) << deaf.size() << " voices ignore velocity, the first " << deaf.front();
+}
+
+// Struck, plucked and mallet instruments brighten when they are played
+// harder; their voices' modulators answer velocity, so each of them is at
+// least 5% brighter (spectral centroid) at velocity 127 than at 40.
+TEST_F(FactoryPresetSound, StruckAndPluckedVoicesBrightenWhenPlayedHarder) {
+  const std::set<std::string> folders = {"Mallet & Bell", "Plucked String"};
+  const std::set<std::string> others = {"Voices/Bass/Pluck Bass.qvv",     "Voices/Bass/Slap Wire.qvv",
+                                        "Voices/Bass/Wood Pick.qvv",      "Voices/Keyboard/Tine Piano.qvv",
+                                        "Voices/Keyboard/Soft Grand.qvv", "Voices/Keyboard/Toy Piano.qvv",
+                                        "Voices/Keyboard/Clav Snap.qvv",  "Voices/Keyboard/Harpsicrd.qvv",
+                                        "Voices/SE & Percussions/Kick Drum.qvv",
+                                        "Voices/SE & Percussions/Tom Tom.qvv",
+                                        "Voices/SE & Percussions/Cowbell.qvv"};
+  size_t checked = 0;
+  std::vector<std::string> dull;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    const std::string path(entry.path);
+    if (!path.starts_with("Voices/") || (!folders.contains(FolderOf(path)) && !others.contains(path))) continue;
+    ++checked;
+    const double soft = CentroidHz(Play(*WithVoice(entry), {60}, 40, 0.6, 0.6));
+    const double hard = CentroidHz(Play(*WithVoice(entry), {60}, 127, 0.6, 0.6));
+    std::printf("brightness %-40s 40 -> 127: centroid x%.2f\n", path.c_str(), hard / std::max(soft, 1.0));
+    if (hard < 1.05 * soft) dull.push_back(path);
+  }
+  EXPECT_EQ(checked, 2 * 10 + others.size());
+  EXPECT_TRUE(dull.empty()) << dull.size() << " struck or plucked voices do not brighten, the first " << dull.front();
+}
+
+// Level difference between the channels of a take, right against left, in
+// dB over its whole length.
+double ChannelDifferenceDb(const Take& t) {
+  double left = 1e-30, right = 1e-30;
+  for (size_t i = 0; i < t.left.size(); ++i) {
+    left += t.left[i] * t.left[i];
+    right += t.right[i] * t.right[i];
+  }
+  return 10.0 * std::log10(right / left);
+}
+
+// Every Delay setting a factory voice uses keeps a held note in the middle:
+// a sine held 4 s anywhere from F2 to C5 through it differs by at most 3 dB
+// between the channels.
+TEST_F(FactoryPresetSound, FactoryDelaySettingsKeepHeldNotesCentred) {
+  constexpr int kDelay = static_cast<int>(dsp::EffectType::Delay);
+  std::set<std::vector<double>> settings;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (!entry.path.starts_with("Voices/")) continue;
+    const json effects = json::parse(entry.json)["effects"];
+    for (int slot = 1; slot <= dsp::kNumFxSlots; ++slot) {
+      const std::string prefix = "fx" + std::to_string(slot) + ".";
+      if (std::lround(effects[prefix + "type"].get<double>() * 15.0) != kDelay) continue;
+      std::vector<double> knobs;
+      for (int k = 0; k < dsp::kNumFxParams; ++k) knobs.push_back(effects[prefix + "p" + std::to_string(k)]);
+      settings.insert(knobs);
+    }
+  }
+  ASSERT_FALSE(settings.empty());
+  for (const auto& knobs : settings) {
+    json doc = {{"effects", {{"fx1.type", kDelay / 15.0}}}};
+    for (int k = 0; k < dsp::kNumFxParams; ++k) doc["effects"]["fx1.p" + std::to_string(k)] = knobs[static_cast<size_t>(k)];
+    double worst = 0.0;
+    int worstNote = 0;
+    for (int note = 41; note <= 72; note += qrvn::testing::kSanitizerBuild ? 10 : 1) {
+      auto p = MakePrepared();
+      AppliedValues applied = json::object();
+      p->Patch().ApplyVoiceDocument(doc, applied);
+      const double difference = ChannelDifferenceDb(Play(*p, {note}, 100, 4.0, 4.0));
+      if (std::abs(difference) > std::abs(worst)) {
+        worst = difference;
+        worstNote = note;
+      }
+    }
+    EXPECT_LE(std::abs(worst), 3.0) << "note " << worstNote << " through the Delay " << doc["effects"].dump();
+  }
+}
+
+// The folders sit together: each folder's median loudness lies within 4 dB
+// of the whole set's median, so moving between folders never calls for the
+// volume knob. The percussion folder is the exception for now: its short,
+// fixed-pitch hits are levelled by their chord peaks (four identical hits
+// add up in phase), which leaves their loudness well below the rest.
+TEST_F(FactoryPresetSound, FolderMediansLieNearTheSetsMedian) {
+  std::map<std::string, std::vector<double>> byFolder;
+  std::vector<double> all;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (!entry.path.starts_with("Voices/")) continue;
+    const double loudness = NoteLoudnessDb(*WithVoice(entry));
+    byFolder[FolderOf(entry.path)].push_back(loudness);
+    all.push_back(loudness);
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+  };
+  const double set = median(all);
+  for (const auto& [folder, values] : byFolder) {
+    const double m = median(values);
+    std::printf("folder %-18s median loudness %6.1f dBFS (%+.1f dB against the set's %.1f)\n", folder.c_str(), m,
+                m - set, set);
+    if (folder != "SE & Percussions") EXPECT_NEAR(m, set, 4.0) << folder;
+  }
+}
+
+// A voice named Saw sounds like one: at C4 its harmonics 2 to 8 lie within
+// 3 dB of a sawtooth's 1/n against the fundamental.
+TEST_F(FactoryPresetSound, SawLeadHasASawtoothsHarmonics) {
+  const FactoryPresetEntry* saw = nullptr;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (entry.path == "Voices/Lead/Saw Lead.qvv") saw = &entry;
+  }
+  ASSERT_NE(saw, nullptr);
+  const Take t = Play(*WithVoice(*saw), {60}, 100, 2.0, 2.0);
+  std::vector<double> mono(t.left.size());
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5 * (t.left[i] + t.right[i]);
+  constexpr size_t kSize = 32768;
+  const auto power = PowerSpectrum(mono, 24000, kSize);
+  const double f0 = 440.0 * std::pow(2.0, -9.0 / 12.0);
+  const auto harmonicDb = [&](int n) {
+    const double bin = n * f0 * kSize / 48000.0, span = 0.3 * f0 * kSize / 48000.0;
+    double strongest = 1e-30;
+    for (auto i = static_cast<size_t>(bin - span); i <= static_cast<size_t>(bin + span); ++i)
+      strongest = std::max(strongest, power[i]);
+    return 10.0 * std::log10(strongest);
+  };
+  const double fundamental = harmonicDb(1);
+  for (int n = 2; n <= 8; ++n) {
+    const double level = harmonicDb(n) - fundamental;
+    std::printf("Saw Lead harmonic %d: %6.1f dB (1/n: %6.1f)\n", n, level, -20.0 * std::log10(n));
+    EXPECT_NEAR(level, -20.0 * std::log10(n), 3.0) << "harmonic " << n;
+  }
 }
 
 // The noise floor of every voice (the median power per bin of a held note's

@@ -39,12 +39,16 @@ RATIO = {0.5: 0, 0.71: 1, 0.78: 2, 0.87: 3, 1: 4, 1.41: 5, 1.57: 6, 1.73: 7, 2: 
 
 # Effect slot settings: type number and its eight normalised settings.
 FX = {
-    "chorus": (1, [0.0, 0.0, 0.5, 0.45, 0, 0, 0, 0]),
+    # Chorus, studio chorus and phaser stay narrow enough (the phaser in
+    # mono) that their sweep never leans a held note to one side.
+    "chorus": (1, [0.0, 0.0, 0.3, 0.45, 0, 0, 0, 0]),
     "chorus2": (1, [1.0, 0.5, 0.6, 0.5, 0, 0, 0, 0]),
-    "studio": (2, [0.3, 0.4, 0.5, 0.4, 0.5, 0.5, 0.5, 0.4]),
-    "delay": (4, [1.0, 0.0, 0.78, 1.0, 0.35, 0.55, 0.6, 0.22]),
-    "longdelay": (4, [1.0, 0.0, 0.86, 1.0, 0.5, 0.45, 0.8, 0.28]),
-    "phaser": (5, [0.3, 0.5, 0.5, 0.4, 0.5, 0.5, 0.5, 0.5]),
+    "studio": (2, [0.3, 0.25, 0.5, 0.4, 0.5, 0.5, 0.5, 0.4]),
+    # The echoes repeat in the middle (Stereo "Mono"): a ping-pong echo fed
+    # from one side leans a held note towards that side.
+    "delay": (4, [1.0, 0.0, 0.78, 0.0, 0.35, 0.55, 0.6, 0.22]),
+    "longdelay": (4, [1.0, 0.0, 0.86, 0.0, 0.5, 0.45, 0.8, 0.28]),
+    "phaser": (5, [0.3, 0.5, 0.5, 0.4, 0.5, 0.0, 0.5, 0.5]),
     "flanger": (6, [0.25, 0.5, 0.5, 0.4, 0.5, 0.5, 0.5, 0.45]),
     "hall": (10, [0.0, 0.1, 0.55, 0.4, 0.7, 0.5, 0.8, 0.25]),
     "bighall": (10, [0.0, 0.2, 0.8, 0.35, 0.8, 0.5, 1.0, 0.35]),

@@ -4,9 +4,12 @@ common values, effects ("fx") and Patch Volume ("db").
 
 The patch volumes level the set: every voice played as any four-note chord
 of a spread from C3 to C6 at full velocity peaks below -1 dBFS, and within a
-folder each voice's loudness lies within 3 dB of the folder's median
-(tests/presets/factory_presets_sound_test.cpp measures both and prints the
-figures the patch volumes were set from). Operators without a velocity
+folder each voice's loudness lies within 3 dB of the folder's median, and
+each folder's median within 4 dB of the whole set's (the percussion folder
+aside, whose hits the chord peaks hold down)
+(tests/presets/factory_presets_sound_test.cpp measures these and prints the
+figures the patch volumes were set from; scripts/measure-factory gives them
+for the whole set from the command line's renders). Operators without a velocity
 sensitivity of their own take their folder's (TOUCH below). Where -12 dB of Patch Volume was not enough, the carriers' output
 levels are lower instead; the Hi Hat rings a little longer, as its short hit
 was too quiet for the peaks of its chord."""
@@ -33,7 +36,7 @@ BASS = [
                           O(0.5, 40, (31, 18, 0, 0, 8)), O(1, 55, (31, 20, 0, 0, 8))], fx=["room"], db=-6.5),
     V("Pluck Bass", 3, 5, [O(0.5, 99, (31, 10, 9, 6, 9), vel=3), O(1, 60, (31, 16, 4, 4, 9), w=1),
                            O(2, 68, (31, 22, 0, 0, 9)), O(1, 74, (31, 18, 2, 0, 9))], db=-5.0),
-    V("Slap Wire", 2, 6, [O(1, 99, (31, 12, 8, 8, 10), vel=4), O(3, 66, (31, 24, 0, 0, 10), vel=5),
+    V("Slap Wire", 2, 6, [O(1, 99, (31, 12, 8, 8, 10), vel=2), O(3, 66, (31, 24, 0, 0, 10), vel=5),
                           O(1, 70, (31, 15, 3, 5, 10)), O(7, 58, (31, 28, 0, 0, 10))], fx=["drive"], db=-10.5),
     V("Acid Saw", 0, 7, [O(1, 99, (31, 6, 10, 4, 10)), O(1, 78, (31, 12, 5, 6, 10), vel=5),
                          O(1, 70, (31, 9, 4, 5, 10)), O(1, 80, (31, 10, 8, 3, 10))],
@@ -83,36 +86,40 @@ KEYBOARD = [
 ]
 
 LEAD = [
-    V("Saw Lead", 4, 5, [O(1, 99, (31, 3, 14, 2, 9)), O(1, 74, (31, 5, 12, 2, 9), vel=3),
-                         O(1, 92, (31, 3, 14, 2, 9), dt=2), O(1, 80, (31, 4, 13, 2, 9))],
-      fx=["delay", "hall"], db=2.5, poly_mono=1, portamento_mode=1, portamento_time=18, **WHEEL),
+    # One operator at full level with the strongest feedback on the "W3"
+    # wave, held at its full level: its harmonics fall as a sawtooth's, 1/n.
+    # Velocity lowers its level and with it the feedback, so a soft note is
+    # rounder. Dry: a reverb or a delay on a held note colours its harmonics.
+    V("Saw Lead", 7, 7, [O(1, 0, (31, 3, 14, 2, 9), off=1), O(1, 0, (31, 3, 14, 2, 9), off=1),
+                         O(1, 0, (31, 3, 14, 2, 9), off=1), O(1, 99, (31, 0, 15, 0, 9), w=2, vel=2)],
+      db=12.0, poly_mono=1, portamento_mode=1, portamento_time=18, **WHEEL),
     V("Sync Scrm", 3, 6, [O(1, 99, (31, 2, 14, 1, 9)), O(2.82, 68, (31, 6, 10, 2, 9), w=2),
                           O(1.73, 72, (28, 3, 12, 2, 9)), O(1, 70, (31, 4, 12, 2, 9))],
-      fx=["drive", "delay"], db=-10.5, poly_mono=1, **WHEEL),
+      fx=["drive", "delay"], db=-12.0, poly_mono=1, **WHEEL),
     V("Sine Whist", 0, 0, [O(2, 99, (26, 2, 14, 1, 8)), O(1, 40, (22, 3, 12, 1, 8)),
                            O(1, 10, (31, 0, 15, 0, 8)), O(1, 0, (31, 0, 15, 0, 8))],
-      fx=["longdelay", "hall"], poly_mono=1, portamento_mode=1, portamento_time=35, **VIB, db=-4.5),
+      fx=["longdelay", "hall"], poly_mono=1, portamento_mode=1, portamento_time=35, **VIB, db=-6.5),
     V("Pulse Lead", 4, 5, [O(1, 99, (31, 3, 14, 1, 9), w=2), O(2, 60, (31, 5, 12, 1, 9)),
                            O(1, 92, (31, 3, 14, 1, 9), dt=2), O(1, 64, (31, 4, 12, 1, 9))],
-      fx=["chorus", "delay"], db=4.0, **WHEEL),
+      fx=["chorus", "delay"], db=2.0, **WHEEL),
     V("Chiff Lead", 0, 3, [O(1, 99, (29, 3, 14, 1, 9)), O(2, 70, (31, 10, 8, 2, 9)),
                            O(5, 60, (31, 24, 0, 0, 9)), O(3, 50, (31, 26, 0, 0, 9))],
-      db=-7.0, fx=["delay", "plate"], poly_mono=1, **VIB),
+      db=-9.0, fx=["delay", "plate"], poly_mono=1, **VIB),
     V("Fuzz Lead", 1, 7, [O(1, 99, (31, 2, 15, 1, 10)), O(1, 80, (31, 3, 14, 1, 10), w=1),
                           O(3, 66, (31, 4, 13, 1, 10)), O(0.5, 76, (31, 4, 13, 1, 10))],
       fx=["drive", "longdelay"], db=-12.0, poly_mono=1, **WHEEL),
     V("Soft Sqr", 2, 4, [O(1, 99, (28, 3, 14, 1, 8), w=4), O(3, 46, (28, 5, 12, 1, 8)),
                          O(1, 42, (28, 5, 12, 1, 8)), O(2, 48, (28, 6, 10, 1, 8))],
-      fx=["chorus2", "hall"], **VIB, db=-0.5),
+      fx=["chorus2", "hall"], **VIB, db=-2.5),
     V("Glide Hook", 0, 5, [O(1, 99, (31, 3, 14, 1, 9), vel=2), O(2, 72, (31, 8, 10, 2, 9), vel=3),
                            O(1, 62, (31, 5, 12, 1, 9)), O(4, 52, (31, 9, 8, 1, 9))],
-      fx=["phaser", "delay"], db=-3.5, poly_mono=1, portamento_mode=1, portamento_time=40, **WHEEL),
+      fx=["phaser", "delay"], db=-5.5, poly_mono=1, portamento_mode=1, portamento_time=40, **WHEEL),
     V("Tri Flute", 3, 2, [O(1, 99, (26, 2, 14, 1, 8), w=6), O(1, 44, (26, 6, 10, 1, 8)),
                           O(3, 38, (26, 8, 8, 1, 8)), O(2, 34, (31, 20, 0, 0, 8))],
-      fx=["longdelay", "plate"], poly_mono=1, **VIB, db=1.5),
+      fx=["longdelay", "plate"], poly_mono=1, **VIB, db=-0.5),
     V("Hollow Ld", 6, 4, [O(1, 99, (31, 3, 14, 1, 9), w=3), O(2, 80, (31, 3, 14, 1, 9), w=5),
                           O(3, 76, (31, 3, 14, 1, 9)), O(1, 60, (31, 5, 12, 1, 9))],
-      fx=["flanger", "delay"], db=12.0, **WHEEL),
+      fx=["flanger", "delay"], db=11.0, **WHEEL),
 ]
 
 PAD = [
@@ -151,34 +158,34 @@ PAD = [
 BRASS = [
     V("Brass Sect", 0, 6, [O(1, 99, (22, 4, 13, 2, 8)), O(1, 78, (20, 5, 12, 2, 8), vel=3),
                            O(1, 64, (21, 6, 11, 2, 8)), O(1, 70, (24, 6, 11, 2, 8))],
-      fx=["studio", "hall"], db=-4.0, **VIB),
+      fx=["studio", "hall"], db=-5.0, **VIB),
     V("Synth Bras", 4, 7, [O(1, 99, (24, 4, 13, 2, 8)), O(1, 76, (20, 6, 11, 2, 8)),
                            O(1, 94, (24, 4, 13, 2, 8), dt=2), O(1, 74, (20, 6, 11, 2, 8))],
-      fx=["chorus2", "hall"], db=2.0),
+      fx=["chorus2", "hall"], db=1.0),
     V("Solo Horn", 0, 3, [O(1, 99, (20, 3, 14, 1, 8)), O(1, 66, (18, 5, 12, 1, 8)),
                           O(2, 46, (20, 7, 10, 1, 8)), O(1, 58, (22, 6, 11, 1, 8))],
-      fx=["plate"], poly_mono=1, **VIB, db=-5.5),
+      fx=["plate"], poly_mono=1, **VIB, db=-6.5),
     V("Trumpet", 3, 5, [O(1, 99, (23, 4, 13, 2, 8), vel=2), O(2, 60, (22, 6, 11, 2, 8), vel=3),
                         O(1, 70, (21, 5, 12, 2, 8)), O(3, 50, (24, 8, 9, 2, 8))],
-      fx=["room"], poly_mono=1, **VIB, db=-3.5),
+      fx=["room"], poly_mono=1, **VIB, db=-4.5),
     V("Poly Sync", 1, 5, [O(1, 99, (31, 5, 12, 2, 9)), O(1.41, 70, (31, 6, 11, 2, 9)),
                           O(2.82, 60, (31, 7, 10, 2, 9)), O(1, 66, (31, 6, 11, 2, 9))],
-      fx=["chorus", "delay"], db=-2.0),
+      fx=["chorus", "delay"], db=-3.0),
     V("Stab Poly", 0, 6, [O(1, 99, (31, 10, 6, 8, 9)), O(1, 82, (31, 12, 4, 8, 9)),
                           O(2, 60, (31, 14, 0, 0, 9)), O(1, 72, (31, 12, 4, 0, 9))],
-      fx=["phaser", "room"], db=-1.0),
+      fx=["phaser", "room"], db=-2.0),
     V("Mute Tpt", 2, 4, [O(1, 99, (24, 5, 12, 2, 8)), O(4, 58, (22, 8, 9, 2, 8), w=1),
                          O(1, 64, (22, 6, 11, 2, 8)), O(2, 50, (24, 9, 8, 2, 8))],
-      db=-6.5, fx=["plate"], poly_mono=1, **VIB),
+      db=-7.5, fx=["plate"], poly_mono=1, **VIB),
     V("Oct Brass", 4, 6, [O(1, 99, (23, 4, 13, 2, 8)), O(1, 74, (21, 6, 11, 2, 8)),
                           O(2, 86, (23, 4, 13, 2, 8)), O(2, 66, (21, 6, 11, 2, 8))],
-      fx=["studio", "hall"], db=0.5),
+      fx=["studio", "hall"], db=-0.5),
     V("Tuba Low", 0, 2, [O(0.5, 99, (20, 3, 14, 1, 8)), O(1, 64, (18, 5, 12, 1, 8)),
                          O(1, 50, (20, 6, 11, 1, 8)), O(1, 54, (22, 6, 11, 1, 8))],
-      fx=["room"], poly_mono=1, **VIB, db=-5.5),
+      fx=["room"], poly_mono=1, **VIB, db=-6.5),
     V("Saw Poly", 5, 7, [O(1, 99, (30, 6, 11, 3, 9)), O(1, 94, (30, 6, 11, 3, 9), dt=3),
                          O(1, 92, (30, 6, 11, 3, 9), dt=-3), O(1, 70, (31, 7, 10, 3, 9))],
-      fx=["chorus2", "hall"], db=3.5),
+      fx=["chorus2", "hall"], db=2.5),
 ]
 
 MALLET = [
@@ -202,88 +209,88 @@ MALLET = [
                         O(3.14, 84, (31, 8, 5, 4, 5)), O(6.28, 56, (31, 10, 2, 4, 5))], fx=["bighall"], db=-9.0),
     V("Xylophone", 0, 0, [O(1, 99, (31, 16, 0, 0, 9), vel=2), O(3, 56, (31, 22, 0, 0, 9)),
                           O(7, 50, (31, 26, 0, 0, 9)), O(12, 44, (31, 28, 0, 0, 9))], fx=["room"], db=-1.0),
-    V("Crystal", 6, 2, [O(1, 99, (31, 7, 6, 4, 6)), O(4, 82, (31, 9, 4, 5, 6), dt=2),
-                        O(8, 74, (31, 10, 3, 5, 6)), O(5.65, 52, (31, 12, 0, 0, 6))],
+    V("Crystal", 6, 2, [O(1, 99, (31, 7, 6, 4, 6), vel=2), O(4, 82, (31, 9, 4, 5, 6), dt=2, vel=7),
+                        O(8, 74, (31, 10, 3, 5, 6), vel=7), O(5.65, 52, (31, 12, 0, 0, 6), vel=7)],
       fx=["chorus", "longdelay", "bighall"], db=-4.5),
 ]
 
 PLUCKED = [
     V("Nylon Gtr", 3, 2, [O(1, 99, (31, 10, 6, 6, 8), vel=2, krs=1), O(3, 60, (31, 18, 0, 0, 8)),
-                          O(1, 66, (31, 14, 2, 0, 8)), O(2, 52, (31, 20, 0, 0, 8))], fx=["room"], db=-11.0),
+                          O(1, 66, (31, 14, 2, 0, 8)), O(2, 52, (31, 20, 0, 0, 8))], fx=["room"], db=-6.0),
     V("Steel Gtr", 2, 4, [O(1, 99, (31, 9, 6, 6, 8), vel=2, krs=1), O(4, 62, (31, 16, 0, 0, 8), w=4),
-                          O(1, 70, (31, 12, 3, 0, 8)), O(5, 50, (31, 20, 0, 0, 8))], fx=["chorus", "room"], db=-10.5),
+                          O(1, 70, (31, 12, 3, 0, 8)), O(5, 50, (31, 20, 0, 0, 8))], fx=["chorus", "room"], db=-5.5),
     V("Harp Gliss", 0, 1, [O(1, 99, (31, 9, 5, 5, 7), vel=2), O(2, 58, (31, 14, 0, 0, 7)),
-                           O(1, 44, (31, 16, 0, 0, 7)), O(3, 40, (31, 18, 0, 0, 7))], fx=["hall"], db=-12.0),
+                           O(1, 44, (31, 16, 0, 0, 7)), O(3, 40, (31, 18, 0, 0, 7))], fx=["hall"], db=-7.0),
     V("Koto", 3, 5, [O(1, 99, (31, 10, 5, 6, 8), vel=2), O(4, 66, (31, 18, 0, 0, 8), w=1),
-                     O(1, 62, (31, 14, 2, 0, 8)), O(2, 58, (31, 20, 0, 0, 8))], fx=["plate"], db=-12.0),
+                     O(1, 62, (31, 14, 2, 0, 8)), O(2, 58, (31, 20, 0, 0, 8))], fx=["plate"], db=-7.0),
     V("Banjo", 2, 6, [O(1, 99, (31, 14, 3, 8, 9), vel=2), O(6, 62, (31, 20, 0, 0, 9)),
-                      O(2, 70, (31, 16, 0, 0, 9)), O(9, 48, (31, 22, 0, 0, 9))], fx=["room"], db=-7.0),
+                      O(2, 70, (31, 16, 0, 0, 9)), O(9, 48, (31, 22, 0, 0, 9))], fx=["room"], db=-2.0),
     V("Sitar Buzz", 1, 7, [O(1, 92, (31, 7, 7, 4, 7)), O(1, 74, (31, 9, 5, 4, 7), w=5),
                            O(3, 56, (31, 12, 2, 4, 7)), O(2, 60, (31, 10, 4, 4, 7))],
-      fx=["flanger", "hall"], db=-5.5),
+      fx=["flanger", "hall"], db=-0.5),
     V("Mandolin", 0, 3, [O(1, 99, (31, 11, 4, 7, 8), vel=2), O(2, 64, (31, 16, 0, 0, 8)),
                          O(3, 50, (31, 20, 0, 0, 8)), O(1, 48, (31, 22, 0, 0, 8))],
-      fx=["chorus", "room"], lfo_wave=2, lfo_speed=70, lfo_pitch_mod_depth=3, pitch_mod_sensitivity=2, db=-10.0),
-    V("Muted Gtr", 3, 4, [O(1, 99, (31, 18, 0, 0, 10), vel=3), O(3, 58, (31, 24, 0, 0, 10)),
+      fx=["chorus", "room"], lfo_wave=2, lfo_speed=70, lfo_pitch_mod_depth=3, pitch_mod_sensitivity=2, db=-5.0),
+    V("Muted Gtr", 3, 4, [O(1, 99, (31, 14, 0, 0, 10), vel=3), O(3, 58, (31, 24, 0, 0, 10)),
                           O(1, 60, (31, 22, 0, 0, 10)), O(2, 50, (31, 26, 0, 0, 10))], fx=["delay", "room"], db=-2.0),
     V("Pizz Str", 0, 2, [O(1, 99, (31, 13, 2, 8, 8), vel=2), O(1, 56, (31, 18, 0, 0, 8)),
-                         O(2, 44, (31, 20, 0, 0, 8)), O(1, 46, (31, 22, 0, 0, 8))], fx=["hall"], db=-8.5),
+                         O(2, 44, (31, 20, 0, 0, 8)), O(1, 46, (31, 22, 0, 0, 8))], fx=["hall"], db=-3.5),
     V("Dulcimer", 4, 2, [O(1, 99, (31, 9, 5, 6, 7)), O(3, 62, (31, 16, 0, 0, 7)),
-                         O(2, 86, (31, 10, 4, 6, 7), dt=2), O(5, 54, (31, 18, 0, 0, 7))], fx=["plate"], db=-8.0),
+                         O(2, 86, (31, 10, 4, 6, 7), dt=2), O(5, 54, (31, 18, 0, 0, 7))], fx=["plate"], db=-3.0),
 ]
 
 BOWED = [
     V("Solo Cello", 0, 4, [O(1, 99, (18, 3, 14, 1, 8)), O(1, 72, (16, 4, 13, 1, 8), dt=1),
                            O(2, 52, (18, 6, 11, 1, 8)), O(1, 62, (20, 5, 12, 1, 8))],
-      db=-4.5, fx=["hall"], poly_mono=1, **VIB),
+      db=-6.5, fx=["hall"], poly_mono=1, **VIB),
     V("Violin", 0, 5, [O(1, 99, (20, 3, 14, 1, 8)), O(2, 62, (18, 5, 12, 1, 8), dt=1),
                        O(1, 58, (20, 5, 12, 1, 8)), O(3, 52, (22, 7, 10, 1, 8))],
-      db=-7.0, fx=["plate"], poly_mono=1, **VIB),
+      db=-9.0, fx=["plate"], poly_mono=1, **VIB),
     V("Viola Sect", 3, 4, [O(1, 99, (17, 3, 14, 1, 8)), O(1, 66, (16, 4, 13, 1, 8), dt=2),
                            O(2, 56, (17, 5, 12, 1, 8)), O(1, 58, (18, 5, 12, 1, 8), dt=-2)],
-      fx=["studio", "hall"], db=-7.0, **VIB),
+      fx=["studio", "hall"], db=-9.0, **VIB),
     V("Contrabass", 0, 3, [O(0.5, 99, (18, 3, 14, 1, 8)), O(1, 66, (16, 5, 12, 1, 8)),
                            O(1, 50, (18, 6, 11, 1, 8)), O(2, 44, (20, 7, 10, 1, 8))],
-      fx=["room"], poly_mono=1, **VIB, db=-4.5),
+      fx=["room"], poly_mono=1, **VIB, db=-6.5),
     V("Tremolo St", 4, 4, [O(1, 99, (18, 3, 14, 1, 8), ame=1), O(1, 70, (16, 4, 13, 1, 8)),
                            O(1, 92, (18, 3, 14, 1, 8), dt=2, ame=1), O(2, 58, (16, 5, 12, 1, 8))],
-      fx=["hall"], db=0.0, lfo_wave=1, lfo_speed=72, lfo_amp_mod_depth=50, amp_mod_sensitivity=3),
+      fx=["hall"], db=-2.0, lfo_wave=1, lfo_speed=72, lfo_amp_mod_depth=50, amp_mod_sensitivity=3),
     V("Fiddle", 2, 6, [O(1, 99, (22, 4, 13, 1, 8)), O(3, 56, (20, 6, 11, 1, 8), w=1),
                        O(1, 62, (20, 5, 12, 1, 8)), O(2, 58, (22, 6, 11, 1, 8))],
-      fx=["room"], poly_mono=1, **VIB, db=-5.0),
+      fx=["room"], poly_mono=1, **VIB, db=-7.0),
     V("Erhu", 0, 2, [O(1, 99, (19, 3, 14, 1, 8)), O(2, 66, (17, 4, 13, 1, 8), w=2),
                      O(1, 48, (19, 6, 11, 1, 8)), O(4, 40, (21, 8, 9, 1, 8))],
-      db=-7.0, fx=["plate"], poly_mono=1, portamento_mode=1, portamento_time=30, **VIB),
+      db=-9.0, fx=["plate"], poly_mono=1, portamento_mode=1, portamento_time=30, **VIB),
     V("Bow Chamb", 5, 4, [O(1, 99, (17, 3, 14, 1, 7)), O(1, 94, (17, 3, 14, 1, 7), dt=2),
                           O(2, 80, (17, 4, 13, 1, 7), dt=-2), O(1, 64, (16, 5, 12, 1, 7))],
-      fx=["chorus2", "bighall"], db=0.0, **VIB),
+      fx=["chorus2", "bighall"], db=-2.0, **VIB),
 ]
 
 WOODWIND = [
     V("Flute", 0, 2, [O(1, 99, (22, 3, 14, 1, 8)), O(1, 42, (20, 5, 12, 1, 8)),
                       O(2, 30, (22, 8, 8, 1, 8)), O(4, 36, (31, 22, 0, 0, 8), w=0)],
-      fx=["plate"], poly_mono=1, **VIB, db=-5.0),
+      fx=["plate"], poly_mono=1, **VIB, db=-8.0),
     V("Clarinet", 0, 5, [O(1, 99, (22, 3, 14, 1, 8)), O(2, 60, (20, 4, 13, 1, 8)),
                          O(1, 40, (22, 6, 11, 1, 8)), O(3, 46, (24, 6, 11, 1, 8))],
-      fx=["room"], poly_mono=1, **VIB, db=-4.5),
+      fx=["room"], poly_mono=1, **VIB, db=-7.5),
     V("Oboe", 3, 4, [O(1, 99, (22, 3, 14, 1, 8)), O(4, 52, (20, 4, 13, 1, 8)),
                      O(2, 58, (21, 4, 13, 1, 8)), O(1, 54, (23, 5, 12, 1, 8))],
-      db=-6.5, fx=["plate"], poly_mono=1, **VIB),
+      db=-9.5, fx=["plate"], poly_mono=1, **VIB),
     V("Bassoon", 2, 4, [O(0.5, 99, (21, 3, 14, 1, 8)), O(2, 58, (19, 4, 13, 1, 8)),
                         O(1, 60, (20, 5, 12, 1, 8)), O(3, 44, (22, 6, 11, 1, 8))],
-      fx=["room"], poly_mono=1, **VIB, db=-1.5),
+      fx=["room"], poly_mono=1, **VIB, db=-4.5),
     V("Pan Pipes", 4, 1, [O(1, 99, (20, 3, 14, 1, 8)), O(1, 36, (20, 5, 12, 1, 8)),
                           O(2, 70, (24, 18, 0, 0, 8)), O(5, 56, (31, 22, 0, 0, 8))],
-      fx=["longdelay", "hall"], **VIB, db=1.5),
+      fx=["longdelay", "hall"], **VIB, db=0.5),
     V("Saxophone", 0, 6, [O(1, 99, (23, 3, 14, 1, 8), vel=2), O(1, 72, (21, 4, 13, 1, 8), vel=3),
                           O(2, 50, (22, 6, 11, 1, 8)), O(1, 66, (24, 5, 12, 1, 8))],
-      fx=["plate"], poly_mono=1, **VIB, db=-0.5),
+      fx=["plate"], poly_mono=1, **VIB, db=-3.5),
     V("Recorder", 0, 0, [O(1, 99, (23, 3, 14, 1, 8), w=4), O(2, 32, (22, 5, 12, 1, 8)),
-                         O(3, 26, (31, 20, 0, 0, 8)), O(1, 0, (31, 0, 15, 0, 8))], fx=["room"], **VIB, db=-1.5),
+                         O(3, 26, (31, 20, 0, 0, 8)), O(1, 0, (31, 0, 15, 0, 8))], fx=["room"], **VIB, db=-4.5),
     V("Shakuhachi", 2, 3, [O(1, 99, (20, 3, 14, 1, 8)), O(3, 48, (20, 6, 11, 1, 8)),
                            O(1, 44, (18, 5, 12, 1, 8)), O(None, 40, (31, 18, 0, 0, 8),
                                                         fixed=(5, 8), w=0)],
-      db=-6.0, fx=["hall"], poly_mono=1, **VIB),
+      db=-9.0, fx=["hall"], poly_mono=1, **VIB),
 ]
 
 SFX = [
@@ -349,15 +356,42 @@ def touch(folder, voices):
     return voices
 
 
+# Struck and plucked voices brighten when played harder, as the instruments
+# do: their modulators answer velocity fully (sensitivity 7), and stand this
+# many steps of output level higher and decay this many steps of D1R slower
+# than written above, so a hard stroke reaches a bright attack and a soft one
+# stays near the pure tone: (level, decay).
+STRIKE = {
+    "Pluck Bass": (12, 4), "Slap Wire": (20, 8), "Wood Pick": (20, 4), "Tine Piano": (12, 4), "Soft Grand": (12, 0),
+    "Harpsicrd": (12, 0), "Celesta": (12, 0), "Kalimba": (28, 4), "Marimba": (12, 4), "Steel Drum": (12, 0),
+    "Vibraphone": (12, 4), "Xylophone": (20, 4), "Banjo": (12, 4), "Dulcimer": (12, 0), "Harp Gliss": (12, 4),
+    "Koto": (12, 0), "Mandolin": (12, 4), "Muted Gtr": (20, 8), "Nylon Gtr": (12, 0), "Pizz Str": (12, 4),
+    "Steel Gtr": (12, 0), "Kick Drum": (12, 4), "Tom Tom": (12, 4), "Cowbell": (12, 4),
+}
+
+
+def strike(voices):
+    for v in voices:
+        if v["name"] not in STRIKE:
+            continue
+        lift, slower = STRIKE[v["name"]]
+        for n, o in enumerate(v["ops"]):
+            if n + 1 in CARRIERS[v["alg"]] or o["l"] == 0:
+                continue
+            ar, d1r, d1l, d2r, rr = o["eg"]
+            o.update(vel=7, l=min(99, o["l"] + lift), eg=(ar, max(0, d1r - slower), d1l, d2r, rr))
+    return voices
+
+
 VOICES = [
-    ("Bass", touch("Bass", BASS)),
-    ("Keyboard", touch("Keyboard", KEYBOARD)),
+    ("Bass", touch("Bass", strike(BASS))),
+    ("Keyboard", touch("Keyboard", strike(KEYBOARD))),
     ("Lead", touch("Lead", LEAD)),
     ("Pad & Strings", touch("Pad & Strings", PAD)),
     ("Brass & Poly", touch("Brass & Poly", BRASS)),
-    ("Mallet & Bell", touch("Mallet & Bell", MALLET)),
-    ("Plucked String", touch("Plucked String", PLUCKED)),
+    ("Mallet & Bell", touch("Mallet & Bell", strike(MALLET))),
+    ("Plucked String", touch("Plucked String", strike(PLUCKED))),
     ("Bowed String", touch("Bowed String", BOWED)),
     ("Woodwinds", touch("Woodwinds", WOODWIND)),
-    ("SE & Percussions", touch("SE & Percussions", SFX)),
+    ("SE & Percussions", touch("SE & Percussions", strike(SFX))),
 ]
