@@ -1294,7 +1294,7 @@ TEST_F(ShellTest, ListsNameWhatTheOtherCommandsTake) {
   const std::vector<std::string> lines = Lines(params.out);
   ASSERT_EQ(lines.size(), 322u);
   EXPECT_EQ(lines[77].rfind(" 77  Feedback ", 0), 0u) << lines[77];
-  EXPECT_NE(lines[77].find("0..7, now 5"), std::string::npos) << lines[77];
+  EXPECT_NE(lines[77].find("0..7, now 7"), std::string::npos) << lines[77];
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"list"}, {"list", "songs"}, {"list", "voices", "--voice", "Saw Lead"}, {"list", "params", "--out", "x"}}) {
@@ -1426,17 +1426,17 @@ TEST_F(ShellTest, ANameIsFoundOneWayOrItsCandidatesAreListed) {
 // voice takes a voice to start from: a factory voice with one parameter
 // changed is saved as a file of its own.
 TEST_F(ShellTest, VoiceSavesAModifiedVoice) {
-  const RunResult r = RunShell({"voice", "--out", "Saw Lead FB7.qvv", "--voice", "Saw Lead", "--param", "Feedback=7"}, dir);
+  const RunResult r = RunShell({"voice", "--out", "Saw Lead FB4.qvv", "--voice", "Saw Lead", "--param", "Feedback=4"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  nlohmann::json saved = nlohmann::json::parse(ReadText(dir / "Saw Lead FB7.qvv"));
+  nlohmann::json saved = nlohmann::json::parse(ReadText(dir / "Saw Lead FB4.qvv"));
   nlohmann::json factory = nlohmann::json::parse(
       ReadText(fs::path(QRVN_SOURCE_ROOT) / "presets" / "factory" / "Voices" / "Lead" / "Saw Lead.qvv"));
   EXPECT_EQ(saved["name"], "Saw Lead F");  // ten characters, as a TX81Z shows it
-  EXPECT_EQ(r.out, "wrote Saw Lead FB7.qvv: the voice \"Saw Lead F\", " +
-                       std::to_string(fs::file_size(dir / "Saw Lead FB7.qvv")) + " bytes\n");
-  EXPECT_EQ(saved["voice"]["voice.feedback"], 7);
-  EXPECT_EQ(factory["voice"]["voice.feedback"], 5);
-  saved["voice"]["voice.feedback"] = 5;
+  EXPECT_EQ(r.out, "wrote Saw Lead FB4.qvv: the voice \"Saw Lead F\", " +
+                       std::to_string(fs::file_size(dir / "Saw Lead FB4.qvv")) + " bytes\n");
+  EXPECT_EQ(saved["voice"]["voice.feedback"], 4);
+  ASSERT_NE(factory["voice"]["voice.feedback"], 4);
+  saved["voice"]["voice.feedback"] = factory["voice"]["voice.feedback"];
   EXPECT_EQ(saved["voice"], factory["voice"]);
   EXPECT_EQ(saved["effects"], factory["effects"]);
 }
