@@ -418,9 +418,9 @@ TEST_F(FactoryPresetSound, FactoryDelaySettingsKeepHeldNotesCentred) {
 
 // The folders sit together: each folder's median loudness lies within 4 dB
 // of the whole set's median, so moving between folders never calls for the
-// volume knob. The percussion folder is the exception for now: its short,
-// fixed-pitch hits are levelled by their chord peaks (four identical hits
-// add up in phase), which leaves their loudness well below the rest.
+// volume knob. That holds for the percussion folder too, although a chord of
+// four identical fixed-pitch hits adds up in phase and caps how loud a hit
+// may start.
 TEST_F(FactoryPresetSound, FolderMediansLieNearTheSetsMedian) {
   std::map<std::string, std::vector<double>> byFolder;
   std::vector<double> all;
@@ -440,37 +440,40 @@ TEST_F(FactoryPresetSound, FolderMediansLieNearTheSetsMedian) {
     const double m = median(values);
     std::printf("folder %-18s median loudness %6.1f dBFS (%+.1f dB against the set's %.1f)\n", folder.c_str(), m,
                 m - set, set);
-    if (folder != "SE & Percussions") EXPECT_NEAR(m, set, 4.0) << folder;
+    EXPECT_NEAR(m, set, 4.0) << folder;
   }
 }
 
 // A voice named Saw sounds like one: at C4 its harmonics 2 to 8 lie within
 // 3 dB of a sawtooth's 1/n against the fundamental.
-TEST_F(FactoryPresetSound, SawLeadHasASawtoothsHarmonics) {
-  const FactoryPresetEntry* saw = nullptr;
-  for (const FactoryPresetEntry& entry : kFactoryPresets) {
-    if (entry.path == "Voices/Lead/Saw Lead.qvv") saw = &entry;
-  }
-  ASSERT_NE(saw, nullptr);
-  const Take t = Play(*WithVoice(*saw), {60}, 100, 2.0, 2.0);
-  std::vector<double> mono(t.left.size());
-  for (size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5 * (t.left[i] + t.right[i]);
+TEST_F(FactoryPresetSound, VoicesNamedSawHaveASawtoothsHarmonics) {
   constexpr size_t kSize = 32768;
-  const auto power = PowerSpectrum(mono, 24000, kSize);
   const double f0 = 440.0 * std::pow(2.0, -9.0 / 12.0);
-  const auto harmonicDb = [&](int n) {
-    const double bin = n * f0 * kSize / 48000.0, span = 0.3 * f0 * kSize / 48000.0;
-    double strongest = 1e-30;
-    for (auto i = static_cast<size_t>(bin - span); i <= static_cast<size_t>(bin + span); ++i)
-      strongest = std::max(strongest, power[i]);
-    return 10.0 * std::log10(strongest);
-  };
-  const double fundamental = harmonicDb(1);
-  for (int n = 2; n <= 8; ++n) {
-    const double level = harmonicDb(n) - fundamental;
-    std::printf("Saw Lead harmonic %d: %6.1f dB (1/n: %6.1f)\n", n, level, -20.0 * std::log10(n));
-    EXPECT_NEAR(level, -20.0 * std::log10(n), 3.0) << "harmonic " << n;
+  std::vector<std::string> saws;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    const std::string path(entry.path);
+    if (!path.starts_with("Voices/") || path.substr(path.rfind('/')).find("Saw") == std::string::npos) continue;
+    saws.push_back(path);
+    const Take t = Play(*WithVoice(entry), {60}, 100, 2.0, 2.0);
+    std::vector<double> mono(t.left.size());
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5 * (t.left[i] + t.right[i]);
+    const auto power = PowerSpectrum(mono, 24000, kSize);
+    const auto harmonicDb = [&](int n) {
+      const double bin = n * f0 * kSize / 48000.0, span = 0.3 * f0 * kSize / 48000.0;
+      double strongest = 1e-30;
+      for (auto i = static_cast<size_t>(bin - span); i <= static_cast<size_t>(bin + span); ++i)
+        strongest = std::max(strongest, power[i]);
+      return 10.0 * std::log10(strongest);
+    };
+    const double fundamental = harmonicDb(1);
+    for (int n = 2; n <= 8; ++n) {
+      const double level = harmonicDb(n) - fundamental;
+      std::printf("%-36s harmonic %d: %6.1f dB (1/n: %6.1f)\n", path.c_str(), n, level, -20.0 * std::log10(n));
+      EXPECT_NEAR(level, -20.0 * std::log10(n), 3.0) << path << " harmonic " << n;
+    }
   }
+  // Saw Lead, Acid Saw and Saw Poly at least.
+  EXPECT_GE(saws.size(), 3u);
 }
 
 // The noise floor of every voice (the median power per bin of a held note's

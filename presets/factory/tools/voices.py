@@ -5,14 +5,15 @@ common values, effects ("fx") and Patch Volume ("db").
 The patch volumes level the set: every voice played as any four-note chord
 of a spread from C3 to C6 at full velocity peaks below -1 dBFS, and within a
 folder each voice's loudness lies within 3 dB of the folder's median, and
-each folder's median within 4 dB of the whole set's (the percussion folder
-aside, whose hits the chord peaks hold down)
+each folder's median within 4 dB of the whole set's
 (tests/presets/factory_presets_sound_test.cpp measures these and prints the
 figures the patch volumes were set from; scripts/measure-factory gives them
 for the whole set from the command line's renders). Operators without a velocity
 sensitivity of their own take their folder's (TOUCH below). Where -12 dB of Patch Volume was not enough, the carriers' output
-levels are lower instead; the Hi Hat rings a little longer, as its short hit
-was too quiet for the peaks of its chord."""
+levels are lower instead. The fixed-pitch drums ring longer than a bare hit
+and their carriers answer velocity only a little: four identical hits of a
+chord add up in phase, so a hit may not start louder, and only a longer
+ring brings it up to the rest of the set."""
 
 
 def O(r, l, eg, **kw):
@@ -38,9 +39,13 @@ BASS = [
                            O(2, 68, (31, 22, 0, 0, 9)), O(1, 74, (31, 18, 2, 0, 9))], db=-5.0),
     V("Slap Wire", 2, 6, [O(1, 99, (31, 12, 8, 8, 10), vel=2), O(3, 66, (31, 24, 0, 0, 10), vel=5),
                           O(1, 70, (31, 15, 3, 5, 10)), O(7, 58, (31, 28, 0, 0, 10))], fx=["drive"], db=-10.5),
-    V("Acid Saw", 0, 7, [O(1, 99, (31, 6, 10, 4, 10)), O(1, 78, (31, 12, 5, 6, 10), vel=5),
-                         O(1, 70, (31, 9, 4, 5, 10)), O(1, 80, (31, 10, 8, 3, 10))],
-      fx=["drive", "delay"], db=-12.0, poly_mono=1, portamento_mode=1, portamento_time=25),
+    # The sawtooth of Saw Lead (operator 4) under three sine partials at the
+    # 4th, 3rd and 2nd harmonic that die away, the higher ones sooner: a
+    # resonance that sweeps down as a filter closes, brighter the harder the
+    # key is struck, over a steady sawtooth. No echo: it colours a held note.
+    V("Acid Saw", 7, 7, [O(4, 80, (31, 16, 0, 0, 10), vel=7), O(3, 80, (31, 14, 0, 0, 10), vel=7),
+                         O(2, 80, (31, 12, 0, 0, 10), vel=7), O(1, 99, (31, 0, 15, 0, 10), w=2, vel=2)],
+      fx=["drive"], db=1.5, poly_mono=1, portamento_mode=1, portamento_time=25),
     V("Wood Pick", 3, 3, [O(1, 99, (31, 11, 7, 7, 9)), O(3, 58, (31, 26, 0, 0, 9), w=4),
                           O(2, 64, (31, 20, 0, 0, 9)), O(1, 62, (31, 16, 3, 0, 9))], fx=["room"], db=-5.0),
     V("Fretless", 0, 3, [O(0.5, 99, (27, 5, 11, 3, 8), vel=2), O(1, 62, (24, 8, 8, 4, 8)),
@@ -183,9 +188,11 @@ BRASS = [
     V("Tuba Low", 0, 2, [O(0.5, 99, (20, 3, 14, 1, 8)), O(1, 64, (18, 5, 12, 1, 8)),
                          O(1, 50, (20, 6, 11, 1, 8)), O(1, 54, (22, 6, 11, 1, 8))],
       fx=["room"], poly_mono=1, **VIB, db=-6.5),
-    V("Saw Poly", 5, 7, [O(1, 99, (30, 6, 11, 3, 9)), O(1, 94, (30, 6, 11, 3, 9), dt=3),
-                         O(1, 92, (30, 6, 11, 3, 9), dt=-3), O(1, 70, (31, 7, 10, 3, 9))],
-      fx=["chorus2", "hall"], db=2.5),
+    # A sawtooth as in Saw Lead, on the "W2" wave (its harmonics as near 1/n,
+    # and louder), widened by the chorus alone: a reverb colours a held note.
+    V("Saw Poly", 7, 7, [O(1, 0, (31, 0, 15, 0, 7), off=1), O(1, 0, (31, 0, 15, 0, 7), off=1),
+                         O(1, 0, (31, 0, 15, 0, 7), off=1), O(1, 99, (26, 0, 15, 0, 7), w=1, vel=1)],
+      fx=["chorus2"], db=11.0),
 ]
 
 MALLET = [
@@ -294,44 +301,44 @@ WOODWIND = [
 ]
 
 SFX = [
-    V("Kick Drum", 0, 0, [O(None, 99, (31, 16, 0, 0, 10), fixed=(0, 12)),
+    V("Kick Drum", 0, 0, [O(None, 99, (31, 11, 0, 0, 10), fixed=(0, 12), vel=1),
                           O(None, 82, (31, 22, 0, 0, 10), fixed=(1, 4)),
                           O(1, 0, (31, 0, 15, 0, 10)), O(1, 0, (31, 0, 15, 0, 10))],
-      fx=["room"], transpose=24, db=-6.0),
-    V("Snare Crak", 6, 7, [O(None, 99, (31, 18, 0, 0, 10), fixed=(1, 8)), O(None, 84, (31, 20, 0, 0, 10),
-                                                                            fixed=(2, 12), w=2),
-                           O(None, 99, (31, 17, 0, 0, 10), fixed=(4, 20)), O(13, 99, (31, 0, 15, 0, 10))],
-      fx=["room"], db=3.0),
-    V("Hi Hat", 0, 7, [O(None, 99, (31, 19, 0, 0, 12), fixed=(5, 30)), O(None, 90, (31, 0, 15, 0, 12),
+      fx=["room"], transpose=24, db=-3.0),
+    V("Snare Crak", 6, 7, [O(None, 99, (31, 11, 0, 0, 10), fixed=(1, 8), vel=1),
+                           O(None, 84, (31, 13, 0, 0, 10), fixed=(2, 12), w=2, vel=1),
+                           O(None, 99, (31, 10, 0, 0, 10), fixed=(4, 20), vel=1), O(13, 99, (31, 0, 15, 0, 10))],
+      fx=["room"], db=4.0),
+    V("Hi Hat", 0, 7, [O(None, 99, (31, 12, 0, 0, 12), fixed=(5, 30), vel=1), O(None, 90, (31, 0, 15, 0, 12),
                                                                           fixed=(6, 40), w=1),
-                       O(None, 90, (31, 0, 15, 0, 12), fixed=(4, 24), w=3), O(15, 99, (31, 0, 15, 0, 12))], db=-3.0),
-    V("Tom Tom", 2, 0, [O(None, 99, (31, 14, 0, 0, 9), fixed=(1, 6)), O(None, 60, (31, 20, 0, 0, 9),
+                       O(None, 90, (31, 0, 15, 0, 12), fixed=(4, 24), w=3), O(15, 99, (31, 0, 15, 0, 12))], db=-1.5),
+    V("Tom Tom", 2, 0, [O(None, 99, (31, 10, 0, 0, 9), fixed=(1, 6), vel=1), O(None, 60, (31, 20, 0, 0, 9),
                                                                        fixed=(1, 14)),
                         O(None, 40, (31, 24, 0, 0, 9), fixed=(3, 10)), O(None, 44, (31, 22, 0, 0, 9),
                                                                          fixed=(1, 22))],
-      fx=["room"], db=-7.0),
+      fx=["room"], db=-3.5),
     V("Wind Noise", 0, 7, [O(1, 87, (10, 2, 12, 4, 5)), O(11, 99, (12, 0, 15, 0, 5)),
                            O(13, 99, (12, 0, 15, 0, 5)), O(15, 99, (31, 0, 15, 0, 5))],
-      fx=["phaser", "bighall"], db=-7.0, lfo_wave=1, lfo_speed=12, lfo_pitch_mod_depth=40,
+      fx=["phaser", "bighall"], db=4.0, lfo_wave=1, lfo_speed=12, lfo_pitch_mod_depth=40,
       pitch_mod_sensitivity=6),
     V("Zap Laser", 0, 5, [O(1, 99, (31, 14, 0, 0, 8)), O(3, 80, (31, 16, 0, 0, 8)),
                           O(1, 70, (31, 18, 0, 0, 8)), O(2, 70, (31, 20, 0, 0, 8))],
-      fx=["longdelay"], db=-11.0, lfo_wave=0, lfo_sync=1, lfo_speed=60, lfo_pitch_mod_depth=99,
+      fx=["longdelay"], db=-1.5, lfo_wave=0, lfo_sync=1, lfo_speed=60, lfo_pitch_mod_depth=99,
       pitch_mod_sensitivity=7),
     V("Metal Hit", 4, 3, [O(1, 99, (31, 9, 0, 0, 6)), O(1.41, 90, (31, 10, 0, 0, 6), w=6),
                           O(2.82, 94, (31, 8, 0, 0, 6)), O(4.24, 80, (31, 9, 0, 0, 6), w=3)],
-      fx=["plate"], db=-12.0),
-    V("Cowbell", 4, 0, [O(None, 99, (31, 15, 0, 0, 9), fixed=(3, 20)), O(None, 60, (31, 18, 0, 0, 9),
+      fx=["plate"], db=-2.5),
+    V("Cowbell", 4, 0, [O(None, 99, (31, 12, 0, 0, 9), fixed=(3, 20)), O(None, 60, (31, 18, 0, 0, 9),
                                                                         fixed=(4, 22)),
-                        O(None, 90, (31, 14, 0, 0, 9), fixed=(3, 30)), O(None, 52, (31, 20, 0, 0, 9),
+                        O(None, 90, (31, 11, 0, 0, 9), fixed=(3, 30)), O(None, 52, (31, 20, 0, 0, 9),
                                                                          fixed=(4, 34))],
-      fx=["room"], db=-5.5),
-    V("Rain Drops", 0, 2, [O(1, 99, (31, 20, 0, 0, 6)), O(7, 76, (31, 22, 0, 0, 6)),
+      fx=["room"], db=0.0),
+    V("Rain Drops", 0, 2, [O(1, 99, (31, 16, 0, 0, 6)), O(7, 76, (31, 22, 0, 0, 6)),
                            O(1, 40, (31, 0, 15, 0, 6)), O(3, 50, (31, 24, 0, 0, 6))],
-      fx=["longdelay", "bighall"], lfo_wave=3, lfo_speed=70, lfo_pitch_mod_depth=70, pitch_mod_sensitivity=7, db=-4.5),
+      fx=["longdelay", "bighall"], lfo_wave=3, lfo_speed=70, lfo_pitch_mod_depth=70, pitch_mod_sensitivity=7, db=0.0),
     V("Ufo Hover", 4, 6, [O(1, 87, (20, 0, 15, 0, 6)), O(2.82, 80, (18, 0, 15, 0, 6)),
                           O(1.41, 80, (20, 0, 15, 0, 6), dt=3), O(5.65, 70, (16, 0, 15, 0, 6))],
-      fx=["flanger", "longdelay", "bighall"], db=-7.0, lfo_wave=2, lfo_speed=40, lfo_pitch_mod_depth=30,
+      fx=["flanger", "longdelay", "bighall"], db=3.0, lfo_wave=2, lfo_speed=40, lfo_pitch_mod_depth=30,
       pitch_mod_sensitivity=5),
 ]
 
