@@ -13,6 +13,7 @@
 # always compiled alone.
 set(QRVN_UNITY_ALONE
   editor/protocol/page_resource.cpp
+  engine/chip_rate_resampler.cpp
   effects/
   platform/rtmidi_backend.cpp
   plugin/quorvane.cpp

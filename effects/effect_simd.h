@@ -1,8 +1,9 @@
 #pragma once
 // Which vector code the effects take: the one instruction-set choice the
 // chip core makes too (engine/simd_path.h), so QRVN_SIMD=sse2 keeps the
-// whole baseline tested on machines that have AVX2. Every path produces
-// identical samples.
+// whole baseline tested on machines that have AVX2 (QRVN_SIMD=scalar gives
+// the effects that same baseline: they have no lane-by-lane build). Every
+// path produces identical samples.
 
 #include "engine/simd_path.h"
 

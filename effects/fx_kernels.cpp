@@ -18,18 +18,20 @@
 #endif
 
 // Every kernel below is built for each instruction set from one text, the
-// lanes type and the target attribute being all that differ; the plain
-// build runs on the baseline path and on every processor.
+// lanes type and the target attribute being all that differ. The baseline
+// build (two lanes in one 16-byte vector: SSE2 on x86-64) runs on every
+// processor: on the SSE2 path, and on the scalar one too, for which the
+// effects have no lane-by-lane build of their own.
 namespace qrvn::dsp {
 
 namespace fx {
 
-namespace plain {
+namespace baseline {
 using L = Lanes2;
 #define QRVN_FX_TARGET
 #include "effects/fx_kernels.inc"
 #undef QRVN_FX_TARGET
-}  // namespace plain
+}  // namespace baseline
 
 #if QRVN_FX_HAS_WIDE_LANES
 namespace avx2 {
@@ -72,7 +74,7 @@ void StudioCompand(const Stereo2* pre, Stereo2* gain, Stereo2* into, int n, doub
       break;
   }
 #endif
-  plain::StudioCompand(pre, gain, into, n, compander);
+  baseline::StudioCompand(pre, gain, into, n, compander);
 }
 
 int Allpass(const double* d, double* v, double* x, int count, double g) {
@@ -86,7 +88,7 @@ int Allpass(const double* d, double* v, double* x, int count, double g) {
       break;
   }
 #endif
-  return plain::Allpass(d, v, x, count, g);
+  return baseline::Allpass(d, v, x, count, g);
 }
 
 void EqSkewed(StereoBiquad* sections, double* left, double* right, int from, int to) {
@@ -101,7 +103,7 @@ void EqSkewed(StereoBiquad* sections, double* left, double* right, int from, int
       break;
   }
 #endif
-  plain::EqSkewed<kS>(sections, left, right, from, to);
+  baseline::EqSkewed<kS>(sections, left, right, from, to);
 }
 
 // Two samples side by side is the most the chains allow: AVX2 at most.
@@ -110,7 +112,7 @@ void QuadratureChains(const double* x, Stereo2* v, int count, const Stereo2* c, 
 #if QRVN_FX_HAS_WIDE_LANES
   if (Width() >= 4) return avx2::QuadratureChains<kS>(x, v, count, c, w1, w2);
 #endif
-  plain::QuadratureChains<kS>(x, v, count, c, w1, w2);
+  baseline::QuadratureChains<kS>(x, v, count, c, w1, w2);
 }
 
 }  // namespace fx

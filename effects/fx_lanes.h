@@ -1,9 +1,9 @@
 #pragma once
 // Vectors of doubles for the effects' block kernels (effects/fx_kernels.inc),
 // which are written once over a lanes type and built once per instruction
-// set: two plain lanes (a pair of doubles, built on every processor, run
-// on the baseline path), four in an AVX2 register and eight in an AVX-512
-// register. Every lane does the arithmetic of the others in the same order,
+// set: two lanes in one 16-byte vector (SSE2 on x86-64; built on every
+// processor, run on the SSE2 path and on the scalar one), four in an AVX2
+// register and eight in an AVX-512 register. Every lane does the arithmetic of the others in the same order,
 // and no multiply is fused with its add, so all give the same bits.
 //
 // A lanes type L gives kWidth (doubles) and the vector type V, and the

@@ -7,8 +7,11 @@
 #include <mutex>
 #include <numeric>
 
-#if defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
+#define QRVN_RESAMPLER_X86 1
+#else
+#define QRVN_RESAMPLER_X86 0
 #endif
 
 #include "engine/simd_path.h"
@@ -50,242 +53,16 @@ double KaiserWindow(double t, double i0Beta) {
   return BesselI0(kKaiserBeta * std::sqrt(1.0 - t * t)) / i0Beta;
 }
 
-typedef float Float4 __attribute__((vector_size(16)));
-
-inline Float4 Load4(const float* p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 double Sinc(double v) {
   if (std::fabs(v) < 1e-9) return 1.0;
   return std::sin(kPi * v) / (kPi * v);
 }
 
-// The window sum of one output sample: taps interpolated between the phase
-// rows t0 and t1 = t0 + diff by d, times the 96 samples of each side. The
-// interpolation reads the row of differences t1 - t0 that Prepare stored:
-// the same float the subtraction would give, one add fewer per tap. The
-// products are spread over 32 running sums per side (tap j into sum j mod
-// 32, three products each), so the adds do not wait on each other, and the
-// sums are folded in halves: 32 -> 16 -> 8 -> 4, then (0 + 2) + (1 + 3).
-// Each running sum starts from its first product rather than from 0 + that
-// product, and the total gets + 0 at the end: the values are the same, and
-// the final + 0 turns the one zero the two orders could tell apart (-0 from
-// all products -0) into the +0 a sum started at 0 would give. Every vector
-// width below keeps exactly this order (and no fused multiply-add), so all
-// paths give the same bits.
-//
-// kMono: the window is the same on both sides (each sample of the left
-// equal to the right one), as it is whenever every part sounds in the
-// middle. The right side's sums would repeat the left's operations on the
-// same values, so the left's are taken for both: the same bits (a zero of
-// the other sign on one side changes no sum but one of zeros, which the
-// final + 0 makes +0 on both).
-constexpr int32_t kLanes = 32;
-static_assert(ChipRateResampler::kTaps % kLanes == 0, "the window is a whole number of lane groups");
+// The running sums of a window, per side (see the output loop,
+// engine/chip_rate_resampler_kernel.inc).
+constexpr int32_t kSums = 32;
 constexpr int32_t kTaps = ChipRateResampler::kTaps;
-
-template <bool kMono>
-[[gnu::always_inline]] inline void WindowSums(const float* t0, const float* xl, const float* xr, float d,
-                                              float& accL, float& accR) {
-  const float* diff = t0 + kTaps;
-  Float4 sumL[8];
-  Float4 sumR[8];
-  const Float4 dv = {d, d, d, d};
-  // One group of four sums at a time, each through its three products in
-  // order: few registers live, the same additions as tap by tap.
-#pragma GCC unroll 8
-  for (int32_t q = 0; q < 8; ++q) {
-    const int32_t k0 = 4 * q;
-    const Float4 t = Load4(t0 + k0) + Load4(diff + k0) * dv;
-    Float4 l = t * Load4(xl + k0);
-    Float4 r = kMono ? l : t * Load4(xr + k0);
-#pragma GCC unroll 2
-    for (int32_t j = kLanes; j < kTaps; j += kLanes) {
-      const int32_t k = j + k0;
-      const Float4 tk = Load4(t0 + k) + Load4(diff + k) * dv;
-      l += tk * Load4(xl + k);
-      if constexpr (!kMono) r += tk * Load4(xr + k);
-    }
-    sumL[q] = l;
-    sumR[q] = r;
-  }
-  Float4 l16[4], r16[4];
-#pragma GCC unroll 4
-  for (int32_t q = 0; q < 4; ++q) {
-    l16[q] = sumL[q] + sumL[q + 4];
-    r16[q] = sumR[q] + sumR[q + 4];
-  }
-  const Float4 l = (l16[0] + l16[2]) + (l16[1] + l16[3]);
-  const Float4 r = (r16[0] + r16[2]) + (r16[1] + r16[3]);
-  accL = ((l[0] + l[2]) + (l[1] + l[3])) + 0.0f;
-  accR = kMono ? accL : ((r[0] + r[2]) + (r[1] + r[3])) + 0.0f;
-}
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// One output's running sums, four registers of eight per side (register q
-// holds what WindowSums keeps in its sums 2q and 2q + 1), folded to eight
-// lanes: lane i = (sum i + sum i + 16) + (sum i + 8 + sum i + 24). The
-// loops are unrolled so that the sums stay in registers.
-struct Eight {
-  __m256 l, r;
-};
-
-template <bool kMono>
-__attribute__((target("avx2"))) inline Eight RunningEightAvx2(const float* t0, const float* xl, const float* xr,
-                                                              float d) {
-  const float* diff = t0 + kTaps;
-  __m256 sumL[4], sumR[4];
-  const __m256 dv = _mm256_set1_ps(d);
-#pragma GCC unroll 4
-  for (int32_t q = 0; q < 4; ++q) {
-    const int32_t k = 8 * q;
-    const __m256 t = _mm256_add_ps(_mm256_loadu_ps(t0 + k), _mm256_mul_ps(_mm256_loadu_ps(diff + k), dv));
-    sumL[q] = _mm256_mul_ps(t, _mm256_loadu_ps(xl + k));
-    if constexpr (!kMono) sumR[q] = _mm256_mul_ps(t, _mm256_loadu_ps(xr + k));
-  }
-#pragma GCC unroll 2
-  for (int32_t j = kLanes; j < kTaps; j += kLanes) {
-#pragma GCC unroll 4
-    for (int32_t q = 0; q < 4; ++q) {
-      const int32_t k = j + 8 * q;
-      const __m256 t = _mm256_add_ps(_mm256_loadu_ps(t0 + k), _mm256_mul_ps(_mm256_loadu_ps(diff + k), dv));
-      sumL[q] = _mm256_add_ps(sumL[q], _mm256_mul_ps(t, _mm256_loadu_ps(xl + k)));
-      if constexpr (!kMono) sumR[q] = _mm256_add_ps(sumR[q], _mm256_mul_ps(t, _mm256_loadu_ps(xr + k)));
-    }
-  }
-  const __m256 l = _mm256_add_ps(_mm256_add_ps(sumL[0], sumL[2]), _mm256_add_ps(sumL[1], sumL[3]));
-  if constexpr (kMono) return {l, l};
-  return {l, _mm256_add_ps(_mm256_add_ps(sumR[0], sumR[2]), _mm256_add_ps(sumR[1], sumR[3]))};
-}
-
-template <bool kMono>
-__attribute__((target("avx2"))) void WindowSumsAvx2(const float* t0, const float* xl, const float* xr, float d,
-                                                    float& accL, float& accR) {
-  const Eight e = RunningEightAvx2<kMono>(t0, xl, xr, d);
-  const __m256 l8 = e.l;
-  const __m256 r8 = e.r;
-  // The last folds of both sides at once: the left side in the low four
-  // lanes, the right in the high four.
-  const __m256 v4 = _mm256_add_ps(_mm256_permute2f128_ps(l8, r8, 0x20), _mm256_permute2f128_ps(l8, r8, 0x31));
-  const __m256 v2 = _mm256_add_ps(v4, _mm256_shuffle_ps(v4, v4, _MM_SHUFFLE(1, 0, 3, 2)));
-  const __m256 v1 = _mm256_add_ps(v2, _mm256_shuffle_ps(v2, v2, _MM_SHUFFLE(2, 3, 0, 1)));
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, v1);
-  accL = lanes[0] + 0.0f;
-  accR = lanes[4] + 0.0f;
-}
-
-// Two sums of sixteen per side: register q holds WindowSums' sums 4q..4q + 3.
-// AVX-512F brings fused multiply-add, which GCC would form from a multiply
-// and an add and so round differently from the other paths: not here
-// (QRVN_SEPARATE_MULTIPLY_ADD).
-// The 32 running sums of one side, as two registers of sixteen, before any
-// fold.
-struct Sums512 {
-  __m512 l0, l1, r0, r1;
-};
-
-template <bool kMono>
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline Sums512 RunningSumsAvx512(const float* t0,
-                                                                                               const float* xl,
-                                                                                               const float* xr,
-                                                                                               float d) {
-  const float* diff = t0 + kTaps;
-  const __m512 dv = _mm512_set1_ps(d);
-  const __m512 ta = _mm512_add_ps(_mm512_loadu_ps(t0), _mm512_mul_ps(_mm512_loadu_ps(diff), dv));
-  const __m512 tb = _mm512_add_ps(_mm512_loadu_ps(t0 + 16), _mm512_mul_ps(_mm512_loadu_ps(diff + 16), dv));
-  Sums512 s{_mm512_mul_ps(ta, _mm512_loadu_ps(xl)), _mm512_mul_ps(tb, _mm512_loadu_ps(xl + 16)), {}, {}};
-  if constexpr (!kMono) {
-    s.r0 = _mm512_mul_ps(ta, _mm512_loadu_ps(xr));
-    s.r1 = _mm512_mul_ps(tb, _mm512_loadu_ps(xr + 16));
-  }
-#pragma GCC unroll 2
-  for (int32_t j = kLanes; j < kTaps; j += kLanes) {
-    const __m512 tj = _mm512_add_ps(_mm512_loadu_ps(t0 + j), _mm512_mul_ps(_mm512_loadu_ps(diff + j), dv));
-    const __m512 tk =
-        _mm512_add_ps(_mm512_loadu_ps(t0 + j + 16), _mm512_mul_ps(_mm512_loadu_ps(diff + j + 16), dv));
-    s.l0 = _mm512_add_ps(s.l0, _mm512_mul_ps(tj, _mm512_loadu_ps(xl + j)));
-    s.l1 = _mm512_add_ps(s.l1, _mm512_mul_ps(tk, _mm512_loadu_ps(xl + j + 16)));
-    if constexpr (!kMono) {
-      s.r0 = _mm512_add_ps(s.r0, _mm512_mul_ps(tj, _mm512_loadu_ps(xr + j)));
-      s.r1 = _mm512_add_ps(s.r1, _mm512_mul_ps(tk, _mm512_loadu_ps(xr + j + 16)));
-    }
-  }
-  if constexpr (kMono) {
-    s.r0 = s.l0;
-    s.r1 = s.l1;
-  }
-  return s;
-}
-
-// Whole 128-bit blocks of two registers a and b, picked by index: blocks
-// 0..3 are a's, 4..7 b's.
-template <int X, int Y, int Z, int W>
-__attribute__((target("avx512f"))) inline __m512 Blocks(__m512 a, __m512 b) {
-  return _mm512_permutex2var_ps(a,
-                                _mm512_setr_epi32(4 * X, 4 * X + 1, 4 * X + 2, 4 * X + 3, 4 * Y, 4 * Y + 1,
-                                                  4 * Y + 2, 4 * Y + 3, 4 * Z, 4 * Z + 1, 4 * Z + 2, 4 * Z + 3,
-                                                  4 * W, 4 * W + 1, 4 * W + 2, 4 * W + 3),
-                                b);
-}
-
-// Folds 32 -> 8 for both sides at once: lanes 0..7 the left side (lane i
-// = sum i + sum i + 8 of the sixteen), lanes 8..15 the right. Only whole
-// 128-bit blocks move.
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 FoldTo8Avx512(const Sums512& s) {
-  const __m512 l16 = _mm512_add_ps(s.l0, s.l1);
-  const __m512 r16 = _mm512_add_ps(s.r0, s.r1);
-  return _mm512_add_ps(Blocks<0, 1, 4, 5>(l16, r16), Blocks<2, 3, 6, 7>(l16, r16));
-}
-
-// The last two folds, (0 + 2) + (1 + 3), inside every 128-bit block: lane
-// 4b of the result holds the total of block b.
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 FoldBlocksAvx512(__m512 v4) {
-  const __m512i by2 = _mm512_setr_epi32(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  const __m512i by1 = _mm512_setr_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-  const __m512 v2 = _mm512_add_ps(v4, _mm512_permutex2var_ps(v4, by2, v4));
-  return _mm512_add_ps(v2, _mm512_permutex2var_ps(v2, by1, v2));
-}
-
-template <bool kMono>
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsAvx512(const float* t0, const float* xl,
-                                                                                    const float* xr, float d,
-                                                                                    float& accL, float& accR) {
-  const __m512 v8 = FoldTo8Avx512(RunningSumsAvx512<kMono>(t0, xl, xr, d));
-  // Lane i + lane i + 4 of each side: blocks 0 and 2 get blocks 1 and 3.
-  const __m512 v4 = _mm512_add_ps(v8, Blocks<1, 0, 3, 2>(v8, v8));
-  alignas(64) float lanes[16];
-  _mm512_store_ps(lanes, FoldBlocksAvx512(v4));
-  accL = lanes[0] + 0.0f;
-  accR = lanes[8] + 0.0f;
-}
-
-// Two output samples: their last folds share the shuffles and adds, one
-// side of one sample per 128-bit block.
-template <bool kMono>
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD void WindowSumsPairAvx512(
-    const float* t0a, const float* xla, const float* xra, float da, const float* t0b, const float* xlb,
-    const float* xrb, float db, float* acc) {
-  const __m512 a8 = FoldTo8Avx512(RunningSumsAvx512<kMono>(t0a, xla, xra, da));
-  const __m512 b8 = FoldTo8Avx512(RunningSumsAvx512<kMono>(t0b, xlb, xrb, db));
-  // Blocks: left a, right a, left b, right b; acc takes left a, left b,
-  // right a, right b.
-  const __m512 v4 = _mm512_add_ps(Blocks<0, 2, 4, 6>(a8, b8), Blocks<1, 3, 5, 7>(a8, b8));
-  alignas(64) float lanes[16];
-  _mm512_store_ps(lanes, FoldBlocksAvx512(v4));
-  acc[0] = lanes[0] + 0.0f;
-  acc[1] = lanes[8] + 0.0f;
-  acc[2] = lanes[4] + 0.0f;
-  acc[3] = lanes[12] + 0.0f;
-}
-#endif
-
-using WindowSumsFn = void (*)(const float*, const float*, const float*, float, float&, float&);
-using WindowPairFn = void (*)(const float*, const float*, const float*, float, const float*, const float*,
-                              const float*, float, float*);
+static_assert(kTaps % kSums == 0, "the window is a whole number of running-sum groups");
 
 // A read position: FIFO index and fraction in 1/denominator steps.
 struct Position {
@@ -346,151 +123,10 @@ struct Tap {
   return true;
 }
 
-template <WindowSumsFn Sums>
-[[gnu::always_inline]] inline void ProduceOne(const Window& w, Position position, float* leftOut,
-                                              float* rightOut) {
-  Tap tap;
-  float accL = 0.0f;
-  float accR = 0.0f;
-  if (Locate(w, position, tap)) Sums(tap.row, w.fifoL + tap.first, w.fifoR + tap.first, tap.d, accL, accR);
-  *leftOut = accL;
-  *rightOut = accR;
-}
-
-// Two outputs at a time with one call of Sums; the bits are those of two
-// single sums.
-template <WindowSumsFn Sums>
-[[gnu::always_inline]] inline void PairBySingles(const float* t0a, const float* xla, const float* xra, float da,
-                                                 const float* t0b, const float* xlb, const float* xrb, float db,
-                                                 float* acc) {
-  Sums(t0a, xla, xra, da, acc[0], acc[2]);
-  Sums(t0b, xlb, xrb, db, acc[1], acc[3]);
-}
-
-// Produces count outputs from the read position on and returns the read
-// position after them, two at a time where both need summing. Inlined into
-// one function per instruction set, so the window sums inline too and
-// nothing is called per sample.
-template <WindowSumsFn Sums, WindowPairFn Pair>
-[[gnu::always_inline]] inline Position ProduceRun(const Window& w, Position position, float* leftOut,
-                                                  float* rightOut, int32_t count) {
-  int32_t n = 0;
-  for (; n + 1 < count; n += 2) {
-    const Position next = Next(w, position);
-    Tap a, b;
-    if (Locate(w, position, a) && Locate(w, next, b)) {
-      float acc[4];  // left a, left b, right a, right b
-      Pair(a.row, w.fifoL + a.first, w.fifoR + a.first, a.d, b.row, w.fifoL + b.first, w.fifoR + b.first, b.d,
-           acc);
-      leftOut[n] = acc[0];
-      leftOut[n + 1] = acc[1];
-      rightOut[n] = acc[2];
-      rightOut[n + 1] = acc[3];
-    } else {
-      ProduceOne<Sums>(w, position, leftOut + n, rightOut + n);
-      ProduceOne<Sums>(w, next, leftOut + n + 1, rightOut + n + 1);
-    }
-    position = Next(w, next);
-  }
-  if (n < count) {
-    ProduceOne<Sums>(w, position, leftOut + n, rightOut + n);
-    position = Next(w, position);
-  }
-  return position;
-}
-
-template <bool kMono>
-[[gnu::flatten]] Position ProduceSse2(const Window& w, Position position, float* leftOut, float* rightOut,
-                                    int32_t count) {
-  return ProduceRun<WindowSums<kMono>, PairBySingles<WindowSums<kMono>>>(w, position, leftOut, rightOut, count);
-}
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// Eight outputs at once on the AVX2 path, where all eight windows need
-// summing: each output's running sums as WindowSumsAvx2 keeps them, then
-// the folds of the eight taken across outputs (each add works on eight
-// outputs or four pairs at a time instead of on one output's chain of
-// shuffles, a store and scalar adds), in WindowSums' order: the same bits.
-constexpr int32_t kAvx2Batch = 8;
-
-// Outputs a and b folded to four lanes each, both sides: lanes 0..3 hold
-// a's lane i + lane i + 4, lanes 4..7 b's.
-struct Fours {
-  __m256 l, r;
-};
-
-__attribute__((target("avx2"))) inline Fours FoldPairAvx2(Eight a, Eight b) {
-  return {_mm256_add_ps(_mm256_permute2f128_ps(a.l, b.l, 0x20), _mm256_permute2f128_ps(a.l, b.l, 0x31)),
-          _mm256_add_ps(_mm256_permute2f128_ps(a.r, b.r, 0x20), _mm256_permute2f128_ps(a.r, b.r, 0x31))};
-}
-
-// The last two folds, (0 + 2) + (1 + 3) in every 128-bit half, of the four
-// pairs (k, k + 4): lane k of the result is output k's total, lane k + 4
-// output k + 4's.
-__attribute__((target("avx2"))) inline __m256 TotalsAvx2(__m256 q0, __m256 q1, __m256 q2, __m256 q3) {
-  const __m256 r0 = _mm256_add_ps(_mm256_shuffle_ps(q0, q1, 0x44), _mm256_shuffle_ps(q0, q1, 0xEE));
-  const __m256 r1 = _mm256_add_ps(_mm256_shuffle_ps(q2, q3, 0x44), _mm256_shuffle_ps(q2, q3, 0xEE));
-  const __m256 totals = _mm256_add_ps(_mm256_shuffle_ps(r0, r1, 0x88), _mm256_shuffle_ps(r0, r1, 0xDD));
-  return _mm256_add_ps(totals, _mm256_setzero_ps());
-}
-
-template <bool kMono>
-__attribute__((target("avx2"))) inline void SumBatchAvx2(const Window& w, const Tap* taps, float* leftOut,
-                                                         float* rightOut) {
-  Fours q[4];
-#pragma GCC unroll 4
-  for (int32_t k = 0; k < 4; ++k) {
-    const Tap& a = taps[k];
-    const Tap& b = taps[k + 4];
-    q[k] = FoldPairAvx2(RunningEightAvx2<kMono>(a.row, w.fifoL + a.first, w.fifoR + a.first, a.d),
-                        RunningEightAvx2<kMono>(b.row, w.fifoL + b.first, w.fifoR + b.first, b.d));
-  }
-  const __m256 left = TotalsAvx2(q[0].l, q[1].l, q[2].l, q[3].l);
-  _mm256_storeu_ps(leftOut, left);
-  _mm256_storeu_ps(rightOut, kMono ? left : TotalsAvx2(q[0].r, q[1].r, q[2].r, q[3].r));
-}
-
-template <bool kMono>
-[[gnu::flatten]] __attribute__((target("avx2"))) Position ProduceAvx2(const Window& w, Position position, float* leftOut,
-                                                   float* rightOut, int32_t count) {
-  int32_t n = 0;
-  for (; count - n >= kAvx2Batch; n += kAvx2Batch) {
-    Tap taps[kAvx2Batch];
-    Position at = position;
-    bool all = true;
-    for (int32_t k = 0; k < kAvx2Batch; ++k) {
-      all = Locate(w, at, taps[k]) && all;
-      at = Next(w, at);
-    }
-    if (all) {
-      SumBatchAvx2<kMono>(w, taps, leftOut + n, rightOut + n);
-    } else {
-      ProduceRun<WindowSumsAvx2<kMono>, PairBySingles<WindowSumsAvx2<kMono>>>(w, position, leftOut + n,
-                                                                             rightOut + n, kAvx2Batch);
-    }
-    position = at;
-  }
-  return ProduceRun<WindowSumsAvx2<kMono>, PairBySingles<WindowSumsAvx2<kMono>>>(w, position, leftOut + n,
-                                                                                rightOut + n, count - n);
-}
-
-// GCC 12's AVX-512 headers leave the pass-through operand of some
-// conversions and shuffles undefined on purpose, which its own analysis
-// then reports.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-
-// Eight outputs at once, where all eight windows need summing. Their folds
-// run across the batch: each add below works on 16 sides at a time
-// (outputs x left/right) instead of on one pair's chain of shuffles, and
-// still takes every side's halves in the order WindowSums does (32 -> 16
-// -> 8 -> 4, then (0 + 2) + (1 + 3)), so the bits are the same.
+// Where the wide paths sum eight outputs at once: batches of eight,
+// located a chunk at a time before any of them is summed, so the sums
+// start from addresses already known.
 constexpr int32_t kBatch = 8;
-// Outputs located together, eight at a time in vectors, before any of
-// them is summed: the sums then start from addresses already known.
 constexpr int32_t kChunk = 64;
 
 // Where the outputs of a chunk read, located before any is summed.
@@ -503,122 +139,336 @@ struct ChunkTaps {
   bool summed[kChunk / kBatch];  // every window of the batch needs summing
 };
 
-// The first fold of one side of two outputs x and y: blocks 0..1 hold x's
-// lanes i + i + 8, blocks 2..3 y's.
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 FoldHalves(__m512 x, __m512 y) {
-  return _mm512_add_ps(_mm512_shuffle_f32x4(x, y, 0x44), _mm512_shuffle_f32x4(x, y, 0xEE));
+// Whether every window of the batch from `first` to `last` needs summing:
+// positions only grow, so the first and the last window bound the rest.
+[[gnu::always_inline]] inline bool BatchSummed(const Window& w, Position first, Position last) {
+  return Summed(w, first.index) && Summed(w, last.index);
 }
 
-// Outputs k and k + 4 of a batch, both sides, folded to four lanes each:
-// block 0 left k, block 1 left k + 4, block 2 right k, block 3 right k + 4.
-template <bool kMono>
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline __m512 FoldTwoOutputsTo4(const Window& w,
-                                                                                              const ChunkTaps& c,
-                                                                                              int32_t a, int32_t b) {
-  const Sums512 x =
-      RunningSumsAvx512<kMono>(w.table + c.row[a], w.fifoL + c.first[a], w.fifoR + c.first[a], c.d[a]);
-  const Sums512 y =
-      RunningSumsAvx512<kMono>(w.table + c.row[b], w.fifoL + c.first[b], w.fifoR + c.first[b], c.d[b]);
-  const __m512 left = FoldHalves(_mm512_add_ps(x.l0, x.l1), _mm512_add_ps(y.l0, y.l1));
-  const __m512 right = FoldHalves(_mm512_add_ps(x.r0, x.r1), _mm512_add_ps(y.r0, y.r1));
-  // Lane i + lane i + 4 of each eight: blocks 0 and 2 of each get 1 and 3.
-  return _mm512_add_ps(_mm512_shuffle_f32x4(left, right, 0x88), _mm512_shuffle_f32x4(left, right, 0xDD));
-}
-
-// Locates the `batches` batches of a chunk from `position` on, as Locate
-// does output by output (the same double operations, so the same rows and
-// fractions), and returns the position after them.
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline Position LocateChunkAvx512(const Window& w,
-                                                                                               Position position,
-                                                                                               int32_t batches,
-                                                                                               ChunkTaps& c) {
-  constexpr int32_t kHistory = ChipRateResampler::kHistory;
+// Locates the `batches` batches of a chunk from `position` on, output by
+// output as Locate does, and returns the position after them.
+[[gnu::always_inline]] inline Position LocateChunkInOrder(const Window& w, Position position, int32_t batches,
+                                                          ChunkTaps& c) {
   for (int32_t k = 0; k < batches * kBatch; ++k) {
     c.positions[k] = position;
-    c.fractions[k] = static_cast<double>(position.fraction);
-    c.first[k] = static_cast<int32_t>(position.index) - kHistory;
+    const double f = static_cast<double>(position.fraction) * w.fractionToPhase;
+    const auto p = static_cast<int32_t>(f);
+    c.d[k] = static_cast<float>(f - p);
+    c.row[k] = p * ChipRateResampler::kRowFloats;
+    c.first[k] = static_cast<int32_t>(position.index) - ChipRateResampler::kHistory;
     position = Next(w, position);
   }
-  const __m512d toPhase = _mm512_set1_pd(w.fractionToPhase);
   for (int32_t batch = 0; batch < batches; ++batch) {
-    const int32_t at = batch * kBatch;
-    const __m512d f = _mm512_mul_pd(_mm512_load_pd(c.fractions + at), toPhase);
-    const __m256i p = _mm512_cvttpd_epi32(f);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(c.row + at),
-                       _mm256_mullo_epi32(p, _mm256_set1_epi32(ChipRateResampler::kRowFloats)));
-    _mm256_store_ps(c.d + at, _mm512_cvtpd_ps(_mm512_sub_pd(f, _mm512_cvtepi32_pd(p))));
-    // Positions only grow, so the first and the last window bound the rest.
-    const int64_t low = c.positions[at].index;
-    const int64_t high = c.positions[at + kBatch - 1].index;
-    c.summed[batch] = low >= kHistory && high + 49 <= w.fill && high - kHistory <= w.lastNonZero;
+    c.summed[batch] = BatchSummed(w, c.positions[batch * kBatch], c.positions[batch * kBatch + kBatch - 1]);
   }
   return position;
 }
 
-template <bool kMono>
-__attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD inline void SumBatchAvx512(const Window& w,
-                                                                                        const ChunkTaps& c,
-                                                                                        int32_t at, float* leftOut,
-                                                                                        float* rightOut) {
-  __m512 q[4];
-  // Unrolled, so the four folds stay in registers instead of going through
-  // the stack before the last shuffles.
-#pragma GCC unroll 4
-  for (int32_t k = 0; k < 4; ++k) q[k] = FoldTwoOutputsTo4<kMono>(w, c, at + k, at + k + 4);
+// ------------------------------------------------------------ lanes types
+//
+// Each gives kWidth floats in a register V, Splat, Load, Add and Mul, and
+// the folds within a register: Total (one output, both sides, + 0); where
+// kPairedTotals, TotalPair (two outputs: left a, left b, right a, right b);
+// where kBatched, Pair, FoldPair, StoreTotals and LocateChunk for batches
+// of eight.
+
+// The last folds of four lanes, (0 + 2) + (1 + 3), lane by lane.
+template <typename V>
+[[gnu::always_inline]] inline float TotalOfFour(V v) {
+  return ((v[0] + v[2]) + (v[1] + v[3])) + 0.0f;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void TotalsOfFour(V l, V r, float* acc) {
+  acc[0] = TotalOfFour(l);
+  acc[1] = TotalOfFour(r);
+}
+
+// Four plain lanes, on every processor (QRVN_SIMD=scalar).
+struct ScalarLanes {
+  static constexpr int32_t kWidth = 4;
+  static constexpr bool kPairedTotals = false;
+  static constexpr bool kBatched = false;
+  struct V {
+    float v[4];
+    float operator[](int32_t i) const { return v[i]; }
+  };
+  template <typename Op>
+  [[gnu::always_inline]] static inline V Each(Op op) {
+    V r;
+    for (int32_t i = 0; i < 4; ++i) r.v[i] = op(i);
+    return r;
+  }
+  [[gnu::always_inline]] static inline V Splat(float x) { return {{x, x, x, x}}; }
+  [[gnu::always_inline]] static inline V Load(const float* p) {
+    V r;
+    std::memcpy(r.v, p, sizeof r.v);
+    return r;
+  }
+  [[gnu::always_inline]] static inline V Add(V a, V b) {
+    return Each([&](int32_t i) { return a.v[i] + b.v[i]; });
+  }
+  [[gnu::always_inline]] static inline V Mul(V a, V b) {
+    return Each([&](int32_t i) { return a.v[i] * b.v[i]; });
+  }
+  [[gnu::always_inline]] static inline void Total(V l, V r, float* acc) { TotalsOfFour(l, r, acc); }
+};
+
+// One 16-byte vector of four (SSE2, the x86-64 baseline).
+struct Sse2Lanes {
+  static constexpr int32_t kWidth = 4;
+  static constexpr bool kPairedTotals = false;
+  static constexpr bool kBatched = false;
+  typedef float V __attribute__((vector_size(16)));
+  [[gnu::always_inline]] static inline V Splat(float x) { return V{x, x, x, x}; }
+  [[gnu::always_inline]] static inline V Load(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  [[gnu::always_inline]] static inline V Add(V a, V b) { return a + b; }
+  [[gnu::always_inline]] static inline V Mul(V a, V b) { return a * b; }
+  [[gnu::always_inline]] static inline void Total(V l, V r, float* acc) { TotalsOfFour(l, r, acc); }
+};
+
+#if QRVN_RESAMPLER_X86
+#define QRVN_RESAMPLER_AVX2 __attribute__((target("avx2")))
+#define QRVN_RESAMPLER_AVX2_HOT [[gnu::always_inline]] QRVN_RESAMPLER_AVX2 static inline
+
+// One AVX2 register of eight.
+struct Avx2Lanes {
+  static constexpr int32_t kWidth = 8;
+  static constexpr bool kPairedTotals = false;
+  static constexpr bool kBatched = true;
+  using V = __m256;
+  QRVN_RESAMPLER_AVX2_HOT V Splat(float x) { return _mm256_set1_ps(x); }
+  QRVN_RESAMPLER_AVX2_HOT V Load(const float* p) { return _mm256_loadu_ps(p); }
+  QRVN_RESAMPLER_AVX2_HOT V Add(V a, V b) { return _mm256_add_ps(a, b); }
+  QRVN_RESAMPLER_AVX2_HOT V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  // The last folds of both sides at once: the left side in the low four
+  // lanes, the right in the high four.
+  QRVN_RESAMPLER_AVX2_HOT void Total(V l8, V r8, float* acc) {
+    const __m256 v4 = _mm256_add_ps(_mm256_permute2f128_ps(l8, r8, 0x20), _mm256_permute2f128_ps(l8, r8, 0x31));
+    const __m256 v2 = _mm256_add_ps(v4, _mm256_shuffle_ps(v4, v4, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m256 v1 = _mm256_add_ps(v2, _mm256_shuffle_ps(v2, v2, _MM_SHUFFLE(2, 3, 0, 1)));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, v1);
+    acc[0] = lanes[0] + 0.0f;
+    acc[1] = lanes[4] + 0.0f;
+  }
+  // Outputs a and b folded to four lanes each, both sides: lanes 0..3 hold
+  // a's lane i + lane i + 4, lanes 4..7 b's.
+  struct Pair {
+    __m256 l, r;
+  };
+  QRVN_RESAMPLER_AVX2_HOT Pair FoldPair(V la, V ra, V lb, V rb) {
+    return {_mm256_add_ps(_mm256_permute2f128_ps(la, lb, 0x20), _mm256_permute2f128_ps(la, lb, 0x31)),
+            _mm256_add_ps(_mm256_permute2f128_ps(ra, rb, 0x20), _mm256_permute2f128_ps(ra, rb, 0x31))};
+  }
+  // The last two folds, (0 + 2) + (1 + 3) in every 128-bit half, of the
+  // four pairs (k, k + 4): lane k of the result is output k's total, lane
+  // k + 4 output k + 4's.
+  QRVN_RESAMPLER_AVX2_HOT __m256 Totals(__m256 q0, __m256 q1, __m256 q2, __m256 q3) {
+    const __m256 r0 = _mm256_add_ps(_mm256_shuffle_ps(q0, q1, 0x44), _mm256_shuffle_ps(q0, q1, 0xEE));
+    const __m256 r1 = _mm256_add_ps(_mm256_shuffle_ps(q2, q3, 0x44), _mm256_shuffle_ps(q2, q3, 0xEE));
+    const __m256 totals = _mm256_add_ps(_mm256_shuffle_ps(r0, r1, 0x88), _mm256_shuffle_ps(r0, r1, 0xDD));
+    return _mm256_add_ps(totals, _mm256_setzero_ps());
+  }
+  template <bool kMono>
+  QRVN_RESAMPLER_AVX2_HOT void StoreTotals(const Pair* q, float* leftOut, float* rightOut) {
+    const __m256 left = Totals(q[0].l, q[1].l, q[2].l, q[3].l);
+    _mm256_storeu_ps(leftOut, left);
+    _mm256_storeu_ps(rightOut, kMono ? left : Totals(q[0].r, q[1].r, q[2].r, q[3].r));
+  }
+  QRVN_RESAMPLER_AVX2_HOT Position LocateChunk(const Window& w, Position position, int32_t batches,
+                                               ChunkTaps& c) {
+    return LocateChunkInOrder(w, position, batches, c);
+  }
+};
+
+// AVX-512F brings fused multiply-add, which GCC would form from a multiply
+// and an add and so round differently from the other paths: not here
+// (QRVN_SEPARATE_MULTIPLY_ADD).
+#define QRVN_RESAMPLER_AVX512 __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD
+#define QRVN_RESAMPLER_AVX512_HOT [[gnu::always_inline]] QRVN_RESAMPLER_AVX512 static inline
+
+// GCC 12's AVX-512 headers leave the pass-through operand of some
+// conversions and shuffles undefined on purpose, which its own analysis
+// then reports.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// One AVX-512 register of sixteen. Only whole 128-bit blocks move between
+// the sides and outputs a fold puts side by side.
+struct Avx512Lanes {
+  static constexpr int32_t kWidth = 16;
+  static constexpr bool kPairedTotals = true;
+  static constexpr bool kBatched = true;
+  using V = __m512;
+  QRVN_RESAMPLER_AVX512_HOT V Splat(float x) { return _mm512_set1_ps(x); }
+  QRVN_RESAMPLER_AVX512_HOT V Load(const float* p) { return _mm512_loadu_ps(p); }
+  QRVN_RESAMPLER_AVX512_HOT V Add(V a, V b) { return _mm512_add_ps(a, b); }
+  QRVN_RESAMPLER_AVX512_HOT V Mul(V a, V b) { return _mm512_mul_ps(a, b); }
+
+  // Whole 128-bit blocks of two registers a and b, picked by index: blocks
+  // 0..3 are a's, 4..7 b's.
+  template <int X, int Y, int Z, int W>
+  QRVN_RESAMPLER_AVX512_HOT __m512 Blocks(__m512 a, __m512 b) {
+    return _mm512_permutex2var_ps(a,
+                                  _mm512_setr_epi32(4 * X, 4 * X + 1, 4 * X + 2, 4 * X + 3, 4 * Y, 4 * Y + 1,
+                                                    4 * Y + 2, 4 * Y + 3, 4 * Z, 4 * Z + 1, 4 * Z + 2, 4 * Z + 3,
+                                                    4 * W, 4 * W + 1, 4 * W + 2, 4 * W + 3),
+                                  b);
+  }
+  // 16 -> 8 for both sides at once: lanes 0..7 the left side (lane i + lane
+  // i + 8), lanes 8..15 the right.
+  QRVN_RESAMPLER_AVX512_HOT __m512 FoldTo8(V l16, V r16) {
+    return _mm512_add_ps(Blocks<0, 1, 4, 5>(l16, r16), Blocks<2, 3, 6, 7>(l16, r16));
+  }
+  // The last two folds, (0 + 2) + (1 + 3), inside every 128-bit block: lane
+  // 4b of the result holds the total of block b.
+  QRVN_RESAMPLER_AVX512_HOT __m512 FoldBlocks(__m512 v4) {
+    const __m512i by2 = _mm512_setr_epi32(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m512i by1 = _mm512_setr_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m512 v2 = _mm512_add_ps(v4, _mm512_permutex2var_ps(v4, by2, v4));
+    return _mm512_add_ps(v2, _mm512_permutex2var_ps(v2, by1, v2));
+  }
+  QRVN_RESAMPLER_AVX512_HOT void Total(V l16, V r16, float* acc) {
+    const __m512 v8 = FoldTo8(l16, r16);
+    // Lane i + lane i + 4 of each side: blocks 0 and 2 get blocks 1 and 3.
+    const __m512 v4 = _mm512_add_ps(v8, Blocks<1, 0, 3, 2>(v8, v8));
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, FoldBlocks(v4));
+    acc[0] = lanes[0] + 0.0f;
+    acc[1] = lanes[8] + 0.0f;
+  }
+  // Two outputs: their last folds share the shuffles and adds, one side of
+  // one output per 128-bit block.
+  QRVN_RESAMPLER_AVX512_HOT void TotalPair(V la, V ra, V lb, V rb, float* acc) {
+    const __m512 a8 = FoldTo8(la, ra);
+    const __m512 b8 = FoldTo8(lb, rb);
+    // Blocks: left a, right a, left b, right b; acc takes left a, left b,
+    // right a, right b.
+    const __m512 v4 = _mm512_add_ps(Blocks<0, 2, 4, 6>(a8, b8), Blocks<1, 3, 5, 7>(a8, b8));
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, FoldBlocks(v4));
+    acc[0] = lanes[0] + 0.0f;
+    acc[1] = lanes[8] + 0.0f;
+    acc[2] = lanes[4] + 0.0f;
+    acc[3] = lanes[12] + 0.0f;
+  }
+  // The first fold of one side of two outputs x and y: blocks 0..1 hold
+  // x's lanes i + i + 8, blocks 2..3 y's.
+  QRVN_RESAMPLER_AVX512_HOT __m512 FoldHalves(__m512 x, __m512 y) {
+    return _mm512_add_ps(_mm512_shuffle_f32x4(x, y, 0x44), _mm512_shuffle_f32x4(x, y, 0xEE));
+  }
+  // Outputs a and b, both sides, folded to four lanes each: block 0 left
+  // a, block 1 left b, block 2 right a, block 3 right b.
+  using Pair = __m512;
+  QRVN_RESAMPLER_AVX512_HOT Pair FoldPair(V la, V ra, V lb, V rb) {
+    const __m512 left = FoldHalves(la, lb);
+    const __m512 right = FoldHalves(ra, rb);
+    // Lane i + lane i + 4 of each eight: blocks 0 and 2 of each get 1 and 3.
+    return _mm512_add_ps(_mm512_shuffle_f32x4(left, right, 0x88), _mm512_shuffle_f32x4(left, right, 0xDD));
+  }
   // Within each block: lanes i + i + 2, then the two that are left; lane
   // 4b + k ends with the total of block b of q[k]: left outputs 0..7 in
   // lanes 0..7, right ones in 8..15.
-  const __m512 r0 = _mm512_add_ps(_mm512_shuffle_ps(q[0], q[1], 0x44), _mm512_shuffle_ps(q[0], q[1], 0xEE));
-  const __m512 r1 = _mm512_add_ps(_mm512_shuffle_ps(q[2], q[3], 0x44), _mm512_shuffle_ps(q[2], q[3], 0xEE));
-  const __m512 totals = _mm512_add_ps(_mm512_shuffle_ps(r0, r1, 0x88), _mm512_shuffle_ps(r0, r1, 0xDD));
-  const __m512 out = _mm512_add_ps(totals, _mm512_setzero_ps());
-  _mm256_storeu_ps(leftOut, _mm512_castps512_ps256(out));
-  _mm256_storeu_ps(rightOut, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(out), 1)));
-}
-
-template <bool kMono>
-[[gnu::flatten]] __attribute__((target("avx512f"))) QRVN_SEPARATE_MULTIPLY_ADD Position ProduceAvx512(
-    const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
-  ChunkTaps c;
-  int32_t n = 0;
-  while (count - n >= kBatch) {
-    const int32_t batches = std::min(count - n, kChunk) / kBatch;
-    const Position after = LocateChunkAvx512(w, position, batches, c);
-    for (int32_t batch = 0; batch < batches; ++batch, n += kBatch) {
-      const int32_t at = batch * kBatch;
-      if (c.summed[batch]) {
-        SumBatchAvx512<kMono>(w, c, at, leftOut + n, rightOut + n);
-      } else {
-        ProduceRun<WindowSumsAvx512<kMono>, WindowSumsPairAvx512<kMono>>(w, c.positions[at], leftOut + n,
-                                                                         rightOut + n, kBatch);
-      }
-    }
-    position = after;
+  template <bool kMono>
+  QRVN_RESAMPLER_AVX512_HOT void StoreTotals(const Pair* q, float* leftOut, float* rightOut) {
+    const __m512 r0 = _mm512_add_ps(_mm512_shuffle_ps(q[0], q[1], 0x44), _mm512_shuffle_ps(q[0], q[1], 0xEE));
+    const __m512 r1 = _mm512_add_ps(_mm512_shuffle_ps(q[2], q[3], 0x44), _mm512_shuffle_ps(q[2], q[3], 0xEE));
+    const __m512 totals = _mm512_add_ps(_mm512_shuffle_ps(r0, r1, 0x88), _mm512_shuffle_ps(r0, r1, 0xDD));
+    const __m512 out = _mm512_add_ps(totals, _mm512_setzero_ps());
+    _mm256_storeu_ps(leftOut, _mm512_castps512_ps256(out));
+    _mm256_storeu_ps(rightOut, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(out), 1)));
   }
-  return ProduceRun<WindowSumsAvx512<kMono>, WindowSumsPairAvx512<kMono>>(w, position, leftOut + n, rightOut + n,
-                                                                          count - n);
-}
+  // LocateChunkInOrder eight outputs per vector: the same double
+  // operations, so the same rows and fractions.
+  QRVN_RESAMPLER_AVX512_HOT Position LocateChunk(const Window& w, Position position, int32_t batches,
+                                                 ChunkTaps& c) {
+    constexpr int32_t kHistory = ChipRateResampler::kHistory;
+    for (int32_t k = 0; k < batches * kBatch; ++k) {
+      c.positions[k] = position;
+      c.fractions[k] = static_cast<double>(position.fraction);
+      c.first[k] = static_cast<int32_t>(position.index) - kHistory;
+      position = Next(w, position);
+    }
+    const __m512d toPhase = _mm512_set1_pd(w.fractionToPhase);
+    for (int32_t batch = 0; batch < batches; ++batch) {
+      const int32_t at = batch * kBatch;
+      const __m512d f = _mm512_mul_pd(_mm512_load_pd(c.fractions + at), toPhase);
+      const __m256i p = _mm512_cvttpd_epi32(f);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(c.row + at),
+                         _mm256_mullo_epi32(p, _mm256_set1_epi32(ChipRateResampler::kRowFloats)));
+      _mm256_store_ps(c.d + at, _mm512_cvtpd_ps(_mm512_sub_pd(f, _mm512_cvtepi32_pd(p))));
+      c.summed[batch] = BatchSummed(w, c.positions[at], c.positions[at + kBatch - 1]);
+    }
+    return position;
+  }
+};
+#endif  // QRVN_RESAMPLER_X86
+
+// ------------------------------------------------- the loop per lanes type
+
+// The output loops keep their sums in the order written: GCC's replacement
+// of single-use temporaries would move each product's loads down to its
+// add, leaving every interpolated tap of a window computed ahead of them and
+// spilled to the stack (a tenth slower on SSE2).
+#if defined(__clang__)
+#define QRVN_RESAMPLER_IN_ORDER
+#else
+#define QRVN_RESAMPLER_IN_ORDER __attribute__((optimize("no-tree-ter")))
+#endif
+
+namespace scalar {
+using L = ScalarLanes;
+#define QRVN_RESAMPLER_TARGET QRVN_RESAMPLER_IN_ORDER
+#include "engine/chip_rate_resampler_kernel.inc"
+#undef QRVN_RESAMPLER_TARGET
+}  // namespace scalar
+
+namespace sse2 {
+using L = Sse2Lanes;
+#define QRVN_RESAMPLER_TARGET QRVN_RESAMPLER_IN_ORDER
+#include "engine/chip_rate_resampler_kernel.inc"
+#undef QRVN_RESAMPLER_TARGET
+}  // namespace sse2
+
+#if QRVN_RESAMPLER_X86
+namespace avx2 {
+using L = Avx2Lanes;
+#define QRVN_RESAMPLER_TARGET QRVN_RESAMPLER_AVX2 QRVN_RESAMPLER_IN_ORDER
+#include "engine/chip_rate_resampler_kernel.inc"
+#undef QRVN_RESAMPLER_TARGET
+}  // namespace avx2
+
+namespace avx512 {
+using L = Avx512Lanes;
+#define QRVN_RESAMPLER_TARGET QRVN_RESAMPLER_AVX512 QRVN_RESAMPLER_IN_ORDER
+#include "engine/chip_rate_resampler_kernel.inc"
+#undef QRVN_RESAMPLER_TARGET
+}  // namespace avx512
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-#else
-template <bool kMono>
-Position ProduceAvx2(const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
-  return ProduceSse2<kMono>(w, position, leftOut, rightOut, count);
-}
-template <bool kMono>
-Position ProduceAvx512(const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
-  return ProduceSse2<kMono>(w, position, leftOut, rightOut, count);
-}
-#endif
+#endif  // QRVN_RESAMPLER_X86
 
-// The output path of an instruction set, for stereo or mono windows.
+// The output loop of the active instruction set, for stereo or mono windows.
 template <bool kMono>
 Position ProduceOn(const Window& w, Position position, float* leftOut, float* rightOut, int32_t count) {
-  if (Avx512Active()) return ProduceAvx512<kMono>(w, position, leftOut, rightOut, count);
-  if (ActiveSimdPath() == SimdPath::kWide) return ProduceAvx2<kMono>(w, position, leftOut, rightOut, count);
-  return ProduceSse2<kMono>(w, position, leftOut, rightOut, count);
+#if QRVN_RESAMPLER_X86
+  if (Avx512Active()) return avx512::Produce<kMono>(w, position, leftOut, rightOut, count);
+  if (ActiveSimdPath() == SimdPath::kWide) return avx2::Produce<kMono>(w, position, leftOut, rightOut, count);
+#endif
+  if (ActiveSimdPath() == SimdPath::kScalar) return scalar::Produce<kMono>(w, position, leftOut, rightOut, count);
+  return sse2::Produce<kMono>(w, position, leftOut, rightOut, count);
 }
+
 
 // Index of the last sample where the two sides differ (a zero of either
 // sign equal to the other), or -1.

@@ -30,11 +30,12 @@ namespace qrvn {
 // kWide is the AVX2 path, widened to AVX-512 while Avx512Active().
 enum class SimdPath { kSse2, kWide, kScalar };
 
-// kScalar runs the chip core's sample loop and the "Analog Out" filter's
-// blocks lane by lane, the code every processor builds (the resampler and
-// the effects keep SSE2 there); it is
-// chosen only by QRVN_SIMD set to "scalar", so that it stays tested on
-// processors with vector units.
+// kScalar runs the chip core's sample loop, the "Analog Out" filter's
+// blocks and the resampler's window sums lane by lane, the code every
+// processor builds; the effects have no lane-by-lane build and run their
+// baseline two-lane vectors there (SSE2 on x86-64). It is chosen only by
+// QRVN_SIMD set to "scalar", so that it stays tested on processors with
+// vector units.
 
 // The path in use. Cheap enough for the audio thread (one relaxed load).
 SimdPath ActiveSimdPath();

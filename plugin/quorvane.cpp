@@ -4,6 +4,13 @@
 
 #include "plugin/logger.h"
 #include "plugin/midi_stack.h"
+#include "plugin/quorvane_link_host.h"
+#include "plugin/quorvane_midi_host.h"
+#include "plugin/quorvane_patch_host.h"
+#include "plugin/quorvane_preset_host.h"
+#include "plugin/quorvane_state_host.h"
+#include "plugin/quorvane_sysex_host.h"
+#include "plugin/window/kit_window_host.h"
 #include "presets/voice_document.h"
 
 namespace qrvn {
@@ -41,7 +48,22 @@ kit::Config Quorvane::MakeConfig() {
 }
 
 Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPolicy> windowPolicy)
-    : kit::PluginBase(info, MakeConfig()), mWindow(mWindowKit, std::move(windowPolicy)) {
+    : kit::PluginBase(info, MakeConfig()),
+      mPatchHost(std::make_unique<QuorvanePatchHost>(*this)),
+      mPatch{*mPatchHost},
+      mStateHost(std::make_unique<QuorvaneStateHost>(*this)),
+      mSavedState{*mStateHost, mStateMutex, mPerformance, mPatch, mMidiControl},
+      mMidiHost(std::make_unique<QuorvaneMidiHost>(*this)),
+      mMidiControl{*mMidiHost},
+      mLinkHost(std::make_unique<QuorvaneLinkHost>(*this)),
+      mLink{*mLinkHost},
+      mSysExHost(std::make_unique<QuorvaneSysExHost>(*this)),
+      mSysExIntake{*mSysExHost, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1},
+      mUnit{*mSysExHost, mStateMutex, mPerformance, mLink, mSysExIntake},
+      mPresetHost(std::make_unique<QuorvanePresetHost>(*this)),
+      mPresets{*mPresetHost},
+      mWindowKit(std::make_unique<KitWindowHost>(*this)),
+      mWindow(*mWindowKit, std::move(windowPolicy)) {
   for (auto& v : mParamChangeCache) v.store(-1.0, std::memory_order_relaxed);
   for (int32_t i = 0; i < kVoiceParamCount; ++i) mPendingVoiceValues[static_cast<size_t>(i)].store(0);
   for (auto& w : mPendingVoiceDirty) w.store(0);

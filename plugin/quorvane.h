@@ -29,22 +29,28 @@
 #include "plugin/page/page_bridge.h"
 #include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
-#include "plugin/quorvane_link_host.h"
-#include "plugin/quorvane_midi_host.h"
-#include "plugin/quorvane_patch_host.h"
-#include "plugin/quorvane_preset_host.h"
-#include "plugin/quorvane_state_host.h"
-#include "plugin/quorvane_sysex_host.h"
 #include "plugin/render/audio_renderer.h"
 #include "plugin/state/saved_state.h"
 #include "plugin/sysex/host_sysex_intake.h"
+#include "plugin/sysex/receiving_unit.h"
 #include "plugin/window/editor_window.h"
-#include "plugin/window/kit_window_host.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/state_mutex.h"
 #include "tx81z/voice_params.h"
 
 namespace qrvn {
+
+// What each part asks of the instance is answered by an adapter of its own
+// (plugin/quorvane_*_host.h, plugin/window/kit_window_host.h), held here by
+// pointer so that only the files that build or implement one read its header;
+// the constructor (quorvane.cpp) builds each part on its adapter.
+class KitWindowHost;
+class QuorvaneLinkHost;
+class QuorvaneMidiHost;
+class QuorvanePatchHost;
+class QuorvanePresetHost;
+class QuorvaneStateHost;
+class QuorvaneSysExHost;
 
 // Decays a meter peak by one tick (x 0.93) and gives the value it found in dB
 // (-60 for silence and below).
@@ -238,8 +244,8 @@ class Quorvane : public kit::PluginBase,
 
   // ---- Patch state (UI thread) -------------------------------------------
   friend class QuorvanePatchHost;
-  QuorvanePatchHost mPatchHost{*this};  // what the patch state asks of the instance
-  PatchState mPatch{mPatchHost};
+  std::unique_ptr<QuorvanePatchHost> mPatchHost;  // what the patch state asks of the instance
+  PatchState mPatch;
 
   // ---- Parameter bookkeeping ---------------------------------------------
   std::array<std::atomic<double>, kNumMappableParams> mParamChangeCache;
@@ -267,8 +273,8 @@ class Quorvane : public kit::PluginBase,
 
   // ---- State chunk (host's UI thread) -------------------------------------
   friend class QuorvaneStateHost;
-  QuorvaneStateHost mStateHost{*this};  // what the saved state asks of the instance
-  SavedState mSavedState{mStateHost, mStateMutex, mPerformance, mPatch, mMidiControl};
+  std::unique_ptr<QuorvaneStateHost> mStateHost;  // what the saved state asks of the instance
+  SavedState mSavedState;
 
   std::function<void(int32_t)> mPresetStepSink;
 
@@ -280,19 +286,19 @@ class Quorvane : public kit::PluginBase,
   friend class QuorvaneMidiHost;
   friend class QuorvaneLinkHost;
   friend class QuorvaneSysExHost;
-  QuorvaneMidiHost mMidiHost{*this};
-  MidiControl mMidiControl{mMidiHost};
-  QuorvaneLinkHost mLinkHost{*this};
-  HardwareLink mLink{mLinkHost};
-  QuorvaneSysExHost mSysExHost{*this};
-  HostSysExIntake mSysExIntake{mSysExHost, SystemSetup{}.exclusive ? SystemSetup{}.basicReceiveChannel : -1};
-  ReceivingUnit mUnit{mSysExHost, mStateMutex, mPerformance, mLink, mSysExIntake};
+  std::unique_ptr<QuorvaneMidiHost> mMidiHost;
+  MidiControl mMidiControl;
+  std::unique_ptr<QuorvaneLinkHost> mLinkHost;
+  HardwareLink mLink;
+  std::unique_ptr<QuorvaneSysExHost> mSysExHost;
+  HostSysExIntake mSysExIntake;
+  ReceivingUnit mUnit;
   // ---- Preset actions (UI thread) -------------------------------------------
   friend class QuorvanePresetHost;
-  QuorvanePresetHost mPresetHost{*this};  // what the preset actions ask of the instance
-  PresetActions mPresets{mPresetHost};  // after mLink, which it keeps
+  std::unique_ptr<QuorvanePresetHost> mPresetHost;  // what the preset actions ask of the instance
+  PresetActions mPresets;  // after mLink, which it keeps
   // ---- Editor window (UI thread) ------------------------------------------
-  KitWindowHost mWindowKit{*this};  // what the editor window asks of the kit
+  std::unique_ptr<KitWindowHost> mWindowKit;  // what the editor window asks of the kit
   EditorWindow mWindow;
 };
 

@@ -305,7 +305,7 @@ TEST(SimdPath, ResamplerChannelsThatAreTheSameGiveTheBitsOfEachSummedAlone) {
 }
 
 // Steady sound, and sound that starts and stops anywhere inside the runs of
-// outputs that a path sums together.
+// outputs that a path sums together, on every path (the scalar lanes too).
 TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
   if (!HaveAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   PathRestorer restore;
@@ -321,6 +321,9 @@ TEST(SimdPath, ResamplerPathsProduceTheSameSamples) {
         ASSERT_GT(silent, sse2.size() / 10) << "rate " << rate;
         ASSERT_LT(silent, sse2.size() / 2) << "rate " << rate;
       }
+      const std::vector<float> scalar = Resample(SimdPath::kScalar, false, rate, gaps);
+      ASSERT_EQ(sse2.size(), scalar.size());
+      ASSERT_EQ(0, std::memcmp(sse2.data(), scalar.data(), sizeof(float) * sse2.size())) << "rate " << rate << gaps;
       const std::vector<float> avx2 = Resample(SimdPath::kWide, false, rate, gaps);
       ASSERT_EQ(sse2.size(), avx2.size());
       ASSERT_EQ(0, std::memcmp(sse2.data(), avx2.data(), sizeof(float) * sse2.size())) << "rate " << rate << gaps;
