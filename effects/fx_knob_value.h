@@ -1,0 +1,69 @@
+#pragma once
+// An effect knob's normalised value in its units, read from its row of the
+// knob layout: the effects apply it, the host's texts show it, and the
+// editor page computes the same numbers (model/effectKnob.js, written with
+// the same operations in the same order).
+#include <cmath>
+#include <iterator>
+#include <string_view>
+
+#include "effects/effect_base.h"
+#include "effects/fx_knob_layout.h"
+
+namespace qrvn::dsp {
+
+// The knob that drives parameter `param` of type's row, or nullptr.
+constexpr const FxKnob* FindFxKnob(int type, int param) {
+  if (type < 0 || type >= static_cast<int>(std::size(FxKnobLayout))) return nullptr;
+  const FxKnobRow& row = FxKnobLayout[type];
+  for (int i = 0; i < row.knobCount; ++i)
+    if (row.knobs[i].paramOffset == param) return &row.knobs[i];
+  return nullptr;
+}
+
+// The same for an effect's own code: a knob its row lacks does not compile.
+consteval FxKnob FxKnobOf(EffectType type, int param) {
+  const FxKnob* k = FindFxKnob(static_cast<int>(type), param);
+  if (k == nullptr) throw "the effect's row has no knob for that parameter";
+  return *k;
+}
+
+// A percentage knob on one straight line from min to max (a centred one
+// whose centre is the middle of its range), which its effect applies as a
+// fraction; anything else does not compile.
+consteval FxKnob FxShareKnobOf(EffectType type, int param) {
+  const FxKnob k = FxKnobOf(type, param);
+  const std::string_view unit = k.unit;
+  if (unit != "%" || !k.choices.empty() || k.curve != FxKnobCurve::kLinear) throw "not a straight percentage knob";
+  if (k.bipolar && k.center * 2.0 != k.min + k.max) throw "a centred knob off its range's middle";
+  return k;
+}
+
+// A selector's choice: round(v (n - 1)), clamped.
+inline int FxKnobChoice(const FxKnob& k, double v) { return ParamChoice(v, static_cast<int>(k.choices.size())); }
+
+// The knob's value in its units at normalised v (clamped; NaN as 0): a
+// selector's choice index, else the value on the knob's curve.
+inline double FxKnobValue(const FxKnob& k, double v) {
+  const double x = ClampParam(v);
+  if (!k.choices.empty()) return FxKnobChoice(k, x);
+  if (k.bipolar) return x < 0.5 ? k.min + (k.center - k.min) * 2.0 * x : k.center + (k.max - k.center) * 2.0 * (x - 0.5);
+  switch (k.curve) {
+    case FxKnobCurve::kLog:
+      return ParamExp(x, k.min, k.max);
+    case FxKnobCurve::kSquare:
+      return k.min + (k.max - k.min) * x * x;
+    case FxKnobCurve::kCube:
+      return k.min + (k.max - k.min) * x * x * x;
+    case FxKnobCurve::kLinear:
+      break;
+  }
+  return k.min + (k.max - k.min) * x;
+}
+
+// A straight percentage knob (FxShareKnobOf) as a fraction: 100% is 1.
+inline double FxKnobShare(const FxKnob& k, double v) {
+  return k.min / 100.0 + (k.max - k.min) / 100.0 * ClampParam(v);
+}
+
+}  // namespace qrvn::dsp
