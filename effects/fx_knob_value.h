@@ -61,6 +61,32 @@ inline double FxKnobValue(const FxKnob& k, double v) {
   return k.min + (k.max - k.min) * x;
 }
 
+// The normalised value that shows `value` in the knob's units (for a
+// selector, its choice index), clamped to the knob's range: the inverse of
+// FxKnobValue.
+inline double FxKnobNormalised(const FxKnob& k, double value) {
+  const auto clamp = [](double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); };
+  const int n = static_cast<int>(k.choices.size());
+  if (n > 0) return n <= 1 ? 0.0 : clamp(std::round(value), 0.0, n - 1.0) / (n - 1);
+  if (!(k.max > k.min)) return 0.0;
+  if (k.bipolar) {
+    return value <= k.center ? clamp((value - k.min) / (k.center - k.min) * 0.5, 0.0, 0.5)
+                             : clamp(0.5 + (value - k.center) / (k.max - k.center) * 0.5, 0.5, 1.0);
+  }
+  const double line = clamp((value - k.min) / (k.max - k.min), 0.0, 1.0);
+  switch (k.curve) {
+    case FxKnobCurve::kLog:
+      return value > 0.0 ? clamp(std::log(value / k.min) / std::log(k.max / k.min), 0.0, 1.0) : line;
+    case FxKnobCurve::kSquare:
+      return std::sqrt(line);
+    case FxKnobCurve::kCube:
+      return std::cbrt(line);
+    case FxKnobCurve::kLinear:
+      break;
+  }
+  return line;
+}
+
 // A straight percentage knob (FxShareKnobOf) as a fraction: 100% is 1.
 inline double FxKnobShare(const FxKnob& k, double v) {
   return k.min / 100.0 + (k.max - k.min) / 100.0 * ClampParam(v);
