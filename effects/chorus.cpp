@@ -422,7 +422,8 @@ void DigitalChorus::SetParam(int index, double value) {
       mWidth = FxKnobShare(FxShareKnobOf(EffectType::DigitalChorus, 2), v);
       break;
     case 3:
-      mFeedback = 0.7 * FxKnobShare(FxShareKnobOf(EffectType::DigitalChorus, 3), v);  // the knob is a share of its travel
+      // The knob is a share of its travel.
+      mFeedback = 0.7 * FxKnobShare(FxShareKnobOf(EffectType::DigitalChorus, 3), v);
       break;
     case 4:
       mMix = FxKnobShare(FxShareKnobOf(EffectType::DigitalChorus, 4), v);

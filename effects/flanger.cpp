@@ -48,7 +48,8 @@ void Flanger::SetParam(int index, double value) {
       increment_ = kTwoPi * rateHz_ / sampleRate_;
       break;
     case 1:
-      depth_ = 2.0 * FxKnobShare(FxShareKnobOf(EffectType::Flanger, 1), v);  // the knob is a share of its travel
+      // The knob is a share of its travel.
+      depth_ = 2.0 * FxKnobShare(FxShareKnobOf(EffectType::Flanger, 1), v);
       break;
     case 2:
       feedback_ = FxKnobShare(FxShareKnobOf(EffectType::Flanger, 2), v);

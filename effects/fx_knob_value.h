@@ -47,7 +47,9 @@ inline int FxKnobChoice(const FxKnob& k, double v) { return ParamChoice(v, stati
 inline double FxKnobValue(const FxKnob& k, double v) {
   const double x = ClampParam(v);
   if (!k.choices.empty()) return FxKnobChoice(k, x);
-  if (k.bipolar) return x < 0.5 ? k.min + (k.center - k.min) * 2.0 * x : k.center + (k.max - k.center) * 2.0 * (x - 0.5);
+  if (k.bipolar) {
+    return x < 0.5 ? k.min + (k.center - k.min) * 2.0 * x : k.center + (k.max - k.center) * 2.0 * (x - 0.5);
+  }
   switch (k.curve) {
     case FxKnobCurve::kLog:
       return ParamExp(x, k.min, k.max);

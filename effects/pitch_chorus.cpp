@@ -97,7 +97,8 @@ void PitchChorus::SetParam(int index, double value) {
       increment_ = kTwoPi * rateHz_ / sampleRate_;
       break;
     case 6:
-      feedback_ = 0.7 * FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 6), v);  // the knob is a share of its travel
+      // The knob is a share of its travel.
+      feedback_ = 0.7 * FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 6), v);
       break;
     case 7: {
       mix_ = FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 7), v);
