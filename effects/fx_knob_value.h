@@ -12,20 +12,26 @@
 
 namespace qrvn::dsp {
 
-// The knob that drives parameter `param` of type's row, or nullptr.
-constexpr const FxKnob* FindFxKnob(int type, int param) {
-  if (type < 0 || type >= static_cast<int>(std::size(FxKnobLayout))) return nullptr;
+// Where in type's row the knob that drives parameter `param` stands, or -1.
+constexpr int FxKnobPosition(int type, int param) {
+  if (type < 0 || type >= static_cast<int>(std::size(FxKnobLayout))) return -1;
   const FxKnobRow& row = FxKnobLayout[type];
   for (int i = 0; i < row.knobCount; ++i)
-    if (row.knobs[i].paramOffset == param) return &row.knobs[i];
-  return nullptr;
+    if (row.knobs[i].paramOffset == param) return i;
+  return -1;
+}
+
+// The knob that drives parameter `param` of type's row, or nullptr.
+inline const FxKnob* FindFxKnob(int type, int param) {
+  const int at = FxKnobPosition(type, param);
+  return at < 0 ? nullptr : &FxKnobLayout[type].knobs[at];
 }
 
 // The same for an effect's own code: a knob its row lacks does not compile.
 consteval FxKnob FxKnobOf(EffectType type, int param) {
-  const FxKnob* k = FindFxKnob(static_cast<int>(type), param);
-  if (k == nullptr) throw "the effect's row has no knob for that parameter";
-  return *k;
+  const int at = FxKnobPosition(static_cast<int>(type), param);
+  if (at < 0) throw "the effect's row has no knob for that parameter";
+  return FxKnobLayout[static_cast<int>(type)].knobs[at];
 }
 
 // A percentage knob on one straight line from min to max (a centred one
