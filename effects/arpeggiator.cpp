@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "effects/fx_knob_value.h"
+
 namespace qrvn::dsp {
 
 namespace {
@@ -45,13 +47,13 @@ void Arpeggiator::Reset() {
 void Arpeggiator::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
-    case 0: pattern_.store(ParamChoice(v, 6), std::memory_order_relaxed); break;
-    case 1: octaves_.store(ParamChoice(v, 4) + 1, std::memory_order_relaxed); break;
-    case 2: noteIndex_.store(ParamChoice(v, 12), std::memory_order_relaxed); break;
-    case 3: gate_.store(0.05 + 0.95 * v, std::memory_order_relaxed); break;
-    case 4: swing_.store(0.5 + 0.25 * v, std::memory_order_relaxed); break;
+    case 0: pattern_.store(FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 0), v), std::memory_order_relaxed); break;
+    case 1: octaves_.store(FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 1), v) + 1, std::memory_order_relaxed); break;
+    case 2: noteIndex_.store(FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 2), v), std::memory_order_relaxed); break;
+    case 3: gate_.store(FxKnobShare(FxShareKnobOf(EffectType::Arpeggiator, 3), v), std::memory_order_relaxed); break;
+    case 4: swing_.store(FxKnobShare(FxShareKnobOf(EffectType::Arpeggiator, 4), v), std::memory_order_relaxed); break;
     case 5: {
-      const bool on = v >= 0.5;
+      const bool on = FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 5), v) > 0;
       const bool was = hold_.exchange(on, std::memory_order_acq_rel);
       // Released keys are dropped by the audio thread, which owns the list.
       if (was && !on) holdReleaseRequests_.fetch_add(1, std::memory_order_acq_rel);

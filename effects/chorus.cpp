@@ -6,6 +6,7 @@
 
 #include "effects/effect_simd.h"
 #include "effects/fx_kernels.h"
+#include "effects/fx_knob_value.h"
 #include "effects/lfo_phase.h"
 #include <initializer_list>
 #include <numbers>
@@ -176,7 +177,7 @@ void SynthChorus::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0: {
-      const int model = ParamChoice(v, 2) > 0 ? 1 : 0;
+      const int model = FxKnobChoice(FxKnobOf(EffectType::SynthChorus, 0), v) > 0 ? 1 : 0;
       if (model != mModel) {
         mModel = model;
         ApplyModelRow();
@@ -184,7 +185,7 @@ void SynthChorus::SetParam(int index, double value) {
       break;
     }
     case 1: {
-      const int mode = ParamChoice(v, 3);
+      const int mode = FxKnobChoice(FxKnobOf(EffectType::SynthChorus, 1), v);
       if (mode != mMode) {
         mMode = mode;
         ApplyModelRow();
@@ -192,11 +193,11 @@ void SynthChorus::SetParam(int index, double value) {
       break;
     }
     case 2:
-      mWidth = 2.0 * v;
+      mWidth = FxKnobShare(FxShareKnobOf(EffectType::SynthChorus, 2), v);
       RecomputeNormaliser();
       break;
     case 3:
-      mMix = v;
+      mMix = FxKnobShare(FxShareKnobOf(EffectType::SynthChorus, 3), v);
       break;
     default:
       break;
@@ -288,11 +289,11 @@ void StudioChorus::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      mMode = ParamChoice(v, 4);
+      mMode = FxKnobChoice(FxKnobOf(EffectType::StudioChorus, 0), v);
       ApplyMode();
       break;
     case 1:
-      mWidth = 2.0 * v;
+      mWidth = FxKnobShare(FxShareKnobOf(EffectType::StudioChorus, 1), v);
       break;
     default:
       break;
@@ -410,24 +411,25 @@ void DigitalChorus::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      mRateHz = ParamExp(v, 0.05, 6.0);  // 0.05 x 120^v Hz
+      mRateHz = FxKnobValue(FxKnobOf(EffectType::DigitalChorus, 0), v);
       RecomputeIncrements();
       break;
     case 1:
-      mDepthParam = v;
+      mDepthParam = FxKnobShare(FxShareKnobOf(EffectType::DigitalChorus, 1), v);
       ApplyDepth();
       break;
     case 2:
-      mWidth = 2.0 * v;
+      mWidth = FxKnobShare(FxShareKnobOf(EffectType::DigitalChorus, 2), v);
       break;
     case 3:
-      mFeedback = 0.7 * v;
+      // The knob is a share of its travel.
+      mFeedback = 0.7 * FxKnobShare(FxShareKnobOf(EffectType::DigitalChorus, 3), v);
       break;
     case 4:
-      mMix = v;
+      mMix = FxKnobShare(FxShareKnobOf(EffectType::DigitalChorus, 4), v);
       break;
     case 5: {
-      const int voices = ParamChoice(v, 4) + 1;
+      const int voices = FxKnobChoice(FxKnobOf(EffectType::DigitalChorus, 5), v) + 1;
       if (voices != mVoices) {
         mVoices = voices;
         RecomputeIncrements();  // phases keep running
@@ -435,7 +437,7 @@ void DigitalChorus::SetParam(int index, double value) {
       break;
     }
     case 6:
-      mSpread = v;
+      mSpread = FxKnobShare(FxShareKnobOf(EffectType::DigitalChorus, 6), v);
       RecomputeIncrements();
       break;
     default:

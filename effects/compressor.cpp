@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/fx_knob_value.h"
 #include "effects/hermite_read.h"
 
 namespace qrvn::dsp {
@@ -39,28 +40,28 @@ void Compressor::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      thresholdDb_ = 60.0 * v - 60.0;
+      thresholdDb_ = FxKnobValue(FxKnobOf(EffectType::Compressor, 0), v);
       break;
     case 1:
-      ratio_ = 19.0 * v * v + 1.0;
+      ratio_ = FxKnobValue(FxKnobOf(EffectType::Compressor, 1), v);
       slope_ = 1.0 - 1.0 / ratio_;
       break;
     case 2:
-      attackMs_ = ParamExp(v, 0.1, 200.0);
+      attackMs_ = FxKnobValue(FxKnobOf(EffectType::Compressor, 2), v);
       UpdateTimeCoefficients();
       break;
     case 3:
-      releaseMs_ = ParamExp(v, 5.0, 1000.0);
+      releaseMs_ = FxKnobValue(FxKnobOf(EffectType::Compressor, 3), v);
       UpdateTimeCoefficients();
       break;
     case 4:
-      mix_ = v;
+      mix_ = FxKnobShare(FxShareKnobOf(EffectType::Compressor, 4), v);
       break;
     case 5:
-      character_ = ParamChoice(v, 4);
+      character_ = FxKnobChoice(FxKnobOf(EffectType::Compressor, 5), v);
       break;
     case 6:
-      kneeDb_ = 24.0 * v;
+      kneeDb_ = FxKnobValue(FxKnobOf(EffectType::Compressor, 6), v);
       break;
     default:
       break;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "effects/fx_knob_value.h"
+
 namespace qrvn::dsp {
 namespace {
 
@@ -43,34 +45,34 @@ void Delay::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      mFree = ParamChoice(v, 2) > 0;
+      mFree = FxKnobChoice(FxKnobOf(EffectType::Delay, 0), v) > 0;
       Retime(true);
       break;
     case 1:
-      mNoteIndex = ParamChoice(v, 12);
+      mNoteIndex = FxKnobChoice(FxKnobOf(EffectType::Delay, 1), v);
       if (!mFree) Retime(true);
       break;
     case 2:
-      mFreeTimeMs = ParamExp(v, 1.0, 2000.0);  // 2000^v ms
+      mFreeTimeMs = FxKnobValue(FxKnobOf(EffectType::Delay, 2), v);
       if (mFree) Retime(true);
       break;
     case 3:
-      mPingPong = ParamChoice(v, 2) > 0;
+      mPingPong = FxKnobChoice(FxKnobOf(EffectType::Delay, 3), v) > 0;
       break;
     case 4:
-      mFeedback = 0.95 * v;
+      mFeedback = FxKnobShare(FxShareKnobOf(EffectType::Delay, 4), v);
       break;
     case 5:
-      mToneCutoff = ParamExp(v, 500.0, 18000.0);  // 500 x 36^v Hz
+      mToneCutoff = FxKnobValue(FxKnobOf(EffectType::Delay, 5), v);
       ApplyDamping();
       break;
     case 6:
-      mWidth = 2.0 * v;
+      mWidth = FxKnobShare(FxShareKnobOf(EffectType::Delay, 6), v);
       break;
     case 7:
-      mMix = v;
-      mDryGain = std::cos(v * std::numbers::pi / 2.0);
-      mWetGain = std::sin(v * std::numbers::pi / 2.0);
+      mMix = FxKnobShare(FxShareKnobOf(EffectType::Delay, 7), v);
+      mDryGain = std::cos(mMix * std::numbers::pi / 2.0);
+      mWetGain = std::sin(mMix * std::numbers::pi / 2.0);
       break;
     default:
       break;

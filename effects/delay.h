@@ -39,7 +39,6 @@ class Delay final : public EffectBase {
   bool PingPong() const { return mPingPong; }
   double Feedback() const { return mFeedback; }
   double DampingCoefficient() const { return mDamping; }
-  double ToneHz() const { return mToneCutoff; }
   double Width() const { return mWidth; }
   double Mix() const { return mMix; }
   double DryGain() const { return mDryGain; }

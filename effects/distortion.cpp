@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/fx_knob_value.h"
+
 namespace qrvn::dsp {
 
 double Distortion::Shape(int curve, double x) {
@@ -26,18 +28,16 @@ void Distortion::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      curve_ = ParamChoice(v, 5);
+      curve_ = FxKnobChoice(FxKnobOf(EffectType::Distortion, 0), v);
       break;
     case 1:
-      drive_ = std::pow(10.0, 36.0 * v / 20.0);
+      drive_ = std::pow(10.0, FxKnobValue(FxKnobOf(EffectType::Distortion, 1), v) / 20.0);
       break;
-    case 2: {
-      const double g = v < 0.5 ? 48.0 * v - 24.0 : 24.0 * (v - 0.5);
-      output_ = std::pow(10.0, g / 20.0);
+    case 2:
+      output_ = std::pow(10.0, FxKnobValue(FxKnobOf(EffectType::Distortion, 2), v) / 20.0);
       break;
-    }
     case 3:
-      mix_ = v;
+      mix_ = FxKnobShare(FxShareKnobOf(EffectType::Distortion, 3), v);
       break;
     default:
       break;

@@ -4,15 +4,24 @@
 #include <cmath>
 
 #include "effects/fx_kernels.h"
+#include "effects/fx_knob_value.h"
 
 namespace qrvn::dsp {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 }  // namespace
 
+// The three gain knobs share one centred range. Below the centre the gain
+// is min (1 - 2v): the same line as the knob's row, rounded differently in
+// the last bit, and saved sessions sound as it rounds. Above it, the row's.
+constexpr FxKnob kGainKnob = FxKnobOf(EffectType::EQ, 0);
+static_assert(kGainKnob.bipolar && kGainKnob.center == 0.0);
+static_assert(FxKnobOf(EffectType::EQ, 2).min == kGainKnob.min && FxKnobOf(EffectType::EQ, 2).max == kGainKnob.max &&
+              FxKnobOf(EffectType::EQ, 4).min == kGainKnob.min && FxKnobOf(EffectType::EQ, 4).max == kGainKnob.max);
+
 double EqGainDbFromNormalized(double v) {
   const double c = ClampParam(v);
-  return c < 0.5 ? -36.0 * (1.0 - 2.0 * c) : 24.0 * (c - 0.5);
+  return c < 0.5 ? kGainKnob.min * (1.0 - 2.0 * c) : FxKnobValue(kGainKnob, c);
 }
 
 void StereoBiquad::ClearState() { x1 = x2 = y1 = y2 = Stereo2{0.0, 0.0}; }
@@ -105,7 +114,7 @@ void EQ3Band::SetParam(int index, double value) {
       DesignLow();
       break;
     case 1:
-      lowFreqHz_ = ParamExp(v, 50.0, 500.0);
+      lowFreqHz_ = FxKnobValue(FxKnobOf(EffectType::EQ, 1), v);
       DesignLow();
       break;
     case 2:
@@ -113,7 +122,7 @@ void EQ3Band::SetParam(int index, double value) {
       DesignMid();
       break;
     case 3:
-      midFreqHz_ = ParamExp(v, 200.0, 5000.0);
+      midFreqHz_ = FxKnobValue(FxKnobOf(EffectType::EQ, 3), v);
       DesignMid();
       break;
     case 4:
@@ -121,7 +130,7 @@ void EQ3Band::SetParam(int index, double value) {
       DesignHigh();
       break;
     case 5:
-      highFreqHz_ = ParamExp(v, 2000.0, 12000.0);
+      highFreqHz_ = FxKnobValue(FxKnobOf(EffectType::EQ, 5), v);
       DesignHigh();
       break;
     default:

@@ -54,7 +54,6 @@ class EQ3Band final : public EffectBase {
 
   double SampleRate() const { return sampleRate_; }
   double LowGainDb() const { return lowGainDb_; }
-  double LowFreqHz() const { return lowFreqHz_; }
   double MidGainDb() const { return midGainDb_; }
   double MidFreqHz() const { return midFreqHz_; }
   double HighGainDb() const { return highGainDb_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/fx_knob_value.h"
 #include "effects/hermite_read.h"
 #include "effects/lfo_phase.h"
 
@@ -43,21 +44,22 @@ void Flanger::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      rateHz_ = ParamExp(v, 0.05, 8.0);
+      rateHz_ = FxKnobValue(FxKnobOf(EffectType::Flanger, 0), v);
       increment_ = kTwoPi * rateHz_ / sampleRate_;
       break;
     case 1:
-      depth_ = 2.0 * v;
+      // The knob is a share of its travel.
+      depth_ = 2.0 * FxKnobShare(FxShareKnobOf(EffectType::Flanger, 1), v);
       break;
     case 2:
-      feedback_ = 0.97 * v;
+      feedback_ = FxKnobShare(FxShareKnobOf(EffectType::Flanger, 2), v);
       break;
     case 3:
-      delayMs_ = ParamExp(v, 0.5, 12.0);
+      delayMs_ = FxKnobValue(FxKnobOf(EffectType::Flanger, 3), v);
       baseDelay_ = delayMs_ * 0.001 * sampleRate_;
       break;
     case 4: {
-      const bool on = ParamChoice(v, 2) > 0;
+      const bool on = FxKnobChoice(FxKnobOf(EffectType::Flanger, 4), v) > 0;
       if (on != stereo_) {
         stereo_ = on;
         phaseR_ = StereoRightPhase(phaseL_, on);
@@ -65,13 +67,13 @@ void Flanger::SetParam(int index, double value) {
       break;
     }
     case 5:
-      mix_ = v;
+      mix_ = FxKnobShare(FxShareKnobOf(EffectType::Flanger, 5), v);
       break;
     case 6:
-      polarity_ = v >= 0.5 ? -1.0 : 1.0;
+      polarity_ = FxKnobChoice(FxKnobOf(EffectType::Flanger, 6), v) > 0 ? -1.0 : 1.0;
       break;
     case 7:
-      throughZero_ = v >= 0.5;
+      throughZero_ = FxKnobChoice(FxKnobOf(EffectType::Flanger, 7), v) > 0;
       break;
     default:
       break;

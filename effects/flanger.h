@@ -34,14 +34,10 @@ class Flanger final : public EffectBase {
 
   double SampleRate() const { return sampleRate_; }
   double BaseDelaySamples() const { return baseDelay_; }
-  double DelayMs() const { return delayMs_; }
   double RateHz() const { return rateHz_; }
   double Depth() const { return depth_; }
   double Feedback() const { return feedback_; }
-  bool Stereo() const { return stereo_; }
   double Mix() const { return mix_; }
-  double Polarity() const { return polarity_; }
-  bool ThroughZero() const { return throughZero_; }
 
  private:
   void ClearState();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "effects/fx_knob_value.h"
 #include "effects/lfo_phase.h"
 
 namespace qrvn::dsp {
@@ -60,23 +61,23 @@ void Phaser::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      rateHz_ = ParamExp(v, 0.05, 10.0);
+      rateHz_ = FxKnobValue(FxKnobOf(EffectType::Phaser, 0), v);
       increment_ = kTwoPi * rateHz_ / sampleRate_;
       break;
     case 1:
-      depth_ = v;
+      depth_ = FxKnobShare(FxShareKnobOf(EffectType::Phaser, 1), v);
       break;
     case 2:
-      feedback_ = 0.97 * v;
+      feedback_ = FxKnobShare(FxShareKnobOf(EffectType::Phaser, 2), v);
       break;
     case 3:
-      sections_ = kStageChoices[ParamChoice(v, 4)];
+      sections_ = kStageChoices[FxKnobChoice(FxKnobOf(EffectType::Phaser, 3), v)];
       break;
     case 4:
-      centreHz_ = ParamExp(v, 200.0, 4000.0);
+      centreHz_ = FxKnobValue(FxKnobOf(EffectType::Phaser, 4), v);
       break;
     case 5: {
-      const bool on = ParamChoice(v, 2) > 0;
+      const bool on = FxKnobChoice(FxKnobOf(EffectType::Phaser, 5), v) > 0;
       if (on != stereo_) {
         stereo_ = on;
         phaseR_ = StereoRightPhase(phaseL_, on);
@@ -84,10 +85,10 @@ void Phaser::SetParam(int index, double value) {
       break;
     }
     case 6:
-      mix_ = v;
+      mix_ = FxKnobShare(FxShareKnobOf(EffectType::Phaser, 6), v);
       break;
     case 7:
-      q_ = ParamExp(v, 0.5, 4.0);
+      q_ = FxKnobValue(FxKnobOf(EffectType::Phaser, 7), v);
       invTwoQ_ = 1.0 / (2.0 * q_);
       break;
     default:

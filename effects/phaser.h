@@ -26,12 +26,9 @@ class Phaser final : public EffectBase {
   double SampleRate() const { return sampleRate_; }
   // Number of second-order sections in use (each is two first-order stages).
   int Sections() const { return sections_; }
-  double CentreHz() const { return centreHz_; }
-  double Q() const { return q_; }
   double RateHz() const { return rateHz_; }
   double Depth() const { return depth_; }
   double Feedback() const { return feedback_; }
-  bool Stereo() const { return stereo_; }
   double Mix() const { return mix_; }
 
  private:

@@ -3,10 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/fx_knob_value.h"
 #include "effects/hermite_read.h"
 #include "effects/lfo_phase.h"
 
 namespace qrvn::dsp {
+
+namespace {
+// A detune knob's cents: its row's centred range, which below the centre
+// is computed as (v - 0.5) times the span, the same line as the row's
+// rounded differently in the last bit; saved sessions sound as it rounds.
+double DetuneCents(const FxKnob& k, double v) { return v < 0.5 ? (v - 0.5) * (k.max - k.min) : FxKnobValue(k, v); }
+static_assert(FxKnobOf(EffectType::PitchChorus, 0).bipolar && FxKnobOf(EffectType::PitchChorus, 0).center == 0.0 &&
+              FxKnobOf(EffectType::PitchChorus, 0).min == -FxKnobOf(EffectType::PitchChorus, 0).max);
+static_assert(FxKnobOf(EffectType::PitchChorus, 1).bipolar && FxKnobOf(EffectType::PitchChorus, 1).center == 0.0 &&
+              FxKnobOf(EffectType::PitchChorus, 1).min == -FxKnobOf(EffectType::PitchChorus, 1).max);
+}  // namespace
 
 PitchChorus::PitchChorus() {
   const double theta = mix_ * kPi / 2.0;
@@ -61,35 +73,36 @@ void PitchChorus::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      detuneA_ = (v - 0.5) * 100.0;
+      detuneA_ = DetuneCents(FxKnobOf(EffectType::PitchChorus, 0), v);
       voiceA_.ratio = std::pow(2.0, detuneA_ / 1200.0);
       break;
     case 1:
-      detuneB_ = (v - 0.5) * 100.0;
+      detuneB_ = DetuneCents(FxKnobOf(EffectType::PitchChorus, 1), v);
       voiceB_.ratio = std::pow(2.0, detuneB_ / 1200.0);
       break;
     case 2:
-      delayMsA_ = 500.0 * v;
+      delayMsA_ = FxKnobValue(FxKnobOf(EffectType::PitchChorus, 2), v);
       UpdateVoiceDelay(voiceA_, delayMsA_);
       break;
     case 3:
-      delayMsB_ = 500.0 * v;
+      delayMsB_ = FxKnobValue(FxKnobOf(EffectType::PitchChorus, 3), v);
       UpdateVoiceDelay(voiceB_, delayMsB_);
       break;
     case 4:
-      depth_ = v;
-      depthSamples_ = 2.0 * v * sampleRate_ / 1000.0;
+      depth_ = FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 4), v);
+      depthSamples_ = 2.0 * depth_ * sampleRate_ / 1000.0;
       break;
     case 5:
-      rateHz_ = ParamExp(v, 0.05, 6.0);
+      rateHz_ = FxKnobValue(FxKnobOf(EffectType::PitchChorus, 5), v);
       increment_ = kTwoPi * rateHz_ / sampleRate_;
       break;
     case 6:
-      feedback_ = 0.7 * v;
+      // The knob is a share of its travel.
+      feedback_ = 0.7 * FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 6), v);
       break;
     case 7: {
-      mix_ = v;
-      const double theta = v * kPi / 2.0;
+      mix_ = FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 7), v);
+      const double theta = mix_ * kPi / 2.0;
       wetGain_ = std::sin(theta);
       dryGain_ = std::cos(theta);
       break;

@@ -53,8 +53,6 @@ class PitchChorus final : public EffectBase {
   const PitchChorusVoice& VoiceB() const { return voiceB_; }
   double DetuneCentsA() const { return detuneA_; }
   double DetuneCentsB() const { return detuneB_; }
-  double DelayMsA() const { return delayMsA_; }
-  double DelayMsB() const { return delayMsB_; }
   double Depth() const { return depth_; }
   double RateHz() const { return rateHz_; }
   double Feedback() const { return feedback_; }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "effects/fx_knob_value.h"
+
 namespace qrvn::dsp {
 namespace {
 
@@ -41,7 +43,7 @@ void Reverb::Prepare(double sampleRate) {
   Reset();
 }
 
-void Reverb::ApplyPreDelay() { preDelay_ = std::min(200.0 * preDelayKnob_ * rate_ / 1000.0, kMaxPreDelay); }
+void Reverb::ApplyPreDelay() { preDelay_ = std::min(preDelayMs_ * rate_ / 1000.0, kMaxPreDelay); }
 
 void Reverb::ApplyTone() {
   if (toneKnob_) toneCoef_ = rvb::OnePoleCoef(ParamExp(*toneKnob_, 1000.0, 16000.0), rate_);
@@ -67,41 +69,45 @@ void Reverb::SelectAlgorithm(int algorithm) {
   for (int c = 0; c < kNumCores; ++c) target_[c] = c == algorithm ? 1.0 : 0.0;
 }
 
+static_assert(FxKnobOf(EffectType::Reverb, 0).choices.size() == Reverb::kNumCores);
+
 void Reverb::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      SelectAlgorithm(ParamChoice(v, kNumCores));
+      SelectAlgorithm(FxKnobChoice(FxKnobOf(EffectType::Reverb, 0), v));
       break;
     case 1:
-      preDelayKnob_ = v;
+      preDelayMs_ = FxKnobValue(FxKnobOf(EffectType::Reverb, 1), v);
       ApplyPreDelay();
       break;
     case 2: {
-      const double seconds = ParamExp(v, 0.3, 10.0);
+      const double seconds = FxKnobValue(FxKnobOf(EffectType::Reverb, 2), v);
       for (ReverbCore* core : cores_) core->SetDecay(seconds);
       break;
     }
     case 3:
-      dampingKnob_ = v;
-      for (ReverbCore* core : cores_) core->SetDamping(v);
+      dampingKnob_ = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 3), v);
+      for (ReverbCore* core : cores_) core->SetDamping(*dampingKnob_);
       break;
     case 4:
-      for (ReverbCore* core : cores_) core->SetDiffusion(v);
+      for (ReverbCore* core : cores_) core->SetDiffusion(FxKnobShare(FxShareKnobOf(EffectType::Reverb, 4), v));
       break;
     case 5:
-      toneKnob_ = v;
+      toneKnob_ = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 5), v);  // a share of its travel
       ApplyTone();
       break;
     case 6:
-      width_ = 2.0 * v;
+      width_ = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 6), v);
       break;
-    case 7:
+    case 7: {
       // cos(v pi / 2) written as sin((1 - v) pi / 2) so both ends are exact:
       // mix 0 is fully dry and mix 1 carries no dry signal at all.
-      dry_ = std::sin((1.0 - v) * std::numbers::pi / 2.0);
-      wet_ = std::sin(v * std::numbers::pi / 2.0);
+      const double mix = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 7), v);
+      dry_ = std::sin((1.0 - mix) * std::numbers::pi / 2.0);
+      wet_ = std::sin(mix * std::numbers::pi / 2.0);
       break;
+    }
     default:
       break;
   }

@@ -57,8 +57,6 @@ class Reverb final : public EffectBase {
   double PreDelaySamples() const { return preDelay_; }
   int PreDelayRingSize() const { return ringSize_; }
   double ToneCoef() const { return toneCoef_; }
-  // The Damping knob's value, or -1 while it was never set.
-  double DampingKnob() const { return dampingKnob_.value_or(-1.0); }
   double Width() const { return width_; }
   double DryGain() const { return dry_; }
   double WetGain() const { return wet_; }
@@ -119,7 +117,7 @@ class Reverb final : public EffectBase {
 
   // The last rate-dependent knob values, so Prepare can re-derive their
   // coefficients for a new sample rate (unset knobs keep construction values).
-  double preDelayKnob_ = 0.0;
+  double preDelayMs_ = 0.0;
   std::optional<double> dampingKnob_;
   std::optional<double> toneKnob_;
 

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "effects/fx_knob_value.h"
 #include "kit/param.h"
+#include "kit/plugin_base.h"
 #include "plugin/quorvane_params.h"
 #include "tx81z/voice_params.h"
 
@@ -32,6 +34,82 @@ std::string_view Trimmed(std::string_view t) {
 bool EndsWithIgnoringCase(std::string_view text, const char* end) {
   const std::string_view e(end);
   return text.size() >= e.size() && kit::SameTextIgnoringCase(std::string(text.substr(text.size() - e.size())), end);
+}
+
+// x with `decimals` decimals as the page writes numbers (JavaScript's
+// toFixed): the nearest, a tie away from zero (printf would take the even
+// one: 48.5 shows "49", as on the page), and never "-0".
+std::string Fixed(double x, int decimals) {
+  decimals = decimals < 0 ? 0 : (decimals > 20 ? 20 : decimals);
+  char buf[512];
+  if (!std::isfinite(x) || std::fabs(x) >= 1e21) {
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+    return buf;
+  }
+  // Sixty decimals are every digit of a double from 2^-8 up; a smaller one
+  // is never a tie at the decimals shown.
+  std::snprintf(buf, sizeof buf, "%.60f", std::fabs(x));
+  std::string text = buf;
+  const size_t dot = text.find('.');
+  const bool up = text[dot + 1 + static_cast<size_t>(decimals)] >= '5';
+  text.resize(decimals > 0 ? dot + 1 + static_cast<size_t>(decimals) : dot);
+  for (size_t i = text.size(); up;) {
+    if (i == 0) {
+      text.insert(0, "1");
+      break;
+    }
+    char& d = text[--i];
+    if (d == '.') continue;
+    d = d == '9' ? '0' : static_cast<char>(d + 1);
+    if (d != '0') break;
+  }
+  if (x < 0.0 && text.find_first_not_of("0.") != std::string::npos) text.insert(0, "-");
+  return text;
+}
+
+// A number, with or without the unit after it; false for anything else.
+bool NumberOfText(std::string_view text, const char* unit, double& number) {
+  text = Trimmed(text);
+  if (unit[0] != 0 && EndsWithIgnoringCase(text, unit))
+    text = Trimmed(text.substr(0, text.size() - std::string_view(unit).size()));
+  const std::string digits(text);
+  char* end = nullptr;
+  number = std::strtod(digits.c_str(), &end);
+  return !digits.empty() && end == digits.c_str() + digits.size() && std::isfinite(number);
+}
+
+// The knob row of effect knob parameter index for its slot's current type;
+// nullptr for any other parameter, or a knob the type does not use.
+const dsp::FxKnob* FxKnobOfParam(const kit::PluginBase& plugin, int32_t index) {
+  if (index < kParamFxFirst || index > kParamFxLast) return nullptr;
+  const int32_t slot = (index - kParamFxFirst) / dsp::kNumFxSlotValues;
+  const int32_t knob = index - FxTypeParam(slot) - 1;
+  if (knob < 0) return nullptr;
+  return dsp::FindFxKnob(plugin.GetParam(FxTypeParam(slot))->Int(), knob);
+}
+
+// A knob's text at normalised v, as the page shows it.
+std::string FxKnobText(const dsp::FxKnob& k, double v) {
+  if (!k.choices.empty()) return k.choices[static_cast<size_t>(dsp::FxKnobChoice(k, v))];
+  std::string text = Fixed(dsp::FxKnobValue(k, v), k.precision);
+  if (k.unit[0] != 0) text += std::string(" ") + k.unit;
+  return text;
+}
+
+// The normalised value of a knob's text: a choice's name, or a number in its
+// units with or without the unit (clamped to its range).
+bool FxKnobValueOfText(const dsp::FxKnob& k, std::string_view text, double& v) {
+  const std::string typed(Trimmed(text));
+  for (size_t i = 0; i < k.choices.size(); ++i) {
+    if (kit::SameTextIgnoringCase(typed, k.choices[i])) {
+      v = dsp::FxKnobNormalised(k, static_cast<double>(i));
+      return true;
+    }
+  }
+  double number = 0.0;
+  if (!k.choices.empty() || !NumberOfText(typed, k.unit, number)) return false;
+  v = dsp::FxKnobNormalised(k, number);
+  return true;
 }
 
 }  // namespace
@@ -62,7 +140,9 @@ bool ParamDisplayOf(int32_t index, ParamDisplay& out) {
   return false;
 }
 
-std::string ParamValueText(const kit::IParam& param, int32_t index, double real) {
+std::string ParamValueText(const kit::PluginBase& plugin, int32_t index, double real) {
+  const kit::IParam& param = *plugin.GetParam(index);
+  if (const dsp::FxKnob* knob = FxKnobOfParam(plugin, index)) return FxKnobText(*knob, param.ToNormalized(real));
   ParamDisplay d;
   if (!ParamDisplayOf(index, d) || std::isnan(real)) return param.DisplayTextOf(real);
   const double value = param.RoundToStep(param.Constrain(real));
@@ -70,17 +150,20 @@ std::string ParamValueText(const kit::IParam& param, int32_t index, double real)
     const double at = std::round(value - param.GetMin());
     if (at >= 0.0 && at < static_cast<double>(d.choices.size())) return d.choices[static_cast<size_t>(at)];
   }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(d.decimals), value + d.offset);
-  std::string text = buf;
-  // A value that rounds to zero is "0", never "-0".
-  if (text[0] == '-' && std::strtod(buf, nullptr) == 0.0) text.erase(0, 1);
+  std::string text = Fixed(value + d.offset, d.decimals);
   if (d.showSign && std::strtod(text.c_str(), nullptr) > 0.0) text.insert(0, "+");
   if (d.unit[0] != 0) text += std::string(" ") + d.unit;
   return text;
 }
 
-bool ParamValueOfText(const kit::IParam& param, int32_t index, std::string_view text, double& real) {
+bool ParamValueOfText(const kit::PluginBase& plugin, int32_t index, std::string_view text, double& real) {
+  const kit::IParam& param = *plugin.GetParam(index);
+  if (const dsp::FxKnob* knob = FxKnobOfParam(plugin, index)) {
+    double v = 0.0;
+    if (!FxKnobValueOfText(*knob, text, v)) return false;
+    real = param.FromNormalized(v);
+    return true;
+  }
   ParamDisplay d;
   if (!ParamDisplayOf(index, d)) return param.ValueOfText(std::string(text), real);
   text = Trimmed(text);
@@ -90,12 +173,8 @@ bool ParamValueOfText(const kit::IParam& param, int32_t index, std::string_view 
       return true;
     }
   }
-  if (d.unit[0] != 0 && EndsWithIgnoringCase(text, d.unit))
-    text = Trimmed(text.substr(0, text.size() - std::string_view(d.unit).size()));
-  const std::string number(text);
-  char* end = nullptr;
-  const double shown = std::strtod(number.c_str(), &end);
-  if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(shown)) return false;
+  double shown = 0.0;
+  if (!NumberOfText(text, d.unit, shown)) return false;
   real = param.Constrain(shown - d.offset);
   return true;
 }

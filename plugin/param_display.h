@@ -1,8 +1,8 @@
 #pragma once
 // The texts a host shows for the plug-in's parameter values, and reads back:
 // the page's texts (value names, offsets, units, signs), taken from the same
-// tables the page is built from (the parameter rows and the voice table).
-// Pure functions, any thread.
+// tables the page is built from (the parameter rows, the voice table and
+// the effect knob rows). Any thread: they only read parameter values.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,7 +11,7 @@
 namespace qrvn {
 
 namespace kit {
-class IParam;
+class PluginBase;
 }
 
 // How parameter index is shown.
@@ -22,14 +22,16 @@ struct ParamDisplay {
   int32_t decimals = 0;
   bool showSign = false;  // "+" before a positive value
 };
-// False for a parameter shown as its plain number (effect knobs, the
-// controller map) or its kit texts (the effect types and switches).
+// False for a parameter shown as its plain number (the controller map), its
+// kit texts (the effect types and switches) or its effect knob row (the
+// effect knobs, which depend on their slot's type).
 bool ParamDisplayOf(int32_t index, ParamDisplay& out);
 
-// The text of a real value of parameter index (param is its kit parameter).
-std::string ParamValueText(const kit::IParam& param, int32_t index, double real);
+// The text of a real value of parameter index of plugin. An effect knob is
+// shown in the units of its slot's current type, shown or hidden.
+std::string ParamValueText(const kit::PluginBase& plugin, int32_t index, double real);
 // The real value a text stands for: a value's name, or a number with or
 // without its unit; false when the text is neither.
-bool ParamValueOfText(const kit::IParam& param, int32_t index, std::string_view text, double& real);
+bool ParamValueOfText(const kit::PluginBase& plugin, int32_t index, std::string_view text, double& real);
 
 }  // namespace qrvn

@@ -998,7 +998,7 @@ tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormali
   const double v = Clamp01(valueNormalized);
   if (const int32 param = PluginParamOf(id); param >= 0) {
     const kit::IParam& p = *mPlugin->GetParam(param);
-    ToString128(string, ParamValueText(p, param, p.FromNormalized(v)));
+    ToString128(string, ParamValueText(*mPlugin, param, p.FromNormalized(v)));
     return kResultOk;
   }
   if (id == kBypassParamId) {
@@ -1021,7 +1021,7 @@ tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamVal
   if (const int32 param = PluginParamOf(id); param >= 0) {
     const kit::IParam& p = *mPlugin->GetParam(param);
     double real = 0.0;
-    if (!ParamValueOfText(p, param, text, real)) return kResultFalse;
+    if (!ParamValueOfText(*mPlugin, param, text, real)) return kResultFalse;
     valueNormalized = p.ToNormalized(real);
     return kResultOk;
   }

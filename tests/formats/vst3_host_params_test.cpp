@@ -188,4 +188,36 @@ TEST_F(Vst3HostParamsTest, HostTextsAreThePagesAndReadBack) {
   }
 }
 
+
+// An effect knob shows in the units of its slot's current type, as the page
+// does, and reads back; the same knob follows a change of type.
+TEST_F(Vst3HostParamsTest, EffectKnobTextsAreInTheirTypesUnits) {
+  IEditController* c = inst->controller;
+  struct Case {
+    double type;  // FX 1 Type (ID 107)
+    ParamID id;   // FX 1 P0 is ID 108
+    double v;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {4, 108, 1.0, u"Free"},     {4, 110, 0.5, u"45 ms"},       {4, 109, 9.0 / 11, u"1/4"},  // Delay
+      {4, 115, 0.3, u"30 %"},     {5, 108, 0.5, u"0.71 Hz"},     {5, 110, 0.5, u"49 %"},      // Phaser
+      {7, 108, 0.25, u"-18.0 dB"}, {8, 109, 0.5, u"5.8 :1"},     {10, 110, 1.0, u"10.0 s"},   // EQ, Compressor, Reverb
+      {11, 108, 0.6, u"10.0 cent"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << k.type << " id " << k.id << " at " << k.v);
+    ASSERT_EQ(c->setParamNormalized(107, c->plainParamToNormalized(107, k.type)), kResultOk);
+    String128 text{};
+    ASSERT_EQ(c->getParamStringByValue(k.id, k.v, text), kResultOk);
+    EXPECT_EQ(std::u16string(text), k.text);
+    // The text reads back to a value that shows the same text.
+    double back = -1.0;
+    ASSERT_EQ(c->getParamValueByString(k.id, text, back), kResultOk);
+    String128 again{};
+    ASSERT_EQ(c->getParamStringByValue(k.id, back, again), kResultOk);
+    EXPECT_EQ(std::u16string(again), k.text);
+  }
+}
+
 }  // namespace

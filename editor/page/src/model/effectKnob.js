@@ -14,8 +14,9 @@ export function layoutToReal(layout, v) {
   const c = layout.bipolarCenter;
   if (c !== undefined) return x < 0.5 ? min + (c - min) * 2 * x : c + (max - c) * 2 * (x - 0.5);
   if (layout.curve === 'log' && min > 0 && max > min) return min * (max / min) ** x;
-  if (layout.curve === 'cube') return min + (max - min) * x ** 3;
-  if (layout.curve === 'square') return min + (max - min) * x ** 2;
+  // Written as the plug-in's C++ computes it (effects/fx_knob_value.h), so both show the same numbers.
+  if (layout.curve === 'cube') return min + (max - min) * x * x * x;
+  if (layout.curve === 'square') return min + (max - min) * x * x;
   return min + (max - min) * x;
 }
 
