@@ -164,6 +164,12 @@ class PresetActions {
   bool HandleSysExFileActions(const std::string& operation, const nlohmann::json& request);
   bool HandleHardwareActions(const std::string& operation, const nlohmann::json& request);
 
+  void SelectSingleAction(const std::string& operation);
+  void SelectPerformanceAction(const std::string& operation);
+  void LoadVoiceAction(const std::string& operation, const nlohmann::json& request);
+  void LoadPerformanceAction(const std::string& operation, const nlohmann::json& request);
+  void SaveVoiceAction(const std::string& operation, const nlohmann::json& request);
+  void SavePerformanceAction(const std::string& operation, const nlohmann::json& request);
   void InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request);
   void SaveTableFileAction(const std::string& operation, const nlohmann::json& request);
   void LoadTableFileAction(const std::string& operation, const nlohmann::json& request);
