@@ -1,18 +1,14 @@
 #include "formats/vst3/vst3_component.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "formats/vst3/vst3_plug_view.h"
-#include "formats/vst3/vst3_state.h"
+#include "formats/vst3/vst3_text.h"
 #include "editor/window/vst3_window_policy.h"
-#include "kit/byte_chunk.h"
-#include "plugin/param_display.h"
 #include "plugin/quorvane.h"
 #include "plugin/quorvane_params.h"
 
@@ -42,52 +38,6 @@ constexpr std::chrono::milliseconds kOfflineSysExWait{2000};
 // end several times over.
 constexpr size_t kMaxPendingNotifications = 8192;
 
-// UTF-8 to a terminated UTF-16 String128 (code points above the BMP become
-// U+FFFD; a host shows these texts only).
-void ToString128(String128 dest, const std::string& text) {
-  size_t o = 0;
-  for (size_t i = 0; i < text.size() && o < 127;) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
-      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < text.size()) {
-      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-    }
-    dest[o++] = cp > 0xFFFF ? char16_t(0xFFFD) : static_cast<char16_t>(cp);
-    i += len;
-  }
-  dest[o] = 0;
-}
-
-// A host's text to UTF-8 (BMP only; at most 127 characters).
-std::string FromTChar(const TChar* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (int i = 0; i < 127 && text[i] != 0; ++i) {
-    const char32_t cp = text[i];
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- Life cycle -------------------------------------------------------------
@@ -114,7 +64,7 @@ Vst3Component::Vst3Component(const std::string& hostName)
   mMidiParamValues.assign(static_cast<size_t>(kMidiChannels * kMidiControllersPerChannel), 0.0);
   for (int32 ch = 0; ch < kMidiChannels; ++ch)
     mMidiParamValues[static_cast<size_t>(ch * kMidiControllersPerChannel + kPitchBend)] = 0.5;
-  mMidi.reserve(kMaxBlockMidi);
+  mOrderedMidi.reserve(kMaxBlockMidi);
   mInMidi.reserve(kMaxBlockMidi);
   mSysEx.reserve(kMaxBlockSysEx);
   mPoints.reserve(kMaxBlockPoints);
@@ -285,20 +235,20 @@ void Vst3Component::HostTick() {
   FlushHostNotifications();
 }
 
-void Vst3Component::QueueNotification(int kind, int paramIdx, double value) {
+void Vst3Component::QueueNotification(HostEdit kind, int paramIdx, double value) {
   std::lock_guard<std::mutex> lock(mNotifyMutex);
   if (mPendingNotifications.size() < kMaxPendingNotifications)
     mPendingNotifications.push_back({kind, HostIdOf(paramIdx), value});
 }
 
-void Vst3Component::BeginEdit(int paramIdx) { QueueNotification(0, paramIdx, 0.0); }
+void Vst3Component::BeginEdit(int paramIdx) { QueueNotification(HostEdit::kBegin, paramIdx, 0.0); }
 
 void Vst3Component::PerformEdit(int paramIdx, double normalizedValue) {
   if (paramIdx >= 0 && paramIdx < kNumParams) mHostKnown[static_cast<size_t>(paramIdx)].store(normalizedValue);
-  QueueNotification(1, paramIdx, normalizedValue);
+  QueueNotification(HostEdit::kPerform, paramIdx, normalizedValue);
 }
 
-void Vst3Component::EndEdit(int paramIdx) { QueueNotification(2, paramIdx, 0.0); }
+void Vst3Component::EndEdit(int paramIdx) { QueueNotification(HostEdit::kEnd, paramIdx, 0.0); }
 
 void Vst3Component::ValuesChanged(std::span<const int> paramIdxs) {
   // Every value is reported as an edit of its own, however many changed at
@@ -312,9 +262,9 @@ void Vst3Component::ValuesChanged(std::span<const int> paramIdxs) {
     const double now = mPlugin->GetParam(i)->GetNormalized();
     if (now == was) continue;
     known.store(now);
-    QueueNotification(0, i, now);
-    QueueNotification(1, i, now);
-    QueueNotification(2, i, now);
+    QueueNotification(HostEdit::kBegin, i, now);
+    QueueNotification(HostEdit::kPerform, i, now);
+    QueueNotification(HostEdit::kEnd, i, now);
   }
 }
 
@@ -347,135 +297,20 @@ void Vst3Component::DeliverHostNotifications() {
   }
   if (handler == nullptr) return;
   for (const HostNotification& n : pending) {
-    if (n.kind == 0) {
-      handler->beginEdit(n.id);
-    } else if (n.kind == 1) {
-      handler->performEdit(n.id, n.value);
-    } else {
-      handler->endEdit(n.id);
+    switch (n.kind) {
+      case HostEdit::kBegin:
+        handler->beginEdit(n.id);
+        break;
+      case HostEdit::kPerform:
+        handler->performEdit(n.id, n.value);
+        break;
+      case HostEdit::kEnd:
+        handler->endEdit(n.id);
+        break;
     }
   }
 }
 
-// ---- Buses --------------------------------------------------------------------
-
-tresult Vst3Component::getControllerClassId(TUID classId) {
-  // The component is its own controller: no separate class.
-  (void)classId;
-  return kNotImplemented;
-}
-
-tresult Vst3Component::setIoMode(IoMode mode) {
-  (void)mode;
-  return kResultOk;
-}
-
-int32 Vst3Component::getBusCount(MediaType type, BusDirection dir) {
-  if (type == kAudio && dir == kOutput) return 1;
-  // One event bus each way: MIDI and SysEx in; thru, echoed program
-  // changes and the SysEx the plug-in sends out.
-  if (type == kEvent && (dir == kInput || dir == kOutput)) return 1;
-  return 0;
-}
-
-tresult Vst3Component::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {
-  if (index != 0 || getBusCount(type, dir) == 0) return kInvalidArgument;
-  std::memset(&bus, 0, sizeof bus);
-  bus.mediaType = type;
-  bus.direction = dir;
-  bus.busType = kMain;
-  bus.flags = BusInfo::kDefaultActive;
-  if (type == kAudio) {
-    bus.channelCount = 2;
-    ToString128(bus.name, "Output");
-  } else {
-    bus.channelCount = kMidiChannels;
-    ToString128(bus.name, dir == kInput ? "MIDI In" : "MIDI Out");
-  }
-  return kResultOk;
-}
-
-tresult Vst3Component::getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) {
-  (void)inInfo;
-  (void)outInfo;
-  return kNotImplemented;
-}
-
-tresult Vst3Component::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
-  (void)state;
-  return index == 0 && getBusCount(type, dir) > 0 ? kResultOk : kInvalidArgument;
-}
-
-tresult Vst3Component::setActive(TBool state) {
-  mProcessingRestarted.store(true);
-  mSounding.store(false);
-  std::lock_guard<kit::UiMutex> lock(mUiMutex);
-  mPlugin->HostActivate(state != 0);
-  // Turned off and on, the instance starts from silence: no fade left over.
-  SettleFadeWhenSilent();
-  return kResultOk;
-}
-
-void Vst3Component::SettleFadeWhenSilent() {
-  if (!mSounding.load()) mPlugin->Renderer().CancelFade();
-}
-
-tresult Vst3Component::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
-                                          int32 numOuts) {
-  (void)inputs;
-  if (numIns != 0 || numOuts != 1 || outputs == nullptr || outputs[0] != kStereo) return kResultFalse;
-  return kResultTrue;
-}
-
-tresult Vst3Component::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
-  if (dir != kOutput || index != 0) return kInvalidArgument;
-  arr = kStereo;
-  return kResultOk;
-}
-
-tresult Vst3Component::canProcessSampleSize(int32 symbolicSampleSize) {
-  return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultTrue : kResultFalse;
-}
-
-uint32 Vst3Component::getLatencySamples() {
-  const int latency = mPlugin->GetLatency();
-  return latency > 0 ? static_cast<uint32>(latency) : 0u;
-}
-
-uint32 Vst3Component::getTailSamples() {
-  const int tail = mPlugin->GetTailSamples();
-  return tail > 0 ? static_cast<uint32>(tail) : kNoTail;
-}
-
-uint32 Vst3Component::getProcessContextRequirements() {
-  // The tempo and musical position (the arpeggiator and the tempo-synced
-  // effects), and the play state (a transport start re-anchors the clocks).
-  return IProcessContextRequirements::kNeedTempo | IProcessContextRequirements::kNeedProjectTimeMusic |
-         IProcessContextRequirements::kNeedTransportState;
-}
-
-tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
-  if (!(setup.sampleRate >= 8000.0 && setup.sampleRate <= 384000.0)) return kInvalidArgument;
-  if (setup.maxSamplesPerBlock <= 0 || setup.maxSamplesPerBlock > (1 << 20)) return kInvalidArgument;
-  if (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64) return kInvalidArgument;
-  std::lock_guard<kit::UiMutex> lock(mUiMutex);
-  mSampleRate = setup.sampleRate;
-  mMaxBlock = setup.maxSamplesPerBlock;
-  mSampleSize = setup.symbolicSampleSize;
-  mWorkL.assign(static_cast<size_t>(mMaxBlock), 0.0);
-  mWorkR.assign(static_cast<size_t>(mMaxBlock), 0.0);
-  mPlugin->HostReset(mSampleRate, mMaxBlock);
-  mSounding.store(false);
-  mBypassGain = mBypass.load() ? 0.0 : 1.0;
-  return kResultOk;
-}
-
-tresult Vst3Component::setProcessing(TBool state) {
-  (void)state;
-  mSounding.store(false);
-  mProcessingRestarted.store(true);
-  return kResultOk;
-}
 
 // ---- Processing ------------------------------------------------------------------
 
@@ -567,8 +402,8 @@ void Vst3Component::OrderBlockInput() {
   std::sort(mPoints.begin(), mPoints.end(), [](const ParamPoint& a, const ParamPoint& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.seq < b.seq;
   });
-  mMidi.clear();
-  for (const InMidi& m : mInMidi) mMidi.push_back(m.msg);
+  mOrderedMidi.clear();
+  for (const InMidi& m : mInMidi) mOrderedMidi.push_back(m.msg);
 }
 
 Vst3Component::BlockOutput Vst3Component::OutputOf(const ProcessData& data) {
@@ -620,9 +455,9 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
     const int32 len = end - pos;
     const size_t m0 = mi;
     bool controllers = false;
-    for (; mi < mMidi.size() && mMidi[mi].mOffset < end; ++mi) {
-      mMidi[mi].mOffset -= pos;
-      if (mMidi[mi].StatusMsg() == kit::IMidiMsg::kControlChange) controllers = true;
+    for (; mi < mOrderedMidi.size() && mOrderedMidi[mi].mOffset < end; ++mi) {
+      mOrderedMidi[mi].mOffset -= pos;
+      if (mOrderedMidi[mi].StatusMsg() == kit::IMidiMsg::kControlChange) controllers = true;
     }
     double* chans[2];
     const bool direct64 = out.buffers != nullptr && out.is64;
@@ -633,10 +468,10 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
       chans[0] = mWorkL.data();
       chans[1] = mWorkR.data();
     }
-    q.HostProcess(nullptr, chans, len, std::span<const kit::IMidiMsg>(mMidi.data() + m0, mi - m0));
+    q.HostProcess(nullptr, chans, len, std::span<const kit::IMidiMsg>(mOrderedMidi.data() + m0, mi - m0));
     CollectMidiOutput(pos);
     // Controllers may move parameters (mapped controllers, takeover).
-    if (controllers) ReportChangedValues(outChanges, mMidi[mi - 1].mOffset + pos);
+    if (controllers) ReportChangedValues(outChanges, mOrderedMidi[mi - 1].mOffset + pos);
     if (out.buffers != nullptr && !direct64) {
       float* l = out.buffers->channelBuffers32[0] + pos;
       float* r = out.buffers->channelBuffers32[1] + pos;
@@ -880,300 +715,5 @@ void Vst3Component::ApplyBypassGain(float** out32, double** out64, int32 n) {
   }
 }
 
-// ---- State --------------------------------------------------------------------------
-
-tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeStream(state, bytes)) return kInvalidArgument;
-  ComponentStateParts parts;
-  if (!SplitComponentState(bytes.data(), static_cast<int64_t>(bytes.size()), parts)) return kInvalidArgument;
-  kit::IByteChunk chunk;
-  chunk.Assign(bytes.data(), parts.chunkSize);
-  std::lock_guard<kit::UiMutex> lock(mUiMutex);
-  const bool restored = mPlugin->HostRestoreState(chunk) == parts.chunkSize;
-  // A restore while sound plays keeps its fade; into a silent or stopped
-  // instance (an offline render loading its preset) it takes effect at once.
-  SettleFadeWhenSilent();
-  MarkAllValuesKnownLocked();
-  // A stream the reader refuses is not a state (it changed nothing).
-  if (!restored) return kResultFalse;
-  mBypass.store(parts.bypass);
-  return kResultOk;
-}
-
-tresult Vst3Component::GetComponentStateForHost(IBStream* state) {
-  if (state == nullptr) return kInvalidArgument;
-  kit::IByteChunk chunk;
-  {
-    std::lock_guard<kit::UiMutex> lock(mUiMutex);
-    if (!mPlugin->HostSaveState(chunk)) return kInternalError;
-  }
-  const uint32_t flag = mBypass.load() ? 1u : 0u;
-  if (chunk.Put(&flag) == 0) return kOutOfMemory;
-  return WriteWholeStream(state, chunk.GetData(), chunk.Size()) ? kResultOk : kInternalError;
-}
-
-tresult Vst3Component::setComponentState(IBStream* state) {
-  // Controller and component share one instance: its values are already the
-  // restored ones. The stream is still checked, so junk is refused here too.
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeStream(state, bytes)) return kInvalidArgument;
-  ComponentStateParts parts;
-  return SplitComponentState(bytes.data(), static_cast<int64_t>(bytes.size()), parts) ? kResultOk
-                                                                                      : kInvalidArgument;
-}
-
-tresult Vst3Component::SetControllerStateFromHost(IBStream* state) {
-  (void)state;
-  return kResultOk;
-}
-
-tresult Vst3Component::GetControllerStateForHost(IBStream* state) {
-  (void)state;
-  return kResultOk;
-}
-
-// ---- Parameters -----------------------------------------------------------------------
-
-int32 Vst3Component::getParameterCount() {
-  return ProgramParamIndexNow() + 1;
-}
-
-tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
-  if (paramIndex < 0 || paramIndex >= getParameterCount()) return kInvalidArgument;
-  std::memset(&info, 0, sizeof info);
-  info.unitId = kRootUnitId;
-  if (paramIndex < kNumParams) {
-    const kit::IParam& p = *mPlugin->GetParam(paramIndex);
-    info.id = HostIdOf(paramIndex);
-    info.unitId = mParamUnit[static_cast<size_t>(paramIndex)];
-    ToString128(info.title, p.GetName());
-    ToString128(info.shortTitle, p.GetName());
-    ToString128(info.units, p.GetLabel());
-    info.stepCount = p.StepCount();
-    info.defaultNormalizedValue = p.GetDefault(true);
-    info.flags = p.GetCanAutomate() ? ParameterInfo::kCanAutomate : 0;
-    if (p.Type() == kit::IParam::kTypeEnum) info.flags |= ParameterInfo::kIsList;
-    return kResultOk;
-  }
-  if (paramIndex == kBypassParamIndex) {
-    info.id = kBypassParamId;
-    ToString128(info.title, "Bypass");
-    ToString128(info.shortTitle, "Bypass");
-    info.stepCount = 1;
-    info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass | ParameterInfo::kIsList;
-    return kResultOk;
-  }
-  if (paramIndex == ProgramParamIndexNow()) {
-    // What Ardour sends a track's Program Change through (it offers no
-    // other way): a list parameter flagged as the program change, stepping
-    // through the root unit's program list.
-    info.id = kProgramParamId;
-    ToString128(info.title, "Program");
-    ToString128(info.shortTitle, "Program");
-    info.stepCount = kProgramCount - 1;
-    info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsProgramChange | ParameterInfo::kIsList;
-    return kResultOk;
-  }
-  const int32 rel = paramIndex - kFirstMidiParamIndex;
-  const int32 perChannel = mShortMidiList.load() ? kActedControllerCount : kMidiControllersPerChannel;
-  const int32 channel = rel / perChannel;
-  const int32 controller =
-      mShortMidiList.load() ? kActedControllers[rel % kActedControllerCount] : rel % kMidiControllersPerChannel;
-  info.id = MidiParamId(channel, controller);
-  const std::string name = MidiParamName(channel, controller);
-  ToString128(info.title, name);
-  ToString128(info.shortTitle, name);
-  info.stepCount = MidiParamSteps(controller);
-  info.defaultNormalizedValue = controller == kPitchBend ? 0.5 : 0.0;
-  // Hidden, and not read-only: the host sets them (its MIDI controllers,
-  // through getMidiControllerAssignment). A read-only flag makes hosts such
-  // as Ardour build an output control for each of them, per instance.
-  info.flags = ParameterInfo::kIsHidden;
-  return kResultOk;
-}
-
-tresult Vst3Component::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
-  if (string == nullptr) return kInvalidArgument;
-  const double v = Clamp01(valueNormalized);
-  if (const int32 param = PluginParamOf(id); param >= 0) {
-    const kit::IParam& p = *mPlugin->GetParam(param);
-    ToString128(string, ParamValueText(*mPlugin, param, p.FromNormalized(v)));
-    return kResultOk;
-  }
-  if (id == kBypassParamId) {
-    ToString128(string, v >= 0.5 ? "on" : "off");
-    return kResultOk;
-  }
-  if (id == kProgramParamId) {
-    ToString128(string, ProgramName(ProgramOf(v)));
-    return kResultOk;
-  }
-  int32 channel = 0, controller = 0;
-  if (!IsMidiParam(id, channel, controller)) return kInvalidArgument;
-  ToString128(string, std::to_string(std::lround(v * MidiParamSteps(controller))));
-  return kResultOk;
-}
-
-tresult Vst3Component::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
-  if (string == nullptr) return kInvalidArgument;
-  const std::string text = FromTChar(string);
-  if (const int32 param = PluginParamOf(id); param >= 0) {
-    const kit::IParam& p = *mPlugin->GetParam(param);
-    double real = 0.0;
-    if (!ParamValueOfText(*mPlugin, param, text, real)) return kResultFalse;
-    valueNormalized = p.ToNormalized(real);
-    return kResultOk;
-  }
-  if (id == kBypassParamId) {
-    if (kit::SameTextIgnoringCase(text, "on")) valueNormalized = 1.0;
-    else if (kit::SameTextIgnoringCase(text, "off")) valueNormalized = 0.0;
-    else return kResultFalse;
-    return kResultOk;
-  }
-  if (id == kProgramParamId) {
-    for (int32 i = 0; i < kProgramCount; ++i) {
-      if (kit::SameTextIgnoringCase(text, ProgramName(i).c_str())) {
-        valueNormalized = static_cast<double>(i) / (kProgramCount - 1);
-        return kResultOk;
-      }
-    }
-    return kResultFalse;
-  }
-  int32 channel = 0, controller = 0;
-  if (!IsMidiParam(id, channel, controller)) return kInvalidArgument;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || std::isnan(v)) return kResultFalse;
-  valueNormalized = Clamp01(v / MidiParamSteps(controller));
-  return kResultOk;
-}
-
-ParamValue Vst3Component::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
-  if (const int32 param = PluginParamOf(id); param >= 0) return mPlugin->GetParam(param)->FromNormalized(valueNormalized);
-  int32 channel = 0, controller = 0;
-  if (IsMidiParamOrProgram(id, channel, controller))
-    return std::round(Clamp01(valueNormalized) * MidiParamSteps(controller));
-  return Clamp01(valueNormalized);
-}
-
-ParamValue Vst3Component::plainParamToNormalized(ParamID id, ParamValue plainValue) {
-  if (const int32 param = PluginParamOf(id); param >= 0) return mPlugin->GetParam(param)->ToNormalized(plainValue);
-  int32 channel = 0, controller = 0;
-  if (IsMidiParamOrProgram(id, channel, controller)) return Clamp01(plainValue / MidiParamSteps(controller));
-  return Clamp01(plainValue);
-}
-
-ParamValue Vst3Component::getParamNormalized(ParamID id) {
-  if (const int32 param = PluginParamOf(id); param >= 0) return mPlugin->GetParam(param)->GetNormalized();
-  if (id == kBypassParamId) return mBypass.load() ? 1.0 : 0.0;
-  if (id == kProgramParamId) return mProgramValue.load();
-  int32 channel = 0, controller = 0;
-  if (!IsMidiParam(id, channel, controller)) return 0.0;
-  std::lock_guard<kit::UiMutex> lock(mUiMutex);
-  return mMidiParamValues[static_cast<size_t>(channel * kMidiControllersPerChannel + controller)];
-}
-
-tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
-  // The host's value for a parameter, from its UI thread (its own editor, a
-  // session it builds or loads). Controller and processor share one
-  // instance, so the value is the instance's at once; the host sends the
-  // same change through process() too, at its sample.
-  if (std::isnan(value)) return kInvalidArgument;
-  if (id == kBypassParamId) {
-    mBypass.store(value >= 0.5);
-    return kResultOk;
-  }
-  // Ardour calls this from its audio thread for a track's Program Change:
-  // no lock. The Program Change itself arrives through process().
-  if (id == kProgramParamId) {
-    mProgramValue.store(Clamp01(value));
-    return kResultOk;
-  }
-  std::lock_guard<kit::UiMutex> lock(mUiMutex);
-  if (const int32 index = PluginParamOf(id); index >= 0) {
-    // The UI timer reports under this lock too, so it never takes the
-    // host's own value for one of the plug-in's changes.
-    mPlugin->HostSetParameterFromUI(index, value);
-    const double kept = mPlugin->GetParam(index)->GetNormalized();
-    mHostKnown[static_cast<size_t>(index)].store(kept);
-    mProcessKnown[static_cast<size_t>(index)].store(kept);
-    return kResultOk;
-  }
-  int32 channel = 0, controller = 0;
-  if (!IsMidiParam(id, channel, controller)) return kInvalidArgument;
-  mMidiParamValues[static_cast<size_t>(channel * kMidiControllersPerChannel + controller)] = Clamp01(value);
-  return kResultOk;
-}
-
-tresult Vst3Component::setComponentHandler(IComponentHandler* handler) {
-  std::lock_guard<kit::UiMutex> lock(mUiMutex);
-  mHandler = handler;
-  return kResultOk;
-}
-
-IPlugView* Vst3Component::createView(FIDString name) {
-  if (name == nullptr || std::strcmp(name, kEditorViewName) != 0) return nullptr;
-  return new Vst3PlugView(*this);
-}
-
-int32 Vst3Component::getUnitCount() { return static_cast<int32>(mUnitNames.size()) + 1; }
-
-tresult Vst3Component::getUnitInfo(int32 unitIndex, UnitInfo& info) {
-  if (unitIndex < 0 || unitIndex >= getUnitCount()) return kInvalidArgument;
-  std::memset(&info, 0, sizeof info);
-  info.id = unitIndex;
-  info.parentUnitId = unitIndex == 0 ? kNoParentUnitId : kRootUnitId;
-  ToString128(info.name, unitIndex == 0 ? std::string("Root") : mUnitNames[static_cast<size_t>(unitIndex - 1)]);
-  info.programListId = unitIndex == 0 ? kProgramListId : kNoProgramListId;
-  return kResultOk;
-}
-
-tresult Vst3Component::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
-  if (listIndex != 0) return kInvalidArgument;
-  std::memset(&info, 0, sizeof info);
-  info.id = kProgramListId;
-  ToString128(info.name, "Programs");
-  info.programCount = kProgramCount;
-  return kResultOk;
-}
-
-tresult Vst3Component::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
-  if (name == nullptr || listId != kProgramListId || programIndex < 0 || programIndex >= kProgramCount)
-    return kInvalidArgument;
-  ToString128(name, ProgramName(programIndex));
-  return kResultOk;
-}
-
-tresult Vst3Component::selectUnit(UnitID unitId) {
-  if (unitId < 0 || unitId >= getUnitCount()) return kInvalidArgument;
-  mSelectedUnit.store(unitId);
-  return kResultOk;
-}
-
-tresult Vst3Component::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
-                                                   ParamID& id) {
-  // The numbers a host may ask about end before kCountCtrlNumber; program
-  // changes come as events or through the program-change parameter.
-  if (busIndex != 0 || channel < 0 || channel >= kMidiChannels || midiControllerNumber < 0 ||
-      midiControllerNumber >= kCountCtrlNumber)
-    return kResultFalse;
-  if (mShortMidiList.load(std::memory_order_relaxed) && !TakeMappingSlot(channel, midiControllerNumber))
-    return kResultFalse;
-  id = MidiParamId(channel, midiControllerNumber);
-  return kResultTrue;
-}
-
-bool Vst3Component::TakeMappingSlot(int32 channel, int32 controller) {
-  // Ardour asks on its processing thread for each controller message of the
-  // block, before it calls process(): lock-free, no allocation.
-  const int32 bit = channel * kMidiControllersPerChannel + controller;
-  const uint64 mask = uint64{1} << (bit % 64);
-  std::atomic<uint64>& word = mMappedBits[static_cast<size_t>(bit / 64)];
-  if ((word.fetch_or(mask, std::memory_order_relaxed) & mask) != 0) return true;  // queued already
-  if (mMappedInBlock.fetch_add(1, std::memory_order_relaxed) < mMappingRoom) return true;
-  word.fetch_and(~mask, std::memory_order_relaxed);
-  return false;
-}
 
 }  // namespace qrvn::vst3
