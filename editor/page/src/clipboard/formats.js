@@ -1,8 +1,8 @@
 // Clipboard documents of the editor: modules, envelopes, frequencies and the effect chain.
 import { paramStore, writeGesture } from '../stores/paramStore.js';
 import {
-  clampEffectType, displayMeta, effectTypeFromNormalized, effectTypeToNormalized, opParamIndex, toNormalized, toReal, voiceParam, slotTypeIndex, slotParamIndex,
-  slotBypassIndex,
+  clampEffectType, displayMeta, effectTypeFromNormalized, effectTypeToNormalized, opParamIndex, toNormalized, toReal,
+  voiceParam, slotTypeIndex, slotParamIndex, slotBypassIndex,
 } from '../model/params.js';
 
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
