@@ -8,6 +8,8 @@
 
 namespace qrvn::dsp {
 
+// A slot's effect type as stored and automated; effect_types.h has a row
+// for each.
 enum class EffectType : uint8_t {
   Off = 0,
   SynthChorus = 1,
@@ -26,17 +28,10 @@ enum class EffectType : uint8_t {
 
 inline constexpr int kNumFxSlots = 5;
 inline constexpr int kNumFxParams = 8;
-inline constexpr int kNumEffectTypes = 12;        // 1..12 select an effect
 // A slot's values: its type, then its knobs.
 inline constexpr int kNumFxSlotValues = 1 + kNumFxParams;
 inline constexpr int kNumEffectValues = kNumFxSlots * kNumFxSlotValues;  // 45
 inline constexpr double kDefaultEffectRate = 48000.0;
-
-// Display texts of the type parameter, indexed by type 0..15.
-inline constexpr const char* kEffectTypeNames[16] = {
-    "Off",        "Synth Chorus", "Studio Chorus", "Digital Chorus", "Delay",      "Phaser",
-    "Flanger",    "EQ",           "Compressor",    "Distortion",     "Reverb",     "Pitch Chorus",
-    "Arpeggiator", "(reserved)",  "(reserved)",    "(reserved)"};
 
 class EffectBase {
  public:

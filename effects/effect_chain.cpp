@@ -9,18 +9,11 @@
 namespace qrvn::dsp {
 
 EffectSlot::EffectSlot() {
-  byType_[static_cast<int>(EffectType::SynthChorus)] = &synthChorus_;
-  byType_[static_cast<int>(EffectType::StudioChorus)] = &studioChorus_;
-  byType_[static_cast<int>(EffectType::DigitalChorus)] = &digitalChorus_;
-  byType_[static_cast<int>(EffectType::Delay)] = &delay_;
-  byType_[static_cast<int>(EffectType::Phaser)] = &phaser_;
-  byType_[static_cast<int>(EffectType::Flanger)] = &flanger_;
-  byType_[static_cast<int>(EffectType::EQ)] = &eq_;
-  byType_[static_cast<int>(EffectType::Compressor)] = &compressor_;
-  byType_[static_cast<int>(EffectType::Distortion)] = &distortion_;
-  byType_[static_cast<int>(EffectType::Reverb)] = &reverb_;
-  byType_[static_cast<int>(EffectType::PitchChorus)] = &pitchChorus_;
-  byType_[static_cast<int>(EffectType::Arpeggiator)] = &arpeggiator_;
+  // Element i of EffectClasses is type i + 1.
+  std::apply([this](auto&... effect) {
+    int type = 0;
+    ((byType_[++type] = &effect), ...);
+  }, effects_);
   for (std::atomic<double>& p : params_) p.store(0.0, std::memory_order_relaxed);
 }
 
@@ -284,7 +277,7 @@ Arpeggiator* EffectChain::FindActiveArpeggiator() {
   if (masterBypass_) return nullptr;
   for (int s = 0; s < kNumFxSlots; ++s) {
     EffectSlot& sl = slots_[s];
-    if (!sl.bypass_ && sl.type_ == static_cast<uint8_t>(EffectType::Arpeggiator)) return &sl.arpeggiator_;
+    if (!sl.bypass_ && sl.type_ == static_cast<uint8_t>(EffectType::Arpeggiator)) return &sl.GetArpeggiator();
   }
   return nullptr;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The five-slot effect chain. Every slot owns one instance of each effect
-// type (kNumEffectTypes) from construction, so choosing a type only re-points
+// type (EffectClasses) from construction, so choosing a type only re-points
 // the slot and clears that instance; nothing is allocated while audio runs.
 //
 // Threads. Types, parameters, bypasses and resets may be requested from any
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 
 #include "effects/arpeggiator.h"
 #include "effects/chorus.h"
@@ -22,6 +23,7 @@
 #include "effects/delay.h"
 #include "effects/distortion.h"
 #include "effects/effect_base.h"
+#include "effects/effect_types.h"
 #include "effects/eq3_band.h"
 #include "effects/flanger.h"
 #include "effects/phaser.h"
@@ -30,8 +32,14 @@
 
 namespace qrvn::dsp {
 
+// The effect class of each type 1..kNumEffectTypes, in type order.
+using EffectClasses = std::tuple<SynthChorus, StudioChorus, DigitalChorus, Delay, Phaser, Flanger, EQ3Band,
+                                 Compressor, Distortion, Reverb, PitchChorus, Arpeggiator>;
+static_assert(std::tuple_size_v<EffectClasses> == kNumEffectTypes, "every effect type has one effect class");
+
 // The 45 normalised values of the effect parameters in parameter order: for
-// slot s, index 9s is the type (type / 15) and 9s + 1 .. 9s + 8 are P0..P7.
+// slot s, index 9s is the type (type / (kEffectTypeChoices - 1)) and
+// 9s + 1 .. 9s + 8 are P0..P7.
 using EffectValues = std::array<double, kNumEffectValues>;
 
 inline constexpr int EffectValueIndex(int slot, int k) { return slot * (1 + kNumFxParams) + k; }
@@ -44,7 +52,7 @@ class EffectSlot {
   EffectSlot(const EffectSlot&) = delete;
   EffectSlot& operator=(const EffectSlot&) = delete;
 
-  // The slot's instance for types 1..12, null for anything else.
+  // The slot's instance for types 1..kNumEffectTypes, null for anything else.
   EffectBase* EffectForType(uint8_t type);
   // Clears the active effect, if any. Audio thread.
   void ResetActive();
@@ -54,9 +62,9 @@ class EffectSlot {
   EffectBase* Active() const { return active_; }
   bool Bypassed() const { return bypass_; }
 
-  Arpeggiator& GetArpeggiator() { return arpeggiator_; }
-  Delay& GetDelay() { return delay_; }
-  Reverb& GetReverb() { return reverb_; }
+  Arpeggiator& GetArpeggiator() { return std::get<Arpeggiator>(effects_); }
+  Delay& GetDelay() { return std::get<Delay>(effects_); }
+  Reverb& GetReverb() { return std::get<Reverb>(effects_); }
 
  private:
   friend class EffectChain;
@@ -69,18 +77,7 @@ class EffectSlot {
   bool BeginTouching(uint8_t type);
   void EndTouching();
 
-  SynthChorus synthChorus_;
-  StudioChorus studioChorus_;
-  DigitalChorus digitalChorus_;
-  Delay delay_;
-  Phaser phaser_;
-  Flanger flanger_;
-  EQ3Band eq_;
-  Compressor compressor_;
-  Distortion distortion_;
-  Reverb reverb_;
-  PitchChorus pitchChorus_;
-  Arpeggiator arpeggiator_;
+  EffectClasses effects_;
   EffectBase* byType_[kNumEffectTypes + 1]{};
 
   // Audio-thread view.
@@ -136,7 +133,7 @@ class EffectChain {
   void MakeRequestedTypesResident();
 
   // --- Requests, from any thread; carried out by the next ApplyPending ---
-  // Selects a type (1..12; anything else leaves the slot without an effect).
+  // Selects a type (1..kNumEffectTypes; anything else leaves the slot without an effect).
   // When carried out, the slot points at that instance, clears it and loads
   // the slot's current P0..P7, so a new effect starts from silence.
   void SetSlotType(int slot, uint8_t type);
@@ -171,7 +168,7 @@ class EffectChain {
   // block before the next (the same results as sample by sample). An effect
   // at rest is skipped while its input is silent.
   void ProcessBlock(double* left, double* right, int count);
-  // The arpeggiator of the first unbypassed slot of type 12, or null (also
+  // The arpeggiator of the first unbypassed slot of the Arpeggiator type, or null (also
   // under the master bypass).
   Arpeggiator* FindActiveArpeggiator();
 

@@ -7,9 +7,12 @@
 // both always agree.
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <span>
+#include <string_view>
 
 #include "effects/effect_base.h"
+#include "effects/effect_types.h"
 
 namespace qrvn::dsp {
 
@@ -39,7 +42,7 @@ struct FxKnob {
 };
 
 struct FxKnobRow {
-  const char* key = "";  // names the type's help texts
+  const char* key = "";  // names the type in the editor and its help texts
   int knobCount = 0;
   FxKnob knobs[kNumFxParams]{};
 };
@@ -127,8 +130,9 @@ inline constexpr const char* kArpRanges[] = {"1 Oct", "2 Oct", "3 Oct", "4 Oct"}
 
 }  // namespace fx_knobs
 
-// Indexed by EffectType; types 13..15 have no row and show no knobs.
-inline constexpr FxKnobRow FxKnobLayout[13] = {
+// Indexed by EffectType, one row per type; the reserved values have no row
+// and show no knobs.
+inline constexpr FxKnobRow FxKnobLayout[] = {
     fx_knobs::Row("off", {}),
     fx_knobs::Row("synthChorus", {fx_knobs::Choice(0, "Model", "model", fx_knobs::kSynthChorusModels, 0),
                                   fx_knobs::Choice(1, "Mode", "mode", fx_knobs::kSynthChorusModes, 0),
@@ -225,14 +229,30 @@ consteval bool FxKnobRowsWellFormed() {
   return true;
 }
 static_assert(FxKnobRowsWellFormed(), "an effect knob row is malformed");
+static_assert(std::size(FxKnobLayout) == kNumEffectTypes + 1, "every effect type has one knob row");
+
+// Each type has a key of its own.
+consteval bool FxKnobRowKeysUnique() {
+  for (size_t t = 0; t < std::size(FxKnobLayout); ++t) {
+    if (std::string_view(FxKnobLayout[t].key).empty()) return false;
+    for (size_t u = 0; u < t; ++u)
+      if (std::string_view(FxKnobLayout[u].key) == FxKnobLayout[t].key) return false;
+  }
+  return true;
+}
+static_assert(FxKnobRowKeysUnique(), "two effect types share a key");
+
+// The knob row of a type, or null for a value no type uses.
+constexpr const FxKnobRow* FxKnobRowOf(int type) {
+  return type >= 0 && type <= kNumEffectTypes ? &FxKnobLayout[type] : nullptr;
+}
 
 // Whether knob `knob` of the row for `type` is shown, given the slot's eight
 // normalised parameter values.
 inline bool FxKnobVisible(int type, int knob, const double* params) {
-  if (type < 0 || type > 12) return false;
-  const FxKnobRow& row = FxKnobLayout[type];
-  if (knob < 0 || knob >= row.knobCount) return false;
-  const FxKnob& k = row.knobs[knob];
+  const FxKnobRow* row = FxKnobRowOf(type);
+  if (row == nullptr || knob < 0 || knob >= row->knobCount) return false;
+  const FxKnob& k = row->knobs[knob];
   if (k.condParam < 0 || k.enumCount < 2) return true;
   return ParamChoice(params[k.condParam], k.enumCount) == k.enumIndex;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "effects/effect_base.h"
+#include "effects/effect_types.h"
 #include "effects/fx_knob_layout.h"
 #include "plugin/quorvane_params.h"
 #include "tx81z/voice_params.h"
@@ -47,19 +48,27 @@ nlohmann::json BuildFxKnobLayoutFixture() {
     const dsp::FxKnobRow& row = dsp::FxKnobLayout[t];
     nlohmann::json knobs = nlohmann::json::array();
     for (int k = 0; k < row.knobCount; ++k) knobs.push_back(KnobJson(row.knobs[k]));
-    types.push_back({{"type", t}, {"name", dsp::kEffectTypeNames[t]}, {"key", row.key}, {"knobs", std::move(knobs)}});
+    types.push_back({{"type", t},
+                     {"name", dsp::EffectTypeName(t)},
+                     {"key", row.key},
+                     {"menu", dsp::kEffectTypes[t].menuPosition},
+                     {"knobs", std::move(knobs)}});
   }
   return {{"types", std::move(types)}};
 }
 
 namespace {
 
-// How the page shows each voice parameter: the operator rows, then the
-// common rows, each with its identifier, display offset and value names.
-nlohmann::json VoiceDisplayJson() {
+// The voice parameter rows: the operator rows, then the common rows, each
+// with its identifier, label, group, range, defaults (one per operator),
+// display offset and value names.
+nlohmann::json VoiceRowsJson() {
   nlohmann::json out = nlohmann::json::array();
   auto add = [&out](const VoiceParamDescriptor& d) {
-    nlohmann::json row = {{"id", d.identifier}, {"offset", d.displayOffset}};
+    nlohmann::json row = {{"id", d.identifier},          {"label", d.label},
+                          {"group", d.group},            {"min", d.minimum},
+                          {"max", d.maximum},            {"defaults", d.defaults},
+                          {"offset", d.displayOffset}};
     if (!d.choices.empty()) row["choices"] = std::vector<std::string>(d.choices.begin(), d.choices.end());
     out.push_back(std::move(row));
   };
@@ -82,8 +91,10 @@ nlohmann::json BuildPageTables() {
           {"numParams", kNumParams},
           {"fxSlots", dsp::kNumFxSlots},
           {"fxParams", dsp::kNumFxParams},
+          {"fxTypeChoices", dsp::kEffectTypeChoices},
           {"fxTypes", BuildFxKnobLayoutFixture()["types"]},
-          {"voiceDisplay", VoiceDisplayJson()}};
+          {"voiceOperatorRows", kVoiceOperatorRowCount},
+          {"voiceRows", VoiceRowsJson()}};
 }
 
 }  // namespace qrvn

@@ -132,7 +132,7 @@ void Quorvane::ApplyEffectParameter(int32_t index) {
     return;
   }
   int32_t type = static_cast<int32_t>(value);
-  if (type < 1 || type > dsp::kNumEffectTypes) type = 0;  // the reserved entries act as Off
+  if (!dsp::IsEffectType(type)) type = 0;  // the reserved entries act as Off
   StartOutputFade(kEffectTypeFadeSeconds);
   // One request: the audio thread takes type, clearing and knobs in one go.
   double knobs[dsp::kNumFxParams];

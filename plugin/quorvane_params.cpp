@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/effect_base.h"
+#include "effects/effect_types.h"
 #include "kit/param.h"
 #include "kit/plugin_base.h"
 #include "tx81z/voice_params.h"
@@ -40,7 +41,7 @@ ParamRange RowRange(int32_t index, int32_t k, const ParamRow& row) {
       return {double(d.minimum), double(d.maximum), double(VoiceParamDefault(index))};
     }
     case ParamFamily::kFxSlots:
-      return {0.0, IsFxType(k) ? double(std::size(dsp::kEffectTypeNames) - 1) : 1.0, 0.0};
+      return {0.0, IsFxType(k) ? double(dsp::kEffectTypeChoices - 1) : 1.0, 0.0};
     case ParamFamily::kFxBypass:
       return {0.0, 1.0, 0.0};
     case ParamFamily::kSingle:
@@ -81,7 +82,9 @@ void InitRowParam(kit::IParam& param, int32_t index, int32_t k, const ParamRow& 
       const int32_t slot = k / (1 + dsp::kNumFxParams);
       if (IsFxType(k)) {
         std::snprintf(name, sizeof name, "FX %d Type", slot + 1);
-        param.InitEnum(name, 0, Texts(dsp::kEffectTypeNames), 0, "Effects");
+        std::vector<std::string> types;
+        for (int t = 0; t < dsp::kEffectTypeChoices; ++t) types.emplace_back(dsp::EffectTypeName(t));
+        param.InitEnum(name, 0, std::move(types), 0, "Effects");
       } else {
         std::snprintf(name, sizeof name, "FX %d P%d", slot + 1, k % (1 + dsp::kNumFxParams) - 1);
         param.InitDouble(name, r.def, r.min, r.max, kFxKnobStep, "", 0, "Effects");

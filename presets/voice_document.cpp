@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "effects/effect_types.h"
+
 namespace qrvn {
 
 using nlohmann::json;
@@ -64,6 +66,24 @@ json VoiceValuesToJson(const VoiceParams& values) {
   return out;
 }
 
+namespace {
+
+// A document keeps a slot's type as type / 15 ("fx1.type": 0.6666 is type
+// 10), whatever number of values the type parameter has, so that every
+// document reads the same types in every version (a type above 15 would be
+// stored above 1). The type parameter's normalised value is type / its
+// steps: the two differ by this factor, exactly 1 while it has 16 values.
+constexpr double kStoredTypeScale = 15.0;
+constexpr double kStoredToParam = kStoredTypeScale / (dsp::kEffectTypeChoices - 1);
+
+double TypeValueFromStored(double stored) {
+  return std::isnan(stored) ? 0.0 : std::clamp(stored * kStoredToParam, 0.0, 1.0);
+}
+
+double StoredFromTypeValue(double value) { return value / kStoredToParam; }
+
+}  // namespace
+
 EffectValues EffectValuesFromJson(const json& effects, const EffectValues& defaults) {
   EffectValues v = defaults;
   if (!effects.is_object()) return v;
@@ -72,7 +92,8 @@ EffectValues EffectValuesFromJson(const json& effects, const EffectValues& defau
       const auto it = effects.find(EffectParamKey(s, k));
       if (it == effects.end() || !it->is_number()) continue;
       const double x = it->get<double>();
-      v[static_cast<size_t>(dsp::EffectValueIndex(s, k))] = std::isnan(x) ? 0.0 : std::clamp(x, 0.0, 1.0);
+      v[static_cast<size_t>(dsp::EffectValueIndex(s, k))] =
+          k == 0 ? TypeValueFromStored(x) : (std::isnan(x) ? 0.0 : std::clamp(x, 0.0, 1.0));
     }
   }
   return v;
@@ -82,7 +103,8 @@ json EffectValuesToJson(const EffectValues& values) {
   json out = json::object();
   for (int32_t s = 0; s < dsp::kNumFxSlots; ++s) {
     for (int32_t k = 0; k <= dsp::kNumFxParams; ++k) {
-      out[EffectParamKey(s, k)] = static_cast<double>(values[static_cast<size_t>(dsp::EffectValueIndex(s, k))]);
+      const double v = values[static_cast<size_t>(dsp::EffectValueIndex(s, k))];
+      out[EffectParamKey(s, k)] = k == 0 ? StoredFromTypeValue(v) : v;
     }
   }
   return out;

@@ -44,9 +44,10 @@ int32_t RoundedInt32(const nlohmann::json& number);
 VoiceParams VoiceValuesFromJson(const nlohmann::json& voice);
 // 104 integer members keyed by VoiceParamKey.
 nlohmann::json VoiceValuesToJson(const VoiceParams& values);
-// Number members replace the defaults, clamped to 0..1.
+// Number members replace the defaults, clamped to 0..1. A slot's type is
+// stored as type / 15 in every document.
 EffectValues EffectValuesFromJson(const nlohmann::json& effects, const EffectValues& defaults);
-// 45 floating-point members keyed by EffectParamKey.
+// 45 floating-point members keyed by EffectParamKey (a type as type / 15).
 nlohmann::json EffectValuesToJson(const EffectValues& values);
 nlohmann::json MakePatchJson(double volumeDb);
 

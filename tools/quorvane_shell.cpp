@@ -318,12 +318,12 @@ void SetParameter(qrvn::Quorvane& plugin, const ParamSetting& s) {
       (s.index - qrvn::kParamFxFirst) % qrvn::dsp::kNumFxSlotValues != 0)
     return;
   const long type = std::lround(s.value);
-  if (type < 0 || type > qrvn::dsp::kNumEffectTypes) return;
-  const qrvn::dsp::FxKnobRow& row = qrvn::dsp::FxKnobLayout[type];
-  for (int k = 0; k < row.knobCount; ++k) {
-    const int index = s.index + 1 + row.knobs[k].paramOffset;
+  const qrvn::dsp::FxKnobRow* row = qrvn::dsp::FxKnobRowOf(static_cast<int>(type));
+  if (row == nullptr) return;
+  for (int k = 0; k < row->knobCount; ++k) {
+    const int index = s.index + 1 + row->knobs[k].paramOffset;
     const qrvn::kit::IParam* knob = plugin.GetParam(index);
-    plugin.HostSetParameter(index, knob->ToNormalized(knob->RoundToStep(row.knobs[k].defaultValue)));
+    plugin.HostSetParameter(index, knob->ToNormalized(knob->RoundToStep(row->knobs[k].defaultValue)));
   }
 }
 

@@ -131,15 +131,15 @@ int32_t MidiControl::ResolveFxKnobParam(int32_t paramIndex) const {
   if (k < 0) return -1;
   const int32_t base = FxTypeParam(slot);
   const int32_t type = static_cast<int32_t>(mHost.ControlParam(base)->Value());
-  if (type < 0 || type > 12) return -1;
+  const dsp::FxKnobRow* row = dsp::FxKnobRowOf(type);
+  if (row == nullptr) return -1;
   double knobs[dsp::kNumFxParams];
   for (int32_t j = 0; j < dsp::kNumFxParams; ++j) knobs[j] = mHost.ControlParam(base + 1 + j)->GetNormalized();
-  const dsp::FxKnobRow& row = dsp::FxKnobLayout[type];
   int32_t shown = 0;
-  for (int32_t knob = 0; knob < row.knobCount; ++knob) {
+  for (int32_t knob = 0; knob < row->knobCount; ++knob) {
     if (!dsp::FxKnobVisible(type, knob, knobs)) continue;
     if (shown++ == k) {
-      const int32_t offset = row.knobs[knob].paramOffset;
+      const int32_t offset = row->knobs[knob].paramOffset;
       return offset < 0 ? -1 : base + 1 + offset;
     }
   }

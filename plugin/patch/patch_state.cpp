@@ -106,17 +106,9 @@ int32_t PatchState::ApplyVoiceJson(const json& voice, AppliedValues& applied) {
 }
 
 int32_t PatchState::ApplyEffectsJson(const json& effects, AppliedValues& applied) {
-  for (int32_t s = 0; s < dsp::kNumFxSlots; ++s) {
-    for (int32_t k = 0; k <= dsp::kNumFxParams; ++k) {
-      const int32_t index = kParamFxFirst + dsp::EffectValueIndex(s, k);
-      double n = mHost.PatchParam(index)->GetDefault(true);
-      if (effects.is_object()) {
-        const auto it = effects.find(EffectParamKey(s, k));
-        if (it != effects.end() && it->is_number()) n = it->get<double>();
-      }
-      SetParamNormalizedFromUI(index, n, &applied);
-    }
-  }
+  const dsp::EffectValues values = EffectValuesFromJson(effects, GetDefaultEffectValues());
+  for (int32_t i = 0; i < dsp::kNumEffectValues; ++i)
+    SetParamNormalizedFromUI(kParamFxFirst + i, values[static_cast<size_t>(i)], &applied);
   return dsp::kNumEffectValues;
 }
 

@@ -105,11 +105,11 @@ TEST(EffectChainIdentity, OffReservedAndMasterBypassPassAudioBitIdentical) {
 
   auto reserved = MakeChain();
   for (int s = 0; s < 3; ++s) {
-    reserved->SetSlotType(s, static_cast<uint8_t>(13 + s));
+    reserved->SetSlotType(s, static_cast<uint8_t>(kNumEffectTypes + 1 + s));  // past the last type
     reserved->SetSlotParams(s, kDelayParams);
   }
   reserved->SetSlotType(3, 200);
-  EXPECT_EQ(ProcessNoise(*reserved, n), dry) << "types 13..15 and 200";
+  EXPECT_EQ(ProcessNoise(*reserved, n), dry) << "three types past the last and 200";
   for (int s = 0; s < 4; ++s) EXPECT_EQ(reserved->Slot(s).Active(), nullptr);
 
   auto master = MakeChain();

@@ -12,43 +12,29 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
-#include "effects/arpeggiator.h"
-#include "effects/chorus.h"
-#include "effects/distortion.h"
-#include "effects/eq3_band.h"
+#include "effects/effect_chain.h"
+#include "effects/fx_knob_layout.h"
 #include "effects/fx_knob_value.h"
-#include "effects/phaser.h"
-#include "effects/pitch_chorus.h"
-#include "effects/reverb.h"
 
 namespace qrvn::dsp {
 namespace {
 
 constexpr double kRate = 48000.0;
 
+// A new instance of the type's effect class, as a slot holds one.
+template <size_t... I>
+std::unique_ptr<EffectBase> MakeOf(int type, std::index_sequence<I...>) {
+  std::unique_ptr<EffectBase> out;
+  ((type == static_cast<int>(I) + 1 ? (out = std::make_unique<std::tuple_element_t<I, EffectClasses>>(), 0) : 0), ...);
+  return out;
+}
+
 std::unique_ptr<EffectBase> Make(EffectType type) {
-  switch (type) {
-    case EffectType::StudioChorus:
-      return std::make_unique<StudioChorus>();
-    case EffectType::DigitalChorus:
-      return std::make_unique<DigitalChorus>();
-    case EffectType::Phaser:
-      return std::make_unique<Phaser>();
-    case EffectType::EQ:
-      return std::make_unique<EQ3Band>();
-    case EffectType::Distortion:
-      return std::make_unique<Distortion>();
-    case EffectType::Reverb:
-      return std::make_unique<Reverb>();
-    case EffectType::PitchChorus:
-      return std::make_unique<PitchChorus>();
-    case EffectType::Arpeggiator:
-      return std::make_unique<Arpeggiator>();
-    default:
-      return nullptr;
-  }
+  return MakeOf(static_cast<int>(type), std::make_index_sequence<std::tuple_size_v<EffectClasses>>{});
 }
 
 using Applied = std::function<double(const EffectBase&)>;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "effects/effect_types.h"
 #include "plugin/page_fixtures.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/state_chunk.h"
@@ -39,9 +40,26 @@ double Pick(const kit::IParam& p, int32_t index) {
 
 TEST_F(ParamTable, TheParametersHostsSeeAreTodays) {
   // Every parameter's name, range, default, step, unit, group, flags and
-  // place, as the page's schema lists them: the digest of that text.
-  const std::string schema = BuildParamSchemaFixture().dump();
-  EXPECT_EQ(Fnv1a(schema), 0xf9d8ccc5a501a649ull) << schema.size();
+  // place, as the page's schema lists them: the digest of that text. The
+  // value names of the effect-type parameters are checked on their own, so
+  // that a new effect type changes nothing but the name at its number.
+  nlohmann::json table = BuildParamSchemaFixture();
+  const char* const kTodaysTypes[] = {"Off",     "Synth Chorus", "Studio Chorus", "Digital Chorus", "Delay",
+                                      "Phaser",  "Flanger",      "EQ",            "Compressor",     "Distortion",
+                                      "Reverb",  "Pitch Chorus", "Arpeggiator"};
+  for (int32_t slot = 0; slot < 5; ++slot) {
+    nlohmann::json& names = table["params"][static_cast<size_t>(FxTypeParam(slot))]["values"];
+    ASSERT_EQ(names.size(), 16u);
+    for (int32_t t = 0; t < 16; ++t) {
+      const std::string expected = t < static_cast<int32_t>(std::size(kTodaysTypes)) ? kTodaysTypes[t]
+                                   : t <= dsp::kNumEffectTypes                        ? dsp::EffectTypeName(t)
+                                                                                      : "(reserved)";
+      EXPECT_EQ(names[static_cast<size_t>(t)], expected) << t;
+    }
+    names = "effect types";
+  }
+  const std::string schema = table.dump();
+  EXPECT_EQ(Fnv1a(schema), 0x369059c31990241full) << std::hex << Fnv1a(schema);
   Quorvane p{kit::InstanceInfo{}};
   std::string flags;
   for (int32_t i = 0; i < p.NParams(); ++i) flags += static_cast<char>('0' + p.GetParam(i)->GetFlags());

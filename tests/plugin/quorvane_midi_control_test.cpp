@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "effects/fx_knob_layout.h"
 #include "plugin/midi/knob_takeover.h"
 #include "quorvane_test_support.h"
 
@@ -239,6 +240,38 @@ TEST_F(MidiControl, EffectKnobFollowsTheLayoutOfTheSlotsEffect) {
   p->Midi().SetParamCc(FxTypeParam(0), 41);
   Send({Cc(0, 41, 0)});
   EXPECT_EQ(p->GetParam(FxTypeParam(0))->Value(), 0.0);
+}
+
+
+// Every type of the effect registry: with its knobs at their defaults, "FX n
+// Pk" drives the k-th knob shown (a controller sent to it moves that knob),
+// and a position past the last shown knob drives nothing.
+TEST_F(MidiControl, AMappedEffectKnobResolvesForEveryType) {
+  constexpr int32_t kSlot = 2;
+  p->Midi().SetKnobMode(kKnobModeJump);
+  for (int32_t k = 0; k < dsp::kNumFxParams; ++k) p->Midi().SetParamCc(FxKnobParam(kSlot, k), 20 + k);
+  for (int32_t type = 1; type <= dsp::kNumEffectTypes; ++type) {
+    const dsp::FxKnobRow& row = *dsp::FxKnobRowOf(type);
+    testing::SetReal(*p, FxTypeParam(kSlot), type);
+    double knobs[dsp::kNumFxParams] = {};
+    for (int32_t k = 0; k < row.knobCount; ++k) knobs[row.knobs[k].paramOffset] = row.knobs[k].defaultValue;
+    for (int32_t j = 0; j < dsp::kNumFxParams; ++j) p->GetParam(FxKnobParam(kSlot, j))->SetNormalized(knobs[j]);
+    std::vector<int32_t> shown;
+    for (int32_t k = 0; k < row.knobCount; ++k)
+      if (dsp::FxKnobVisible(type, k, knobs)) shown.push_back(FxKnobParam(kSlot, row.knobs[k].paramOffset));
+    ASSERT_FALSE(shown.empty()) << dsp::EffectTypeName(type);
+    for (int32_t k = 0; k < dsp::kNumFxParams; ++k) {
+      const int32_t expected = k < static_cast<int32_t>(shown.size()) ? shown[static_cast<size_t>(k)] : -1;
+      EXPECT_EQ(p->Midi().ResolveFxKnobParam(FxKnobParam(kSlot, k)), expected) << dsp::EffectTypeName(type) << " P" << k;
+    }
+    // The last knob shown: turning it must not hide it.
+    const int32_t last = static_cast<int32_t>(shown.size()) - 1;
+    const int32_t target = shown.back();
+    const double before = p->GetParam(target)->GetNormalized();
+    const int32_t value = before > 0.5 ? 0 : 127;
+    Send({Cc(0, 20 + last, value)});
+    EXPECT_DOUBLE_EQ(p->GetParam(target)->GetNormalized(), value == 0 ? 0.0 : 1.0) << dsp::EffectTypeName(type);
+  }
 }
 
 }  // namespace

@@ -156,6 +156,24 @@ TEST_F(PatchState, JsonFormsOfTheLiveSound) {
   EXPECT_EQ(fromValues["voice"], json::parse(kInitVoiceDocument)["voice"]);
 }
 
+// The effect types of a voice document as today's program writes it load
+// into the type parameters as those types, and are saved again as written.
+TEST_F(PatchState, TheEffectTypesOfTodaysDocumentsLoadUnchanged) {
+  auto p = MakePrepared();
+  const json doc = json::parse(R"({"format": "com.quorvane.voice", "formatVersion": 1, "kind": "voice",
+      "name": "Types", "voice": {}, "patch": {"volumeDb": 0.0},
+      "effects": {"fx1.type": 0.6666, "fx2.type": 0.8, "fx3.type": 0.06666666666666667, "fx4.type": 0.9333,
+                  "fx5.type": 0.7333333333333333}})");
+  AppliedValues applied = json::object();
+  p->Patch().ApplyVoiceDocument(doc, applied);
+  const int types[5] = {10, 12, 1, 14, 11};
+  const json saved = p->Patch().EffectsToJson();
+  for (int32_t s = 0; s < 5; ++s) {
+    EXPECT_EQ(p->GetParam(FxTypeParam(s))->Value(), types[s]) << s;
+    EXPECT_EQ(saved[EffectParamKey(s, 0)].get<double>(), types[s] / 15.0) << s;
+  }
+}
+
 TEST_F(PatchState, SnapshotRestoresTheSingleVoice) {
   auto p = MakePrepared();
   AppliedValues applied = json::object();

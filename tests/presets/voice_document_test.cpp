@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "common/temp_home.h"
 #include "library/file_helpers.h"
 
@@ -52,6 +55,24 @@ TEST(VoiceDocument, EffectValues) {
   EXPECT_EQ(out.size(), 45u);
   EXPECT_TRUE(out["fx3.type"].is_number_float());
   EXPECT_EQ(EffectValuesFromJson(out, {}), v);
+}
+
+// A slot's type as documents written today store it (type / 15, sometimes
+// cut to a few digits by hand): each reads as that type, and is written back
+// as it was (clamped to 0..1), however many types the plug-in has.
+TEST(VoiceDocument, StoredEffectTypesReadAsTheTypesTheyWereWrittenFor) {
+  struct Case {
+    double stored;
+    int type;
+  };
+  const Case cases[] = {{0.0, 0},     {1 / 15.0, 1}, {0.0666, 1},  {0.03, 0},  {0.6666, 10}, {10 / 15.0, 10},
+                        {0.7, 11},    {0.8, 12},     {0.9333, 14}, {1.0, 15},  {1.5, 15},    {-0.2, 0}};
+  for (const Case& c : cases) {
+    const EffectValues v = EffectValuesFromJson(json{{"fx4.type", c.stored}}, {});
+    const double read = v[dsp::EffectValueIndex(3, 0)];
+    EXPECT_EQ(std::round(read * (dsp::kEffectTypeChoices - 1)), c.type) << c.stored;
+    EXPECT_EQ(EffectValuesToJson(v)["fx4.type"].get<double>(), std::clamp(c.stored, 0.0, 1.0)) << c.stored;
+  }
 }
 
 TEST(VoiceDocument, InitVoiceRoundTrip) {

@@ -1,6 +1,9 @@
 // Clipboard documents of the editor: modules, envelopes, frequencies and the effect chain.
 import { paramStore, writeGesture } from '../stores/paramStore.js';
-import { displayMeta, opParamIndex, toNormalized, toReal, voiceParam, slotTypeIndex, slotParamIndex, slotBypassIndex } from '../model/params.js';
+import {
+  clampEffectType, displayMeta, effectTypeFromNormalized, effectTypeToNormalized, opParamIndex, toNormalized, toReal,
+  voiceParam, slotTypeIndex, slotParamIndex, slotBypassIndex,
+} from '../model/params.js';
 
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -52,7 +55,7 @@ export function encodeEffectChain() {
   const slots = [];
   for (let s = 0; s < 5; ++s) {
     slots.push({
-      type: Math.min(15, Math.max(0, Math.round(15 * (vals[slotTypeIndex(s)] ?? 0)))),
+      type: effectTypeFromNormalized(vals[slotTypeIndex(s)] ?? 0),
       bypass: Math.round(vals[slotBypassIndex(s)] ?? 0) >= 1,
       params: Array.from({ length: 8 }, (_, p) => clamp01(vals[slotParamIndex(s, p)] ?? 0)),
     });
@@ -114,8 +117,7 @@ export function decodeEffectChain(textIn) {
     if (!isObj(slot) || !finite(slot.type) || !Array.isArray(slot.params)) return null;
   }
   doc.slots.slice(0, 5).forEach((slot, s) => {
-    const type = Math.min(15, Math.max(0, Math.round(slot.type)));
-    out.push([slotTypeIndex(s), type / 15]);
+    out.push([slotTypeIndex(s), effectTypeToNormalized(clampEffectType(slot.type))]);
     for (let p = 0; p < 8; ++p) out.push([slotParamIndex(s, p), finite(slot.params[p]) ? clamp01(slot.params[p]) : 0]);
     out.push([slotBypassIndex(s), slot.bypass === true ? 1 : 0]);
   });

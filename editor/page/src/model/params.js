@@ -1,64 +1,13 @@
 // The page's parameter model: the voice parameter table, display metadata
 // and the conversion between normalised and real values.
-import { firstParamOf, fxParams, fxSlots, voiceDisplay } from './pageTables.js';
+import { firstParamOf, fxParams, fxSlots, fxTypeChoices, voiceOperatorRows, voiceRows } from './pageTables.js';
 
-export const OP_PARAMS = [
-  // k, id, label, short, group, min, max, defaults per operator
-  [0, 'operator_enable', 'On/Off', 'ON', 'OP', 0, 1, [1, 1, 1, 1]],
-  [1, 'waveform', 'Wave Form', 'OSW', 'OP', 0, 7, [0, 0, 0, 0]],
-  [2, 'fixed_frequency', 'Fixed', 'FIX', 'OP', 0, 1, [0, 0, 0, 0]],
-  [3, 'fixed_frequency_range', 'Fixed Range', 'FIXRG', 'OP', 0, 7, [0, 0, 0, 0]],
-  [4, 'frequency', 'Coarse', 'F', 'OP', 0, 63, [4, 4, 4, 4]],
-  [5, 'frequency_fine', 'Fine', 'FINE', 'OP', 0, 15, [0, 0, 0, 0]],
-  [6, 'detune', 'Detune', 'DET', 'OP', 0, 6, [3, 3, 3, 3]],
-  [7, 'output_level', 'Output', 'OUT', 'OP', 0, 99, [99, 0, 0, 0]],
-  [8, 'key_velocity_sensitivity', 'Velocity Sens', 'KVS', 'OP', 0, 7, [0, 0, 0, 0]],
-  [9, 'attack_rate', 'AR', 'AR', 'OP EG', 0, 31, [31, 31, 31, 31]],
-  [10, 'decay1_rate', 'D1R', 'D1R', 'OP EG', 0, 31, [0, 0, 0, 0]],
-  [11, 'decay1_level', 'D1L', 'D1L', 'OP EG', 0, 15, [0, 0, 0, 0]],
-  [12, 'decay2_rate', 'D2R', 'D2R', 'OP EG', 0, 31, [0, 0, 0, 0]],
-  [13, 'release_rate', 'RR', 'RR', 'OP EG', 1, 15, [15, 15, 15, 15]],
-  [14, 'eg_shift', 'EG Shift', 'EFSFT', 'OP EG', 0, 3, [0, 0, 0, 0]],
-  [15, 'rate_scaling', 'Key Rate Scaling', 'RS', 'OP Scaling', 0, 3, [0, 0, 0, 0]],
-  [16, 'level_scaling', 'Key Level Scaling', 'LS', 'OP Scaling', 0, 99, [0, 0, 0, 0]],
-  [17, 'eg_bias_sensitivity', 'Breath EG Bias Sens', 'EBS', 'OP Scaling', 0, 7, [0, 0, 0, 0]],
-  [18, 'amplitude_mod_enable', 'Amp Mod Enable', 'AME', 'LFO', 0, 1, [0, 0, 0, 0]],
-];
-
-export const COMMON_PARAMS = [
-  [76, 'algorithm', 'Algorithm', 'ALG', 'Algorithm', 0, 7, 0],
-  [77, 'feedback', 'Feedback', 'FBL', 'Algorithm', 0, 7, 0],
-  [78, 'lfo_wave', 'LFO Wave', 'LFW', 'LFO', 0, 3, 0],
-  [79, 'lfo_sync', 'LFO Sync', 'SY', 'LFO', 0, 1, 0],
-  [80, 'lfo_speed', 'LFO Speed', 'LFS', 'LFO', 0, 99, 0],
-  [81, 'lfo_delay', 'LFO Delay', 'LFD', 'LFO', 0, 99, 0],
-  [82, 'lfo_pitch_mod_depth', 'LFO Pitch Depth', 'PMD', 'LFO', 0, 99, 0],
-  [83, 'pitch_mod_sensitivity', 'LFO Pitch Sens', 'PMS', 'LFO', 0, 7, 0],
-  [84, 'lfo_amp_mod_depth', 'LFO Amp Depth', 'AMD', 'LFO', 0, 99, 0],
-  [85, 'amp_mod_sensitivity', 'LFO Amp Sens', 'AMS', 'LFO', 0, 3, 0],
-  [86, 'mod_wheel_pitch', 'MW Pitch Range', 'MW PITCH', 'Mod Wheel', 0, 99, 0],
-  [87, 'mod_wheel_amplitude', 'MW Amp Range', 'MW AMPLI', 'Mod Wheel', 0, 99, 0],
-  [88, 'foot_pitch', 'FC Pitch Range', 'FC PITCH', 'Foot Control', 0, 99, 0],
-  [89, 'foot_amplitude', 'FC Amp Range', 'FC AMPLI', 'Foot Control', 0, 99, 0],
-  [90, 'breath_pitch', 'BC Pitch Range', 'BC PITCH', 'Breath Control', 0, 99, 0],
-  [91, 'breath_amplitude', 'BC Amp Range', 'BC AMPLI', 'Breath Control', 0, 99, 0],
-  [92, 'breath_pitch_bias', 'BC Pitch Bias', 'BC P BIAS', 'Breath Control', 0, 99, 50],
-  [93, 'breath_eg_bias', 'BC EG Bias', 'BC E BIAS', 'Breath Control', 0, 99, 0],
-  [94, 'poly_mono', 'Poly/Mono', 'MO', 'Portamento', 0, 1, 0],
-  [95, 'portamento_mode', 'Porta Mode', 'PM', 'Portamento', 0, 1, 0],
-  [96, 'portamento_time', 'Porta Time', 'PORT', 'Portamento', 0, 99, 0],
-  [97, 'portamento_foot_switch', 'Porta Foot SW', 'PO', 'Portamento', 0, 1, 0],
-  [98, 'sustain', 'Sustain', 'SU', 'Portamento', 0, 1, 0],
-  [99, 'pitch_bend_range', 'Bend Range', 'PBR', 'Misc', 0, 12, 2],
-  [100, 'transpose', 'Transpose Middle C', 'TRPS', 'Misc', 0, 48, 24],
-  [101, 'reverb_rate', 'Reverb Rate', 'REV', 'Misc', 0, 7, 0],
-  [102, 'chorus', 'Chorus', 'CH', 'Misc', 0, 1, 0],
-  [103, 'foot_volume', 'Foot Volume', 'FC VOL', 'Misc', 0, 99, 99],
-];
+// The voice parameter rows, the plug-in's own: the operator rows (defaults
+// for operators 1 to 4), then the common rows.
+export const OP_PARAMS = voiceRows.slice(0, voiceOperatorRows);
+export const COMMON_PARAMS = voiceRows.slice(voiceOperatorRows);
 
 const OFF_ON = ['Off', 'On'];
-// The value names and display offsets of the voice parameters: the plug-in's.
-const VOICE_DISPLAY = new Map(voiceDisplay.map((d) => [d.id, d]));
 export const Param = Object.freeze({
   Enable: 0, Waveform: 1, FixedFrequency: 2, FixedFrequencyRange: 3, Frequency: 4, FrequencyFine: 5,
   Detune: 6, OutputLevel: 7, KeyVelocitySensitivity: 8, AttackRate: 9, Decay1Rate: 10, Decay1Level: 11,
@@ -76,7 +25,7 @@ export const Param = Object.freeze({
   EffectsMasterBypass: firstParamOf('FX Master Bypass'),
 });
 
-export const opParamIndex = (op, k) => (op - 1) * 19 + k;
+export const opParamIndex = (op, k) => (op - 1) * voiceOperatorRows + k;
 // A slot's parameters: its type, then its knobs P0..P7.
 const SLOT_STRIDE = 1 + fxParams;
 export const slotTypeIndex = (s) => Param.Slot1Type + SLOT_STRIDE * s;
@@ -89,16 +38,11 @@ const isSlotBypass = (index) => index >= Param.Slot1Bypass && index < Param.Slot
 // The page's table of voice parameters 0..103, one row per index.
 export const VOICE_TABLE = (() => {
   const rows = [];
+  const row = ({ id, label, group, min, max, offset, choices }) => ({ id, label, group, min, max, offset, choices });
   for (let op = 1; op <= 4; ++op) {
-    for (const [k, id, label, short, group, min, max, defs] of OP_PARAMS) {
-      const offset = VOICE_DISPLAY.get(id)?.offset ?? 0;
-      rows.push({ index: opParamIndex(op, k), id, label, short, group, min, max, default: defs[op - 1], offset, op });
-    }
+    OP_PARAMS.forEach((r, k) => rows.push({ index: opParamIndex(op, k), ...row(r), default: r.defaults[op - 1], op }));
   }
-  for (const [index, id, label, short, group, min, max, def] of COMMON_PARAMS) {
-    const offset = VOICE_DISPLAY.get(id)?.offset ?? 0;
-    rows.push({ index, id, label, short, group, min, max, default: def, offset });
-  }
+  COMMON_PARAMS.forEach((r, i) => rows.push({ index: 4 * voiceOperatorRows + i, ...row(r), default: r.defaults[0] }));
   return rows;
 })();
 const VOICE_BY_INDEX = new Map(VOICE_TABLE.map((r) => [r.index, r]));
@@ -109,8 +53,7 @@ export function displayMeta(index) {
   const row = VOICE_BY_INDEX.get(index);
   if (row) {
     const meta = { decimals: 0, wheelStep: 1, wheelFineStep: 1 };
-    const choices = VOICE_DISPLAY.get(row.id)?.choices;
-    if (choices) meta.enumLabels = choices;
+    if (row.choices) meta.enumLabels = row.choices;
     if (row.offset !== 0) {
       meta.displayOffset = row.offset;
       meta.bipolar = row.min + row.offset < 0;
@@ -120,7 +63,7 @@ export function displayMeta(index) {
   if (index === Param.MasterVolume) return { unit: 'dB', decimals: 1, wheelStep: 1, wheelFineStep: 0.1 };
   if (index === Param.MasterTune) return { decimals: 0, bipolar: true, wheelStep: 1, wheelFineStep: 1 };
   if (index === Param.PatchVolume) return { unit: 'dB', decimals: 1, bipolar: true, wheelStep: 1, wheelFineStep: 0.1 };
-  if (isSlotType(index)) return { quantizeSteps: 16 };
+  if (isSlotType(index)) return { quantizeSteps: fxTypeChoices };
   if (index === Param.EffectChainLock || index === Param.OutputStage || index === Param.EffectsMasterBypass ||
       isSlotBypass(index)) {
     return { quantizeSteps: 2, enumLabels: OFF_ON };
@@ -155,13 +98,15 @@ export function toNormalized(r, min, max, meta = {}) {
   return lin;
 }
 
-export const effectTypeFromNormalized = (v) => clamp(Math.round(v * 15), 0, 15);
-export const effectTypeToNormalized = (t) => t / 15;
+// A slot's type parameter: type t is t / (fxTypeChoices - 1).
+export const clampEffectType = (t) => clamp(Math.round(t), 0, fxTypeChoices - 1);
+export const effectTypeFromNormalized = (v) => clampEffectType(v * (fxTypeChoices - 1));
+export const effectTypeToNormalized = (t) => t / (fxTypeChoices - 1);
 
 // Indices that make up a "patch" for the dirty test and the baseline.
 export const TRACKED = (() => {
   const out = [];
-  for (let i = 0; i <= 103; ++i) out.push(i);
+  for (let i = 0; i < VOICE_TABLE.length; ++i) out.push(i);
   out.push(Param.PatchVolume);
   for (let i = Param.Slot1Type; i <= FX_LAST; ++i) out.push(i);
   return out;

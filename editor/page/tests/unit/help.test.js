@@ -2,35 +2,22 @@ import { describe, test, expect } from 'vitest';
 import { HELP } from '../../src/i18n/help.js';
 import { helpFor } from '../../src/i18n/translate.js';
 import { OP_PARAMS, COMMON_PARAMS } from '../../src/model/params.js';
+import { fxTypes } from '../../src/model/pageTables.js';
 import { WAVE_ICON_POINTS } from '../../src/widgets/WaveIcon.jsx';
 
 const CONCEPTS = ['patch', 'performance', 'sysex', 'hardwareParams', 'masterTune', 'polyphony', 'hintLanguage', 'opFreq', 'opEnvelope',
   'perfVoice', 'perfVoices', 'perfKeyLow', 'perfKeyHigh', 'perfDetune', 'perfShift', 'perfPan', 'perfVolume', 'perfLfo', 'perfRcvCh', 'perfMicroTune'];
-// The knob keys of every effect type, in knob order.
-const EFFECT_KNOBS = {
-  synthChorus: ['model', 'mode', 'width', 'amount'],
-  studioChorus: ['mode', 'width'],
-  pitchChorus: ['pitchA', 'pitchB', 'delayA', 'delayB', 'modDepth', 'modRate', 'feedback', 'mix'],
-  digitalChorus: ['rate', 'depth', 'voices', 'detune', 'width', 'feedback', 'mix'],
-  delay: ['mode', 'timeSync', 'timeFree', 'stereo', 'feedback', 'tone', 'width', 'mix'],
-  phaser: ['rate', 'depth', 'feedback', 'stages', 'center', 'stereo', 'mix', 'sharp'],
-  flanger: ['rate', 'depth', 'feedback', 'manual', 'stereo', 'mix', 'color', 'tzf'],
-  eq3band: ['lowGain', 'lowFreq', 'midGain', 'midFreq', 'highGain', 'highFreq'],
-  compressor: ['mode', 'thresh', 'ratio', 'knee', 'attack', 'release', 'mix'],
-  distortion: ['algo', 'drive', 'output', 'mix'],
-  reverb: ['mode', 'preDelay', 'decay', 'damping', 'diffusion', 'tone', 'width', 'mix'],
-  arp: ['mode', 'range', 'rate', 'gate', 'swing', 'hold'],
-};
-const FX_KEYS = Object.entries(EFFECT_KNOBS).flatMap(([fx, knobs]) => knobs.map((k) => `fx.${fx}.${k}`));
+// Every knob of every effect type, as the plug-in's knob table names them.
+const FX_KEYS = fxTypes.flatMap((t) => t.knobs.map((k) => `fx.${t.key}.${k.key}`));
 // Names that stay as written in Japanese: product and unit names.
 const PROPER_NAMES = new Set(['SysEx', 'TZF']);
 const hasJapanese = (t) => /[\u3040-\u30ff\u4e00-\u9fff]/.test(t);
 
 describe('help tables', () => {
   test.each([
-    ['op', 19, OP_PARAMS.map((r) => r[1])],
-    ['common', 28, COMMON_PARAMS.map((r) => r[1])],
-    ['keys', 96, [...CONCEPTS, ...FX_KEYS]],
+    ['op', 19, OP_PARAMS.map((r) => r.id)],
+    ['common', 28, COMMON_PARAMS.map((r) => r.id)],
+    ['keys', CONCEPTS.length + FX_KEYS.length, [...CONCEPTS, ...FX_KEYS]],
   ])('%s: %i entries with the expected keys in both languages', (table, count, keys) => {
     expect(keys).toHaveLength(count);
     expect(Object.keys(HELP.en[table]).sort()).toEqual([...keys].sort());

@@ -1,13 +1,13 @@
 // Effect chain edits as parameter writes: choosing a type, moving a slot.
 import { paramStore, writeGesture } from '../../stores/paramStore.js';
-import { slotBypassIndex, slotParamIndex, slotTypeIndex } from '../../model/params.js';
+import { effectTypeToNormalized, slotBypassIndex, slotParamIndex, slotTypeIndex } from '../../model/params.js';
 import { definitionFor } from './definitions.js';
 
 const val = (i) => paramStore.getState().values[i] ?? 0;
 
 // The type first, then every knob's default in knob order.
 export function chooseType(slot, type) {
-  writeGesture(slotTypeIndex(slot), type / 15);
+  writeGesture(slotTypeIndex(slot), effectTypeToNormalized(type));
   for (const knob of definitionFor(type).knobs) {
     if (knob.defaultValue !== undefined) writeGesture(slotParamIndex(slot, knob.paramOffset), knob.defaultValue);
   }

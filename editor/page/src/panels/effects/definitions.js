@@ -4,9 +4,10 @@
 // controller on "FX n Pk" to the k-th visible knob by the same table).
 import { layoutToReal } from '../../model/effectKnob.js';
 import { fxTypes } from '../../model/pageTables.js';
+import { effectTypeFromNormalized } from '../../model/params.js';
 
-// The type menu's order.
-const MENU_ORDER = [0, 1, 2, 11, 3, 4, 5, 6, 7, 8, 9, 10, 12];
+// The types in the order of the type menu.
+const MENU_ORDER = [...fxTypes].sort((a, b) => a.menu - b.menu).map((t) => t.type);
 
 // One knob of the plug-in's table in the page's terms.
 function pageKnob(typeKey, knob) {
@@ -49,4 +50,4 @@ export function visibleKnobs(def, params) {
   });
 }
 
-export const effectTypeOf = (v) => clamp(Math.round(clamp01(v) * 15), 0, 15);
+export const effectTypeOf = (v) => effectTypeFromNormalized(clamp01(v));
