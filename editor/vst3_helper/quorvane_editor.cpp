@@ -603,6 +603,7 @@ int main(int argc, char** argv) {
   // The page is embedded into an X11 window: only the X11 back end will do.
   gdk_set_allowed_backends("x11");
   qrvn::app::PrepareSoftwareDrawing();
+  qrvn::app::StopMemoryPressurePolling();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "quorvane-editor: no X display\n");
     return 1;
