@@ -35,14 +35,15 @@ inline const std::string kWidgetWatch =
 // then its text once it reads "bass" ("search text=bass end"), for a test
 // that clicks the field and types.
 inline constexpr const char* kSearchFieldReport =
-    "document.querySelector('[data-testid=preset-browser-toggle]').click();"
-    "var say=function(t){window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
-    "data:btoa(JSON.stringify({operation:t}))});};"
+    "(function(){var say=function(t){window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,"
+    "ctrlTag:-1,data:btoa(JSON.stringify({operation:t}))});};"
     "var close=setInterval(function(){var d=window.__qrvnTest.dialogStore.getState();if(d.isOpen)d.handleClose();},100);"
-    "setTimeout(function(){var s=document.querySelector('[data-testid=browser-search]');var r=s.getBoundingClientRect();"
+    "var look=setInterval(function(){try{var s=document.querySelector('[data-testid=browser-search]');"
+    "if(!s){var t=document.querySelector('[data-testid=preset-browser-toggle]');if(t)t.click();return;}"
+    "var r=s.getBoundingClientRect();if(r.width<=0)return;clearInterval(look);"
     "s.addEventListener('input',function(){if(s.value==='bass'){clearInterval(close);say('search text='+s.value+' end');}});"
     "say('search at '+Math.round(r.left+r.width/2)+' '+Math.round(r.top+r.height/2)+' '+window.innerWidth+' '+"
-    "window.innerHeight+' end');},1000)";
+    "window.innerHeight+' end');}catch(e){clearInterval(look);say('search failed '+e);}},500);})()";
 
 // The search field's centre from the last report in a log; the page's size too when asked.
 inline bool SearchFieldAt(const std::string& log, int& x, int& y, int* width = nullptr, int* height = nullptr) {
