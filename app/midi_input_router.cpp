@@ -14,6 +14,8 @@ MidiInputRouter::MidiInputRouter(LogSink log) : mLog(std::move(log)) {
 void MidiInputRouter::OnMessage(const unsigned char* bytes, size_t size) {
   std::lock_guard<std::mutex> lock(mMutex);
   if (size == 0 || bytes == nullptr || mClosing.load(std::memory_order_acquire)) return;
+  mReceived.fetch_add(1, std::memory_order_acq_rel);
+  if (mWakeArmed.load(std::memory_order_acquire) && mWakeArmed.exchange(false) && mWake) mWake();
   if (size <= 3) {
     kit::IMidiMsg msg;
     msg.mStatus = bytes[0];

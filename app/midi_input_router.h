@@ -37,6 +37,14 @@ class MidiInputRouter {
   // From now on every message is ignored (shutdown).
   void SetClosing() { mClosing.store(true, std::memory_order_release); }
 
+  // The main loop, asleep at its slowest pace, is woken by the next message:
+  // `wake` (set before any input opens; called on the input's thread, once
+  // per ArmWake) runs when a message arrives after ArmWake.
+  void SetWake(std::function<void()> wake) { mWake = std::move(wake); }
+  void ArmWake() { mWakeArmed.store(true, std::memory_order_release); }
+  // How many messages have arrived (any thread).
+  uint64_t Received() const { return mReceived.load(std::memory_order_acquire); }
+
   // Audio thread.
   bool PopMidi(kit::IMidiMsg& msg) { return mMidi.Pop(msg); }
   bool PopSysEx(SysExRecord& record) { return mSysEx.Pop(record); }
@@ -47,6 +55,9 @@ class MidiInputRouter {
   std::mutex mMutex;
   std::atomic<bool> mClosing{false};
   std::atomic<int> mDroppedLong{0};
+  std::atomic<uint64_t> mReceived{0};
+  std::atomic<bool> mWakeArmed{false};
+  std::function<void()> mWake;
   kit::SpscRing<kit::IMidiMsg> mMidi{kMidiQueueCapacity};
   kit::SpscRing<SysExRecord> mSysEx{kSysExQueueCapacity};
   LogSink mLog;

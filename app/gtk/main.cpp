@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,16 @@ class AppHost : public AudioBlockRunner::BlockSource {
         noIo(noIo) {
     audio.SetNoIo(noIo);
     audio.SetPrepare([this](double rate) { plugin.HostReset(rate, AudioBlockRunner::kBlockSize); });
+    // MIDI that arrives while the UI timer sleeps at its slowest pace wakes
+    // it: from the input's thread into the main loop, where the main window
+    // sets its pace.
+    router.SetWake([this] {
+      g_idle_add(+[](gpointer self) -> gboolean {
+        auto* host = static_cast<AppHost*>(self);
+        if (host->onMidiWake) host->onMidiWake();
+        return G_SOURCE_REMOVE;
+      }, this);
+    });
   }
 
   void Init() {
@@ -159,6 +170,7 @@ class AppHost : public AudioBlockRunner::BlockSource {
   bool noIo;
   GtkWindow* mainWindow = nullptr;
   std::string pendingError;  // a message from before the main window existed
+  std::function<void()> onMidiWake;  // the UI thread's, like everything above
 
  private:
   std::array<kit::IMidiMsg, 256> mMidi{};
@@ -212,6 +224,7 @@ class MainWindow {
     mLastWidth = mLastHeight = -1;
     OnResize(a.width, a.height);
     StartTimer();
+    mHost.onMidiWake = [this] { Repace(); };
     // Hidden or minimised, the timer slows; shown again, it is back at once.
     for (const char* signal : {"map-event", "unmap-event", "window-state-event"}) {
       g_signal_connect_after(mWindow, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -263,6 +276,7 @@ class MainWindow {
   void Destroy() {
     if (mDestroyed) return;
     mDestroyed = true;
+    mHost.onMidiWake = nullptr;
     if (mTimer) g_source_remove(mTimer);
     if (mInstanceWatch) g_source_remove(mInstanceWatch);
     if (mSignalWatch) g_source_remove(mSignalWatch);
@@ -340,7 +354,17 @@ class MainWindow {
   // The timer set to the pace the window and the link want now; true when
   // it was replaced (the running one is to stop).
   bool Repace() {
-    if (mDestroyed || mTimer == 0 || !mPace.Update(WindowShown(), mHost.plugin.Link().WorkUnderWay())) return false;
+    if (mDestroyed || mTimer == 0) return false;
+    UiTimerState state;
+    state.windowShown = WindowShown();
+    state.linkWork = mHost.plugin.Link().WorkUnderWay();
+    state.linkInOpen = mHost.plugin.Link().LinkInOpen();
+    state.midiInputs = mHost.router.Received();
+    state.nowMs = g_get_monotonic_time() / 1000;
+    const bool changed = mPace.Update(state);
+    // Armed after each look at the inputs: a message after it wakes the loop.
+    if (mPace.WakeOnInput()) mHost.router.ArmWake();
+    if (!changed) return false;
     const guint old = mTimer;
     StartTimer();
     // From the old timer's own tick, its source goes by its return value.
@@ -507,6 +531,7 @@ int Run(int argc, char** argv) {
   AppCrashHandler::Install();
   const CommandLine cl = ParseCommandLine(argc, argv);
   PrepareSoftwareDrawing();
+  StopMemoryPressurePolling();
   gtk_init(&argc, &argv);
   g_set_prgname("quorvane");
 

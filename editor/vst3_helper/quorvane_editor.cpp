@@ -95,6 +95,13 @@ int XftDpi(Display* display) {
   return 0;
 }
 
+// The XEmbed protocol's messages that a plug hears from its socket.
+constexpr long kXEmbedEmbeddedNotify = 0;
+constexpr long kXEmbedWindowActivate = 1;
+constexpr long kXEmbedWindowDeactivate = 2;
+constexpr long kXEmbedFocusIn = 4;
+constexpr long kXEmbedFocusOut = 5;
+
 // GDK's scale (GDK_SCALE): each of GTK's pixels drawn as that many.
 int GdkScale() { return std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window())); }
 
@@ -206,6 +213,7 @@ class Editor final : public kit::WebViewClient {
     if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
     mDisplay = GDK_DISPLAY_XDISPLAY(gdk);
     mResourceManager = XInternAtom(mDisplay, "RESOURCE_MANAGER", False);
+    mXEmbed = XInternAtom(mDisplay, "_XEMBED", False);
     if (!ReadParentSize(mWidth, mHeight, mViewable)) return false;
     mDpi = DisplayDpi(mDisplay);
 
@@ -218,6 +226,13 @@ class Editor final : public kit::WebViewClient {
     const int gdkScale = GdkScale();
     if (mView) {
       g_signal_connect_after(mView->Widget(), "draw", G_CALLBACK(OnDraw), this);
+      // Before the page's own handling of the click.
+      g_signal_connect(mView->Widget(), "button-press-event",
+                       G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+                         static_cast<Editor*>(data)->TakeKeysOnClick(e->time);
+                         return FALSE;
+                       }),
+                       this);
       g_signal_connect(mView->View(), "load-changed", G_CALLBACK(OnLoadChanged), this);
       mView->onLoaded = [this] { mProbeShown = true; };
       // The page at the display's scale: its logical size fills the window.
@@ -378,6 +393,47 @@ class Editor final : public kit::WebViewClient {
 
   Window PlugWindow() const { return gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)); }
 
+  // A page clicked gets the keys typed next. Embedded by the host's XEmbed
+  // socket, the host forwards them and says when the page has the focus.
+  // Inside the window a dead helper left behind (the host's socket still
+  // holds that one, and forwards its keys and focus to a client that is
+  // gone), or in a plain X11 window, nobody does: the page takes the
+  // keyboard focus itself, as any X11 window may on a click.
+  void TakeKeysOnClick(Time time) {
+    if (mPlug == nullptr || mXEmbedded) return;
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    XSetInputFocus(mDisplay, PlugWindow(), RevertToParent, time);
+    // The plug counts itself active and focused only when an embedder says
+    // so (and the page shows no caret and takes no text until then): it is
+    // told what a socket would tell it.
+    SendXEmbed(kXEmbedWindowActivate);
+    SendXEmbed(kXEmbedFocusIn);
+    mFocusTaken = true;
+    XSync(mDisplay, False);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+  }
+
+  // The keys went elsewhere (the host's window was clicked): the page lets go.
+  void LetKeysGo() {
+    if (!mFocusTaken) return;
+    mFocusTaken = false;
+    SendXEmbed(kXEmbedFocusOut);
+    SendXEmbed(kXEmbedWindowDeactivate);
+    XFlush(mDisplay);
+  }
+
+  void SendXEmbed(long message) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = PlugWindow();
+    e.xclient.message_type = mXEmbed;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = message;
+    XSendEvent(mDisplay, PlugWindow(), False, NoEventMask, &e);
+  }
+
   // "DOWN VK STATE": a key event to the host's window, so its shortcuts keep
   // working while the page has the focus.
   void SendKey(std::string_view text) {
@@ -452,6 +508,16 @@ class Editor final : public kit::WebViewClient {
   static GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<Editor*>(data);
     const XEvent* e = static_cast<const XEvent*>(native);
+    // An XEmbed socket says so first of all (XEMBED_EMBEDDED_NOTIFY, 0).
+    if (e->type == ClientMessage && e->xclient.message_type == self->mXEmbed && e->xclient.format == 32 &&
+        e->xclient.data.l[1] == kXEmbedEmbeddedNotify) {
+      self->mXEmbedded = true;
+    }
+    // The keyboard focus left this program's windows (not for one inside them).
+    if (e->type == FocusOut && e->xfocus.window == self->PlugWindow() && e->xfocus.detail != NotifyInferior &&
+        e->xfocus.mode == NotifyNormal) {
+      self->LetKeysGo();
+    }
     // The host's window resized, or the display's resources (Xft.dpi) changed: asked at once.
     if ((e->type == ConfigureNotify && e->xconfigure.window == self->mParent) ||
         (e->type == PropertyNotify && e->xproperty.window == DefaultRootWindow(self->mDisplay) &&
@@ -566,6 +632,11 @@ class Editor final : public kit::WebViewClient {
   GtkWidget* mReason = nullptr;
   Display* mDisplay = nullptr;
   Atom mResourceManager = 0;
+  Atom mXEmbed = 0;
+  // Embedded by an XEmbed socket, which forwards the keys and the focus.
+  bool mXEmbedded = false;
+  // Not embedded so, the page took the keyboard focus on a click.
+  bool mFocusTaken = false;
   GtkWidget* mPlug = nullptr;
   EditorLineReader mReader;
   int mWidth = 0, mHeight = 0, mDpi = 0;
@@ -603,6 +674,7 @@ int main(int argc, char** argv) {
   // The page is embedded into an X11 window: only the X11 back end will do.
   gdk_set_allowed_backends("x11");
   qrvn::app::PrepareSoftwareDrawing();
+  qrvn::app::StopMemoryPressurePolling();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "quorvane-editor: no X display\n");
     return 1;

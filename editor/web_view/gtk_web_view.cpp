@@ -66,6 +66,8 @@ void PrepareSoftwareDrawing() {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
 }
 
+void StopMemoryPressurePolling() { g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", TRUE); }
+
 GtkWebView::GtkWebView(kit::WebViewClient& client, LogSink log) : mClient(client), mLog(std::move(log)) {
   // WebKit draws the whole page larger by the font resolution GTK read when
   // it started (Xft.dpi), and never again after: started at 192 dpi the page

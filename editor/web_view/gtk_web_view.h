@@ -71,5 +71,12 @@ bool OpenWithDesktop(const std::string& uriOrPath, const GtkWebView::LogSink& lo
 // the first web view is made) have nothing to do: both are turned off (the
 // DMA-BUF renderer's set-up alone was 0.13 s of the editor helper's start).
 void PrepareSoftwareDrawing();
+// Called before the first web view is made. WebKit's memory pressure
+// monitor reads the system's and the cgroup's memory files a byte at a time
+// once a second (some 700 reads, in a thread of the program or the editor
+// helper), whether the page is shown or not: a hidden editor woke for little
+// else. It is off: the one small page of ours has no caches worth shedding
+// when the system runs short.
+void StopMemoryPressurePolling();
 
 }  // namespace qrvn::app

@@ -80,6 +80,44 @@ TEST(MidiInputRouter, DropLinesAreCappedAndClosingIgnoresEverything) {
   EXPECT_FALSE(router.PopMidi(m));
 }
 
+// A main loop asleep at its slowest pace is woken by the next message, once
+// per arming, whatever the message; every message counts as received.
+TEST(MidiInputRouter, AnArmedWakeRunsOnceForTheNextMessageAndClosingWakesNothing) {
+  MidiInputRouter router{[](const std::string&) {}};
+  int wakes = 0;
+  router.SetWake([&] { ++wakes; });
+  const unsigned char note[] = {0x90, 60, 100};
+  const unsigned char sysex[] = {0xF0, 0x43, 0x10, 0xF7};
+  router.OnMessage(note, 3);
+  EXPECT_EQ(wakes, 0) << "not armed";
+  struct Step {
+    bool arm;
+    const unsigned char* bytes;
+    size_t size;
+    int wakes;
+    uint64_t received;
+  };
+  const Step steps[] = {
+      {true, note, 3, 1, 2},     // armed: the next message wakes
+      {false, note, 3, 1, 3},    // not again until armed again
+      {true, sysex, 4, 2, 4},    // a SysEx wakes too
+      {true, nullptr, 0, 2, 4},  // no message, no wake: still armed
+      {false, note, 3, 3, 5},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    if (steps[i].arm) router.ArmWake();
+    router.OnMessage(steps[i].bytes, steps[i].size);
+    EXPECT_EQ(wakes, steps[i].wakes);
+    EXPECT_EQ(router.Received(), steps[i].received);
+  }
+  router.ArmWake();
+  router.SetClosing();
+  router.OnMessage(note, 3);
+  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(router.Received(), 5u);
+}
+
 class MidiDevicesTest : public ::testing::Test {
  protected:
   MidiDevicesTest() {

@@ -33,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -103,6 +104,26 @@ class ArdourGuiTest : public ::testing::Test {
 
   // Ardour's window of Quorvane's editor (its title names the plug-in), 0 until there is one.
   Window PluginWindow() { return qrvn::testing::TopLevelNamed(display, "Quorvane:"); }
+
+  // Kills the editor's helper; the window says so, from a helper of its own.
+  void KillTheHelper() {
+    ASSERT_EQ(Helpers().size(), 1u);
+    ::kill(Helpers().front(), SIGKILL);
+    ASSERT_TRUE(WaitLog("VST3 view: the window says that the editor stopped", 60s)) << Log();
+    ASSERT_TRUE(WaitLog("VST3 view: the editor helper up", 120s, 2)) << Log();
+  }
+  // Ardour's close button hides its window and opening it shows it again,
+  // with no `removed` or `attached`: the window unmapped and mapped again,
+  // which brings the page back.
+  void CloseAndOpenAfterTheHelperDied(Window window) {
+    XUnmapWindow(display, window);
+    XSync(display, False);
+    ASSERT_TRUE(WaitLog("VST3 view: the window that says the editor stopped is hidden", 60s)) << Log();
+    XMapWindow(display, window);
+    XSync(display, False);
+    ASSERT_TRUE(WaitLog("VST3 view: the window shows again; the editor is started again", 60s)) << Log();
+    ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s, 2)) << Log();
+  }
 
   // How many colours the window's lower half shows (the editor's area, below
   // Ardour's bar of plug-in controls); 1 for a flat window.
@@ -280,14 +301,10 @@ TEST_F(ArdourGuiTest, AKilledHelperShowsTheMessageAndAHideAndShowBringsThePageBa
   ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
   const Window window = PluginWindow();
   ASSERT_NE(window, 0u);
-  ASSERT_EQ(Helpers().size(), 1u);
-  const pid_t killed = Helpers().front();
-  ::kill(killed, SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillTheHelper());
 
   // The window says so, and goes on saying so: the helper that says it
   // stays, in a window that is still there.
-  ASSERT_TRUE(WaitLog("VST3 view: the window says that the editor stopped", 60s)) << Log();
-  ASSERT_TRUE(WaitLog("VST3 view: the editor helper up", 120s, 2)) << Log();
   std::this_thread::sleep_for(3s);
   const auto helpers = Helpers();
   ASSERT_EQ(helpers.size(), 1u) << Log();
@@ -297,18 +314,63 @@ TEST_F(ArdourGuiTest, AKilledHelperShowsTheMessageAndAHideAndShowBringsThePageBa
   // Text on the window's background, not one flat colour.
   EXPECT_TRUE(WaitFor([&] { return Colours(window) > 2; }, 60s)) << Colours(window) << " colours\n" << Log();
 
-  // Ardour's close button hides its window and opening it shows it again,
-  // with no `removed` or `attached`: the window unmapped and mapped again.
-  XUnmapWindow(display, window);
-  XSync(display, False);
-  ASSERT_TRUE(WaitLog("VST3 view: the window that says the editor stopped is hidden", 60s)) << Log();
-  XMapWindow(display, window);
-  XSync(display, False);
-  ASSERT_TRUE(WaitLog("VST3 view: the window shows again; the editor is started again", 60s)) << Log();
-  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s, 2)) << Log();
+  ASSERT_NO_FATAL_FAILURE(CloseAndOpenAfterTheHelperDied(window));
   const size_t widgets = Count("widgets alg=");
   EXPECT_TRUE(WaitFor([&] { return Count("widgets alg=") > widgets; }, 60s)) << Log();
   EXPECT_EQ(Helpers().size(), 1u);
+}
+
+// After the helper was killed and the window closed and opened again, a
+// click into the page's search field and keys typed reach it: Ardour's
+// socket still forwards keys and focus to the window the dead helper left,
+// so the page takes them itself. (Under Xvfb with no window manager Ardour
+// never holds the keyboard focus and keys go where the pointer is, so this
+// holds here even without that; Vst3EditorWindowTest's clicked-page test
+// gives the host's window the focus first.)
+TEST_F(ArdourGuiTest, KeysReachThePageAfterARecovery) {
+  BuildSession("");
+  StartArdour(qrvn::testing::kSearchFieldReport);
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  const Window window = PluginWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(KillTheHelper());
+  ASSERT_NO_FATAL_FAILURE(CloseAndOpenAfterTheHelperDied(window));
+  ASSERT_TRUE(WaitLog("search at ", 120s, 2)) << Log();
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(qrvn::testing::SearchFieldAt(Log(), x, y, &width, &height)) << Log();
+  // The page's window: the deepest of the page's size inside Ardour's.
+  Window page = 0;
+  const std::function<void(Window)> find = [&](Window w) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, w, &a) != 0 && a.width == width && a.height == height &&
+        a.map_state == IsViewable) {
+      page = w;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, w, &root, &parent, &children, &count) == 0) return;
+    for (unsigned i = 0; i < count; ++i) find(children[i]);
+    if (children != nullptr) XFree(children);
+  };
+  find(window);
+  ASSERT_NE(page, 0u) << "no window of " << width << "x" << height;
+  int rootX = 0, rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, page, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+  // The answering dialog is gone again by then.
+  std::this_thread::sleep_for(3s);
+  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(2s);
+  for (const KeySym sym : {XK_b, XK_a, XK_s, XK_s}) {
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
+  XSync(display, False);
+  EXPECT_TRUE(WaitLog("search text=bass end", 60s)) << Log();
 }
 
 TEST_F(ArdourGuiTest, AHiddenWindowsPageSleeps) {

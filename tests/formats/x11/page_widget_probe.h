@@ -29,6 +29,34 @@ inline const std::string kWidgetProbe = std::string("setTimeout(") + kWidgetRepo
 inline const std::string kWidgetWatch =
     std::string("setInterval(function(){if(!document.hidden)(") + kWidgetReport + ")();},1000)";
 
+// The preset browser opened and its search field's centre said once, in
+// the page's pixels ("search at X Y W H end", with the page's own size; the
+// plug-in answers that unknown action with a dialog, closed again at once),
+// then its text once it reads "bass" ("search text=bass end"), for a test
+// that clicks the field and types.
+inline constexpr const char* kSearchFieldReport =
+    "(function(){var say=function(t){window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,"
+    "ctrlTag:-1,data:btoa(JSON.stringify({operation:t}))});};"
+    "var close=setInterval(function(){var d=window.__qrvnTest.dialogStore.getState();if(d.isOpen)d.handleClose();},100);"
+    "var look=setInterval(function(){try{var s=document.querySelector('[data-testid=browser-search]');"
+    "if(!s){var t=document.querySelector('[data-testid=preset-browser-toggle]');if(t)t.click();return;}"
+    "var r=s.getBoundingClientRect();if(r.width<=0)return;clearInterval(look);"
+    "s.addEventListener('input',function(){if(s.value==='bass'){clearInterval(close);say('search text='+s.value+' end');}});"
+    "say('search at '+Math.round(r.left+r.width/2)+' '+Math.round(r.top+r.height/2)+' '+window.innerWidth+' '+"
+    "window.innerHeight+' end');}catch(e){clearInterval(look);say('search failed '+e);}},500);})()";
+
+// The search field's centre from the last report in a log; the page's size too when asked.
+inline bool SearchFieldAt(const std::string& log, int& x, int& y, int* width = nullptr, int* height = nullptr) {
+  const size_t at = log.rfind("search at ");
+  int w = 0, h = 0;
+  if (at == std::string::npos || std::sscanf(log.c_str() + at, "search at %d %d %d %d", &x, &y, &w, &h) != 4) {
+    return false;
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return true;
+}
+
 // The last widgets line in a log, empty until there is one.
 inline std::string LastWidgets(const std::string& log) {
   const size_t at = log.rfind("widgets alg=");

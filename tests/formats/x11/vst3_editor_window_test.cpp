@@ -156,4 +156,57 @@ TEST_F(Vst3EditorWindowTest, AfterItsHelperDiedTheWindowSaysSoAndItsNextShowBrin
   EXPECT_TRUE(HelperPids().empty());
 }
 
+// Clicked, a page that no XEmbed socket forwards keys to (in a plain X11
+// window, as inside the window a dead helper left behind, which the host's
+// socket still forwards to) takes the keyboard focus from the host's window
+// that had it, and what is typed then reaches the page's search field.
+TEST_F(Vst3EditorWindowTest, AClickedPageThatNoSocketForwardsKeysToTakesThem) {
+  host.SetDpi(0);
+  ::setenv("QUORVANE_PAGE_TEST_SCRIPT", qrvn::testing::kSearchFieldReport, 1);
+  Open();
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 120s)) << Log();
+  ASSERT_TRUE(WaitLog("search at ", 60s)) << Log();
+  int x = 0, y = 0;
+  {
+    const std::string log = Log();
+    ASSERT_TRUE(qrvn::testing::SearchFieldAt(log, x, y)) << log;
+  }
+  // The dialog that answered is gone again.
+  host.RunUntil([] { return false; }, 3s);
+  // The host's window has the keys, as a host's top-level has them from the window manager.
+  XSetInputFocus(host.display, host.window, RevertToParent, CurrentTime);
+  XTestFakeMotionEvent(host.display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(host.display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(host.display, 1, False, CurrentTime);
+  XSync(host.display, False);
+  // The page takes the focus: a window inside the host's.
+  const auto focusInside = [&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(host.display, &focus, &revert);
+    for (Window w = focus; w != 0 && w != PointerRoot;) {
+      if (w == host.window) return focus != host.window;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(host.display, w, &root, &parent, &children, &count) == 0) return false;
+      if (children != nullptr) XFree(children);
+      w = parent;
+    }
+    return false;
+  };
+  ASSERT_TRUE(host.RunUntil(focusInside, 20s)) << "the keyboard focus stayed with the host's window\n" << Log();
+  host.RunUntil([] { return false; }, 1s);
+  ASSERT_TRUE(focusInside()) << "the page let the keyboard focus go again";
+  for (const KeySym sym : {XK_b, XK_a, XK_s, XK_s}) {
+    const KeyCode code = XKeysymToKeycode(host.display, sym);
+    XTestFakeKeyEvent(host.display, code, True, CurrentTime);
+    XTestFakeKeyEvent(host.display, code, False, CurrentTime);
+  }
+  XSync(host.display, False);
+  EXPECT_TRUE(WaitLog("search text=bass end", 30s)) << Log();
+  EXPECT_TRUE(host.keys.empty()) << host.keys.size() << " keys stayed with the host's window";
+  Close();
+  ::unsetenv("QUORVANE_PAGE_TEST_SCRIPT");
+}
+
 }  // namespace

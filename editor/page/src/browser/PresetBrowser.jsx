@@ -2,8 +2,6 @@
 // column-flowing list, tag editing and the status line; keyboard first.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Box, ButtonBase, IconButton, InputBase, Menu, MenuItem, Divider, Tooltip } from '@mui/material';
-import { Allotment, LayoutPriority } from 'allotment';
-import 'allotment/dist/style.css';
 import { libraryStore } from '../stores/libraryStore.js';
 import { patchStore } from '../stores/patchStore.js';
 import { uiPrefsStore } from '../stores/uiPrefsStore.js';
@@ -13,6 +11,7 @@ import {
 } from '../model/presetLibrary.js';
 import { useTranslate } from '../i18n/translate.js';
 import { Icon } from '../presets/icons.jsx';
+import { SidebarSplit } from './SidebarSplit.jsx';
 import { layoutList, moveIndex, makeWheelStepper, wheelPixels, scrollLeftTo, ROW_PX, ITEM_ROWS } from './listLayout.js';
 
 const C = { panel: '#22272a', side: '#1e2225', status: '#1c2023', hair: 'rgba(255,255,255,0.09)', text: '#e0e0e0', dim: '#8c979d', dimmer: '#6f7a80', red: '#d82332', amber: '#ffab00', amberLight: '#ffd37a' };
@@ -259,7 +258,7 @@ export function PresetBrowser() {
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, width: 300, minWidth: 140, flexShrink: 1, px: 1, height: 30, borderRadius: 1, background: 'rgba(255,255,255,0.06)' }}>
           <Icon name="search" size={15} color={C.dim} />
           <InputBase inputRef={searchRef} value={filter.query} placeholder="Search name, folder, tag…" onChange={(e) => store().setFilter({ query: e.target.value })}
-            onKeyDown={onSearchKey} inputProps={{ 'aria-label': 'Search name, folder, tag…', 'data-testid': 'browser-search', className: 'block-host-shortcuts' }} sx={{ flex: 1, fontSize: 13, color: C.text }} />
+            onKeyDown={onSearchKey} inputProps={{ 'aria-label': 'Search name, folder, tag…', 'data-testid': 'browser-search', className: 'block-host-shortcuts' }} sx={{ flex: 1, fontSize: 13, color: C.text, '& .MuiInputBase-input': { animationName: 'none' } }} />
           {filter.query && (
             <IconButton size="small" aria-label="Clear search" onClick={() => { store().setFilter({ query: '' }); focusPanel(); }} sx={{ p: 0.25, color: C.dim }}><Icon name="close" size={13} /></IconButton>
           )}
@@ -295,12 +294,8 @@ export function PresetBrowser() {
         {st.tagEdit && <Chip label="Untagged" dashed pressed={filter.untagged} count={countFor(list, filter, favorites, recents, { tags: [], untagged: true })} onClick={() => store().setFilter({ untagged: !filter.untagged })} testId="tag-chip-untagged" />}
       </Box>
       <Box sx={{ flex: 1, minHeight: 0 }}>
-        <Allotment proportionalLayout={false} onDragEnd={(sizes) => uiPrefsStore.getState().setPresetBrowserSidebarWidth(sizes[0])}
-          onReset={() => uiPrefsStore.getState().setPresetBrowserSidebarWidth(200)}>
-          <Allotment.Pane minSize={140} maxSize={480} preferredSize={sidebarWidth} priority={LayoutPriority.Low}>
-            <Sidebar list={list} filter={filter} favorites={favorites} recents={recents} />
-          </Allotment.Pane>
-          <Allotment.Pane minSize={240} priority={LayoutPriority.High}>
+        <SidebarSplit width={sidebarWidth} onWidth={(w) => uiPrefsStore.getState().setPresetBrowserSidebarWidth(w)}
+          sidebar={<Sidebar list={list} filter={filter} favorites={favorites} recents={recents} />}>
             {visible.length === 0 ? (
               <Box sx={{ p: 3, color: C.dim, fontSize: 14 }} data-testid="browser-empty">
                 {kind === 'performance' ? 'No performances match these filters.' : 'No voices match these filters.'}
@@ -348,8 +343,7 @@ export function PresetBrowser() {
                 </Box>
               </Box>
             )}
-          </Allotment.Pane>
-        </Allotment>
+        </SidebarSplit>
       </Box>
       {st.tagEdit && (
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, px: 1.5, py: 0.75, borderTop: `1px solid ${C.hair}`, flexWrap: 'wrap' }} data-testid="browser-tag-footer" onClick={focusPanel}>

@@ -223,6 +223,58 @@ test('browser: tag keys in tag editing, the wheel moves a column, the sash store
   await context.close();
 });
 
+// Measured before the page gets a frame (only microtasks run after the
+// click), so a layout that a script finishes a frame or more later (where a
+// slow or hidden page draws its frames seconds apart, or never) fails here.
+// Squeezed: opened while the page was narrow, measured at once after it
+// widened again (a hidden editor that opens the browser, then shows).
+test('browser: laid out at the click that opens it and at once after a resize, before any frame, with nothing animating', { skip }, async () => {
+  const { page, context, errors } = await start({ voices: [...VOICES, ...many(160)] });
+  const cases = [{ width: 200, squeezed: false }, { width: 320, squeezed: false }, { width: 260, squeezed: true }];
+  for (const { width, squeezed } of cases) {
+    await page.evaluate((w) => window.__qrvnTest.uiPrefsStore.getState().setPresetBrowserSidebarWidth(w), width);
+    await page.clock.runFor(50);
+    const seen = await page.evaluate(async (narrow) => {
+      if (narrow) document.body.style.width = '420px';
+      document.querySelector('[data-testid="preset-browser-toggle"]').click();
+      for (let i = 0; i < 10; i += 1) await Promise.resolve();
+      document.body.style.width = '';
+      const rect = (el) => (el ? el.getBoundingClientRect() : null);
+      const browser = document.querySelector('[data-testid="preset-browser"]');
+      const sidebar = rect(document.querySelector('[data-testid="browser-sidebar"]'));
+      const list = rect(document.querySelector('[data-testid="browser-list"]'));
+      const animating = document.getAnimations().filter((a) => a.playState === 'running' && browser?.contains(a.effect?.target))
+        .map((a) => `${a.animationName || a.transitionProperty} on ${a.effect.target.getAttribute('data-testid') || a.effect.target.className}`);
+      return { open: !!browser, sidebar: sidebar && { left: sidebar.left, right: sidebar.right, width: sidebar.width },
+        list: list && { left: list.left, right: list.right, width: list.width, height: list.height }, browserRight: rect(browser)?.right, animating };
+    }, squeezed);
+    const what = `${JSON.stringify({ width, squeezed })}: ${JSON.stringify(seen)}`;
+    assert.ok(seen.open && seen.sidebar && seen.list, `open with its sidebar and list at once: ${what}`);
+    assert.ok(Math.abs(seen.sidebar.width - width) <= 1, `the sidebar at the stored width: ${what}`);
+    assert.ok(seen.list.left >= seen.sidebar.right - 0.5, `the list starts right of the sidebar: ${what}`);
+    assert.ok(Math.abs(seen.list.right - seen.browserRight) <= 1 && seen.list.height > 100, `the list fills the rest: ${what}`);
+    assert.deepEqual(seen.animating, [], `nothing animating: ${what}`);
+    await page.evaluate(() => document.querySelector('[data-testid="browser-close"]').click());
+    await page.clock.runFor(50);
+  }
+  // The sash drags the sidebar's width and stores it where the drag ends, within 140..480.
+  await page.getByTestId('preset-browser-toggle').click();
+  const sash = await page.locator('[data-testid="preset-browser"] .sash-vertical').first().boundingBox();
+  for (const [dx, stored] of [[60, 320], [-400, 140], [1000, 480]]) {
+    const x = sash.x + sash.width / 2;
+    const from = await page.locator('[data-testid="browser-sidebar"]').evaluate((el) => el.getBoundingClientRect().right);
+    await page.mouse.move(from, sash.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(from + dx / 2, sash.y + 40);
+    await page.mouse.move(from + dx, sash.y + 40);
+    await page.mouse.up();
+    await page.clock.runFor(50);
+    assert.equal(await page.evaluate(() => window.__qrvnTest.uiPrefsStore.getState().presetBrowserSidebarWidth), stored, `dragged ${dx} from ${x}`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('screenshot: the preset browser over a library', { skip }, async () => {
   const { page, context, errors } = await start({ voices: [...VOICES, ...many(60)] });
   await page.getByTestId('preset-browser-toggle').click();
