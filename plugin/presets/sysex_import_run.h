@@ -3,8 +3,9 @@
 // files are read (a BackgroundTask), then, back on the UI thread, the folders
 // are chosen, then its documents are written (another BackgroundTask), and
 // the UI thread answers. A "dumpSysExFileToHardware" request reads its one
-// file the same way, then the UI thread hands its messages to the link. The work thread alone touches this while a task
-// runs; the UI thread only before it starts and after it was collected.
+// file the same way, then the UI thread hands its messages to the link. The
+// work thread alone touches this while a task runs; the UI thread only
+// before it starts and after it was collected.
 #include <cstdint>
 #include <filesystem>
 #include <string>
