@@ -83,22 +83,35 @@ const char* SourceFormatText(const SysExImportResult& result) {
   return result.sourceFormat == kSysExSourceHeaderless ? "raw" : "sysex";
 }
 
+// The most messages one dump of a file sends. A whole unit (its voice and
+// Performance memories, tables and settings) is a handful of bulks; even
+// 4096 of the largest take over an hour through a MIDI cable. A file of
+// millions of tiny messages would hold the memory and the link for hours.
+constexpr int64_t kMaxDumpMessages = 4096;
+
 // A dump's reading: the file is read (bounded by its size before reading)
 // and its messages walked one at a time; only the TX81Z ones are kept, so a
 // file of millions of other messages costs no memory per message.
 void ReadSysExDumpFile(SysExImportRun& run, SysExImportItem& item, const std::atomic<bool>& cancel) {
   std::vector<uint8_t> bytes;
   if (!ReadFileBytes(item.path, bytes, item.error, kMaxSysExFileBytes)) return;
+  int64_t forUnit = 0;
   ForEachSysExMessage(bytes.data(), bytes.size(), [&](const uint8_t* message, size_t size) {
     ++run.dumpFound;
     const SysExKind kind = ClassifySysEx(message, static_cast<int32_t>(size)).kind;
-    if (kind != SysExKind::None && kind != SysExKind::Unsupported) run.dumpMessages.emplace_back(message, message + size);
+    if (kind != SysExKind::None && kind != SysExKind::Unsupported && ++forUnit <= kMaxDumpMessages) {
+      run.dumpMessages.emplace_back(message, message + size);
+    }
     return !cancel.load(std::memory_order_relaxed);
   });
   if (run.dumpFound == 0) {
     item.error = "No SysEx messages were found in the file";
-  } else if (run.dumpMessages.empty()) {
+  } else if (forUnit == 0) {
     item.error = "The file holds " + std::to_string(run.dumpFound) + " SysEx message(s), but none for a TX81Z";
+  } else if (forUnit > kMaxDumpMessages) {
+    item.error = "The file holds " + std::to_string(forUnit) + " TX81Z messages; one transfer sends at most " +
+                 std::to_string(kMaxDumpMessages);
+    run.dumpMessages.clear();
   }
 }
 

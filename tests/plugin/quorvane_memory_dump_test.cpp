@@ -197,9 +197,15 @@ TEST_F(MemoryDumpTest, FileDumpRefusalsAndTheDialog) {
     json request;
     const char* status;
   };
+  // More TX81Z messages than one transfer sends: refused whole, nothing kept.
+  std::vector<std::vector<uint8_t>> many(4097, BuildRemoteSwitch(0, 3, true));
+  const fs::path tooMany = WriteFile("many.syx", Concat(many));
+  many.pop_back();
+  const fs::path most = WriteFile("most.syx", Concat(many));
   const Case cases[] = {
       {{{"path", foreign.string()}}, "error: The file holds 2 SysEx message(s), but none for a TX81Z"},
       {{{"path", empty.string()}}, "error: No SysEx messages were found in the file"},
+      {{{"path", tooMany.string()}}, "error: The file holds 4097 TX81Z messages; one transfer sends at most 4096"},
   };
   for (const Case& c : cases) {
     json request = c.request;
@@ -221,6 +227,14 @@ TEST_F(MemoryDumpTest, FileDumpRefusalsAndTheDialog) {
   dialogs.Choose(foreign);
   EXPECT_EQ(StatusOf(Act({{"operation", "dumpSysExFileToHardware"}})),
             "error: The file holds 2 SysEx message(s), but none for a TX81Z");
+
+  // As many as one transfer sends go out.
+  view.Clear();
+  plugin->HandlePresetAction(json({{"operation", "dumpSysExFileToHardware"}, {"path", most.string()}}).dump());
+  FinishSysExImport(*plugin);
+  EXPECT_TRUE(plugin->Link().HasTransfer());
+  EXPECT_TRUE(Replies().empty());
+  EXPECT_NE(LogText().find("to the TX81Z (4096 messages"), std::string::npos);
 }
 
 // A file is read and its messages sorted beside the UI thread, as an import's
