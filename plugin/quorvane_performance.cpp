@@ -3,6 +3,7 @@
 // mode, the link's mirror of an edit, and on the audio thread the reset of
 // what sounds when a newly published record is taken.
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/json_text.h"
@@ -37,16 +38,22 @@ void Quorvane::SelectSingle(AppliedValues* applied) {
 }
 
 void Quorvane::LoadEmbeddedInitPerformance() {
-  PerformanceRecord record;
-  const auto entry = FindBuiltinPerformance(kBuiltinInitSingleName);
-  const nlohmann::json doc =
-      entry ? ParseJsonText(entry->document) : nlohmann::json(nlohmann::json::value_t::discarded);
-  if (doc.is_discarded() || !PerformanceFromJson(doc, record)) {
+  // The built-in document never changes: it is read once for the process,
+  // not again at every restore of a state that holds no Performance.
+  static const std::optional<PerformanceRecord> embedded = [] {
+    PerformanceRecord record;
+    const auto entry = FindBuiltinPerformance(kBuiltinInitSingleName);
+    const nlohmann::json doc =
+        entry ? ParseJsonText(entry->document) : nlohmann::json(nlohmann::json::value_t::discarded);
+    if (doc.is_discarded() || !PerformanceFromJson(doc, record)) return std::optional<PerformanceRecord>();
+    return std::optional<PerformanceRecord>(std::move(record));
+  }();
+  if (!embedded) {
     Logger::Instance().Log("Performance: %s", "Embedded Init.qvp is not a valid Performance");
     return;
   }
   std::lock_guard<StateMutex> lock(mStateMutex);
-  mPerformance.SetDormant(record);
+  mPerformance.SetDormant(*embedded);
   mPerformance.SetPath(kInitSinglePath);
   mPerformance.SetDirty(false);
   mPatch.ResetDormantPerformanceEffects();

@@ -12,6 +12,8 @@ namespace {
 template <std::size_t N>
 nlohmann::json ImageToJson(const std::array<uint8_t, N>& image) {
   nlohmann::json data = nlohmann::json::array();
+  // Sized once: every state save writes the banks, thousands of values each.
+  data.get_ref<nlohmann::json::array_t&>().reserve(N);
   for (uint8_t b : image) data.push_back(b);
   return nlohmann::json{{"format", 1}, {"data", std::move(data)}};
 }

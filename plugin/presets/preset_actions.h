@@ -180,6 +180,8 @@ class PresetActions {
   void EditPartVoiceInSingleAction(const std::string& operation, int32_t part);
   void ImportSysExFileAction(const std::string& operation, const nlohmann::json& request);
   void CancelSysExImportAction(const std::string& operation);
+  // Starts the reading task of an import or a dump over the given files.
+  void StartReadingSysExFiles(std::unique_ptr<SysExImportRun> run, const std::vector<std::filesystem::path>& paths);
   // The steps of a running import on the UI thread (see StepSysExImport).
   void SendSysExImportProgress();
   void ChooseSysExImportFolders();
@@ -187,6 +189,8 @@ class PresetActions {
   void ExportVoiceBankFileAction(const std::string& operation, const nlohmann::json& request);
   void ExportSysExFileAction(const std::string& operation, const nlohmann::json& request);
   void DumpSysExFileToHardwareAction(const std::string& operation, const nlohmann::json& request);
+  // When a dump's file has been read: its transfer starts, or it answers.
+  void StartSysExFileDump();
   void SendPerformanceToHardwareAction(const std::string& operation, const nlohmann::json& request);
   void RequestHardwareDumpAction(const std::string& operation, const nlohmann::json& request);
   void DumpVoiceToHardwareAction(const std::string& operation, const nlohmann::json& request);

@@ -2,6 +2,7 @@
 // documents, and exports of a 32-voice bank, the single voice or the loaded
 // Performance as Standard MIDI Files.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,8 +72,46 @@ constexpr int kImportLockWaitMs = 20000;
 // read the library cannot hold the imports up.
 fs::path ImportLockPath() { return GetAppFolder() / "sysex-import.lock"; }
 
+// Why a SysEx file request waits: one file task runs at a time.
+std::string SysExFileBusyText(const SysExImportRun& running) {
+  return running.hardwareDump ? "A SysEx file is still being read for the TX81Z; wait for it or cancel it first"
+                              : "A SysEx file import is still running; wait for it or cancel it first";
+}
+
 const char* SourceFormatText(const SysExImportResult& result) {
   return result.sourceFormat == kSysExSourceHeaderless ? "raw" : "sysex";
+}
+
+// The most messages one dump of a file sends. A whole unit (its voice and
+// Performance memories, tables and settings) is a handful of bulks; even
+// 4096 of the largest take over an hour through a MIDI cable. A file of
+// millions of tiny messages would hold the memory and the link for hours.
+constexpr int64_t kMaxDumpMessages = 4096;
+
+// A dump's reading: the file is read (bounded by its size before reading)
+// and its messages walked one at a time; only the TX81Z ones are kept, so a
+// file of millions of other messages costs no memory per message.
+void ReadSysExDumpFile(SysExImportRun& run, SysExImportItem& item, const std::atomic<bool>& cancel) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(item.path, bytes, item.error, kMaxSysExFileBytes)) return;
+  int64_t forUnit = 0;
+  ForEachSysExMessage(bytes.data(), bytes.size(), [&](const uint8_t* message, size_t size) {
+    ++run.dumpFound;
+    const SysExKind kind = ClassifySysEx(message, static_cast<int32_t>(size)).kind;
+    if (kind != SysExKind::None && kind != SysExKind::Unsupported && ++forUnit <= kMaxDumpMessages) {
+      run.dumpMessages.emplace_back(message, message + size);
+    }
+    return !cancel.load(std::memory_order_relaxed);
+  });
+  if (run.dumpFound == 0) {
+    item.error = "No SysEx messages were found in the file";
+  } else if (forUnit == 0) {
+    item.error = "The file holds " + std::to_string(run.dumpFound) + " SysEx message(s), but none for a TX81Z";
+  } else if (forUnit > kMaxDumpMessages) {
+    item.error = "The file holds " + std::to_string(forUnit) + " TX81Z messages; one transfer sends at most " +
+                 std::to_string(kMaxDumpMessages);
+    run.dumpMessages.clear();
+  }
 }
 
 // The reading task: each file is read (bounded by its size before reading)
@@ -80,6 +119,11 @@ const char* SourceFormatText(const SysExImportResult& result) {
 void ReadSysExImportFiles(SysExImportRun& run, BackgroundTask::Progress& progress) {
   for (SysExImportItem& item : run.items) {
     if (progress.cancel.load(std::memory_order_relaxed)) return;
+    if (run.hardwareDump) {
+      ReadSysExDumpFile(run, item, progress.cancel);
+      progress.done.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     std::vector<uint8_t> bytes;
     if (ReadFileBytes(item.path, bytes, item.error, kMaxSysExFileBytes)) {
       item.result = ImportSysExData(bytes.data(), bytes.size(), kImportReadLimits, &progress.cancel);
@@ -183,7 +227,7 @@ bool PresetActions::HandleSysExFileActions(const std::string& operation, const n
 
 void PresetActions::ImportSysExFileAction(const std::string& operation, const nlohmann::json& request) {
   if (mSysExImport != nullptr) {
-    SendActionError(operation, "A SysEx file import is still running; wait for it or cancel it first");
+    SendActionError(operation, SysExFileBusyText(*mSysExImport));
     return;
   }
   auto run = std::make_unique<SysExImportRun>();
@@ -207,6 +251,11 @@ void PresetActions::ImportSysExFileAction(const std::string& operation, const nl
     SendActionCancelled(operation);
     return;
   }
+  StartReadingSysExFiles(std::move(run), paths);
+  SendSysExImportProgress();
+}
+
+void PresetActions::StartReadingSysExFiles(std::unique_ptr<SysExImportRun> run, const std::vector<fs::path>& paths) {
   run->items.reserve(paths.size());
   for (const fs::path& path : paths) {
     SysExImportItem item;
@@ -214,15 +263,13 @@ void PresetActions::ImportSysExFileAction(const std::string& operation, const nl
     item.sourceName = PresetDisplayName(path);
     run->items.push_back(std::move(item));
   }
-
   // The files are read and decoded on the task's thread: a large or hostile
-  // file never holds up the UI thread, and each keeps only what an import
-  // can write.
+  // file never holds up the UI thread, and each keeps only what its request
+  // can use.
   SysExImportRun& r = *run;
   mSysExImport = std::move(run);
   mSysExImportTask.Start(static_cast<int32_t>(r.items.size()),
                          [&r](BackgroundTask::Progress& progress) { ReadSysExImportFiles(r, progress); });
-  SendSysExImportProgress();
 }
 
 void PresetActions::CancelSysExImportAction(const std::string& operation) {
@@ -245,7 +292,9 @@ void PresetActions::StepSysExImport() {
   RunAsPresetAction([this] {
     SysExImportRun& run = *mSysExImport;
     run.cancelled = run.cancelled || mSysExImportTask.Cancelled();
-    if (run.phase == SysExImportRun::Phase::Reading && !run.cancelled) {
+    if (run.hardwareDump) {
+      StartSysExFileDump();
+    } else if (run.phase == SysExImportRun::Phase::Reading && !run.cancelled) {
       ChooseSysExImportFolders();
     } else {
       FinishSysExImport();
@@ -255,6 +304,9 @@ void PresetActions::StepSysExImport() {
 
 void PresetActions::SendSysExImportProgress() {
   SysExImportRun& run = *mSysExImport;
+  // The page's progress dialog is an import's; a dump's reading is answered
+  // when its transfer has ended.
+  if (run.hardwareDump) return;
   const int32_t done = mSysExImportTask.Done();
   const int32_t total = mSysExImportTask.Total();
   if (done == run.shownDone && total == run.shownTotal) return;
@@ -533,6 +585,10 @@ void PresetActions::DumpSysExFileToHardwareAction(const std::string& operation, 
     SendActionError(operation, "A transfer to the TX81Z is still in progress");
     return;
   }
+  if (mSysExImport != nullptr) {
+    SendActionError(operation, SysExFileBusyText(*mSysExImport));
+    return;
+  }
   std::vector<fs::path> chosen;
   if (request.contains("path") && request["path"].is_string()) {
     AppendIfRegularFile(chosen, request["path"].get_ref<const std::string&>());
@@ -544,35 +600,38 @@ void PresetActions::DumpSysExFileToHardwareAction(const std::string& operation, 
     SendActionCancelled(operation);
     return;
   }
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadFileBytes(path, bytes, error, kMaxSysExFileBytes)) {
-    SendActionError(operation, error);
+  auto run = std::make_unique<SysExImportRun>();
+  run->operation = operation;
+  run->request = request;
+  run->hardwareDump = true;
+  StartReadingSysExFiles(std::move(run), {path});
+}
+
+void PresetActions::StartSysExFileDump() {
+  std::unique_ptr<SysExImportRun> finished = std::move(mSysExImport);
+  SysExImportRun& run = *finished;
+  const std::string& operation = run.operation;
+  const SysExImportItem& item = run.items.front();
+  if (run.cancelled) {
+    SendActionCancelled(operation);
     return;
   }
-  SysExMessageList found = SplitSysExFile(bytes.data(), bytes.size());
-  if (found.empty()) {
-    SendActionError(operation, "No SysEx messages were found in the file");
+  if (!item.error.empty()) {
+    SendActionError(operation, item.error);
     return;
   }
-  std::vector<std::vector<uint8_t>> messages;
-  for (auto& m : found) {
-    const SysExKind kind = ClassifySysEx(m.data(), static_cast<int32_t>(m.size())).kind;
-    if (kind != SysExKind::None && kind != SysExKind::Unsupported) {
-      messages.push_back(std::move(m));
-    }
-  }
-  if (messages.empty()) {
-    SendActionError(operation, "The file holds " + std::to_string(found.size()) +
-                                   " SysEx message(s), but none for a TX81Z");
+  // Another transfer may have begun while the file was read.
+  if (mLink.HasTransfer()) {
+    SendActionError(operation, "A transfer to the TX81Z is still in progress");
     return;
   }
-  const int kept = static_cast<int>(messages.size());
+  const int kept = static_cast<int>(run.dumpMessages.size());
   ActionReply reply = MakeActionOk(operation);
-  reply["sourceName"] = PresetDisplayName(path);
-  auto transfer = mLink.MakeMemoryDumpTransfer(operation, mLink.GetHardwareChannel(), std::move(messages), std::move(reply));
+  reply["sourceName"] = item.sourceName;
+  auto transfer =
+      mLink.MakeMemoryDumpTransfer(operation, mLink.GetHardwareChannel(), std::move(run.dumpMessages), std::move(reply));
   const bool protectOff = transfer->reply["memoryProtectOff"].get<bool>();
-  const std::string pathText = PathToUtf8String(path);
+  const std::string pathText = PathToUtf8String(item.path);
   Logger::Instance().Log("SysEx: dumping '%s' to the TX81Z (%d messages%s)", pathText.c_str(), kept,
                          protectOff ? ", memory protect off first" : "");
   mLink.StartTransfer(std::move(transfer));

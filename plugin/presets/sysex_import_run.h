@@ -2,8 +2,10 @@
 // One "importSysExFile" request while it runs in the background: first its
 // files are read (a BackgroundTask), then, back on the UI thread, the folders
 // are chosen, then its documents are written (another BackgroundTask), and
-// the UI thread answers. The work thread alone touches this while a task
-// runs; the UI thread only before it starts and after it was collected.
+// the UI thread answers. A "dumpSysExFileToHardware" request reads its one
+// file the same way, then the UI thread hands its messages to the link. The
+// work thread alone touches this while a task runs; the UI thread only
+// before it starts and after it was collected.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,6 +32,12 @@ struct SysExImportRun {
   std::vector<SysExImportItem> items;
   bool anyVoices = false;
   bool anyPerformances = false;
+
+  // A dump to the unit: the file's TX81Z messages in file order, and how
+  // many SysEx messages it held in all.
+  bool hardwareDump = false;
+  std::vector<std::vector<uint8_t>> dumpMessages;
+  int32_t dumpFound = 0;
 
   // Chosen before the documents are written.
   std::filesystem::path voiceFolder;

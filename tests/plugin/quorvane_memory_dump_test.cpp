@@ -13,6 +13,7 @@
 
 #include "kit/recording_web_view.h"
 #include "platform/scripted_dialogs.h"
+#include "preset_action_test_support.h"
 #include "quorvane_link_test_support.h"
 #include "tx81z/sysex_classify.h"
 #include "tx81z/sysex_file.h"
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Bytes;
+using testing::FinishSysExImport;
 using testing::LinkFixture;
 
 class MemoryDumpTest : public testing::LinkPageFixture {
@@ -33,6 +35,7 @@ class MemoryDumpTest : public testing::LinkPageFixture {
   json Act(const json& request) {
     view.Clear();
     plugin->HandlePresetAction(request.dump());
+    FinishSysExImport(*plugin);  // a file is read beside the UI thread first
     for (int i = 0; i < 1000 && plugin->Link().HasTransfer(); ++i) Step();
     const auto replies = Replies();
     EXPECT_EQ(replies.size(), 1u) << request.dump();
@@ -194,9 +197,15 @@ TEST_F(MemoryDumpTest, FileDumpRefusalsAndTheDialog) {
     json request;
     const char* status;
   };
+  // More TX81Z messages than one transfer sends: refused whole, nothing kept.
+  std::vector<std::vector<uint8_t>> many(4097, BuildRemoteSwitch(0, 3, true));
+  const fs::path tooMany = WriteFile("many.syx", Concat(many));
+  many.pop_back();
+  const fs::path most = WriteFile("most.syx", Concat(many));
   const Case cases[] = {
       {{{"path", foreign.string()}}, "error: The file holds 2 SysEx message(s), but none for a TX81Z"},
       {{{"path", empty.string()}}, "error: No SysEx messages were found in the file"},
+      {{{"path", tooMany.string()}}, "error: The file holds 4097 TX81Z messages; one transfer sends at most 4096"},
   };
   for (const Case& c : cases) {
     json request = c.request;
@@ -218,6 +227,67 @@ TEST_F(MemoryDumpTest, FileDumpRefusalsAndTheDialog) {
   dialogs.Choose(foreign);
   EXPECT_EQ(StatusOf(Act({{"operation", "dumpSysExFileToHardware"}})),
             "error: The file holds 2 SysEx message(s), but none for a TX81Z");
+
+  // As many as one transfer sends go out.
+  view.Clear();
+  plugin->HandlePresetAction(json({{"operation", "dumpSysExFileToHardware"}, {"path", most.string()}}).dump());
+  FinishSysExImport(*plugin);
+  EXPECT_TRUE(plugin->Link().HasTransfer());
+  EXPECT_TRUE(Replies().empty());
+  EXPECT_NE(LogText().find("to the TX81Z (4096 messages"), std::string::npos);
+}
+
+// A file is read and its messages sorted beside the UI thread, as an import's
+// are: the request returns at once, whatever the file holds, and the reading
+// can be cancelled. Meanwhile one SysEx file task runs at a time.
+TEST_F(MemoryDumpTest, AFileIsReadBesideTheUiThreadAndCanBeCancelled) {
+  // 400000 three-byte messages of another maker (the smallest a file can
+  // hold, 1.2 MB), a TX81Z message among them near the end.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 400000; ++i) bytes.insert(bytes.end(), {0xF0, 0x01, 0xF7});
+  const std::vector<uint8_t> remote = BuildRemoteSwitch(0, 3, true);
+  bytes.insert(bytes.end(), remote.begin(), remote.end());
+  bytes.insert(bytes.end(), {0xF0, 0x01, 0xF7});
+  const fs::path file = WriteFile("hostile.syx", bytes);
+  const json dump = {{"operation", "dumpSysExFileToHardware"}, {"path", file.string()}};
+  const auto repliesTo = [&](const std::string& operation) {
+    int n = 0;
+    for (const json& r : Replies()) n += r.value("operation", "") == operation;
+    return n;
+  };
+
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "sent");
+    HostSysEx();
+    view.Clear();
+    plugin->HandlePresetAction(dump.dump());
+    // Nothing was answered or started on the UI thread: the reading runs on.
+    EXPECT_TRUE(plugin->Presets().SysExImportRunning());
+    EXPECT_FALSE(plugin->Link().HasTransfer());
+    EXPECT_TRUE(Replies().empty());
+    // A second file task waits for this one, whichever it is.
+    plugin->HandlePresetAction(dump.dump());
+    plugin->HandlePresetAction(json({{"operation", "importSysExFile"}, {"path", file.string()}}).dump());
+    for (const json& r : Replies()) {
+      EXPECT_EQ(StatusOf(r), "error: A SysEx file is still being read for the TX81Z; wait for it or cancel it first");
+    }
+    EXPECT_EQ(Replies().size(), 2u);
+    if (cancel) plugin->HandlePresetAction(R"({"operation":"cancelSysExImport"})");
+    FinishSysExImport(*plugin);
+    for (int i = 0; i < 1000 && plugin->Link().HasTransfer(); ++i) Step();
+    const json answer = Replies().back();
+    EXPECT_EQ(repliesTo("dumpSysExFileToHardware"), 2);
+    EXPECT_EQ(answer["operation"], "dumpSysExFileToHardware");
+    EXPECT_EQ(StatusOf(answer), cancel ? "cancelled" : "ok");
+    const auto sent = HostSysEx();
+    if (cancel) {
+      EXPECT_TRUE(sent.empty());
+    } else {
+      EXPECT_EQ(answer["sysexMessages"], 2);  // protect off, then the one TX81Z message
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_EQ(sent[1], Bytes(remote.begin(), remote.end()));
+    }
+  }
 }
 
 }  // namespace
