@@ -42,6 +42,7 @@ kit::Config Quorvane::MakeConfig() {
 
 Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPolicy> windowPolicy)
     : kit::PluginBase(info, MakeConfig()), mWindow(mWindowKit, std::move(windowPolicy)) {
+  QRVN_CHECK_UI();
   for (auto& v : mParamChangeCache) v.store(-1.0, std::memory_order_relaxed);
   for (int32_t i = 0; i < kVoiceParamCount; ++i) mPendingVoiceValues[static_cast<size_t>(i)].store(0);
   for (auto& w : mPendingVoiceDirty) w.store(0);

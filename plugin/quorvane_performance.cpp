@@ -20,11 +20,13 @@ constexpr const char* kInitSinglePath = "- Initialize/Init SINGLE.qvp";
 // ---- UI thread ---------------------------------------------------------------
 
 void Quorvane::InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty) {
+  QRVN_CHECK_UI();
   StartOutputFade(0.04);
   mPerformance.Install(record, path, dirty);
 }
 
 void Quorvane::SelectSingle(AppliedValues* applied) {
+  QRVN_CHECK_UI();
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
     if (mPerformance.On()) mPerformance.SetDormant(mPerformance.Active());
@@ -37,6 +39,7 @@ void Quorvane::SelectSingle(AppliedValues* applied) {
 }
 
 void Quorvane::LoadEmbeddedInitPerformance() {
+  QRVN_CHECK_UI();
   PerformanceRecord record;
   const auto entry = FindBuiltinPerformance(kBuiltinInitSingleName);
   const nlohmann::json doc =
@@ -53,6 +56,7 @@ void Quorvane::LoadEmbeddedInitPerformance() {
 }
 
 int32_t Quorvane::ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText) {
+  QRVN_CHECK_UI();
   const int32_t r = mPerformance.ApplyEdit(edit, generationText);
   if (r == kEditQueued) {
     MarkStatusDirty();

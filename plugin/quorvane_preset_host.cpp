@@ -127,6 +127,7 @@ void QuorvanePresetHost::MarkStatusDirty() { mPlugin.MarkStatusDirty(); }
 
 void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const json& document,
                                        const std::string& sourceName, AppliedValues& values) {
+  QRVN_CHECK_UI();
   InstallPerformance(record, sourceName, false);
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
