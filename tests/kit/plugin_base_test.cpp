@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/thread_check_cases.h"
 #include "kit/recording_host.h"
 #include "kit/recording_web_view.h"
 #include "kit/script_text.h"
@@ -414,10 +415,7 @@ TEST(KitPluginBaseDeathTest, AUiOnlyCallOnTheAudioThreadStops) {
 #if !QRVN_THREAD_CHECKS
   GTEST_SKIP() << "the check is compiled out of Release builds";
 #else
-  struct Case {
-    const char* name;
-    std::function<void(TestPlugin&)> call;
-  };
+  using Case = qrvn::testing::UiCallCase<TestPlugin>;
   const Case cases[] = {
       {"Tick", [](TestPlugin& p) { p.Tick(); }},
       {"SendParameterValueFromUI", [](TestPlugin& p) { p.SendParameterValueFromUI(0, 0.5); }},
@@ -438,7 +436,7 @@ TEST(KitPluginBaseDeathTest, AUiOnlyCallOnTheAudioThreadStops) {
       c.call(p);
     };
     EXPECT_DEATH(p.HostProcess(nullptr, outs, 16),
-                 std::string("a UI-only call on the audio thread: ") + c.name);
+                 qrvn::testing::UiCallOnAudioThreadMessage(c.name));
     p.onProcess = [&] { p.HostSetParameter(1, 1.0); };
     p.HostProcess(nullptr, outs, 16);
     c.call(p);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/thread_check_cases.h"
 #include "kit/thread_tags.h"
 #include "plugin/quorvane.h"
 #include "quorvane_test_support.h"
@@ -19,11 +20,9 @@ TEST_F(ThreadTagsDeathTest, UiOnlyEntryPointsStopOnTheAudioThread) {
 #if !QRVN_THREAD_CHECKS
   GTEST_SKIP() << "the checks are compiled out of Release builds";
 #else
+  // The instance has threads of its own: the child starts afresh.
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  struct Case {
-    const char* name;
-    std::function<void(Quorvane&)> call;
-  };
+  using Case = testing::UiCallCase<Quorvane>;
   const Case cases[] = {
       {"SerializeState", [](Quorvane& q) { kit::IByteChunk c; q.SerializeState(c); }},
       {"OnIdle", [](Quorvane& q) { q.OnIdle(); }},
@@ -45,7 +44,7 @@ TEST_F(ThreadTagsDeathTest, UiOnlyEntryPointsStopOnTheAudioThread) {
           const kit::AudioThreadScope audio;
           c.call(*q);
         },
-        std::string("a UI-only call on the audio thread: ") + c.name);
+        testing::UiCallOnAudioThreadMessage(c.name));
   }
 #endif
 }
