@@ -248,7 +248,16 @@ class Quorvane : public kit::PluginBase,
   PatchState mPatch{mPatchHost};
 
   // ---- Parameter bookkeeping ---------------------------------------------
-  std::array<std::atomic<double>, kNumMappableParams> mParamChangeCache;
+  // The last normalised value seen of Patch Volume and of each effect value
+  // (these parameters follow each other), -1 before the first: a change of
+  // one by hand marks the Performance's effects edited.
+  static constexpr int32_t kFirstCachedParam = kParamPatchVolume;
+  static constexpr int32_t kLastCachedParam = kParamFxLast;
+  std::array<std::atomic<double>, kLastCachedParam - kFirstCachedParam + 1> mParamChangeCache;
+  // The entry of paramIdx, one of kFirstCachedParam..kLastCachedParam.
+  std::atomic<double>& CachedParamValue(int32_t paramIdx) {
+    return mParamChangeCache[static_cast<size_t>(paramIdx - kFirstCachedParam)];
+  }
 
   // ---- Audio render pipeline ----------------------------------------------
   AudioRenderer mRenderer{*this, mScopeCapture};

@@ -25,9 +25,10 @@ void Quorvane::OnParamChange(int paramIdx) {
   if (paramIdx < 0 || paramIdx >= kNumParams) return;
   const kit::IParam* p = GetParam(paramIdx);
 
-  if (paramIdx >= kParamPatchVolume && paramIdx <= kParamFxLast) {
+  static_assert(kParamFxFirst == kParamPatchVolume + 1, "the cached values are one run of parameters");
+  if (paramIdx >= kFirstCachedParam && paramIdx <= kLastCachedParam) {
     const double n = p->GetNormalized();
-    const double old = mParamChangeCache[static_cast<size_t>(paramIdx)].exchange(n);
+    const double old = CachedParamValue(paramIdx).exchange(n);
     if (old >= 0.0 && std::fabs(old - n) > kHandEditEpsilon && mPerformance.OnForAnyThread() && !mPatch.ApplyingSound() &&
         mPatch.MarkPerformanceEffectsEdited()) {
       // The next status message tells the page the Performance's effects were edited by hand.
@@ -123,8 +124,8 @@ void Quorvane::ApplyParameter(int32_t index) {
 
 void Quorvane::ApplyEffectParameter(int32_t index) {
   if (index < kParamFxFirst || index > kParamFxLast) return;
-  const int32_t slot = (index - kParamFxFirst) / 9;
-  const int32_t k = (index - kParamFxFirst) % 9;
+  const int32_t slot = (index - kParamFxFirst) / dsp::kNumFxSlotValues;
+  const int32_t k = (index - kParamFxFirst) % dsp::kNumFxSlotValues;  // 0 the type, 1.. the knobs
   const double value = GetParam(index)->Value();
   if (k > 0) {
     mRenderer.Chain().SetSlotParam(slot, k - 1, value);
@@ -172,9 +173,8 @@ void Quorvane::OnParamReset(kit::EParamSource source) {
 
 void Quorvane::RefreshParamValueCache() {
   QRVN_CHECK_UI();
-  for (int32_t i = kParamFxFirst; i <= kParamFxLast; ++i)
-    mParamChangeCache[static_cast<size_t>(i)].store(GetParam(i)->GetNormalized());
-  mParamChangeCache[kParamPatchVolume].store(GetParam(kParamPatchVolume)->GetNormalized());
+  for (int32_t i = kFirstCachedParam; i <= kLastCachedParam; ++i)
+    CachedParamValue(i).store(GetParam(i)->GetNormalized());
 }
 
 int32_t Quorvane::GetPolyphonyVoices() const { return VoicesFromPolyphonyValue(GetParam(kParamPolyphony)->Value()); }

@@ -5,10 +5,13 @@
 // that mirrors every row, where a saved state keeps each value, the format
 // IDs that follow the last parameter, and the page's schema.
 //
-// Adding a parameter: append a row before the end, with a `stateKey` (the
-// binary values of the state are a fixed layout; later parameters are kept by
-// name), give it an index constant below if code refers to it, and act on it
-// in ApplyParameter. Rows are never reordered: their order is the parameters'
+// Adding a parameter: append a row at the end, with a `stateKey` (the binary
+// values of the state are a fixed layout; later parameters are kept by name)
+// and a `hostId` of the added rows' (see "Host IDs" below), and give it an
+// index constant below. Then act on it: a case of its own in
+// Quorvane::ApplyParameter, and move the bound of Quorvane::ApplyAllParameters
+// (it stops at the last row's index) to it, so a restored state or a reset
+// applies it too. Rows are never reordered: their order is the parameters'
 // indexes, which hosts store.
 #include <array>
 #include <cstdint>
@@ -115,7 +118,7 @@ inline constexpr int32_t kParamVoiceLast = kParamVoiceFirst + kVoiceParamCount -
 inline constexpr int32_t kParamMasterVolume = FirstParamOf("Master Volume");
 inline constexpr int32_t kParamMasterTune = FirstParamOf("Master Tune");
 inline constexpr int32_t kParamPatchVolume = FirstParamOf("Patch Volume");
-inline constexpr int32_t kParamFxFirst = FirstParamOf("Effects");  // slot s: type at first + 9s, P0..P7 after it
+inline constexpr int32_t kParamFxFirst = FirstParamOf("Effects");  // slot by slot: its type, then P0..P7
 inline constexpr int32_t kParamFxLast = kParamFxFirst + dsp::kNumEffectValues - 1;
 inline constexpr int32_t kParamFxChainLock = FirstParamOf("FX Chain Lock");
 inline constexpr int32_t kParamFxBypassFirst = FirstParamOf("FX Bypass");
@@ -126,8 +129,8 @@ inline constexpr int32_t kParamFxMasterBypass = FirstParamOf("FX Master Bypass")
 static_assert(kParamVoiceFirst == 0);
 
 // Index of slot (0..4)'s type parameter and of its knob k (0..7).
-constexpr int32_t FxTypeParam(int32_t slot) { return kParamFxFirst + 9 * slot; }
-constexpr int32_t FxKnobParam(int32_t slot, int32_t k) { return kParamFxFirst + 9 * slot + 1 + k; }
+constexpr int32_t FxTypeParam(int32_t slot) { return kParamFxFirst + dsp::kNumFxSlotValues * slot; }
+constexpr int32_t FxKnobParam(int32_t slot, int32_t k) { return FxTypeParam(slot) + 1 + k; }
 
 // ---- Where a saved state keeps each value ----------------------------------------
 

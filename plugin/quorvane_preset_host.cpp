@@ -98,14 +98,12 @@ void QuorvanePresetHost::SendPresetActionResult(const ActionReply& reply) { mPlu
 void QuorvanePresetHost::SendJsonMessage(int32_t tag, const json& value) { mPlugin.SendJsonMessage(tag, value); }
 void QuorvanePresetHost::BuildPerformanceStateJson(json& object) { mPlugin.BuildPerformanceStateJson(object); }
 void* QuorvanePresetHost::DialogOwner() const { return mPlugin.mPage.EditorWindowHandle(); }
-HardwareLink& QuorvanePresetHost::Link() { return mPlugin.Link(); }
 void QuorvanePresetHost::SendVoiceEditBuffer(const char* reason) { mPlugin.SendVoiceEditBuffer(reason); }
 void QuorvanePresetHost::SendPerformanceEditBuffer(const char* reason) { mPlugin.SendPerformanceEditBuffer(reason); }
 void QuorvanePresetHost::SendTableToHardware(std::string_view tableName, const char* reason) {
   mPlugin.SendTableToHardware(tableName, reason);
 }
 void QuorvanePresetHost::MirrorPerformanceEdit(const PerformanceEdit& edit) { mPlugin.MirrorPerformanceEdit(edit); }
-PatchState& QuorvanePresetHost::Patch() { return mPlugin.Patch(); }
 void QuorvanePresetHost::StartOutputFade(double seconds) { mPlugin.StartOutputFade(seconds); }
 int32_t QuorvanePresetHost::GetPolyphonyVoices() const { return mPlugin.GetPolyphonyVoices(); }
 std::string QuorvanePresetHost::GetCurrentVoicePath() const { return mPlugin.GetCurrentVoicePath(); }
@@ -122,6 +120,62 @@ int32_t QuorvanePresetHost::ApplyPerformanceEdit(PerformanceEdit edit, const std
 void QuorvanePresetHost::SetPerformanceName(std::string_view name) { mPlugin.SetPerformanceName(name); }
 void QuorvanePresetHost::SetSoloPart(int32_t part) { mPlugin.SetSoloPart(part); }
 void QuorvanePresetHost::MarkStatusDirty() { mPlugin.MarkStatusDirty(); }
+
+// ---- The hardware link and the patch state, as the preset actions see them ------
+
+int32_t QuorvanePresetLink::GetHardwareChannel() { return mPlugin.Link().GetHardwareChannel(); }
+void QuorvanePresetLink::AddLinkTransport(json& reply) const { mPlugin.Link().AddLinkTransport(reply); }
+std::string QuorvanePresetLink::OpenInName() const { return mPlugin.Link().OpenInName(); }
+bool QuorvanePresetLink::SysExOut(const std::vector<uint8_t>& message) { return mPlugin.Link().SysExOut(message); }
+void QuorvanePresetLink::ExpectOwnModeChange(int32_t bits) { mPlugin.Link().ExpectOwnModeChange(bits); }
+bool QuorvanePresetLink::HasReadSession() const { return mPlugin.Link().HasReadSession(); }
+bool QuorvanePresetLink::StartHardwareRead(int channel, const std::filesystem::path& folder) {
+  return mPlugin.Link().StartHardwareRead(channel, folder);
+}
+bool QuorvanePresetLink::CancelHardwareRead() { return mPlugin.Link().CancelHardwareRead(); }
+bool QuorvanePresetLink::HasPendingDumpRequest() const { return mPlugin.Link().HasPendingDumpRequest(); }
+bool QuorvanePresetLink::RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel) {
+  return mPlugin.Link().RequestVoiceBankImport(destination, channel);
+}
+bool QuorvanePresetLink::HasPerformanceSendJob() const { return mPlugin.Link().HasPerformanceSendJob(); }
+bool QuorvanePresetLink::BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job) {
+  return mPlugin.Link().BeginPerformanceSend(std::move(job));
+}
+bool QuorvanePresetLink::HasTransfer() const { return mPlugin.Link().HasTransfer(); }
+void QuorvanePresetLink::StartTransfer(std::unique_ptr<HardwareTransfer> transfer) {
+  mPlugin.Link().StartTransfer(std::move(transfer));
+}
+std::unique_ptr<HardwareTransfer> QuorvanePresetLink::MakeMemoryDumpTransfer(
+    const std::string& operation, int32_t channel, std::vector<std::vector<uint8_t>> messages, json reply) const {
+  return mPlugin.Link().MakeMemoryDumpTransfer(operation, channel, std::move(messages), std::move(reply));
+}
+
+VoiceParams QuorvanePresetPatch::GetVoiceParams() const { return mPlugin.Patch().GetVoiceParams(); }
+int32_t QuorvanePresetPatch::SetVoiceParams(const VoiceParams& values, AppliedValues& applied) {
+  return mPlugin.Patch().SetVoiceParams(values, applied);
+}
+void QuorvanePresetPatch::ApplyVoiceDocument(const json& document, AppliedValues& applied) {
+  mPlugin.Patch().ApplyVoiceDocument(document, applied);
+}
+void QuorvanePresetPatch::SwapParkedEffects(bool performanceMode, AppliedValues* applied) {
+  mPlugin.Patch().SwapParkedEffects(performanceMode, applied);
+}
+void QuorvanePresetPatch::RequestAllVoicesOff() { mPlugin.Patch().RequestAllVoicesOff(); }
+json QuorvanePresetPatch::DefaultEffectsToJson() const { return mPlugin.Patch().DefaultEffectsToJson(); }
+double QuorvanePresetPatch::PatchVolumeDefaultDb() const { return mPlugin.Patch().PatchVolumeDefaultDb(); }
+json QuorvanePresetPatch::MakeVoiceDocument(const std::string& name) const {
+  return mPlugin.Patch().MakeVoiceDocument(name);
+}
+json QuorvanePresetPatch::MakeVoiceDocumentFromValues(const VoiceParams& values, const std::string& name) const {
+  return mPlugin.Patch().MakeVoiceDocumentFromValues(values, name);
+}
+void QuorvanePresetPatch::SetCurrentVoiceName(const std::string& name) { mPlugin.Patch().SetCurrentVoiceName(name); }
+void QuorvanePresetPatch::SetCurrentVoicePath(const std::string& path) { mPlugin.Patch().SetCurrentVoicePath(path); }
+void QuorvanePresetPatch::CaptureSnapshot() { mPlugin.Patch().CaptureSnapshot(); }
+std::string QuorvanePresetPatch::RestoreSnapshot(AppliedValues& applied, bool& isPerformance) {
+  return mPlugin.Patch().RestoreSnapshot(applied, isPerformance);
+}
+void QuorvanePresetPatch::DiscardSnapshot() { mPlugin.Patch().DiscardSnapshot(); }
 
 // ---- The instance's own: a Performance read from its document ---------------------
 

@@ -9,6 +9,55 @@ namespace qrvn {
 
 class Quorvane;
 
+// The instance's hardware link and patch state, each through the calls the
+// preset actions make of it (PresetActionsHost::Link, Patch).
+class QuorvanePresetLink final : public PresetLink {
+ public:
+  explicit QuorvanePresetLink(Quorvane& plugin) : mPlugin(plugin) {}
+  int32_t GetHardwareChannel() override;
+  void AddLinkTransport(nlohmann::json& reply) const override;
+  std::string OpenInName() const override;
+  bool SysExOut(const std::vector<uint8_t>& message) override;
+  void ExpectOwnModeChange(int32_t bits) override;
+  bool HasReadSession() const override;
+  bool StartHardwareRead(int channel, const std::filesystem::path& folder) override;
+  bool CancelHardwareRead() override;
+  bool HasPendingDumpRequest() const override;
+  bool RequestVoiceBankImport(const std::filesystem::path& destination, int32_t channel) override;
+  bool HasPerformanceSendJob() const override;
+  bool BeginPerformanceSend(std::unique_ptr<PerformanceSendJob> job) override;
+  bool HasTransfer() const override;
+  void StartTransfer(std::unique_ptr<HardwareTransfer> transfer) override;
+  std::unique_ptr<HardwareTransfer> MakeMemoryDumpTransfer(const std::string& operation, int32_t channel,
+                                                           std::vector<std::vector<uint8_t>> messages,
+                                                           nlohmann::json reply) const override;
+
+ private:
+  Quorvane& mPlugin;
+};
+
+class QuorvanePresetPatch final : public PresetPatch {
+ public:
+  explicit QuorvanePresetPatch(Quorvane& plugin) : mPlugin(plugin) {}
+  VoiceParams GetVoiceParams() const override;
+  int32_t SetVoiceParams(const VoiceParams& values, AppliedValues& applied) override;
+  void ApplyVoiceDocument(const nlohmann::json& document, AppliedValues& applied) override;
+  void SwapParkedEffects(bool performanceMode, AppliedValues* applied) override;
+  void RequestAllVoicesOff() override;
+  nlohmann::json DefaultEffectsToJson() const override;
+  double PatchVolumeDefaultDb() const override;
+  nlohmann::json MakeVoiceDocument(const std::string& name) const override;
+  nlohmann::json MakeVoiceDocumentFromValues(const VoiceParams& values, const std::string& name) const override;
+  void SetCurrentVoiceName(const std::string& name) override;
+  void SetCurrentVoicePath(const std::string& path) override;
+  void CaptureSnapshot() override;
+  std::string RestoreSnapshot(AppliedValues& applied, bool& isPerformance) override;
+  void DiscardSnapshot() override;
+
+ private:
+  Quorvane& mPlugin;
+};
+
 class QuorvanePresetHost final : public PresetActionsHost {
  public:
   explicit QuorvanePresetHost(Quorvane& plugin) : mPlugin(plugin) {}
@@ -21,14 +70,14 @@ class QuorvanePresetHost final : public PresetActionsHost {
   void* DialogOwner() const override;
 
   // ---- The hardware link
-  HardwareLink& Link() override;
+  PresetLink& Link() override { return mLink; }
   void SendVoiceEditBuffer(const char* reason) override;
   void SendPerformanceEditBuffer(const char* reason) override;
   void SendTableToHardware(std::string_view tableName, const char* reason) override;
   void MirrorPerformanceEdit(const PerformanceEdit& edit) override;
 
   // ---- The single voice's sound
-  PatchState& Patch() override;
+  PresetPatch& Patch() override { return mPatch; }
   void StartOutputFade(double seconds) override;
   int32_t GetPolyphonyVoices() const override;
   std::string GetCurrentVoicePath() const override;
@@ -55,6 +104,8 @@ class QuorvanePresetHost final : public PresetActionsHost {
 
  private:
   Quorvane& mPlugin;
+  QuorvanePresetLink mLink{mPlugin};
+  QuorvanePresetPatch mPatch{mPlugin};
 };
 
 }  // namespace qrvn

@@ -266,8 +266,8 @@ std::string KnobName(const qrvn::dsp::FxKnobRow& row, const qrvn::dsp::FxKnob& k
 std::string ParamName(const qrvn::Quorvane& plugin, int index) {
   const qrvn::kit::IParam* param = plugin.GetParam(index);
   if (index < qrvn::kParamFxFirst || index > qrvn::kParamFxLast) return param->GetName();
-  const int slot = (index - qrvn::kParamFxFirst) / 9;
-  const int p = (index - qrvn::kParamFxFirst) % 9 - 1;
+  const int slot = (index - qrvn::kParamFxFirst) / qrvn::dsp::kNumFxSlotValues;
+  const int p = (index - qrvn::kParamFxFirst) % qrvn::dsp::kNumFxSlotValues - 1;
   const int type = plugin.GetParam(qrvn::FxTypeParam(slot))->Int();
   if (p < 0 || type < 0 || type >= static_cast<int>(std::size(qrvn::dsp::FxKnobLayout))) return param->GetName();
   const qrvn::dsp::FxKnobRow& row = qrvn::dsp::FxKnobLayout[type];
@@ -315,7 +315,9 @@ ParamSetting ParseParam(const std::string& text, const qrvn::Quorvane& plugin) {
 // state saved after a render plays the same samples again.
 void SetParameter(qrvn::Quorvane& plugin, const ParamSetting& s) {
   plugin.HostSetParameter(s.index, plugin.GetParam(s.index)->ToNormalized(s.value));
-  if (s.index < qrvn::kParamFxFirst || s.index > qrvn::kParamFxLast || (s.index - qrvn::kParamFxFirst) % 9 != 0) return;
+  if (s.index < qrvn::kParamFxFirst || s.index > qrvn::kParamFxLast ||
+      (s.index - qrvn::kParamFxFirst) % qrvn::dsp::kNumFxSlotValues != 0)
+    return;
   const long type = std::lround(s.value);
   if (type < 0 || type > qrvn::dsp::kNumEffectTypes) return;
   const qrvn::dsp::FxKnobRow& row = qrvn::dsp::FxKnobLayout[type];

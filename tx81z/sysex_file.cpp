@@ -256,10 +256,6 @@ void PushSysExMessage(SysExMessageList& list, SysExMessage&& message) {
   list.push_back(std::move(message));
 }
 
-void PushSysExMessageCopy(SysExMessageList& list, const SysExMessage& message) {
-  list.push_back(message);
-}
-
 void ForEachSysExMessage(const uint8_t* bytes, std::size_t size, const SysExMessageVisitor& visit) {
   if (bytes == nullptr || size == 0) return;
   if (size > 3 && std::memcmp(bytes, "MThd", 4) == 0) {

@@ -29,7 +29,6 @@ using SysExMessage = std::vector<uint8_t>;
 using SysExMessageList = std::vector<SysExMessage>;
 
 void PushSysExMessage(SysExMessageList& list, SysExMessage&& message);
-void PushSysExMessageCopy(SysExMessageList& list, const SysExMessage& message);
 
 struct SysExImportVoice {
   std::string name;

@@ -64,7 +64,7 @@ Vst3Component::Vst3Component(const std::string& hostName)
   mMidiParamValues.assign(static_cast<size_t>(kMidiChannels * kMidiControllersPerChannel), 0.0);
   for (int32 ch = 0; ch < kMidiChannels; ++ch)
     mMidiParamValues[static_cast<size_t>(ch * kMidiControllersPerChannel + kPitchBend)] = 0.5;
-  mMidi.reserve(kMaxBlockMidi);
+  mOrderedMidi.reserve(kMaxBlockMidi);
   mInMidi.reserve(kMaxBlockMidi);
   mSysEx.reserve(kMaxBlockSysEx);
   mPoints.reserve(kMaxBlockPoints);
@@ -238,22 +238,28 @@ void Vst3Component::HostTick() {
   FlushHostNotifications();
 }
 
-void Vst3Component::QueueNotification(int kind, int paramIdx, double value) {
+void Vst3Component::QueueNotification(HostEdit kind, int paramIdx, double value) {
   QRVN_CHECK_UI();
   std::lock_guard<std::mutex> lock(mNotifyMutex);
   if (mPendingNotifications.size() < kMaxPendingNotifications)
     mPendingNotifications.push_back({kind, HostIdOf(paramIdx), value});
 }
 
-void Vst3Component::BeginEdit(int paramIdx) { QRVN_CHECK_UI(); QueueNotification(0, paramIdx, 0.0); }
+void Vst3Component::BeginEdit(int paramIdx) {
+  QRVN_CHECK_UI();
+  QueueNotification(HostEdit::kBegin, paramIdx, 0.0);
+}
 
 void Vst3Component::PerformEdit(int paramIdx, double normalizedValue) {
   QRVN_CHECK_UI();
   if (paramIdx >= 0 && paramIdx < kNumParams) mHostKnown[static_cast<size_t>(paramIdx)].store(normalizedValue);
-  QueueNotification(1, paramIdx, normalizedValue);
+  QueueNotification(HostEdit::kPerform, paramIdx, normalizedValue);
 }
 
-void Vst3Component::EndEdit(int paramIdx) { QRVN_CHECK_UI(); QueueNotification(2, paramIdx, 0.0); }
+void Vst3Component::EndEdit(int paramIdx) {
+  QRVN_CHECK_UI();
+  QueueNotification(HostEdit::kEnd, paramIdx, 0.0);
+}
 
 void Vst3Component::ValuesChanged(std::span<const int> paramIdxs) {
   QRVN_CHECK_UI();
@@ -268,9 +274,9 @@ void Vst3Component::ValuesChanged(std::span<const int> paramIdxs) {
     const double now = mPlugin->GetParam(i)->GetNormalized();
     if (now == was) continue;
     known.store(now);
-    QueueNotification(0, i, now);
-    QueueNotification(1, i, now);
-    QueueNotification(2, i, now);
+    QueueNotification(HostEdit::kBegin, i, now);
+    QueueNotification(HostEdit::kPerform, i, now);
+    QueueNotification(HostEdit::kEnd, i, now);
   }
 }
 
@@ -305,12 +311,16 @@ void Vst3Component::DeliverHostNotifications() {
   }
   if (handler == nullptr) return;
   for (const HostNotification& n : pending) {
-    if (n.kind == 0) {
-      handler->beginEdit(n.id);
-    } else if (n.kind == 1) {
-      handler->performEdit(n.id, n.value);
-    } else {
-      handler->endEdit(n.id);
+    switch (n.kind) {
+      case HostEdit::kBegin:
+        handler->beginEdit(n.id);
+        break;
+      case HostEdit::kPerform:
+        handler->performEdit(n.id, n.value);
+        break;
+      case HostEdit::kEnd:
+        handler->endEdit(n.id);
+        break;
     }
   }
 }
@@ -407,8 +417,8 @@ void Vst3Component::OrderBlockInput() {
   std::sort(mPoints.begin(), mPoints.end(), [](const ParamPoint& a, const ParamPoint& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.seq < b.seq;
   });
-  mMidi.clear();
-  for (const InMidi& m : mInMidi) mMidi.push_back(m.msg);
+  mOrderedMidi.clear();
+  for (const InMidi& m : mInMidi) mOrderedMidi.push_back(m.msg);
 }
 
 Vst3Component::BlockOutput Vst3Component::OutputOf(const ProcessData& data) {
@@ -460,9 +470,9 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
     const int32 len = end - pos;
     const size_t m0 = mi;
     bool controllers = false;
-    for (; mi < mMidi.size() && mMidi[mi].mOffset < end; ++mi) {
-      mMidi[mi].mOffset -= pos;
-      if (mMidi[mi].StatusMsg() == kit::IMidiMsg::kControlChange) controllers = true;
+    for (; mi < mOrderedMidi.size() && mOrderedMidi[mi].mOffset < end; ++mi) {
+      mOrderedMidi[mi].mOffset -= pos;
+      if (mOrderedMidi[mi].StatusMsg() == kit::IMidiMsg::kControlChange) controllers = true;
     }
     double* chans[2];
     const bool direct64 = out.buffers != nullptr && out.is64;
@@ -473,10 +483,10 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
       chans[0] = mWorkL.data();
       chans[1] = mWorkR.data();
     }
-    q.HostProcess(nullptr, chans, len, std::span<const kit::IMidiMsg>(mMidi.data() + m0, mi - m0));
+    q.HostProcess(nullptr, chans, len, std::span<const kit::IMidiMsg>(mOrderedMidi.data() + m0, mi - m0));
     CollectMidiOutput(pos);
     // Controllers may move parameters (mapped controllers, takeover).
-    if (controllers) ReportChangedValues(outChanges, mMidi[mi - 1].mOffset + pos);
+    if (controllers) ReportChangedValues(outChanges, mOrderedMidi[mi - 1].mOffset + pos);
     if (out.buffers != nullptr && !direct64) {
       float* l = out.buffers->channelBuffers32[0] + pos;
       float* r = out.buffers->channelBuffers32[1] + pos;

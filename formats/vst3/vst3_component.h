@@ -191,7 +191,10 @@ class Vst3Component final : public ComponentStateCalls,
   QRVN_UI void EndEdit(int paramIdx) override;
   QRVN_UI void ValuesChanged(std::span<const int> paramIdxs) override;
   QRVN_UI bool ResizeView(int width, int height) override;
-  QRVN_UI void QueueNotification(int kind, int paramIdx, double value);
+  // What the host's component handler is told: a gesture's begin, a value,
+  // a gesture's end.
+  enum class HostEdit : uint8_t { kBegin, kPerform, kEnd };
+  QRVN_UI void QueueNotification(HostEdit kind, int paramIdx, double value);
   // Hands the collected edits to the host's component handler, with no
   // lock of the instance held.
   void DeliverHostNotifications();
@@ -248,7 +251,7 @@ class Vst3Component final : public ComponentStateCalls,
   Vst3PlugView* mResizeView = nullptr;
   int mInitializeCount = 0;
   struct HostNotification {
-    int kind = 0;  // 0 begin, 1 value, 2 end
+    HostEdit kind = HostEdit::kBegin;
     ParamID id = 0;
     double value = 0.0;
   };
@@ -270,15 +273,17 @@ class Vst3Component final : public ComponentStateCalls,
   int32 mSampleSize = kSample32;
   std::vector<double> mWorkL;
   std::vector<double> mWorkR;
-  std::vector<kit::IMidiMsg> mMidi;
-  // The block's input in the host's order: rank puts controllers before
-  // notes at one offset, seq keeps the host's order otherwise.
+  // The block's input MIDI as collected, in the host's order: rank puts
+  // controllers before notes at one offset, seq keeps the host's order
+  // otherwise. OrderBlockInput sorts it and hands the messages on in the
+  // order they apply in (mOrderedMidi), as the plug-in takes them.
   struct InMidi {
     kit::IMidiMsg msg;
     int32 rank = 0;
     int32 seq = 0;
   };
   std::vector<InMidi> mInMidi;
+  std::vector<kit::IMidiMsg> mOrderedMidi;
   struct InSysEx {
     kit::ISysEx msg;
     int32 seq = 0;

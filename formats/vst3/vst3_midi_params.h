@@ -49,10 +49,9 @@ inline constexpr int32 kFullMidiParamCount = kMidiChannels * kMidiControllersPer
 inline constexpr int32 kActedControllers[] = {1, 2, 4, 5, 7, 10, 64, 65, 123, 124, 125, 126, 127, kAfterTouch, kPitchBend};
 inline constexpr int32 kActedControllerCount = static_cast<int32>(std::size(kActedControllers));
 inline constexpr int32 kShortMidiParamCount = kMidiChannels * kActedControllerCount;
-// The program-change parameter comes last, after the full or the short list
-// of MIDI parameters; these are its index and the count with the full list.
-inline constexpr int32 kProgramParamIndex = kFirstMidiParamIndex + kFullMidiParamCount;
-inline constexpr int32 kTotalParamCount = kProgramParamIndex + 1;
+// The program-change parameter is the list's last, right after the MIDI
+// parameters; so where it sits depends on which list the host is given, the
+// full one or the short one (Vst3Component::ProgramParamIndexNow).
 // The program list the program-change parameter steps through: one program
 // per Program Change number. It belongs to the root unit.
 inline constexpr ProgramListID kProgramListId = 1;

@@ -10,7 +10,6 @@
 #include "library/library_root.h"
 #include "platform/json_text.h"
 #include "plugin/logger.h"
-#include "plugin/link/hardware_link.h"
 #include "plugin/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 

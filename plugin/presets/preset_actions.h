@@ -12,7 +12,8 @@
 // running one has finished (HandlePresetAction, CollectPresetSteps).
 //
 // The plug-in owns one and reaches back through PresetActionsHost; the sound,
-// the Performance side and the link stay the plug-in's.
+// the Performance side and the link stay the plug-in's (the link and the
+// patch state are seen through the calls of preset_parts.h only).
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,7 @@
 #include "library/library_root.h"
 #include "platform/file_dialogs.h"
 #include "plugin/presets/background_task.h"
+#include "plugin/presets/preset_parts.h"
 #include "plugin/presets/sysex_import_run.h"
 #include "plugin/sound_snapshot.h"
 #include "presets/preset_lists.h"
@@ -40,9 +42,6 @@
 #include "tx81z/voice_params.h"
 
 namespace qrvn {
-
-class HardwareLink;
-class PatchState;
 
 // What an operation reads of the Performance side, copied in one locked step.
 struct PerformanceSideCopy {
@@ -71,16 +70,17 @@ class PresetActionsHost {
   // The window the native dialogs belong to (nullptr: none).
   virtual void* DialogOwner() const = 0;
 
-  // ---- The hardware link (the plug-in's part)
-  virtual HardwareLink& Link() = 0;
+  // ---- The hardware link (the plug-in's part, through what the actions use of it)
+  virtual PresetLink& Link() = 0;
   virtual void SendVoiceEditBuffer(const char* reason) = 0;
   virtual void SendPerformanceEditBuffer(const char* reason) = 0;
   virtual void SendTableToHardware(std::string_view tableName, const char* reason) = 0;
   virtual void MirrorPerformanceEdit(const PerformanceEdit& edit) = 0;
 
-  // ---- The single voice's sound: the patch state (the plug-in's part), the
-  // output fade, the polyphony and the patch reference the page keeps
-  virtual PatchState& Patch() = 0;
+  // ---- The single voice's sound: the patch state (the plug-in's part, through
+  // what the actions use of it), the output fade, the polyphony and the patch
+  // reference the page keeps
+  virtual PresetPatch& Patch() = 0;
   virtual void StartOutputFade(double seconds) = 0;
   virtual int32_t GetPolyphonyVoices() const = 0;
   virtual std::string GetCurrentVoicePath() const = 0;
@@ -164,6 +164,12 @@ class PresetActions {
   bool HandleSysExFileActions(const std::string& operation, const nlohmann::json& request);
   bool HandleHardwareActions(const std::string& operation, const nlohmann::json& request);
 
+  void SelectSingleAction(const std::string& operation);
+  void SelectPerformanceAction(const std::string& operation);
+  void LoadVoiceAction(const std::string& operation, const nlohmann::json& request);
+  void LoadPerformanceAction(const std::string& operation, const nlohmann::json& request);
+  void SaveVoiceAction(const std::string& operation, const nlohmann::json& request);
+  void SavePerformanceAction(const std::string& operation, const nlohmann::json& request);
   void InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request);
   void SaveTableFileAction(const std::string& operation, const nlohmann::json& request);
   void LoadTableFileAction(const std::string& operation, const nlohmann::json& request);
@@ -227,7 +233,7 @@ class PresetActions {
                                  const std::filesystem::path& initialFolder, std::filesystem::path& folder);
 
   PresetActionsHost& mHost;
-  HardwareLink& mLink;
+  PresetLink& mLink;
   LibraryRoot mActionLibrary;
   int32_t mPresetActionDepth = 0;                  // > 0 while an action (and any dialog of it) runs
   std::deque<std::string> mDeferredPresetActions;  // requests that arrived meanwhile

@@ -21,7 +21,6 @@
 #include "platform/json_text.h"
 #include "platform/shell_open.h"
 #include "plugin/logger.h"
-#include "plugin/link/hardware_link.h"
 #include "plugin/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/builtin_performances.h"

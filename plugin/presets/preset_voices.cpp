@@ -12,9 +12,7 @@
 #include "library/preset_tags.h"
 #include "platform/json_text.h"
 #include "plugin/logger.h"
-#include "plugin/link/hardware_link.h"
 #include "plugin/performance_handoff.h"
-#include "plugin/patch/patch_state.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
@@ -46,206 +44,222 @@ bool IsInsideInitializeFolder(const fs::path& target, const fs::path& performanc
 }  // namespace
 
 bool PresetActions::HandleVoicePerformanceActions(const std::string& operation, const json& request) {
-  // ---- Mode switches ----
   if (operation == "selectSingle") {
-    AppliedValues values = json::object();
-    if (mHost.ReadPerformanceSide(false).active) {
-      mHost.StartOutputFade(kModeChangeFadeSeconds);
-      mHost.SelectSingle(&values);
-      mHost.SendVoiceEditBuffer("Single selected");
-    }
-    mHost.SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
-    return true;
+    SelectSingleAction(operation);
+  } else if (operation == "selectPerformance") {
+    SelectPerformanceAction(operation);
+  } else if (operation == "loadVoice") {
+    LoadVoiceAction(operation, request);
+  } else if (operation == "loadPerformance") {
+    LoadPerformanceAction(operation, request);
+  } else if (operation == "saveVoice") {
+    SaveVoiceAction(operation, request);
+  } else if (operation == "savePerformance") {
+    SavePerformanceAction(operation, request);
+  } else {
+    return false;
   }
-  if (operation == "selectPerformance") {
-    const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
-    if (!side.active && !side.dormant) mHost.LoadEmbeddedInitPerformance();
-    const bool reactivated = mHost.ReactivateDormantPerformance(kModeChangeFadeSeconds);
-    AppliedValues values = json::object();
-    if (reactivated) {
-      mHost.Patch().SwapParkedEffects(true, &values);
-      mHost.SendPerformanceEditBuffer("Performance selected");
-    }
-    mHost.SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
-    return true;
-  }
+  return true;
+}
 
-  // ---- Loading ----
-  if (operation == "loadVoice") {
-    const std::string path = JsonStringMember(request, "path", "");
-    json document;
-    json fileRef;
-    std::string voiceName;
-    if (path == kInitVoicePath) {
-      try {
-        document = json::parse(kInitVoiceDocument);
-      } catch (const std::exception& e) {
-        SendActionError(operation, std::string("Embedded Init.qvv parse failed: ") + e.what());
-        return true;
-      }
-      if (!IsVoiceDocument(document)) {
-        SendActionError(operation, "Embedded Init.qvv is not a Quorvane voice document");
-        return true;
-      }
-      voiceName = "Init";
-      fileRef = MakeBuiltinInitVoiceItem();
-    } else {
-      fs::path file;
-      if (!ResolveLibraryRelativePath(path, mActionLibrary.voicesDir, file)) {
-        SendActionError(operation, "Invalid patch path");
-        return true;
-      }
-      std::string error;
-      if (!ReadJsonFile(file, document, error)) {
-        SendActionError(operation, error);
-        return true;
-      }
-      if (!IsVoiceDocument(document)) {
-        SendActionError(operation, kNotAVoiceFileText);
-        return true;
-      }
-      voiceName = JsonStringMember(document, "name", "");
-      if (voiceName.empty()) voiceName = PresetDisplayName(file);
-      fileRef = {{"name", PresetDisplayName(file)}, {"path", path}};
-    }
-    AppliedValues values = json::object();
-    mHost.Patch().ApplyVoiceDocument(document, values);
-    mHost.Patch().SetCurrentVoiceName(voiceName);
-    mHost.SendVoiceEditBuffer(path == kInitVoicePath ? "Init voice loaded" : "voice loaded");
-    mHost.Patch().SetCurrentVoicePath(path);
-    mHost.StoreBankStatePatch(fileRef);
-    ActionReply reply = MakeActionOk(operation);
-    reply["fileRef"] = std::move(fileRef);
-    mHost.SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
-    return true;
-  }
-  if (operation == "loadPerformance") {
-    const std::string path = JsonStringMember(request, "path", "");
-    PerformanceRecord record;
-    json document;
-    json fileRef;
-    std::string sourceName;
-    if (const auto builtin = FindBuiltinPerformance(path)) {
-      document = ParseJsonText(builtin->document);
-      if (document.is_discarded() || !PerformanceFromJson(document, record)) {
-        SendActionError(operation, "Invalid embedded Performance");
-        return true;
-      }
-      sourceName = std::string(builtin->name);
-      fileRef = MakeBuiltinPerformanceItem(*builtin);
-    } else {
-      fs::path file;
-      if (!path.empty()) {
-        if (!ResolveLibraryRelativePath(path, mActionLibrary.performancesDir, file)) {
-          SendActionError(operation, "Invalid performance path");
-          return true;
-        }
-      } else if (!ShowActionFileDialog(platform::DialogFileType::kPerformance, false, mActionLibrary.performancesDir,
-                                       "", file)) {
-        SendActionCancelled(operation);
-        return true;
-      }
-      std::string error;
-      if (!ReadJsonFile(file, document, error)) {
-        SendActionError(operation, error.empty() ? "Failed to read Performance state" : error);
-        return true;
-      }
-      if (!PerformanceFromJson(document, record)) {
-        SendActionError(operation, "Invalid or incomplete Performance state");
-        return true;
-      }
-      RenameFactoryPathsInPerformance(record, mActionLibrary.root);
-      sourceName = PathToUtf8(file);
-      fileRef = MakePresetFileRef(file, mActionLibrary.performancesDir);
-    }
-    AppliedValues values = json::object();
-    mHost.LoadPerformanceDocument(record, document, sourceName, values);
-    mHost.SendPerformanceEditBuffer("Performance loaded");
-    ActionReply reply = MakeActionOk(operation);
-    reply["fileRef"] = std::move(fileRef);
-    mHost.SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
-    return true;
-  }
+// ---- Mode switches
 
-  // ---- Saving ----
-  if (operation == "saveVoice") {
-    fs::path target;
-    if (!ChooseSaveTarget(request, "path", platform::DialogFileType::kVoice, mActionLibrary.voicesDir,
-                          JsonStringMember(request, "defaultName", "Init"), target)) {
-      SendActionCancelled(operation);
-      return true;
+void PresetActions::SelectSingleAction(const std::string& operation) {
+  AppliedValues values = json::object();
+  if (mHost.ReadPerformanceSide(false).active) {
+    mHost.StartOutputFade(kModeChangeFadeSeconds);
+    mHost.SelectSingle(&values);
+    mHost.SendVoiceEditBuffer("Single selected");
+  }
+  mHost.SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
+}
+
+void PresetActions::SelectPerformanceAction(const std::string& operation) {
+  const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
+  if (!side.active && !side.dormant) mHost.LoadEmbeddedInitPerformance();
+  const bool reactivated = mHost.ReactivateDormantPerformance(kModeChangeFadeSeconds);
+  AppliedValues values = json::object();
+  if (reactivated) {
+    mHost.Patch().SwapParkedEffects(true, &values);
+    mHost.SendPerformanceEditBuffer("Performance selected");
+  }
+  mHost.SendPresetActionResult(WithValues(MakeActionOk(operation), std::move(values)));
+}
+
+// ---- Loading
+
+void PresetActions::LoadVoiceAction(const std::string& operation, const json& request) {
+  const std::string path = JsonStringMember(request, "path", "");
+  json document;
+  json fileRef;
+  std::string voiceName;
+  if (path == kInitVoicePath) {
+    try {
+      document = json::parse(kInitVoiceDocument);
+    } catch (const std::exception& e) {
+      SendActionError(operation, std::string("Embedded Init.qvv parse failed: ") + e.what());
+      return;
     }
-    EnsurePresetExtension(target, true);
+    if (!IsVoiceDocument(document)) {
+      SendActionError(operation, "Embedded Init.qvv is not a Quorvane voice document");
+      return;
+    }
+    voiceName = "Init";
+    fileRef = MakeBuiltinInitVoiceItem();
+  } else {
+    fs::path file;
+    if (!ResolveLibraryRelativePath(path, mActionLibrary.voicesDir, file)) {
+      SendActionError(operation, "Invalid patch path");
+      return;
+    }
     std::string error;
-    if (!WritePresetDocument(target, mHost.Patch().MakeVoiceDocument(PresetDisplayName(target)), error,
-                             mActionLibrary.root)) {
+    if (!ReadJsonFile(file, document, error)) {
       SendActionError(operation, error);
-      return true;
+      return;
     }
-    json fileRef = MakePresetFileRef(target, mActionLibrary.voicesDir);
-    mHost.Patch().SetCurrentVoicePath(JsonStringMember(fileRef, "path", ""));
-    ActionReply reply = MakeActionOk(operation);
-    reply["fileRef"] = std::move(fileRef);
-    mHost.SendPresetActionResult(reply);
-    SendPresetLibrarySnapshot();
-    return true;
+    if (!IsVoiceDocument(document)) {
+      SendActionError(operation, kNotAVoiceFileText);
+      return;
+    }
+    voiceName = JsonStringMember(document, "name", "");
+    if (voiceName.empty()) voiceName = PresetDisplayName(file);
+    fileRef = {{"name", PresetDisplayName(file)}, {"path", path}};
   }
-  if (operation == "savePerformance") {
-    const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
-    PerformanceRecord copy = side.record;
-    const bool have = side.active || side.dormant;
-    json probe;
-    if (!have || !PerformanceToJson(copy, probe)) {
-      SendActionError(operation, kNoValidPerformance);
-      return true;
+  AppliedValues values = json::object();
+  mHost.Patch().ApplyVoiceDocument(document, values);
+  mHost.Patch().SetCurrentVoiceName(voiceName);
+  mHost.SendVoiceEditBuffer(path == kInitVoicePath ? "Init voice loaded" : "voice loaded");
+  mHost.Patch().SetCurrentVoicePath(path);
+  mHost.StoreBankStatePatch(fileRef);
+  ActionReply reply = MakeActionOk(operation);
+  reply["fileRef"] = std::move(fileRef);
+  mHost.SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
+}
+
+void PresetActions::LoadPerformanceAction(const std::string& operation, const json& request) {
+  const std::string path = JsonStringMember(request, "path", "");
+  PerformanceRecord record;
+  json document;
+  json fileRef;
+  std::string sourceName;
+  if (const auto builtin = FindBuiltinPerformance(path)) {
+    document = ParseJsonText(builtin->document);
+    if (document.is_discarded() || !PerformanceFromJson(document, record)) {
+      SendActionError(operation, "Invalid embedded Performance");
+      return;
     }
-    if (!MaxNotesFitPolyphony(copy.pced.parts, mHost.GetPolyphonyVoices())) {
-      SendActionError(operation, "The Performance assigns more voices than the Polyphony setting allows");
-      return true;
-    }
-    if (FindBuiltinPerformance(JsonStringMember(request, "path", ""))) {
-      SendActionError(operation, kReadOnlyInitialize);
-      return true;
-    }
-    fs::path target;
-    if (!ChooseSaveTarget(request, "path", platform::DialogFileType::kPerformance, mActionLibrary.performancesDir,
-                          JsonStringMember(request, "defaultName", "Init"), target)) {
+    sourceName = std::string(builtin->name);
+    fileRef = MakeBuiltinPerformanceItem(*builtin);
+  } else {
+    fs::path file;
+    if (!path.empty()) {
+      if (!ResolveLibraryRelativePath(path, mActionLibrary.performancesDir, file)) {
+        SendActionError(operation, "Invalid performance path");
+        return;
+      }
+    } else if (!ShowActionFileDialog(platform::DialogFileType::kPerformance, false, mActionLibrary.performancesDir,
+                                     "", file)) {
       SendActionCancelled(operation);
-      return true;
+      return;
     }
-    if (IsInsideInitializeFolder(target, mActionLibrary.performancesDir)) {
-      SendActionError(operation, kReadOnlyInitialize);
-      return true;
-    }
-    EnsurePresetExtension(target, false);
-    const HardwareName name = CutToHardwareName(PresetDisplayName(target), copy.pced.name);
-    copy.pced.name = name;
-    json document;
-    if (!PerformanceToJson(copy, document)) {
-      SendActionError(operation, kNoValidPerformance);
-      return true;
-    }
-    EffectValues effects{};
-    double patchVolumeDb = 0.0;
-    mHost.PerformanceEffectsToSave(effects, patchVolumeDb);
-    document["effects"] = EffectValuesToJson(effects);
-    document["patch"] = MakePatchJson(patchVolumeDb);
     std::string error;
-    if (!WritePresetDocument(target, std::move(document), error, mActionLibrary.root)) {
-      SendActionError(operation, error.empty() ? "Failed to save Performance state" : error);
-      return true;
+    if (!ReadJsonFile(file, document, error)) {
+      SendActionError(operation, error.empty() ? "Failed to read Performance state" : error);
+      return;
     }
-    // The rename is part of the save: its edits come first, so the saved
-    // Performance is clean whatever name it took.
-    mHost.SetPerformanceName(std::string_view(name.data(), name.size()));
-    mHost.MarkPerformanceSaved(PathToUtf8(target));
-    ActionReply reply = MakeActionOk(operation);
-    reply["fileRef"] = MakePresetFileRef(target, mActionLibrary.performancesDir);
-    mHost.SendPresetActionResult(reply);
-    SendPresetLibrarySnapshot();
-    return true;
+    if (!PerformanceFromJson(document, record)) {
+      SendActionError(operation, "Invalid or incomplete Performance state");
+      return;
+    }
+    RenameFactoryPathsInPerformance(record, mActionLibrary.root);
+    sourceName = PathToUtf8(file);
+    fileRef = MakePresetFileRef(file, mActionLibrary.performancesDir);
   }
-  return false;
+  AppliedValues values = json::object();
+  mHost.LoadPerformanceDocument(record, document, sourceName, values);
+  mHost.SendPerformanceEditBuffer("Performance loaded");
+  ActionReply reply = MakeActionOk(operation);
+  reply["fileRef"] = std::move(fileRef);
+  mHost.SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
+}
+
+// ---- Saving
+
+void PresetActions::SaveVoiceAction(const std::string& operation, const json& request) {
+  fs::path target;
+  if (!ChooseSaveTarget(request, "path", platform::DialogFileType::kVoice, mActionLibrary.voicesDir,
+                        JsonStringMember(request, "defaultName", "Init"), target)) {
+    SendActionCancelled(operation);
+    return;
+  }
+  EnsurePresetExtension(target, true);
+  std::string error;
+  if (!WritePresetDocument(target, mHost.Patch().MakeVoiceDocument(PresetDisplayName(target)), error,
+                           mActionLibrary.root)) {
+    SendActionError(operation, error);
+    return;
+  }
+  json fileRef = MakePresetFileRef(target, mActionLibrary.voicesDir);
+  mHost.Patch().SetCurrentVoicePath(JsonStringMember(fileRef, "path", ""));
+  ActionReply reply = MakeActionOk(operation);
+  reply["fileRef"] = std::move(fileRef);
+  mHost.SendPresetActionResult(reply);
+  SendPresetLibrarySnapshot();
+}
+
+void PresetActions::SavePerformanceAction(const std::string& operation, const json& request) {
+  const PerformanceSideCopy side = mHost.ReadPerformanceSide(false);
+  PerformanceRecord copy = side.record;
+  const bool have = side.active || side.dormant;
+  json probe;
+  if (!have || !PerformanceToJson(copy, probe)) {
+    SendActionError(operation, kNoValidPerformance);
+    return;
+  }
+  if (!MaxNotesFitPolyphony(copy.pced.parts, mHost.GetPolyphonyVoices())) {
+    SendActionError(operation, "The Performance assigns more voices than the Polyphony setting allows");
+    return;
+  }
+  if (FindBuiltinPerformance(JsonStringMember(request, "path", ""))) {
+    SendActionError(operation, kReadOnlyInitialize);
+    return;
+  }
+  fs::path target;
+  if (!ChooseSaveTarget(request, "path", platform::DialogFileType::kPerformance, mActionLibrary.performancesDir,
+                        JsonStringMember(request, "defaultName", "Init"), target)) {
+    SendActionCancelled(operation);
+    return;
+  }
+  if (IsInsideInitializeFolder(target, mActionLibrary.performancesDir)) {
+    SendActionError(operation, kReadOnlyInitialize);
+    return;
+  }
+  EnsurePresetExtension(target, false);
+  const HardwareName name = CutToHardwareName(PresetDisplayName(target), copy.pced.name);
+  copy.pced.name = name;
+  json document;
+  if (!PerformanceToJson(copy, document)) {
+    SendActionError(operation, kNoValidPerformance);
+    return;
+  }
+  EffectValues effects{};
+  double patchVolumeDb = 0.0;
+  mHost.PerformanceEffectsToSave(effects, patchVolumeDb);
+  document["effects"] = EffectValuesToJson(effects);
+  document["patch"] = MakePatchJson(patchVolumeDb);
+  std::string error;
+  if (!WritePresetDocument(target, std::move(document), error, mActionLibrary.root)) {
+    SendActionError(operation, error.empty() ? "Failed to save Performance state" : error);
+    return;
+  }
+  // The rename is part of the save: its edits come first, so the saved
+  // Performance is clean whatever name it took.
+  mHost.SetPerformanceName(std::string_view(name.data(), name.size()));
+  mHost.MarkPerformanceSaved(PathToUtf8(target));
+  ActionReply reply = MakeActionOk(operation);
+  reply["fileRef"] = MakePresetFileRef(target, mActionLibrary.performancesDir);
+  mHost.SendPresetActionResult(reply);
+  SendPresetLibrarySnapshot();
 }
 
 }  // namespace qrvn

@@ -139,7 +139,6 @@ class AudioRenderer {
   int32_t FadeLength() const { return mFadeLength.load(std::memory_order_relaxed); }
   int32_t FadeRemaining() const { return mFadeRemaining.load(std::memory_order_relaxed); }
   float MeterPeakLValue() const { return mMeterPeakL.load(std::memory_order_relaxed); }
-  float MeterPeakRValue() const { return mMeterPeakR.load(std::memory_order_relaxed); }
   double PreparedSampleRate() const { return mPreparedSampleRate.load(std::memory_order_relaxed); }
   // Audio-thread objects: used from the audio thread, or read between blocks.
   SingleVoiceEngine& SingleVoice() { return mSingleVoice; }
