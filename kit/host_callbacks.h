@@ -3,7 +3,8 @@
 // deliverable's host (a plug-in format, the standalone program, a test host).
 // The host installs an implementation with PluginBase::SetHostCallbacks; with
 // none installed the edits go nowhere and a resize is asked of the simulated
-// host view.
+// host view. Every call is the UI thread's: an implementation's body starts
+// with QRVN_CHECK_UI().
 #include <span>
 
 #include "kit/thread_tags.h"

@@ -50,6 +50,13 @@ void PluginBase::UiLockMissing() {
   std::abort();
 }
 
+#if QRVN_THREAD_CHECKS
+void UiCallOnAudioThread(const char* function) {
+  std::fprintf(stderr, "kit: a UI-only call on the audio thread: %s\n", function);
+  std::abort();
+}
+#endif
+
 IParam* PluginBase::GetParam(int paramIdx) {
   if (paramIdx < 0 || paramIdx >= NParams()) return nullptr;
   return mParams[static_cast<size_t>(paramIdx)].get();
@@ -126,16 +133,19 @@ void PluginBase::OnParamChange(int paramIdx, EParamSource source, int sampleOffs
 }
 
 void PluginBase::OnParamReset(EParamSource source) {
+  QRVN_CHECK_UI();
   for (int i = 0; i < NParams(); ++i) OnParamChange(i, source);
 }
 
 void PluginBase::OnRestoreState() {
+  QRVN_CHECK_UI();
   for (int i = 0; i < NParams(); ++i) SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
 }
 
 // ---- State --------------------------------------------------------------
 
 bool PluginBase::SerializeState(IByteChunk& chunk) {
+  QRVN_CHECK_UI();
   for (const auto& p : mParams) {
     const double v = p->Value();
     if (chunk.Put(&v) <= 0) return false;
@@ -144,6 +154,7 @@ bool PluginBase::SerializeState(IByteChunk& chunk) {
 }
 
 int PluginBase::UnserializeState(const IByteChunk& chunk, int startPos) {
+  QRVN_CHECK_UI();
   int pos = startPos;
   for (int i = 0; i < NParams(); ++i) {
     double v = 0.0;
@@ -158,6 +169,7 @@ int PluginBase::UnserializeState(const IByteChunk& chunk, int startPos) {
 // ---- Editor delegate ----------------------------------------------------------
 
 bool PluginBase::OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) {
+  QRVN_CHECK_UI();
   (void)msgTag;
   (void)ctrlTag;
   (void)dataSize;
@@ -252,6 +264,7 @@ void PluginBase::OnMessageFromWebView(const std::string& json) {
 }
 
 void PluginBase::SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) {
+  QRVN_CHECK_UI();
   std::string b64;
   if (dataSize > 0 && pData != nullptr) b64 = Base64Encode(pData, static_cast<size_t>(dataSize));
   const size_t length = b64.empty() ? 0 : b64.size() + 1;
@@ -263,12 +276,14 @@ void PluginBase::SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const vo
 }
 
 void PluginBase::SendControlValueFromDelegate(int ctrlTag, double normalizedValue) {
+  QRVN_CHECK_UI();
   std::string script = FormatScriptCall("SCVFD", ctrlTag, normalizedValue);
   if (static_cast<int64_t>(script.size()) > maxJSStringLength) return;
   EvaluateJavaScript(script);
 }
 
 void PluginBase::SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) {
+  QRVN_CHECK_UI();
   const IParam* p = GetParam(paramIdx);
   if (p == nullptr) return;
   const double n = normalized ? value : p->ToNormalized(value);
@@ -288,6 +303,7 @@ std::string PluginBase::GetParamSchemaJson() const {
 }
 
 void PluginBase::SendParameterSchema() {
+  QRVN_CHECK_UI();
   const std::string text = GetParamSchemaJson();
   SendArbitraryMsgFromDelegate(-1, static_cast<int>(text.size()), text.data());
 }
@@ -318,9 +334,10 @@ void PluginBase::EndInformHostOfParamChangeFromUI(int paramIdx) {
   if (GetParam(paramIdx) != nullptr && mHost != nullptr) mHost->EndEdit(paramIdx);
 }
 
-bool PluginBase::SendMidiMsgFromUI(const IMidiMsg& msg) { return mMidiFromEditor.Push(msg); }
+bool PluginBase::SendMidiMsgFromUI(const IMidiMsg& msg) { QRVN_CHECK_UI(); return mMidiFromEditor.Push(msg); }
 
 bool PluginBase::SendSysexMsgFromUI(const ISysEx& msg) {
+  QRVN_CHECK_UI();
   if (msg.mData == nullptr || msg.mSize <= 0 || msg.mSize > kSysExFromEditorMaxSize) return false;
   return mSysExFromEditor.PushWith([&](EditorSysEx& slot) {
     slot.size = msg.mSize;
@@ -329,18 +346,22 @@ bool PluginBase::SendSysexMsgFromUI(const ISysEx& msg) {
 }
 
 void PluginBase::EvaluateJavaScript(const std::string& script, WebView::Completion completion) {
+  QRVN_CHECK_UI();
   if (mWebView != nullptr) mWebView->EvaluateJavaScript(script, std::move(completion));
 }
 
 void PluginBase::LoadFile(const std::string& path) {
+  QRVN_CHECK_UI();
   if (mWebView != nullptr) mWebView->LoadFile(path);
 }
 
 void PluginBase::LoadHTML(const std::string& html) {
+  QRVN_CHECK_UI();
   if (mWebView != nullptr) mWebView->LoadHTML(html);
 }
 
 void PluginBase::AttachWebView(WebView* view) {
+  QRVN_CHECK_UI();
   mWebView = view;
   if (mWebView != nullptr && mEditorInitFunc) mEditorInitFunc();
 }
@@ -348,22 +369,26 @@ void PluginBase::AttachWebView(WebView* view) {
 // ---- Editor window ------------------------------------------------------------
 
 void* PluginBase::OpenWindow(void* pParent) {
+  QRVN_CHECK_UI();
   mWindowOpen = true;
   return pParent;
 }
 
 void PluginBase::CloseWindow() {
+  QRVN_CHECK_UI();
   mWindowOpen = false;
   mWebView = nullptr;
 }
 
 bool PluginBase::ConstrainEditorResize(int& width, int& height) const {
+  QRVN_CHECK_UI();
   width = std::clamp(width, mConfig.minWidth, std::max(mConfig.minWidth, mConfig.maxWidth));
   height = std::clamp(height, mConfig.minHeight, std::max(mConfig.minHeight, mConfig.maxHeight));
   return true;
 }
 
 void PluginBase::SetEditorSize(int width, int height) {
+  QRVN_CHECK_UI();
   mEditorWidth = width;
   mEditorHeight = height;
 }
@@ -376,6 +401,7 @@ bool PluginBase::EditorResizeFromUI(int width, int height, bool needsPlatformRes
 }
 
 bool PluginBase::EditorResize(int width, int height) {
+  QRVN_CHECK_UI();
   if (width == mEditorWidth && height == mEditorHeight) return true;
   SetEditorSize(width, height);
   if (mHost != nullptr) return mHost->ResizeView(width, height);
@@ -383,6 +409,7 @@ bool PluginBase::EditorResize(int width, int height) {
 }
 
 void PluginBase::SetWebViewBounds(float x, float y, float width, float height, float scale) {
+  QRVN_CHECK_UI();
   if (mHostView != nullptr) mHostView->RecordWebViewBounds(x, y, width, height, scale);
 }
 
@@ -403,6 +430,7 @@ void PluginBase::HostReset(double sampleRate, int blockSize) {
 
 void PluginBase::HostProcess(double** inputs, double** outputs, int nFrames, std::span<const IMidiMsg> midi,
                              std::span<const ISysEx> sysex) {
+  const AudioThreadScope audioThread;
   IMidiMsg fromEditor;
   while (mMidiFromEditor.Pop(fromEditor)) {
     fromEditor.mOffset = 0;

@@ -132,8 +132,8 @@ class PluginBase : public WebViewClient {
   QRVN_AUDIO virtual void ProcessMidiMsg(const IMidiMsg& msg);
   QRVN_AUDIO virtual void ProcessSysEx(const ISysEx& msg) { (void)msg; }
   // The host prepared processing; sample rate and block size are known.
-  QRVN_UI virtual void OnReset() {}
-  QRVN_UI virtual void OnActivate(bool active) { (void)active; }
+  QRVN_UI virtual void OnReset() { QRVN_CHECK_UI(); }
+  QRVN_UI virtual void OnActivate(bool active) { QRVN_CHECK_UI(); (void)active; }
   // How long the output may ring on after the input stops, in samples at
   // the current rate: 0 for none. Default: none.
   QRVN_ANY virtual int GetTailSamples() { return 0; }
@@ -161,6 +161,7 @@ class PluginBase : public WebViewClient {
   QRVN_ANY void OnParamChange(int paramIdx, EParamSource source, int sampleOffset = -1);
   // Tell the user interface.
   QRVN_UI virtual void OnParamChangeUI(int paramIdx, EParamSource source) {
+    QRVN_CHECK_UI();
     (void)paramIdx;
     (void)source;
   }
@@ -183,7 +184,7 @@ class PluginBase : public WebViewClient {
 
   // ---- UI thread -------------------------------------------------------
   // Called by the 20 ms UI timer (Tick).
-  QRVN_UI virtual void OnIdle() {}
+  QRVN_UI virtual void OnIdle() { QRVN_CHECK_UI(); }
 
   // ---- Editor delegate and page transport (UI thread) ------------------
   // A tagged message from the page ("SAMFUI"): true when handled.
@@ -192,9 +193,9 @@ class PluginBase : public WebViewClient {
   // "SPVFUI", "BPCFUI", "EPCFUI", "SAMFUI", "SMMFUI" and "SKPFUI".
   QRVN_UI void OnMessageFromWebView(const std::string& json) override;
   // The page finished loading.
-  QRVN_UI void OnWebContentLoaded() override {}
+  QRVN_UI void OnWebContentLoaded() override { QRVN_CHECK_UI(); }
   // A key message of the page ("SKPFUI"), the kit's key handling. Default: nothing.
-  QRVN_UI virtual void OnKeyMessageFromWebView(const std::string& json) { (void)json; }
+  QRVN_UI virtual void OnKeyMessageFromWebView(const std::string& json) { QRVN_CHECK_UI(); (void)json; }
 
   // A tagged message to the page: "SAMFD(tag, length, 'base64')" where length
   // is the base64 size plus one (0 for no data). Default: dropped when the
@@ -233,22 +234,23 @@ class PluginBase : public WebViewClient {
   // Attaches the page's web view (not owned) and runs mEditorInitFunc.
   QRVN_UI void AttachWebView(WebView* view);
   QRVN_UI void DetachWebView() {
+    QRVN_CHECK_UI();
     mWebView = nullptr;
     mPageGestures.clear();
   }
   // The same page again after a pause (nothing reloads).
-  QRVN_UI void ResumeWebView(WebView* view) { mWebView = view; }
-  QRVN_UI WebView* GetWebView() const { return mWebView; }
+  QRVN_UI void ResumeWebView(WebView* view) { QRVN_CHECK_UI(); mWebView = view; }
+  QRVN_UI WebView* GetWebView() const { QRVN_CHECK_UI(); return mWebView; }
 
   // ---- Editor window ---------------------------------------------------
   QRVN_UI virtual void* OpenWindow(void* pParent);
   QRVN_UI virtual void CloseWindow();
-  QRVN_UI virtual void OnHostViewResize(int width, int height) { (void)width, (void)height; }
-  QRVN_UI virtual void OnParentWindowResize(int width, int height) { (void)width, (void)height; }
+  QRVN_UI virtual void OnHostViewResize(int width, int height) { QRVN_CHECK_UI(); (void)width, (void)height; }
+  QRVN_UI virtual void OnParentWindowResize(int width, int height) { QRVN_CHECK_UI(); (void)width, (void)height; }
   // Clamps a proposed size to the configured limits; true when it may be used.
   QRVN_UI virtual bool ConstrainEditorResize(int& width, int& height) const;
-  QRVN_UI int GetEditorWidth() const { return mEditorWidth; }
-  QRVN_UI int GetEditorHeight() const { return mEditorHeight; }
+  QRVN_UI int GetEditorWidth() const { QRVN_CHECK_UI(); return mEditorWidth; }
+  QRVN_UI int GetEditorHeight() const { QRVN_CHECK_UI(); return mEditorHeight; }
   QRVN_UI void SetEditorSize(int width, int height);
   // The editor asks for a new size: EditorResize when the platform has to
   // resize, else nothing but true. Every call is recorded.
@@ -260,10 +262,10 @@ class PluginBase : public WebViewClient {
   // The web view's bounds in logical pixels; the kit multiplies them by the
   // window's display scale itself.
   QRVN_UI void SetWebViewBounds(float x, float y, float width, float height, float scale = 1.0f);
-  QRVN_UI bool IsWindowOpen() const { return mWindowOpen; }
+  QRVN_UI bool IsWindowOpen() const { QRVN_CHECK_UI(); return mWindowOpen; }
   // The simulated host's view container (not owned; HostView connects itself).
-  QRVN_UI void SetHostView(HostView* view) { mHostView = view; }
-  QRVN_UI HostView* GetHostView() const { return mHostView; }
+  QRVN_UI void SetHostView(HostView* view) { QRVN_CHECK_UI(); mHostView = view; }
+  QRVN_UI HostView* GetHostView() const { QRVN_CHECK_UI(); return mHostView; }
 
   // Run once the web view is ready (AttachWebView).
   std::function<void()> mEditorInitFunc;
@@ -273,16 +275,16 @@ class PluginBase : public WebViewClient {
   // ---- Host side: what a host or test shell drives ----------------------
   // The host's side of the seam (not owned): what the plug-in tells its
   // host. Installed once, before the host drives the instance.
-  QRVN_UI void SetHostCallbacks(HostCallbacks* host) { mHost = host; }
-  // The lock a format takes around every UI call (not owned); debug builds
-  // check that UI calls hold it.
-  QRVN_UI void SetUiMutex(const UiMutex* mutex) { mUiMutex = mutex; }
+  QRVN_UI void SetHostCallbacks(HostCallbacks* host) { QRVN_CHECK_UI(); mHost = host; }
+  // The lock a format takes around every UI call (not owned); where the
+  // thread checks are on, UI calls check that they hold it.
+  QRVN_UI void SetUiMutex(const UiMutex* mutex) { QRVN_CHECK_UI(); mUiMutex = mutex; }
   QRVN_ANY void SetSampleRate(double sampleRate) { mSampleRate.store(sampleRate, std::memory_order_relaxed); }
   QRVN_ANY void SetBlockSize(int blockSize) { mBlockSize.store(blockSize, std::memory_order_relaxed); }
   QRVN_AUDIO void SetTimeInfo(const TimeInfo& info);
   // Sets rate and block size, then OnReset().
   QRVN_UI void HostReset(double sampleRate, int blockSize);
-  QRVN_UI void HostActivate(bool active) { OnActivate(active); }
+  QRVN_UI void HostActivate(bool active) { QRVN_CHECK_UI(); OnActivate(active); }
   // One processing call: the editor's MIDI to ProcessMidiMsg, the host's
   // MIDI and SysEx to ProcessMidiMsg/ProcessSysEx, ProcessBlock, then the
   // editor's SysEx to the MIDI output. With SysEx the block is processed in
@@ -319,7 +321,7 @@ class PluginBase : public WebViewClient {
     double normalized = 0.0;
     bool fromHost = false;
   };
-  QRVN_UI bool PopParamMove(ParamMove& out) { return mParamMoves.Pop(out); }
+  QRVN_UI bool PopParamMove(ParamMove& out) { QRVN_CHECK_UI(); return mParamMoves.Pop(out); }
 
   // What the host received: MIDI output since the last clear (read on the
   // audio thread, between blocks). A message's bytes stay in the instance's
@@ -347,15 +349,19 @@ class PluginBase : public WebViewClient {
     int height = 0;
     bool needsPlatformResize = false;
   };
-  QRVN_UI const std::vector<ResizeRequest>& HostResizeRequests() const { return mResizeRequests; }
+  QRVN_UI const std::vector<ResizeRequest>& HostResizeRequests() const { QRVN_CHECK_UI(); return mResizeRequests; }
 
  protected:
   // Parameters are created by the plug-in constructor through GetParam(i)->Init*.
 
-  // Debug builds: the caller holds the UI lock the format gave (if any).
-  void AssertUiThread() const {
-#ifndef NDEBUG
+  // Where the thread checks are on: the caller is not on the audio thread and
+  // holds the UI lock the format gave (if any).
+  void AssertUiThread(const char* function = __builtin_FUNCTION()) const {
+#if QRVN_THREAD_CHECKS
+    CheckNotOnAudioThread(function);
     if (mUiMutex != nullptr && !mUiMutex->HeldByThisThread()) UiLockMissing();
+#else
+    (void)function;
 #endif
   }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kit/host_callbacks.h"
+#include "kit/thread_tags.h"
 
 namespace qrvn::kit {
 
@@ -18,19 +19,23 @@ class RecordingHost : public HostCallbacks {
     int height = 0;
   };
 
-  void BeginEdit(int paramIdx) override { edits.push_back({Edit::kBegin, paramIdx, 0.0}); }
-  void PerformEdit(int paramIdx, double normalizedValue) override {
+  QRVN_UI void BeginEdit(int paramIdx) override { QRVN_CHECK_UI(); edits.push_back({Edit::kBegin, paramIdx, 0.0}); }
+  QRVN_UI void PerformEdit(int paramIdx, double normalizedValue) override {
+    QRVN_CHECK_UI();
     edits.push_back({Edit::kValue, paramIdx, normalizedValue});
   }
-  void EndEdit(int paramIdx) override { edits.push_back({Edit::kEnd, paramIdx, 0.0}); }
-  void ValuesChanged(std::span<const int> paramIdxs) override {
+  QRVN_UI void EndEdit(int paramIdx) override { QRVN_CHECK_UI(); edits.push_back({Edit::kEnd, paramIdx, 0.0}); }
+  QRVN_UI void ValuesChanged(std::span<const int> paramIdxs) override {
+    QRVN_CHECK_UI();
     changed.insert(changed.end(), paramIdxs.begin(), paramIdxs.end());
   }
-  bool ResizeView(int width, int height) override {
+  QRVN_UI bool ResizeView(int width, int height) override {
+    QRVN_CHECK_UI();
     resizes.push_back({width, height});
     return resizeAnswer;
   }
-  void Clear() {
+  QRVN_UI void Clear() {
+    QRVN_CHECK_UI();
     edits.clear();
     changed.clear();
     resizes.clear();

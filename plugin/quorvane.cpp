@@ -64,6 +64,7 @@ Quorvane::Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPo
       mPresets{*mPresetHost},
       mWindowKit(std::make_unique<KitWindowHost>(*this)),
       mWindow(*mWindowKit, std::move(windowPolicy)) {
+  QRVN_CHECK_UI();
   for (auto& v : mParamChangeCache) v.store(-1.0, std::memory_order_relaxed);
   for (int32_t i = 0; i < kVoiceParamCount; ++i) mPendingVoiceValues[static_cast<size_t>(i)].store(0);
   for (auto& w : mPendingVoiceDirty) w.store(0);

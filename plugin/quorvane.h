@@ -62,12 +62,12 @@ class Quorvane : public kit::PluginBase,
                  private PageBridgeHost {
  public:
   // The kit configuration every deliverable passes to the base.
-  static kit::Config MakeConfig();
+  QRVN_ANY static kit::Config MakeConfig();
 
   // The deliverable chooses its editor window policy; none gives the
   // standalone one.
-  explicit Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPolicy> windowPolicy = nullptr);
-  ~Quorvane() override;
+  QRVN_UI explicit Quorvane(const kit::InstanceInfo& info, std::unique_ptr<EditorWindowPolicy> windowPolicy = nullptr);
+  QRVN_UI ~Quorvane() override;
 
   // ---- Audio thread -----------------------------------------------------
   QRVN_AUDIO void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
@@ -90,58 +90,59 @@ class Quorvane : public kit::PluginBase,
   QRVN_ANY int GetTailSamples() override;
 
   // Built-in controller meanings of the single-voice engine (3-byte message).
-  void HandleSingleVoiceController(const kit::IMidiMsg& msg);
+  QRVN_AUDIO void HandleSingleVoiceController(const kit::IMidiMsg& msg);
   // Releases every note the arpeggiator started and empties the table.
-  void ReleaseArpeggiatorNotes() { mRenderer.ReleaseArpeggiatorNotes(mPerformance.AudioActive()); }
+  QRVN_AUDIO void ReleaseArpeggiatorNotes() { mRenderer.ReleaseArpeggiatorNotes(mPerformance.AudioActive()); }
 
   // ---- Parameter notifications --------------
   using kit::PluginBase::OnParamChange;
-  void OnParamChange(int paramIdx) override;
+  QRVN_ANY void OnParamChange(int paramIdx) override;
   QRVN_UI void OnParamChangeUI(int paramIdx, kit::EParamSource source) override;
   QRVN_UI void OnParamReset(kit::EParamSource source) override;
 
-  void ApplyParameter(int32_t index);
-  void ApplyEffectParameter(int32_t index);
-  void ApplyAllParameters();
-  void RefreshParamValueCache();
-  int32_t GetPolyphonyVoices() const;
+  QRVN_ANY void ApplyParameter(int32_t index);
+  QRVN_ANY void ApplyEffectParameter(int32_t index);
+  QRVN_UI void ApplyAllParameters();
+  QRVN_UI void RefreshParamValueCache();
+  QRVN_ANY int32_t GetPolyphonyVoices() const;
   // Starts (or lengthens) the output fade; any thread.
-  void StartOutputFade(double seconds);
+  QRVN_ANY void StartOutputFade(double seconds);
 
   // ---- Editor bridge (plugin/page/): the page's messages, loading, scope,
   // preferences and port choice are the part Page() gives. UI thread.
   QRVN_UI bool OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const void* pData) override {
+    QRVN_CHECK_UI();
     return mPage.OnMessage(msgTag, dataSize, pData);
   }
-  void OnMessageFromWebView(const std::string& json) override;
+  QRVN_UI void OnMessageFromWebView(const std::string& json) override;
   // Every tagged message to the page, without the kit's length limit.
-  void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
-  void SendJsonMessage(int32_t tag, const nlohmann::json& value);
-  void SendPresetActionResult(const ActionReply& reply);
+  QRVN_UI void SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* pData) override;
+  QRVN_UI void SendJsonMessage(int32_t tag, const nlohmann::json& value);
+  QRVN_UI void SendPresetActionResult(const ActionReply& reply);
   // The preset actions (plugin/presets/): one request, forwarded.
-  void HandlePresetAction(std::string_view request) { mPresets.HandlePresetAction(request); }
-  PresetActions& Presets() { return mPresets; }
-  const PresetActions& Presets() const { return mPresets; }
-  void OnWebContentLoaded() override { mPage.OnWebContentLoaded(); }
-  QRVN_UI void SendInitialState(bool reuseSnapshot) { mPage.SendInitialState(reuseSnapshot); }
-  QRVN_UI void SetEditorWindowHandle(void* window) { mPage.SetEditorWindowHandle(window); }
-  PageBridge& Page() { return mPage; }
+  QRVN_UI void HandlePresetAction(std::string_view request) { QRVN_CHECK_UI(); mPresets.HandlePresetAction(request); }
+  QRVN_UI PresetActions& Presets() { QRVN_CHECK_UI(); return mPresets; }
+  QRVN_UI const PresetActions& Presets() const { QRVN_CHECK_UI(); return mPresets; }
+  QRVN_UI void OnWebContentLoaded() override { QRVN_CHECK_UI(); mPage.OnWebContentLoaded(); }
+  QRVN_UI void SendInitialState(bool reuseSnapshot) { QRVN_CHECK_UI(); mPage.SendInitialState(reuseSnapshot); }
+  QRVN_UI void SetEditorWindowHandle(void* window) { QRVN_CHECK_UI(); mPage.SetEditorWindowHandle(window); }
+  QRVN_UI PageBridge& Page() { QRVN_CHECK_UI(); return mPage; }
   // ---- Status object (quorvane_status.cpp) ----------------------------------
   // Adds the Performance and link status members to object; takes mStateMutex.
-  void BuildPerformanceStateJson(nlohmann::json& object) override;
+  QRVN_UI void BuildPerformanceStateJson(nlohmann::json& object) override;
   // The current voice's file, else the "patch" the page's bank state names.
-  std::string GetCurrentVoicePath() const;
+  QRVN_UI std::string GetCurrentVoicePath() const;
   // ---- Patch state (plugin/patch/) -----------------------------------------
   // The live sound read from and written into the parameters, the effects
   // parked between the single voice and the Performance, the current voice,
   // the restore point; UI thread.
-  PatchState& Patch() { return mPatch; }
-  const PatchState& Patch() const { return mPatch; }
+  QRVN_UI PatchState& Patch() { QRVN_CHECK_UI(); return mPatch; }
+  QRVN_UI const PatchState& Patch() const { QRVN_CHECK_UI(); return mPatch; }
   // Makes a Performance read from its document the active one, as
   // "loadPerformance" does: unless FX Chain Lock is on, the document's effects
   // and Patch Volume replace the single voice's, which are parked.
-  void LoadPerformanceDocument(const PerformanceRecord& record, const nlohmann::json& document,
-                               const std::string& sourceName, AppliedValues& values);
+  QRVN_UI void LoadPerformanceDocument(const PerformanceRecord& record, const nlohmann::json& document,
+                                       const std::string& sourceName, AppliedValues& values);
 
   // ---- The Performance side (plugin/performance/) --------------------------
   // The active and dormant Performance, the Program Change table, the solo
@@ -149,84 +150,89 @@ class Quorvane : public kit::PluginBase,
   // GetStateMutex() held.
   QRVN_ANY PerformanceSide& Performance() { return mPerformance; }
   QRVN_ANY const PerformanceSide& Performance() const { return mPerformance; }
-  StateMutex& GetStateMutex() { return mStateMutex; }
+  QRVN_ANY StateMutex& GetStateMutex() { return mStateMutex; }
   // Makes record the active Performance, with a short output fade (takes the lock).
   QRVN_UI void InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty);
-  QRVN_UI bool IsPerformanceActive() { return mPerformance.IsActive(); }
+  QRVN_UI bool IsPerformanceActive() { QRVN_CHECK_UI(); return mPerformance.IsActive(); }
   QRVN_UI bool CopyActivePerformance(PerformanceRecord& record, std::string& path, bool& dirty) {
+    QRVN_CHECK_UI();
     return mPerformance.CopyActive(record, path, dirty);
   }
   // Leaves Performance mode (the active one becomes dormant, a disabled record
   // is published); the single voice's parked effects come back.
-  void SelectSingle(AppliedValues* applied);
+  QRVN_UI void SelectSingle(AppliedValues* applied);
   // The built-in "Init SINGLE" becomes the dormant Performance.
-  void LoadEmbeddedInitPerformance();
+  QRVN_UI void LoadEmbeddedInitPerformance();
   // Edits from the page and mapped controllers: 0 applied, 1 rejected or
   // stale (generationText, when given, names another Performance), 2 busy.
-  int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
+  QRVN_UI int32_t ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText);
   QRVN_ANY void SetSoloPart(int32_t part) { mPerformance.SetSoloPart(part); }
-  QRVN_UI void SetPerformanceName(std::string_view name) { mPerformance.SetName(name); }
+  QRVN_UI void SetPerformanceName(std::string_view name) { QRVN_CHECK_UI(); mPerformance.SetName(name); }
 
   // ---- Hardware link (plugin/link/, quorvane_link.cpp) ------------------------
   // UI thread only. The link is the part Link() gives; the instance decides
   // what is mirrored to the unit; what comes from it, Unit() applies.
-  HardwareLink& Link() { return mLink; }
-  const HardwareLink& Link() const { return mLink; }
-  void MirrorVoiceParam(int32_t paramIndex);
+  QRVN_UI HardwareLink& Link() { QRVN_CHECK_UI(); return mLink; }
+  QRVN_UI const HardwareLink& Link() const { QRVN_CHECK_UI(); return mLink; }
+  QRVN_UI void MirrorVoiceParam(int32_t paramIndex);
   // One field edit of the active Performance to a connected TX81Z (takes the
   // lock itself for some kinds, so callers release it first).
-  void MirrorPerformanceEdit(const PerformanceEdit& edit);
+  QRVN_UI void MirrorPerformanceEdit(const PerformanceEdit& edit);
   // The live sound to the TX81Z's edit buffer.
-  void SendPerformanceEditBuffer(const char* reason);
-  void SendVoiceEditBuffer(const char* reason);
-  void SendTableToHardware(std::string_view tableName, const char* reason);
+  QRVN_UI void SendPerformanceEditBuffer(const char* reason);
+  QRVN_UI void SendVoiceEditBuffer(const char* reason);
+  QRVN_UI void SendTableToHardware(std::string_view tableName, const char* reason);
   // The UI timer's pending port restore (a restored state chunk's port names).
-  void RestoreLinkPorts();
+  QRVN_UI void RestoreLinkPorts();
   // The UI timer's step of the host SysEx intake (plugin/sysex/).
   QRVN_UI void HostSysExIn();
-  HostSysExIntake& SysExIntake() { return mSysExIntake; }
+  QRVN_ANY HostSysExIntake& SysExIntake() { return mSysExIntake; }
   // The receiving unit's rules, setup and banks (plugin/sysex/).
-  ReceivingUnit& Unit() { return mUnit; }
+  QRVN_UI ReceivingUnit& Unit() { QRVN_CHECK_UI(); return mUnit; }
 
   // ---- Editor window (plugin/window/) ---------------------------------------
   // The kit's window overrides go to the part; it keeps the native parent,
   // the pending size, the grace period and window-state.json. UI thread.
-  void* OpenWindow(void* pParent) override;
-  void CloseWindow() override;
-  void OnHostViewResize(int width, int height) override;
-  void OnParentWindowResize(int width, int height) override;
-  bool ConstrainEditorResize(int& width, int& height) const override;
-  EditorWindow& Window() { return mWindow; }
-  const EditorWindow& Window() const { return mWindow; }
+  QRVN_UI void* OpenWindow(void* pParent) override;
+  QRVN_UI void CloseWindow() override;
+  QRVN_UI void OnHostViewResize(int width, int height) override;
+  QRVN_UI void OnParentWindowResize(int width, int height) override;
+  QRVN_UI bool ConstrainEditorResize(int& width, int& height) const override;
+  QRVN_UI EditorWindow& Window() { QRVN_CHECK_UI(); return mWindow; }
+  QRVN_UI const EditorWindow& Window() const { QRVN_CHECK_UI(); return mWindow; }
   // ---- MIDI control (plugin/midi/) ------------------------------------------
   // The CC map, knob takeover, MIDI learn and the map documents; the audio
   // thread calls its HandleMappedCc and IsCcMapped, the UI thread the rest.
-  MidiControl& Midi() { return mMidiControl; }
-  const MidiControl& Midi() const { return mMidiControl; }
+  QRVN_ANY MidiControl& Midi() { return mMidiControl; }
+  QRVN_ANY const MidiControl& Midi() const { return mMidiControl; }
 
   // ---- State chunk and its extension (plugin/state/) -----------------------
   // Written and restored on the host's UI thread by the part State() gives.
-  QRVN_UI bool SerializeState(kit::IByteChunk& chunk) override { return mSavedState.Serialize(chunk); }
+  QRVN_UI bool SerializeState(kit::IByteChunk& chunk) override { QRVN_CHECK_UI(); return mSavedState.Serialize(chunk); }
   QRVN_UI int UnserializeState(const kit::IByteChunk& chunk, int startPos) override {
+    QRVN_CHECK_UI();
     return mSavedState.Unserialize(chunk, startPos);
   }
-  SavedState& State() { return mSavedState; }
-  const SavedState& State() const { return mSavedState; }
+  QRVN_UI SavedState& State() { QRVN_CHECK_UI(); return mSavedState; }
+  QRVN_UI const SavedState& State() const { QRVN_CHECK_UI(); return mSavedState; }
 
   // ---- UI timer work ----------------------------------------------------
   QRVN_UI void OnIdle() override;
   // Where the UI timer hands the summed preset steps; the preset list
   // installs it once it exists.
-  void SetPresetStepSink(std::function<void(int32_t)> sink) { mPresetStepSink = std::move(sink); }
+  QRVN_UI void SetPresetStepSink(std::function<void(int32_t)> sink) {
+    QRVN_CHECK_UI();
+    mPresetStepSink = std::move(sink);
+  }
 
   // ---- Inspection: the renderer's objects are the audio thread's, read between blocks only.
-  AudioRenderer& Renderer() { return mRenderer; }
-  const AudioRenderer& Renderer() const { return mRenderer; }
-  double GetMasterTuneCents() const { return mMasterTuneCents.load(std::memory_order_relaxed); }
-  bool GetStatusDirty() const { return mStatusDirty.load(std::memory_order_relaxed); }
-  void ClearStatusDirty() { mStatusDirty.store(false, std::memory_order_relaxed); }
-  bool GetResendAllParams() const { return mResendAllParams.load(std::memory_order_relaxed); }
-  int32_t GetReportedLatency() const { return mReportedLatency; }
+  QRVN_ANY AudioRenderer& Renderer() { return mRenderer; }
+  QRVN_ANY const AudioRenderer& Renderer() const { return mRenderer; }
+  QRVN_ANY double GetMasterTuneCents() const { return mMasterTuneCents.load(std::memory_order_relaxed); }
+  QRVN_ANY bool GetStatusDirty() const { return mStatusDirty.load(std::memory_order_relaxed); }
+  QRVN_ANY void ClearStatusDirty() { mStatusDirty.store(false, std::memory_order_relaxed); }
+  QRVN_ANY bool GetResendAllParams() const { return mResendAllParams.load(std::memory_order_relaxed); }
+  QRVN_UI int32_t GetReportedLatency() const { QRVN_CHECK_UI(); return mReportedLatency; }
 
  private:
   // Voice parameter values handed to the audio thread: value + dirty bit.

@@ -222,6 +222,7 @@ bool Quorvane::ReAnchorClocksIfSilent() {
   return mRenderer.ReAnchorClocksIfSilent(AnyEffectOn() ? static_cast<int64_t>(kEffectTailSeconds * rate) : 1);
 }
 void Quorvane::OnReset() {
+  QRVN_CHECK_UI();
   Logger& log = Logger::Instance();
   const double fs = GetSampleRate();
   log.Log("OnReset: sampleRate=%.1f", fs);
@@ -251,6 +252,7 @@ void Quorvane::OnReset() {
 }
 
 void Quorvane::OnActivate(bool active) {
+  QRVN_CHECK_UI();
   if (!active) return;
   const double prepared = mRenderer.PreparedSampleRate();
   const double current = GetSampleRate();

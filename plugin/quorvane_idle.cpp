@@ -26,6 +26,7 @@ float DecayMeterPeak(std::atomic<float>& peak) {
 }
 
 void Quorvane::OnIdle() {
+  QRVN_CHECK_UI();
   // The VST3 build follows its parent window's client size before anything else.
   mWindow.PollParentClientRect();
   {

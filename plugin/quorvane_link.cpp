@@ -26,6 +26,7 @@ namespace qrvn {
 // ---- Edit mirroring ---------------------------------------------------------------
 
 void Quorvane::MirrorVoiceParam(int32_t paramIndex) {
+  QRVN_CHECK_UI();
   if (mLink.HasReadSession()) return;
   if (paramIndex == kParamMasterTune) {
     mLink.DeferMirror(HardwareLink::kDeferMasterTune);
@@ -37,6 +38,7 @@ void Quorvane::MirrorVoiceParam(int32_t paramIndex) {
 }
 
 void Quorvane::MirrorPerformanceEdit(const PerformanceEdit& edit) {
+  QRVN_CHECK_UI();
   if (mLink.HasReadSession() || mSysExIntake.Applying() || !mLink.LinkOutOpen()) return;
   const int32_t c = mLink.GetHardwareChannel();
   const int32_t base = edit.part * kPcedPartStride;
@@ -130,6 +132,7 @@ void Quorvane::MirrorPerformanceEdit(const PerformanceEdit& edit) {
 }
 
 void Quorvane::SendPerformanceEditBuffer(const char* reason) {
+  QRVN_CHECK_UI();
   if (mLink.HasReadSession() || !mLink.LinkOutOpen()) return;
   PerformanceRecord record;
   std::array<uint8_t, kVmemBankSize> image{};
@@ -160,6 +163,7 @@ void Quorvane::SendPerformanceEditBuffer(const char* reason) {
 }
 
 void Quorvane::SendVoiceEditBuffer(const char* reason) {
+  QRVN_CHECK_UI();
   if (mLink.HasReadSession() || !mLink.LinkOutOpen()) return;
   const VoiceParams voice = mPatch.GetVoiceParams();
   const HardwareName name = ToHardwareName(mPatch.CurrentVoiceName(), kBlankHardwareName);
@@ -169,6 +173,7 @@ void Quorvane::SendVoiceEditBuffer(const char* reason) {
 }
 
 void Quorvane::SendTableToHardware(std::string_view tableName, const char* reason) {
+  QRVN_CHECK_UI();
   if (mLink.HasReadSession() || mSysExIntake.Applying() || !mLink.LinkOutOpen()) return;
   const int32_t c = mLink.GetHardwareChannel();
   std::vector<uint8_t> bulk;
@@ -188,6 +193,7 @@ void Quorvane::SendTableToHardware(std::string_view tableName, const char* reaso
 // ---- Restored ports -----------------------------------------------------------------
 
 void Quorvane::RestoreLinkPorts() {
+  QRVN_CHECK_UI();
   // A restored state chunk names the ports; the standalone program's own file does the same.
   StandaloneLinkPorts& standalone = mPage.LinkPorts();
   if (standalone.restorePending) {

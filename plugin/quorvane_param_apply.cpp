@@ -141,6 +141,7 @@ void Quorvane::ApplyEffectParameter(int32_t index) {
 }
 
 void Quorvane::ApplyAllParameters() {
+  QRVN_CHECK_UI();
   for (int32_t i = 0; i <= kParamFxMasterBypass; ++i) {
     if (i >= kParamFxFirst && i < kParamAnalogOut) continue;  // effects keep their own settings
     ApplyParameter(i);
@@ -148,6 +149,7 @@ void Quorvane::ApplyAllParameters() {
 }
 
 void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
+  QRVN_CHECK_UI();
   if (paramIdx < 0 || paramIdx >= kNumParams) return;
   uint8_t msg[kParamRealValueMsgSize];
   const int32_t index = paramIdx;
@@ -163,12 +165,14 @@ void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
 }
 
 void Quorvane::OnParamReset(kit::EParamSource source) {
+  QRVN_CHECK_UI();
   RefreshParamValueCache();
   for (int i = 0; i < kNumParams; ++i) kit::PluginBase::OnParamChange(i, source);
   mResendAllParams.store(true);
 }
 
 void Quorvane::RefreshParamValueCache() {
+  QRVN_CHECK_UI();
   for (int32_t i = kFirstCachedParam; i <= kLastCachedParam; ++i)
     CachedParamValue(i).store(GetParam(i)->GetNormalized());
 }

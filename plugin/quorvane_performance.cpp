@@ -21,11 +21,13 @@ constexpr const char* kInitSinglePath = "- Initialize/Init SINGLE.qvp";
 // ---- UI thread ---------------------------------------------------------------
 
 void Quorvane::InstallPerformance(const PerformanceRecord& record, const std::string& path, bool dirty) {
+  QRVN_CHECK_UI();
   StartOutputFade(0.04);
   mPerformance.Install(record, path, dirty);
 }
 
 void Quorvane::SelectSingle(AppliedValues* applied) {
+  QRVN_CHECK_UI();
   {
     std::lock_guard<StateMutex> lock(mStateMutex);
     if (mPerformance.On()) mPerformance.SetDormant(mPerformance.Active());
@@ -38,6 +40,7 @@ void Quorvane::SelectSingle(AppliedValues* applied) {
 }
 
 void Quorvane::LoadEmbeddedInitPerformance() {
+  QRVN_CHECK_UI();
   // The built-in document never changes: it is read once for the process,
   // not again at every restore of a state that holds no Performance.
   static const std::optional<PerformanceRecord> embedded = [] {
@@ -60,6 +63,7 @@ void Quorvane::LoadEmbeddedInitPerformance() {
 }
 
 int32_t Quorvane::ApplyPerformanceEdit(PerformanceEdit edit, const std::string& generationText) {
+  QRVN_CHECK_UI();
   const int32_t r = mPerformance.ApplyEdit(edit, generationText);
   if (r == kEditQueued) {
     MarkStatusDirty();

@@ -181,6 +181,7 @@ void QuorvanePresetPatch::DiscardSnapshot() { mPlugin.Patch().DiscardSnapshot();
 
 void Quorvane::LoadPerformanceDocument(const PerformanceRecord& record, const json& document,
                                        const std::string& sourceName, AppliedValues& values) {
+  QRVN_CHECK_UI();
   InstallPerformance(record, sourceName, false);
   {
     std::lock_guard<StateMutex> lock(mStateMutex);

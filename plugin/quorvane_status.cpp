@@ -107,6 +107,7 @@ json EditableParameters() {
 // ---- Status object -------------------------------------------------------------
 
 void Quorvane::BuildPerformanceStateJson(json& object) {
+  QRVN_CHECK_UI();
   const int32_t polyphony = GetPolyphonyVoices();
   std::string path;
   {
@@ -162,6 +163,7 @@ void Quorvane::BuildPerformanceStateJson(json& object) {
 // ---- Patch reference -----------------------------------------------------------
 
 std::string Quorvane::GetCurrentVoicePath() const {
+  QRVN_CHECK_UI();
   if (!mPatch.CurrentVoicePath().empty()) return mPatch.CurrentVoicePath();
   const std::string text = mSavedState.GetBankStateJson();
   if (text.empty()) return {};

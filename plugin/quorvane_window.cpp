@@ -4,19 +4,27 @@
 
 namespace qrvn {
 
-void* Quorvane::OpenWindow(void* pParent) { return mWindow.Open(static_cast<platform::NativeWindow*>(pParent)); }
+void* Quorvane::OpenWindow(void* pParent) {
+  QRVN_CHECK_UI();
+  return mWindow.Open(static_cast<platform::NativeWindow*>(pParent));
+}
 
 void Quorvane::CloseWindow() {
+  QRVN_CHECK_UI();
   // No frames are built for a closed page.
   mScopeCapture.SetActive(false);
   mWindow.Close();
 }
 
-void Quorvane::OnHostViewResize(int width, int height) { mWindow.OnHostViewResize(width, height); }
+void Quorvane::OnHostViewResize(int width, int height) { QRVN_CHECK_UI(); mWindow.OnHostViewResize(width, height); }
 
-void Quorvane::OnParentWindowResize(int width, int height) { mWindow.OnParentWindowResize(width, height); }
+void Quorvane::OnParentWindowResize(int width, int height) {
+  QRVN_CHECK_UI();
+  mWindow.OnParentWindowResize(width, height);
+}
 
 bool Quorvane::ConstrainEditorResize(int& width, int& height) const {
+  QRVN_CHECK_UI();
   return mWindow.ConstrainEditorResize(width, height);
 }
 

@@ -4,9 +4,11 @@
 // parameters 0..157, then their controller-map entries), then four strings of a
 // signed 32-bit byte count and UTF-8 bytes: the page's bank state, the link's
 // MIDI IN and MIDI OUT port names and the JSON state extension. The binary
-// part has no version field: each version appended one block, so an older
-// chunk is a prefix of a newer one and ends after its version's last block,
-// and the version is read from where the chunk ends. The JSON extension
+// part has no version field, and hosts hold chunks without one: each version
+// appended one block, so an older chunk is a prefix of a newer one that ends
+// after its version's last block. StateChunkVersion derives the version from
+// the blocks a chunk holds (the one place that does); ReadStateChunk takes it
+// first and hands the chunk to that version's reader. The JSON extension
 // carries its own version in "v".
 //
 // The chunk comes from outside: every position is computed in 64 bits, a
@@ -49,7 +51,12 @@ struct StateChunkContent {
   int32_t version = kStateIncomplete;
 };
 
-// Reads from start; never reads outside data[0, size).
+// The version of the chunk at start, from the blocks it holds; never reads
+// outside data[0, size).
+int32_t StateChunkVersion(const uint8_t* data, int64_t size, int64_t start);
+
+// Reads from start what the chunk's version holds; never reads outside
+// data[0, size). An incomplete chunk gives the values it has.
 StateChunkContent ReadStateChunk(const uint8_t* data, int64_t size, int64_t start);
 
 }  // namespace qrvn

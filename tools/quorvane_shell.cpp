@@ -54,6 +54,7 @@
 #include "kit/midi.h"
 #include "kit/param.h"
 #include "kit/recording_web_view.h"
+#include "kit/thread_tags.h"
 #include "platform/file_dialogs.h"
 #include "platform/logger.h"
 #include "effects/effect_base.h"
@@ -820,8 +821,12 @@ int Render(int argc, char** argv) {
         midi.push_back(m);
       }
     }
-    plugin.HostProcess(nullptr, outs, n, midi, sysex);
-    plugin.ClearMidiOutput();
+    {
+      // The block is this thread's audio processing, as a host's would be.
+      const qrvn::kit::AudioThreadScope audioThread;
+      plugin.HostProcess(nullptr, outs, n, midi, sysex);
+      plugin.ClearMidiOutput();
+    }
     float* frame = interleaved.data() + 2 * buffered;
     for (int i = 0; i < n; ++i) {
       frame[2 * i] = static_cast<float>(left[static_cast<size_t>(i)]);

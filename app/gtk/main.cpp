@@ -39,6 +39,7 @@
 #include "app/ui_timer_pace.h"
 #include "plugin/crash_handler.h"
 #include "plugin/logger.h"
+#include "kit/thread_tags.h"
 #include "plugin/quorvane.h"
 
 namespace qrvn::app {
@@ -139,6 +140,7 @@ class AppHost : public AudioBlockRunner::BlockSource {
 
   // The device's thread: the merged MIDI inputs, then one 64-sample block.
   void RenderBlock(double** outputs, int frames) override {
+    const kit::AudioThreadScope audioThread;
     int nMidi = 0, nSysEx = 0;
     while (nMidi < static_cast<int>(mMidi.size()) && router.PopMidi(mMidi[static_cast<size_t>(nMidi)])) ++nMidi;
     while (nSysEx < static_cast<int>(mSysEx.size()) && router.PopSysEx(mSysExData[static_cast<size_t>(nSysEx)])) {

@@ -141,6 +141,7 @@ uint32 Vst3Component::release() {
 }
 
 tresult Vst3Component::initialize(FUnknown* context) {
+  QRVN_CHECK_UI();
   // Ardour gives its name only here. It passes a mapped controller on
   // whether or not the parameter is listed, and spends two queues of 1 KB
   // per listed parameter of each instance (4.8 MB and most of the time it
@@ -152,6 +153,7 @@ tresult Vst3Component::initialize(FUnknown* context) {
 }
 
 tresult Vst3Component::terminate() {
+  QRVN_CHECK_UI();
   bool stop = false;
   {
     std::lock_guard<kit::UiMutex> lock(mUiMutex);
@@ -228,6 +230,7 @@ void Vst3Component::TimerLoop() {
 }
 
 void Vst3Component::HostTick() {
+  QRVN_CHECK_UI();
   {
     std::lock_guard<kit::UiMutex> lock(mUiMutex);
     mPlugin->Tick();
@@ -236,21 +239,30 @@ void Vst3Component::HostTick() {
 }
 
 void Vst3Component::QueueNotification(HostEdit kind, int paramIdx, double value) {
+  QRVN_CHECK_UI();
   std::lock_guard<std::mutex> lock(mNotifyMutex);
   if (mPendingNotifications.size() < kMaxPendingNotifications)
     mPendingNotifications.push_back({kind, HostIdOf(paramIdx), value});
 }
 
-void Vst3Component::BeginEdit(int paramIdx) { QueueNotification(HostEdit::kBegin, paramIdx, 0.0); }
+void Vst3Component::BeginEdit(int paramIdx) {
+  QRVN_CHECK_UI();
+  QueueNotification(HostEdit::kBegin, paramIdx, 0.0);
+}
 
 void Vst3Component::PerformEdit(int paramIdx, double normalizedValue) {
+  QRVN_CHECK_UI();
   if (paramIdx >= 0 && paramIdx < kNumParams) mHostKnown[static_cast<size_t>(paramIdx)].store(normalizedValue);
   QueueNotification(HostEdit::kPerform, paramIdx, normalizedValue);
 }
 
-void Vst3Component::EndEdit(int paramIdx) { QueueNotification(HostEdit::kEnd, paramIdx, 0.0); }
+void Vst3Component::EndEdit(int paramIdx) {
+  QRVN_CHECK_UI();
+  QueueNotification(HostEdit::kEnd, paramIdx, 0.0);
+}
 
 void Vst3Component::ValuesChanged(std::span<const int> paramIdxs) {
+  QRVN_CHECK_UI();
   // Every value is reported as an edit of its own, however many changed at
   // once (a voice dump, a preset load): a restart only makes hosts re-read
   // the values, and Ardour then keeps its stale copy of each control and
@@ -269,10 +281,12 @@ void Vst3Component::ValuesChanged(std::span<const int> paramIdxs) {
 }
 
 bool Vst3Component::ResizeView(int width, int height) {
+  QRVN_CHECK_UI();
   return mResizeView == nullptr || mResizeView->QueueHostResize(width, height);
 }
 
 void Vst3Component::FlushHostNotifications() {
+  QRVN_CHECK_UI();
   {
     std::lock_guard<kit::UiMutex> lock(mUiMutex);
     mPlugin->ReportValueChangesToHost();
@@ -315,6 +329,7 @@ void Vst3Component::DeliverHostNotifications() {
 // ---- Processing ------------------------------------------------------------------
 
 tresult Vst3Component::process(ProcessData& data) {
+  const kit::AudioThreadScope audioThread;
   StartBlock();
   const int32 n = data.numSamples;
   if (n < 0 || (n > 0 && mMaxBlock <= 0)) return kNotInitialized;

@@ -159,22 +159,23 @@ class Vst3Component final : public ComponentStateCalls,
   // host's run loop; with no view open the instance's timer thread does.
   QRVN_UI void FlushHostNotifications();
 
-  Quorvane& Plugin() { return *mPlugin; }
+  QRVN_UI Quorvane& Plugin() { QRVN_CHECK_UI(); return *mPlugin; }
 
   // The editor view's calls into the instance's UI side, from the host's UI
   // thread: one at a time with every other UI call.
   template <typename Work>
   QRVN_UI void WithUi(Work&& work) {
+    QRVN_CHECK_UI();
     std::lock_guard<kit::UiMutex> lock(mUiMutex);
     work(*mPlugin);
   }
   // While a view's run-loop timer ticks the instance (HostTick), the
   // instance's own timer thread rests.
-  QRVN_UI void SetHostTicks(bool on) { mHostTicks.store(on); }
+  QRVN_UI void SetHostTicks(bool on) { QRVN_CHECK_UI(); mHostTicks.store(on); }
   QRVN_UI void HostTick();
   // The open view the editor's resize requests go to (nullptr when none);
   // inside WithUi.
-  QRVN_UI void SetResizeView(Vst3PlugView* view) { mResizeView = view; }
+  QRVN_UI void SetResizeView(Vst3PlugView* view) { QRVN_CHECK_UI(); mResizeView = view; }
 
  private:
   ~Vst3Component();

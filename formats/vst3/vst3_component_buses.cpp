@@ -16,6 +16,7 @@ tresult Vst3Component::getControllerClassId(TUID classId) {
 }
 
 tresult Vst3Component::setIoMode(IoMode mode) {
+  QRVN_CHECK_UI();
   (void)mode;
   return kResultOk;
 }
@@ -52,11 +53,13 @@ tresult Vst3Component::getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo)
 }
 
 tresult Vst3Component::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
+  QRVN_CHECK_UI();
   (void)state;
   return index == 0 && getBusCount(type, dir) > 0 ? kResultOk : kInvalidArgument;
 }
 
 tresult Vst3Component::setActive(TBool state) {
+  QRVN_CHECK_UI();
   mProcessingRestarted.store(true);
   mSounding.store(false);
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
@@ -67,11 +70,13 @@ tresult Vst3Component::setActive(TBool state) {
 }
 
 void Vst3Component::SettleFadeWhenSilent() {
+  QRVN_CHECK_UI();
   if (!mSounding.load()) mPlugin->Renderer().CancelFade();
 }
 
 tresult Vst3Component::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                           int32 numOuts) {
+  QRVN_CHECK_UI();
   (void)inputs;
   if (numIns != 0 || numOuts != 1 || outputs == nullptr || outputs[0] != kStereo) return kResultFalse;
   return kResultTrue;
@@ -105,6 +110,7 @@ uint32 Vst3Component::getProcessContextRequirements() {
 }
 
 tresult Vst3Component::setupProcessing(ProcessSetup& setup) {
+  QRVN_CHECK_UI();
   if (!(setup.sampleRate >= 8000.0 && setup.sampleRate <= 384000.0)) return kInvalidArgument;
   if (setup.maxSamplesPerBlock <= 0 || setup.maxSamplesPerBlock > (1 << 20)) return kInvalidArgument;
   if (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64) return kInvalidArgument;

@@ -189,12 +189,14 @@ tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
 }
 
 tresult Vst3Component::setComponentHandler(IComponentHandler* handler) {
+  QRVN_CHECK_UI();
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
   mHandler = handler;
   return kResultOk;
 }
 
 IPlugView* Vst3Component::createView(FIDString name) {
+  QRVN_CHECK_UI();
   if (name == nullptr || std::strcmp(name, kEditorViewName) != 0) return nullptr;
   return new Vst3PlugView(*this);
 }

@@ -11,6 +11,7 @@
 namespace qrvn::vst3 {
 
 tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
+  QRVN_CHECK_UI();
   std::vector<uint8_t> bytes;
   if (!ReadWholeStream(state, bytes)) return kInvalidArgument;
   ComponentStateParts parts;
@@ -30,6 +31,7 @@ tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
 }
 
 tresult Vst3Component::GetComponentStateForHost(IBStream* state) {
+  QRVN_CHECK_UI();
   if (state == nullptr) return kInvalidArgument;
   kit::IByteChunk chunk;
   {
@@ -42,6 +44,7 @@ tresult Vst3Component::GetComponentStateForHost(IBStream* state) {
 }
 
 tresult Vst3Component::setComponentState(IBStream* state) {
+  QRVN_CHECK_UI();
   // Controller and component share one instance: its values are already the
   // restored ones. The stream is still checked, so junk is refused here too.
   std::vector<uint8_t> bytes;
@@ -52,11 +55,13 @@ tresult Vst3Component::setComponentState(IBStream* state) {
 }
 
 tresult Vst3Component::SetControllerStateFromHost(IBStream* state) {
+  QRVN_CHECK_UI();
   (void)state;
   return kResultOk;
 }
 
 tresult Vst3Component::GetControllerStateForHost(IBStream* state) {
+  QRVN_CHECK_UI();
   (void)state;
   return kResultOk;
 }

@@ -151,7 +151,9 @@ int SavedState::Unserialize(const kit::IByteChunk& chunk, int startPos) {
   mMidi.RebuildCcMapCache(false);
   mHost.StateEditorSizeReset();
 
-  // What an older version did not have takes its empty value.
+  // The chunk's version was derived before anything was read, and its
+  // reader gave the blocks that version holds; what an older version did not
+  // have takes its empty value.
   const int bankSize = c.bankState ? static_cast<int>(c.bankState->size()) : 0;
   switch (c.version) {
     case kStateValues:
@@ -173,15 +175,15 @@ int SavedState::Unserialize(const kit::IByteChunk& chunk, int startPos) {
               c.midiOut->c_str(), static_cast<int>(c.extension->size()));
       break;
   }
-  // A values-only chunk names no ports either: the previous state's stay closed.
-  SetBankStateJson(c.version >= kStateBankState ? *c.bankState : std::string());
+  // A chunk without port names names no ports: the previous state's stay closed.
+  SetBankStateJson(c.bankState.value_or(std::string()));
   mPendingPortRestore = PendingPortRestore{};
-  if (c.version >= kStateLinkIn) {
+  if (c.midiIn) {
     mPendingPortRestore.in = *c.midiIn;
     mPendingPortRestore.pending = true;
-    if (c.version >= kStateLinkOut) mPendingPortRestore.out = *c.midiOut;
+    mPendingPortRestore.out = c.midiOut.value_or(std::string());
   }
-  ApplyChunkExt(c.version >= kStateExtension ? &*c.extension : nullptr);
+  ApplyChunkExt(c.extension ? &*c.extension : nullptr);
   return static_cast<int>(c.end);
 }
 
@@ -190,6 +192,10 @@ void SavedState::ApplyChunkExt(const std::string* text) {
   if (text != nullptr) {
     nlohmann::json parsed = ParseJsonText(*text);
     if (parsed.is_object()) ext = std::move(parsed);
+    // The extension's version, read first. Every version up to this build's
+    // is read by the one reader below (only one was ever written, and one
+    // without "v" reads the same); a later one is read for the members this
+    // build knows.
     const int32_t v = IntOrNone(ext, "v", 0, INT32_MAX);
     if (v > kStateExtensionVersion)
       Logger::Instance().Log("ChunkExt: version %d is newer than this build's %d: the members this build does not know are left out",

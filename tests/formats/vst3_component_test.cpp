@@ -10,12 +10,14 @@
 #include <cmath>
 #include <mutex>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/allocation_counter.h"
 #include "common/temp_home.h"
+#include "common/thread_check_cases.h"
 #include "common/vst3_host.h"
 #include "common/wait_counter.h"
 #include "formats/vst3/vst3_component.h"
@@ -789,6 +791,52 @@ TEST(Vst3ComponentRealtime, VoiceSysExTakesEffectAtItsSampleWhileTheUiSideIsHeld
     EXPECT_FALSE(std::equal(withSysEx.begin() + static_cast<std::ptrdiff_t>(at), withSysEx.end(),
                             unchanged.begin() + static_cast<std::ptrdiff_t>(at)));
   }
+}
+
+// A host's event list that calls back into the component while process()
+// reads it, as a misbehaving host might.
+class CallingEventList final : public testhost::Unowned<IEventList> {
+ public:
+  explicit CallingEventList(std::function<void()> call) : mCall(std::move(call)) {}
+  int32 getEventCount() override {
+    mCall();
+    return 0;
+  }
+  tresult getEvent(int32, Event&) override { return kInvalidArgument; }
+  tresult addEvent(Event&) override { return kResultOk; }
+
+ private:
+  std::function<void()> mCall;
+};
+
+// Where the thread checks are on, process() marks its thread as the audio
+// thread: a UI-only call of the component made inside it stops the program
+// and names the call; the same call outside process() runs.
+using Vst3ComponentDeathTest = Vst3ComponentTest;
+TEST_F(Vst3ComponentDeathTest, UiOnlyCallsInsideProcessStop) {
+#if !QRVN_THREAD_CHECKS
+  GTEST_SKIP() << "the checks are compiled out of Release builds";
+#else
+  // The instance has threads of its own: the child starts afresh.
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  using Case = qrvn::testing::UiCallCase<Vst3Component>;
+  const Case cases[] = {
+      {"FlushHostNotifications", [](Vst3Component& c) { c.FlushHostNotifications(); }},
+      {"HostTick", [](Vst3Component& c) { c.HostTick(); }},
+      {"setActive", [](Vst3Component& c) { static_cast<IComponent*>(&c)->setActive(false); }},
+      {"Plugin", [](Vst3Component& c) { (void)c.Plugin(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call(*component);
+    CallingEventList events([&] { c.call(*component); });
+    EXPECT_DEATH(
+        testhost::ProcessStereo32(component, left.data(), right.data(), 256, &events),
+        qrvn::testing::UiCallOnAudioThreadMessage(c.name));
+    ASSERT_EQ(Process(nullptr), kResultOk);
+    c.call(*component);
+  }
+#endif
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "common/thread_check_cases.h"
 #include "kit/recording_host.h"
 #include "kit/recording_web_view.h"
 #include "kit/script_text.h"
@@ -62,6 +64,10 @@ class TestPlugin : public PluginBase {
     midiIn.push_back(msg);
     PluginBase::ProcessMidiMsg(msg);
   }
+  void ProcessBlock(double** inputs, double** outputs, int nFrames) override {
+    if (onProcess) onProcess();
+    PluginBase::ProcessBlock(inputs, outputs, nFrames);
+  }
   void OnIdle() override { ++idles; }
   void OnKeyMessageFromWebView(const std::string&) override { ++keys; }
 
@@ -69,6 +75,7 @@ class TestPlugin : public PluginBase {
   std::vector<Change> changes;
   std::vector<Msg> messages;
   std::vector<IMidiMsg> midiIn;
+  std::function<void()> onProcess;  // run inside each ProcessBlock
   int idles = 0;
   int keys = 0;
 };
@@ -379,7 +386,7 @@ TEST(KitPluginBase, AResizeIsAskedOfTheInstalledHost) {
 
 // Debug builds stop a UI call made without the UI lock the format gave.
 TEST(KitPluginBaseDeathTest, AUiCallWithoutTheUiLockStopsADebugBuild) {
-#ifdef NDEBUG
+#if !QRVN_THREAD_CHECKS
   GTEST_SKIP() << "the check is compiled out of Release builds";
 #else
   TestPlugin p;
@@ -398,6 +405,49 @@ TEST(KitPluginBaseDeathTest, AUiCallWithoutTheUiLockStopsADebugBuild) {
   });
   other.join();
   EXPECT_FALSE(lock.HeldByThisThread());
+#endif
+}
+
+// Where the thread checks are on, a UI-only call made inside a process call
+// stops the program, with the call's name; the same call before and after
+// the process call, and calls for any thread inside it, are fine.
+TEST(KitPluginBaseDeathTest, AUiOnlyCallOnTheAudioThreadStops) {
+#if !QRVN_THREAD_CHECKS
+  GTEST_SKIP() << "the check is compiled out of Release builds";
+#else
+  using Case = qrvn::testing::UiCallCase<TestPlugin>;
+  const Case cases[] = {
+      {"Tick", [](TestPlugin& p) { p.Tick(); }},
+      {"SendParameterValueFromUI", [](TestPlugin& p) { p.SendParameterValueFromUI(0, 0.5); }},
+      {"HostSaveState", [](TestPlugin& p) { IByteChunk c; p.HostSaveState(c); }},
+      {"SerializeState", [](TestPlugin& p) { IByteChunk c; p.SerializeState(c); }},
+      {"SendMidiMsgFromUI", [](TestPlugin& p) { p.SendMidiMsgFromUI(IMidiMsg{}); }},
+      {"GetEditorWidth", [](TestPlugin& p) { (void)p.GetEditorWidth(); }},
+      {"SetHostCallbacks", [](TestPlugin& p) { p.SetHostCallbacks(&p.host); }},
+  };
+  double left[16] = {}, right[16] = {};
+  double* outs[2] = {left, right};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPlugin p;
+    c.call(p);
+    p.onProcess = [&] {
+      p.HostSetParameter(1, 1.0);  // a call for any thread
+      c.call(p);
+    };
+    EXPECT_DEATH(p.HostProcess(nullptr, outs, 16),
+                 qrvn::testing::UiCallOnAudioThreadMessage(c.name));
+    p.onProcess = [&] { p.HostSetParameter(1, 1.0); };
+    p.HostProcess(nullptr, outs, 16);
+    c.call(p);
+    {
+      // Nested marks, as a format's process entry around HostProcess.
+      const AudioThreadScope format;
+      p.HostProcess(nullptr, outs, 16);
+      EXPECT_DEATH(c.call(p), "a UI-only call on the audio thread");
+    }
+    c.call(p);
+  }
 #endif
 }
 

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "plugin/state_chunk.h"
 #include "quorvane_test_support.h"
@@ -172,6 +175,65 @@ TEST_F(StateChunk, TheVersionIsReadFromTheBlocksPresent) {
   EXPECT_EQ(p->HostRestoreState(later), later.Size());
   EXPECT_EQ(p->GetParam(kParamPolyphony)->GetNormalized(), 1.0);
   EXPECT_NE(LogText().find("ChunkExt: version 99 is newer than this build's 2"), std::string::npos);
+}
+
+// The version is derived first, from the blocks the chunk holds, and the
+// chunk goes to that version's reader: the values and exactly the blocks of
+// the version, the end after its last block, whatever bytes follow it (a cut
+// block, a count that claims too much, a block of a later version).
+TEST_F(StateChunk, EachVersionGoesToItsReader) {
+  auto p = MakePrepared();
+  const std::string blocks[] = {"bank", "TX IN", "TX OUT", R"({"v":2})"};
+  struct Tail {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Tail tails[] = {{"none", {}},
+                        {"a cut count", {5, 0}},
+                        {"a count past the end", {9, 0, 0, 0, 'a', 'b'}},
+                        {"a whole block", {2, 0, 0, 0, 'x', 'y'}}};
+  for (int32_t version = kStateValues; version <= kLatestStateVersion; ++version) {
+    for (const Tail& tail : tails) {
+      SCOPED_TRACE(std::to_string(version) + ", then " + tail.name);
+      kit::IByteChunk chunk = ValuesOnly(*p);
+      const int blockCount = version - kStateValues;
+      for (int b = 0; b < blockCount; ++b) chunk.PutStr(blocks[b]);
+      const int64_t end = chunk.Size();
+      chunk.PutBytes(tail.bytes.data(), static_cast<int>(tail.bytes.size()));
+      // A whole block after a version's last one is the next version's.
+      const bool nextVersion = tail.name == std::string("a whole block") && version < kLatestStateVersion;
+      const int32_t expected = nextVersion ? version + 1 : version;
+
+      EXPECT_EQ(StateChunkVersion(chunk.GetData(), chunk.Size(), 0), expected);
+      const StateChunkContent c = ReadStateChunk(chunk.GetData(), chunk.Size(), 0);
+      EXPECT_EQ(c.version, expected);
+      EXPECT_EQ(c.valueCount, kChunkParamCount);
+      EXPECT_EQ(c.values[0], p->GetParam(ChunkValueParam(0))->Value());
+      EXPECT_EQ(c.end, nextVersion ? end + 6 : end);
+      const std::optional<std::string>* read[] = {&c.bankState, &c.midiIn, &c.midiOut, &c.extension};
+      for (int b = 0; b < 4; ++b) {
+        SCOPED_TRACE(b);
+        if (b < blockCount) {
+          ASSERT_TRUE(read[b]->has_value());
+          EXPECT_EQ(**read[b], blocks[b]);
+        } else if (b == blockCount && nextVersion) {
+          ASSERT_TRUE(read[b]->has_value());
+          EXPECT_EQ(**read[b], "xy");
+        } else {
+          EXPECT_FALSE(read[b]->has_value());
+        }
+      }
+    }
+  }
+  // Too few values: no version, the values there are, no end and no block.
+  kit::IByteChunk cut = ValuesOnly(*p, 100);
+  cut.PutBytes("abc", 3);
+  EXPECT_EQ(StateChunkVersion(cut.GetData(), cut.Size(), 0), kStateIncomplete);
+  const StateChunkContent c = ReadStateChunk(cut.GetData(), cut.Size(), 0);
+  EXPECT_EQ(c.version, kStateIncomplete);
+  EXPECT_EQ(c.valueCount, 100);
+  EXPECT_EQ(c.end, -1);
+  EXPECT_FALSE(c.bankState.has_value());
 }
 
 // What each version holds, restored over an instance that holds something
