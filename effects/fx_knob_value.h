@@ -14,10 +14,12 @@ namespace qrvn::dsp {
 
 // Where in type's row the knob that drives parameter `param` stands, or -1.
 constexpr int FxKnobPosition(int type, int param) {
-  const FxKnobRow* row = FxKnobRowOf(type);
-  if (row == nullptr) return -1;
-  for (int i = 0; i < row->knobCount; ++i)
-    if (row->knobs[i].paramOffset == param) return i;
+  // By index, not through FxKnobRowOf: the sanitizer build cannot compare
+  // an element's address with null at compile time.
+  if (type < 0 || type >= static_cast<int>(std::size(FxKnobLayout))) return -1;
+  const FxKnobRow& row = FxKnobLayout[type];
+  for (int i = 0; i < row.knobCount; ++i)
+    if (row.knobs[i].paramOffset == param) return i;
   return -1;
 }
 
