@@ -39,9 +39,10 @@ namespace {
 // The host window's size, its showing and hiding and the display's scale are
 // heard as they change (the window's and its ancestors' structure events,
 // the root window's resources); the poll is only a fallback, so an editor
-// at rest does not wake 50 times a second to find nothing changed.
+// at rest does not wake 50 times a second to find nothing changed. Hidden,
+// there is no poll at all: the window's (or an ancestor's) map, or its end,
+// is an event that wakes the editor, and nothing else needs asking then.
 constexpr guint kPollMs = 250;
-constexpr guint kHiddenPollMs = 1000;
 // When the program started, and when GTK was up: the first steps of the
 // editor's start, which the view logs with the rest of them.
 gint64 gStartUs = 0;
@@ -518,8 +519,9 @@ class Editor final : public kit::WebViewClient {
         e->xfocus.mode == NotifyNormal) {
       self->LetKeysGo();
     }
-    // The host's window resized, or the display's resources (Xft.dpi) changed: asked at once.
+    // The host's window resized or gone, or the display's resources (Xft.dpi) changed: asked at once.
     if ((e->type == ConfigureNotify && e->xconfigure.window == self->mParent) ||
+        (e->type == DestroyNotify && e->xdestroywindow.window == self->mParent) ||
         (e->type == PropertyNotify && e->xproperty.window == DefaultRootWindow(self->mDisplay) &&
          e->xproperty.atom == self->mResourceManager)) {
       self->SchedulePoll(0);
@@ -541,7 +543,7 @@ class Editor final : public kit::WebViewClient {
     auto* self = static_cast<Editor*>(data);
     self->mPollSource = 0;
     self->Poll();
-    if (self->mPollSource == 0 && self->mRunning) self->SchedulePoll(self->mViewable ? kPollMs : kHiddenPollMs);
+    if (self->mPollSource == 0 && self->mRunning && self->mViewable) self->SchedulePoll(kPollMs);
     return G_SOURCE_REMOVE;
   }
 
@@ -559,7 +561,7 @@ class Editor final : public kit::WebViewClient {
       self->SendViewable();
       // The page follows: hidden, WebKit stops drawing and slows its timers
       // (it cannot see that the host's window was unmapped around it); the
-      // poll slows down too, and both are back at once when it shows.
+      // poll stops too, and both are back at once when it shows.
       if (self->mView) {
         if (viewable) gtk_widget_show(self->mView->Widget());
         else gtk_widget_hide(self->mView->Widget());

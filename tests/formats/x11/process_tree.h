@@ -39,6 +39,16 @@ inline std::vector<pid_t> Children(pid_t parent, const std::string& comm = {}) {
   return pids;
 }
 
+// How many times a process's main thread went to sleep and was woken since
+// it started (its voluntary context switches): a process at rest that wakes
+// on a timer counts one a tick.
+inline long long MainThreadWakes(pid_t pid) {
+  const std::string status = ReadProcText("/proc/" + std::to_string(pid) + "/status");
+  const std::string key = "\nvoluntary_ctxt_switches:";
+  const size_t at = status.find(key);
+  return at == std::string::npos ? -1 : std::atoll(status.c_str() + at + key.size());
+}
+
 // The CPU time (user and system, in clock ticks) of a process and of each of
 // its descendants, by process name.
 inline void TreeCpuTicks(pid_t pid, std::map<std::string, long long>& ticks) {

@@ -24,6 +24,7 @@ constexpr ParamID kPolyphony = 159;
 using qrvn::testing::kWidgetProbe;
 using qrvn::testing::kWidgetWatch;
 
+using qrvn::testing::MainThreadWakes;
 using qrvn::testing::TreeCpuShare;
 using qrvn::testing::TreeCpuTicks;
 
@@ -93,13 +94,19 @@ TEST_F(Vst3EditorWindowTest, AHiddenWindowsPageSleepsAndWakesWithTheState) {
   host.RunUntil([] { return false; }, 2s);
   EXPECT_NE(Widgets().find("alg=1 "), std::string::npos) << "a hidden page heard the change: " << Widgets();
   const auto before = TreeCpuTicks(helper);
+  const long long wakesBefore = MainThreadWakes(helper);
   const auto t0 = Clock::now();
   host.RunUntil([] { return false; }, 10s);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const long long wakes = MainThreadWakes(helper) - wakesBefore;
   std::string parts;
   const double total = TreeCpuShare(before, TreeCpuTicks(helper), seconds, parts);
-  std::printf("hidden editor: helper and WebKit processes used %.2f%% of a core over %.1f s (%s)\n", total * 100.0,
-              seconds, parts.c_str());
+  std::printf("hidden editor: helper and WebKit processes used %.2f%% of a core over %.1f s (%s); "
+              "the helper's main thread woke %lld times\n",
+              total * 100.0, seconds, parts.c_str(), wakes);
+  // Nothing to ask while hidden: the helper's main thread sleeps until the
+  // window shows again (a one-second check woke it 20 times and more here).
+  EXPECT_LE(wakes, 5) << "the hidden helper's main thread kept waking";
 
   // Shown again: the page wakes with what changed while it slept.
   XMapWindow(host.display, host.window);
@@ -107,6 +114,16 @@ TEST_F(Vst3EditorWindowTest, AHiddenWindowsPageSleepsAndWakesWithTheState) {
   ASSERT_TRUE(WaitLog("VST3 view: the window shows again; the page resumes", 10s)) << Log();
   ASSERT_TRUE(host.RunUntil([&] { return Widgets().find("alg=6 ") != std::string::npos; }, 30s)) << Widgets();
   ExpectSetValues();
+
+  // Hidden again, then closed by the host without removing the view: the
+  // helper, asleep, hears its window go and ends.
+  XUnmapWindow(host.display, host.window);
+  XSync(host.display, False);
+  ASSERT_TRUE(WaitLog("VST3 view: the window is hidden; the page sleeps", 10s, 2)) << Log();
+  XDestroyWindow(host.display, host.window);
+  host.window = 0;
+  XSync(host.display, False);
+  EXPECT_TRUE(host.RunUntil([] { return HelperPids().empty(); }, 60s)) << "a hidden helper outlived its window";
   Close();
 }
 
