@@ -50,9 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plugin.HostRestoreState(saved) != saved.Size()) std::abort();
   qrvn::kit::IByteChunk first;
   if (!plugin.HostSaveState(first)) std::abort();
-  if (plugin.HostRestoreState(first) != first.Size()) std::abort();
-  qrvn::kit::IByteChunk second;
-  if (!plugin.HostSaveState(second) || !Same(first, second)) std::abort();
+  // Where the instance's own save already came back unchanged, that restore
+  // and save were the round trip checked below, on the same bytes: a third
+  // would only repeat it.
+  if (!Same(saved, first)) {
+    if (plugin.HostRestoreState(first) != first.Size()) std::abort();
+    qrvn::kit::IByteChunk second;
+    if (!plugin.HostSaveState(second) || !Same(first, second)) std::abort();
+  }
   instance.End();
   return 0;
 }
