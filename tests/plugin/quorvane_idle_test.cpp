@@ -305,8 +305,8 @@ TEST_F(UiTimer, ResendAfterResetAndNumbersIgnoreTheLocale) {
   p->Tick();
   std::setlocale(LC_ALL, "C");
   const auto calls = view.ParamValueCalls();
-  ASSERT_EQ(calls.size(), 322u);
-  for (int i = 0; i < 322; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)].index, i);
+  ASSERT_EQ(calls.size(), static_cast<size_t>(kNumParams));
+  for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)].index, i);
   bool sawFraction = false;
   for (const auto& s : view.scripts) {
     EXPECT_EQ(s.find(','), s.find(", ")) << s;  // only the argument separator
