@@ -142,7 +142,7 @@ void Quorvane::ApplyEffectParameter(int32_t index) {
 
 void Quorvane::ApplyAllParameters() {
   QRVN_CHECK_UI();
-  for (int32_t i = 0; i <= kParamFxMasterBypass; ++i) {
+  for (int32_t i = 0; i < kNumMappableParams; ++i) {  // every row's parameter
     if (i >= kParamFxFirst && i < kParamAnalogOut) continue;  // effects keep their own settings
     ApplyParameter(i);
   }

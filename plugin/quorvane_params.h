@@ -7,12 +7,11 @@
 //
 // Adding a parameter: append a row at the end, with a `stateKey` (the binary
 // values of the state are a fixed layout; later parameters are kept by name)
-// and a `hostId` of the added rows' (see "Host IDs" below), and give it an
-// index constant below. Then act on it: a case of its own in
-// Quorvane::ApplyParameter, and move the bound of Quorvane::ApplyAllParameters
-// (it stops at the last row's index) to it, so a restored state or a reset
-// applies it too. Rows are never reordered: their order is the parameters'
-// indexes, which hosts store.
+// and the next free `hostId` from kHostIdAddedRowsFirst on (see "Host IDs"
+// below), and give it an index constant below. Then act on it: a case of
+// its own in Quorvane::ApplyParameter (a restored state or a reset applies
+// every row's parameter through it). Rows are never reordered: their order
+// is the parameters' indexes, which hosts store.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -26,6 +25,23 @@ namespace qrvn {
 namespace kit {
 class PluginBase;
 }
+
+// ---- Host IDs ------------------------------------------------------------------------
+// Hosts store a parameter by its ID in sessions and automation, so an ID
+// never moves and never changes meaning. The rows shipped first have the IDs
+// 0..160 (their indexes), their controller-map entries 161..321 (161 + the
+// row parameter's ID), then come the bypass (322) and the program change
+// (323). Rows added later take IDs from 1024 on, and their map entries the
+// same place from 2048 on. (The hidden MIDI parameters of the VST3 plug-in
+// live from 0x10000 on, formats/vst3/vst3_midi_params.h.)
+inline constexpr int32_t kHostIdShippedRowsEnd = 161;
+inline constexpr int32_t kHostIdShippedCcMapFirst = 161;
+inline constexpr int32_t kHostIdBypass = 322;
+inline constexpr int32_t kHostIdProgram = 323;
+inline constexpr int32_t kHostIdAddedRowsFirst = 1024;
+inline constexpr int32_t kHostIdAddedRowsEnd = 2048;
+inline constexpr int32_t kHostIdAddedCcMapFirst = 2048;
+inline constexpr int32_t kHostIdEnd = kHostIdAddedCcMapFirst + (kHostIdAddedRowsEnd - kHostIdAddedRowsFirst);
 
 // A row makes one parameter, or one family built from another table.
 enum class ParamFamily : uint8_t {
@@ -61,7 +77,7 @@ struct ParamRow {
   // else the key its normalised value is kept under in the state's extension.
   const char* stateKey = nullptr;
   // The ID hosts store for the row's first parameter (a family's take the
-  // IDs that follow); fixed once shipped, see "Host IDs" below.
+  // IDs that follow); fixed once shipped, see "Host IDs" above.
   int32_t hostId = -1;
 };
 
@@ -188,23 +204,6 @@ constexpr int32_t RowParamCount(std::span<const ParamRow> rows) {
   for (const ParamRow& row : rows) n += row.count;
   return n;
 }
-
-// ---- Host IDs ------------------------------------------------------------------------
-// Hosts store a parameter by its ID in sessions and automation, so an ID
-// never moves and never changes meaning. The rows shipped first have the IDs
-// 0..160 (their indexes), their controller-map entries 161..321 (161 + the
-// row parameter's ID), then come the bypass (322) and the program change
-// (323). Rows added later take IDs from 1024 on, and their map entries the
-// same place from 2048 on. (The hidden MIDI parameters of the VST3 plug-in
-// live from 0x10000 on, formats/vst3/vst3_midi_params.h.)
-inline constexpr int32_t kHostIdShippedRowsEnd = 161;
-inline constexpr int32_t kHostIdShippedCcMapFirst = 161;
-inline constexpr int32_t kHostIdBypass = 322;
-inline constexpr int32_t kHostIdProgram = 323;
-inline constexpr int32_t kHostIdAddedRowsFirst = 1024;
-inline constexpr int32_t kHostIdAddedRowsEnd = 2048;
-inline constexpr int32_t kHostIdAddedCcMapFirst = 2048;
-inline constexpr int32_t kHostIdEnd = kHostIdAddedCcMapFirst + (kHostIdAddedRowsEnd - kHostIdAddedRowsFirst);
 
 // The ID of the controller-map entry of the row parameter with that ID.
 constexpr int32_t CcMapHostId(int32_t rowParamId) {

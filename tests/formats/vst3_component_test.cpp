@@ -32,6 +32,10 @@ namespace {
 
 using namespace qrvn::vst3;
 
+// The list position of the first MIDI parameter: after every plug-in
+// parameter and the bypass.
+constexpr int32 kFirstMidi = qrvn::kNumParams + 1;
+
 class RecordingHandler final : public testhost::Unowned<IComponentHandler> {
  public:
   struct Call {
@@ -290,9 +294,9 @@ TEST(Vst3MidiParameterList, ArdourListsTheControllersTheInstrumentActsOnAndAllSt
   for (int32 c = 0; c < kMidiControllersPerChannel; ++c) all[static_cast<size_t>(c)] = c;
   const std::vector<int32> acted = {1, 2, 4, 5, 7, 10, 64, 65, 123, 124, 125, 126, 127, kAfterTouch, kPitchBend};
   const Case cases[] = {
-      {u"Ardour", 323 + 16 * 15 + 1, acted},
-      {u"Bitwig Studio", 323 + 16 * 131 + 1, all},
-      {u"", 323 + 16 * 131 + 1, all},
+      {u"Ardour", kFirstMidi + 16 * 15 + 1, acted},
+      {u"Bitwig Studio", kFirstMidi + 16 * 131 + 1, all},
+      {u"", kFirstMidi + 16 * 131 + 1, all},
   };
   qrvn::testing::TempHome home;
   for (const Case& c : cases) {
@@ -302,7 +306,7 @@ TEST(Vst3MidiParameterList, ArdourListsTheControllersTheInstrumentActsOnAndAllSt
     ASSERT_EQ(static_cast<IComponent*>(component)->initialize(&host), kResultOk);
     ASSERT_EQ(component->getParameterCount(), c.count);
     std::vector<ParamID> listedIds;
-    for (int32 i = 323; i < c.count - 1; ++i) {
+    for (int32 i = kFirstMidi; i < c.count - 1; ++i) {
       ParameterInfo info{};
       ASSERT_EQ(component->getParameterInfo(i, info), kResultOk);
       EXPECT_EQ(info.flags, ParameterInfo::kIsHidden);
@@ -337,7 +341,7 @@ TEST(Vst3MidiParameterList, ArdourListsTheControllersTheInstrumentActsOnAndAllSt
 // Ardour has a queue per listed parameter and none for a parameter beyond
 // them: between two process() calls it is handed at most as many distinct
 // controllers as it has queues that its own changes cannot take (the 240
-// listed MIDI parameters and the 161 CC-map parameters, which are not
+// listed MIDI parameters and the CC-map parameters, which are not
 // automatable; a repeat takes no more room), and after process() as many
 // again. A controller refused is one Ardour drops instead of crashing.
 // Unlisted controllers still reach the plug-in.
@@ -348,8 +352,8 @@ TEST(Vst3MidiParameterList, ArdourIsHandedNoMoreDistinctControllersPerBlockThanI
   ASSERT_EQ(static_cast<IComponent*>(component)->initialize(&ardour), kResultOk);
   ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
   ASSERT_EQ(component->setupProcessing(setup), kResultOk);
-  const int32 room = 240 + 161;
-  ASSERT_EQ(component->getParameterCount(), 323 + 240 + 1);
+  const int32 room = 240 + qrvn::kNumMappableParams;
+  ASSERT_EQ(component->getParameterCount(), kFirstMidi + 240 + 1);
   auto map = [&](int32 nth) {  // the nth distinct controller: channel-major
     ParamID id = 0;
     return component->getMidiControllerAssignment(0, static_cast<int16>(nth / kCountCtrlNumber),
@@ -395,9 +399,10 @@ TEST_F(Vst3ComponentTest, BulkChangesReachTheHostAsOneEditPerValue) {
   std::vector<int> edits(qrvn::kNumParams, 0);
   for (const auto& c : handler.calls) {
     ASSERT_EQ(c.kind, 'p');
-    ASSERT_LT(c.id, static_cast<ParamID>(qrvn::kNumParams));
-    ++edits[c.id];
-    EXPECT_DOUBLE_EQ(c.value, q.GetParam(static_cast<int>(c.id))->GetNormalized());
+    const int index = qrvn::ParamOfHostId(static_cast<int32_t>(c.id));
+    ASSERT_GE(index, 0) << c.id;
+    ++edits[static_cast<size_t>(index)];
+    EXPECT_DOUBLE_EQ(c.value, q.GetParam(index)->GetNormalized());
   }
   EXPECT_EQ(std::count(edits.begin(), edits.end(), 1), qrvn::kNumParams);
 }

@@ -25,6 +25,7 @@
 #include "common/temp_home.h"
 #include "common/tone_measure.h"
 #include "common/vst3_host.h"
+#include "plugin/quorvane_params.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
 #include "tx81z/voice_params.h"
@@ -288,7 +289,7 @@ TEST_F(Vst3HostTest, BusesAndParametersAreWhatAnInstrumentHostExpects) {
       EXPECT_FALSE(info.flags & ParameterInfo::kIsReadOnly);
     } else ++visible;
   }
-  EXPECT_EQ(visible, 322);
+  EXPECT_EQ(visible, qrvn::kNumParams);
   EXPECT_EQ(bypass, 1);
   EXPECT_EQ(program, 1);
   EXPECT_EQ(hiddenMidi, 16 * 131);
@@ -320,7 +321,9 @@ TEST_F(Vst3HostTest, BusesAndParametersAreWhatAnInstrumentHostExpects) {
     for (CtrlNumber c : {CtrlNumber(0), CtrlNumber(1), CtrlNumber(64), CtrlNumber(127), CtrlNumber(128), CtrlNumber(129)}) {
       ParamID id = 0;
       ASSERT_EQ(inst->mapping->getMidiControllerAssignment(0, ch, c, id), kResultTrue);
-      EXPECT_EQ(inst->controller->getParameterInfo(id >= 0x10000 ? 323 + ch * 131 + c : -1, info), kResultOk);
+      // Listed after every plug-in parameter and the bypass.
+      const int32 listed = qrvn::kNumParams + 1 + ch * 131 + c;
+      EXPECT_EQ(inst->controller->getParameterInfo(id >= 0x10000 ? listed : -1, info), kResultOk);
       EXPECT_EQ(info.id, id);
     }
   }
@@ -831,7 +834,10 @@ TEST_F(Vst3HostTest, ParameterGroupsAreUnits) {
   EXPECT_EQ(units->getProgramListCount(), 1);
   auto unitName = [&](ParamID id) {
     ParameterInfo info{};
-    EXPECT_EQ(inst->controller->getParameterInfo(static_cast<int32>(id), info), kResultOk);
+    // The list holds the parameters by index; find the one of that ID.
+    for (int32 i = 0; i < inst->controller->getParameterCount(); ++i)
+      if (inst->controller->getParameterInfo(i, info) == kResultOk && info.id == id) break;
+    EXPECT_EQ(info.id, id);
     EXPECT_GE(info.unitId, 0);
     EXPECT_LT(info.unitId, count);
     return names[static_cast<size_t>(info.unitId)];

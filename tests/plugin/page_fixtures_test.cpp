@@ -17,12 +17,13 @@ namespace {
 TEST(PageFixtures, SchemaLayoutsAndTargets) {
   const auto schema = BuildParamSchemaFixture();
   EXPECT_EQ(schema["id"], "params");
-  ASSERT_EQ(schema["params"].size(), 322u);
+  ASSERT_EQ(schema["params"].size(), static_cast<size_t>(kNumParams));
   const auto& volume = schema["params"][104];
   EXPECT_EQ(volume["id"], 104);
   EXPECT_EQ(volume["name"], "Master Volume");
   for (const char* key : {"group", "min", "max", "default", "step", "type"}) EXPECT_TRUE(volume.contains(key)) << key;
-  EXPECT_EQ(schema["params"][321]["name"], "CC Map: FX Master Bypass");
+  EXPECT_EQ(schema["params"][static_cast<size_t>(kParamCcMapFirst + kParamFxMasterBypass)]["name"],
+            "CC Map: FX Master Bypass");
 
   const auto layouts = BuildFxKnobLayoutFixture()["types"];
   ASSERT_EQ(layouts.size(), 13u);
@@ -82,10 +83,13 @@ TEST(PageFixtures, SchemaLayoutsAndTargets) {
   EXPECT_EQ(rowFirst("FX Master Bypass"), kParamFxMasterBypass);
 
   const auto targets = BuildMidiLearnTargetFixture()["targets"];
-  ASSERT_EQ(targets.size(), 161u + 2 + 32);
+  // Every row's parameter, then the two actions and the 32 Performance fields.
+  const auto m = static_cast<size_t>(kNumMappableParams);
+  ASSERT_EQ(targets.size(), m + 2 + 32);
   EXPECT_EQ(targets[160]["target"], 160);
-  EXPECT_EQ(targets[161], (nlohmann::json{{"target", 10000}, {"kind", "action"}, {"name", "presetPrev"}}));
-  EXPECT_EQ(targets[194], (nlohmann::json{{"target", 20031}, {"kind", "performanceField"}, {"part", 8}, {"name", "solo"}}));
+  EXPECT_EQ(targets[m - 1]["target"], kNumMappableParams - 1);
+  EXPECT_EQ(targets[m], (nlohmann::json{{"target", 10000}, {"kind", "action"}, {"name", "presetPrev"}}));
+  EXPECT_EQ(targets[m + 33], (nlohmann::json{{"target", 20031}, {"kind", "performanceField"}, {"part", 8}, {"name", "solo"}}));
 }
 
 TEST(PageFixtures, InitialStateOfAFreshInstance) {
@@ -105,11 +109,11 @@ TEST(PageFixtures, InitialStateOfAFreshInstance) {
   EXPECT_EQ(messages[0]["json"], BuildParamSchemaFixture());
   EXPECT_EQ(messages[1]["text"], "send");
   const auto& params = messages[2]["params"];
-  ASSERT_EQ(params.size(), 322u);
-  EXPECT_EQ(messages[2]["bytes"], 322 * 12);
+  ASSERT_EQ(params.size(), static_cast<size_t>(kNumParams));
+  EXPECT_EQ(messages[2]["bytes"], kNumParams * 12);
   EXPECT_EQ(messages[2]["length"], messages[2]["base64"].get<std::string>().size() + 1);
   EXPECT_EQ(params[7], (nlohmann::json{{"index", 7}, {"value", 99.0}}));
-  EXPECT_EQ(params[321]["index"], 321);
+  EXPECT_EQ(params[static_cast<size_t>(kNumParams - 1)]["index"], kNumParams - 1);
   EXPECT_EQ(messages[3]["json"]["presetRoot"], PathToUtf8String(GetLibraryRoot().root));
   EXPECT_EQ(messages[3]["json"]["performanceActive"], false);
   EXPECT_EQ(messages[4]["json"]["lang"], "ja");

@@ -29,9 +29,16 @@ uint64_t Fnv1a(const std::string& text) {
   return h;
 }
 
-// The stored layout of the parameter values, as saved projects hold it.
+// The stored layout of the parameter values, as saved projects hold it: the
+// host ID of the parameter each value belongs to (the positional ones, then
+// their controller-map entries, whose IDs start at 161).
 constexpr int32_t kStoredValueCount = 316;
-constexpr int32_t StoredParam(int32_t i) { return i < 158 ? i : i + 3; }
+constexpr int32_t StoredHostId(int32_t i) { return i < 158 ? i : i + 3; }
+int32_t StoredParam(int32_t i) { return ParamOfHostId(StoredHostId(i)); }
+
+// The host IDs of the parameters shipped first: the rows' 0..160, their
+// map entries' 161..321. A row added later has IDs of its own beyond them.
+constexpr int32_t kShippedHostIds = 322;
 
 // A value for every parameter that differs from its neighbours' and from its default.
 double Pick(const kit::IParam& p, int32_t index) {
@@ -43,7 +50,18 @@ TEST_F(ParamTable, TheParametersHostsSeeAreTodays) {
   // place, as the page's schema lists them: the digest of that text. The
   // value names of the effect-type parameters are checked on their own, so
   // that a new effect type changes nothing but the name at its number.
+  // Added rows are left out, and each parameter is listed by its host ID in
+  // ID order: the indexes of the map entries move with an added row.
   nlohmann::json table = BuildParamSchemaFixture();
+  nlohmann::json shipped = nlohmann::json::array();
+  for (int32_t id = 0; id < kShippedHostIds; ++id) {
+    const int32_t index = ParamOfHostId(id);
+    ASSERT_GE(index, 0) << id;
+    nlohmann::json entry = table["params"][static_cast<size_t>(index)];
+    entry["id"] = id;
+    shipped.push_back(entry);
+  }
+  table["params"] = shipped;
   const char* const kTodaysTypes[] = {"Off",     "Synth Chorus", "Studio Chorus", "Digital Chorus", "Delay",
                                       "Phaser",  "Flanger",      "EQ",            "Compressor",     "Distortion",
                                       "Reverb",  "Pitch Chorus", "Arpeggiator"};
@@ -62,18 +80,18 @@ TEST_F(ParamTable, TheParametersHostsSeeAreTodays) {
   EXPECT_EQ(Fnv1a(schema), 0x369059c31990241full) << std::hex << Fnv1a(schema);
   Quorvane p{kit::InstanceInfo{}};
   std::string flags;
-  for (int32_t i = 0; i < p.NParams(); ++i) flags += static_cast<char>('0' + p.GetParam(i)->GetFlags());
+  for (int32_t id = 0; id < kShippedHostIds; ++id)
+    flags += static_cast<char>('0' + p.GetParam(ParamOfHostId(id))->GetFlags());
   // Choices are stepped (the effect types, the settings), the controller map is not automated.
   std::string expected(322, '0');
   for (int32_t slot = 0; slot < 5; ++slot) expected[static_cast<size_t>(107 + 9 * slot)] = '2';
   for (int32_t i = 152; i <= 160; ++i) expected[static_cast<size_t>(i)] = '2';
   for (int32_t i = 161; i < 322; ++i) expected[static_cast<size_t>(i)] = '1';
   EXPECT_EQ(flags, expected);
-  EXPECT_EQ(kNumParams, 322);
-  EXPECT_EQ(kNumMappableParams, 161);
-  EXPECT_EQ(kParamCcMapFirst, 161);
+  EXPECT_EQ(kNumParams, 2 * kNumMappableParams);
+  EXPECT_EQ(kParamCcMapFirst, kNumMappableParams);
   EXPECT_EQ(kChunkParamCount, kStoredValueCount);
-  for (int32_t i = 0; i < kStoredValueCount; ++i) ASSERT_EQ(ChunkValueParam(i), StoredParam(i)) << i;
+  for (int32_t i = 0; i < kStoredValueCount; ++i) ASSERT_EQ(HostIdOfParam(ChunkValueParam(i)), StoredHostId(i)) << i;
 }
 
 TEST_F(ParamTable, AChunkInTodaysLayoutLoadsIntoTheSameParameters) {
@@ -97,12 +115,12 @@ TEST_F(ParamTable, AChunkInTodaysLayoutLoadsIntoTheSameParameters) {
   }
   // The three kept by name in the extension, and their controllers.
   struct Named {
-    int32_t index;
+    int32_t id;
     double value;
   };
   for (const Named n : {Named{158, 0.0}, Named{159, 1.0}, Named{160, 1.0}, Named{319, 7.0}, Named{320, 8.0},
                         Named{321, 9.0}})
-    EXPECT_EQ(p->GetParam(n.index)->Value(), n.value) << n.index;
+    EXPECT_EQ(p->GetParam(ParamOfHostId(n.id))->Value(), n.value) << n.id;
 
   // Saved again, the values come back in the same bytes.
   kit::IByteChunk saved;
@@ -117,10 +135,14 @@ TEST_F(ParamTable, AChunkInTodaysLayoutLoadsIntoTheSameParameters) {
 // values and its key in the state's extension; the new row's IDs are its own.
 TEST(ParamTableGrowth, AnAppendedRowMovesNoIdChunkPositionOrStateKey) {
   constexpr size_t kRows = std::size(kParamRows);
+  // The next ID of the added rows' that no row has taken yet.
+  int32_t nextId = kHostIdAddedRowsFirst;
+  for (const ParamRow& row : kParamRows)
+    if (row.hostId >= kHostIdAddedRowsFirst) nextId = std::max(nextId, row.hostId + row.count);
   std::array<ParamRow, kRows + 1> grown{};
   std::copy(std::begin(kParamRows), std::end(kParamRows), grown.begin());
   grown[kRows] = {.name = "Added Setting", .shape = ParamShape::kChoice, .group = "Settings",
-                  .choices = kOffOnChoices, .stateKey = "added.setting", .hostId = kHostIdAddedRowsFirst};
+                  .choices = kOffOnChoices, .stateKey = "added.setting", .hostId = nextId};
   const std::span<const ParamRow> today(kParamRows);
   const std::span<const ParamRow> later(grown);
   const int32_t n = RowParamCount(today);
@@ -137,20 +159,22 @@ TEST(ParamTableGrowth, AnAppendedRowMovesNoIdChunkPositionOrStateKey) {
     const char* keyThere = StateKeyOf(later, there);
     EXPECT_EQ(std::string(keyThere ? keyThere : "-"), std::string(key ? key : "-")) << i;
   }
-  // Today's IDs are the shipped ones: the row parameters' their indexes,
-  // the map entries' 161 on.
+  // The IDs shipped first: the row parameters' their indexes, the map
+  // entries' 161 on; rows added since have IDs of their own.
   for (int32_t i = 0; i < n; ++i) {
-    EXPECT_EQ(ParamHostId(today, i), i);
+    const bool shipped = i < kHostIdShippedRowsEnd;
+    EXPECT_EQ(ParamHostId(today, i) == i, shipped) << i;
+    EXPECT_EQ(HostIdOfParam(i) == i, shipped) << i;
+    if (!shipped) continue;
     EXPECT_EQ(ParamHostId(today, n + i), 161 + i);
-    EXPECT_EQ(HostIdOfParam(i), i);
     EXPECT_EQ(ParamOfHostId(161 + i), n + i);
   }
   EXPECT_EQ(ParamOfHostId(kHostIdBypass), -1);
   EXPECT_EQ(ParamOfHostId(kHostIdProgram), -1);
 
   // The new row and its map entry: IDs of their own, kept by name.
-  EXPECT_EQ(ParamHostId(later, n), kHostIdAddedRowsFirst);
-  EXPECT_EQ(ParamHostId(later, 2 * n + 1), kHostIdAddedCcMapFirst);
+  EXPECT_EQ(ParamHostId(later, n), nextId);
+  EXPECT_EQ(ParamHostId(later, 2 * n + 1), kHostIdAddedCcMapFirst + (nextId - kHostIdAddedRowsFirst));
   EXPECT_EQ(ChunkPositionOf(later, n), -1);
   EXPECT_STREQ(StateKeyOf(later, n), "added.setting");
   EXPECT_STREQ(StateKeyOf(later, 2 * n + 1), "added.setting");
@@ -161,7 +185,7 @@ TEST(ParamTableGrowth, AnAppendedRowMovesNoIdChunkPositionOrStateKey) {
     grown[kRows].hostId = bad;
     EXPECT_FALSE(HostIdsAreFixed(later)) << bad;
   }
-  grown[kRows].hostId = kHostIdAddedRowsFirst;
+  grown[kRows].hostId = nextId;
   grown[1].hostId = 105;
   EXPECT_FALSE(HostIdsAreFixed(later));
 }

@@ -110,16 +110,18 @@ TEST_F(QuorvaneBridge, PresetActionsThatDoNotExistYetAreUnsupported) {
 }
 
 TEST_F(QuorvaneBridge, LearnRequests) {
+  // The first index past every row's parameter is a controller-map entry: no target.
+  const std::string pastTheRows = std::to_string(kNumMappableParams);
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {R"({"op":"assign","paramIdx":5,"cc":120})", {"select -1", "state"}},
       {R"({"op":"assign","paramIdx":5,"cc":7})", {"param 5 7", "select -1", "state"}},
       {R"({"op":"assign","paramIdx":10001,"cc":0})", {"action 1 0", "select -1", "state"}},
       {R"({"op":"assign","paramIdx":20031,"cc":119})", {"field 31 119", "select -1", "state"}},
-      {R"({"op":"assign","paramIdx":161,"cc":7})", {"select -1", "state"}},
+      {R"({"op":"assign","paramIdx":)" + pastTheRows + R"(,"cc":7})", {"select -1", "state"}},
       {R"({"op":"assign","paramIdx":5,"cc":-1})", {"select -1", "state"}},
       {R"({"op":"selectTarget","paramIdx":20031})", {"select 20031", "state"}},
       {R"({"op":"selectTarget","paramIdx":20032})", {"select -1", "state"}},
-      {R"({"op":"selectTarget","paramIdx":161})", {"select -1", "state"}},
+      {R"({"op":"selectTarget","paramIdx":)" + pastTheRows + "}", {"select -1", "state"}},
       {R"({"op":"selectTarget","paramIdx":10000})", {"select 10000", "state"}},
       {R"({"op":"selectTarget","paramIdx":2.5})", {"select -1", "state"}},
       {R"({"op":"setActive","active":true})", {"active 1", "state"}},

@@ -72,10 +72,10 @@ TEST_F(UiTimer, LearnCaptureAssignsThroughTheHost) {
   host.Clear();
   view.Clear();
   p->Tick();
-  EXPECT_DOUBLE_EQ(p->GetParam(203)->GetNormalized(), 8.0 / 128.0);
-  EXPECT_EQ(p->GetParam(203)->Value(), 7.0);
+  EXPECT_DOUBLE_EQ(p->GetParam(kParamCcMapFirst + 42)->GetNormalized(), 8.0 / 128.0);
+  EXPECT_EQ(p->GetParam(kParamCcMapFirst + 42)->Value(), 7.0);
   ASSERT_FALSE(host.edits.empty());
-  EXPECT_EQ(host.edits[0].paramIdx, 203);
+  EXPECT_EQ(host.edits[0].paramIdx, kParamCcMapFirst + 42);
   EXPECT_EQ(p->Midi().GetMidiLearnTarget(), -1);
   EXPECT_TRUE(p->Midi().GetMidiLearnActive());
   EXPECT_EQ(view.ArbitraryMessages(kMsgTagMidiLearnState).size(), 1u);
@@ -305,8 +305,8 @@ TEST_F(UiTimer, ResendAfterResetAndNumbersIgnoreTheLocale) {
   p->Tick();
   std::setlocale(LC_ALL, "C");
   const auto calls = view.ParamValueCalls();
-  ASSERT_EQ(calls.size(), 322u);
-  for (int i = 0; i < 322; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)].index, i);
+  ASSERT_EQ(calls.size(), static_cast<size_t>(kNumParams));
+  for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)].index, i);
   bool sawFraction = false;
   for (const auto& s : view.scripts) {
     EXPECT_EQ(s.find(','), s.find(", ")) << s;  // only the argument separator

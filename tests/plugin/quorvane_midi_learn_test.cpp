@@ -55,11 +55,13 @@ TEST_F(MidiLearn, RequestsDriveTheLearnState) {
   EXPECT_EQ(s[0].dump(), R"({"active":true,"assignments":{},"selectedParamIdx":null})");
 
   struct Case {
-    const char* request;
+    std::string request;
     int32_t target;
   };
+  // The first index past every row's parameter is a controller-map entry: no target.
+  const std::string pastTheRows = std::to_string(kNumMappableParams);
   const Case cases[] = {{R"({"op":"selectTarget","paramIdx":160})", 160},
-                        {R"({"op":"selectTarget","paramIdx":161})", -1},
+                        {R"({"op":"selectTarget","paramIdx":)" + pastTheRows + "}", -1},
                         {R"({"op":"selectTarget","paramIdx":10001})", 10001},
                         {R"({"op":"selectTarget","paramIdx":10002})", -1},
                         {R"({"op":"selectTarget","paramIdx":20031})", 20031},
@@ -85,7 +87,7 @@ TEST_F(MidiLearn, RequestsDriveTheLearnState) {
   p->Midi().HandleMidiLearnRequest(R"({"op":"assign","paramIdx":10000,"cc":8})");
   p->Midi().HandleMidiLearnRequest(R"({"op":"assign","paramIdx":20005,"cc":9})");
   EXPECT_EQ(p->Midi().GetCcMapEntry(42), 7);
-  EXPECT_EQ(p->GetParam(203)->Value(), 7.0);
+  EXPECT_EQ(p->GetParam(kParamCcMapFirst + 42)->Value(), 7.0);
   s = Sent(kMsgTagMidiLearnState);
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[2]["assignments"].dump(), R"({"10000":8,"20005":9,"42":7})");
@@ -114,7 +116,7 @@ TEST_F(MidiLearn, CapturesApplyOnceForTheWholeDrain) {
   testing::RunBlock(*p, 64, out, second);
   view.Clear();
   EXPECT_TRUE(p->Midi().ApplyLearnCaptures());
-  EXPECT_DOUBLE_EQ(p->GetParam(203)->GetNormalized(), 8.0 / 128.0);
+  EXPECT_DOUBLE_EQ(p->GetParam(kParamCcMapFirst + 42)->GetNormalized(), 8.0 / 128.0);
   EXPECT_EQ(p->Midi().GetCcMapEntry(42), 7);
   EXPECT_EQ(p->Midi().GetMidiMapTables().fields[3], 11);
   EXPECT_EQ(p->Midi().GetMidiLearnTarget(), -1);
@@ -207,7 +209,7 @@ TEST_F(MidiLearn, ImportReplacesTheMapAndRefusesWithItsTexts) {
   p->Midi().HandleMidiLearnRequest(R"({"op":"load"})");
   EXPECT_EQ(dialogs.Requests()[0].kind, platform::DialogKind::kOpen);
   EXPECT_EQ(dialogs.Requests()[0].fileName, "");
-  EXPECT_EQ(p->GetParam(166)->Value(), 127.0);
+  EXPECT_EQ(p->GetParam(kParamCcMapFirst + 5)->Value(), 127.0);
   EXPECT_EQ(p->Midi().GetCcMapEntry(5), -1);
   EXPECT_EQ(p->Midi().GetCcMapEntry(6), 14);  // later entries win
   EXPECT_EQ(p->Midi().GetCcMapEntry(7), -1);

@@ -104,7 +104,7 @@ TEST_F(PageLoad, InitialStateInItsFixedOrder) {
   EXPECT_EQ(tags, expected);
   EXPECT_EQ(view.ArbitraryMessages(kMsgTagHostKeyMode)[0].Text(), "send");
   const auto real = view.ArbitraryMessages(kMsgTagParamRealValue)[0].data;
-  ASSERT_EQ(real.size(), 3864u);
+  ASSERT_EQ(real.size(), static_cast<size_t>(kNumParams) * 12);  // index and value of each
   int32_t index = 0;
   double value = 0;
   std::memcpy(&index, real.data() + 7 * 12, 4);

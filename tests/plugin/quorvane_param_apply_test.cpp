@@ -164,7 +164,7 @@ TEST_F(QuorvaneParamApply, ParamRealValueMessageBytes) {
   SetReal(*p, kParamPolyphony, 3);  // the page's polyphony change also refreshes the status
   EXPECT_TRUE(p->GetStatusDirty());
   view.Clear();
-  p->OnParamChangeUI(322, kit::EParamSource::kUI);
+  p->OnParamChangeUI(kNumParams, kit::EParamSource::kUI);
   p->OnParamChangeUI(-1, kit::EParamSource::kUI);
   EXPECT_TRUE(view.ArbitraryMessages(207).empty());
   p->DetachWebView();

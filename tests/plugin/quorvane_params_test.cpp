@@ -14,7 +14,11 @@ class QuorvaneParams : public QuorvaneFixture {};
 
 TEST_F(QuorvaneParams, NamesAndGroups) {
   Quorvane p{kit::InstanceInfo{}};
-  ASSERT_EQ(p.NParams(), 322);
+  ASSERT_EQ(p.NParams(), kNumParams);
+  // A controller-map entry is named here by the parameter it maps: the
+  // entries follow every row's parameters, so their indexes move with an
+  // added row (hosts know them by their fixed IDs).
+  constexpr int kMap = 1000;
   struct Case {
     int index;
     const char* name;
@@ -41,15 +45,16 @@ TEST_F(QuorvaneParams, NamesAndGroups) {
       {158, "Analog Out", "Settings"},
       {159, "Polyphony", "Settings"},
       {160, "FX Master Bypass", "Settings"},
-      {161, "CC Map: OP1 On/Off", "MIDI Learn"},
-      {180, "CC Map: OP2 On/Off", "MIDI Learn"},
-      {265, "CC Map: Master Volume", "MIDI Learn"},
-      {321, "CC Map: FX Master Bypass", "MIDI Learn"},
+      {kMap + 0, "CC Map: OP1 On/Off", "MIDI Learn"},
+      {kMap + 19, "CC Map: OP2 On/Off", "MIDI Learn"},
+      {kMap + 104, "CC Map: Master Volume", "MIDI Learn"},
+      {kMap + 160, "CC Map: FX Master Bypass", "MIDI Learn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    EXPECT_STREQ(p.GetParam(c.index)->GetName(), c.name);
-    EXPECT_STREQ(p.GetParam(c.index)->GetGroup(), c.group);
+    const int index = c.index >= kMap ? kParamCcMapFirst + (c.index - kMap) : c.index;
+    EXPECT_STREQ(p.GetParam(index)->GetName(), c.name);
+    EXPECT_STREQ(p.GetParam(index)->GetGroup(), c.group);
   }
 }
 
@@ -64,7 +69,8 @@ TEST_F(QuorvaneParams, RangeTableGoldenValues) {
       {99, 0, 12, 2},    {100, 0, 48, 24},  {103, 0, 99, 99},  {104, -30, 12, 0}, {105, -64, 63, 0},
       {106, -12, 12, 0}, {107, 0, 15, 0},   {143, 0, 15, 0},   {108, 0, 1, 0},   {151, 0, 1, 0},
       {152, 0, 1, 0},    {157, 0, 1, 0},    {158, 0, 1, 1},    {159, 0, 3, 1},   {160, 0, 1, 0},
-      {161, -1, 127, -1}, {321, -1, 127, -1}, {322, 0, 0, 0},   {-1, 0, 0, 0},    {100000, 0, 0, 0},
+      {kParamCcMapFirst, -1, 127, -1}, {kParamCcMapLast, -1, 127, -1}, {kNumParams, 0, 0, 0}, {-1, 0, 0, 0},
+      {100000, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
@@ -99,8 +105,8 @@ TEST_F(QuorvaneParams, StepsKindsAndDisplayTexts) {
   EXPECT_EQ(p.GetParam(106)->GetStep(), 0.5);
   EXPECT_EQ(p.GetParam(105)->GetStep(), 1.0);
   EXPECT_EQ(p.GetParam(108)->GetStep(), 0.001);
-  EXPECT_EQ(p.GetParam(161)->GetStep(), 1.0);
-  EXPECT_EQ(p.GetParam(161)->Type(), kit::IParam::kTypeDouble);
+  EXPECT_EQ(p.GetParam(kParamCcMapFirst)->GetStep(), 1.0);
+  EXPECT_EQ(p.GetParam(kParamCcMapFirst)->Type(), kit::IParam::kTypeDouble);
 
   const kit::IParam* type = p.GetParam(107);
   ASSERT_EQ(type->Type(), kit::IParam::kTypeEnum);
@@ -118,7 +124,7 @@ TEST_F(QuorvaneParams, StepsKindsAndDisplayTexts) {
 
 TEST_F(QuorvaneParams, ConfigurationRecord) {
   const kit::Config c = Quorvane::MakeConfig();
-  EXPECT_EQ(c.nParams, 322);
+  EXPECT_EQ(c.nParams, kNumParams);
   EXPECT_EQ(c.channelIO, "0-2");
   EXPECT_EQ(c.mfrName, "Kestrelworks");
   EXPECT_EQ(c.vendorVersion, 0x00010005);
@@ -145,7 +151,8 @@ TEST_F(QuorvaneParams, ConstructorLogsItsLines) {
   size_t n = 0;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   std::fclose(f);
-  EXPECT_NE(text.find("ctor: kNumParams=322, maxJSStringLength=262144"), std::string::npos);
+  EXPECT_NE(text.find("ctor: kNumParams=" + std::to_string(kNumParams) + ", maxJSStringLength=262144"),
+            std::string::npos);
   EXPECT_NE(text.find("ctor: Quorvane v1.0.5 VST3"), std::string::npos);
 }
 
@@ -160,9 +167,9 @@ TEST_F(QuorvaneParams, CcMapValuesDeriveTheCache) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(CcFromMapValue(c.value), c.cc);
-    // Parameter 265 holds the CC of parameter 104 (Master Volume).
-    p.GetParam(265)->Set(c.value);
-    p.OnParamChange(265);
+    // This map entry holds the CC of parameter 104 (Master Volume).
+    p.GetParam(kParamCcMapFirst + 104)->Set(c.value);
+    p.OnParamChange(kParamCcMapFirst + 104);
     EXPECT_EQ(p.Midi().GetCcMapEntry(104), c.cc);
     EXPECT_EQ(p.Midi().GetCcTakeover(104).lastCcValue, -1);
     EXPECT_EQ(p.Midi().GetCcTakeover(104).lastApplied, -1.0);

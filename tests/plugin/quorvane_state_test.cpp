@@ -55,7 +55,13 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
             R"({"ccActions":{"presetNext":64},"ccMap":{"polyphony":21},"ccPerformance":{"part8.solo":33},)"
             R"("dormantPe)");
   const nlohmann::json parsed = nlohmann::json::parse(ext);
-  EXPECT_EQ(parsed["params"].dump(), R"({"fx.masterBypass":0.0,"output.stage":1.0,"polyphony":0.6666666666666666})");
+  // Every parameter kept by name is there; today's three as they always were.
+  const nlohmann::json& named = parsed["params"];
+  ASSERT_EQ(named.size(), kNamedStateParams.size());
+  for (const NamedStateParam& n : kNamedStateParams) EXPECT_TRUE(named.contains(n.key)) << n.key;
+  nlohmann::json todays;
+  for (const char* key : {"fx.masterBypass", "output.stage", "polyphony"}) todays[key] = named[key];
+  EXPECT_EQ(todays.dump(), R"({"fx.masterBypass":0.0,"output.stage":1.0,"polyphony":0.6666666666666666})");
   EXPECT_EQ(ext.substr(ext.size() - 7), R"(,"v":2})");
   EXPECT_EQ(chunk.Size(), 2528 + 4 + 12 + 4 + 4 + 4 + static_cast<int>(ext.size()));
   EXPECT_NE(LogText().find("SerializeState: total=" + std::to_string(chunk.Size()) + " bytes, bank=12, midiIn='', "

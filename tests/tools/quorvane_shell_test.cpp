@@ -323,10 +323,15 @@ TEST_F(ShellTest, ParamsListsTheTable) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto j = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_TRUE(j.is_array());
-  ASSERT_EQ(j.size(), 322u);
+  // Every row's parameter (161 today, more once rows are added), then a
+  // controller-map entry for each.
+  ASSERT_GE(j.size(), 322u);
+  ASSERT_EQ(j.size() % 2, 0u);
+  const size_t map = j.size() / 2;
   EXPECT_EQ(j[151]["name"], "FX 5 P7");
-  EXPECT_EQ(j[161]["name"], "CC Map: OP1 On/Off");
-  EXPECT_EQ(j[161]["group"], "MIDI Learn");
+  EXPECT_EQ(j[160]["name"], "FX Master Bypass");
+  EXPECT_EQ(j[map]["name"], "CC Map: OP1 On/Off");
+  EXPECT_EQ(j[map]["group"], "MIDI Learn");
   EXPECT_EQ(j[104]["min"], -30.0);
   EXPECT_EQ(j[104]["step"], 0.5);
   EXPECT_EQ(j[159]["default"], 1.0);
@@ -337,6 +342,9 @@ TEST_F(ShellTest, ParamsListsTheTable) {
 }
 
 TEST_F(ShellTest, BadInputExitsWithStatus2AndOneLine) {
+  const auto table = nlohmann::json::parse(RunShell({"params"}, dir).out, nullptr, false);
+  ASSERT_TRUE(table.is_array());
+  const std::string pastTheTable = std::to_string(table.size()) + "=1";
   const fs::path wav = (dir / "x.wav").string();
   const fs::path junk = dir / "junk.mid";
   { std::ofstream(junk) << "not midi at all"; }
@@ -370,7 +378,7 @@ TEST_F(ShellTest, BadInputExitsWithStatus2AndOneLine) {
       {"render"},
       {"render", "--out"},
       {"render", "--out", wav.string(), "--bogus", "1"},
-      {"render", "--out", wav.string(), "--param", "322=1"},
+      {"render", "--out", wav.string(), "--param", pastTheTable},
       {"render", "--out", wav.string(), "--param", "-1=0"},
       {"render", "--out", wav.string(), "--param", "7=abc"},
       {"render", "--out", wav.string(), "--param", "7=100"},
@@ -1292,7 +1300,10 @@ TEST_F(ShellTest, ListsNameWhatTheOtherCommandsTake) {
   const RunResult params = RunShell({"list", "params", "--voice", "Saw Lead"}, dir);
   ASSERT_EQ(params.status, 0) << params.err;
   const std::vector<std::string> lines = Lines(params.out);
-  ASSERT_EQ(lines.size(), 322u);
+  const auto table = nlohmann::json::parse(RunShell({"params"}, dir).out, nullptr, false);
+  ASSERT_TRUE(table.is_array());
+  ASSERT_GE(table.size(), 322u);
+  ASSERT_EQ(lines.size(), table.size());
   EXPECT_EQ(lines[77].rfind(" 77  Feedback ", 0), 0u) << lines[77];
   EXPECT_NE(lines[77].find("0..7, now 7"), std::string::npos) << lines[77];
 
