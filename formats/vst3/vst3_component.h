@@ -331,7 +331,7 @@ class Vst3Component final : public ComponentStateCalls,
   // The bypass flag (any thread) and the audio thread's fade gain.
   std::atomic<bool> mBypass{false};
   double mBypassGain = 1.0;
-  // Per parameter 0..321, the last value the host set or was told. The audio
+  // Per parameter of the table, the last value the host set or was told. The audio
   // thread stores after it sets the parameter; the UI side loads it before
   // it reads the parameter, so a host change is never mistaken for one of
   // the plug-in's own with the old value.
