@@ -31,6 +31,7 @@
 #include "kit/recording_web_view.h"
 #include "platform/clock.h"
 #include "platform/logger.h"
+#include "platform/midi_backend.h"
 #include "quorvane_test_support.h"
 #include "tx81z/hardware_read_session.h"
 #include "tx81z/performance_formats.h"
@@ -43,6 +44,27 @@ int64_t RealMs() {
       .count();
 }
 
+// JACK names the socket a client hears its server on after the client's
+// name alone (/dev/shm/jack_<name>_<uid>_0), whatever the server. Two
+// processes opening a client of the same name at the same moment on two
+// servers (the program's tests run servers of their own beside these, and so
+// may other runs on the machine) take each other's socket: an open fails, or
+// a client is left hearing the other server. Every client of this test
+// carries the process's number, so no other process opens one of its names.
+std::string OwnClientName(const std::string& name) { return name + " " + std::to_string(getpid()); }
+
+// The plug-in's ports as shipped (RtMidi on JACK), under client names of
+// this process's own.
+class OwnClientNames final : public platform::MidiBackend {
+ public:
+  std::unique_ptr<platform::MidiInPort> CreateIn(const std::string& clientName, unsigned int queueSize) override {
+    return platform::RtMidiBackend().CreateIn(OwnClientName(clientName), queueSize);
+  }
+  std::unique_ptr<platform::MidiOutPort> CreateOut(const std::string& clientName) override {
+    return platform::RtMidiBackend().CreateOut(OwnClientName(clientName));
+  }
+};
+
 // The simulated unit on two virtual ports of its own client, on real time:
 // what arrives is taken in as it crosses the unit's cable, and a thread of
 // its own sends each answer once it has crossed back.
@@ -50,11 +72,13 @@ class JackPeer {
  public:
   // The port names carry tag (the test and its process), so no test finds
   // the unit of another that ran before it on the same server.
-  explicit JackPeer(const std::string& tag) : mIn(RtMidi::UNIX_JACK, "TX81Z-sim"), mOut(RtMidi::UNIX_JACK, "TX81Z-sim") {
-    mIn.ignoreTypes(false, true, true);
-    mIn.setCallback(&JackPeer::OnMessage, this);
-    mIn.openVirtualPort("TX81Z MIDI IN " + tag);
-    mOut.openVirtualPort("TX81Z MIDI OUT " + tag);
+  explicit JackPeer(const std::string& tag)
+      : mIn(std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, OwnClientName("TX81Z-sim"))),
+        mOut(std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, OwnClientName("TX81Z-sim"))) {
+    mIn->ignoreTypes(false, true, true);
+    mIn->setCallback(&JackPeer::OnMessage, this);
+    mIn->openVirtualPort("TX81Z MIDI IN " + tag);
+    mOut->openVirtualPort("TX81Z MIDI OUT " + tag);
     unit.channel = 2;
     unit.lossToleranceMs = 20;  // a JACK cycle or two of scheduling
     mSender = std::thread([this] { SendAnswers(); });
@@ -66,9 +90,11 @@ class JackPeer {
     }
     mChanged.notify_all();
     mSender.join();
-    mIn.cancelCallback();
-    mIn.closePort();
-    mOut.closePort();
+    // The clients go first: closing one ends its JACK thread, so no callback
+    // still runs on the lock and the unit when they go. Cancelling the
+    // callback would not do: the library reads it on that thread unguarded.
+    mIn.reset();
+    mOut.reset();
   }
   // Waits up to ms for the unit to have answered more than `seen` times.
   int WaitForAnswers(int seen, int ms) {
@@ -113,7 +139,7 @@ class JackPeer {
     while (!mStop) {
       const auto replies = unit.TakeReplies(RealMs());
       for (const auto& reply : replies) {
-        mOut.sendMessage(reply.data(), reply.size());
+        mOut->sendMessage(reply.data(), reply.size());
         ++mAnswers;
       }
       if (!replies.empty()) mChanged.notify_all();
@@ -121,8 +147,8 @@ class JackPeer {
     }
   }
 
-  RtMidiIn mIn;
-  RtMidiOut mOut;
+  std::unique_ptr<RtMidiIn> mIn;
+  std::unique_ptr<RtMidiOut> mOut;
   std::mutex mMutex;
   std::condition_variable mChanged;
   int mAnswers = 0;
@@ -179,6 +205,7 @@ class LinkOverJack : public testing::QuorvaneFixture {
     const std::string tag =
         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + " " + std::to_string(getpid());
     peer = std::make_unique<JackPeer>(tag);
+    backend = std::make_unique<platform::ScopedMidiBackend>(clientNames);
     if (!realTime) clock = std::make_unique<platform::ScopedFakeClock>(1000);
     plugin = MakePrepared();
     plugin->Page().SendMidiPortList("", "");  // makes the port pair
@@ -198,6 +225,7 @@ class LinkOverJack : public testing::QuorvaneFixture {
   void TearDown() override {
     if (plugin) plugin->AttachWebView(nullptr);
     plugin.reset();
+    backend.reset();
     clock.reset();
     peer.reset();
     turn.reset();
@@ -268,6 +296,8 @@ class LinkOverJack : public testing::QuorvaneFixture {
 
   std::unique_ptr<JackServerTurn> turn;
   std::unique_ptr<JackPeer> peer;
+  OwnClientNames clientNames;
+  std::unique_ptr<platform::ScopedMidiBackend> backend;
   std::unique_ptr<platform::ScopedFakeClock> clock;
   std::unique_ptr<Quorvane> plugin;
   kit::RecordingWebView view;
