@@ -289,6 +289,9 @@ class LinkOverJack : public testing::QuorvaneFixture {
     }
     plugin->OnIdle();
   }
+  // Kept in a non-const json: a reply without a key the test reads (an
+  // error reply has no "written") then reads as null. operator[] of a const
+  // json on a missing key reads past the end of its map: a crash, or garbage.
   nlohmann::json LastReply() const {
     const auto all = view.ArbitraryMessages(kMsgTagPresetActionResult);
     return all.empty() ? nlohmann::json() : nlohmann::json::parse(all.back().Text());
@@ -327,13 +330,13 @@ TEST_F(LinkOverJack, TheUnitsVoiceBankBecomesThirtyTwoSlotFiles) {
       names[static_cast<size_t>(i)] = ToHardwareName("BANK " + std::to_string(i + 1), kBlankHardwareName);
     EncodeVmemBank(voices.data(), names.data(), unit.vmem.data());
   });
-  LinkUp();
+  ASSERT_NO_FATAL_FAILURE(LinkUp());
   plugin->AttachWebView(&view);
   const std::filesystem::path folder = home.root / "From the unit";
   std::filesystem::create_directories(folder);
   ASSERT_TRUE(plugin->Link().RequestVoiceBankImport(folder));
   RunUntil([&] { return !plugin->Link().HasPendingDumpRequest(); });
-  const nlohmann::json reply = LastReply();
+  nlohmann::json reply = LastReply();
   EXPECT_EQ(reply["operation"], "importFromHardwareComplete");
   EXPECT_EQ(reply["status"], "ok") << reply.dump();
   EXPECT_EQ(reply["written"], 32);
@@ -396,7 +399,7 @@ TEST_F(LinkOverJackInRealTime, APerformanceGoesIntoTheUnitsMemoryThroughAPacedTr
   r.multiTimbral = true;
   r.pced.name = ToHardwareName("OVER JACK", kBlankHardwareName);
   plugin->InstallPerformance(r, "", false);
-  LinkUp();
+  ASSERT_NO_FATAL_FAILURE(LinkUp());
   plugin->AttachWebView(&view);
   const Run run = Measure(
       [&] {
@@ -407,7 +410,7 @@ TEST_F(LinkOverJackInRealTime, APerformanceGoesIntoTheUnitsMemoryThroughAPacedTr
       },
       [&] { return !plugin->Link().HasPerformanceSendJob() && !plugin->Link().HasTransfer(); }, 30);
   Report("send to TX81Z", run);
-  const nlohmann::json reply = LastReply();
+  nlohmann::json reply = LastReply();
   EXPECT_EQ(reply["operation"], "sendPerformanceToHardware");
   EXPECT_EQ(reply["status"], "ok") << reply.dump();
   EXPECT_EQ(reply["sysexMessages"], 4);
@@ -437,7 +440,7 @@ TEST_F(LinkOverJackInRealTime, APerformanceGoesIntoTheUnitsMemoryThroughAPacedTr
 }
 
 TEST_F(LinkOverJackInRealTime, TheUnitsCurrentPerformanceIsReadWithItsVoicesAndTheUnitRestored) {
-  LinkUp();
+  ASSERT_NO_FATAL_FAILURE(LinkUp());
   testing::SimulatedTx81z before;
   peer->WithUnit([&](testing::SimulatedTx81z& unit) {
     // Distinct voices, each named by its slot, laid out the unit's way.
@@ -463,7 +466,7 @@ TEST_F(LinkOverJackInRealTime, TheUnitsCurrentPerformanceIsReadWithItsVoicesAndT
   const Run run = Measure([&] { ASSERT_TRUE(plugin->Link().StartHardwareRead(-1, {})); },
                           [&] { return !plugin->Link().HasReadSession(); }, 60);
   Report("read the current Performance", run);
-  const nlohmann::json reply = LastReply();
+  nlohmann::json reply = LastReply();
   EXPECT_EQ(reply["operation"], "requestHardwareDump");
   EXPECT_EQ(reply["status"], "ok") << reply.dump();
   // 7 state requests; 7 messages for each of the 8 parts and the switch to
