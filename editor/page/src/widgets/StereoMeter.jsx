@@ -17,13 +17,34 @@ export function StereoMeter({ barWidth = 14, height }) {
     // page changing, would lay it out again at every level).
     let boxHeight = null;
     let sized = '';
-    const draw = () => {
-      const el = canvas.current;
-      if (!el || (height == null && boxHeight == null)) return;
+    const labelW = 18;
+    const w = barWidth * 2 + 3 + labelW;
+    // What the meter shows, in device pixels: each bar's top and its hold
+    // line. Every repaint of the page costs about the same however small, so
+    // a level that moves no pixel (a steady tone, a level under the scale)
+    // asks for no frame and draws nothing; a peak still shows as ever.
+    let drawn = '';
+    const picture = () => {
+      if (height == null && boxHeight == null) return null;
       const h = Math.max(30, height ?? boxHeight);
-      const labelW = 18;
-      const w = barWidth * 2 + 3 + labelW;
       const dpr = window.devicePixelRatio || 1;
+      const row = (db) => Math.round(meterY(db, h) * dpr);
+      const levels = meterStore.getState().levels;
+      const now = performance.now();
+      const bars = [CtrlTag.OutMeterL, CtrlTag.OutMeterR].map((tag, ch) => {
+        const db = levels[tag] ?? -60;
+        const hold = holds.current[ch];
+        if (db > hold.db || now - hold.t >= HOLD_MS) holds.current[ch] = { db, t: now };
+        const held = holds.current[ch].db;
+        return { top: row(db), held: held > -30 ? row(held) : null, clip: held >= -1 };
+      });
+      return { h, dpr, bars, key: JSON.stringify([w, h, dpr, bars]) };
+    };
+    const draw = (p) => {
+      const el = canvas.current;
+      if (!el || !p) return;
+      const { h, dpr } = p;
+      drawn = p.key;
       // Sized only when the size changes (sizing clears the canvas anyway).
       if (sized !== `${w} ${h} ${dpr}`) {
         sized = `${w} ${h} ${dpr}`;
@@ -35,12 +56,7 @@ export function StereoMeter({ barWidth = 14, height }) {
       const ctx = el.getContext('2d');
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       ctx.clearRect(0, 0, w, h);
-      const levels = meterStore.getState().levels;
-      const now = performance.now();
-      [CtrlTag.OutMeterL, CtrlTag.OutMeterR].forEach((tag, ch) => {
-        const db = levels[tag] ?? -60;
-        const hold = holds.current[ch];
-        if (db > hold.db || now - hold.t >= HOLD_MS) holds.current[ch] = { db, t: now };
+      p.bars.forEach((bar, ch) => {
         const x = labelW + ch * (barWidth + 3);
         ctx.fillStyle = '#161616';
         ctx.fillRect(x, 0, barWidth, h);
@@ -50,14 +66,13 @@ export function StereoMeter({ barWidth = 14, height }) {
         grad.addColorStop(0.8, '#ffeb3b');
         grad.addColorStop(1, '#ff5252');
         ctx.fillStyle = grad;
-        const top = meterY(db, h);
+        const top = bar.top / dpr;
         ctx.fillRect(x, top, barWidth, h - top);
         ctx.fillStyle = 'rgba(0,0,0,0.6)';
         for (const t of [-6, -12, -18, -24]) ctx.fillRect(x, Math.round(meterY(t, h)), barWidth / 4, 1);
-        const held = holds.current[ch].db;
-        if (held > -30) {
-          ctx.fillStyle = held >= -1 ? '#ff5252' : 'rgba(255,255,255,0.85)';
-          ctx.fillRect(x, meterY(held, h), barWidth, 1.5);
+        if (bar.held != null) {
+          ctx.fillStyle = bar.clip ? '#ff5252' : 'rgba(255,255,255,0.85)';
+          ctx.fillRect(x, bar.held / dpr, barWidth, 1.5);
         }
       });
       ctx.fillStyle = '#a0a0a0';
@@ -66,22 +81,34 @@ export function StereoMeter({ barWidth = 14, height }) {
       ctx.textBaseline = 'middle';
       for (const s of SCALE) ctx.fillText(String(s), labelW - 3, Math.min(h - 5, Math.max(5, meterY(s, h))));
     };
-    // One drawing per display frame however many levels came in, and one
-    // more when a peak's hold runs out: a meter at rest draws nothing.
+    // At most one drawing per display frame however many levels came in, and
+    // one more when a peak's hold runs out: a meter at rest draws nothing.
     let frame = 0;
     let holdTimer = 0;
-    const drawSoon = () => {
-      if (!frame) frame = requestAnimationFrame(() => { frame = 0; drawAndWatchHolds(); });
-    };
-    const drawAndWatchHolds = () => {
-      draw();
+    let holdDue = 0;
+    const watchHolds = () => {
+      const shown = holds.current.filter((hd) => hd.db > -30);
+      const due = shown.length ? Math.min(...shown.map((hd) => hd.t + HOLD_MS)) : 0;
+      if (due === holdDue && (holdTimer || !due)) return;
       clearTimeout(holdTimer);
       holdTimer = 0;
-      const shown = holds.current.filter((hd) => hd.db > -30);
-      if (shown.length) {
-        const due = Math.min(...shown.map((hd) => hd.t + HOLD_MS)) - performance.now();
-        holdTimer = setTimeout(() => { holdTimer = 0; drawSoon(); }, Math.max(0, due) + 1);
-      }
+      holdDue = due;
+      if (due) holdTimer = setTimeout(() => { holdTimer = 0; holdDue = 0; drawSoon(); }, Math.max(0, due - performance.now()) + 1);
+    };
+    const drawSoon = () => {
+      const p = picture();
+      watchHolds();
+      if (frame || !p || p.key === drawn) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        const now = picture();
+        watchHolds();
+        if (now && now.key !== drawn) draw(now);
+      });
+    };
+    const drawAndWatchHolds = () => {
+      draw(picture());
+      watchHolds();
     };
     drawAndWatchHolds();
     const unsub = meterStore.subscribe((s) => s.levels, drawSoon);

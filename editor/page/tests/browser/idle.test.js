@@ -2,7 +2,8 @@
 // object, once the page has its state and nothing plays, the plug-in sends
 // the page no calls and the page asks for no animation frame, draws on no
 // canvas and writes nothing into its document. Levels that do come in are
-// drawn once per display frame, and a peak's hold line goes when its time is up.
+// drawn once per display frame, only when they move the meter's pixels, and a
+// peak's hold line goes when its time is up.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeBrowser } from './harness.js';
@@ -62,6 +63,20 @@ test('an idle editor is sent nothing and draws nothing; levels are drawn once pe
     });
     assert.equal(same, 0, 'a level already shown asked for a frame');
     assert.ok(burstDrawn.draws > 0);
+
+    // A level that moves no pixel of the meter asks for no frame either: a
+    // step far under a pixel, and levels under the scale once the bar is at
+    // its foot (a steady tone and a dying one cost no painting).
+    const framesFor = (levels) => page.evaluate((list) => {
+      const before = window.__idle.frames;
+      for (const db of list) { window.SCVFD(0, db); window.SCVFD(1, db); }
+      return window.__idle.frames - before;
+    }, levels);
+    assert.equal(await framesFor([-11.0001, -10.9999]), 0, 'a level within the same pixel asked for a frame');
+    const footAsked = await counts(page);
+    assert.equal(await framesFor([-40]), 1, 'the bar going to its foot asked for no frame');
+    await waitFor(async () => (await counts(page)).draws > footAsked.draws);
+    assert.equal(await framesFor([-45, -50, -59]), 0, 'levels under the scale asked for a frame');
 
     // The level drops to silence: the held peak stays drawn, then goes once its
     // hold is over, with no level coming in; then the meter rests again.
