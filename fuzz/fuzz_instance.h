@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/opz_engine.h"
-#include "kit/recording_web_view.h"
+#include "kit/web_view.h"
 #include "platform/fake_midi_backend.h"
 #include "platform/shell_open.h"
 #include "plugin/quorvane.h"
@@ -49,9 +49,8 @@ class FuzzInstance {
     if (!mPlugin || mFresh) mPlugin = Make();
     return *mPlugin;
   }
-  // After each input: what the page was sent is dropped, a fresh instance goes.
+  // After each input: a fresh instance goes.
   void End() {
-    mView.Clear();
     if (mFresh) mPlugin.reset();
   }
   platform::FakeMidiBus& Bus() { return mBus; }
@@ -60,6 +59,17 @@ class FuzzInstance {
   class NoShellOpener final : public platform::ShellOpener {
    public:
     bool Open(const std::string&) override { return true; }
+  };
+  // An open page that takes every script and answers none, as the page of a
+  // host's editor that is still loading: the instance formats and sends all
+  // it would send, and nothing is kept, since no target reads it. Keeping a
+  // copy of each script cost an allocation for every value a restore sends
+  // to the page (a few hundred a restore).
+  class SilentPage final : public kit::WebView {
+   public:
+    void EvaluateJavaScript(const std::string&, Completion) override {}
+    void LoadFile(const std::string&) override {}
+    void LoadHTML(const std::string&) override {}
   };
 
   // Names the chip sample loops the inputs run, in the log. The fuzz
@@ -96,7 +106,7 @@ class FuzzInstance {
   const bool mLinkPortsOpen;
   platform::FakeMidiBus mBus;
   NoShellOpener mOpener;
-  kit::RecordingWebView mView;
+  SilentPage mView;
   std::unique_ptr<Quorvane> mPlugin;
 };
 
