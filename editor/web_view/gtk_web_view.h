@@ -85,7 +85,8 @@ void StopMemoryPressurePolling();
 // (some 90 madvise calls a second after the page was busy), shown or hidden:
 // a hidden editor's web process woke for little else. With the system's
 // allocator there is no such thread, and the page, small and mostly idle,
-// is drawn no slower (playing, the editor used less, not more).
+// is drawn no slower (playing, the editor used less, not more). WebKit's
+// side of this process takes the system's allocator too.
 void UseSystemAllocatorInWebProcess();
 
 }  // namespace qrvn::app
