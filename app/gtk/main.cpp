@@ -534,6 +534,7 @@ int Run(int argc, char** argv) {
   const CommandLine cl = ParseCommandLine(argc, argv);
   PrepareSoftwareDrawing();
   StopMemoryPressurePolling();
+  UseSystemAllocatorInWebProcess();
   gtk_init(&argc, &argv);
   g_set_prgname("quorvane");
 

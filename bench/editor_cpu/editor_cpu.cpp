@@ -11,7 +11,8 @@
 // ardour: Ardour 7.3's GUI on the Dummy backend, the editor in Ardour's
 // plug-in window (the helper's tree is counted, not Ardour). The notes come
 // from the page itself (MIDI from the editor), so no transport is needed.
-// Each phase measures N seconds (20 unless given) after a few seconds to settle.
+// Each phase measures N seconds (20 unless given) after a few seconds to settle,
+// the hidden one three times N.
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,12 @@ void SetHome(const fs::path& home) {
   ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
 }
 
+// The hidden phase is three phases long: at a few tenths of a percent, what
+// /proc gives (each process's exact run time, in whole 10 ms ticks) is a few
+// ticks, and one tick more or less at either reading of each process moved a
+// 20 s figure by 0.05%; WebKit's own timers fire in bursts besides.
+constexpr int kHiddenRounds = 3;
+
 bool WaitFor(const std::function<bool()>& done, int seconds) {
   const auto until = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < until) {
@@ -66,20 +73,38 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   return done();
 }
 
-// The share of a core the tree of `root` uses over `seconds`, printed as a row.
-void Measure(const char* host, const char* phase, const std::function<pid_t()>& root, int seconds) {
+// The share of a core the tree of `root` uses over `rounds` stretches of
+// `seconds` each, printed as a row: the whole time's share, then each
+// stretch's when there are several.
+void Measure(const char* host, const char* phase, const std::function<pid_t()>& root, int seconds, int rounds = 1) {
   const pid_t pid = root();
   if (pid <= 0) {
     std::printf("%-10s %-8s  (no process to measure)\n", host, phase);
     return;
   }
-  const auto before = TreeCpuTicks(pid);
+  const auto first = TreeCpuTicks(pid);
   const auto t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  auto before = first;
+  auto at = t0;
+  std::string each;
+  for (int r = 0; r < rounds; ++r) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto after = TreeCpuTicks(pid);
+    const auto now = Clock::now();
+    std::string unused;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.2f", r == 0 ? "" : " ",
+                  TreeCpuShare(before, after, std::chrono::duration<double>(now - at).count(), unused) * 100.0);
+    each += text;
+    before = after;
+    at = now;
+  }
+  const double elapsed = std::chrono::duration<double>(at - t0).count();
   std::string parts;
-  const double share = TreeCpuShare(before, TreeCpuTicks(pid), elapsed, parts);
-  std::printf("%-10s %-8s %6.2f%% of a core over %.1f s (%s)\n", host, phase, share * 100.0, elapsed, parts.c_str());
+  const double share = TreeCpuShare(first, before, elapsed, parts);
+  std::printf("%-10s %-8s %6.2f%% of a core over %.1f s (%s)", host, phase, share * 100.0, elapsed, parts.c_str());
+  if (rounds > 1) std::printf(" [each %d s: %s]", seconds, each.c_str());
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -105,7 +130,7 @@ int Standalone(const fs::path& program, const fs::path& home, int seconds) {
     const Window window = TopLevelNamed(display, "Quorvane");
     Hide(display, window);
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    Measure("standalone", "hidden", root, seconds);
+    Measure("standalone", "hidden", root, seconds, kHiddenRounds);
   }
   if (display != nullptr) XCloseDisplay(display);
   KillProcessTree(pid);
@@ -152,7 +177,7 @@ int InArdour(const fs::path& bundle, const fs::path& home, int seconds) {
     at(playAt + seconds + 6);
     Hide(display, TopLevelNamed(display, "Quorvane:"));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    Measure("ardour", "hidden", helper, seconds);
+    Measure("ardour", "hidden", helper, seconds, kHiddenRounds);
   }
   if (display != nullptr) XCloseDisplay(display);
   KillProcessTree(ardour);

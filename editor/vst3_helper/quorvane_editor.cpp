@@ -677,6 +677,7 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   qrvn::app::PrepareSoftwareDrawing();
   qrvn::app::StopMemoryPressurePolling();
+  qrvn::app::UseSystemAllocatorInWebProcess();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "quorvane-editor: no X display\n");
     return 1;

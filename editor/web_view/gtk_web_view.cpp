@@ -68,6 +68,10 @@ void PrepareSoftwareDrawing() {
 
 void StopMemoryPressurePolling() { g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", TRUE); }
 
+// WebKit's switch (meant for memory debuggers): "Malloc=1" puts its own
+// allocator aside for the system's.
+void UseSystemAllocatorInWebProcess() { g_setenv("Malloc", "1", TRUE); }
+
 GtkWebView::GtkWebView(kit::WebViewClient& client, LogSink log) : mClient(client), mLog(std::move(log)) {
   // WebKit draws the whole page larger by the font resolution GTK read when
   // it started (Xft.dpi), and never again after: started at 192 dpi the page

@@ -79,4 +79,14 @@ void PrepareSoftwareDrawing();
 // when the system runs short.
 void StopMemoryPressurePolling();
 
+// Called before the first web view is made (the web process inherits the
+// environment). WebKit's own allocator keeps a thread in the web process
+// that hands freed memory back to the system two to three times a second
+// (some 90 madvise calls a second after the page was busy), shown or hidden:
+// a hidden editor's web process woke for little else. With the system's
+// allocator there is no such thread, and the page, small and mostly idle,
+// is drawn no slower (playing, the editor used less, not more). WebKit's
+// side of this process takes the system's allocator too.
+void UseSystemAllocatorInWebProcess();
+
 }  // namespace qrvn::app

@@ -39,14 +39,39 @@ inline std::vector<pid_t> Children(pid_t parent, const std::string& comm = {}) {
   return pids;
 }
 
-// How many times a process's main thread went to sleep and was woken since
-// it started (its voluntary context switches): a process at rest that wakes
-// on a timer counts one a tick.
-inline long long MainThreadWakes(pid_t pid) {
-  const std::string status = ReadProcText("/proc/" + std::to_string(pid) + "/status");
+// The voluntary context switches in a /proc status file: how many times the
+// thread went to sleep and was woken since it started.
+inline long long VoluntarySwitches(const std::filesystem::path& status) {
+  const std::string text = ReadProcText(status);
   const std::string key = "\nvoluntary_ctxt_switches:";
-  const size_t at = status.find(key);
-  return at == std::string::npos ? -1 : std::atoll(status.c_str() + at + key.size());
+  const size_t at = text.find(key);
+  return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + key.size());
+}
+
+// How many times a process's main thread went to sleep and was woken since
+// it started: a process at rest that wakes on a timer counts one a tick.
+inline long long MainThreadWakes(pid_t pid) { return VoluntarySwitches("/proc/" + std::to_string(pid) + "/status"); }
+
+// The same for each live thread of a process, by thread id.
+inline std::map<pid_t, long long> ThreadWakes(pid_t pid) {
+  std::map<pid_t, long long> wakes;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const long long n = VoluntarySwitches(task.path() / "status");
+    if (n >= 0) wakes[std::atoi(task.path().filename().c_str())] = n;
+  }
+  return wakes;
+}
+
+// How many times the threads of a process woke between two readings; a
+// thread that started between them counts from its start.
+inline long long WakesBetween(const std::map<pid_t, long long>& before, const std::map<pid_t, long long>& after) {
+  long long wakes = 0;
+  for (const auto& [tid, n] : after) {
+    const auto was = before.find(tid);
+    wakes += n - (was == before.end() ? 0 : was->second);
+  }
+  return wakes;
 }
 
 // The CPU time (user and system, in clock ticks) of a process and of each of

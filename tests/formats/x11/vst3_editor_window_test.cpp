@@ -25,6 +25,8 @@ using qrvn::testing::kWidgetProbe;
 using qrvn::testing::kWidgetWatch;
 
 using qrvn::testing::MainThreadWakes;
+using qrvn::testing::ThreadWakes;
+using qrvn::testing::WakesBetween;
 using qrvn::testing::TreeCpuShare;
 using qrvn::testing::TreeCpuTicks;
 
@@ -95,18 +97,30 @@ TEST_F(Vst3EditorWindowTest, AHiddenWindowsPageSleepsAndWakesWithTheState) {
   EXPECT_NE(Widgets().find("alg=1 "), std::string::npos) << "a hidden page heard the change: " << Widgets();
   const auto before = TreeCpuTicks(helper);
   const long long wakesBefore = MainThreadWakes(helper);
+  const auto webs = Children(helper, "WebKitWebProces");
+  ASSERT_EQ(webs.size(), 1u);
+  const auto webWakesBefore = ThreadWakes(webs.front());
   const auto t0 = Clock::now();
   host.RunUntil([] { return false; }, 10s);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const long long wakes = MainThreadWakes(helper) - wakesBefore;
+  // The web process's main thread has timers of WebKit's own; its other
+  // threads have nothing to do for a page that sleeps. WebKit's allocator
+  // kept a thread returning freed memory to the system two to three times a
+  // second whatever the page did (25 wakes here, all threads but the main one).
+  auto webWakesAfter = ThreadWakes(webs.front());
+  const long long webMainWakes = webWakesAfter[webs.front()] - webWakesBefore.at(webs.front());
+  const long long webWakes = WakesBetween(webWakesBefore, webWakesAfter) - webMainWakes;
   std::string parts;
   const double total = TreeCpuShare(before, TreeCpuTicks(helper), seconds, parts);
   std::printf("hidden editor: helper and WebKit processes used %.2f%% of a core over %.1f s (%s); "
-              "the helper's main thread woke %lld times\n",
-              total * 100.0, seconds, parts.c_str(), wakes);
+              "the helper's main thread woke %lld times, the web process's main thread %lld times and "
+              "its other threads %lld times\n",
+              total * 100.0, seconds, parts.c_str(), wakes, webMainWakes, webWakes);
   // Nothing to ask while hidden: the helper's main thread sleeps until the
   // window shows again (a one-second check woke it 20 times and more here).
   EXPECT_LE(wakes, 5) << "the hidden helper's main thread kept waking";
+  EXPECT_LE(webWakes, 15) << "the hidden page's web process kept waking";
 
   // Shown again: the page wakes with what changed while it slept.
   XMapWindow(host.display, host.window);
