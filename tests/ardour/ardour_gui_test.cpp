@@ -359,10 +359,24 @@ TEST_F(ArdourGuiTest, KeysReachThePageAfterARecovery) {
   XTranslateCoordinates(display, page, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
   // The answering dialog is gone again by then.
   std::this_thread::sleep_for(3s);
-  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
+  const auto click = [&] {
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+  };
+  click();
+  // The field says when the click gave it the focus. Once, on a loaded
+  // two-core machine, the first click left the focus on the page's body
+  // (cause not found): a second click is allowed and said, and the keys
+  // are typed only into a focused field, so what they reach is what this
+  // test is about.
+  if (!WaitLog("search focused end", 15s)) {
+    std::cout << "the first click did not focus the search field; clicking again\n";
+    click();
+  }
+  ASSERT_TRUE(WaitLog("search focused end", 30s)) << Log();
+  // The dialog that answers the report gives the focus back to the field.
   std::this_thread::sleep_for(2s);
   for (const KeySym sym : {XK_b, XK_a, XK_s, XK_s}) {
     const KeyCode code = XKeysymToKeycode(display, sym);

@@ -228,6 +228,9 @@ TEST_F(Vst3EditorWindowTest, AClickedPageThatNoSocketForwardsKeysToTakesThem) {
   ASSERT_TRUE(host.RunUntil(focusInside, 20s)) << "the keyboard focus stayed with the host's window\n" << Log();
   host.RunUntil([] { return false; }, 1s);
   ASSERT_TRUE(focusInside()) << "the page let the keyboard focus go again";
+  // The field says it has the focus; the dialog answering that gives it back.
+  ASSERT_TRUE(WaitLog("search focused end", 30s)) << Log();
+  host.RunUntil([] { return false; }, 2s);
   for (const KeySym sym : {XK_b, XK_a, XK_s, XK_s}) {
     const KeyCode code = XKeysymToKeycode(host.display, sym);
     XTestFakeKeyEvent(host.display, code, True, CurrentTime);
