@@ -27,6 +27,17 @@ ChipKernel ActiveChipKernel(uint32_t chips);
 // "scalar", "sse2", "avx2", "avx512-pairs" or "avx512-stages".
 const char* ChipKernelName(ChipKernel kernel);
 
+// A chip with at most this many channels sounding computes them one by one
+// and leaves the silent ones out (their phases and feedback history move on
+// in one step where they are read), rather than computing its eight
+// channels side by side: the same samples, for a fraction of the work when
+// a few notes play. The limit of the active instruction-set path.
+uint32_t SoundingChannelLimit();
+// Sets the limit for tests and benchmarks (0: every chip computes its eight
+// channels together; 8: every chip computes channel by channel); a value
+// above 8 restores the path's own. Call it while nothing renders.
+void SelectSoundingChannelLimit(uint32_t channels);
+
 // DAC rounding of one chip output sum: clamps to -32768..32767, then keeps
 // 10 significant bits (a 3-bit exponent), truncating toward minus infinity.
 int32_t DacRound(int32_t v);
@@ -316,6 +327,19 @@ private:
   static void GenerateActiveGroup(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
   // GenerateActiveGroup's kernel call, by the active instruction-set path.
   static void RunChipKernel(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count);
+  // The channels the next sample's prepare can leave active: those active
+  // now and those with a key call pending. (A register write could wake a
+  // faded channel too, rarely; the loop chosen by this stays exact.)
+  uint32_t ChannelsAboutToSound() const;
+  // The sample loop computing the active channels only, channel by
+  // channel, with the same arithmetic as the kernels' lanes. The silent
+  // channels' phases move on in one multiply where their step cannot
+  // change (those under LFO PM or at a fixed frequency, whose steps change
+  // from sample to sample, every sample), and their feedback history in one
+  // step, before each prepare and at the end of the call.
+  void RunSoundingChannels(int32_t* output, uint32_t count);
+  // The silent channels' lanes brought up to date after `behind` samples.
+  void CatchUpSilentChannels(uint32_t silent, uint32_t lazyLanes, uint32_t behind);
   template <typename Lanes>
   friend struct Wavefront;
   // Clocks the next n LFO and noise samples of each engine of a group into

@@ -11,6 +11,8 @@
 // (the same float products, the same conversions), so the samples are the
 // same on every path.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "engine/opz_engine.h"
@@ -494,6 +496,208 @@ const char* ChipKernelName(ChipKernel kernel) {
   return "scalar";
 }
 
+namespace {
+
+// 0..8, or above 8 for the path's own limit.
+std::atomic<uint32_t> gSoundingChannelLimit{9};
+
+// The eight lanes of the channels in a mask, for the four operator stages.
+uint32_t ChannelLanes(uint32_t channels) { return channels * 0x01010101u; }
+
+}  // namespace
+
+// One channel computed alone costs about 17 ns a sample on every path
+// (an AMD EPYC of the Zen 5 family), against eight side by side: scalar
+// about 100 ns, SSE2 35, AVX2 25, AVX-512 15 (the clocks every sample runs
+// beside them, about 24 ns, left out). Channel by channel wins up to these
+// many channels.
+uint32_t SoundingChannelLimit() {
+  const uint32_t chosen = gSoundingChannelLimit.load(std::memory_order_relaxed);
+  if (chosen <= 8) return chosen;
+  switch (ActiveChipKernel(1)) {
+    case ChipKernel::kScalar:
+      return 5;
+    case ChipKernel::kSse2:
+      return 2;
+    case ChipKernel::kAvx2:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void SelectSoundingChannelLimit(uint32_t channels) {
+  gSoundingChannelLimit.store(channels, std::memory_order_relaxed);
+}
+
+uint32_t Engine::ChannelsAboutToSound() const {
+  uint32_t channels = mActiveChannels;
+  if (mModifiedChannels != 0) {
+    for (const Operator& op : mOperators) {
+      if (op.mLiveKeyOn != 0 || op.mKeyState != 0) channels |= 1u << op.mChannel;
+    }
+  }
+  return channels;
+}
+
+void Engine::CatchUpSilentChannels(uint32_t silent, uint32_t lazyLanes, uint32_t behind) {
+  if (behind == 0) return;
+  for (uint32_t m = lazyLanes; m != 0; m &= m - 1) {
+    const auto lane = static_cast<uint32_t>(std::countr_zero(m));
+    mLanePhase[lane] += mLaneStep[lane] * behind;
+  }
+  // A silent channel's feedback input holds still and moves through the
+  // history.
+  for (uint32_t m = silent; m != 0; m &= m - 1) {
+    const auto c = static_cast<uint32_t>(std::countr_zero(m));
+    mFeedbackOld[c] = behind >= 2 ? mFeedbackIn[c] : mFeedbackNew[c];
+    mFeedbackNew[c] = mFeedbackIn[c];
+  }
+}
+
+void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
+  const int64_t captureBase = mCaptureRows != nullptr ? (output - mCaptureOrigin) / 2 : -1;
+  const float* const waves = mWaves;
+  uint32_t active = 0;
+  uint32_t lazyLanes = 0;     // silent lanes whose phase waits for `behind` steps
+  uint32_t steppedLanes = 0;  // silent lanes whose step changes from sample to sample
+  uint32_t behind = 0;
+  const auto setUp = [&] {
+    active = mActiveChannels;
+    uint32_t varying = 0;
+    for (uint32_t m = mPmOperators | mFixedOperators; m != 0; m &= m - 1) {
+      varying |= 1u << mOperators[static_cast<uint32_t>(std::countr_zero(m))].mLane;
+    }
+    const uint32_t silentLanes = ~ChannelLanes(active);
+    steppedLanes = silentLanes & varying;
+    lazyLanes = silentLanes & ~varying;
+  };
+  setUp();
+
+  // One operator: the waveform value at the modulation plus twice the
+  // phase's top bits, times the gain, rounded on the 16-bit scale, exactly
+  // as the lanes of every kernel compute it.
+  const auto stage = [waves](uint32_t wave, uint32_t twicePhase, float gain, int32_t mod) {
+    const uint32_t idx = ((static_cast<uint32_t>(mod) + twicePhase) & 0x1FFFu) + wave;
+    return RoundHalfEven(static_cast<double>(gain * waves[idx]) * 32767.0);
+  };
+  // As in the wide kernels, the samples run as a wavefront (O1 of s beside
+  // O2 of s-1, O3 of s-2 and O4 of s-3, which do not wait on each other),
+  // so that a channel's four operators need not run one after the other.
+  struct Slot {
+    uint32_t twicePhase[3][8];  // O2..O4
+    float gain[3][8];
+    int32_t y[3][8];  // O1..O3 once known
+    int32_t noiseValue;
+    bool noise;
+  };
+  Slot ring[4];
+  uint32_t first = 0;  // the oldest unfinished sample
+  alignas(32) int32_t values[8] = {};
+  const auto finish = [&](uint32_t t) {
+    const Slot& p = ring[t & 3];
+    int32_t left = 0;
+    int32_t right = 0;
+    for (uint32_t m = active; m != 0; m &= m - 1) {
+      const auto c = static_cast<uint32_t>(std::countr_zero(m));
+      const int32_t y1 = p.y[0][c];
+      const int32_t y2 = p.y[1][c];
+      const int32_t y3 = p.y[2][c];
+      // Channel 7's O4 plays the noise value instead of its waveform.
+      const int32_t y4 = p.noise && c == 7 ? p.noiseValue
+                                           : stage(mLaneWave[24 + c], p.twicePhase[2][c], p.gain[2][c],
+                                                   (y1 & mRoute[3][c]) + (y2 & mRoute[4][c]) + (y3 & mRoute[5][c]));
+      const int32_t sum = y4 + (y1 & mRoute[6][c]) + (y2 & mRoute[7][c]) + (y3 & mRoute[8][c]);
+      const int32_t v = std::clamp((sum + 2 + (sum >> 31)) >> 2, -32768, 32767);
+      values[c] = v;
+      left += v & mLaneLeft[c];
+      right += v & mLaneRight[c];
+    }
+    output[2 * t] = DacRoundValue(left);
+    output[2 * t + 1] = DacRoundValue(right);
+    if (mRegs.mCapture != 0) CaptureSample(captureBase, t, values);
+  };
+  // The later operators due at step s for the samples before end.
+  const auto later = [&](uint32_t s, uint32_t end) {
+    if (first + 3 <= s && s - 3 < end) finish(s - 3);
+    if (first + 2 <= s && s - 2 < end) {
+      Slot& p = ring[(s - 2) & 3];
+      for (uint32_t m = active; m != 0; m &= m - 1) {
+        const auto c = static_cast<uint32_t>(std::countr_zero(m));
+        p.y[2][c] = stage(mLaneWave[16 + c], p.twicePhase[1][c], p.gain[1][c],
+                          (p.y[0][c] & mRoute[1][c]) + (p.y[1][c] & mRoute[2][c]));
+      }
+    }
+    if (first + 1 <= s && s - 1 < end) {
+      Slot& p = ring[(s - 1) & 3];
+      for (uint32_t m = active; m != 0; m &= m - 1) {
+        const auto c = static_cast<uint32_t>(std::countr_zero(m));
+        p.y[1][c] = stage(mLaneWave[8 + c], p.twicePhase[0][c], p.gain[0][c], p.y[0][c] & mRoute[0][c]);
+      }
+    }
+  };
+  // Finishes every sample before end (before a prepare, which may change
+  // the routing, and at the end of the call).
+  const auto drain = [&](uint32_t end) {
+    if (first < end) {
+      for (uint32_t s = end; s < end + 3; ++s) later(s, end);
+    }
+    first = std::max(first, end);
+  };
+
+  for (uint32_t s = 0; s < count; ++s) {
+    ++mTotalClocks;
+    if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
+      drain(s);
+      CatchUpSilentChannels(~active & 0xFF, lazyLanes, behind);
+      behind = 0;
+      PrepareChannels();
+      setUp();
+    }
+    bool noise = false;
+    int32_t noiseValue = 0;
+    ClockSample(LfoRunSample(s, count), noise, noiseValue);
+    for (uint32_t m = steppedLanes; m != 0; m &= m - 1) {
+      const auto lane = static_cast<uint32_t>(std::countr_zero(m));
+      mLanePhase[lane] += mLaneStep[lane];
+    }
+    ++behind;
+    if (active == 0) {
+      // Nothing is computed (and nothing is pending: the active channels
+      // change only at a prepare, which finishes every sample before it).
+      output[2 * s] = 0;
+      output[2 * s + 1] = 0;
+      first = s + 1;
+      continue;
+    }
+    Slot& p = ring[s & 3];
+    p.noise = noise;
+    p.noiseValue = noiseValue;
+    for (uint32_t m = active; m != 0; m &= m - 1) {
+      const auto c = static_cast<uint32_t>(std::countr_zero(m));
+      for (uint32_t k = 0; k < 4; ++k) mLanePhase[8 * k + c] += mLaneStep[8 * k + c];
+      const int32_t fbOld = mFeedbackNew[c];
+      const int32_t fbNew = mFeedbackIn[c];
+      mFeedbackOld[c] = fbOld;
+      mFeedbackNew[c] = fbNew;
+      // Without feedback a plain zero, so that O1 need not wait on the
+      // sample before.
+      const int32_t fb = mFeedbackOn[c] != 0 ? (fbOld + fbNew) >> mFeedbackShift[c] : 0;
+      const int32_t y1 = stage(mLaneWave[c], (mLanePhase[c] >> 10) << 1, mLaneGain[c], fb);
+      mFeedbackIn[c] = static_cast<int16_t>(y1);
+      p.y[0][c] = y1;
+      for (uint32_t k = 1; k < 4; ++k) {
+        p.twicePhase[k - 1][c] = (mLanePhase[8 * k + c] >> 10) << 1;
+        p.gain[k - 1][c] = mLaneGain[8 * k + c];
+      }
+    }
+    later(s, count);
+    if (first + 3 <= s) ++first;
+  }
+  drain(count);
+  CatchUpSilentChannels(~active & 0xFF, lazyLanes, behind);
+}
+
 void Engine::GenerateActive(int32_t* output, uint32_t count) {
   Engine* self = this;
   GenerateActiveGroup(&self, &output, 1, count);
@@ -502,7 +706,23 @@ void Engine::GenerateActive(int32_t* output, uint32_t count) {
 void Engine::GenerateActiveGroup(Engine* const* engines, int32_t* const* outputs, uint32_t chips, uint32_t count) {
   // Every kernel's sample loop starts a new LFO run at its first sample.
   for (uint32_t i = 0; i < chips; ++i) engines[i]->mLfoRunEnd = 0;
-  RunChipKernel(engines, outputs, chips, count);
+  // The chips with few channels sounding go channel by channel, each on its
+  // own; the rest are computed together. (Chips share nothing, so each
+  // one's samples are the same either way.)
+  const uint32_t limit = SoundingChannelLimit();
+  Engine* wide[kMaxGroup];
+  int32_t* wideOutputs[kMaxGroup];
+  uint32_t group = 0;
+  for (uint32_t i = 0; i < chips; ++i) {
+    if (static_cast<uint32_t>(std::popcount(engines[i]->ChannelsAboutToSound())) <= limit) {
+      engines[i]->RunSoundingChannels(outputs[i], count);
+    } else {
+      wide[group] = engines[i];
+      wideOutputs[group] = outputs[i];
+      ++group;
+    }
+  }
+  if (group > 0) RunChipKernel(wide, wideOutputs, group, count);
   for (uint32_t i = 0; i < chips; ++i) engines[i]->mLfoStepClock += count;
 }
 

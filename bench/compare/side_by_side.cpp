@@ -14,7 +14,12 @@
 // sounding) add, and the peak resident memory of the whole process with that
 // one instance. After the runs: the ratio of 8 notes to 32 (no effects).
 //
-//   bench_compare [--turns N] [--seconds S] [--hexter PATH]
+// With --held, only held chords of the given note counts (no effects) run
+// against hexter's, each reported in ms of CPU per second of audio, as a
+// share of the 8-note chord's and as a multiple of hexter's at that count;
+// no memory or start-up figures.
+//
+//   bench_compare [--turns N] [--seconds S] [--hexter PATH] [--held 1,2,4,8,16,32]
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
@@ -257,12 +262,70 @@ void MeasureOneInstance() {
               ResidentMegabytes() - before, PeakResidentMegabytes());
 }
 
+
+// The turns of every case one after the other, turns times; each case's
+// real-time factors (seconds of audio per second of CPU on this thread).
+void RunTurns(std::vector<Case>& cases, int turns, double seconds) {
+  const int blocks = std::max(1, static_cast<int>(seconds * kRate / kBlock));
+  const double audioSeconds = blocks * kBlock / kRate;
+  for (int t = 0; t < turns; ++t) {
+    for (Case& c : cases) {
+      const double start = ThreadSeconds();
+      for (int b = 0; b < blocks; ++b) c.block();
+      const double used = ThreadSeconds() - start;
+      c.rtf.push_back(used > 0.0 ? audioSeconds / used : 0.0);
+    }
+  }
+}
+
+// --held: Quorvane and hexter holding chords of each count, no effects.
+int HeldTable(const std::vector<int>& counts, int turns, double seconds, const std::string& hexterPath) {
+  std::vector<std::unique_ptr<QuorvaneRunner>> quorvanes;
+  std::vector<Case> cases;
+#if QRVN_HAVE_DSSI
+  std::vector<std::unique_ptr<HexterRunner>> hexters;
+#endif
+  for (int notes : counts) {
+#if QRVN_HAVE_DSSI
+    if (auto h = HexterRunner::Load(hexterPath, notes)) {
+      HexterRunner* raw = h.get();
+      hexters.push_back(std::move(h));
+      cases.push_back({"hexter", notes, true, [raw] { raw->Block(); }, {}});
+    }
+#else
+    (void)hexterPath;
+#endif
+    auto q = std::make_unique<QuorvaneRunner>(Effects::kNone, notes);
+    QuorvaneRunner* raw = q.get();
+    quorvanes.push_back(std::move(q));
+    cases.push_back({"quorvane", notes, false, [raw] { raw->Block(); }, {}});
+  }
+  RunTurns(cases, turns, seconds);
+  const auto msPerSecond = [&](bool yardstick, int notes) {
+    for (const Case& c : cases) {
+      if (c.yardstick == yardstick && c.notes == notes) {
+        const double m = Median(c.rtf);
+        return m > 0.0 ? 1000.0 / m : 0.0;
+      }
+    }
+    return 0.0;
+  };
+  const double chord = msPerSecond(false, 8);
+  std::printf("%-6s %14s %14s %10s %12s\n", "notes", "quorvane ms/s", "hexter ms/s", "x hexter", "x 8 notes");
+  for (int notes : counts) {
+    const double q = msPerSecond(false, notes);
+    const double h = msPerSecond(true, notes);
+    std::printf("%-6d %14.3f %14.3f %10.2f %12.2f\n", notes, q, h, h > 0.0 ? q / h : 0.0, chord > 0.0 ? q / chord : 0.0);
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   int turns = 9;
   double seconds = 1.0;
   std::string hexterPath = "/usr/lib/dssi/hexter.so";
+  std::vector<int> held;  // --held: the note counts of the held-chord table
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--turns") {
@@ -271,11 +334,21 @@ int main(int argc, char** argv) {
       seconds = std::max(0.05, std::atof(argv[i + 1]));
     } else if (opt == "--hexter") {
       hexterPath = argv[i + 1];
+    } else if (opt == "--held") {
+      for (const char* p = argv[i + 1]; *p != '\0';) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || n < 1 || n > 32) break;
+        held.push_back(static_cast<int>(n));
+        p = *end == ',' ? end + 1 : end;
+      }
     } else {
-      std::fprintf(stderr, "usage: %s [--turns N] [--seconds S] [--hexter PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--turns N] [--seconds S] [--hexter PATH] [--held 1,2,4,...]\n", argv[0]);
       return 2;
     }
   }
+
+  if (!held.empty()) return HeldTable(held, turns, seconds, hexterPath);
 
   MeasureOneInstance();
 
@@ -331,16 +404,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) haveHexter = haveHexter || c.yardstick;
   if (!haveHexter) std::printf("hexter not found at %s: no ratios (install the hexter package)\n", hexterPath.c_str());
 
-  const int blocks = std::max(1, static_cast<int>(seconds * kRate / kBlock));
-  const double audioSeconds = blocks * kBlock / kRate;
-  for (int t = 0; t < turns; ++t) {
-    for (Case& c : cases) {
-      const double start = ThreadSeconds();
-      for (int b = 0; b < blocks; ++b) c.block();
-      const double used = ThreadSeconds() - start;
-      c.rtf.push_back(used > 0.0 ? audioSeconds / used : 0.0);
-    }
-  }
+  RunTurns(cases, turns, seconds);
 
   std::printf("%-46s %12s %14s\n", "case (48 kHz, block 512, polyphony 32)", "median rtf", "x hexter");
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/opz_engine.h"
 #include "engine/opz_tables.h"
 #include "opz_test_support.h"
 
@@ -691,6 +692,80 @@ TEST(OpzModel, SkippedSilenceMatchesThePlainModel) {
       // New notes after the silence.
       renderBoth(700, 2);
       ExpectSameState(p, scenario, 100 + round);
+    }
+  }
+}
+
+// Chips with few channels sounding compute those alone, channel by channel,
+// and move the silent channels' phases and feedback history on in one step.
+// Channels fade out to silence while others play, stay silent for long
+// stretches (past the periodic sweep), and are keyed again, with feedback,
+// noise on channel 7, LFO PM on some channels and fixed frequency on some
+// operators; with every limit (0: never channel by channel, 8: always, and
+// the path's own) the samples, the phases, the envelopes and the feedback
+// history must be the plain model's.
+TEST(OpzModel, SilentChannelsLeftOutMatchThePlainModel) {
+  struct LimitRestore {
+    ~LimitRestore() { opz::SelectSoundingChannelLimit(9); }
+  } restore;
+  for (const uint32_t limit : {0u, 2u, 8u, 9u}) {
+    opz::SelectSoundingChannelLimit(limit);
+    for (int scenario = 0; scenario < 6; ++scenario) {
+      std::mt19937 rng(static_cast<uint32_t>(9100 + scenario));
+      Pair p;
+      for (uint32_t index = 0x20; index < 0x100; ++index) p.Reg(index, PlayableValue(rng, index));
+      for (uint32_t o = 0; o < 32; ++o) {
+        p.Reg(0xC0 + o, 0x20);  // no EG shift: a released channel falls silent
+        p.Reg(0xE0 + o, static_cast<uint8_t>((rng() & 0xF0) | 12 | (rng() & 3)));
+        const uint8_t r80 = static_cast<uint8_t>((rng() & 0xC0) | 31);
+        p.Reg(0x80 + o, static_cast<uint8_t>(scenario % 3 == 2 && (rng() & 3) == 0 ? r80 | 0x20 : r80));
+      }
+      for (uint32_t c = 0; c < 8; ++c) {
+        p.Reg(0x20 + c, static_cast<uint8_t>(0xC0 | (rng() & 0x3F)));  // feedback on most channels
+        p.Reg(0x38 + c, static_cast<uint8_t>(c % 3 == 0 ? 0x50 | (rng() & 3) : rng() & 3));
+      }
+      p.Reg(0x18, static_cast<uint8_t>(rng()));
+      p.Reg(0x19, static_cast<uint8_t>(0x80 | (scenario % 2 == 0 ? 60 : 0)));
+      p.Reg(0x19, static_cast<uint8_t>(rng() & 0x7F));
+      p.Reg(0x0F, static_cast<uint8_t>(scenario % 2 == 1 ? 0x80 | (rng() & 31) : 0));
+      p.Capture(scenario % 3 == 1);
+      std::vector<int32_t> modelOut;
+      const auto renderBoth = [&](uint32_t count, int step) {
+        const std::vector<int32_t> out = p.chip.Render(count);
+        modelOut.resize(2 * count);
+        for (uint32_t s = 0; s < count; ++s) p.model.Sample(modelOut[2 * s], modelOut[2 * s + 1]);
+        for (uint32_t s = 0; s < 2 * count; ++s) {
+          ASSERT_EQ(out[s], modelOut[s]) << "limit " << limit << " scenario " << scenario << " step " << step
+                                         << " sample " << s / 2;
+        }
+        ExpectSameState(p, scenario, step);
+        const opz::Engine& e = p.chip.core.GetEngine();
+        for (uint32_t c = 0; c < 8; ++c) {
+          ASSERT_EQ(e.GetChannel(c).FeedbackHistory(0), p.model.fb[c][0]) << "limit " << limit << " channel " << c;
+          ASSERT_EQ(e.GetChannel(c).FeedbackHistory(1), p.model.fb[c][1]) << "limit " << limit << " channel " << c;
+        }
+      };
+      for (uint32_t c = 0; c < 8; ++c) p.Key(c, 15);
+      renderBoth(800, 0);
+      uint32_t silentSeen = 0;
+      for (int step = 1; step < 40; ++step) {
+        // Release most channels, keep one or two sounding, and now and then
+        // key a silent one again (a fresh attack from phase 0) or write a
+        // register between calls.
+        const uint32_t keep = rng() % 8;
+        for (uint32_t c = 0; c < 8; ++c) {
+          if (c != keep && (rng() % 4) != 0) p.Key(c, 0);
+        }
+        if (step % 3 == 0) p.Key(rng() % 8, 15);
+        if (step % 5 == 0) p.Reg(0x28 + rng() % 8, static_cast<uint8_t>(rng() & 0x7F));
+        if (step % 7 == 0) p.Reg(0x20 + rng() % 8, static_cast<uint8_t>(0xC0 | (rng() & 0x3F)));
+        // Uneven calls: 1 to 3 samples (inside the wavefront), short ones,
+        // and long ones past the periodic sweep.
+        const uint32_t count = step % 4 == 0 ? 1 + rng() % 3 : step % 4 == 1 ? 5000 + rng() % 4000 : 1 + rng() % 600;
+        renderBoth(count, step);
+        silentSeen |= ~p.chip.core.GetEngine().ActiveChannels() & 0xFF;
+      }
+      EXPECT_NE(silentSeen, 0u) << "scenario " << scenario << ": no channel fell silent";
     }
   }
 }
