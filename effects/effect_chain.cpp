@@ -213,6 +213,15 @@ void EffectChain::MakeRequestedTypesResident() {
   }
 }
 
+bool EffectChain::RequestedTypesResident() const {
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    const EffectSlot& sl = slots_[s];
+    const uint8_t type = sl.requestedType_.load(std::memory_order_relaxed);
+    if (type != sl.residentType_.load(std::memory_order_relaxed) && type >= 1 && type <= kNumEffectTypes) return false;
+  }
+  return true;
+}
+
 void EffectChain::MakeTypeResident(int slot, uint8_t type, const double* knobs) {
   if (!ValidSlot(slot) || knobs == nullptr) return;
   EffectSlot& sl = slots_[slot];

@@ -131,6 +131,8 @@ class EffectChain {
   // audio thread do not fault page by page. Only types in use are touched;
   // what the lines hold does not change.
   void MakeRequestedTypesResident();
+  // False while a requested type still waits for that.
+  bool RequestedTypesResident() const;
   // The same for one type before it is requested for the slot, on the
   // thread that is about to request it (a restored state, a preset): the
   // audio thread then finds the lines resident from the block that switches
