@@ -66,6 +66,12 @@ class EffectBase {
   // first writes without changing them. Never on the audio thread; it may
   // run while the audio thread uses the instance.
   virtual void MakeResident() const {}
+  // The same before the instance is loaded with these knobs (P0..P7), for
+  // an effect whose knobs choose which lines it plays.
+  virtual void MakeResidentFor(const double* knobs) const {
+    (void)knobs;
+    MakeResident();
+  }
 };
 
 // Process of a concrete effect on every pair of a block, called directly

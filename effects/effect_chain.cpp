@@ -213,6 +213,26 @@ void EffectChain::MakeRequestedTypesResident() {
   }
 }
 
+bool EffectChain::RequestedTypesResident() const {
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    const EffectSlot& sl = slots_[s];
+    const uint8_t type = sl.requestedType_.load(std::memory_order_relaxed);
+    if (type != sl.residentType_.load(std::memory_order_relaxed) && type >= 1 && type <= kNumEffectTypes) return false;
+  }
+  return true;
+}
+
+void EffectChain::MakeTypeResident(int slot, uint8_t type, const double* knobs) {
+  if (!ValidSlot(slot) || knobs == nullptr) return;
+  EffectSlot& sl = slots_[slot];
+  const EffectBase* effect = sl.EffectForType(type);
+  if (effect == nullptr || type == sl.residentType_.load(std::memory_order_relaxed)) return;
+  if (!sl.BeginTouching(type)) return;
+  effect->MakeResidentFor(knobs);
+  sl.EndTouching();
+  sl.residentType_.store(type, std::memory_order_relaxed);
+}
+
 void EffectChain::ResetAll() {
   ApplyPending();
   for (int s = 0; s < kNumFxSlots; ++s) {

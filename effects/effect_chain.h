@@ -131,6 +131,14 @@ class EffectChain {
   // audio thread do not fault page by page. Only types in use are touched;
   // what the lines hold does not change.
   void MakeRequestedTypesResident();
+  // False while a requested type still waits for that.
+  bool RequestedTypesResident() const;
+  // The same for one type before it is requested for the slot, on the
+  // thread that is about to request it (a restored state, a preset): the
+  // audio thread then finds the lines resident from the block that switches
+  // to it. knobs: the slot's P0..P7 it will be loaded with. A type the slot
+  // runs now is left alone (the audio thread writes its lines).
+  void MakeTypeResident(int slot, uint8_t type, const double* knobs);
 
   // --- Requests, from any thread; carried out by the next ApplyPending ---
   // Selects a type (1..kNumEffectTypes; anything else leaves the slot without an effect).

@@ -71,6 +71,13 @@ void Reverb::SelectAlgorithm(int algorithm) {
 
 static_assert(FxKnobOf(EffectType::Reverb, 0).choices.size() == Reverb::kNumCores);
 
+void Reverb::MakeResidentFor(const double* knobs) const {
+  MakeResident();
+  const int chosen = FxKnobChoice(FxKnobOf(EffectType::Reverb, 0), ClampParam(knobs[0]));
+  if (chosen >= 0 && chosen < kNumCores && !(weight_[chosen] > 0.0 || target_[chosen] > 0.0))
+    cores_[chosen]->MakeResident();
+}
+
 void Reverb::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {

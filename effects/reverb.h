@@ -48,6 +48,8 @@ class Reverb final : public EffectBase {
       if (weight_[c] > 0.0 || target_[c] > 0.0) cores_[c]->MakeResident();
     }
   }
+  // And the core the algorithm knob is about to choose.
+  void MakeResidentFor(const double* knobs) const override;
 
   double SampleRate() const { return rate_; }
   int SelectedAlgorithm() const { return algorithm_; }

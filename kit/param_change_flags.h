@@ -28,6 +28,13 @@ class ParamChangeFlags {
   // The reader's thread: calls use(paramIdx) for each marked parameter in
   // ascending order and clears its marks first, so a value stored meanwhile
   // is marked again for the next look.
+  // Any thread: a parameter is marked for the reader.
+  bool Any(Reader reader) const {
+    const uint64_t mine = kReaderBits << reader;
+    for (size_t w = 0; w < mWords; ++w)
+      if ((mBits[w].load(std::memory_order_acquire) & mine) != 0) return true;
+    return false;
+  }
   template <typename Use>
   void Take(Reader reader, Use&& use) {
     const uint64_t mine = kReaderBits << reader;

@@ -309,6 +309,13 @@ class PluginBase : public WebViewClient {
   // Tells the host which parameters were stored since the last report
   // (HostCallbacks::ValuesChanged).
   QRVN_UI void ReportValueChangesToHost();
+  // What the 20 ms timer has to do. A format whose timer rests while this
+  // is false must be woken for work that arrives later: AudioLeftUiWork
+  // after each block, and a tick after each host call into the UI side.
+  // The audio thread's hand-offs wait for the timer (lock-free, any thread).
+  QRVN_ANY virtual bool AudioLeftUiWork() const { return !mParamMoves.Empty() || mParamStores.Any(ParamChangeFlags::kHostReport); }
+  // Anything at all, the audio thread's hand-offs among it (after a tick).
+  QRVN_UI virtual bool HasUiWork() { QRVN_CHECK_UI(); return AudioLeftUiWork(); }
 
   // A parameter the plug-in moved on the audio thread (a mapped controller,
   // knob takeover): the page hears of it at the next Tick, once per

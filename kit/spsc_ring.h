@@ -41,6 +41,8 @@ class SpscRing {
   }
 
   size_t Capacity() const { return mSlots.size() - 1; }
+  // Either side: nothing waits (a push or pop meanwhile may change it).
+  bool Empty() const { return mRead.load(std::memory_order_acquire) == mWrite.load(std::memory_order_acquire); }
 
  private:
   std::vector<T> mSlots;

@@ -218,6 +218,8 @@ class Quorvane : public kit::PluginBase,
 
   // ---- UI timer work ----------------------------------------------------
   QRVN_UI void OnIdle() override;
+  QRVN_ANY bool AudioLeftUiWork() const override;
+  QRVN_UI bool HasUiWork() override;
   // Where the UI timer hands the summed preset steps; the preset list
   // installs it once it exists.
   QRVN_UI void SetPresetStepSink(std::function<void(int32_t)> sink) {

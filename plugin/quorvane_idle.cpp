@@ -67,6 +67,19 @@ void Quorvane::OnIdle() {
   mWindow.SaveWindowState(false);
 }
 
+bool Quorvane::AudioLeftUiWork() const {
+  return kit::PluginBase::AudioLeftUiWork() || mMidiControl.HasQueuedMoves() || mSysExIntake.HasQueued();
+}
+
+bool Quorvane::HasUiWork() {
+  QRVN_CHECK_UI();
+  // The page's own work (meters, scope, window) runs while a page is shown,
+  // and then the editor's host ticks the instance whatever this says.
+  return AudioLeftUiWork() || mLink.NeedsTicks() || mSavedState.GetPendingPortRestore().pending ||
+         mPresets.SysExImportRunning() || mPresets.HasDeferredPresetSteps() ||
+         !mRenderer.Chain().RequestedTypesResident() || mStatusDirty.load() || mResendAllParams.load();
+}
+
 void Quorvane::ApplyPerformanceFieldMoves() {
   std::array<int32_t, kNumPerfFieldTargets> value{};
   std::array<bool, kNumPerfFieldTargets> seen{};

@@ -167,6 +167,17 @@ void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
 void Quorvane::OnParamReset(kit::EParamSource source) {
   QRVN_CHECK_UI();
   RefreshParamValueCache();
+  // The effects the values bring in are made resident here, before the audio
+  // thread hears of them: otherwise its first blocks with them fault their
+  // lines in page by page.
+  for (int32_t s = 0; s < dsp::kNumFxSlots; ++s) {
+    const int32_t first = kParamFxFirst + s * dsp::kNumFxSlotValues;
+    const int32_t type = static_cast<int32_t>(GetParam(first)->Value());
+    if (!dsp::IsEffectType(type)) continue;
+    double knobs[dsp::kNumFxParams];
+    for (int32_t p = 0; p < dsp::kNumFxParams; ++p) knobs[p] = GetParam(first + 1 + p)->Value();
+    mRenderer.Chain().MakeTypeResident(s, static_cast<uint8_t>(type), knobs);
+  }
   for (int i = 0; i < kNumParams; ++i) kit::PluginBase::OnParamChange(i, source);
   mResendAllParams.store(true);
 }

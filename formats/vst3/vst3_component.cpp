@@ -18,8 +18,6 @@ namespace {
 
 // The bypass fades like the down slope of the plug-in's 40 ms output fade.
 constexpr double kBypassFadeSeconds = 0.010;
-// The UI timer's period.
-constexpr auto kTimerPeriod = std::chrono::milliseconds(20);
 // Room for one block's events and parameter points.
 constexpr size_t kMaxBlockMidi = 4096;
 constexpr size_t kMaxBlockSysEx = 256;
@@ -83,7 +81,6 @@ Vst3Component::Vst3Component(const std::string& hostName)
     if (it == mUnitNames.end()) it = mUnitNames.insert(mUnitNames.end(), group);
     mParamUnit[static_cast<size_t>(i)] = static_cast<UnitID>(it - mUnitNames.begin()) + 1;
   }
-  sem_init(&mTimerWake, 0, 0);
   mHostKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   mProcessKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   MarkAllValuesKnownLocked();
@@ -107,7 +104,6 @@ void Vst3Component::MarkAllValuesKnownLocked() {
 
 Vst3Component::~Vst3Component() {
   StopTimer();
-  sem_destroy(&mTimerWake);
 }
 
 tresult Vst3Component::queryInterface(const TUID iid, void** obj) {
@@ -167,66 +163,58 @@ tresult Vst3Component::terminate() {
 }
 
 // ---- The UI timer -------------------------------------------------------------
-// No view means no host run loop to tick the instance, so each instance has a
-// timer thread of its own. Its ticks take mUiMutex like every host UI call,
-// so the instance's UI side still runs on one thread at a time. While no view
-// ticks the instance from the host's run loop, the timer thread also hands
-// what changed inside the plug-in to the host's component handler: a host
-// offers a plug-in its UI thread only through a view.
+// No view means no host run loop to tick the instance, so the module's timer
+// thread ticks it (one thread for every instance), and only while it has
+// work. Its ticks take mUiMutex like every host UI call, so the instance's UI
+// side still runs on one thread at a time. While no view ticks the instance
+// from the host's run loop, the timer also hands what changed inside the
+// plug-in to the host's component handler: a host offers a plug-in its UI
+// thread only through a view.
 
 void Vst3Component::StartTimer() {
   std::lock_guard<std::mutex> lock(mTimerMutex);
-  if (mTimer.joinable()) return;
-  mTimerStop.store(false);
-  mTimer = std::thread([this] { TimerLoop(); });
+  if (mTimerRunning.load()) return;
+  SharedUiTimer::Instance().Add(*this);
   mTimerRunning.store(true);
 }
 
 void Vst3Component::StopTimer() {
   std::lock_guard<std::mutex> lock(mTimerMutex);
-  mTimerStop.store(true);
-  WakeTimer();
-  if (mTimer.joinable()) mTimer.join();
+  if (mTimerRunning.load()) SharedUiTimer::Instance().Remove(*this);
   mTimerRunning.store(false);
   // Nothing applies SysEx any more: nobody waits for it.
   mSysExApplied.store(mSysExPushed.load());
 }
 
-void Vst3Component::TimerLoop() {
-  auto nextTick = std::chrono::steady_clock::now() + kTimerPeriod;
-  auto sysExWaiting = [this] {
-    return mSysExPushed.load(std::memory_order_acquire) != mSysExApplied.load(std::memory_order_acquire);
-  };
-  while (!mTimerStop.load()) {
-    // Host SysEx wakes the thread at once (the audio thread posts the
-    // semaphore, which never blocks it); otherwise the next tick does.
-    if (!sysExWaiting()) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(nextTick.time_since_epoch()).count();
-      const timespec until{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-      sem_clockwait(&mTimerWake, CLOCK_MONOTONIC, &until);
-    }
-    while (sem_trywait(&mTimerWake) == 0) {
-    }
-    if (mTimerStop.load()) break;
-    const uint64 pushed = mSysExPushed.load(std::memory_order_acquire);
-    const bool sysEx = pushed != mSysExApplied.load(std::memory_order_acquire);
-    const auto now = std::chrono::steady_clock::now();
-    const bool tick = now >= nextTick;
-    if (tick) nextTick = now + kTimerPeriod;
-    const bool ownTick = tick && !mHostTicks.load();
-    {
-      std::lock_guard<kit::UiMutex> lock(mUiMutex);
-      if (sysEx) mPlugin->HostSysExIn();
-      if (ownTick) mPlugin->Tick();
-      // With no host run loop (no editor open) nobody else tells the host:
-      // what changed inside the plug-in is handed over from here, or hosts
-      // that keep their own copy of every value (Ardour) save stale ones.
-      // (Tick reports them itself.)
-      if (sysEx && !ownTick && !mHostTicks.load()) mPlugin->ReportValueChangesToHost();
-    }
-    if (sysEx) mSysExApplied.store(pushed, std::memory_order_release);
-    if ((ownTick || sysEx) && !mHostTicks.load()) DeliverHostNotifications();
+void Vst3Component::TimerUrgent() {
+  const uint64 pushed = mSysExPushed.load(std::memory_order_acquire);
+  if (pushed == mSysExApplied.load(std::memory_order_acquire)) return;
+  const bool hostTicks = mHostTicks.load();
+  {
+    std::lock_guard<kit::UiMutex> lock(mUiMutex);
+    mPlugin->HostSysExIn();
+    // With no host run loop (no editor open) nobody else tells the host:
+    // what changed inside the plug-in is handed over from here, or hosts
+    // that keep their own copy of every value (Ardour) save stale ones.
+    if (!hostTicks) mPlugin->ReportValueChangesToHost();
   }
+  mSysExApplied.store(pushed, std::memory_order_release);
+  if (!hostTicks) DeliverHostNotifications();
+  // What the SysEx left (the page, learn, the link) follows at the next tick.
+  RequestTick();
+}
+
+bool Vst3Component::TimerTick() {
+  // A view's run loop ticks the instance while it is open.
+  if (mHostTicks.load()) return false;
+  bool more = false;
+  {
+    std::lock_guard<kit::UiMutex> lock(mUiMutex);
+    mPlugin->Tick();
+    more = mPlugin->HasUiWork();
+  }
+  DeliverHostNotifications();
+  return more;
 }
 
 void Vst3Component::HostTick() {
@@ -356,6 +344,9 @@ tresult Vst3Component::process(ProcessData& data) {
   }
   NoteWhetherSounding(out, n);
   EmitMidi(data.outputEvents);
+  // What the block left for the UI side (moves for the page and the host,
+  // learn captures, preset steps) wakes the resting timer.
+  if (mPlugin->AudioLeftUiWork()) RequestTick();
   return kResultOk;
 }
 
@@ -590,7 +581,7 @@ void Vst3Component::ApplyHostSysEx(size_t from, size_t to, bool offline) {
   bool waiting = false;
   for (size_t i = from; i < to; ++i) waiting = !mPlugin->ReceiveHostSysEx(mSysEx[i].msg) || waiting;
   mSysExPushed.fetch_add(1, std::memory_order_release);
-  WakeTimer();
+  RequestUrgent();
   // Offline, a kind the UI side applies is waited for, so it too takes
   // effect at its sample.
   if (offline && waiting) WaitForHostSysEx(kOfflineSysExWait);
@@ -601,16 +592,10 @@ void Vst3Component::WaitForHostSysEx(std::chrono::milliseconds limit) {
   if (mSysExApplied.load(std::memory_order_acquire) >= target) return;
   // Without a running timer thread (not initialized) nobody applies it.
   if (!mTimerRunning.load()) return;
-  WakeTimer();
+  RequestUrgent();
   const auto until = std::chrono::steady_clock::now() + limit;
   while (mSysExApplied.load(std::memory_order_acquire) < target && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::microseconds(50));
-}
-
-void Vst3Component::WakeTimer() {
-  // sem_post never blocks or locks (it may be called from a signal handler),
-  // so the audio thread may call it.
-  sem_post(&mTimerWake);
 }
 
 void Vst3Component::ReportChangedValues(IParameterChanges* out, int32 offset) {

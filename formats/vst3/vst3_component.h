@@ -19,13 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include <semaphore.h>
-
 #include "formats/vst3/abi/vst3_audio.h"
 #include "formats/vst3/abi/vst3_base.h"
 #include "formats/vst3/abi/vst3_controller.h"
 #include "formats/vst3/abi/vst3_view.h"
 #include "formats/vst3/vst3_midi_params.h"
+#include "formats/vst3/vst3_ui_timer.h"
 #include "kit/host_callbacks.h"
 #include "kit/midi.h"
 #include "kit/thread_tags.h"
@@ -73,7 +72,8 @@ class Vst3Component final : public ComponentStateCalls,
                       public ControllerStateCalls,
                       public IMidiMapping,
                       public IUnitInfo,
-                      private kit::HostCallbacks {
+                      private kit::HostCallbacks,
+                      private UiTimerClient {
  public:
   // hostName: the host's name in lower case, empty when unknown.
   explicit Vst3Component(const std::string& hostName = "");
@@ -170,8 +170,12 @@ class Vst3Component final : public ComponentStateCalls,
     work(*mPlugin);
   }
   // While a view's run-loop timer ticks the instance (HostTick), the
-  // instance's own timer thread rests.
-  QRVN_UI void SetHostTicks(bool on) { QRVN_CHECK_UI(); mHostTicks.store(on); }
+  // module's timer thread leaves it alone; it takes over when the view closes.
+  QRVN_UI void SetHostTicks(bool on) {
+    QRVN_CHECK_UI();
+    mHostTicks.store(on);
+    if (!on) RequestTick();
+  }
   QRVN_UI void HostTick();
   // The open view the editor's resize requests go to (nullptr when none);
   // inside WithUi.
@@ -182,7 +186,10 @@ class Vst3Component final : public ComponentStateCalls,
 
   void StartTimer();
   void StopTimer();
-  void TimerLoop();
+  // The module's timer (vst3_ui_timer.h): a tick while the instance has
+  // work, host SysEx at once.
+  bool TimerTick() override;
+  void TimerUrgent() override;
   // The kit's host callbacks (mUiMutex held): each edit is queued for the
   // host's component handler; a stored value the host does not know yet
   // becomes an edit of its own (MIDI learn, knob takeover, preset loads).
@@ -233,7 +240,6 @@ class Vst3Component final : public ComponentStateCalls,
   // after the timer thread applied it.
   void ApplyHostSysEx(size_t from, size_t to, bool offline);
   void WaitForHostSysEx(std::chrono::milliseconds limit);
-  void WakeTimer();
   // Every value that changed inside the plug-in since the host last heard
   // of it, as output parameter points at offset.
   void ReportChangedValues(IParameterChanges* out, int32 offset);
@@ -259,11 +265,7 @@ class Vst3Component final : public ComponentStateCalls,
   std::vector<HostNotification> mPendingNotifications;
   std::mutex mDeliverMutex;
 
-  std::thread mTimer;
   std::mutex mTimerMutex;
-  // Wakes the timer thread: posted by the audio thread for host SysEx.
-  sem_t mTimerWake;
-  std::atomic<bool> mTimerStop{false};
   std::atomic<bool> mHostTicks{false};
   std::atomic<bool> mTimerRunning{false};
 

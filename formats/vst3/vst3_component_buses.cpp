@@ -66,6 +66,7 @@ tresult Vst3Component::setActive(TBool state) {
   mPlugin->HostActivate(state != 0);
   // Turned off and on, the instance starts from silence: no fade left over.
   SettleFadeWhenSilent();
+  RequestTick();
   return kResultOk;
 }
 

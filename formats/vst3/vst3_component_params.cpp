@@ -180,6 +180,8 @@ tresult Vst3Component::setParamNormalized(ParamID id, ParamValue value) {
     const double kept = mPlugin->GetParam(index)->GetNormalized();
     mHostKnown[static_cast<size_t>(index)].store(kept);
     mProcessKnown[static_cast<size_t>(index)].store(kept);
+    // A value may leave timer work (a link mirror, a type to make resident).
+    RequestTick();
     return kResultOk;
   }
   int32 channel = 0, controller = 0;

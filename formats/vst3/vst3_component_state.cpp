@@ -20,6 +20,8 @@ tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
   chunk.Assign(bytes.data(), parts.chunkSize);
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
   const bool restored = mPlugin->HostRestoreState(chunk) == parts.chunkSize;
+  // The restore leaves the timer work (link ports, the page, the host's edits).
+  RequestTick();
   // A restore while sound plays keeps its fade; into a silent or stopped
   // instance (an offline render loading its preset) it takes effect at once.
   SettleFadeWhenSilent();

@@ -72,6 +72,12 @@ MidiPortIo& HardwareLink::LinkPorts() {
 bool HardwareLink::LinkInOpen() const { return mMidiPorts && mMidiPorts->IsInOpen(); }
 bool HardwareLink::LinkOutOpen() const { return mMidiPorts && mMidiPorts->IsOutOpen(); }
 
+bool HardwareLink::NeedsTicks() const {
+  return LinkInOpen() || LinkOutOpen() || !mLinkQueue.empty() || mDeferredMirror != 0 || mProbeReplyPending ||
+         mModeSwitch != nullptr || mReadSession != nullptr || mHardwareReadRunning || mPendingDumpRequest != nullptr ||
+         mPerformanceSendJob != nullptr || mTransfer != nullptr;
+}
+
 // ---- Channel, probe and modes ---------------------------------------------------
 
 int32_t HardwareLink::GetHardwareChannel() {

@@ -240,6 +240,10 @@ class HardwareLink {
   int32_t GetHardwareMasterTune() const { return mHardwareMasterTune; }
   size_t GetLinkQueueSize() const { return mLinkQueue.size(); }
   bool HasModeSwitch() const { return mModeSwitch != nullptr; }
+  // The UI timer's steps have work: a port is open (its input and the
+  // unit's replies arrive at any time), or output, a deferred mirror, a
+  // probe or an exchange with the unit waits.
+  bool NeedsTicks() const;
 
  private:
   void StepChannelProbe();

@@ -100,6 +100,10 @@ class MidiControl : public MidiLearnOps {
   bool PopLearnCapture(LearnCapture& out) { return mLearnCaptureQueue.Pop(out); }
   bool PopPerfFieldCcMove(PerfFieldCcMove& out) { return mPerfFieldCcQueue.Pop(out); }
   bool PopPresetStep(int32_t& out) { return mPresetStepQueue.Pop(out); }
+  // Any thread: a capture or move waits for the UI timer.
+  bool HasQueuedMoves() const {
+    return !mLearnCaptureQueue.Empty() || !mPerfFieldCcQueue.Empty() || !mPresetStepQueue.Empty();
+  }
   // Applies the learn captures of the audio thread; true when one was used.
   bool ApplyLearnCaptures();
 

@@ -139,6 +139,8 @@ class PresetActions {
   void StepSysExImport();
   // True from an import's start until its answer was sent.
   bool SysExImportRunning() const { return mSysExImport != nullptr; }
+  // Preset steps wait for a running action to finish.
+  bool HasDeferredPresetSteps() const { return mDeferredPresetSteps != 0; }
   void SendPresetLibrarySnapshot();
 
   const std::vector<PresetListEntry>& VoiceEntries() const { return mVoiceEntries; }

@@ -102,6 +102,8 @@ class HostSysExIntake {
     bool mSaved;
   };
   bool Applying() const { return mApplying; }
+  // Any thread: a message waits for the UI timer.
+  bool HasQueued() const { return !mQueue.Empty(); }
   // The host message being applied was applied on the audio thread already,
   // and how its VCED bulk treated the ACED values.
   bool AppliedOnAudio() const { return mAppliedOnAudio; }

@@ -641,6 +641,15 @@ class HeldUiSide {
 // VCED parameter 62 (transpose) = 31, basic channel 1.
 const uint8_t kTranspose31[] = {0xF0, 0x43, 0x10, 0x12, 62, 31, 0xF7};
 
+// The transpose edit of kTranspose31 reached the handler.
+bool TransposeEdited(RecordingHandler& handler, Vst3Component& component) {
+  const auto transpose = static_cast<ParamID>(qrvn::kVpTranspose);
+  const double expected = component.Plugin().GetParam(qrvn::kVpTranspose)->ToNormalized(31);
+  for (const auto& c : handler.Calls())
+    if (c.kind == 'p' && c.id == transpose && c.value == expected) return true;
+  return false;
+}
+
 // With no editor open nothing ticks the instance from the host's run loop:
 // what SysEx changes reaches the host's component handler all the same, as
 // an edit from the instance's own timer thread.
@@ -650,14 +659,7 @@ TEST(Vst3ComponentNoView, SysExChangesReachTheHandlerFromTheTimerThread) {
   testhost::EventList events;
   AddTransposeChange(events, kTranspose31);
   ASSERT_EQ(running.Process(&events), kResultOk);
-  const auto transpose = static_cast<ParamID>(qrvn::kVpTranspose);
-  const double expected = running.component->Plugin().GetParam(qrvn::kVpTranspose)->ToNormalized(31);
-  auto edited = [&] {
-    for (const auto& c : handler.Calls())
-      if (c.kind == 'p' && c.id == transpose && c.value == expected) return true;
-    return false;
-  };
-  ASSERT_TRUE(WaitFor(edited));
+  ASSERT_TRUE(WaitFor([&] { return TransposeEdited(handler, *running.component); }));
   for (const auto& c : handler.Calls()) EXPECT_NE(c.thread, std::this_thread::get_id());
 }
 
@@ -845,3 +847,40 @@ TEST_F(Vst3ComponentDeathTest, UiOnlyCallsInsideProcessStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The module's timer has ticked no instance for a while (bounded wait).
+bool TimerComesToRest() {
+  SharedUiTimer& timer = SharedUiTimer::Instance();
+  for (int i = 0; i < 100; ++i) {
+    const uint64_t ticks = timer.Ticks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (timer.Ticks() == ticks) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// An instance with nothing to do is not ticked: silent blocks keep it at
+// rest. Work woken from the audio thread (a SysEx that changes a
+// parameter) is served and reaches the host's handler from the timer
+// thread, after which the instance rests again.
+TEST(Vst3ComponentNoView, AnIdleInstanceRestsAndItsWorkWakesIt) {
+  RecordingHandler handler;
+  RunningComponent running(&handler);
+  ASSERT_TRUE(TimerComesToRest());
+  const uint64_t resting = SharedUiTimer::Instance().Ticks();
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(running.Process(), kResultOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(SharedUiTimer::Instance().Ticks(), resting) << "silent blocks ticked a resting instance";
+
+  testhost::EventList events;
+  AddTransposeChange(events, kTranspose31);
+  ASSERT_EQ(running.Process(&events), kResultOk);
+  ASSERT_TRUE(WaitFor([&] { return TransposeEdited(handler, *running.component); }));
+  EXPECT_TRUE(TimerComesToRest());
+}

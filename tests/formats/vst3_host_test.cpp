@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -1141,5 +1142,89 @@ TEST_F(Vst3HostTest, ATransportStartDoesNotDisturbASoundingNote) {
       outs[started] = inst->outL;
     }
     EXPECT_TRUE(outs[0] == outs[1]) << c.what;
+  }
+}
+
+namespace {
+
+long ThreadMinorFaults() {
+  rusage r{};
+  getrusage(RUSAGE_THREAD, &r);
+  return r.ru_minflt;
+}
+
+}  // namespace
+
+// A state with five effects set from the host's UI thread while the
+// instance plays (a chord held, blocks running on the audio thread), or
+// right after activation: what the state brings in is made resident by the
+// thread that sets it, so the audio thread's next 3 s of blocks take almost
+// no page faults (hundreds when the new effects' lines were first written
+// there).
+TEST_F(Vst3HostTest, AStateSetWhilePlayingCostsTheAudioThreadNoPageFaults) {
+  constexpr ParamID kFxTypes[] = {107, 116, 125, 134, 143};
+  constexpr double kTypes[] = {4, 10, 2, 6, 11};  // Delay, Reverb, Studio Chorus, Flanger, Pitch Chorus
+  // The knobs at three places: the Reverb's algorithm knob picks each of
+  // its three cores in turn, which have lines of their own.
+  auto stateWithKnobs = [&](double knob) {
+    auto saving = NewInstance();
+    for (size_t s = 0; s < 5; ++s) {
+      EXPECT_EQ(saving->controller->setParamNormalized(
+                    kFxTypes[s], saving->controller->plainParamToNormalized(kFxTypes[s], kTypes[s])),
+                kResultOk);
+      for (ParamID k = 1; k <= 4; ++k) saving->controller->setParamNormalized(kFxTypes[s] + k, knob);
+    }
+    saving->Run(512);
+    return SaveState(*saving);
+  };
+  struct Case {
+    const char* what;
+    int32 blocksBefore;  // blocks the audio thread plays before the state is set
+    double knob;
+  };
+  for (const Case& c : {Case{"while playing", 100, 0.1}, Case{"while playing", 100, 0.6},
+                        Case{"while playing", 100, 0.95}, Case{"right after activation", 0, 0.1},
+                        Case{"right after activation", 0, 0.6}, Case{"right after activation", 0, 0.95}}) {
+    const std::vector<uint8_t> state = stateWithKnobs(c.knob);
+    auto inst = NewInstance();
+    std::atomic<int32> played{0};
+    std::atomic<bool> setting{false};
+    std::atomic<bool> set{false};
+    long faults = -1;
+    std::thread audio([&] {
+      EventList chord;
+      for (int16 key : {48, 55, 60, 64, 67}) chord.NoteOn(0, key, 100.0f / 127.0f);
+      long baseline = -1;
+      int32 after = -1;  // blocks left once the state is in
+      bool first = true;
+      // Bounded: 3 s of audio after the state, however long setting it takes.
+      for (int32 b = 0; b < 200000 && after != 0; ++b) {
+        const long now = ThreadMinorFaults();
+        if (baseline < 0 && setting.load()) baseline = now;
+        if (after < 0 && set.load()) after = 3 * 48000 / 512;
+        if (c.blocksBefore == 0 && !set.load()) {
+          std::this_thread::yield();
+          continue;
+        }
+        inst->Process(512, first ? &chord : nullptr);
+        first = false;
+        inst->outL.clear();
+        inst->outR.clear();
+        played.fetch_add(1);
+        if (after > 0) --after;
+      }
+      faults = ThreadMinorFaults() - baseline;
+    });
+    for (int i = 0; i < 20000 && played.load() < c.blocksBefore; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    setting.store(true);
+    MemoryStream s(state);
+    EXPECT_EQ(inst->component->setState(&s), kResultOk);
+    set.store(true);
+    audio.join();
+    std::cout << c.what << ", knobs at " << c.knob << ": " << faults << " page faults on the audio thread in the next 3 s"
+              << std::endl;
+    EXPECT_GE(faults, 0) << c.what << " " << c.knob;
+    EXPECT_LE(faults, 8) << c.what << " " << c.knob;
   }
 }
