@@ -72,10 +72,13 @@ mkdir -p "$home"
 run() { env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" TMPDIR="$home" "$@"; }
 shell="$root/usr/bin/quorvane-shell"
 echo "== quorvane-shell --version"
-run "$shell" --version | tee "$work/version.txt"
+run "$shell" --version > "$work/version.txt" 2>&1 || { cat "$work/version.txt"; fail "--version failed"; }
+cat "$work/version.txt"
 grep -q "$version" "$work/version.txt" || fail "--version does not say $version"
 echo "== quorvane-shell render"
-run "$shell" render --out "$work/demo.wav" --voice "Synth Bras" --midi "$src/resources/demo.mid" | tee "$work/render.txt"
+run "$shell" render --out "$work/demo.wav" --voice "Synth Bras" --midi "$src/resources/demo.mid" > "$work/render.txt" 2>&1 ||
+  { cat "$work/render.txt"; fail "the render failed"; }
+cat "$work/render.txt"
 [ "$(head -c 4 "$work/demo.wav")" = RIFF ] || fail "the render wrote no WAV file"
 [ "$(stat -c %s "$work/demo.wav")" -gt 100000 ] || fail "the render is nearly empty"
 echo "PASS"
