@@ -24,6 +24,7 @@
 #include "library/library_root.h"
 #include "library/path_text.h"
 #include "platform/clipboard.h"
+#include "platform/install_folders.h"
 #include "platform/json_text.h"
 #include "platform/shell_open.h"
 #include "plugin/link/hardware_link.h"
@@ -208,10 +209,10 @@ bool PageBridge::OnMessage(int msgTag, int dataSize, const void* pData) {
       const auto* bytes = static_cast<const char*>(pData);
       const std::string language = (dataSize >= 2 && pData != nullptr && bytes[0] == 'j' && bytes[1] == 'a') ? "ja" : "en";
       const std::string fileName = "Quorvane-Manual-" + language + ".pdf";
+      // Where an install put the manuals (the prefix's share folder, then the
+      // XDG data folders), then a copy the user keeps beside the library.
       std::vector<fs::path> candidates;
-      for (const char* var : {"ProgramFiles", "ProgramFiles(x86)"}) {
-        if (const char* v = std::getenv(var); v != nullptr) candidates.push_back(fs::path(v) / "Quorvane" / fileName);
-      }
+      for (const auto& folder : platform::InstalledDataFolders()) candidates.push_back(folder / fileName);
       candidates.push_back(GetDocumentsFolder() / "Quorvane" / fileName);
       for (const auto& c : candidates) {
         std::error_code ec;

@@ -12,6 +12,7 @@
 #include "library/library_root.h"
 #include "platform/clipboard.h"
 #include "platform/key_poster.h"
+#include "platform/folders.h"
 #include "platform/shell_open.h"
 #include "quorvane_test_support.h"
 
@@ -269,8 +270,8 @@ TEST_F(QuorvaneBridge, BankStateAndTagsWithoutAHandler) {
 TEST_F(QuorvaneBridge, ManualPdfByLanguage) {
   platform::RecordingShellOpener opener;
   platform::ScopedShellOpener scoped(opener);
-  home.Set("ProgramFiles", std::nullopt);
-  home.Set("ProgramFiles(x86)", std::nullopt);
+  const fs::path system = home.root / "usr" / "share";
+  home.Set("XDG_DATA_DIRS", system.string());
   const fs::path ja = GetDocumentsFolder() / "Quorvane" / "Quorvane-Manual-ja.pdf";
   fs::create_directories(ja.parent_path());
   std::ofstream(ja) << "%PDF";
@@ -282,6 +283,20 @@ TEST_F(QuorvaneBridge, ManualPdfByLanguage) {
   int missing = 0;
   for (const auto& l : LogLines()) missing += l == "OnMessage[OpenManualPdf]: manual PDF not found (Quorvane-Manual-en.pdf)";
   EXPECT_EQ(missing, 2);
+
+  // An installed manual comes before the copy in Documents: the user's own
+  // install (XDG_DATA_HOME) before the system's (XDG_DATA_DIRS).
+  const fs::path user = platform::LocalDataFolder() / "quorvane";
+  for (const fs::path& f : {system / "quorvane" / "Quorvane-Manual-en.pdf", system / "quorvane" / "Quorvane-Manual-ja.pdf",
+                            user / "Quorvane-Manual-ja.pdf"}) {
+    fs::create_directories(f.parent_path());
+    std::ofstream(f) << "%PDF";
+  }
+  opener.opened.clear();
+  EXPECT_TRUE(Send(kMsgTagOpenManualPdf, "en"));
+  EXPECT_TRUE(Send(kMsgTagOpenManualPdf, "ja"));
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{(system / "quorvane" / "Quorvane-Manual-en.pdf").string(),
+                                                     (user / "Quorvane-Manual-ja.pdf").string()}));
 }
 
 TEST_F(QuorvaneBridge, ScopeCapturesTheAudioPathAndSendsFrames) {

@@ -17,6 +17,7 @@
 #include <array>
 
 #include "program_fixture.h"
+#include "tests/common/manual_menu_script.h"
 #include "tx81z/hardware_link.h"
 #include "tx81z/voice_formats.h"
 #include "tx81z/voice_params.h"
@@ -125,6 +126,34 @@ TEST(AppProgram, PerformanceModeScreenshotShowsThePresetBrowser) {
   EXPECT_GT(changed, image->rgba.size() / 4 / 5) << "the preset browser is not over the editor";
   std::filesystem::copy_file(user.root / "performance.png", kShots / "performance-mode-browser.png",
                              std::filesystem::copy_options::overwrite_existing);
+}
+
+// The HELP menu's "Open PDF manual" opens the installed manual of the page's
+// language with the desktop's PDF viewer: here a viewer of the test's own,
+// made the user's default for PDF files, that notes what it was given.
+TEST(AppProgram, HelpMenuOpensTheInstalledManualInEachLanguage) {
+  ProgramUser user("manual");
+  const auto installed = user.root / ".local/share/quorvane";
+  std::filesystem::create_directories(installed);
+  for (const char* lang : {"en", "ja"})
+    std::ofstream(installed / ("Quorvane-Manual-" + std::string(lang) + ".pdf")) << "%PDF-1.4\n%%EOF\n";
+  const auto opened = user.root / "opened" / "files.txt";
+  std::filesystem::create_directories(opened.parent_path());
+  const auto viewer = user.root / "viewer.sh";
+  std::ofstream(viewer) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+  std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(user.root / ".local/share/applications");
+  std::ofstream(user.root / ".local/share/applications/qrvn-test-viewer.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test viewer\nExec=" << viewer.string()
+      << " %f\nMimeType=application/pdf;\n";
+  std::filesystem::create_directories(user.root / ".config");
+  std::ofstream(user.root / ".config/mimeapps.list") << "[Default Applications]\napplication/pdf=qrvn-test-viewer.desktop\n";
+
+  ASSERT_TRUE(Screenshot(user, "manual.png", {{"QUORVANE_PAGE_TEST_SCRIPT", qrvn::testing::kManualMenuScript}}).has_value());
+  const std::string ja = (installed / "Quorvane-Manual-ja.pdf").string();
+  EXPECT_TRUE(WaitForText(opened.parent_path(), "files.txt", ja, 60s)) << ReadText(opened) << user.Log();
+  EXPECT_EQ(ReadText(opened), (installed / "Quorvane-Manual-en.pdf").string() + "\n" + ja + "\n") << user.Log();
+  EXPECT_EQ(user.Log().find("manual PDF not found"), std::string::npos);
 }
 
 TEST(AppProgram, ASecondStartPresentsTheFirstWindowAndExits) {

@@ -7,6 +7,7 @@
 // must leave audio alone, and the host's process must never map GTK or
 // WebKit.
 #include "formats/x11/x11_editor_host.h"
+#include "common/manual_menu_script.h"
 
 namespace {
 
@@ -108,6 +109,32 @@ TEST_F(Vst3EditorTest, ThePageShowsInTheHostWindowAndParametersTravelBothWays) {
   std::printf("editor helper resident: %ld kB, with WebKit's web and network processes %ld kB\n",
               RssKb(helpers.front()), TreeRssKb(helpers.front()));
   EXPECT_FALSE(MapsUiToolkit()) << "the host process mapped GTK or WebKit";
+  Close();
+}
+
+// The HELP menu's "Open PDF manual" opens the installed manual of the page's
+// language with the desktop's opener (xdg-open, here one of the test's own
+// first on PATH that notes what it was given), from the host's process.
+TEST_F(Vst3EditorTest, HelpMenuOpensTheInstalledManualInEachLanguage) {
+  const auto installed = home.root / ".local/share/quorvane";
+  std::filesystem::create_directories(installed);
+  for (const char* lang : {"en", "ja"})
+    std::ofstream(installed / ("Quorvane-Manual-" + std::string(lang) + ".pdf")) << "%PDF-1.4\n%%EOF\n";
+  const auto bin = home.root / "bin";
+  const auto opened = home.root / "opened.txt";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  home.Set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  ::setenv("QUORVANE_PAGE_TEST_SCRIPT", qrvn::testing::kManualMenuScript, 1);
+  Open();
+  const std::string en = (installed / "Quorvane-Manual-en.pdf").string();
+  const std::string ja = (installed / "Quorvane-Manual-ja.pdf").string();
+  EXPECT_TRUE(host.RunUntil([&] { return ReadText(opened).find(ja) != std::string::npos; }, 120s))
+      << ReadText(opened) << Log();
+  EXPECT_EQ(ReadText(opened), en + "\n" + ja + "\n") << Log();
+  EXPECT_EQ(Log().find("manual PDF not found"), std::string::npos);
   Close();
 }
 

@@ -53,7 +53,8 @@ export function ManualMenu() {
           sx={{ width: 24, height: 24, border: '1px solid rgba(255,255,255,0.3)', fontSize: 13 }}>?</IconButton>
       </Tooltip>
       {opened && <Menu open={!!anchor} anchorEl={anchor} onClose={() => setAnchor(null)}>
-        <MenuItem disabled={!MANUAL_BASE} onClick={() => { hostBridge.openUrl(MANUAL_BASE); setAnchor(null); }}>{t('manualOnline')}</MenuItem>
+        {/* Offered only where a build names the address of an online manual. */}
+        {MANUAL_BASE && <MenuItem onClick={() => { hostBridge.openUrl(MANUAL_BASE); setAnchor(null); }}>{t('manualOnline')}</MenuItem>}
         <MenuItem data-testid="manual-pdf" onClick={() => { hostBridge.openManualPdf(lang); setAnchor(null); }}>{t('manualPdf')}</MenuItem>
       </Menu>}
     </>
