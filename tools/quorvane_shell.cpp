@@ -659,6 +659,42 @@ std::optional<NamedDocument> FindNamedDocument(const std::string& text, const Do
   return std::nullopt;
 }
 
+// Edits (insertions, deletions, changes) from a to b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The listed names nearest to one that found nothing, for the message: those
+// that hold it ("piano" in "Tine Piano") first, then those a few letters off
+// it; at most five, "" when none is near.
+std::string ClosestNames(const std::string& text, const DocumentKind& kind) {
+  // The name alone: a folder given may be the wrong one.
+  std::string wanted = Folded(text.substr(text.rfind('/') + 1));
+  if (wanted.ends_with(kind.extension)) wanted.resize(wanted.size() - kind.extension.size());
+  if (wanted.empty()) return "";
+  std::vector<std::pair<size_t, std::string>> near;
+  for (const NamedDocument& doc : ListedDocuments(kind)) {
+    const std::string name = Folded(doc.shown);
+    const size_t distance = name.find(wanted) != std::string::npos ? 0 : EditDistance(wanted, name) + 1;
+    if (distance <= std::max<size_t>(2, wanted.size() / 3) + 1) near.emplace_back(distance, doc.shown);
+  }
+  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string list;
+  for (size_t i = 0; i < near.size() && i < 5; ++i) list += (i == 0 ? "" : ", ") + near[i].second;
+  return list;
+}
+
 // A voice or Performance document named on the command line: a file as
 // given; else the built-in, library or factory document the name finds.
 // source says where it came from.
@@ -671,7 +707,12 @@ nlohmann::json ReadNamedDocument(const std::string& text, const DocumentKind& ki
     return ReadDocumentFile(given, text, kind, notThisKind);
   }
   const std::optional<NamedDocument> doc = FindNamedDocument(text, kind);
-  if (!doc) Fail("no " + kind.kind + " file, library " + kind.kind + " or factory " + kind.kind + " named " + text);
+  if (!doc) {
+    const std::string closest = ClosestNames(text, kind);
+    Fail("no " + kind.kind + " file, library " + kind.kind + " or factory " + kind.kind + " named " + text + "; " +
+         (closest.empty() ? "" : "the closest: " + closest + "; ") + "quorvane-shell list " + Folded(kind.folder) +
+         " shows them all");
+  }
   if (doc->builtin) {
     source = std::string(doc->builtin->name);
     return qrvn::ParseJsonText(doc->builtin->document);
@@ -821,9 +862,21 @@ int Voice(int argc, char** argv) {
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(path, ec);
   // The voice's own name is the file's, cut to the ten characters a TX81Z shows.
-  WriteStdout("wrote " + out + ": the voice \"" + doc.value("name", "") + "\"" +
+  const std::string name = doc.value("name", "");
+  const std::string fileName = qrvn::PresetDisplayName(path);
+  WriteStdout("wrote " + out + ": the voice \"" + name + "\"" +
+              (name != fileName ? " (\"" + fileName + "\" cut to the 10 characters a TX81Z shows)" : "") +
               (ec ? "" : ", " + std::to_string(bytes) + " bytes") + "\n");
   FinishStdout();
+  // Only the library's Voices folder is listed, by list voices and the editor.
+  const std::filesystem::path voices = qrvn::GetDocumentsFolder() / "Quorvane" / kVoiceKind.folder;
+  std::filesystem::path inside;
+  if (!qrvn::GetPathInsideFolder(path, voices, inside))
+    std::fprintf(stderr,
+                 "quorvane-shell: %s is outside the library: list voices and the editor show the voices in %s "
+                 "(voice --out \"%s\" saves it there)\n",
+                 out.c_str(), qrvn::PathToUtf8(voices).c_str(),
+                 qrvn::PathToUtf8(voices / path.filename()).c_str());
   return 0;
 }
 
@@ -985,6 +1038,7 @@ class PrintingWebView final : public qrvn::kit::WebView {
     WriteStdout(text + "\n");
     if (msg.tag == qrvn::kMsgTagPresetActionResult) {
       ++replies;
+      lastReply = reply;
       if (reply.is_object() && reply.value("status", "") == "error") failed = true;
       lastStatus = reply.is_object() ? reply.value("status", "") : "";
     }
@@ -994,6 +1048,7 @@ class PrintingWebView final : public qrvn::kit::WebView {
   int replies = 0;
   bool failed = false;
   std::string lastStatus;
+  nlohmann::json lastReply;
 };
 
 // Answers the file dialogs with the --dialog paths in order, then cancels.
@@ -1009,10 +1064,12 @@ class AnswerDialogs final : public qrvn::platform::DialogBackend {
       return {};
     }
     std::vector<std::filesystem::path> answer{mAnswers.front()};
+    lastAnswer = mAnswers.front();
     mAnswers.pop_front();
     return answer;
   }
   int unanswered = 0;  // dialogs shown once no answer was left
+  std::filesystem::path lastAnswer;
 
  private:
   std::deque<std::filesystem::path> mAnswers;
@@ -1090,6 +1147,8 @@ int Action(int argc, char** argv) {
     const std::string operation = request["operation"].is_string() ? request["operation"].get<std::string>() : "";
     const int before = page.replies;
     const int unansweredBefore = dialogs.unanswered;
+    dialogs.lastAnswer.clear();
+    page.lastReply = nullptr;
     plugin.HandlePresetAction(text);
     plugin.Tick();
     for (int tick = 0; page.replies == before && !IsSilentOperation(operation) && tick < kMaxTicks; ++tick) {
@@ -1114,6 +1173,13 @@ int Action(int argc, char** argv) {
                    qrvn::PathToUtf8(qrvn::GetDocumentsFolder() / "Quorvane").c_str());
       page.failed = true;
     }
+    // An export asked for as "x.syx" is written as "x.mid" (a Standard MIDI
+    // File): the file written is said, not only carried in the reply.
+    const std::string asked = !dialogs.lastAnswer.empty() ? qrvn::PathToUtf8(dialogs.lastAnswer) : named;
+    const std::string written = page.lastReply.is_object() ? page.lastReply.value("filePath", "") : "";
+    if (!asked.empty() && !written.empty() && written != asked)
+      std::fprintf(stderr, "quorvane-shell: %s wrote %s, not %s%s\n", operation.c_str(), written.c_str(),
+                   asked.c_str(), written.ends_with(".mid") ? ": SysEx exports are Standard MIDI Files (.mid)" : "");
   }
   plugin.DetachWebView();
   FinishStdout();

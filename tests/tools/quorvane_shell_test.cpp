@@ -1184,7 +1184,8 @@ TEST_F(ShellTest, RefusalsSayWhatIsWrong) {
       {{"--performance", folder.string()}, folder.string() + " is a folder, not a Performance document"},
       {{"--state-in", folder.string()}, folder.string() + " is a folder, not a state chunk"},
       {{"--voice", demo}, "Not a Quorvane voice file (.qvv): " + demo},
-      {{"--voice", "No Such Voice"}, "no voice file, library voice or factory voice named No Such Voice"},
+      {{"--voice", "No Such Voice"},
+       "no voice file, library voice or factory voice named No Such Voice; quorvane-shell list voices shows them all"},
       {{"--tail", "1"}, "render needs --midi FILE.mid to play (or --seconds SECONDS without notes)"},
   };
   for (const auto& c : cases) {
@@ -1429,15 +1430,15 @@ TEST_F(ShellTest, ANameIsFoundOneWayOrItsCandidatesAreListed) {
   EXPECT_EQ(twice.err,
             "quorvane-shell: 2 voices are named ac piano.8: Bank B/I03 AC Piano.8.qvv, TX/I08 AC Piano.8.qvv; "
             "give one of these\n");
-  // A folder given is the document's own: not a folder the name ends with.
+  // A folder given is the document's own: not a folder the name ends with
+  // (the name alone is offered as the closest).
   for (const char* name : {"Missing.qvv", "Lead/Round Sub", "Voices/Bass/Round Sub", "ass/Round Sub"}) {
     const RunResult missing = RunShell({"voice", "--out", "x.qvv", "--voice", name}, dir);
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, std::string("quorvane-shell: no voice file, library voice or factory voice named ") + name + "\n");
+    const std::string closest = std::string(name) == "Missing.qvv" ? "" : "the closest: Round Sub; ";
+    EXPECT_EQ(missing.err, std::string("quorvane-shell: no voice file, library voice or factory voice named ") + name +
+                               "; " + closest + "quorvane-shell list voices shows them all\n");
   }
-  const RunResult missing = RunShell({"voice", "--out", "x.qvv", "--voice", "Missing.qvv"}, dir);
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "quorvane-shell: no voice file, library voice or factory voice named Missing.qvv\n");
 }
 
 // voice takes a voice to start from: a factory voice with one parameter
@@ -1448,8 +1449,9 @@ TEST_F(ShellTest, VoiceSavesAModifiedVoice) {
   nlohmann::json saved = nlohmann::json::parse(ReadText(dir / "Saw Lead FB4.qvv"));
   nlohmann::json factory = nlohmann::json::parse(
       ReadText(fs::path(QRVN_SOURCE_ROOT) / "presets" / "factory" / "Voices" / "Lead" / "Saw Lead.qvv"));
-  EXPECT_EQ(saved["name"], "Saw Lead F");  // ten characters, as a TX81Z shows it
-  EXPECT_EQ(r.out, "wrote Saw Lead FB4.qvv: the voice \"Saw Lead F\", " +
+  EXPECT_EQ(saved["name"], "Saw Lead F");  // ten characters, as a TX81Z shows it, and said
+  EXPECT_EQ(r.out, "wrote Saw Lead FB4.qvv: the voice \"Saw Lead F\" (\"Saw Lead FB4\" cut to the 10 characters a "
+                   "TX81Z shows), " +
                        std::to_string(fs::file_size(dir / "Saw Lead FB4.qvv")) + " bytes\n");
   EXPECT_EQ(saved["voice"]["voice.feedback"], 4);
   ASSERT_NE(factory["voice"]["voice.feedback"], 4);
@@ -1702,6 +1704,67 @@ TEST_F(ShellTest, AChoiceTakesTheNameListParamsShows) {
             0u)
       << bad.err;
   EXPECT_EQ(bad.err.find("reserved"), std::string::npos) << bad.err;
+}
+
+// A voice saved outside the library's Voices folder, which alone list
+// voices and the editor show, is said to be there, with where to save it;
+// one saved in the library is listed.
+TEST_F(ShellTest, AVoiceSavedOutsideTheLibrarySaysWhereItWouldBeListed) {
+  const fs::path voices = home.root / "Documents" / "Quorvane" / "Voices";
+  const RunResult outside = RunShell({"voice", "--out", "Mine.qvv"}, dir);
+  ASSERT_EQ(outside.status, 0) << outside.err;
+  EXPECT_EQ(outside.err, "quorvane-shell: Mine.qvv is outside the library: list voices and the editor show the voices in " +
+                             voices.string() + " (voice --out \"" + (voices / "Mine.qvv").string() +
+                             "\" saves it there)\n");
+  const RunResult inside = RunShell({"voice", "--out", (voices / "Mine.qvv").string()}, dir);
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(inside.err, "");
+  const std::vector<std::string> listed = ListedNames(RunShell({"list", "voices"}, dir).out);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Mine"), listed.end());
+}
+
+// A voice or Performance name that finds nothing is answered with the
+// nearest names the lists hold, and the list that shows them all.
+TEST_F(ShellTest, ANameThatFindsNothingSuggestsTheClosest) {
+  const struct {
+    const char* option;
+    const char* name;
+    std::string err;
+  } cases[] = {
+      {"--voice", "piano",
+       "no voice file, library voice or factory voice named piano; the closest: Tine Piano, Toy Piano; "
+       "quorvane-shell list voices shows them all"},
+      {"--voice", "saw lad",
+       "no voice file, library voice or factory voice named saw lad; the closest: Saw Lead; quorvane-shell list "
+       "voices shows them all"},
+      {"--performance", "bras wal",
+       "no Performance file, library Performance or factory Performance named bras wal; the closest: Brass Wall; "
+       "quorvane-shell list performances shows them all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunShell({"render", "--out", "x.wav", "--seconds", "1", c.option, c.name}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorvane-shell: " + c.err + "\n");
+  }
+}
+
+// An export asked for as "x.syx" is written as "x.mid", a Standard MIDI
+// File: the reply names the file written and the command line says so.
+TEST_F(ShellTest, AnExportSaysWhatFileItWrote) {
+  const RunResult r =
+      RunShell({"action", R"({"operation":"exportSysExFile","what":"voice","name":"x"})", "--dialog", "x.syx"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(JsonLines(r.out).front()["filePath"], (dir / "x.mid").string());
+  EXPECT_EQ(r.err, "quorvane-shell: exportSysExFile wrote " + (dir / "x.mid").string() + ", not " +
+                       (dir / "x.syx").string() + ": SysEx exports are Standard MIDI Files (.mid)\n");
+  EXPECT_TRUE(fs::is_regular_file(dir / "x.mid"));
+  EXPECT_FALSE(fs::exists(dir / "x.syx"));
+  // Asked for as .mid, nothing more is said.
+  const RunResult mid =
+      RunShell({"action", R"({"operation":"exportSysExFile","what":"voice","name":"y"})", "--dialog", "y.mid"}, dir);
+  EXPECT_EQ(mid.status, 0) << mid.err;
+  EXPECT_EQ(mid.err, "");
 }
 
 }  // namespace
