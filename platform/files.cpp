@@ -180,6 +180,11 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
 
 bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::error_code& ec, TempWriteStep& step,
                           TempWriteMode mode) {
+  return WriteFileThroughTemp(target, [text](int fd) { return WriteAll(fd, text); }, ec, step, mode);
+}
+
+bool WriteFileThroughTemp(const fs::path& target, const std::function<bool(int fd)>& write, std::error_code& ec,
+                          TempWriteStep& step, TempWriteMode mode) {
   step = TempWriteStep::Open;
   if (mode == TempWriteMode::Replace && !MayReplace(target, ec)) return false;
   struct stat st {};
@@ -205,8 +210,8 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
     return false;
   }
   step = TempWriteStep::Write;
-  bool ok = (keptMode < 0 || ::fchmod(fd, static_cast<mode_t>(keptMode)) == 0) && WriteAll(fd, text) &&
-            ::fsync(fd) == 0;
+  errno = 0;
+  bool ok = (keptMode < 0 || ::fchmod(fd, static_cast<mode_t>(keptMode)) == 0) && write(fd) && ::fsync(fd) == 0;
   if (!ok) ec = Errno(errno != 0 ? errno : EIO);
   if (::close(fd) != 0 && ok) {
     ok = false;

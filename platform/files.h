@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -69,6 +70,11 @@ enum class TempWriteMode { Replace, NoReplace };
 // written and moved. A replaced file keeps its permission bits.
 bool WriteFileThroughTemp(const std::filesystem::path& target, std::string_view text, std::error_code& ec,
                           TempWriteStep& step, TempWriteMode mode = TempWriteMode::Replace);
+// The same for content made as it is written (a long render): write fills
+// the open temporary file through its descriptor (which it may seek in and
+// must not close) and answers false with errno saying why it stopped.
+bool WriteFileThroughTemp(const std::filesystem::path& target, const std::function<bool(int fd)>& write,
+                          std::error_code& ec, TempWriteStep& step, TempWriteMode mode = TempWriteMode::Replace);
 
 // An advisory lock (flock) on a file or folder that exists, held until
 // Unlock or the object's end. Programs that share a state (several plug-in

@@ -10,15 +10,16 @@
 //   quorvane-shell list params [--voice NAME | --performance NAME] [--param NAME=VALUE]...
 //   quorvane-shell params [the same options]   (the table as JSON)
 //   quorvane-shell action JSON [JSON]... [--dialog ANSWER]...
-//   quorvane-shell --help (also after a command)
+//   quorvane-shell --help (also after a command) | --version
 //
 // The options that set up the sound (--state-in, --voice, --performance,
 // --param, --sysex) take effect in the order given: a later one overrides
 // what an earlier one set. A voice or Performance NAME is a file, or a
 // name the lists show: with or without its folder and extension, in any
 // letter case, without the slot an import gave it. A parameter is given by
-// its number or its name; an effect knob is named for the effect type its
-// slot holds.
+// its host ID (which never moves) or its name; an effect knob is named for
+// the effect type its slot holds. A choice takes its value by number or by
+// name.
 //
 // render and voice end with one line on what they wrote. Bad input, or
 // output that cannot be written, gives one line on stderr and exit status
@@ -56,6 +57,7 @@
 #include "kit/recording_web_view.h"
 #include "kit/thread_tags.h"
 #include "platform/file_dialogs.h"
+#include "platform/files.h"
 #include "platform/logger.h"
 #include "effects/effect_base.h"
 #include "library/factory_presets.h"
@@ -66,11 +68,13 @@
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
 #include "tools/wav_format.h"
+#include "tx81z/sysex_classify.h"
 #include "tx81z/sysex_file.h"
 #include "library/path_text.h"
 #include "library/preset_names.h"
 #include "presets/voice_document.h"
 #include "platform/json_text.h"
+#include "quorvane_build_info.h"
 
 namespace {
 
@@ -85,11 +89,12 @@ constexpr const char* kUsage =
     "       quorvane-shell list params [--voice NAME | --performance NAME] [--param NAME=VALUE]...\n"
     "       quorvane-shell params [the same options]   (as JSON)\n"
     "       quorvane-shell action JSON [JSON]... [--dialog PATH]...   (JSON: {\"operation\":...}, see list actions)\n"
-    "       quorvane-shell --help\n"
+    "       quorvane-shell --help | --version\n"
     "The options that set up the sound (--state-in, --voice, --performance, --param,\n"
     "--sysex) take effect in the order given: a later one overrides an earlier one.\n"
     "NAME: a file, or a voice or Performance of the lists, with or without its folder\n"
-    "and extension, in any letter case. A parameter: its number or its name (list params).\n";
+    "and extension, in any letter case. A parameter: its ID or its name (list params);\n"
+    "a choice's value: its number or its name.\n";
 
 constexpr int kExitBadInput = 2;
 constexpr double kMaxSeconds = 3600.0;
@@ -277,11 +282,14 @@ std::string ParamName(const qrvn::Quorvane& plugin, int index) {
 }
 
 // The parameter a number or a name gives, with the sound as it stands: a
-// knob's name depends on the effect type its slot holds.
+// knob's name depends on the effect type its slot holds. A number is the
+// parameter's host ID, which stays with its parameter when the table grows
+// (its index would move), so a script keeps its meaning after an update.
 int FindParam(const std::string& text, const qrvn::Quorvane& plugin) {
-  if (const auto index = ParseLong(text)) {
-    if (*index < 0 || *index >= qrvn::kNumParams) Fail("bad parameter index: " + text);
-    return static_cast<int>(*index);
+  if (const auto id = ParseLong(text)) {
+    const int index = *id >= 0 && *id <= INT32_MAX ? qrvn::ParamOfHostId(static_cast<int32_t>(*id)) : -1;
+    if (index < 0) Fail("no parameter has the ID " + text + " (quorvane-shell list params shows them)");
+    return index;
   }
   const std::string wanted = Folded(text);
   std::vector<int> found;
@@ -290,21 +298,48 @@ int FindParam(const std::string& text, const qrvn::Quorvane& plugin) {
   if (found.size() == 1) return found.front();
   if (found.empty()) Fail("no parameter named " + text + " (quorvane-shell list params shows them)");
   std::string list;
-  for (int i : found) list += (list.empty() ? "" : ", ") + std::to_string(i);
-  Fail(std::to_string(found.size()) + " parameters are named " + text + ": give its number (" + list + ")");
+  for (int i : found) list += (list.empty() ? "" : ", ") + std::to_string(qrvn::HostIdOfParam(i));
+  Fail(std::to_string(found.size()) + " parameters are named " + text + ": give its ID (" + list + ")");
+}
+
+// A choice's value by the text list params shows beside its number ("Reverb"),
+// in any letter case.
+std::optional<double> ChoiceValue(const qrvn::kit::IParam& p, const std::string& text) {
+  const std::string wanted = Folded(text);
+  for (int i = 0; i < p.NDisplayTexts(); ++i)
+    if (Folded(p.GetDisplayText(p.GetMin() + i)) == wanted) return p.GetMin() + i;
+  return std::nullopt;
+}
+
+// The choices of a parameter, as an error message lists them.
+std::string ChoiceList(const qrvn::kit::IParam& p) {
+  std::string list;
+  for (int i = 0; i < p.NDisplayTexts(); ++i) {
+    const std::string name = p.GetDisplayText(p.GetMin() + i);
+    if (!name.starts_with("(")) list += (list.empty() ? "" : ", ") + name;  // not "(reserved)"
+  }
+  return list;
 }
 
 bool IsParamNumber(const std::string& text) { return ParseLong(text.substr(0, text.find('='))).has_value(); }
 
 ParamSetting ParseParam(const std::string& text, const qrvn::Quorvane& plugin) {
   const size_t eq = text.find('=');
-  if (eq == std::string::npos) Fail("bad --param (NAME=VALUE or INDEX=VALUE): " + text);
+  if (eq == std::string::npos) Fail("bad --param (NAME=VALUE or ID=VALUE): " + text);
   const int index = FindParam(text.substr(0, eq), plugin);
-  const auto value = ParseDouble(text.substr(eq + 1));
-  if (!value) Fail("bad parameter value: " + text.substr(eq + 1));
   const qrvn::kit::IParam* p = plugin.GetParam(index);
+  const std::string valueText = text.substr(eq + 1);
+  // A number in the range is the value; else a choice of that name (the
+  // polyphony's choices are numbers themselves: "16").
+  std::optional<double> value = ParseDouble(valueText);
+  if (!value || *value < p->GetMin() || *value > p->GetMax())
+    if (const auto choice = ChoiceValue(*p, valueText)) value = choice;
+  if (!value && p->NDisplayTexts() > 0)
+    Fail("bad parameter value: " + valueText + " (" + ParamName(plugin, index) + " takes a number or one of " +
+         ChoiceList(*p) + ")");
+  if (!value) Fail("bad parameter value: " + valueText);
   if (*value < p->GetMin() || *value > p->GetMax())
-    Fail("value " + text.substr(eq + 1) + " outside the range of parameter " + std::to_string(index));
+    Fail("value " + valueText + " outside the range of parameter " + std::to_string(qrvn::HostIdOfParam(index)));
   return {index, *value};
 }
 
@@ -338,28 +373,61 @@ std::vector<uint8_t> ReadInputFile(const std::string& path, const std::string& w
   return bytes;
 }
 
-// The F0..F7 messages of a SysEx file (raw, or the SysEx events of a MIDI
-// file), read by the program's own SysEx file reader. A message a host could
-// not deliver (longer than 4104 bytes) is dropped by the plug-in as a host's
-// would be; it does not end the run.
-qrvn::SysExMessageList ReadSysExFile(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadInputFile(path, "a SysEx file");
-  qrvn::SysExMessageList messages = qrvn::SplitSysExFile(bytes.data(), bytes.size());
-  if (messages.empty()) Fail("no SysEx messages in " + path);
-  return messages;
+// A SysEx file (raw, or the SysEx events of a MIDI file), read as the
+// program's import reads one: its bytes, at most the import's largest file,
+// are kept and its F0..F7 messages walked one at a time when they are
+// delivered, so a file of millions of tiny messages costs no memory per
+// message. A file without a message is refused.
+std::vector<uint8_t> ReadSysExFile(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadInputFile(path, "a SysEx file");
+  bool any = false;
+  qrvn::ForEachSysExMessage(bytes.data(), bytes.size(), [&](const uint8_t*, size_t) {
+    any = true;
+    return false;
+  });
+  if (!any) Fail("no SysEx messages in " + path);
+  return bytes;
 }
 
-// Hands the messages to the plug-in as a host delivers SysEx, and runs the UI
-// timer until its host SysEx queue is drained, so what they set is in place.
-void DeliverHostSysEx(qrvn::Quorvane& plugin, const qrvn::SysExMessageList& messages) {
+// Why the messages of a SysEx file leave the voice as it was, or "" when one
+// of them changes it (a voice dump, or a voice parameter change).
+std::string NoVoiceReason(const std::vector<uint8_t>& bytes) {
+  bool changes = false, badChecksum = false, bank = false;
+  qrvn::ForEachSysExMessage(bytes.data(), bytes.size(), [&](const uint8_t* message, size_t size) {
+    if (size > static_cast<size_t>(qrvn::kMaxHostSysExSize)) return true;
+    const qrvn::SysExInfo info = qrvn::ClassifySysEx(message, static_cast<int32_t>(size));
+    switch (info.kind) {
+      case qrvn::SysExKind::VcedBulk:
+      case qrvn::SysExKind::AcedBulk:
+        (info.checksumOk ? changes : badChecksum) = true;
+        break;
+      case qrvn::SysExKind::VcedParam:
+      case qrvn::SysExKind::AcedParam: changes = true; break;
+      case qrvn::SysExKind::VmemBulk: bank = true; break;
+      default: break;
+    }
+    return !changes;
+  });
+  if (changes) return "";
+  if (badChecksum) return "its voice dump failed its checksum";
+  if (bank) return "it holds a 32-voice bank, not one voice (the importSysExFile action puts a bank into the library)";
+  return "it holds no TX81Z voice dump (VCED or ACED) and no voice parameter change";
+}
+
+// Hands a SysEx file's messages to the plug-in as a host delivers SysEx, and
+// runs the UI timer until its host SysEx queue is drained, so what they set
+// is in place. A message a host could not deliver (longer than 4104 bytes)
+// is dropped by the plug-in as a host's would be; it does not end the run.
+void DeliverHostSysEx(qrvn::Quorvane& plugin, const std::vector<uint8_t>& bytes) {
   int queued = 0;
-  for (const auto& msg : messages) {
-    plugin.ProcessSysEx(qrvn::kit::ISysEx(0, msg.data(), static_cast<int>(msg.size())));
+  qrvn::ForEachSysExMessage(bytes.data(), bytes.size(), [&](const uint8_t* message, size_t size) {
+    plugin.ProcessSysEx(qrvn::kit::ISysEx(0, message, static_cast<int>(size)));
     if (++queued == qrvn::kHostSysExQueueCapacity / 2) {
       plugin.Tick();
       queued = 0;
     }
-  }
+    return true;
+  });
   plugin.Tick();
 }
 
@@ -591,6 +659,42 @@ std::optional<NamedDocument> FindNamedDocument(const std::string& text, const Do
   return std::nullopt;
 }
 
+// Edits (insertions, deletions, changes) from a to b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The listed names nearest to one that found nothing, for the message: those
+// that hold it ("piano" in "Tine Piano") first, then those a few letters off
+// it; at most five, "" when none is near.
+std::string ClosestNames(const std::string& text, const DocumentKind& kind) {
+  // The name alone: a folder given may be the wrong one.
+  std::string wanted = Folded(text.substr(text.rfind('/') + 1));
+  if (wanted.ends_with(kind.extension)) wanted.resize(wanted.size() - kind.extension.size());
+  if (wanted.empty()) return "";
+  std::vector<std::pair<size_t, std::string>> near;
+  for (const NamedDocument& doc : ListedDocuments(kind)) {
+    const std::string name = Folded(doc.shown);
+    const size_t distance = name.find(wanted) != std::string::npos ? 0 : EditDistance(wanted, name) + 1;
+    if (distance <= std::max<size_t>(2, wanted.size() / 3) + 1) near.emplace_back(distance, doc.shown);
+  }
+  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string list;
+  for (size_t i = 0; i < near.size() && i < 5; ++i) list += (i == 0 ? "" : ", ") + near[i].second;
+  return list;
+}
+
 // A voice or Performance document named on the command line: a file as
 // given; else the built-in, library or factory document the name finds.
 // source says where it came from.
@@ -603,7 +707,12 @@ nlohmann::json ReadNamedDocument(const std::string& text, const DocumentKind& ki
     return ReadDocumentFile(given, text, kind, notThisKind);
   }
   const std::optional<NamedDocument> doc = FindNamedDocument(text, kind);
-  if (!doc) Fail("no " + kind.kind + " file, library " + kind.kind + " or factory " + kind.kind + " named " + text);
+  if (!doc) {
+    const std::string closest = ClosestNames(text, kind);
+    Fail("no " + kind.kind + " file, library " + kind.kind + " or factory " + kind.kind + " named " + text + "; " +
+         (closest.empty() ? "" : "the closest: " + closest + "; ") + "quorvane-shell list " + Folded(kind.folder) +
+         " shows them all");
+  }
   if (doc->builtin) {
     source = std::string(doc->builtin->name);
     return qrvn::ParseJsonText(doc->builtin->document);
@@ -646,8 +755,7 @@ struct SetupStep {
   SetupKind kind = SetupKind::kParam;
   std::string text;
   ParamSetting param;
-  std::vector<uint8_t> bytes;        // a state chunk
-  qrvn::SysExMessageList sysex;
+  std::vector<uint8_t> bytes;        // a state chunk, or a SysEx file's bytes
   nlohmann::json document;           // a voice or Performance document
   qrvn::PerformanceRecord performance;
   std::string source;
@@ -665,11 +773,11 @@ std::vector<SetupStep> ReadSetup(const std::vector<SetupOption>& options, const 
         // A name is found when the parameter is set: an effect knob's name
         // depends on what the options before it chose.
         if (IsParamNumber(o.text)) step.param = ParseParam(o.text, plugin);
-        else if (o.text.find('=') == std::string::npos) Fail("bad --param (NAME=VALUE or INDEX=VALUE): " + o.text);
+        else if (o.text.find('=') == std::string::npos) Fail("bad --param (NAME=VALUE or ID=VALUE): " + o.text);
         break;
       case SetupKind::kVoice: step.document = ReadVoiceDocument(o.text); break;
       case SetupKind::kPerformance: step.performance = LoadPerformance(o.text, step.document, step.source); break;
-      case SetupKind::kSysEx: step.sysex = ReadSysExFile(o.text); break;
+      case SetupKind::kSysEx: step.bytes = ReadSysExFile(o.text); break;
     }
     steps.push_back(std::move(step));
   }
@@ -703,7 +811,7 @@ void ApplySetup(qrvn::Quorvane& plugin, const std::vector<SetupStep>& steps) {
         plugin.LoadPerformanceDocument(step.performance, step.document, step.source, applied);
         break;
       }
-      case SetupKind::kSysEx: DeliverHostSysEx(plugin, step.sysex); break;
+      case SetupKind::kSysEx: DeliverHostSysEx(plugin, step.bytes); break;
     }
     plugin.Tick();
   }
@@ -738,7 +846,15 @@ int Voice(int argc, char** argv) {
   }
   if (out.empty()) Fail("voice needs --out FILE.qvv");
   qrvn::Quorvane plugin{qrvn::kit::InstanceInfo{qrvn::kit::EAPI::kCli, ""}};
-  ApplySetup(plugin, ReadSetup(options, plugin));
+  const std::vector<SetupStep> setup = ReadSetup(options, plugin);
+  // A SysEx file given for a voice that brings none would save the voice
+  // as it was, as though the file had been taken.
+  for (const SetupStep& step : setup) {
+    if (step.kind != SetupKind::kSysEx) continue;
+    const std::string reason = NoVoiceReason(step.bytes);
+    if (!reason.empty()) Fail("no voice in " + step.text + ": " + reason);
+  }
+  ApplySetup(plugin, setup);
   const std::filesystem::path path = OutputPath(out);
   const nlohmann::json doc = plugin.Patch().MakeVoiceDocument(qrvn::PresetDisplayName(path));
   std::string error;
@@ -746,9 +862,21 @@ int Voice(int argc, char** argv) {
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(path, ec);
   // The voice's own name is the file's, cut to the ten characters a TX81Z shows.
-  WriteStdout("wrote " + out + ": the voice \"" + doc.value("name", "") + "\"" +
+  const std::string name = doc.value("name", "");
+  const std::string fileName = qrvn::PresetDisplayName(path);
+  WriteStdout("wrote " + out + ": the voice \"" + name + "\"" +
+              (name != fileName ? " (\"" + fileName + "\" cut to the 10 characters a TX81Z shows)" : "") +
               (ec ? "" : ", " + std::to_string(bytes) + " bytes") + "\n");
   FinishStdout();
+  // Only the library's Voices folder is listed, by list voices and the editor.
+  const std::filesystem::path voices = qrvn::GetDocumentsFolder() / "Quorvane" / kVoiceKind.folder;
+  std::filesystem::path inside;
+  if (!qrvn::GetPathInsideFolder(path, voices, inside))
+    std::fprintf(stderr,
+                 "quorvane-shell: %s is outside the library: list voices and the editor show the voices in %s "
+                 "(voice --out \"%s\" saves it there)\n",
+                 out.c_str(), qrvn::PathToUtf8(voices).c_str(),
+                 qrvn::PathToUtf8(voices / path.filename()).c_str());
   return 0;
 }
 
@@ -780,6 +908,8 @@ int Render(int argc, char** argv) {
   // restores a state before it starts the audio: nothing sounded yet, so no
   // sound-change fade reaches the first samples.
   ApplySetup(plugin, setup);
+  // Without notes nothing plays: a render of silence is asked for by its length.
+  if (o.midi.empty() && !o.seconds) Fail("render needs --midi FILE.mid to play (or --seconds SECONDS without notes)");
   plugin.HostReset(rate, block);
   plugin.HostActivate(true);
 
@@ -790,8 +920,6 @@ int Render(int argc, char** argv) {
   info.samplerate = static_cast<int>(o.rate);
   info.channels = 2;
   info.format = qrvn::tools::WavFormatFor(total, info.channels);
-  SNDFILE* wav = sf_open(o.out.c_str(), SFM_WRITE, &info);
-  if (wav == nullptr) Fail("cannot write " + o.out + ": " + sf_strerror(nullptr));
 
   std::vector<double> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
   double* outs[2] = {left.data(), right.data()};
@@ -799,52 +927,85 @@ int Render(int argc, char** argv) {
   // writes: a write per block costs a system call each.
   const int64_t bufferFrames = std::max<int64_t>(block, kWriteFrames);
   std::vector<float> interleaved(static_cast<size_t>(std::min(bufferFrames, std::max<int64_t>(total, 0))) * 2);
-  int64_t buffered = 0;
   std::vector<qrvn::kit::IMidiMsg> midi;
   std::vector<qrvn::kit::ISysEx> sysex;
-  size_t next = 0;
-  bool writeFailed = false;
   float peak = 0.0f;
-  for (int64_t pos = 0; pos < total; pos += block) {
-    const int n = static_cast<int>(std::min<int64_t>(block, total - pos));
-    midi.clear();
-    sysex.clear();
-    while (next < song.events.size() && song.events[next].sample < pos + n) {
-      const TimedEvent& e = song.events[next++];
-      const int offset = static_cast<int>(std::max<int64_t>(0, e.sample - pos));
-      if (e.sysex >= 0) {
-        const auto& data = song.sysex[static_cast<size_t>(e.sysex)];
-        sysex.emplace_back(offset, data.data(), static_cast<int>(data.size()));
-      } else {
-        qrvn::kit::IMidiMsg m = e.msg;
-        m.mOffset = offset;
-        midi.push_back(m);
+  // Plays the whole render into wav and closes it; false with errno saying
+  // why a write failed.
+  const auto play = [&](SNDFILE* wav) {
+    int64_t buffered = 0;
+    size_t next = 0;
+    for (int64_t pos = 0; pos < total; pos += block) {
+      const int n = static_cast<int>(std::min<int64_t>(block, total - pos));
+      midi.clear();
+      sysex.clear();
+      while (next < song.events.size() && song.events[next].sample < pos + n) {
+        const TimedEvent& e = song.events[next++];
+        const int offset = static_cast<int>(std::max<int64_t>(0, e.sample - pos));
+        if (e.sysex >= 0) {
+          const auto& data = song.sysex[static_cast<size_t>(e.sysex)];
+          sysex.emplace_back(offset, data.data(), static_cast<int>(data.size()));
+        } else {
+          qrvn::kit::IMidiMsg m = e.msg;
+          m.mOffset = offset;
+          midi.push_back(m);
+        }
       }
-    }
-    {
-      // The block is this thread's audio processing, as a host's would be.
-      const qrvn::kit::AudioThreadScope audioThread;
-      plugin.HostProcess(nullptr, outs, n, midi, sysex);
-      plugin.ClearMidiOutput();
-    }
-    float* frame = interleaved.data() + 2 * buffered;
-    for (int i = 0; i < n; ++i) {
-      frame[2 * i] = static_cast<float>(left[static_cast<size_t>(i)]);
-      frame[2 * i + 1] = static_cast<float>(right[static_cast<size_t>(i)]);
-      peak = std::max({peak, std::fabs(frame[2 * i]), std::fabs(frame[2 * i + 1])});
-    }
-    buffered += n;
-    if (buffered + block > bufferFrames || pos + n >= total) {
-      if (sf_writef_float(wav, interleaved.data(), buffered) != buffered) {
-        writeFailed = true;
-        break;
+      {
+        // The block is this thread's audio processing, as a host's would be.
+        const qrvn::kit::AudioThreadScope audioThread;
+        plugin.HostProcess(nullptr, outs, n, midi, sysex);
+        plugin.ClearMidiOutput();
       }
-      buffered = 0;
+      float* frame = interleaved.data() + 2 * buffered;
+      for (int i = 0; i < n; ++i) {
+        frame[2 * i] = static_cast<float>(left[static_cast<size_t>(i)]);
+        frame[2 * i + 1] = static_cast<float>(right[static_cast<size_t>(i)]);
+        peak = std::max({peak, std::fabs(frame[2 * i]), std::fabs(frame[2 * i + 1])});
+      }
+      buffered += n;
+      if (buffered + block > bufferFrames || pos + n >= total) {
+        errno = 0;
+        if (sf_writef_float(wav, interleaved.data(), buffered) != buffered) {
+          const int cause = errno;
+          sf_close(wav);
+          errno = cause;
+          return false;
+        }
+        buffered = 0;
+      }
+      plugin.Tick();
     }
-    plugin.Tick();
+    errno = 0;
+    return sf_close(wav) == 0;
+  };
+  const std::filesystem::path outPath = OutputPath(o.out);
+  std::error_code ec;
+  const std::filesystem::file_status target = std::filesystem::status(outPath, ec);
+  if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target) &&
+      !std::filesystem::is_directory(target)) {
+    // A device (/dev/null) holds no file to keep: written as it is.
+    SNDFILE* wav = sf_open(o.out.c_str(), SFM_WRITE, &info);
+    if (wav == nullptr) Fail("cannot write " + o.out + ": " + sf_strerror(nullptr));
+    if (!play(wav)) Fail("cannot write " + o.out + ": " + qrvn::platform::ErrorText(errno != 0 ? errno : EIO));
+  } else {
+    // The render goes into a file beside the target that replaces it only
+    // when complete: a full disk or a failed write leaves the old file.
+    std::string openError;
+    qrvn::platform::TempWriteStep step = qrvn::platform::TempWriteStep::None;
+    const bool written = qrvn::platform::WriteFileThroughTemp(
+        outPath,
+        [&](int fd) {
+          SNDFILE* wav = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+          if (wav == nullptr) {
+            openError = sf_strerror(nullptr);
+            return false;
+          }
+          return play(wav);
+        },
+        ec, step);
+    if (!written) Fail("cannot write " + o.out + ": " + (openError.empty() ? qrvn::platform::ErrorCodeText(ec) : openError));
   }
-  const int closeError = sf_close(wav);
-  if (writeFailed || closeError != 0) Fail("cannot write " + o.out);
   if (!stateOut.empty()) {
     qrvn::kit::IByteChunk chunk;
     if (!plugin.SerializeState(chunk)) Fail("cannot save the state chunk");
@@ -877,13 +1038,17 @@ class PrintingWebView final : public qrvn::kit::WebView {
     WriteStdout(text + "\n");
     if (msg.tag == qrvn::kMsgTagPresetActionResult) {
       ++replies;
+      lastReply = reply;
       if (reply.is_object() && reply.value("status", "") == "error") failed = true;
+      lastStatus = reply.is_object() ? reply.value("status", "") : "";
     }
   }
   void LoadFile(const std::string&) override {}
   void LoadHTML(const std::string&) override {}
   int replies = 0;
   bool failed = false;
+  std::string lastStatus;
+  nlohmann::json lastReply;
 };
 
 // Answers the file dialogs with the --dialog paths in order, then cancels.
@@ -894,11 +1059,17 @@ class AnswerDialogs final : public qrvn::platform::DialogBackend {
   }
   ~AnswerDialogs() override { qrvn::platform::SetDialogBackend(nullptr); }
   std::vector<std::filesystem::path> Show(const qrvn::platform::DialogRequest&) override {
-    if (mAnswers.empty()) return {};
+    if (mAnswers.empty()) {
+      ++unanswered;
+      return {};
+    }
     std::vector<std::filesystem::path> answer{mAnswers.front()};
+    lastAnswer = mAnswers.front();
     mAnswers.pop_front();
     return answer;
   }
+  int unanswered = 0;  // dialogs shown once no answer was left
+  std::filesystem::path lastAnswer;
 
  private:
   std::deque<std::filesystem::path> mAnswers;
@@ -909,6 +1080,36 @@ bool IsSilentOperation(const std::string& operation) {
   return operation == "setNavScope" || operation == "setBrowserState" || operation == "captureSnapshot" ||
          operation == "discardSnapshot" || operation == "openLibraryFolder" || operation == "refreshLibrary" ||
          operation == "cancelHardwarePerformanceRead" || operation == "cancelSysExImport";
+}
+
+// Operations whose "path", "paths" and "folder" name the user's own files
+// and folders (not paths inside a library folder, as loadVoice takes them):
+// a relative one is taken from the current folder, as every other path of
+// the command line is.
+bool NamesUserFiles(const std::string& operation) {
+  static constexpr std::string_view kOperations[] = {
+      "saveVoice",         "savePerformance",         "saveTableFile",   "loadTableFile",     "exportSysExFile",
+      "exportVoiceBankFile", "dumpSysExFileToHardware", "importSysExFile", "importFromHardware"};
+  return std::find(std::begin(kOperations), std::end(kOperations), operation) != std::end(kOperations);
+}
+
+void MakePathAbsolute(nlohmann::json& value) {
+  if (!value.is_string()) return;
+  const std::string text = value.get<std::string>();
+  if (text.empty() || text.starts_with("builtin:") || qrvn::Utf8ToPath(text).is_absolute()) return;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(qrvn::Utf8ToPath(text), ec);
+  if (!ec) value = qrvn::PathToUtf8(absolute.lexically_normal());
+}
+
+std::string WithAbsolutePaths(const std::string& text) {
+  nlohmann::json request = nlohmann::json::parse(text);
+  if (!request["operation"].is_string() || !NamesUserFiles(request["operation"].get<std::string>())) return text;
+  for (const char* key : {"path", "folder"})
+    if (request.contains(key)) MakePathAbsolute(request[key]);
+  if (request.contains("paths") && request["paths"].is_array())
+    for (nlohmann::json& path : request["paths"]) MakePathAbsolute(path);
+  return request.dump();
 }
 
 // quorvane-shell action JSON [JSON]... [--dialog ANSWER]...
@@ -929,7 +1130,7 @@ int Action(int argc, char** argv) {
     const nlohmann::json request = qrvn::ParseJsonText(arg);
     if (request.is_discarded() || !request.is_object() || !request.contains("operation"))
       Fail("not a preset action (a JSON object with \"operation\"): " + arg);
-    requests.push_back(arg);
+    requests.push_back(WithAbsolutePaths(arg));
   }
   if (requests.empty()) Fail("action needs at least one JSON request");
 
@@ -945,6 +1146,9 @@ int Action(int argc, char** argv) {
     const nlohmann::json request = nlohmann::json::parse(text);
     const std::string operation = request["operation"].is_string() ? request["operation"].get<std::string>() : "";
     const int before = page.replies;
+    const int unansweredBefore = dialogs.unanswered;
+    dialogs.lastAnswer.clear();
+    page.lastReply = nullptr;
     plugin.HandlePresetAction(text);
     plugin.Tick();
     for (int tick = 0; page.replies == before && !IsSilentOperation(operation) && tick < kMaxTicks; ++tick) {
@@ -956,6 +1160,26 @@ int Action(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       plugin.Tick();
     }
+    // A path the request named that was not taken: the operation asked in a
+    // dialog instead, and nothing answered it.
+    std::string named;
+    for (const char* key : {"path", "folder"})
+      if (named.empty() && request.contains(key) && request[key].is_string()) named = request[key].get<std::string>();
+    if (!named.empty() && dialogs.unanswered > unansweredBefore && page.lastStatus == "cancelled") {
+      std::fprintf(stderr,
+                   "quorvane-shell: %s did not use %s: a request writes only inside the library (%s), else it asks "
+                   "in a file dialog; give a path there, or the dialog's answer with --dialog PATH\n",
+                   operation.c_str(), named.c_str(),
+                   qrvn::PathToUtf8(qrvn::GetDocumentsFolder() / "Quorvane").c_str());
+      page.failed = true;
+    }
+    // An export asked for as "x.syx" is written as "x.mid" (a Standard MIDI
+    // File): the file written is said, not only carried in the reply.
+    const std::string asked = !dialogs.lastAnswer.empty() ? qrvn::PathToUtf8(dialogs.lastAnswer) : named;
+    const std::string written = page.lastReply.is_object() ? page.lastReply.value("filePath", "") : "";
+    if (!asked.empty() && !written.empty() && written != asked)
+      std::fprintf(stderr, "quorvane-shell: %s wrote %s, not %s%s\n", operation.c_str(), written.c_str(),
+                   asked.c_str(), written.ends_with(".mid") ? ": SysEx exports are Standard MIDI Files (.mid)" : "");
   }
   plugin.DetachWebView();
   FinishStdout();
@@ -1045,7 +1269,7 @@ int Params(int argc, char** argv, int first, bool asTable) {
     const qrvn::kit::IParam* p = plugin.GetParam(i);
     if (asTable) {
       char line[256];
-      std::snprintf(line, sizeof line, "%3d  %-32s %s..%s, now %s\n", i, ParamName(plugin, i).c_str(),
+      std::snprintf(line, sizeof line, "%3d  %-32s %s..%s, now %s\n", qrvn::HostIdOfParam(i), ParamName(plugin, i).c_str(),
                     NumberText(p->GetMin()).c_str(), NumberText(p->GetMax()).c_str(),
                     ValueText(*p, p->Value()).c_str());
       text += line;
@@ -1053,6 +1277,7 @@ int Params(int argc, char** argv, int first, bool asTable) {
     }
     nlohmann::ordered_json j;
     j["index"] = i;
+    j["id"] = qrvn::HostIdOfParam(i);
     j["name"] = ParamName(plugin, i);
     j["group"] = p->GetGroup();
     j["min"] = p->GetMin();
@@ -1111,9 +1336,15 @@ int main(int argc, char** argv) {
   qrvn::Logger::Instance().UseOwnContinuedFile("quorvane-shell.log");
   try {
     if (argc < 2) Fail("usage: quorvane-shell render --out FILE.wav [options] | voice --out FILE.qvv [options] | "
-           "list voices|performances|params|actions | params | action JSON [JSON]... [--dialog PATH]... | --help");
+           "list voices|performances|params|actions | params | action JSON [JSON]... [--dialog PATH]... | --help | "
+           "--version");
     const std::string command = argv[1];
     if (IsHelp(command)) throw HelpRequested{};
+    if (command == "--version") {
+      WriteStdout(std::string("quorvane-shell ") + qrvn::build_info::kVersion + "\n");
+      FinishStdout();
+      return 0;
+    }
     if (command == "render") return Render(argc, argv);
     if (command == "voice") return Voice(argc, argv);
     if (command == "action") return Action(argc, argv);

@@ -4,6 +4,7 @@
 // the first window, and screenshots on request.
 //
 //   quorvane [--no-io] [--screenshot FILE.png]
+//   quorvane --help | --version   (print and quit, before anything starts)
 //
 // --screenshot opens no audio or MIDI, saves the editor as a PNG once the
 // page has been shown and quits. QUORVANE_MIDI_API=jack|alsa picks the MIDI
@@ -41,6 +42,7 @@
 #include "plugin/logger.h"
 #include "kit/thread_tags.h"
 #include "plugin/quorvane.h"
+#include "quorvane_build_info.h"
 
 namespace qrvn::app {
 namespace {
@@ -65,6 +67,35 @@ struct CommandLine {
   bool noIo = false;
   std::string screenshotPath;
 };
+
+constexpr const char* kUsage =
+    "usage: quorvane [--no-io] [--screenshot FILE.png]\n"
+    "       quorvane --help | --version\n"
+    "Quorvane, an FM synthesizer after the Yamaha TX81Z: the editor in a window, sound\n"
+    "through ALSA, PulseAudio or JACK, the MIDI inputs chosen in Preferences (Ctrl+,).\n"
+    "  --no-io               run without sound or MIDI devices\n"
+    "  --screenshot FILE.png save a picture of the window and quit (no sound or MIDI)\n"
+    "  --help                print this and quit\n"
+    "  --version             print the version and quit\n"
+    "A second start brings the running window to the front. QUORVANE_MIDI_API=jack|alsa\n"
+    "picks the MIDI system. The command line: quorvane-shell --help.\n";
+
+// --help and --version are answered before anything starts (the single
+// instance, the display, the audio): true with the exit status when one of
+// them was given.
+bool AnswersAtOnce(int argc, char** argv, int& status) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--screenshot") ++i;  // its path is no option
+    else if (a == "--help" || a == "-h" || a == "--version") {
+      const std::string text = a == "--version" ? std::string("quorvane ") + build_info::kVersion + "\n" : kUsage;
+      const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+      status = written ? 0 : 1;
+      return true;
+    }
+  }
+  return false;
+}
 
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine cl;
@@ -522,6 +553,7 @@ class MainWindow {
 };
 
 int Run(int argc, char** argv) {
+  if (int status = 0; AnswersAtOnce(argc, argv, status)) return status;
   SingleInstance instance;
   const std::string runtime = SingleInstance::RuntimeFolder();
   if (!instance.Acquire(runtime) && instance.HeldElsewhere()) {

@@ -3,11 +3,14 @@
 
 #include <set>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +20,9 @@
 
 #include "common/sysex_bank_fixture.h"
 #include "common/temp_home.h"
+#include "plugin/quorvane_params.h"
 #include "presets/builtin_performances.h"
+#include "quorvane_build_info.h"
 #include "presets/performance_document.h"
 #include "presets/voice_document.h"
 #include "tools/wav_format.h"
@@ -1179,7 +1184,9 @@ TEST_F(ShellTest, RefusalsSayWhatIsWrong) {
       {{"--performance", folder.string()}, folder.string() + " is a folder, not a Performance document"},
       {{"--state-in", folder.string()}, folder.string() + " is a folder, not a state chunk"},
       {{"--voice", demo}, "Not a Quorvane voice file (.qvv): " + demo},
-      {{"--voice", "No Such Voice"}, "no voice file, library voice or factory voice named No Such Voice"},
+      {{"--voice", "No Such Voice"},
+       "no voice file, library voice or factory voice named No Such Voice; quorvane-shell list voices shows them all"},
+      {{"--tail", "1"}, "render needs --midi FILE.mid to play (or --seconds SECONDS without notes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options[0] + " " + c.options[1]);
@@ -1357,7 +1364,7 @@ TEST_F(ShellTest, EffectKnobsAreNamedForTheirTypeAndNamesSetParameters) {
       {{"--param", "FX 1 Decay=0.8", "--param", "FX 1 Type=10"},
        "no parameter named FX 1 Decay (quorvane-shell list params shows them)"},
       {{"--param", "Wobble=1"}, "no parameter named Wobble (quorvane-shell list params shows them)"},
-      {{"--param", "Feedback"}, "bad --param (NAME=VALUE or INDEX=VALUE): Feedback"},
+      {{"--param", "Feedback"}, "bad --param (NAME=VALUE or ID=VALUE): Feedback"},
       {{"--param", "Feedback=9"}, "value 9 outside the range of parameter 77"},
   };
   for (const auto& c : refusals) {
@@ -1423,15 +1430,15 @@ TEST_F(ShellTest, ANameIsFoundOneWayOrItsCandidatesAreListed) {
   EXPECT_EQ(twice.err,
             "quorvane-shell: 2 voices are named ac piano.8: Bank B/I03 AC Piano.8.qvv, TX/I08 AC Piano.8.qvv; "
             "give one of these\n");
-  // A folder given is the document's own: not a folder the name ends with.
+  // A folder given is the document's own: not a folder the name ends with
+  // (the name alone is offered as the closest).
   for (const char* name : {"Missing.qvv", "Lead/Round Sub", "Voices/Bass/Round Sub", "ass/Round Sub"}) {
     const RunResult missing = RunShell({"voice", "--out", "x.qvv", "--voice", name}, dir);
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, std::string("quorvane-shell: no voice file, library voice or factory voice named ") + name + "\n");
+    const std::string closest = std::string(name) == "Missing.qvv" ? "" : "the closest: Round Sub; ";
+    EXPECT_EQ(missing.err, std::string("quorvane-shell: no voice file, library voice or factory voice named ") + name +
+                               "; " + closest + "quorvane-shell list voices shows them all\n");
   }
-  const RunResult missing = RunShell({"voice", "--out", "x.qvv", "--voice", "Missing.qvv"}, dir);
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "quorvane-shell: no voice file, library voice or factory voice named Missing.qvv\n");
 }
 
 // voice takes a voice to start from: a factory voice with one parameter
@@ -1442,8 +1449,9 @@ TEST_F(ShellTest, VoiceSavesAModifiedVoice) {
   nlohmann::json saved = nlohmann::json::parse(ReadText(dir / "Saw Lead FB4.qvv"));
   nlohmann::json factory = nlohmann::json::parse(
       ReadText(fs::path(QRVN_SOURCE_ROOT) / "presets" / "factory" / "Voices" / "Lead" / "Saw Lead.qvv"));
-  EXPECT_EQ(saved["name"], "Saw Lead F");  // ten characters, as a TX81Z shows it
-  EXPECT_EQ(r.out, "wrote Saw Lead FB4.qvv: the voice \"Saw Lead F\", " +
+  EXPECT_EQ(saved["name"], "Saw Lead F");  // ten characters, as a TX81Z shows it, and said
+  EXPECT_EQ(r.out, "wrote Saw Lead FB4.qvv: the voice \"Saw Lead F\" (\"Saw Lead FB4\" cut to the 10 characters a "
+                   "TX81Z shows), " +
                        std::to_string(fs::file_size(dir / "Saw Lead FB4.qvv")) + " bytes\n");
   EXPECT_EQ(saved["voice"]["voice.feedback"], 4);
   ASSERT_NE(factory["voice"]["voice.feedback"], 4);
@@ -1466,6 +1474,297 @@ TEST_F(ShellTest, RunsContinueTheirOwnLogAndLeaveTheProgramsAlone) {
   for (size_t at = log.find("Quorvane logger opened"); at != std::string::npos; at = log.find("Quorvane logger opened", at + 1))
     ++opened;
   EXPECT_EQ(opened, 3) << log;
+}
+
+}  // namespace
+
+// ---- the command line's own files ----
+
+namespace {
+
+// A small tmpfs mounted for the test's life, to fill a disk; unmounted
+// before the home folder that holds it is removed.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const char* size) : mAt(at) {
+    fs::create_directories(at);
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    if (!mounted) why = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(mAt.c_str(), MNT_DETACH);
+  }
+  bool mounted = false;
+  std::string why;
+
+ private:
+  fs::path mAt;
+};
+
+// A render onto a disk that fills up leaves the file it would replace as
+// it was, leaves no part of itself behind, and says why it failed.
+TEST_F(ShellTest, ARenderOntoAFullDiskKeepsTheOldFile) {
+  const fs::path disk = dir / "disk";
+  const SmallDisk small(disk, "1m");
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a 1 MiB tmpfs to fill (" << small.why << "); needs root";
+  const fs::path take = disk / "take.wav";
+  const std::string old(40000, 'k');
+  { std::ofstream(take, std::ios::binary) << old; }
+  // 5 s of stereo floats at 48 kHz: 1.9 MB, twice the disk.
+  const RunResult r = RunShell({"render", "--out", take.string(), "--seconds", "5"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quorvane-shell: cannot write " + take.string() + ": No space left on device\n");
+  const std::string kept = ReadText(take);
+  EXPECT_TRUE(kept == old) << "the old file became " << kept.size() << " bytes";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(disk)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"take.wav"});
+  // With room, the same render replaces the file whole.
+  fs::remove(take);
+  { std::ofstream(take, std::ios::binary) << old; }
+  const RunResult fits = RunShell({"render", "--out", take.string(), "--seconds", "1"}, dir);
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(ReadWav(take).frames.size(), 2u * 48000u);
+}
+
+// The file with its checksum bytes (the byte before each F7) changed.
+Bytes WithBadChecksums(Bytes bytes) {
+  for (size_t i = 1; i < bytes.size(); ++i)
+    if (bytes[i] == 0xF7) bytes[i - 1] ^= 0x01;
+  return bytes;
+}
+
+// voice saves a voice only when its SysEx files bring one: a dump that
+// fails its checksum, a bank or messages of no voice are refused with the
+// reason, and nothing is written.
+TEST_F(ShellTest, AVoiceFromASysExFileThatBringsNoneIsRefused) {
+  WriteBytes(dir / "bad.syx", WithBadChecksums(OctaveUpVoiceDump()));
+  WriteBytes(dir / "bank.syx", qrvn::testing::VmemBankBulk({"E.PIANO 1"}));
+  WriteBytes(dir / "other.syx", {0xF0, 0x43, 0xF7, 0xF0, 0x7E, 0x00, 0xF7});
+  const struct {
+    const char* file;
+    std::string reason;
+  } cases[] = {
+      {"bad.syx", "its voice dump failed its checksum"},
+      {"bank.syx", "it holds a 32-voice bank, not one voice (the importSysExFile action puts a bank into the library)"},
+      {"other.syx", "it holds no TX81Z voice dump (VCED or ACED) and no voice parameter change"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult r = RunShell({"voice", "--out", "v.qvv", "--sysex", c.file}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorvane-shell: no voice in " + std::string(c.file) + ": " + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(dir / "v.qvv"));
+  }
+  // A good dump after a bad one is the voice.
+  Bytes both = WithBadChecksums(OctaveUpVoiceDump());
+  const Bytes good = OctaveUpVoiceDump();
+  both.insert(both.end(), good.begin(), good.end());
+  WriteBytes(dir / "both.syx", both);
+  ASSERT_EQ(RunShell({"voice", "--out", "v.qvv", "--sysex", "both.syx"}, dir).status, 0);
+  EXPECT_EQ(nlohmann::json::parse(ReadText(dir / "v.qvv"))["voice"]["voice.transpose"], 36);
+}
+
+// A SysEx file as large as the program's import takes, of 3-byte messages,
+// is read as that import reads it: within the memory the import needs (the
+// file and the instance), where one allocation a message needed twenty
+// times the file.
+TEST_F(ShellTest, ASysExFileOfTinyMessagesIsReadWithinTheImportsMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a data limit";
+#endif
+  Bytes bytes;
+  const size_t messages = (31u << 20) / 3;
+  bytes.reserve(messages * 3 + 200);
+  for (size_t i = 0; i < messages; ++i) bytes.insert(bytes.end(), {0xF0, 0x43, 0xF7});
+  const Bytes dump = OctaveUpVoiceDump();
+  bytes.insert(bytes.end(), dump.begin(), dump.end());
+  WriteBytes(dir / "tiny.syx", bytes);
+  // 256 MiB of data, through prlimit so the limit holds only for the run.
+  const RunResult r = RunProgram({"/usr/bin/prlimit", "--data=268435456", QRVN_SHELL_PATH, "voice", "--out", "v.qvv",
+                                  "--sysex", "tiny.syx"},
+                                 dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(ReadText(dir / "v.qvv"))["voice"]["voice.transpose"], 36);
+}
+
+// A relative path of an action that writes the user's files is taken from
+// the current folder; one the action cannot use without asking in a dialog
+// is an error that says why.
+TEST_F(ShellTest, ActionPathsAreTakenFromTheCurrentFolder) {
+  const fs::path voices = home.root / "Documents" / "Quorvane" / "Voices";
+  fs::create_directories(voices / "Mine");
+  const RunResult inside = RunShell({"action", R"({"operation":"saveVoice","path":"Rel.qvv"})"}, voices / "Mine");
+  ASSERT_EQ(inside.status, 0) << inside.err << inside.out;
+  EXPECT_TRUE(fs::is_regular_file(voices / "Mine" / "Rel.qvv"));
+  EXPECT_EQ(JsonLines(inside.out).front()["fileRef"]["path"], "Mine/Rel.qvv");
+
+  const RunResult outside = RunShell({"action", R"({"operation":"saveVoice","path":"Rel.qvv"})"}, dir);
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.err, "quorvane-shell: saveVoice did not use " + (dir / "Rel.qvv").string() +
+                             ": a request writes only inside the library (" +
+                             (home.root / "Documents" / "Quorvane").string() +
+                             "), else it asks in a file dialog; give a path there, or the dialog's answer with "
+                             "--dialog PATH\n");
+  EXPECT_FALSE(fs::exists(dir / "Rel.qvv"));
+  // Answered, the dialog writes where it says.
+  const RunResult answered =
+      RunShell({"action", R"({"operation":"saveVoice","path":"Rel.qvv"})", "--dialog", "Rel.qvv"}, dir);
+  EXPECT_EQ(answered.status, 0) << answered.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "Rel.qvv"));
+}
+
+// ---- what the command line says of itself, and its parameters ----
+
+TEST_F(ShellTest, VersionSaysTheBuildsVersion) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--version"}}) {
+    const RunResult r = RunShell(args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("quorvane-shell ") + qrvn::build_info::kVersion + "\n");
+  }
+  EXPECT_NE(RunShell({"--help"}, dir).out.find("quorvane-shell --help | --version"), std::string::npos);
+}
+
+// The first column of list params: the ID each line gives.
+std::vector<int> ListedIds(const std::string& text) {
+  std::vector<int> ids;
+  for (const std::string& line : Lines(text)) ids.push_back(std::stoi(line));
+  return ids;
+}
+
+// A line of list params by the ID it begins with.
+std::string ParamLine(const std::string& text, int id) {
+  for (const std::string& line : Lines(text))
+    if (std::stoi(line) == id) return line;
+  return "";
+}
+
+// A number on the command line is a parameter's host ID, which never moves
+// when the table grows (an index would), so a script keeps its meaning after
+// an update; list params and params show it. 238, Feedback's controller-map
+// entry, is a shipped host ID: a promise, pinned as such.
+TEST_F(ShellTest, ParametersAreAddressedByTheirFixedHostIds) {
+  const auto table = nlohmann::json::parse(RunShell({"params"}, dir).out, nullptr, false);
+  ASSERT_TRUE(table.is_array());
+  std::vector<int> ids;
+  for (const auto& row : table) {
+    EXPECT_EQ(row["id"], qrvn::HostIdOfParam(row["index"])) << row;
+    ids.push_back(row["id"]);
+  }
+  const RunResult list = RunShell({"list", "params"}, dir);
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(ListedIds(list.out), ids);
+
+  const RunResult byId = RunShell({"list", "params", "--param", "238=21"}, dir);
+  ASSERT_EQ(byId.status, 0) << byId.err;
+  EXPECT_EQ(ParamLine(byId.out, 238).rfind("238  CC Map: Feedback  ", 0), 0u) << ParamLine(byId.out, 238);
+  EXPECT_NE(ParamLine(byId.out, 238).find(", now 21"), std::string::npos) << ParamLine(byId.out, 238);
+  const RunResult byName = RunShell({"list", "params", "--param", "CC Map: Feedback=21"}, dir);
+  EXPECT_EQ(byName.out, byId.out);
+
+  const RunResult none = RunShell({"list", "params", "--param", std::to_string(qrvn::kHostIdBypass) + "=1"}, dir);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "quorvane-shell: no parameter has the ID 322 (quorvane-shell list params shows them)\n");
+}
+
+// Every choice takes its value by the name list params shows beside the
+// number, in any letter case, by name or by ID; a name that is none of its
+// choices lists them.
+TEST_F(ShellTest, AChoiceTakesTheNameListParamsShows) {
+  const RunResult list = RunShell({"list", "params"}, dir);
+  ASSERT_EQ(list.status, 0) << list.err;
+  // Each choice set to the choice it shows, in capitals: nothing changes.
+  std::vector<std::string> args = {"list", "params"};
+  int choices = 0;
+  for (const std::string& line : Lines(list.out)) {
+    if (line.empty() || line.back() != ')') continue;
+    std::string name = line.substr(line.rfind(" (") + 2);
+    name.pop_back();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    args.insert(args.end(), {"--param", std::to_string(std::stoi(line)) + "=" + name});
+    ++choices;
+  }
+  EXPECT_GE(choices, 13);  // the effect types, bypasses and switches at least
+  const RunResult same = RunShell(args, dir);
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, list.out);
+
+  const RunResult set = RunShell(
+      {"list", "params", "--param", "fx 1 type=reverb", "--param", "Polyphony=32", "--param", "158=off"}, dir);
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(ParamLine(set.out, 107).find(", now 10 (Reverb)"), std::string::npos) << ParamLine(set.out, 107);
+  EXPECT_NE(ParamLine(set.out, 159).find(", now 3 (32)"), std::string::npos) << ParamLine(set.out, 159);
+  EXPECT_NE(ParamLine(set.out, 158).find(", now 0 (Off)"), std::string::npos) << ParamLine(set.out, 158);
+
+  const RunResult bad = RunShell({"render", "--out", "x.wav", "--seconds", "1", "--param", "FX 1 Type=Revreb"}, dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("quorvane-shell: bad parameter value: Revreb (FX 1 Type takes a number or one of Off, "
+                          "Synth Chorus, ",
+                          0),
+            0u)
+      << bad.err;
+  EXPECT_EQ(bad.err.find("reserved"), std::string::npos) << bad.err;
+}
+
+// A voice saved outside the library's Voices folder, which alone list
+// voices and the editor show, is said to be there, with where to save it;
+// one saved in the library is listed.
+TEST_F(ShellTest, AVoiceSavedOutsideTheLibrarySaysWhereItWouldBeListed) {
+  const fs::path voices = home.root / "Documents" / "Quorvane" / "Voices";
+  const RunResult outside = RunShell({"voice", "--out", "Mine.qvv"}, dir);
+  ASSERT_EQ(outside.status, 0) << outside.err;
+  EXPECT_EQ(outside.err, "quorvane-shell: Mine.qvv is outside the library: list voices and the editor show the voices in " +
+                             voices.string() + " (voice --out \"" + (voices / "Mine.qvv").string() +
+                             "\" saves it there)\n");
+  const RunResult inside = RunShell({"voice", "--out", (voices / "Mine.qvv").string()}, dir);
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(inside.err, "");
+  const std::vector<std::string> listed = ListedNames(RunShell({"list", "voices"}, dir).out);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Mine"), listed.end());
+}
+
+// A voice or Performance name that finds nothing is answered with the
+// nearest names the lists hold, and the list that shows them all.
+TEST_F(ShellTest, ANameThatFindsNothingSuggestsTheClosest) {
+  const struct {
+    const char* option;
+    const char* name;
+    std::string err;
+  } cases[] = {
+      {"--voice", "piano",
+       "no voice file, library voice or factory voice named piano; the closest: Tine Piano, Toy Piano; "
+       "quorvane-shell list voices shows them all"},
+      {"--voice", "saw lad",
+       "no voice file, library voice or factory voice named saw lad; the closest: Saw Lead; quorvane-shell list "
+       "voices shows them all"},
+      {"--performance", "bras wal",
+       "no Performance file, library Performance or factory Performance named bras wal; the closest: Brass Wall; "
+       "quorvane-shell list performances shows them all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunShell({"render", "--out", "x.wav", "--seconds", "1", c.option, c.name}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorvane-shell: " + c.err + "\n");
+  }
+}
+
+// An export asked for as "x.syx" is written as "x.mid", a Standard MIDI
+// File: the reply names the file written and the command line says so.
+TEST_F(ShellTest, AnExportSaysWhatFileItWrote) {
+  const RunResult r =
+      RunShell({"action", R"({"operation":"exportSysExFile","what":"voice","name":"x"})", "--dialog", "x.syx"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(JsonLines(r.out).front()["filePath"], (dir / "x.mid").string());
+  EXPECT_EQ(r.err, "quorvane-shell: exportSysExFile wrote " + (dir / "x.mid").string() + ", not " +
+                       (dir / "x.syx").string() + ": SysEx exports are Standard MIDI Files (.mid)\n");
+  EXPECT_TRUE(fs::is_regular_file(dir / "x.mid"));
+  EXPECT_FALSE(fs::exists(dir / "x.syx"));
+  // Asked for as .mid, nothing more is said.
+  const RunResult mid =
+      RunShell({"action", R"({"operation":"exportSysExFile","what":"voice","name":"y"})", "--dialog", "y.mid"}, dir);
+  EXPECT_EQ(mid.status, 0) << mid.err;
+  EXPECT_EQ(mid.err, "");
 }
 
 }  // namespace

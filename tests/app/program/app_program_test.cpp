@@ -156,6 +156,34 @@ TEST(AppProgram, HelpMenuOpensTheInstalledManualInEachLanguage) {
   EXPECT_EQ(user.Log().find("manual PDF not found"), std::string::npos);
 }
 
+// --help and --version print and quit before anything starts: without a
+// display, taking no single-instance socket and writing no log.
+TEST(AppProgram, HelpAndVersionPrintAndQuitWithoutADisplay) {
+  ProgramUser user("help");
+  auto env = user.Env();
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  const struct {
+    const char* option;
+    std::string start;
+  } cases[] = {{"--help", "usage: quorvane [--no-io] [--screenshot FILE.png]\n"},
+               {"--version", "quorvane " QRVN_VERSION "\n"},
+               {"--no-io --version", "quorvane " QRVN_VERSION "\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const auto out = user.root / "out.txt";
+    Child app({"/bin/sh", "-c", "exec \"$0\" " + std::string(c.option) + " >\"$1\" 2>&1", kProgram, out.string()},
+              env);
+    ASSERT_TRUE(app.Started());
+    EXPECT_EQ(app.Wait(60s), 0);
+    const std::string text = ReadText(out);
+    EXPECT_EQ(text.rfind(c.start, 0), 0u) << text;
+  }
+  // Nothing of a run: no log, no single-instance socket.
+  EXPECT_FALSE(std::filesystem::exists(user.temp / "quorvane.log"));
+  EXPECT_TRUE(std::filesystem::is_empty(user.runtime));
+}
+
 TEST(AppProgram, ASecondStartPresentsTheFirstWindowAndExits) {
   ProgramUser user("single");
   Child first({kProgram, "--no-io"}, user.Env());
