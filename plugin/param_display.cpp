@@ -145,7 +145,9 @@ std::string ParamValueText(const kit::PluginBase& plugin, int32_t index, double 
   if (const dsp::FxKnob* knob = FxKnobOfParam(plugin, index)) return FxKnobText(*knob, param.ToNormalized(real));
   ParamDisplay d;
   if (!ParamDisplayOf(index, d) || std::isnan(real)) return param.DisplayTextOf(real);
-  const double value = param.RoundToStep(param.Constrain(real));
+  // A stepped parameter shows the step it plays; a continuous one (the
+  // volumes, which the page sets in tenths of a dB) the value it plays.
+  const double value = param.StepCount() > 0 ? param.RoundToStep(param.Constrain(real)) : param.Constrain(real);
   if (!d.choices.empty()) {
     const double at = std::round(value - param.GetMin());
     if (at >= 0.0 && at < static_cast<double>(d.choices.size())) return d.choices[static_cast<size_t>(at)];

@@ -148,11 +148,15 @@ void InitQuorvaneParams(kit::PluginBase& plugin) {
   BuildParamRangeTable();
   ForEachRowParam([&plugin](int32_t i, int32_t k, const ParamRow& row) { InitRowParam(*plugin.GetParam(i), i, k, row); });
   // The controller map: one entry per parameter above, in the same order.
+  // Each holds a whole controller number: a host's value between two lands
+  // on one at once, as the state keeps it (the entries of the parameters
+  // kept by name are saved as integers).
   char name[160];
   for (int32_t i = kParamCcMapFirst; i <= kParamCcMapLast; ++i) {
     std::snprintf(name, sizeof name, "CC Map: %s", plugin.GetParam(i - kParamCcMapFirst)->GetName());
     const ParamRange r = gRanges[static_cast<size_t>(i)];
-    plugin.GetParam(i)->InitDouble(name, r.def, r.min, r.max, 1.0, "", kit::IParam::kFlagCannotAutomate, "MIDI Learn");
+    plugin.GetParam(i)->InitDouble(name, r.def, r.min, r.max, 1.0, "",
+                                  kit::IParam::kFlagCannotAutomate | kit::IParam::kFlagStepped, "MIDI Learn");
   }
 }
 

@@ -35,7 +35,11 @@ enum StateVersion : int32_t {
 inline constexpr int32_t kLatestStateVersion = kStateExtension;
 // The JSON extension's own version ("v"), written with every state. An
 // extension of a later version is read for the members this build knows.
-inline constexpr int32_t kStateExtensionVersion = 2;
+// Version 3: the binary values are restored as saved; a state of an older
+// version (or without an extension) has them rounded to each parameter's
+// step, as the builds that wrote it read them.
+inline constexpr int32_t kStateExtensionVersion = 3;
+inline constexpr int32_t kStateExtensionValuesAsSaved = 3;
 
 struct StateChunkContent {
   std::array<double, kChunkParamCount> values{};

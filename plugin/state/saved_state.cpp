@@ -137,9 +137,17 @@ int SavedState::Unserialize(const kit::IByteChunk& chunk, int startPos) {
       return -1;
     }
   }
+  // A state written from the extension's version 3 on is restored with the
+  // values it holds, so what a host set between two steps (a volume, an
+  // effect knob) sounds, reads and saves again as it did. The older ones
+  // were read rounded to each parameter's step and are read so still: a
+  // project saved with them opens as it did.
+  const nlohmann::json ext = ParseChunkExt(c.extension ? &*c.extension : nullptr);
+  const bool asSaved = IntOrNone(ext, "v", 0, INT32_MAX) >= kStateExtensionValuesAsSaved;
   for (int32_t i = 0; i < c.valueCount; ++i) {
     kit::IParam* p = mHost.StateParam(ChunkValueParam(i));
-    p->Set(p->RoundToStep(c.values[static_cast<size_t>(i)]));
+    const double v = c.values[static_cast<size_t>(i)];
+    p->Set(asSaved ? v : p->RoundToStep(v));
   }
   mHost.StateValuesRestored();
   if (c.valueCount < kChunkParamCount) {
@@ -183,25 +191,32 @@ int SavedState::Unserialize(const kit::IByteChunk& chunk, int startPos) {
     mPendingPortRestore.pending = true;
     mPendingPortRestore.out = c.midiOut.value_or(std::string());
   }
-  ApplyChunkExt(c.extension ? &*c.extension : nullptr);
+  ApplyParsedChunkExt(ext, c.extension.has_value());
   return static_cast<int>(c.end);
 }
 
-void SavedState::ApplyChunkExt(const std::string* text) {
+nlohmann::json SavedState::ParseChunkExt(const std::string* text) {
   nlohmann::json ext = nlohmann::json::object();
   if (text != nullptr) {
     nlohmann::json parsed = ParseJsonText(*text);
     if (parsed.is_object()) ext = std::move(parsed);
     // The extension's version, read first. Every version up to this build's
-    // is read by the one reader below (only one was ever written, and one
-    // without "v" reads the same); a later one is read for the members this
-    // build knows.
+    // is read by the one reader below (versions 2 and 3 hold the same keys,
+    // and one without "v" reads as 2; only how the binary values are read
+    // differs, see kStateExtensionValuesAsSaved); a later one is read for the
+    // members this build knows.
     const int32_t v = IntOrNone(ext, "v", 0, INT32_MAX);
     if (v > kStateExtensionVersion)
       Logger::Instance().Log("ChunkExt: version %d is newer than this build's %d: the members this build does not know are left out",
                              static_cast<int>(v), static_cast<int>(kStateExtensionVersion));
   }
-  ApplyChunkExtState(ext, text != nullptr);
+  return ext;
+}
+
+void SavedState::ApplyChunkExt(const std::string* text) { ApplyParsedChunkExt(ParseChunkExt(text), text != nullptr); }
+
+void SavedState::ApplyParsedChunkExt(const nlohmann::json& ext, bool present) {
+  ApplyChunkExtState(ext, present);
 
   const nlohmann::json fields = JsonObjectMember(ext, "ccPerformance");
   for (int32_t f = 0; f < kNumPerfFieldTargets; ++f)

@@ -104,6 +104,10 @@ class SavedState {
   QRVN_UI bool TakePortRestore(PendingPortRestore& ports);
 
  private:
+  // The extension's object (an empty one for no text or text that is not
+  // an object); logs a version later than this build's.
+  nlohmann::json ParseChunkExt(const std::string* text);
+  void ApplyParsedChunkExt(const nlohmann::json& ext, bool present);
   // The keys kept under the state mutex; present: a text was given.
   void ApplyChunkExtState(const nlohmann::json& ext, bool present);
   // Locked: the system setup from "programReceive".

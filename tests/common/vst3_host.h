@@ -160,6 +160,15 @@ class ParameterChanges final : public Unowned<IParameterChanges> {
   std::vector<ParamValueQueue> queues;
 };
 
+// A SysEx message at offset; bytes must outlive the block it is processed in.
+inline void AddSysEx(EventList& list, int32 offset, const std::vector<uint8_t>& bytes) {
+  Event e{};
+  e.sampleOffset = offset;
+  e.type = Event::kDataEvent;
+  e.data = {static_cast<uint32>(bytes.size()), DataEvent::kMidiSysEx, bytes.data()};
+  list.events.push_back(e);
+}
+
 // One block of 32-bit stereo output through process().
 inline tresult ProcessStereo32(IAudioProcessor* processor, float* left, float* right, int32 n,
                                IEventList* events = nullptr, IParameterChanges* changes = nullptr,

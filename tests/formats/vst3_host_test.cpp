@@ -552,14 +552,6 @@ ParamID ParamIdByTitle(IEditController* controller, const std::u16string& title)
   return 0;
 }
 
-void AddSysEx(EventList& list, int32 offset, const std::vector<uint8_t>& bytes) {
-  Event e{};
-  e.sampleOffset = offset;
-  e.type = Event::kDataEvent;
-  e.data = {static_cast<uint32>(bytes.size()), DataEvent::kMidiSysEx, bytes.data()};
-  list.events.push_back(e);
-}
-
 // A TX81Z single-voice dump as the unit sends it: the Init voice an octave up.
 std::vector<std::vector<uint8_t>> OctaveUpVoiceDump() {
   qrvn::VoiceParams voice = qrvn::kInitVoiceParams;

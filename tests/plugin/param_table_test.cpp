@@ -82,11 +82,12 @@ TEST_F(ParamTable, TheParametersHostsSeeAreTodays) {
   std::string flags;
   for (int32_t id = 0; id < kShippedHostIds; ++id)
     flags += static_cast<char>('0' + p.GetParam(ParamOfHostId(id))->GetFlags());
-  // Choices are stepped (the effect types, the settings), the controller map is not automated.
+  // Choices are stepped (the effect types, the settings), the controller map
+  // is stepped (whole controller numbers) and not automated.
   std::string expected(322, '0');
   for (int32_t slot = 0; slot < 5; ++slot) expected[static_cast<size_t>(107 + 9 * slot)] = '2';
   for (int32_t i = 152; i <= 160; ++i) expected[static_cast<size_t>(i)] = '2';
-  for (int32_t i = 161; i < 322; ++i) expected[static_cast<size_t>(i)] = '1';
+  for (int32_t i = 161; i < 322; ++i) expected[static_cast<size_t>(i)] = '3';
   EXPECT_EQ(flags, expected);
   EXPECT_EQ(kNumParams, 2 * kNumMappableParams);
   EXPECT_EQ(kParamCcMapFirst, kNumMappableParams);

@@ -62,7 +62,7 @@ TEST_F(StateChunk, SaveAndRestoreIntoAFreshInstance) {
   nlohmann::json todays;
   for (const char* key : {"fx.masterBypass", "output.stage", "polyphony"}) todays[key] = named[key];
   EXPECT_EQ(todays.dump(), R"({"fx.masterBypass":0.0,"output.stage":1.0,"polyphony":0.6666666666666666})");
-  EXPECT_EQ(ext.substr(ext.size() - 7), R"(,"v":2})");
+  EXPECT_EQ(ext.substr(ext.size() - 7), R"(,"v":3})");
   EXPECT_EQ(chunk.Size(), 2528 + 4 + 12 + 4 + 4 + 4 + static_cast<int>(ext.size()));
   EXPECT_NE(LogText().find("SerializeState: total=" + std::to_string(chunk.Size()) + " bytes, bank=12, midiIn='', "
                            "midiOut='', ext=" + std::to_string(ext.size())),
@@ -180,7 +180,67 @@ TEST_F(StateChunk, TheVersionIsReadFromTheBlocksPresent) {
   later.PutStr(R"({"v":99,"params":{"polyphony":1.0},"somethingNew":true})");
   EXPECT_EQ(p->HostRestoreState(later), later.Size());
   EXPECT_EQ(p->GetParam(kParamPolyphony)->GetNormalized(), 1.0);
-  EXPECT_NE(LogText().find("ChunkExt: version 99 is newer than this build's 2"), std::string::npos);
+  EXPECT_NE(LogText().find("ChunkExt: version 99 is newer than this build's 3"), std::string::npos);
+}
+
+// Values between a parameter's steps (a host's automation, the page's fine
+// wheel on the volumes) come back as saved from a state of this version;
+// the states older builds wrote (extension version 2, an extension without
+// a version, no extension at all) keep being read rounded to each step, as
+// those builds read them, so their projects open as they did.
+TEST_F(StateChunk, ValuesBetweenStepsReadAsTheirStatesVersionReadsThem) {
+  struct Value {
+    int32_t index;
+    double saved;
+    double roundedToStep;
+  };
+  const Value values[] = {{kParamMasterVolume, -4.8, -5.0},     {kParamPatchVolume, 0.72, 0.5},
+                          {FxKnobParam(0, 0), 0.4111, 0.411},    {FxKnobParam(4, 7), 0.12345, 0.123},
+                          {kParamMasterTune, -0.5, -1.0},         {7, 50.4, 50.0},
+                          {kParamCcMapFirst + 3, 21.0, 21.0}};
+  auto a = MakePrepared();
+  for (const Value& v : values) a->GetParam(v.index)->Set(v.saved);
+  kit::IByteChunk saved;
+  ASSERT_TRUE(a->HostSaveState(saved));
+  const std::string ext = a->State().BuildChunkExt();
+  auto extOf = [&](int32_t version) {
+    nlohmann::json j = nlohmann::json::parse(ext);
+    if (version < 0) j.erase("v"); else j["v"] = version;
+    return j.dump();
+  };
+  struct Form {
+    const char* name;
+    std::optional<std::string> ext;  // nullopt: values and bank state only
+    bool asSaved;
+  };
+  const Form forms[] = {{"version 3", extOf(3), true},   {"a later version", extOf(4), true},
+                        {"version 2", extOf(2), false},  {"no version", extOf(-1), false},
+                        {"no extension", std::nullopt, false}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    kit::IByteChunk c = ValuesOnly(*a);
+    c.PutStr("");
+    if (f.ext) {
+      c.PutStr("");
+      c.PutStr("");
+      c.PutStr(*f.ext);
+    }
+    auto b = MakePrepared();
+    ASSERT_EQ(b->HostRestoreState(c), c.Size());
+    for (const Value& v : values) {
+      if (f.asSaved)
+        EXPECT_EQ(b->GetParam(v.index)->Value(), v.saved) << v.index;
+      else
+        EXPECT_DOUBLE_EQ(b->GetParam(v.index)->Value(), v.roundedToStep) << v.index;
+    }
+  }
+  // This build's own state: restored, it saves the same bytes again.
+  auto b = MakePrepared();
+  ASSERT_EQ(b->HostRestoreState(saved), saved.Size());
+  kit::IByteChunk again;
+  ASSERT_TRUE(b->HostSaveState(again));
+  EXPECT_EQ(std::vector<uint8_t>(again.GetData(), again.GetData() + again.Size()),
+            std::vector<uint8_t>(saved.GetData(), saved.GetData() + saved.Size()));
 }
 
 // The version is derived first, from the blocks the chunk holds, and the
