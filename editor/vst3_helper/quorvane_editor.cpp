@@ -394,23 +394,31 @@ class Editor final : public kit::WebViewClient {
 
   Window PlugWindow() const { return gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)); }
 
-  // A page clicked gets the keys typed next. Embedded by the host's XEmbed
-  // socket, the host forwards them and says when the page has the focus.
-  // Inside the window a dead helper left behind (the host's socket still
-  // holds that one, and forwards its keys and focus to a client that is
-  // gone), or in a plain X11 window, nobody does: the page takes the
-  // keyboard focus itself, as any X11 window may on a click.
+  // A page clicked gets the keys typed next: it takes the keyboard focus
+  // itself, as any X11 window may on a click. A host's XEmbed socket would
+  // forward keys to it, but only those the host does not want: Ardour, whose
+  // window a window manager gives the focus, offers each key to its own
+  // shortcuts first and forwards only the rest (a, l, q and w typed into the
+  // page's search field were lost), and its keyboard-focus button changes
+  // that only while the socket holds Ardour's focus. With the focus the page
+  // sees every key, and those it does not use still reach the host (see
+  // SendKey), so its shortcuts keep working.
+  // Embedded by a socket, the socket says when the page is active and
+  // focused. Inside the window a dead helper left behind (the host's socket
+  // still holds that one, and says it to a client that is gone), or in a
+  // plain X11 window, nobody does: the page is told so here.
   void TakeKeysOnClick(Time time) {
-    if (mPlug == nullptr || mXEmbedded) return;
+    if (mPlug == nullptr) return;
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
     XSetInputFocus(mDisplay, PlugWindow(), RevertToParent, time);
-    // The plug counts itself active and focused only when an embedder says
-    // so (and the page shows no caret and takes no text until then): it is
-    // told what a socket would tell it.
-    SendXEmbed(kXEmbedWindowActivate);
-    SendXEmbed(kXEmbedFocusIn);
-    mFocusTaken = true;
+    if (!mXEmbedded) {
+      // The plug counts itself active and focused only when an embedder says
+      // so (and the page shows no caret and takes no text until then).
+      SendXEmbed(kXEmbedWindowActivate);
+      SendXEmbed(kXEmbedFocusIn);
+      mFocusTaken = true;
+    }
     XSync(mDisplay, False);
     gdk_x11_display_error_trap_pop_ignored(gdk);
   }
