@@ -169,6 +169,7 @@ class ArdourGuiTest : public ::testing::Test {
 
   // Started at scale 2 by Xft.dpi or by GDK_SCALE (see the tests that call it).
   void ExpectTheWholePageAtTwiceTheScale(bool byGdk);
+  void ExpectThePageFitsTheScreen(bool twiceTheScale);
 
   // The display's resources as a desktop sets them before its programs start.
   void SetDisplayDpi(int dpi) {
@@ -185,7 +186,9 @@ class ArdourGuiTest : public ::testing::Test {
     XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
                               AllPlanes, ZPixmap);
     if (image == nullptr) return;
-    const fs::path file = fs::current_path() / ("ardour-gui-" + name + ".ppm");
+    const char* folder = std::getenv("QRVN_SHOT_DIR");
+    const fs::path file = (folder != nullptr && *folder != '\0' ? fs::path(folder) : fs::current_path()) /
+                          ("ardour-gui-" + name + ".ppm");
     std::ofstream out(file, std::ios::binary);
     out << "P6\n" << image->width << " " << image->height << "\n255\n";
     for (int y = 0; y < image->height; ++y) {
@@ -301,6 +304,44 @@ TEST_F(ArdourGuiTest, AnEditorStartedAt192DpiShowsTheWholePageAtItsLogicalSize) 
 TEST_F(ArdourGuiTest, AnEditorStartedWithGdkScale2ShowsTheWholePageAtItsLogicalSize) {
   ExpectTheWholePageAtTwiceTheScale(true);
 }
+
+// On a screen smaller than the editor's minimum at the display's scale
+// (1920 x 1080 against 1020 x 620 at GDK_SCALE=2, 2040 x 1240), the window
+// stays on the screen and the page scales itself down to fit it: all of
+// it in view, nothing to scroll. At the usual scale the same screen holds
+// the default size. A picture of the whole screen is kept either way.
+void ArdourGuiTest::ExpectThePageFitsTheScreen(bool twiceTheScale) {
+  if (twiceTheScale) home.Set("GDK_SCALE", "2");
+  BuildSession("");
+  StartArdour(kViewportReport);
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  const Window window = PluginWindow();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(3s);
+  SaveScreenshot(DefaultRootWindow(display), twiceTheScale ? "small-screen-gdk-scale-2" : "small-screen-scale-1");
+  XWindowAttributes top{};
+  ASSERT_NE(XGetWindowAttributes(display, window, &top), 0);
+  EXPECT_LE(top.width, DisplayWidth(display, DefaultScreen(display))) << "the window is wider than the screen";
+  EXPECT_LE(top.height, DisplayHeight(display, DefaultScreen(display))) << "the window is taller than the screen";
+  ASSERT_TRUE(WaitLog("page viewport ", 120s)) << Log();
+  const std::string log = Log();
+  const size_t at = log.rfind("page viewport ");
+  int w = 0, h = 0, cw = 0, ch = 0;
+  double dpr = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "page viewport %dx%d dpr %lf content %dx%d", &w, &h, &dpr, &cw, &ch), 5)
+      << log.substr(at, 200);
+  // The page lays itself out at no less than its minimum, drawn smaller.
+  EXPECT_GE(w, 1019) << log.substr(at, 200);
+  EXPECT_GE(h, 619) << log.substr(at, 200);
+  EXPECT_LE(cw, w + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
+  EXPECT_LE(ch, h + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
+}
+
+TEST_F(ArdourGuiTest, OnAScreenSmallerThanTheMinimumAtTwiceTheScaleThePageFitsIt) {
+  ExpectThePageFitsTheScreen(true);
+}
+
+TEST_F(ArdourGuiTest, OnTheSameScreenAtTheUsualScaleThePageFitsIt) { ExpectThePageFitsTheScreen(false); }
 
 TEST_F(ArdourGuiTest, AKilledHelperShowsTheMessageAndAHideAndShowBringsThePageBack) {
   BuildSession("");
