@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/protocol/window_state.h"
 #include "editor/web_view/gtk_web_view.h"
 #include "formats/vst3/editor_channel.h"
 
@@ -236,8 +237,7 @@ class Editor final : public kit::WebViewClient {
                        this);
       g_signal_connect(mView->View(), "load-changed", G_CALLBACK(OnLoadChanged), this);
       mView->onLoaded = [this] { mProbeShown = true; };
-      // The page at the display's scale: its logical size fills the window.
-      if (mDpi > 0) webkit_web_view_set_zoom_level(mView->View(), mDpi / 96.0 / gdkScale);
+      SetZoom();
     }
     gtk_window_resize(GTK_WINDOW(mPlug), mWidth / gdkScale, mHeight / gdkScale);
     gtk_widget_show_all(mPlug);
@@ -584,17 +584,28 @@ class Editor final : public kit::WebViewClient {
     if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi || roomWidth != mRoomWidth ||
         roomHeight != mRoomHeight) {
       const int gdkScale = GdkScale();
-      if (self->mView && dpi != self->mDpi && dpi > 0)
-        webkit_web_view_set_zoom_level(self->mView->View(), dpi / 96.0 / gdkScale);
       self->mWidth = w;
       self->mHeight = h;
       self->mDpi = dpi;
+      SetZoom();
       mRoomWidth = roomWidth;
       mRoomHeight = roomHeight;
       gtk_window_resize(GTK_WINDOW(self->mPlug), w / gdkScale, h / gdkScale);
       XResizeWindow(self->mDisplay, gdk_x11_window_get_xid(gtk_widget_get_window(self->mPlug)),
                     static_cast<unsigned>(w), static_cast<unsigned>(h));
       self->SendSize();
+    }
+  }
+
+  // The page at the display's scale: its logical size fills the window; in
+  // a window smaller than the page's minimum it is drawn smaller to fit.
+  void SetZoom() {
+    if (!mView) return;
+    const double scale = mDpi > 0 ? mDpi / 96.0 : 1.0;
+    const double zoom = scale / GdkScale() * PageFitZoom(mWidth / scale, mHeight / scale);
+    if (zoom != mZoom) {
+      mZoom = zoom;
+      webkit_web_view_set_zoom_level(mView->View(), zoom);
     }
   }
 
@@ -650,6 +661,7 @@ class Editor final : public kit::WebViewClient {
   GtkWidget* mPlug = nullptr;
   EditorLineReader mReader;
   int mWidth = 0, mHeight = 0, mDpi = 0;
+  double mZoom = 1.0;
   int mRoomWidth = 0, mRoomHeight = 0;
   bool mViewable = false;
   bool mRunning = true;
