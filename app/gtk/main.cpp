@@ -29,6 +29,7 @@
 #include "app/app_midi_backend.h"
 #include "app/audio_host.h"
 #include "app/gtk/gtk_services.h"
+#include "editor/protocol/window_state.h"
 #include "editor/web_view/gtk_web_view.h"
 #include "app/gtk/preferences_dialog.h"
 #include "app/host_settings.h"
@@ -363,6 +364,9 @@ class MainWindow {
     if (width == mLastWidth && height == mLastHeight) return;
     mLastWidth = width;
     mLastHeight = height;
+    // In a window smaller than the page's minimum (a small screen at a large
+    // scale) the page is drawn smaller to fit.
+    webkit_web_view_set_zoom_level(mView.View(), PageFitZoom(width, height));
     const int scale = std::max(1, gtk_widget_get_scale_factor(mView.Widget()));
     if (mHost.plugin.IsWindowOpen()) mHost.plugin.OnParentWindowResize(width * scale, height * scale);
   }

@@ -30,6 +30,16 @@ bool ConstrainEditorSizeToLimits(int& width, int& height);
 // trunc(logical x scale + 0.5).
 int ScaleToPhysical(int logical, double scale);
 
+// The web view's zoom for a window of this logical size: 1 when it holds
+// the editor's minimum, less when it is smaller (a screen smaller than the
+// minimum at the display's scale), so the page lays itself out at no less
+// than its minimum and is drawn smaller to fit rather than overflowing.
+inline double PageFitZoom(double logicalWidth, double logicalHeight) {
+  if (logicalWidth <= 0 || logicalHeight <= 0) return 1.0;
+  const double w = logicalWidth / kEditorMinWidth, h = logicalHeight / kEditorMinHeight;
+  return w < 1.0 || h < 1.0 ? (w < h ? w : h) : 1.0;
+}
+
 // A physical length in logical pixels: divided in float and truncated.
 inline int PhysicalToLogical(int physical, float scale) {
   return static_cast<int>(static_cast<float>(physical) / scale);

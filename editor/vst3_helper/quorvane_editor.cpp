@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/protocol/window_state.h"
 #include "editor/web_view/gtk_web_view.h"
 #include "formats/vst3/editor_channel.h"
 
@@ -236,8 +237,7 @@ class Editor final : public kit::WebViewClient {
                        this);
       g_signal_connect(mView->View(), "load-changed", G_CALLBACK(OnLoadChanged), this);
       mView->onLoaded = [this] { mProbeShown = true; };
-      // The page at the display's scale: its logical size fills the window.
-      if (mDpi > 0) webkit_web_view_set_zoom_level(mView->View(), mDpi / 96.0 / gdkScale);
+      SetZoom();
     }
     gtk_window_resize(GTK_WINDOW(mPlug), mWidth / gdkScale, mHeight / gdkScale);
     gtk_widget_show_all(mPlug);
@@ -394,23 +394,31 @@ class Editor final : public kit::WebViewClient {
 
   Window PlugWindow() const { return gdk_x11_window_get_xid(gtk_widget_get_window(mPlug)); }
 
-  // A page clicked gets the keys typed next. Embedded by the host's XEmbed
-  // socket, the host forwards them and says when the page has the focus.
-  // Inside the window a dead helper left behind (the host's socket still
-  // holds that one, and forwards its keys and focus to a client that is
-  // gone), or in a plain X11 window, nobody does: the page takes the
-  // keyboard focus itself, as any X11 window may on a click.
+  // A page clicked gets the keys typed next: it takes the keyboard focus
+  // itself, as any X11 window may on a click. A host's XEmbed socket would
+  // forward keys to it, but only those the host does not want: Ardour, whose
+  // window a window manager gives the focus, offers each key to its own
+  // shortcuts first and forwards only the rest (a, l, q and w typed into the
+  // page's search field were lost), and its keyboard-focus button changes
+  // that only while the socket holds Ardour's focus. With the focus the page
+  // sees every key, and those it does not use still reach the host (see
+  // SendKey), so its shortcuts keep working.
+  // Embedded by a socket, the socket says when the page is active and
+  // focused. Inside the window a dead helper left behind (the host's socket
+  // still holds that one, and says it to a client that is gone), or in a
+  // plain X11 window, nobody does: the page is told so here.
   void TakeKeysOnClick(Time time) {
-    if (mPlug == nullptr || mXEmbedded) return;
+    if (mPlug == nullptr) return;
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
     XSetInputFocus(mDisplay, PlugWindow(), RevertToParent, time);
-    // The plug counts itself active and focused only when an embedder says
-    // so (and the page shows no caret and takes no text until then): it is
-    // told what a socket would tell it.
-    SendXEmbed(kXEmbedWindowActivate);
-    SendXEmbed(kXEmbedFocusIn);
-    mFocusTaken = true;
+    if (!mXEmbedded) {
+      // The plug counts itself active and focused only when an embedder says
+      // so (and the page shows no caret and takes no text until then).
+      SendXEmbed(kXEmbedWindowActivate);
+      SendXEmbed(kXEmbedFocusIn);
+      mFocusTaken = true;
+    }
     XSync(mDisplay, False);
     gdk_x11_display_error_trap_pop_ignored(gdk);
   }
@@ -576,17 +584,28 @@ class Editor final : public kit::WebViewClient {
     if (w != self->mWidth || h != self->mHeight || dpi != self->mDpi || roomWidth != mRoomWidth ||
         roomHeight != mRoomHeight) {
       const int gdkScale = GdkScale();
-      if (self->mView && dpi != self->mDpi && dpi > 0)
-        webkit_web_view_set_zoom_level(self->mView->View(), dpi / 96.0 / gdkScale);
       self->mWidth = w;
       self->mHeight = h;
       self->mDpi = dpi;
+      SetZoom();
       mRoomWidth = roomWidth;
       mRoomHeight = roomHeight;
       gtk_window_resize(GTK_WINDOW(self->mPlug), w / gdkScale, h / gdkScale);
       XResizeWindow(self->mDisplay, gdk_x11_window_get_xid(gtk_widget_get_window(self->mPlug)),
                     static_cast<unsigned>(w), static_cast<unsigned>(h));
       self->SendSize();
+    }
+  }
+
+  // The page at the display's scale: its logical size fills the window; in
+  // a window smaller than the page's minimum it is drawn smaller to fit.
+  void SetZoom() {
+    if (!mView) return;
+    const double scale = mDpi > 0 ? mDpi / 96.0 : 1.0;
+    const double zoom = scale / GdkScale() * PageFitZoom(mWidth / scale, mHeight / scale);
+    if (zoom != mZoom) {
+      mZoom = zoom;
+      webkit_web_view_set_zoom_level(mView->View(), zoom);
     }
   }
 
@@ -642,6 +661,7 @@ class Editor final : public kit::WebViewClient {
   GtkWidget* mPlug = nullptr;
   EditorLineReader mReader;
   int mWidth = 0, mHeight = 0, mDpi = 0;
+  double mZoom = 1.0;
   int mRoomWidth = 0, mRoomHeight = 0;
   bool mViewable = false;
   bool mRunning = true;

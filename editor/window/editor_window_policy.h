@@ -16,10 +16,10 @@ class NativeWindow;
 class EditorWindow;
 
 // A physical client size the editor asks its window for, made to fit the
-// room the window has on its screen, but never below the editor's minimum
-// at that scale (a screen too small for the minimum gets the minimum).
+// room the window has on its screen, also below the editor's minimum at
+// that scale (the page then scales itself down, see PageFitZoom).
 // Unchanged when the room is unknown.
-void FitClientToScreen(const platform::NativeWindow* window, double scale, int& width, int& height);
+void FitClientToScreen(const platform::NativeWindow* window, int& width, int& height);
 
 class EditorWindowPolicy {
  public:

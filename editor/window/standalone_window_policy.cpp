@@ -10,7 +10,11 @@ namespace qrvn {
 platform::WindowSize GetEditorMinTrackSize(const platform::NativeWindow& window) {
   const double scale = platform::GetWindowDpiScale(&window);
   const platform::WindowSize frame = platform::GetFrameSize(window);
-  return {ScaleToPhysical(kEditorMinWidth, scale) + frame.width, ScaleToPhysical(kEditorMinHeight, scale) + frame.height};
+  // No larger than the screen's room: on a screen smaller than the minimum
+  // at this scale the page scales itself down instead.
+  int width = ScaleToPhysical(kEditorMinWidth, scale), height = ScaleToPhysical(kEditorMinHeight, scale);
+  FitClientToScreen(&window, width, height);
+  return {width + frame.width, height + frame.height};
 }
 
 void* StandaloneWindowPolicy::OpenWindow(EditorWindow& win, platform::NativeWindow* parent) {
@@ -52,7 +56,7 @@ void StandaloneWindowPolicy::OnParentWindowResize(EditorWindow& win, int width, 
   if (mInitCorrection && scale != 1.0f) {
     int tw = static_cast<int>(win.GetEditorWidth() * scale);
     int th = static_cast<int>(win.GetEditorHeight() * scale);
-    FitClientToScreen(parent, scale, tw, th);
+    FitClientToScreen(parent, tw, th);
     if (width != tw || height != th) {
       log.Log("OnParentWindowResize[APP]: init-correct %dx%d -> %dx%d phys", width, height, tw, th);
       platform::ResizeClientKeepingFrame(*parent, tw, th);  // the resize brings the next call
@@ -87,7 +91,7 @@ void StandaloneWindowPolicy::ResizeEditor(EditorWindow& win, int width, int heig
     win.SetEditorSize(width, height);
     int pw = static_cast<int>(s * width + 0.5);
     int ph = static_cast<int>(s * height + 0.5);
-    FitClientToScreen(parent, s, pw, ph);
+    FitClientToScreen(parent, pw, ph);
     parent->SetWindowSize(pw + frame.width, ph + frame.height);
     win.StartResizeGrace();
     return;

@@ -102,7 +102,7 @@ void Vst3WindowPolicy::OnParentWindowResize(EditorWindow& win, int width, int he
     mFirstAttachDone = true;
     int tw = ScaleToPhysical(kEditorDefaultWidth, d);
     int th = ScaleToPhysical(kEditorDefaultHeight, d);
-    FitClientToScreen(parent, d, tw, th);
+    FitClientToScreen(parent, tw, th);
     const double lw = cw / static_cast<double>(d);
     const double lh = ch / static_cast<double>(d);
     const bool defaultAsPhys =
@@ -137,7 +137,7 @@ void Vst3WindowPolicy::OnParentWindowResize(EditorWindow& win, int width, int he
     if (check) {
       int ew = ScaleToPhysical(mSavedLogicalWidth, d);
       int eh = ScaleToPhysical(mSavedLogicalHeight, d);
-      FitClientToScreen(parent, d, ew, eh);
+      FitClientToScreen(parent, ew, eh);
       if (!Near(cw, ew, kSizeTolerance) || !Near(ch, eh, kSizeTolerance)) {
         log.Log("OnParentWindowResize[VST3]: correcting reopened size %dx%d phys -> %dx%d phys (logical=%dx%d, DPI %.2f)",
                 cw, ch, ew, eh, mSavedLogicalWidth, mSavedLogicalHeight, static_cast<double>(d));
@@ -169,8 +169,11 @@ bool Vst3WindowPolicy::ConstrainEditorResize(const EditorWindow& win, int& width
   const platform::NativeWindow* parent = win.GetNativeParent();
   const float d = platform::GetWindowDpiScale(parent);
   if (parent == nullptr || d == 1.0f) return ConstrainEditorSizeToLimits(width, height);
-  const int minW = ScaleToPhysical(kEditorMinWidth, d);
-  const int minH = ScaleToPhysical(kEditorMinHeight, d);
+  // The minimum scaled, but no larger than the screen's room (the page
+  // scales itself down below its minimum).
+  int minW = ScaleToPhysical(kEditorMinWidth, d);
+  int minH = ScaleToPhysical(kEditorMinHeight, d);
+  FitClientToScreen(parent, minW, minH);
   const int maxSize = ScaleToPhysical(kEditorMaxSize, d);
   const int w = std::min(std::max(width, minW), maxSize);
   const int h = std::min(std::max(height, minH), maxSize);
@@ -197,7 +200,7 @@ void Vst3WindowPolicy::ResizeEditor(EditorWindow& win, int width, int height) {
   const double d = parent != nullptr ? platform::GetWindowDpiScale(parent) : 1.0;
   int pw = static_cast<int>(d * width + 0.5);
   int ph = static_cast<int>(d * height + 0.5);
-  FitClientToScreen(parent, d, pw, ph);
+  FitClientToScreen(parent, pw, ph);
   if (win.AskHostForEditorSize(width, height, pw, ph)) win.StartResizeGrace();
 }
 

@@ -64,11 +64,11 @@ void EditorWindowPolicy::PollHostWindowSize(EditorWindow& win) {
   if (win.ReadParentClientSize(w, h, RecordsLogicalSizes())) win.MarkEditorSizePending(w, h);
 }
 
-void FitClientToScreen(const platform::NativeWindow* window, double scale, int& width, int& height) {
+void FitClientToScreen(const platform::NativeWindow* window, int& width, int& height) {
   platform::WindowSize room;
   if (window == nullptr || !window->GetClientRoom(room) || room.width <= 0 || room.height <= 0) return;
-  width = std::max(std::min(width, room.width), ScaleToPhysical(kEditorMinWidth, scale));
-  height = std::max(std::min(height, room.height), ScaleToPhysical(kEditorMinHeight, scale));
+  width = std::min(width, room.width);
+  height = std::min(height, room.height);
 }
 
 void EditorWindow::StartResizeGrace() {

@@ -160,8 +160,16 @@ class ArdourGuiTest : public ::testing::Test {
     std::cout << std::endl;
   }
 
+  // Clicks the page's search field in Ardour's window; it has the focus then.
+  void ClickTheSearchField(Window window, size_t reports);
+  void GiveTheKeyboardTo(Window window);
+  // Types the characters (letters and digits) with the keyboard.
+  void Type(const std::string& text);
+  std::string TypedSoFar() const;
+
   // Started at scale 2 by Xft.dpi or by GDK_SCALE (see the tests that call it).
   void ExpectTheWholePageAtTwiceTheScale(bool byGdk);
+  void ExpectThePageFitsTheScreen(bool twiceTheScale);
 
   // The display's resources as a desktop sets them before its programs start.
   void SetDisplayDpi(int dpi) {
@@ -178,7 +186,9 @@ class ArdourGuiTest : public ::testing::Test {
     XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
                               AllPlanes, ZPixmap);
     if (image == nullptr) return;
-    const fs::path file = fs::current_path() / ("ardour-gui-" + name + ".ppm");
+    const char* folder = std::getenv("QRVN_SHOT_DIR");
+    const fs::path file = (folder != nullptr && *folder != '\0' ? fs::path(folder) : fs::current_path()) /
+                          ("ardour-gui-" + name + ".ppm");
     std::ofstream out(file, std::ios::binary);
     out << "P6\n" << image->width << " " << image->height << "\n255\n";
     for (int y = 0; y < image->height; ++y) {
@@ -295,6 +305,44 @@ TEST_F(ArdourGuiTest, AnEditorStartedWithGdkScale2ShowsTheWholePageAtItsLogicalS
   ExpectTheWholePageAtTwiceTheScale(true);
 }
 
+// On a screen smaller than the editor's minimum at the display's scale
+// (1920 x 1080 against 1020 x 620 at GDK_SCALE=2, 2040 x 1240), the window
+// stays on the screen and the page scales itself down to fit it: all of
+// it in view, nothing to scroll. At the usual scale the same screen holds
+// the default size. A picture of the whole screen is kept either way.
+void ArdourGuiTest::ExpectThePageFitsTheScreen(bool twiceTheScale) {
+  if (twiceTheScale) home.Set("GDK_SCALE", "2");
+  BuildSession("");
+  StartArdour(kViewportReport);
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  const Window window = PluginWindow();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(3s);
+  SaveScreenshot(DefaultRootWindow(display), twiceTheScale ? "small-screen-gdk-scale-2" : "small-screen-scale-1");
+  XWindowAttributes top{};
+  ASSERT_NE(XGetWindowAttributes(display, window, &top), 0);
+  EXPECT_LE(top.width, DisplayWidth(display, DefaultScreen(display))) << "the window is wider than the screen";
+  EXPECT_LE(top.height, DisplayHeight(display, DefaultScreen(display))) << "the window is taller than the screen";
+  ASSERT_TRUE(WaitLog("page viewport ", 120s)) << Log();
+  const std::string log = Log();
+  const size_t at = log.rfind("page viewport ");
+  int w = 0, h = 0, cw = 0, ch = 0;
+  double dpr = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "page viewport %dx%d dpr %lf content %dx%d", &w, &h, &dpr, &cw, &ch), 5)
+      << log.substr(at, 200);
+  // The page lays itself out at no less than its minimum, drawn smaller.
+  EXPECT_GE(w, 1019) << log.substr(at, 200);
+  EXPECT_GE(h, 619) << log.substr(at, 200);
+  EXPECT_LE(cw, w + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
+  EXPECT_LE(ch, h + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
+}
+
+TEST_F(ArdourGuiTest, OnAScreenSmallerThanTheMinimumAtTwiceTheScaleThePageFitsIt) {
+  ExpectThePageFitsTheScreen(true);
+}
+
+TEST_F(ArdourGuiTest, OnTheSameScreenAtTheUsualScaleThePageFitsIt) { ExpectThePageFitsTheScreen(false); }
+
 TEST_F(ArdourGuiTest, AKilledHelperShowsTheMessageAndAHideAndShowBringsThePageBack) {
   BuildSession("");
   StartArdour(qrvn::testing::kWidgetWatch);
@@ -320,22 +368,11 @@ TEST_F(ArdourGuiTest, AKilledHelperShowsTheMessageAndAHideAndShowBringsThePageBa
   EXPECT_EQ(Helpers().size(), 1u);
 }
 
-// After the helper was killed and the window closed and opened again, a
-// click into the page's search field and keys typed reach it: Ardour's
-// socket still forwards keys and focus to the window the dead helper left,
-// so the page takes them itself. (Under Xvfb with no window manager Ardour
-// never holds the keyboard focus and keys go where the pointer is, so this
-// holds here even without that; Vst3EditorWindowTest's clicked-page test
-// gives the host's window the focus first.)
-TEST_F(ArdourGuiTest, KeysReachThePageAfterARecovery) {
-  BuildSession("");
-  StartArdour(qrvn::testing::kSearchFieldReport);
-  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
-  const Window window = PluginWindow();
-  ASSERT_NE(window, 0u);
-  ASSERT_NO_FATAL_FAILURE(KillTheHelper());
-  ASSERT_NO_FATAL_FAILURE(CloseAndOpenAfterTheHelperDied(window));
-  ASSERT_TRUE(WaitLog("search at ", 120s, 2)) << Log();
+// Clicks the page's search field (its place from the `reports`-th "search
+// at" report) in Ardour's window and waits until the field says it has the
+// focus.
+void ArdourGuiTest::ClickTheSearchField(Window window, size_t reports) {
+  ASSERT_TRUE(WaitLog("search at ", 120s, reports)) << Log();
   int x = 0, y = 0, width = 0, height = 0;
   ASSERT_TRUE(qrvn::testing::SearchFieldAt(Log(), x, y, &width, &height)) << Log();
   // The page's window: the deepest of the page's size inside Ardour's.
@@ -369,8 +406,8 @@ TEST_F(ArdourGuiTest, KeysReachThePageAfterARecovery) {
   // The field says when the click gave it the focus. Once, on a loaded
   // two-core machine, the first click left the focus on the page's body
   // (cause not found): a second click is allowed and said, and the keys
-  // are typed only into a focused field, so what they reach is what this
-  // test is about.
+  // are typed only into a focused field, so what they reach is what these
+  // tests are about.
   if (!WaitLog("search focused end", 15s)) {
     std::cout << "the first click did not focus the search field; clicking again\n";
     click();
@@ -378,13 +415,89 @@ TEST_F(ArdourGuiTest, KeysReachThePageAfterARecovery) {
   ASSERT_TRUE(WaitLog("search focused end", 30s)) << Log();
   // The dialog that answers the report gives the focus back to the field.
   std::this_thread::sleep_for(2s);
-  for (const KeySym sym : {XK_b, XK_a, XK_s, XK_s}) {
-    const KeyCode code = XKeysymToKeycode(display, sym);
+}
+
+// What a window manager does for a GTK top-level it focuses: it asks the
+// window to take the keyboard (WM_TAKE_FOCUS), and GTK gives it to a small
+// window of its own in a corner of the top-level, so keys go to Ardour
+// wherever the pointer is.
+void ArdourGuiTest::GiveTheKeyboardTo(Window window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_TAKE_FOCUS", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &e);
+  XSync(display, False);
+  const auto focusIsArdours = [&] {
+    Window focus = 0, root = 0, parent = 0, *children = nullptr;
+    int revert = 0;
+    unsigned count = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == 0 || focus == PointerRoot || XQueryTree(display, focus, &root, &parent, &children, &count) == 0) {
+      return false;
+    }
+    if (children != nullptr) XFree(children);
+    return parent == window;
+  };
+  ASSERT_TRUE(WaitFor(focusIsArdours, 30s)) << "Ardour's window did not take the keyboard";
+}
+
+void ArdourGuiTest::Type(const std::string& text) {
+  for (const char c : text) {
+    const KeyCode code = XKeysymToKeycode(display, static_cast<KeySym>(c));
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
   }
   XSync(display, False);
-  EXPECT_TRUE(WaitLog("search text=bass end", 60s)) << Log();
+}
+
+// The text the search field last said it held short of what was typed.
+std::string ArdourGuiTest::TypedSoFar() const {
+  const std::string log = Log();
+  const size_t at = log.rfind("search typed=");
+  return at == std::string::npos ? std::string("(nothing said)") : log.substr(at, log.find(" end", at) - at);
+}
+
+// After the helper was killed and the window closed and opened again, a
+// click into the page's search field and keys typed reach it: Ardour's
+// socket still forwards keys and focus to the window the dead helper left,
+// so the page takes them itself. (Under Xvfb with no window manager Ardour
+// never holds the keyboard focus and keys go where the pointer is, so this
+// holds here even without that; the next test gives Ardour's window the
+// keyboard first, as a window manager does.)
+TEST_F(ArdourGuiTest, KeysReachThePageAfterARecovery) {
+  BuildSession("");
+  StartArdour(qrvn::testing::kSearchFieldReport);
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  const Window window = PluginWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(KillTheHelper());
+  ASSERT_NO_FATAL_FAILURE(CloseAndOpenAfterTheHelperDied(window));
+  ASSERT_NO_FATAL_FAILURE(ClickTheSearchField(window, 2));
+  Type("bass");
+  EXPECT_TRUE(WaitLog("search text=bass end", 60s)) << TypedSoFar() << "\n" << Log();
+}
+
+// Ardour's plug-in window holds the keyboard, as a window manager gives it
+// to the top-level last clicked, and Ardour takes the keys of its own
+// shortcuts (a, l, q, w among the letters) before its socket passes any on
+// to the page: a click into the page's search field gives the page the
+// keyboard, and every letter and digit typed then arrives.
+TEST_F(ArdourGuiTest, EveryLetterAndDigitTypedIntoTheSearchFieldArrives) {
+  const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789";
+  BuildSession("");
+  StartArdour(qrvn::testing::SearchFieldReport(typed));
+  ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 300s)) << Log();
+  const Window window = PluginWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitLog("search at ", 120s)) << Log();
+  ASSERT_NO_FATAL_FAILURE(GiveTheKeyboardTo(window));
+  ASSERT_NO_FATAL_FAILURE(ClickTheSearchField(window, 1));
+  Type(typed);
+  EXPECT_TRUE(WaitLog("search text=" + typed + " end", 60s)) << TypedSoFar();
 }
 
 TEST_F(ArdourGuiTest, AHiddenWindowsPageSleeps) {

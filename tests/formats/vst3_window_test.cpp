@@ -199,7 +199,9 @@ TEST_F(Vst3Window, EverySizeAskedOfTheHostFitsTheRoomOnTheScreen) {
   const Case cases[] = {
       {192, 2560, 1406, {2560, 1406}, {2560, 1406}},
       {144, 2560, 1406, {2130, 1350}, {2400, 1406}},
-      {192, 1920, 1046, {2040, 1240}, {2040, 1240}},  // a screen smaller than the minimum: the minimum
+      // A screen smaller than the minimum scaled: the room (the page draws
+      // itself smaller), and a host checking a size is not sent beyond it.
+      {192, 1920, 1046, {1920, 1046}, {1920, 1046}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.dpi) + " dpi, room " + std::to_string(c.roomW) + "x" + std::to_string(c.roomH));
@@ -221,6 +223,11 @@ TEST_F(Vst3Window, EverySizeAskedOfTheHostFitsTheRoomOnTheScreen) {
       ASSERT_EQ(view->resizeRequests.size(), 2u);
       EXPECT_EQ(view->resizeRequests[1], c.resize);
     }
+    int w = 1000, h = 500;
+    q->ConstrainEditorResize(w, h);
+    const double d = c.dpi / 96.0;
+    EXPECT_EQ((WindowSize{w, h}), (WindowSize{std::min(ScaleToPhysical(1020, d), c.roomW),
+                                               std::min(ScaleToPhysical(620, d), c.roomH)}));
     view->Close();
 
     // Reopened smaller than the page's 1600 x 1000: brought back only as far as the room goes.

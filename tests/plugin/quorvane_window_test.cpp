@@ -197,7 +197,9 @@ TEST_F(QuorvaneWindow, OpeningAtAScaleCorrectsTheWindowToTheScaledEditorSize) {
   EXPECT_EQ(view.webViewBounds.back().physicalWidth, 2130.0);
 }
 
-TEST_F(QuorvaneWindow, TheScaledSizeFitsTheScreensWorkAreaButNotBelowTheMinimum) {
+// Also below the minimum scaled: the page then draws itself smaller (see
+// PageFitZoom) instead of the window reaching off the screen.
+TEST_F(QuorvaneWindow, TheScaledSizeFitsTheScreensWorkArea) {
   // The window has a 16 x 39 frame; the work area is what is left of the screen.
   struct Case {
     int dpi, areaW, areaH;
@@ -207,7 +209,7 @@ TEST_F(QuorvaneWindow, TheScaledSizeFitsTheScreensWorkAreaButNotBelowTheMinimum)
   const Case cases[] = {
       {192, 2560, 1440, {2544, 1401}, {2544, 1401}},   // 2840 x 1800 and 3200 x 2000 do not fit
       {144, 2560, 1440, {2130, 1350}, {2400, 1401}},   // the default fits, the larger page not in height
-      {192, 1920, 1080, {2040, 1240}, {2040, 1240}},   // too small for the minimum: the minimum
+      {192, 1920, 1080, {1904, 1041}, {1904, 1041}},   // too small for the minimum scaled: the screen
       {144, 3840, 2160, {2130, 1350}, {2400, 1500}},   // room enough: as before
   };
   for (const Case& c : cases) {
@@ -227,6 +229,27 @@ TEST_F(QuorvaneWindow, TheScaledSizeFitsTheScreensWorkAreaButNotBelowTheMinimum)
     EXPECT_EQ(view.setWindowSizes.back(), (platform::WindowSize{c.resized.width + 16, c.resized.height + 39}));
     view.Close();
   }
+}
+
+TEST_F(QuorvaneWindow, OnAScreenTooSmallForTheMinimumTheWindowsMinimumIsTheScreen) {
+  auto q = Make();
+  kit::HostView view(*q, 1420, 900, 192, 16, 39);
+  view.SetWorkArea(1920, 1080);
+  view.Open();
+  const auto minimum = view.MinimumSize();
+  ASSERT_TRUE(minimum.has_value());
+  EXPECT_EQ(*minimum, (platform::WindowSize{1920, 1080}));
+  view.Close();
+}
+
+// The page's zoom: 1 down to the editor's minimum, then the smaller of the
+// two ratios to it, so the page keeps its minimum layout and fits.
+TEST(PageFitZoom, FitsAWindowSmallerThanTheMinimum) {
+  EXPECT_EQ(PageFitZoom(1420, 900), 1.0);
+  EXPECT_EQ(PageFitZoom(1020, 620), 1.0);
+  EXPECT_DOUBLE_EQ(PageFitZoom(960, 523), 523.0 / 620.0);  // 1920 x 1046 at scale 2
+  EXPECT_DOUBLE_EQ(PageFitZoom(510, 900), 0.5);
+  EXPECT_EQ(PageFitZoom(0, 0), 1.0);
 }
 
 TEST_F(QuorvaneWindow, ConstrainEditorResizeUsesTheFixedLimits) {

@@ -35,21 +35,28 @@ inline const std::string kWidgetWatch =
 // once the field has stayed where it is for one look (the browser's columns
 // settle as the library arrives, later on a loaded machine); "search
 // focused end" the first time it takes the focus (the answering dialog
-// takes the focus for a moment and gives it back), then its text once it reads "bass"
-// ("search text=bass end"), for a test that clicks the field and types.
-inline constexpr const char* kSearchFieldReport =
-    "(function(){var say=function(t){window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,"
-    "ctrlTag:-1,data:btoa(JSON.stringify({operation:t}))});};"
-    "var close=setInterval(function(){var d=window.__qrvnTest.dialogStore.getState();if(d.isOpen)d.handleClose();},100);"
-    "var last='';var look=setInterval(function(){try{var s=document.querySelector('[data-testid=browser-search]');"
-    "if(!s){var t=document.querySelector('[data-testid=preset-browser-toggle]');if(t)t.click();return;}"
-    "var r=s.getBoundingClientRect();if(r.width<=0)return;"
-    "var at=[r.left,r.top,r.width,r.height,window.innerWidth,window.innerHeight].join(' ');"
-    "if(at!==last){last=at;return;}clearInterval(look);"
-    "var told=false;s.addEventListener('focus',function(){if(!told){told=true;say('search focused end');}});"
-    "s.addEventListener('input',function(){if(s.value==='bass'){clearInterval(close);say('search text='+s.value+' end');}});"
-    "say('search at '+Math.round(r.left+r.width/2)+' '+Math.round(r.top+r.height/2)+' '+window.innerWidth+' '+"
-    "window.innerHeight+' end');}catch(e){clearInterval(look);say('search failed '+e);}},500);})()";
+// takes the focus for a moment and gives it back), then its text once it
+// reads `expected` ("search text=EXPECTED end"), for a test that clicks the
+// field and types; a text that stays short of that for 5 s is said as
+// "search typed=TEXT end".
+inline std::string SearchFieldReport(const std::string& expected) {
+  return "(function(){var want='" + expected +
+         "';var say=function(t){window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,"
+         "ctrlTag:-1,data:btoa(JSON.stringify({operation:t}))});};"
+         "var close=setInterval(function(){var d=window.__qrvnTest.dialogStore.getState();if(d.isOpen)d.handleClose();},100);"
+         "var last='';var look=setInterval(function(){try{var s=document.querySelector('[data-testid=browser-search]');"
+         "if(!s){var t=document.querySelector('[data-testid=preset-browser-toggle]');if(t)t.click();return;}"
+         "var r=s.getBoundingClientRect();if(r.width<=0)return;"
+         "var at=[r.left,r.top,r.width,r.height,window.innerWidth,window.innerHeight].join(' ');"
+         "if(at!==last){last=at;return;}clearInterval(look);"
+         "var told=false;s.addEventListener('focus',function(){if(!told){told=true;say('search focused end');}});"
+         "var quiet=0;s.addEventListener('input',function(){clearTimeout(quiet);"
+         "if(s.value===want){clearInterval(close);say('search text='+s.value+' end');return;}"
+         "quiet=setTimeout(function(){say('search typed='+s.value+' end');},5000);});"
+         "say('search at '+Math.round(r.left+r.width/2)+' '+Math.round(r.top+r.height/2)+' '+window.innerWidth+' '+"
+         "window.innerHeight+' end');}catch(e){clearInterval(look);say('search failed '+e);}},500);})()";
+}
+inline const std::string kSearchFieldReport = SearchFieldReport("bass");
 
 // The search field's centre from the last report in a log; the page's size too when asked.
 inline bool SearchFieldAt(const std::string& log, int& x, int& y, int* width = nullptr, int* height = nullptr) {

@@ -193,7 +193,7 @@ TEST_F(Vst3EditorWindowTest, AfterItsHelperDiedTheWindowSaysSoAndItsNextShowBrin
 // that had it, and what is typed then reaches the page's search field.
 TEST_F(Vst3EditorWindowTest, AClickedPageThatNoSocketForwardsKeysToTakesThem) {
   host.SetDpi(0);
-  ::setenv("QUORVANE_PAGE_TEST_SCRIPT", qrvn::testing::kSearchFieldReport, 1);
+  ::setenv("QUORVANE_PAGE_TEST_SCRIPT", qrvn::testing::kSearchFieldReport.c_str(), 1);
   Open();
   ASSERT_TRUE(WaitLog("VST3 view: the page shown with its state", 120s)) << Log();
   ASSERT_TRUE(WaitLog("search at ", 60s)) << Log();

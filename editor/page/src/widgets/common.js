@@ -36,16 +36,67 @@ export function useDoubleClick() {
   };
 }
 
-// Non-passive wheel listener, so the page does not scroll under a control.
+// A wheel gesture is a run of wheel events less than this far apart.
+export const WHEEL_GESTURE_GAP_MS = 500;
+
+// Whom a wheel gesture belongs to: the control it started over, or the page
+// (null) when it started elsewhere. A gesture that scrolls the page keeps
+// scrolling while controls pass under the pointer, and one that turns a
+// control never turns another, so a wheel turns a control only when it
+// starts over it.
+export class WheelGestures {
+  constructor(gapMs = WHEEL_GESTURE_GAP_MS) {
+    this.gapMs = gapMs;
+    this.owner = null;
+    this.last = -Infinity;
+  }
+
+  // A wheel event at time t (ms) over `control` (null: none); the owner.
+  note(control, t) {
+    if (!(t - this.last < this.gapMs)) this.owner = control;
+    this.last = t;
+    return this.owner;
+  }
+}
+
+const wheelControls = new WeakSet();
+const gestures = new WheelGestures();
+let gestureWatch = false;
+
+function controlUnder(node) {
+  for (let n = node; n; n = n.parentNode) if (wheelControls.has(n)) return n;
+  return null;
+}
+
+// Before any control hears the event.
+function watchGestures() {
+  if (gestureWatch || typeof window === 'undefined') return;
+  gestureWatch = true;
+  window.addEventListener('wheel', (e) => { gestures.note(controlUnder(e.target), e.timeStamp); }, { capture: true, passive: true });
+}
+
+// Non-passive wheel listener, so the page does not scroll under a control;
+// the handler runs only for a gesture that started over this control (or a
+// control inside it), and a gesture that scrolls the page goes on scrolling.
 export function useWheel(ref, handler) {
   const saved = useRef(handler);
   saved.current = handler;
   useEffect(() => {
     const el = ref.current;
     if (!el) return undefined;
-    const fn = (e) => { e.preventDefault(); saved.current(e); };
+    watchGestures();
+    wheelControls.add(el);
+    const fn = (e) => {
+      const owner = gestures.owner;
+      if (owner === null) return;
+      e.preventDefault();
+      if (owner === el || el.contains(owner)) saved.current(e);
+    };
     el.addEventListener('wheel', fn, { passive: false });
-    return () => el.removeEventListener('wheel', fn);
+    return () => {
+      el.removeEventListener('wheel', fn);
+      wheelControls.delete(el);
+    };
   }, [ref]);
 }
 

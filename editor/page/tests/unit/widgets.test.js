@@ -3,6 +3,7 @@ import { layoutToReal, layoutToNormalized, layoutText, layoutRangeLabel, layoutD
 import { shownPosition } from '../../src/widgets/OptionSelector.jsx';
 import { sliderStep, sliderWidth, thumbHeight } from '../../src/widgets/ParamSlider.jsx';
 import { patchVolumeText } from '../../src/widgets/ParamKnob.jsx';
+import { WheelGestures, WHEEL_GESTURE_GAP_MS } from '../../src/widgets/common.js';
 
 const delayTime = { label: 'Time', unit: 'ms', min: 1, max: 2000, precision: 0, curve: 'log', defaultValue: 0.7707 };
 const ratio = { label: 'Ratio', unit: ':1', min: 1, max: 20, precision: 1, curve: 'square' };
@@ -61,5 +62,22 @@ describe('selector, slider and Patch Volume helpers', () => {
     expect(patchVolumeText(0.5, schema)).toBe('+0.0 dB');
     expect(patchVolumeText(0.25, schema)).toBe('-12.0 dB');
     expect(patchVolumeText(1, schema)).toBe('+24.0 dB');
+  });
+});
+
+describe('wheel gestures', () => {
+  const knob = { name: 'OP2 Coarse' };
+  const slider = { name: 'OP3 Level' };
+  test.each([
+    // [what, events as [control under the pointer, time ms], owners expected]
+    ['a gesture that starts on the page keeps scrolling as controls pass under it',
+      [[null, 0], [knob, 100], [slider, 550], [knob, 1000]], [null, null, null, null]],
+    ['a gesture that starts over a control turns only that one',
+      [[knob, 0], [knob, 80], [slider, 160], [null, 240]], [knob, knob, knob, knob]],
+    ['after a pause the next gesture belongs to what it starts over',
+      [[null, 0], [knob, 100], [knob, 600], [null, 700], [slider, 1200]], [null, null, knob, knob, slider]],
+  ])('%s', (_, events, owners) => {
+    const g = new WheelGestures(WHEEL_GESTURE_GAP_MS);
+    expect(events.map(([control, t]) => g.note(control, t))).toEqual(owners);
   });
 });
