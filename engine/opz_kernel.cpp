@@ -506,11 +506,12 @@ uint32_t ChannelLanes(uint32_t channels) { return channels * 0x01010101u; }
 
 }  // namespace
 
-// One channel computed alone costs about 17 ns a sample on every path
-// (an AMD EPYC of the Zen 5 family), against eight side by side: scalar
-// about 100 ns, SSE2 35, AVX2 25, AVX-512 15 (the clocks every sample runs
-// beside them, about 24 ns, left out). Channel by channel wins up to these
-// many channels.
+// One channel computed alone costs about 18 ns a sample on every path
+// (an AMD EPYC of the Zen 5 family, bench_engine's BM_HeldChordPath),
+// against eight side by side: scalar about 110 ns, SSE2 27, AVX2 17,
+// AVX-512 8 (the clocks every sample runs beside them, about 33 ns, left
+// out). Channel by channel wins up to these many channels: on the SSE2 path
+// one, on the scalar path five; on AVX2 and AVX-512 never.
 uint32_t SoundingChannelLimit() {
   const uint32_t chosen = gSoundingChannelLimit.load(std::memory_order_relaxed);
   if (chosen <= 8) return chosen;
@@ -518,8 +519,6 @@ uint32_t SoundingChannelLimit() {
     case ChipKernel::kScalar:
       return 5;
     case ChipKernel::kSse2:
-      return 2;
-    case ChipKernel::kAvx2:
       return 1;
     default:
       return 0;

@@ -1,6 +1,6 @@
 // Runs a benchmark body on the instruction-set path named by argument 1 of
 // the state (0 = SSE2, 1 = AVX2 at eight lanes, 2 = AVX2 widened to
-// AVX-512), restoring the path afterwards; skipped with an error on
+// AVX-512, 3 = scalar), restoring the path afterwards; skipped with an error on
 // processors without it.
 #pragma once
 
@@ -14,7 +14,7 @@ template <typename Body>
 void OnSimdPath(benchmark::State& state, Body body) {
   const SimdPath before = ActiveSimdPath();
   const bool wideBefore = Avx512Active();
-  const SimdPath path = state.range(1) != 0 ? SimdPath::kWide : SimdPath::kSse2;
+  const SimdPath path = state.range(1) == 3 ? SimdPath::kScalar : state.range(1) != 0 ? SimdPath::kWide : SimdPath::kSse2;
   const bool wide = state.range(1) == 2;
   SelectSimdPath(path);
   SelectAvx512(wide);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -142,6 +143,26 @@ TEST(OpzOutput, DacRounding) {
       {32700, 32704 - 64}, {-300, -300},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(DacRound(in), out) << in;
+}
+
+// Every value a chip's sum can take, and the extremes, against the rule
+// written out step by step.
+TEST(OpzOutput, DacRoundingMatchesTheRuleEverywhere) {
+  const auto rule = [](int32_t v) -> int32_t {
+    if (v < -32768) return -32768;
+    if (v > 32767) return 32767;
+    const uint32_t s = v >= 0 ? static_cast<uint32_t>(v) : ~static_cast<uint32_t>(v);
+    int32_t m = 0;
+    for (int32_t b = 0; b < 32; ++b) {
+      if ((s >> b) & 1) m = b;
+    }
+    const int32_t clear = m > 8 ? m - 8 : 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(v) & ~((1u << clear) - 1u));
+  };
+  for (int32_t v = -300000; v <= 300000; ++v) ASSERT_EQ(DacRound(v), rule(v)) << v;
+  for (const int32_t v : {INT32_MIN, INT32_MIN + 1, -(1 << 20), 1 << 20, INT32_MAX - 1, INT32_MAX}) {
+    EXPECT_EQ(DacRound(v), rule(v)) << v;
+  }
 }
 
 TEST(OpzOutput, ChannelSumRoundsHalvesAwayFromZero) {
