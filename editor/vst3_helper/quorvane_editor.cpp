@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "editor/web_view/gtk_web_view.h"
-#include "formats/vst3/editor_channel.h"
+#include "editor/protocol/editor_channel.h"
 
 namespace qrvn::vst3 {
 namespace {
