@@ -577,7 +577,6 @@ double LastOutputValue(const Instance& inst, ParamID id) {
   return -1.0;
 }
 
-}  // namespace
 
 // Host SysEx applies at its sample in an offline render: a voice dump at
 // sample 100 is the voice of a note at sample 200 of the same block, and
@@ -741,7 +740,6 @@ TEST_F(Vst3HostTest, NullChannelPointersAreSkipped) {
 // The lists a host hands over are read only as far as there is room: a
 // queue claiming INT32_MAX points or a list claiming 2^30 events is asked
 // for a bounded number of items.
-namespace {
 class EndlessQueue final : public Unowned<IParamValueQueue> {
  public:
   explicit EndlessQueue(ParamID id) : mId(id) {}
@@ -785,7 +783,6 @@ class EndlessEvents final : public Unowned<IEventList> {
   tresult addEvent(Event&) override { return kResultFalse; }
   std::atomic<int64_t> calls{0};
 };
-}  // namespace
 
 TEST_F(Vst3HostTest, ClaimedCountsAreReadOnlyAsFarAsThereIsRoom) {
   auto inst = NewInstance();
@@ -933,7 +930,6 @@ TEST_F(Vst3HostTest, AHostProgramChangeIsEchoedAtItsOffsetAndChangesNoSound) {
   EXPECT_EQ(SaveState(*inst), stateBefore);
 }
 
-namespace {
 
 // A channel message the way hosts built on JUCE put it into the input event
 // list: a legacy MIDI event (controlNumber 0..127 a controller, 128 channel
@@ -960,7 +956,6 @@ std::vector<std::array<int32, 5>> OutputMessages(const Instance& inst) {
   return out;
 }
 
-}  // namespace
 
 // A track's Program Change as a host built on JUCE hands it over: a legacy
 // MIDI event in the input list, in order with the notes. It acts as a
@@ -1044,7 +1039,6 @@ TEST_F(Vst3HostTest, AStateRestoredIntoAPreparedSilentInstanceActsAtOnce) {
   EXPECT_EQ(toggled->outL, saving->outL);
 }
 
-namespace {
 
 // A voice whose sound follows the chip's free-running clocks (its LFO
 // moves pitch and level) through a phaser, whose sweep runs on its own.
@@ -1083,7 +1077,6 @@ std::pair<std::vector<float>, std::vector<float>> RollFromStart(Instance& inst, 
           std::vector<float>(inst.outR.begin() + static_cast<long>(start), inst.outR.end())};
 }
 
-}  // namespace
 
 // A silent instance sets its free-running clocks to fixed positions when
 // the host's transport starts: however many blocks (and of what size) the
@@ -1143,3 +1136,5 @@ TEST_F(Vst3HostTest, ATransportStartDoesNotDisturbASoundingNote) {
     EXPECT_TRUE(outs[0] == outs[1]) << c.what;
   }
 }
+
+}  // namespace
