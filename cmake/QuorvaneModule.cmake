@@ -106,6 +106,12 @@ function(qrvn_test_folder name)
     qrvn_unity(test_${name})
   endif()
   qrvn_test_optimisation(test_${name})
+  # Test code builds without warnings: a warning there is most often a check
+  # that cannot fail (an unused result, an ambiguous else that swallows an
+  # assertion). Held in the Release pass, whose warnings are the ones read.
+  if(NOT QRVN_SANITIZE AND NOT QRVN_TSAN)
+    target_compile_options(test_${name} PRIVATE -Werror)
+  endif()
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60

@@ -54,12 +54,14 @@ void QuorvaneSysExHost::IntakeStartSoundChange(bool allVoicesOff) {
 // ---- UI thread ----------------------------------------------------------------------
 
 bool QuorvaneSysExHost::IntakeIsLinkEcho(const uint8_t* bytes, int32_t size, int64_t nowMs) {
+  QRVN_CHECK_UI();
   return mPlugin.mLink.IsEchoOfLinkInput(bytes, size, nowMs);
 }
 
-void QuorvaneSysExHost::IntakeApply(const uint8_t* bytes, int32_t size) { mPlugin.mUnit.Apply(bytes, size, false); }
+void QuorvaneSysExHost::IntakeApply(const uint8_t* bytes, int32_t size) { QRVN_CHECK_UI(); mPlugin.mUnit.Apply(bytes, size, false); }
 
 void QuorvaneSysExHost::IntakeForwardToLink(const uint8_t* bytes, int32_t size) {
+  QRVN_CHECK_UI();
   mPlugin.mLink.ForwardHostSysEx(bytes, size);
 }
 

@@ -32,7 +32,7 @@
 
 #include "editor/protocol/window_state.h"
 #include "editor/web_view/gtk_web_view.h"
-#include "formats/vst3/editor_channel.h"
+#include "editor/protocol/editor_channel.h"
 
 namespace qrvn::vst3 {
 namespace {

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "app/page_navigation.h"
+#include "editor/web_view/page_navigation.h"
 #include "kit/web_view.h"
 
 namespace qrvn::app {

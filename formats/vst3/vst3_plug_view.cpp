@@ -249,6 +249,7 @@ tresult Vst3PlugView::attached(void* parent, FIDString type) {
 }
 
 bool Vst3PlugView::QueueHostResize(int width, int height) {
+  QRVN_CHECK_UI();
   // Asked of the host's frame from its run loop, not from inside the call.
   std::lock_guard<std::mutex> lock(mResizeMutex);
   mResizes.push_back({0, 0, width, height});

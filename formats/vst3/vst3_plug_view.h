@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "formats/vst3/abi/vst3_view.h"
-#include "formats/vst3/editor_channel.h"
+#include "editor/protocol/editor_channel.h"
 #include "kit/thread_tags.h"
 #include "kit/web_view.h"
 #include "platform/native_window.h"

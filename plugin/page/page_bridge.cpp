@@ -100,13 +100,14 @@ PageBridge::PageBridge(kit::PluginBase& kit, PageBridgeHost& host, ScopeCapture&
 
 void PageBridge::LogLine(const std::string& line) { Logger::Instance().Log("%s", line.c_str()); }
 
-std::string PageBridge::HostKeyMode() const { return qrvn::HostKeyMode(mKit.GetHostName()); }
+std::string PageBridge::HostKeyMode() const { QRVN_CHECK_UI(); return qrvn::HostKeyMode(mKit.GetHostName()); }
 
 // ---- Messages from the page -----------------------------------------------------
 
-bool PageBridge::IsDroppedPageMessage(const std::string& json) { return IsPageKeyMessage(json); }
+bool PageBridge::IsDroppedPageMessage(const std::string& json) { QRVN_CHECK_UI(); return IsPageKeyMessage(json); }
 
 bool PageBridge::OnMessage(int msgTag, int dataSize, const void* pData) {
+  QRVN_CHECK_UI();
   Logger& log = Logger::Instance();
   const bool hasData = dataSize > 0 && pData != nullptr;
   switch (msgTag) {
@@ -233,6 +234,7 @@ bool PageBridge::OnMessage(int msgTag, int dataSize, const void* pData) {
 // ---- Loading the page and its initial state ------------------------------------------
 
 void PageBridge::LoadIndexHtml() {
+  QRVN_CHECK_UI();
   Logger& log = Logger::Instance();
   const std::span<const uint8_t> page = EditorPageResource();
   if (page.empty()) {
@@ -262,6 +264,7 @@ void PageBridge::LoadIndexHtml() {
 }
 
 void PageBridge::OnWebContentLoaded() {
+  QRVN_CHECK_UI();
   Logger::Instance().Log("OnWebContentLoaded");
   // A plug-in build follows its host's window before the page gets its state.
   mWindow.PollParentClientRect();
@@ -269,6 +272,7 @@ void PageBridge::OnWebContentLoaded() {
 }
 
 void PageBridge::SendInitialState(bool reuseSnapshot) {
+  QRVN_CHECK_UI();
   Logger& log = Logger::Instance();
   ForgetShownValues();
   // A host may ignore a resize asked before the page existed: asked again.
@@ -325,6 +329,7 @@ void PageBridge::SendInitialState(bool reuseSnapshot) {
 }
 
 void PageBridge::SendPresetLibraryStatus() {
+  QRVN_CHECK_UI();
   nlohmann::json object = nlohmann::json::object();
   mHost.BuildPerformanceStateJson(object);
   qrvn::SendJsonMessage(mKit, kMsgTagPresetLibrary, object);
@@ -333,6 +338,7 @@ void PageBridge::SendPresetLibraryStatus() {
 // ---- Oscilloscope ------------------------------------------------------------------
 
 void PageBridge::ApplyScopeConfig(const void* bytes, int32_t size) {
+  QRVN_CHECK_UI();
   bool active = false;
   if (!ParseScopeConfig(size, bytes, mScopeConfig, active)) return;
   mScopeFrames.ForgetComplete();
@@ -341,6 +347,7 @@ void PageBridge::ApplyScopeConfig(const void* bytes, int32_t size) {
 }
 
 void PageBridge::StepScope() {
+  QRVN_CHECK_UI();
   // No frames are built for a page that is away (a hidden editor).
   if (!mScopeCapture.IsActive() || mKit.GetWebView() == nullptr) return;
   if (!mScopeFrames.BuildForTick(mScopeCapture, mScopeConfig)) return;
@@ -358,6 +365,7 @@ void PageBridge::StepScope() {
 // ---- Values the UI timer shows -------------------------------------------------------
 
 void PageBridge::ShowControlValue(int32_t ctrlTag, double value) {
+  QRVN_CHECK_UI();
   if (ctrlTag < 0 || ctrlTag >= kNumCtrlTags) return;
   if (mKit.GetWebView() == nullptr) {
     // A page that sleeps meanwhile (a hidden editor) hears nothing: it gets every value again when it resumes.
@@ -371,6 +379,7 @@ void PageBridge::ShowControlValue(int32_t ctrlTag, double value) {
 }
 
 void PageBridge::ShowMeterLevels(double left, double right) {
+  QRVN_CHECK_UI();
   mMeterHigh[0] = std::max(mMeterHigh[0], left);
   mMeterHigh[1] = std::max(mMeterHigh[1], right);
   const bool unknown = std::isnan(mShownControls[kCtrlTagOutMeterL]) || std::isnan(mShownControls[kCtrlTagOutMeterR]);
@@ -389,23 +398,25 @@ void PageBridge::ForgetShownValues() {
 
 // ---- Editor preferences -------------------------------------------------------------
 
-void PageBridge::LoadUIPrefs() { mUIPrefs.Load(); }
+void PageBridge::LoadUIPrefs() { QRVN_CHECK_UI(); mUIPrefs.Load(); }
 
-void PageBridge::SaveUIPrefs(std::string_view payload) { mUIPrefs.Save(payload); }
+void PageBridge::SaveUIPrefs(std::string_view payload) { QRVN_CHECK_UI(); mUIPrefs.Save(payload); }
 
 void PageBridge::UpdateKnobMode() {
+  QRVN_CHECK_UI();
   const int32_t mode = KnobModeFromPrefs(mUIPrefs.Text());
   mMidi.SetKnobMode(mode);
   Logger::Instance().Log("UIPrefs: knobMode=%d", mode);
 }
 
-void PageBridge::LoadStandaloneMidi() { qrvn::LoadStandaloneMidi(GetStandaloneMidiPath(), mLinkPorts, &PageBridge::LogLine); }
+void PageBridge::LoadStandaloneMidi() { QRVN_CHECK_UI(); qrvn::LoadStandaloneMidi(GetStandaloneMidiPath(), mLinkPorts, &PageBridge::LogLine); }
 
-void PageBridge::SaveStandaloneMidi() { qrvn::SaveStandaloneMidi(GetStandaloneMidiPath(), mLinkPorts, &PageBridge::LogLine); }
+void PageBridge::SaveStandaloneMidi() { QRVN_CHECK_UI(); qrvn::SaveStandaloneMidi(GetStandaloneMidiPath(), mLinkPorts, &PageBridge::LogLine); }
 
 // ---- The link's ports ----------------------------------------------------------------
 
 void PageBridge::MidiPortSelect(std::string_view payload) {
+  QRVN_CHECK_UI();
   Logger& log = Logger::Instance();
   if (mLink.HasReadSession()) {
     SendMidiPortList("", "");
@@ -454,6 +465,7 @@ void PageBridge::MidiPortSelect(std::string_view payload) {
 }
 
 void PageBridge::SendMidiPortList(const std::string& failedDirection, const std::string& failedName) {
+  QRVN_CHECK_UI();
   MidiPortIo& io = mLink.LinkPorts();
   nlohmann::json list = {{"inputs", io.ListInputs()},
                          {"outputs", io.ListOutputs()},

@@ -121,7 +121,7 @@ class PageBridge {
   // Where MidiLearnRequest messages go (not owned; nullptr: nowhere).
   void SetMidiLearnOps(MidiLearnOps* ops) { mMidiLearnOps = ops; }
   // The editor window the kit opened, for key forwarding (nullptr when closed).
-  QRVN_UI void SetEditorWindowHandle(void* window) { mEditorWindow = window; }
+  QRVN_UI void SetEditorWindowHandle(void* window) { QRVN_CHECK_UI(); mEditorWindow = window; }
   void* EditorWindowHandle() const { return mEditorWindow; }
 
  private:

@@ -27,6 +27,7 @@ bool IsProgramTableEdit(const PerformanceEdit& edit) {
 // ---- UI thread: mode changes -------------------------------------------------
 
 void PerformanceSide::Install(const PerformanceRecord& record, const std::string& path, bool dirty) {
+  QRVN_CHECK_UI();
   std::lock_guard<StateMutex> lock(mMutex);
   mHost.MarkStatusDirty();
   Activate(record);
@@ -36,6 +37,7 @@ void PerformanceSide::Install(const PerformanceRecord& record, const std::string
 }
 
 void PerformanceSide::Activate(const PerformanceRecord& record) {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("Activate");
   mActive = record;
   mOn = true;
@@ -44,6 +46,7 @@ void PerformanceSide::Activate(const PerformanceRecord& record) {
 }
 
 void PerformanceSide::Deactivate() {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("Deactivate");
   mOn = false;
   mActive = PerformanceRecord{};
@@ -52,6 +55,7 @@ void PerformanceSide::Deactivate() {
 }
 
 bool PerformanceSide::ReactivateDormant() {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("ReactivateDormant");
   if (mOn || !mHasDormant) return false;
   mHasDormant = false;
@@ -61,12 +65,14 @@ bool PerformanceSide::ReactivateDormant() {
 }
 
 void PerformanceSide::ReplaceActive(const PerformanceRecord& record) {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("ReplaceActive");
   mActive = record;
   if (mOn) mGeneration = Publish(mActive, true);
 }
 
 uint64_t PerformanceSide::Publish(const PerformanceRecord& record, bool enabled) {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("Publish");
   mSoloPart.store(-1, std::memory_order_relaxed);
   if (enabled) {
@@ -95,6 +101,7 @@ uint64_t PerformanceSide::Publish(const PerformanceRecord& record, bool enabled)
 // ---- UI thread: edits --------------------------------------------------------
 
 int32_t PerformanceSide::QueueEdit(PerformanceEdit edit, int32_t voiceLimit) {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("QueueEdit");
   if (!mOn) return kEditRejected;
   edit.generation = mGeneration;
@@ -111,6 +118,7 @@ int32_t PerformanceSide::QueueEdit(PerformanceEdit edit, int32_t voiceLimit) {
 }
 
 void PerformanceSide::SyncAudioSelection() {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("SyncAudioSelection");
   if (!mSelectionBuffer.TakeFresh()) return;
   if (ReconcileAudioSelection(mSelectionBuffer.ReaderSlot(), mLastPublishedGeneration, mOn, mPendingEdits, mActive))
@@ -118,6 +126,7 @@ void PerformanceSide::SyncAudioSelection() {
 }
 
 int32_t PerformanceSide::ApplyEdit(PerformanceEdit& edit, const std::string& generationText) {
+  QRVN_CHECK_UI();
   std::lock_guard<StateMutex> lock(mMutex);
   if (!mOn) return kEditRejected;
   if (!generationText.empty() && generationText != std::to_string(mGeneration)) return kEditRejected;
@@ -130,6 +139,7 @@ int32_t PerformanceSide::ApplyEdit(PerformanceEdit& edit, const std::string& gen
 
 int32_t PerformanceSide::QueuePageEdit(PerformanceEdit& edit, const std::string& generationText, const VmemBank& vmem,
                                        int32_t voiceLimit) {
+                                         QRVN_CHECK_UI();
   std::lock_guard<StateMutex> lock(mMutex);
   // Only a generation sent as text can match; a number never does.
   if (generationText != std::to_string(mGeneration)) return kEditRejected;
@@ -147,6 +157,7 @@ int32_t PerformanceSide::QueuePageEdit(PerformanceEdit& edit, const std::string&
 }
 
 bool PerformanceSide::ApplyHardwareEdit(PerformanceEdit edit, const VmemBank& vmem) {
+  QRVN_CHECK_UI();
   {
     std::lock_guard<StateMutex> lock(mMutex);
     SyncAudioSelection();
@@ -171,6 +182,7 @@ bool PerformanceSide::ApplyHardwareEdit(PerformanceEdit edit, const VmemBank& vm
 }
 
 void PerformanceSide::SetName(std::string_view name) {
+  QRVN_CHECK_UI();
   std::lock_guard<StateMutex> lock(mMutex);
   const auto charAt = [&](size_t pos) { return pos < name.size() ? static_cast<uint8_t>(name[pos]) : uint8_t{' '}; };
   if (mOn) {
@@ -199,6 +211,7 @@ void PerformanceSide::SetName(std::string_view name) {
 // ---- UI thread: the Program Change table --------------------------------------
 
 void PerformanceSide::SetProgramTableEntry(const PerformanceEdit& edit) {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("SetProgramTableEntry");
   if (!IsProgramTableEdit(edit)) return;
   mProgramChangeTable.program[static_cast<size_t>(edit.index)] = static_cast<uint8_t>(edit.value);
@@ -206,6 +219,7 @@ void PerformanceSide::SetProgramTableEntry(const PerformanceEdit& edit) {
 }
 
 void PerformanceSide::SetSingleModeProgramEntry(int32_t entry, int32_t program) {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("SetSingleModeProgramEntry");
   if (entry < 0 || entry >= kProgramTableSize || program < 0 || program > kProgramNumberMax) return;
   const auto e = static_cast<size_t>(entry);
@@ -215,6 +229,7 @@ void PerformanceSide::SetSingleModeProgramEntry(int32_t entry, int32_t program) 
 }
 
 void PerformanceSide::StoreProgramTable() {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("StoreProgramTable");
   std::array<uint8_t, kProgramTableSize> table{};
   for (size_t i = 0; i < table.size(); ++i)
@@ -231,6 +246,7 @@ void PerformanceSide::StoreProgramTable() {
 }
 
 std::vector<uint8_t> PerformanceSide::BuildTableBulk(std::string_view table, int32_t channel) const {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("BuildTableBulk");
   if (!mOn) return {};
   return BuildPerformanceTableBulk(&mActive, table, channel);
@@ -239,11 +255,13 @@ std::vector<uint8_t> PerformanceSide::BuildTableBulk(std::string_view table, int
 // ---- UI thread: inspection and bookkeeping ------------------------------------
 
 bool PerformanceSide::IsActive() {
+  QRVN_CHECK_UI();
   std::lock_guard<StateMutex> lock(mMutex);
   return mOn;
 }
 
 bool PerformanceSide::CopyActive(PerformanceRecord& record, std::string& path, bool& dirty) {
+  QRVN_CHECK_UI();
   std::lock_guard<StateMutex> lock(mMutex);
   if (!mOn) return false;
   record = mActive;
@@ -253,22 +271,26 @@ bool PerformanceSide::CopyActive(PerformanceRecord& record, std::string& path, b
 }
 
 void PerformanceSide::SetDormant(const PerformanceRecord& record) {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("SetDormant");
   mDormant = record;
   mHasDormant = true;
 }
 
 void PerformanceSide::ClearDormant() {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("ClearDormant");
   mHasDormant = false;
 }
 
 void PerformanceSide::SetPath(const std::string& path) {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("SetPath");
   mPath = path;
 }
 
 void PerformanceSide::SetDirty(bool dirty) {
+  QRVN_CHECK_UI();
   mMutex.CheckHeld("SetDirty");
   mDirty = dirty;
 }

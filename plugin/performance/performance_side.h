@@ -69,6 +69,7 @@ class PerformanceSide {
   // copy of the active record; the copy replaces it when change returns true.
   template <typename Change>
   QRVN_UI bool EditActive(Change&& change) {
+    QRVN_CHECK_UI();
     SyncAudioSelection();
     PerformanceRecord record = mActive;
     if (!change(record)) return false;

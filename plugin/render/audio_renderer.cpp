@@ -176,6 +176,7 @@ bool AudioRenderer::ReAnchorClocksIfSilent(int64_t minSilentSamples) {
 // ---- Preparation -----------------------------------------------------------------
 
 void AudioRenderer::Prepare(double sampleRate, int blockSize) {
+  QRVN_CHECK_UI();
   mPreparedSampleRate.store(sampleRate);
   mMeterPeakL.store(0.0f);
   mMeterPeakR.store(0.0f);
@@ -205,10 +206,12 @@ void AudioRenderer::Prepare(double sampleRate, int blockSize) {
 }
 
 int32_t AudioRenderer::LatencySamples() const {
+  QRVN_CHECK_UI();
   return static_cast<int32_t>(std::floor(mResampler.GetLatency() + 0.5));
 }
 
 void AudioRenderer::Start(double sampleRate) {
+  QRVN_CHECK_UI();
   mSingleVoice.SetVolume(mControllers.singleVolume.load());
   mSingleVoice.SetFoot(mControllers.singleFoot.load());
   mSingleVoice.SetPortamentoSwitch(mControllers.singlePortamentoSwitch.load());

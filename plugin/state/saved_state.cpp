@@ -50,6 +50,7 @@ int32_t IntOrNone(const nlohmann::json& obj, const std::string& key, int64_t lo,
 // ---- Saving ----------------------------------------------------------------------
 
 bool SavedState::Serialize(kit::IByteChunk& chunk) {
+  QRVN_CHECK_UI();
   {
     // The Performance the audio thread really plays becomes the saved one.
     std::lock_guard<StateMutex> lock(mMutex);
@@ -74,6 +75,7 @@ bool SavedState::Serialize(kit::IByteChunk& chunk) {
 }
 
 std::string SavedState::BuildChunkExt() {
+  QRVN_CHECK_UI();
   nlohmann::json ext = nlohmann::json::object();
   ext["v"] = kStateExtensionVersion;
   nlohmann::json params = nlohmann::json::object();
@@ -122,6 +124,7 @@ std::string SavedState::BuildChunkExt() {
 // ---- Restoring -------------------------------------------------------------------
 
 int SavedState::Unserialize(const kit::IByteChunk& chunk, int startPos) {
+  QRVN_CHECK_UI();
   Logger& log = Logger::Instance();
   const StateChunkContent c = ReadStateChunk(chunk.GetData(), chunk.Size(), startPos);
   // A value that is not finite or lies outside its parameter's range means
@@ -213,7 +216,10 @@ nlohmann::json SavedState::ParseChunkExt(const std::string* text) {
   return ext;
 }
 
-void SavedState::ApplyChunkExt(const std::string* text) { ApplyParsedChunkExt(ParseChunkExt(text), text != nullptr); }
+void SavedState::ApplyChunkExt(const std::string* text) {
+  QRVN_CHECK_UI();
+  ApplyParsedChunkExt(ParseChunkExt(text), text != nullptr);
+}
 
 void SavedState::ApplyParsedChunkExt(const nlohmann::json& ext, bool present) {
   ApplyChunkExtState(ext, present);
@@ -368,12 +374,14 @@ void SavedState::StoreBankStatePatch(const nlohmann::json& fileRef) {
 // ---- Link ports a restored state names -------------------------------------------
 
 void SavedState::RequestPortRestore(const std::string& in, const std::string& out) {
+  QRVN_CHECK_UI();
   mPendingPortRestore.in = in;
   mPendingPortRestore.out = out;
   mPendingPortRestore.pending = true;
 }
 
 bool SavedState::TakePortRestore(PendingPortRestore& ports) {
+  QRVN_CHECK_UI();
   if (!mPendingPortRestore.pending) return false;
   mPendingPortRestore.pending = false;
   ports = mPendingPortRestore;

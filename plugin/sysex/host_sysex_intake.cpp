@@ -74,6 +74,7 @@ bool HostSysExIntake::ApplyOnAudioThread(const uint8_t* bytes, int32_t size, boo
 // ---- UI thread ------------------------------------------------------------------------
 
 void HostSysExIntake::Drain() {
+  QRVN_CHECK_UI();
   HostSysExEntry entry;
   const int64_t now = platform::NowMs();
   while (mQueue.PopWith([&](HostSysExEntry& slot) {

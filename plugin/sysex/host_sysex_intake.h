@@ -86,7 +86,7 @@ class HostSysExIntake {
   bool Pop(HostSysExEntry& out) { return mQueue.Pop(out); }
   // The basic channel (16 omni) while the audio thread may apply host
   // messages, -1 while it may not.
-  QRVN_UI void SetGate(int32_t basicChannel) { mGate.store(basicChannel, std::memory_order_release); }
+  QRVN_UI void SetGate(int32_t basicChannel) { QRVN_CHECK_UI(); mGate.store(basicChannel, std::memory_order_release); }
 
   // The message being applied (either source), for the drop lines and for
   // the link, which sends nothing back while one is applied.

@@ -38,6 +38,7 @@ std::string PrintableName(const uint8_t* bytes) {
 }  // namespace
 
 void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
+  QRVN_CHECK_UI();
   if (bytes == nullptr || size <= 0) return;
   const SysExInfo info = ClassifySysEx(bytes, size);
   HostSysExIntake::ApplyingScope applying(mIntake, bytes, size);
@@ -488,52 +489,62 @@ void ReceivingUnit::SetVoiceValues(const SysExInfo& info, bool acedKept) {
 }
 
 bool ReceivingUnit::ApplyPerformanceEdit(const PerformanceEdit& edit) {
+  QRVN_CHECK_UI();
   return mPerformance.ApplyHardwareEdit(edit, mVoiceBank);
 }
 
 void ReceivingUnit::PublishHostSysExGateLocked() {
+  QRVN_CHECK_UI();
   mStateMutex.CheckHeld("PublishHostSysExGateLocked");
   const bool direct = mSetup.exclusive && !mLink.LinkInOpen() && !mLink.HasReadSession();
   mIntake.SetGate(direct ? mSetup.basicReceiveChannel : -1);
 }
 
 bool ReceivingUnit::MatchesBasicChannel(int32_t channel) {
+  QRVN_CHECK_UI();
   if (channel < 0 || channel > 15) return false;
   std::lock_guard<StateMutex> lock(mStateMutex);
   return mSetup.basicReceiveChannel == 16 || mSetup.basicReceiveChannel == channel;
 }
 
 SystemSetup& ReceivingUnit::SetupLocked() {
+  QRVN_CHECK_UI();
   mStateMutex.CheckHeld("ReceivingUnit::SetupLocked");
   return mSetup;
 }
 
 VmemBank& ReceivingUnit::VoiceBankLocked() {
+  QRVN_CHECK_UI();
   mStateMutex.CheckHeld("ReceivingUnit::VoiceBankLocked");
   return mVoiceBank;
 }
 
 PmemBank& ReceivingUnit::PerformanceBankLocked() {
+  QRVN_CHECK_UI();
   mStateMutex.CheckHeld("ReceivingUnit::PerformanceBankLocked");
   return mPerformanceBank;
 }
 
 int32_t& ReceivingUnit::SelectedVoiceLocked() {
+  QRVN_CHECK_UI();
   mStateMutex.CheckHeld("ReceivingUnit::SelectedVoiceLocked");
   return mSelectedSingleVoice;
 }
 
 VmemBank ReceivingUnit::CopyVoiceBank() {
+  QRVN_CHECK_UI();
   std::lock_guard<StateMutex> lock(mStateMutex);
   return mVoiceBank;
 }
 
 int32_t ReceivingUnit::BasicChannel() {
+  QRVN_CHECK_UI();
   std::lock_guard<StateMutex> lock(mStateMutex);
   return mSetup.basicReceiveChannel;
 }
 
 void ReceivingUnit::StoreSentBanks(const uint8_t* vmem, const uint8_t* pmem) {
+  QRVN_CHECK_UI();
   std::lock_guard<StateMutex> lock(mStateMutex);
   DecodeVmemBank(mVoiceBank, vmem, kVmemBankSize, nullptr);
   if (pmem != nullptr) DecodePmemBank(mPerformanceBank, pmem, kPmemBankSize);

@@ -78,7 +78,7 @@ class ReceivingUnit {
   // The selected single voice, 0..159, -1 none.
   QRVN_UI int32_t& SelectedVoiceLocked();
   // For a Performance side function that reads it under the lock itself.
-  QRVN_UI const VmemBank& VoiceBank() const { return mVoiceBank; }
+  QRVN_UI const VmemBank& VoiceBank() const { QRVN_CHECK_UI(); return mVoiceBank; }
   // The voice bank as it stands (takes the lock).
   QRVN_UI VmemBank CopyVoiceBank();
   // The basic receive channel (16 omni; takes the lock).

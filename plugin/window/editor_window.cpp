@@ -22,21 +22,24 @@ EditorWindow::EditorWindow(EditorWindowHost& host, std::unique_ptr<EditorWindowP
 
 EditorWindow::~EditorWindow() = default;
 
-void* EditorWindow::Open(platform::NativeWindow* parent) { return mPolicy->OpenWindow(*this, parent); }
+void* EditorWindow::Open(platform::NativeWindow* parent) { QRVN_CHECK_UI(); return mPolicy->OpenWindow(*this, parent); }
 
-void EditorWindow::Close() { mPolicy->CloseWindow(*this); }
+void EditorWindow::Close() { QRVN_CHECK_UI(); mPolicy->CloseWindow(*this); }
 
-void EditorWindow::OnHostViewResize(int width, int height) { mPolicy->OnHostViewResize(*this, width, height); }
+void EditorWindow::OnHostViewResize(int width, int height) { QRVN_CHECK_UI(); mPolicy->OnHostViewResize(*this, width, height); }
 
 void EditorWindow::OnParentWindowResize(int width, int height) {
+  QRVN_CHECK_UI();
   mPolicy->OnParentWindowResize(*this, width, height);
 }
 
 bool EditorWindow::ConstrainEditorResize(int& width, int& height) const {
+  QRVN_CHECK_UI();
   return mPolicy->ConstrainEditorResize(*this, width, height);
 }
 
 bool EditorWindow::OnResizeEditorMessage(const void* data, int size) {
+  QRVN_CHECK_UI();
   if (data == nullptr || size < 8) {
     Logger::Instance().Log("OnMessage[ResizeEditor]: bad payload (size=%d)", size);
     return false;
@@ -53,10 +56,11 @@ bool EditorWindow::OnResizeEditorMessage(const void* data, int size) {
 }
 
 void EditorWindow::MarkEditorSizePending(int width, int height) {
+  QRVN_CHECK_UI();
   mWindowState.MarkPending(width, height, platform::NowMs());
 }
 
-void EditorWindow::PollHostWindowSize() { mPolicy->PollHostWindowSize(*this); }
+void EditorWindow::PollHostWindowSize() { QRVN_CHECK_UI(); mPolicy->PollHostWindowSize(*this); }
 
 void EditorWindowPolicy::PollHostWindowSize(EditorWindow& win) {
   if (!win.GetWindowState().GraceActive(platform::NowMs())) return;
@@ -72,11 +76,13 @@ void FitClientToScreen(const platform::NativeWindow* window, int& width, int& he
 }
 
 void EditorWindow::StartResizeGrace() {
+  QRVN_CHECK_UI();
   mWindowState.StartGrace(platform::NowMs());
   PollHostWindowSize();
 }
 
 void EditorWindow::SaveWindowState(bool force) {
+  QRVN_CHECK_UI();
   // Runs on every timer tick: nothing pending is the common case, and finding
   // the file's path costs folder look-ups.
   if (!mWindowState.Pending()) return;
@@ -97,6 +103,7 @@ void EditorWindow::SaveWindowState(bool force) {
 }
 
 void EditorWindow::LoadWindowState() {
+  QRVN_CHECK_UI();
   const std::filesystem::path path = GetWindowStatePath();
   int w = 0, h = 0;
   std::string error;
@@ -119,17 +126,19 @@ void EditorWindow::LoadWindowState() {
   }
 }
 
-void EditorWindow::PollParentClientRect() { mPolicy->PollParentClientRect(*this); }
+void EditorWindow::PollParentClientRect() { QRVN_CHECK_UI(); mPolicy->PollParentClientRect(*this); }
 
-void EditorWindow::RunDeferredHostResize() { mPolicy->RunDeferredHostResize(*this); }
+void EditorWindow::RunDeferredHostResize() { QRVN_CHECK_UI(); mPolicy->RunDeferredHostResize(*this); }
 
 void EditorWindow::ResetEditorSizeForStateRestore() {
+  QRVN_CHECK_UI();
   // The window state is left alone: a saved size only seeds new instances.
   SetEditorSize(kEditorDefaultWidth, kEditorDefaultHeight);
   mPolicy->OnStateRestored(*this);
 }
 
 void* EditorWindow::OpenKitWindow(platform::NativeWindow* parent) {
+  QRVN_CHECK_UI();
   mNativeParent = parent;
   void* result = mHost.WindowOpenKit(parent);
   Logger::Instance().Log("OpenWindow: hwnd=%p, editor=%dx%d, result=%p", static_cast<void*>(parent), GetEditorWidth(),
@@ -138,6 +147,7 @@ void* EditorWindow::OpenKitWindow(platform::NativeWindow* parent) {
 }
 
 void EditorWindow::CloseKitWindow() {
+  QRVN_CHECK_UI();
   mWindowState.EndGrace();
   // The stored library snapshot text is emptied here once the library
   // snapshot exists, so a reopened page scans afresh.
@@ -146,6 +156,7 @@ void EditorWindow::CloseKitWindow() {
 }
 
 bool EditorWindow::ReadParentClientSize(int& width, int& height, bool logical) const {
+  QRVN_CHECK_UI();
   platform::WindowRect rect;
   if (mNativeParent == nullptr || !mNativeParent->GetClientRect(rect)) return false;
   if (rect.Width() <= 0 || rect.Height() <= 0) return false;
@@ -162,6 +173,7 @@ bool EditorWindow::ReadParentClientSize(int& width, int& height, bool logical) c
 
 void EditorWindow::AcceptParentClientSize(int argWidth, int argHeight, int clientWidth, int clientHeight, float scale,
                                           int& logicalWidth, int& logicalHeight) {
+                                            QRVN_CHECK_UI();
   logicalWidth = PhysicalToLogical(clientWidth, scale);
   logicalHeight = PhysicalToLogical(clientHeight, scale);
   Logger::Instance().Log("OnParentWindowResize: arg=%dx%d, client=%dx%d phys, logical=%dx%d (DPI %.2f)", argWidth,
@@ -172,6 +184,7 @@ void EditorWindow::AcceptParentClientSize(int argWidth, int argHeight, int clien
 }
 
 bool EditorWindow::AskHostForEditorSize(int width, int height, int hostWidth, int hostHeight) {
+  QRVN_CHECK_UI();
   Logger& log = Logger::Instance();
   log.Log("OnMessage[ResizeEditor]: logical=%dx%d, toHost=%dx%d, current=%dx%d", width, height, hostWidth, hostHeight,
           GetEditorWidth(), GetEditorHeight());
@@ -182,6 +195,7 @@ bool EditorWindow::AskHostForEditorSize(int width, int height, int hostWidth, in
 }
 
 void EditorWindow::SaveSizeOnClose(bool logical) {
+  QRVN_CHECK_UI();
   if (!mWindowState.Pending() && mWindowState.GraceDeadlineMs() == 0) return;
   int w = 0, h = 0;
   if (ReadParentClientSize(w, h, logical)) MarkEditorSizePending(w, h);

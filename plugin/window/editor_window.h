@@ -78,15 +78,17 @@ class EditorWindow {
   // ---- What the window policies build on -----------------------------------
   WindowState& GetWindowState() { return mWindowState; }
   const WindowState& GetWindowState() const { return mWindowState; }
-  QRVN_UI platform::NativeWindow* GetNativeParent() const { return mNativeParent; }
+  QRVN_UI platform::NativeWindow* GetNativeParent() const { QRVN_CHECK_UI(); return mNativeParent; }
   // The kit's editor size and web view.
-  QRVN_UI int GetEditorWidth() const { return mHost.WindowEditorWidth(); }
-  QRVN_UI int GetEditorHeight() const { return mHost.WindowEditorHeight(); }
-  QRVN_UI void SetEditorSize(int width, int height) { mHost.WindowSetEditorSize(width, height); }
+  QRVN_UI int GetEditorWidth() const { QRVN_CHECK_UI(); return mHost.WindowEditorWidth(); }
+  QRVN_UI int GetEditorHeight() const { QRVN_CHECK_UI(); return mHost.WindowEditorHeight(); }
+  QRVN_UI void SetEditorSize(int width, int height) { QRVN_CHECK_UI(); mHost.WindowSetEditorSize(width, height); }
   QRVN_UI bool EditorResizeFromUI(int width, int height, bool needsPlatformResize) {
+    QRVN_CHECK_UI();
     return mHost.WindowResizeFromUI(width, height, needsPlatformResize);
   }
   QRVN_UI void SetWebViewBounds(float x, float y, float width, float height, float scale) {
+    QRVN_CHECK_UI();
     mHost.WindowSetWebViewBounds(x, y, width, height, scale);
   }
   // The kit's own window opening with the parent remembered and logged, and

@@ -129,7 +129,9 @@ TEST_F(LinkPortRestoreTest, TheCommandLineOpensNoPortsAndReadsNoFile) {
   for (const Case c : {Case{"the standalone's file", false}, Case{"a state chunk naming the ports", true}}) {
     SCOPED_TRACE(c.what);
     Start(kit::EAPI::kCli);
-    if (c.restoreChunk) ASSERT_GT(program->UnserializeState(chunk, 0), 0);
+    if (c.restoreChunk) {
+      ASSERT_GT(program->UnserializeState(chunk, 0), 0);
+    }
     for (int tick = 0; tick < 3; ++tick) program->OnIdle();
     EXPECT_FALSE(program->Link().LinkInOpen());
     EXPECT_FALSE(program->Link().LinkOutOpen());

@@ -570,7 +570,6 @@ double LastOutputValue(const Instance& inst, ParamID id) {
   return -1.0;
 }
 
-}  // namespace
 
 // Host SysEx applies at its sample in an offline render: a voice dump at
 // sample 100 is the voice of a note at sample 200 of the same block, and
@@ -734,7 +733,6 @@ TEST_F(Vst3HostTest, NullChannelPointersAreSkipped) {
 // The lists a host hands over are read only as far as there is room: a
 // queue claiming INT32_MAX points or a list claiming 2^30 events is asked
 // for a bounded number of items.
-namespace {
 class EndlessQueue final : public Unowned<IParamValueQueue> {
  public:
   explicit EndlessQueue(ParamID id) : mId(id) {}
@@ -778,7 +776,6 @@ class EndlessEvents final : public Unowned<IEventList> {
   tresult addEvent(Event&) override { return kResultFalse; }
   std::atomic<int64_t> calls{0};
 };
-}  // namespace
 
 TEST_F(Vst3HostTest, ClaimedCountsAreReadOnlyAsFarAsThereIsRoom) {
   auto inst = NewInstance();
@@ -926,7 +923,6 @@ TEST_F(Vst3HostTest, AHostProgramChangeIsEchoedAtItsOffsetAndChangesNoSound) {
   EXPECT_EQ(SaveState(*inst), stateBefore);
 }
 
-namespace {
 
 // A channel message the way hosts built on JUCE put it into the input event
 // list: a legacy MIDI event (controlNumber 0..127 a controller, 128 channel
@@ -953,7 +949,6 @@ std::vector<std::array<int32, 5>> OutputMessages(const Instance& inst) {
   return out;
 }
 
-}  // namespace
 
 // A track's Program Change as a host built on JUCE hands it over: a legacy
 // MIDI event in the input list, in order with the notes. It acts as a
@@ -1037,7 +1032,6 @@ TEST_F(Vst3HostTest, AStateRestoredIntoAPreparedSilentInstanceActsAtOnce) {
   EXPECT_EQ(toggled->outL, saving->outL);
 }
 
-namespace {
 
 // A voice whose sound follows the chip's free-running clocks (its LFO
 // moves pitch and level) through a phaser, whose sweep runs on its own.
@@ -1076,7 +1070,6 @@ std::pair<std::vector<float>, std::vector<float>> RollFromStart(Instance& inst, 
           std::vector<float>(inst.outR.begin() + static_cast<long>(start), inst.outR.end())};
 }
 
-}  // namespace
 
 // A silent instance sets its free-running clocks to fixed positions when
 // the host's transport starts: however many blocks (and of what size) the
@@ -1220,3 +1213,5 @@ TEST_F(Vst3HostTest, AStateSetWhilePlayingCostsTheAudioThreadNoPageFaults) {
     EXPECT_LE(faults, 8) << c.what << " " << c.knob;
   }
 }
+
+}  // namespace

@@ -89,8 +89,12 @@ TEST_F(ParamTable, TheParametersHostsSeeAreTodays) {
   for (int32_t i = 152; i <= 160; ++i) expected[static_cast<size_t>(i)] = '2';
   for (int32_t i = 161; i < 322; ++i) expected[static_cast<size_t>(i)] = '3';
   EXPECT_EQ(flags, expected);
-  EXPECT_EQ(kNumParams, 2 * kNumMappableParams);
-  EXPECT_EQ(kParamCcMapFirst, kNumMappableParams);
+  // The controller map follows the mappable parameters one for one, in their order.
+  ASSERT_EQ(p.NParams(), 2 * kNumMappableParams);
+  for (int32_t i = 0; i < kNumMappableParams; ++i)
+    EXPECT_EQ(std::string(p.GetParam(kParamCcMapFirst + i)->GetName()),
+              std::string("CC Map: ") + p.GetParam(i)->GetName())
+        << i;
   EXPECT_EQ(kChunkParamCount, kStoredValueCount);
   for (int32_t i = 0; i < kStoredValueCount; ++i) ASSERT_EQ(HostIdOfParam(ChunkValueParam(i)), StoredHostId(i)) << i;
 }

@@ -49,6 +49,43 @@ TEST_F(ThreadTagsDeathTest, UiOnlyEntryPointsStopOnTheAudioThread) {
 #endif
 }
 
+// The parts' UI-only calls check their thread too, also when the part was
+// reached on the UI thread and the call is made later from a process call.
+TEST_F(ThreadTagsDeathTest, UiOnlyCallsOfThePartsStopOnTheAudioThread) {
+#if !QRVN_THREAD_CHECKS
+  GTEST_SKIP() << "the checks are compiled out of Release builds";
+#else
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  auto q = MakePrepared();
+  ReceivingUnit& unit = q->Unit();
+  PerformanceSide& performance = q->Performance();
+  EditorWindow& window = q->Window();
+  PageBridge& page = q->Page();
+  SavedState& state = q->State();
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"VoiceBank", [&] { (void)unit.VoiceBank(); }},
+      {"IsActive", [&] { (void)performance.IsActive(); }},
+      {"GetEditorWidth", [&] { (void)window.GetEditorWidth(); }},
+      {"HostKeyMode", [&] { (void)page.HostKeyMode(); }},
+      {"BuildChunkExt", [&] { (void)state.BuildChunkExt(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call();  // on the UI thread: fine
+    EXPECT_DEATH(
+        {
+          const kit::AudioThreadScope audio;
+          c.call();
+        },
+        testing::UiCallOnAudioThreadMessage(c.name));
+  }
+#endif
+}
+
 // What runs on both threads or on the audio thread passes the checks inside
 // a process call: parameter changes from the host, any-thread queries and the
 // processing itself; the UI calls after it are fine again.

@@ -142,13 +142,6 @@ double PlayPeakDb(Quorvane& p, const std::vector<int>& notes, int velocity, doub
   return 20.0 * std::log10(peak);
 }
 
-double PeakDb(const Take& t) {
-  double peak = 1e-12;
-  for (const auto* ch : {&t.left, &t.right})
-    for (double s : *ch) peak = std::max(peak, std::abs(s));
-  return 20.0 * std::log10(peak);
-}
-
 // RMS of both channels over [from, to) seconds, in dBFS.
 double RmsDb(const Take& t, double from, double to) {
   const auto a = static_cast<size_t>(from * 48000.0);

@@ -727,7 +727,6 @@ TEST_F(ShellTest, AnOversizedSysExMessageIsDroppedNotFatal) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-}  // namespace
 
 TEST_F(ShellTest, AStateSavedAfterARenderRestoresTheSameSound) {
   const fs::path mid = dir / "late.mid";
@@ -1025,7 +1024,6 @@ TEST_F(ShellTest, EveryReadmeExampleRunsAsWritten) {
 
 // ---- options in the order given, the effects of loaded sounds, names ----
 
-namespace {
 
 // Later options override what earlier ones set, the files they load
 // included: a voice's transpose (parameter 100) and feedback (77) as the

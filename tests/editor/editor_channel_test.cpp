@@ -1,5 +1,5 @@
 // The line protocol between the VST3 view and its editor helper.
-#include "formats/vst3/editor_channel.h"
+#include "editor/protocol/editor_channel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/page_navigation.h"
+#include "editor/web_view/page_navigation.h"
 
 #include <gtest/gtest.h>
 

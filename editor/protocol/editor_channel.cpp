@@ -1,4 +1,4 @@
-#include "formats/vst3/editor_channel.h"
+#include "editor/protocol/editor_channel.h"
 
 #include <charconv>
 #include <cstring>
