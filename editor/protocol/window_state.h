@@ -16,6 +16,11 @@ inline constexpr int kEditorDefaultHeight = 900;
 inline constexpr int kEditorMinWidth = 1020;
 inline constexpr int kEditorMinHeight = 620;
 inline constexpr int kEditorMaxSize = 100000;
+// A height at which the page shows all of it, down to its bottom row, at
+// any width from its minimum: its default height (its controls grow with
+// the window's height, so a height from about 820 up to this one can still
+// reach below the window; at the minimum the page scrolls its lower part).
+inline constexpr int kEditorWholePageHeight = kEditorDefaultHeight;
 inline constexpr int64_t kWindowStateSaveDelayMs = 400;
 inline constexpr int64_t kWindowStateRetryDelayMs = 1000;
 inline constexpr int64_t kResizeGraceMs = 1000;
@@ -31,13 +36,16 @@ bool ConstrainEditorSizeToLimits(int& width, int& height);
 int ScaleToPhysical(int logical, double scale);
 
 // The web view's zoom for a window of this logical size: 1 when it holds
-// the editor's minimum, less when it is smaller (a screen smaller than the
-// minimum at the display's scale), so the page lays itself out at no less
-// than its minimum and is drawn smaller to fit rather than overflowing.
+// the editor's minimum; less when it is smaller (a screen smaller than the
+// minimum at the display's scale), so that the page lays itself out at no
+// less than its minimum width and its whole height and is drawn smaller to
+// fit, all of it in view: laid out at the minimum height it would scroll
+// its lower part out of the window.
 inline double PageFitZoom(double logicalWidth, double logicalHeight) {
   if (logicalWidth <= 0 || logicalHeight <= 0) return 1.0;
-  const double w = logicalWidth / kEditorMinWidth, h = logicalHeight / kEditorMinHeight;
-  return w < 1.0 || h < 1.0 ? (w < h ? w : h) : 1.0;
+  if (logicalWidth >= kEditorMinWidth && logicalHeight >= kEditorMinHeight) return 1.0;
+  const double w = logicalWidth / kEditorMinWidth, h = logicalHeight / kEditorWholePageHeight;
+  return w < h ? w : h;
 }
 
 // A physical length in logical pixels: divided in float and truncated.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,57 @@ class ArdourGuiTest : public ::testing::Test {
     XSync(display, False);
   }
 
+  // The page's own window in Ardour's: the helper's plug (the only window
+  // there that says it is embedded), 0 until there is one.
+  Window PageWindow(Window top) {
+    const Atom embedded = XInternAtom(display, "_XEMBED_INFO", False);
+    Window found = 0;
+    const std::function<void(Window)> find = [&](Window w) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, w, embedded, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
+                             &data) == Success && type != 0) {
+        found = w;
+      }
+      if (data != nullptr) XFree(data);
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (found != 0 || XQueryTree(display, w, &root, &parent, &children, &n) == 0) return;
+      for (unsigned i = 0; i < n && found == 0; ++i) find(children[i]);
+      if (children != nullptr) XFree(children);
+    };
+    find(top);
+    return found;
+  }
+
+  // The window's top on the screen, its height, and how far down it is seen:
+  // the lowest of its own bottom, its ancestors' (which clip it) and the
+  // screen's.
+  void SeenRows(Window w, int& top, int& height, int& seenBottom) {
+    Window child = 0;
+    int left = 0;
+    XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &left, &top, &child);
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, w, &a);
+    height = a.height;
+    seenBottom = std::min(top + a.height, DisplayHeight(display, DefaultScreen(display)));
+    for (Window at = w;;) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(display, at, &root, &parent, &children, &n) == 0) break;
+      if (children != nullptr) XFree(children);
+      if (parent == 0 || parent == root) break;
+      int x = 0, y = 0;
+      XTranslateCoordinates(display, parent, root, 0, 0, &x, &y, &child);
+      XWindowAttributes p{};
+      XGetWindowAttributes(display, parent, &p);
+      seenBottom = std::min(seenBottom, y + p.height);
+      at = parent;
+    }
+  }
+
   // The window's pixels as a PPM file beside the test program, to look at.
   void SaveScreenshot(Window w, const std::string& name) {
     XWindowAttributes a{};
@@ -219,14 +271,16 @@ const std::string kStartTiming =
     "window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
     "data:btoa(JSON.stringify({operation:t}))});})();";
 
-// The page's own size in its pixels, its device pixel ratio and how far its
-// content reaches, five seconds after it shows (after the screenshot: the
+// The page's own size in its pixels, its device pixel ratio, how far its
+// content reaches and where its bottom row (effects, Volume) ends, five
+// seconds after it shows (after the screenshot: the
 // report, logged as an unsupported preset action, opens the page's error
 // dialog).
 const std::string kViewportReport =
     "setTimeout(function(){var d=document.documentElement;"
+    "var b=document.querySelector('[data-testid=bottom-row]');"
     "var t='page viewport '+innerWidth+'x'+innerHeight+' dpr '+devicePixelRatio+' content '+d.scrollWidth+'x'+"
-    "d.scrollHeight+' end';window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
+    "d.scrollHeight+' bottom row ends at '+(b?b.getBoundingClientRect().bottom.toFixed(1):'-1')+' end';window.webkit.messageHandlers.callback.postMessage({msg:'SAMFUI',msgTag:202,ctrlTag:-1,"
     "data:btoa(JSON.stringify({operation:t}))});},5000);";
 
 // Algorithm 6, OP1 Coarse 10, LFO Speed 40, Polyphony 32, Master Tune +10
@@ -335,6 +389,23 @@ void ArdourGuiTest::ExpectThePageFitsTheScreen(bool twiceTheScale) {
   EXPECT_GE(h, 619) << log.substr(at, 200);
   EXPECT_LE(cw, w + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
   EXPECT_LE(ch, h + 1) << "the page reaches beyond its window: " << log.substr(at, 200);
+
+  // Its bottom row is on the screen, not cut off by the screen's edge or by
+  // Ardour's window around the page: the page's window is its whole height
+  // in the page's pixels, and it is seen down to below that row.
+  double bottomRow = -1;
+  ASSERT_EQ(std::sscanf(std::strstr(log.c_str() + at, " bottom row ends at "), " bottom row ends at %lf", &bottomRow),
+            1)
+      << log.substr(at, 200);
+  ASSERT_GT(bottomRow, 0) << log.substr(at, 200);
+  const Window page = PageWindow(window);
+  ASSERT_NE(page, 0u) << "no embedded page in Ardour's window";
+  int pageTop = 0, pageHeight = 0, seenBottom = 0;
+  SeenRows(page, pageTop, pageHeight, seenBottom);
+  const double rowOnScreen = pageTop + bottomRow * pageHeight / h;
+  EXPECT_LE(rowOnScreen, seenBottom + 1) << "the page's bottom row ends at " << rowOnScreen
+                                         << " on the screen, it is seen down to " << seenBottom << " (page window at "
+                                         << pageTop << ", " << pageHeight << " high; " << log.substr(at, 200) << ")";
 }
 
 TEST_F(ArdourGuiTest, OnAScreenSmallerThanTheMinimumAtTwiceTheScaleThePageFitsIt) {

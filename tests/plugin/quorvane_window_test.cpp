@@ -243,11 +243,15 @@ TEST_F(QuorvaneWindow, OnAScreenTooSmallForTheMinimumTheWindowsMinimumIsTheScree
 }
 
 // The page's zoom: 1 down to the editor's minimum, then the smaller of the
-// two ratios to it, so the page keeps its minimum layout and fits.
+// ratios to its minimum width and to its whole height, so the page keeps at
+// least its minimum layout and all of it, down to its bottom row, fits.
 TEST(PageFitZoom, FitsAWindowSmallerThanTheMinimum) {
   EXPECT_EQ(PageFitZoom(1420, 900), 1.0);
-  EXPECT_EQ(PageFitZoom(1020, 620), 1.0);
-  EXPECT_DOUBLE_EQ(PageFitZoom(960, 523), 523.0 / 620.0);  // 1920 x 1046 at scale 2
+  EXPECT_EQ(PageFitZoom(1020, 620), 1.0);  // the page scrolls its lower part, as at 1x
+  // 1920 x 1046 at scale 2 (Ardour's window on 1920 x 1080): laid out at
+  // 620 high the page would reach below the window.
+  EXPECT_DOUBLE_EQ(PageFitZoom(960, 523), 523.0 / kEditorWholePageHeight);
+  EXPECT_DOUBLE_EQ(PageFitZoom(1366, 600), 600.0 / kEditorWholePageHeight);
   EXPECT_DOUBLE_EQ(PageFitZoom(510, 900), 0.5);
   EXPECT_EQ(PageFitZoom(0, 0), 1.0);
 }
