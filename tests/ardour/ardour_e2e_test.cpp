@@ -18,6 +18,8 @@
 #include "ardour/ardour_tools.h"
 #include "common/temp_home.h"
 #include "common/tone_measure.h"
+#include "formats/vst3/vst3_midi_params.h"
+#include "plugin/quorvane_params.h"
 
 namespace {
 
@@ -572,9 +574,12 @@ TEST_F(ArdourTest, SustainAndNoteOffOnOneSampleSustain) {
 // Ardour has one queue of changes per parameter the plug-in lists and none
 // beyond them; a controller it has no queue for would crash it. Of 640
 // distinct controllers on one sample (its MIDI port carries 546 of them in a
-// cycle), Quorvane takes as many as there is room for, 401, and they come
-// out of its MIDI output; the rest are dropped, the playing note is not
-// touched.
+// cycle), Quorvane takes as many as there is room for, and they come out of
+// its MIDI output; the rest are dropped, the playing note is not touched.
+// The room is the queues Ardour never fills itself: those of the MIDI
+// parameters it is given (the short list) and of the controller-map
+// entries, one per row parameter (401 with 161 of them), so it follows the
+// parameter table.
 TEST_F(ArdourTest, ABurstOfMoreDistinctControllersThanThereIsRoomForIsCutAtTheRoom) {
   const fs::path dir = home.root / "burst";
   BuildSession(dir, "burst", "69,-1,0", "", "", {"QRVN_BURST_AT=1.0", "QRVN_TRACER=1"});
@@ -584,7 +589,7 @@ TEST_F(ArdourTest, ABurstOfMoreDistinctControllersThanThereIsRoomForIsCutAtTheRo
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("QRVN-MIDI ", 0) == 0 && line.find(" B") != std::string::npos) ++controllers;
   }
-  EXPECT_EQ(controllers, 401) << r.output;
+  EXPECT_EQ(controllers, qrvn::vst3::kShortMidiParamCount + (qrvn::kNumParams - qrvn::kParamCcMapFirst)) << r.output;
   const Wav w = Export(dir, "burst", "burst.wav");
   ASSERT_EQ(w.left.size(), 3u * kRate);
   const double before = Peak(w.left, kRate * 7 / 10, kRate * 9 / 10);

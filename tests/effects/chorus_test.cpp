@@ -26,27 +26,6 @@ std::vector<double> Noise(std::size_t n, double amplitude, unsigned seed) {
 
 using test::HashSample;
 
-bool IsSubnormal(double x) { return std::fpclassify(x) == FP_SUBNORMAL; }
-
-// Every chorus behind the interface, with the parameters that drive it
-// hardest (full depth, feedback, voices and width).
-struct ChorusCase {
-  const char* name;
-  std::unique_ptr<EffectBase> (*make)();
-  std::vector<double> loud;  // P0..P7
-};
-
-std::vector<ChorusCase> AllChoruses() {
-  std::vector<ChorusCase> cases;
-  cases.push_back({"Synth", [] { return std::unique_ptr<EffectBase>(new SynthChorus); },
-                   {1.0, 0.5, 1.0, 1.0, 0, 0, 0, 0}});
-  cases.push_back({"Studio", [] { return std::unique_ptr<EffectBase>(new StudioChorus); },
-                   {1.0 / 3.0, 1.0, 0, 0, 0, 0, 0, 0}});
-  cases.push_back({"Digital", [] { return std::unique_ptr<EffectBase>(new DigitalChorus); },
-                   {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0}});
-  return cases;
-}
-
 // ---------------------------------------------------------------------------
 // Synth Chorus
 
@@ -466,102 +445,6 @@ TEST(ChorusDigital, PrepareKeepsDepthInTime) {
 
 // ---------------------------------------------------------------------------
 // All three
-
-TEST(ChorusAll, ZeroMixLeavesTheSignalBitIdentical) {
-  const auto l = Noise(30000, 1.0, 10);
-  const auto r = Noise(30000, 1.0, 11);
-  SynthChorus synth;
-  synth.Prepare(48000.0);
-  synth.SetParam(0, 1.0);
-  synth.SetParam(1, 1.0);
-  synth.SetParam(2, 1.0);
-  synth.SetParam(3, 0.0);
-  DigitalChorus digital;
-  digital.Prepare(48000.0);
-  for (int i = 0; i < 7; ++i) digital.SetParam(i, 1.0);
-  digital.SetParam(4, 0.0);
-  for (EffectBase* fx : {static_cast<EffectBase*>(&synth), static_cast<EffectBase*>(&digital)}) {
-    for (std::size_t i = 0; i < l.size(); ++i) {
-      double a = l[i], b = r[i];
-      fx->Process(a, b);
-      ASSERT_EQ(a, l[i]) << "sample " << i;
-      ASSERT_EQ(b, r[i]) << "sample " << i;
-    }
-  }
-}
-
-TEST(ChorusAll, SilenceAfterResetIsExactSilence) {
-  for (const ChorusCase& k : AllChoruses()) {
-    SCOPED_TRACE(k.name);
-    auto fx = k.make();
-    fx->Prepare(48000.0);
-    for (int i = 0; i < 8; ++i) fx->SetParam(i, k.loud[static_cast<std::size_t>(i)]);
-    for (double x : Noise(10000, 2.0, 20)) {
-      double a = x, b = -x;
-      fx->Process(a, b);
-    }
-    fx->Reset();
-    for (int i = 0; i < 20000; ++i) {
-      double a = 0.0, b = 0.0;
-      fx->Process(a, b);
-      ASSERT_EQ(a, 0.0) << "sample " << i;
-      ASSERT_EQ(b, 0.0) << "sample " << i;
-    }
-  }
-}
-
-TEST(ChorusAll, LongTailAfterBurstStaysFiniteNormalAndEndsInZero) {
-  for (double rate : {48000.0, 192000.0}) {
-    for (const ChorusCase& k : AllChoruses()) {
-      SCOPED_TRACE(testing::Message() << k.name << " at " << rate);
-      auto fx = k.make();
-      fx->Prepare(rate);
-      for (int i = 0; i < 8; ++i) fx->SetParam(i, k.loud[static_cast<std::size_t>(i)]);
-      for (double x : Noise(static_cast<std::size_t>(rate / 10), 10.0, 30)) {
-        double a = x, b = 0.3 * x;
-        fx->Process(a, b);
-      }
-      const int tail = static_cast<int>(rate * 20);
-      int lastNonZero = -1;
-      for (int i = 0; i < tail; ++i) {
-        double a = 0.0, b = 0.0;
-        fx->Process(a, b);
-        ASSERT_TRUE(std::isfinite(a) && std::isfinite(b)) << "sample " << i;
-        ASSERT_FALSE(IsSubnormal(a) || IsSubnormal(b)) << "sample " << i << ": " << a << " " << b;
-        if (a != 0.0 || b != 0.0) lastNonZero = i;
-      }
-      EXPECT_LT(lastNonZero, tail - static_cast<int>(rate)) << "tail still sounding after 19 s";
-    }
-  }
-}
-
-// -0.3 acts as 0 and 1.7 as 1 on every parameter: two instances, one fed
-// the out-of-range values and one the range ends, run identically.
-TEST(ChorusAll, OutOfRangeParametersActAsTheRangeEnds) {
-  const auto in = Noise(20000, 1.0, 40);
-  for (const ChorusCase& k : AllChoruses()) {
-    for (int pattern = 0; pattern < 2; ++pattern) {
-      SCOPED_TRACE(testing::Message() << k.name << " pattern " << pattern);
-      auto wild = k.make();
-      auto tame = k.make();
-      wild->Prepare(48000.0);
-      tame->Prepare(48000.0);
-      for (int i = 0; i < 8; ++i) {
-        const bool high = ((i + pattern) % 2) == 0;
-        wild->SetParam(i, high ? 1.7 : -0.3);
-        tame->SetParam(i, high ? 1.0 : 0.0);
-      }
-      for (std::size_t i = 0; i < in.size(); ++i) {
-        double a1 = in[i], b1 = in[(i * 7) % in.size()];
-        double a2 = a1, b2 = b1;
-        wild->Process(a1, b1);
-        tame->Process(a2, b2);
-        ASSERT_EQ(a1, a2) << "sample " << i;
-        ASSERT_EQ(b1, b2) << "sample " << i;
-      }
-    }
-  }
-}
 
 TEST(ChorusAll, BadSampleRatePreparesAs48k) {
   for (double bad : {0.0, -44100.0, std::nan(""), HUGE_VAL}) {

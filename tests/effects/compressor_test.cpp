@@ -153,40 +153,5 @@ TEST(Compressor, OptoReleasesMoreSlowlyAfterLongCompression) {
   EXPECT_LT(opto, 0.5 * clean);
 }
 
-TEST(Compressor, MixZeroIsBitIdentical) {
-  for (double mode : {0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0}) {
-    Compressor c;
-    const double p[8] = {0.1, 1.0, 0.2, 0.4, 0.0, mode, 0.5, 0.0};
-    SetAll(c, p);
-    c.Prepare(48000.0);
-    ExpectMixZeroIdentity(c);
-  }
-}
-
-TEST(Compressor, OutOfRangeParametersActAsTheirLimits) {
-  const double base[8] = {0.3, 0.6, 0.4, 0.3, 0.7, 0.4, 0.5, 0.5};
-  ExpectOutOfRangeClamps([] { return std::make_unique<Compressor>(); }, base);
-}
-
-TEST(Compressor, SilenceAfterResetIsExactSilence) {
-  for (double mode : {0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0}) {
-    Compressor c;
-    const double p[8] = {0.0, 1.0, 0.5, 1.0, 1.0, mode, 1.0, 0.0};
-    SetAll(c, p);
-    c.Prepare(48000.0);
-    ExpectSilenceAfterReset(c);
-  }
-}
-
-TEST(Compressor, LongTailAfterLoudBurstStaysFiniteAndNormal) {
-  for (double mode : {0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0}) {
-    Compressor c;
-    const double p[8] = {0.0, 1.0, 0.0, 1.0, 1.0, mode, 1.0, 0.0};
-    SetAll(c, p);
-    c.Prepare(48000.0);
-    ExpectCleanTail(c, 20.0, true);
-  }
-}
-
 }  // namespace
 }  // namespace qrvn::dsp

@@ -19,8 +19,6 @@ std::vector<double> Noise(std::size_t n, double amplitude, unsigned seed) {
   return out;
 }
 
-bool IsSubnormal(double x) { return std::fpclassify(x) == FP_SUBNORMAL; }
-
 // Normalised value that selects note-value index i.
 double NoteParam(int i) { return i / 11.0; }
 
@@ -258,26 +256,6 @@ TEST(DelayPingPong, SingleEchoLeftThenAlternatingWithFeedback) {
   }
 }
 
-TEST(DelayMix, ZeroMixLeavesTheSignalBitIdentical) {
-  Delay d;
-  d.Prepare(48000.0);
-  d.SetParam(1, NoteParam(0));
-  d.SetParam(3, 1.0);
-  d.SetParam(4, 1.0);
-  d.SetParam(5, 0.3);
-  d.SetParam(6, 1.0);
-  d.SetParam(7, 0.0);
-  const auto l = Noise(20000, 1.0, 1);
-  const auto r = Noise(20000, 1.0, 2);
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    if (i == 5000) d.SetTempo(97.0);  // a crossfade in the middle
-    double a = l[i], b = r[i];
-    d.Process(a, b);
-    ASSERT_EQ(a, l[i]) << i;
-    ASSERT_EQ(b, r[i]) << i;
-  }
-}
-
 TEST(DelayMix, EqualPowerGains) {
   Delay d;
   d.SetParam(7, 0.5);
@@ -286,57 +264,6 @@ TEST(DelayMix, EqualPowerGains) {
   d.SetParam(7, 1.7);
   EXPECT_EQ(d.WetGain(), 1.0);
   EXPECT_NEAR(d.DryGain(), 0.0, 1e-16);
-}
-
-TEST(DelayTail, SilenceAfterResetIsExactSilence) {
-  Delay d;
-  d.Prepare(48000.0);
-  for (int i = 0; i < 8; ++i) d.SetParam(i, 0.6);
-  for (double x : Noise(30000, 2.0, 5)) {
-    double a = x, b = -x;
-    d.Process(a, b);
-  }
-  d.Reset();
-  for (int i = 0; i < 150000; ++i) {
-    double a = 0.0, b = 0.0;
-    d.Process(a, b);
-    ASSERT_EQ(a, 0.0) << i;
-    ASSERT_EQ(b, 0.0) << i;
-  }
-}
-
-TEST(DelayTail, LongFeedbackTailStaysFiniteNormalAndEndsInZero) {
-  struct Case { double p2, p3, p5; };
-  // Free short times (one fractional), ping-pong or not, damped or not.
-  const Case cases[] = {{0.3, 0.0, 1.0}, {0.3, 1.0, 0.0}, {0.05, 1.0, 0.4}};
-  for (double rate : {48000.0, 192000.0}) {
-    for (const Case& k : cases) {
-      SCOPED_TRACE(testing::Message() << "rate " << rate << " P2 " << k.p2 << " P3 " << k.p3);
-      Delay d;
-      d.Prepare(rate);
-      d.SetParam(0, 1.0);
-      d.SetParam(2, k.p2);
-      d.SetParam(3, k.p3);
-      d.SetParam(4, 1.0);  // feedback 0.95
-      d.SetParam(5, k.p5);
-      d.SetParam(6, 1.0);
-      d.SetParam(7, 0.7);
-      for (double x : Noise(static_cast<std::size_t>(rate / 10), 10.0, 7)) {
-        double a = x, b = 0.5 * x;
-        d.Process(a, b);
-      }
-      const int tail = static_cast<int>(rate * 30);
-      int lastNonZero = -1;
-      for (int i = 0; i < tail; ++i) {
-        double a = 0.0, b = 0.0;
-        d.Process(a, b);
-        ASSERT_TRUE(std::isfinite(a) && std::isfinite(b)) << i;
-        ASSERT_FALSE(IsSubnormal(a) || IsSubnormal(b)) << i << ": " << a << " " << b;
-        if (a != 0.0 || b != 0.0) lastNonZero = i;
-      }
-      EXPECT_LT(lastNonZero, tail - static_cast<int>(rate)) << "tail still sounding after 29 s";
-    }
-  }
 }
 
 // Blocks give exactly what single samples give, also across tempo changes

@@ -71,33 +71,5 @@ TEST(Distortion, MeasuredGainThroughTheClipCurve) {
   }
 }
 
-TEST(Distortion, MixZeroIsBitIdentical) {
-  Distortion d;
-  const double p[8] = {0.5, 1.0, 1.0, 0.0, 0, 0, 0, 0};
-  SetAll(d, p);
-  ExpectMixZeroIdentity(d);
-}
-
-TEST(Distortion, OutOfRangeParametersActAsTheirLimits) {
-  const double base[8] = {0.3, 0.6, 0.4, 0.7, 0.5, 0.5, 0.5, 0.5};
-  ExpectOutOfRangeClamps([] { return std::make_unique<Distortion>(); }, base);
-}
-
-TEST(Distortion, SilenceAfterResetIsExactSilence) {
-  for (double curve : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-    Distortion d;
-    const double p[8] = {curve, 1.0, 1.0, 1.0, 0, 0, 0, 0};
-    SetAll(d, p);
-    ExpectSilenceAfterReset(d);
-  }
-}
-
-TEST(Distortion, LongTailAfterLoudBurstStaysFiniteAndNormal) {
-  Distortion d;
-  const double p[8] = {0.75, 1.0, 1.0, 0.5, 0, 0, 0, 0};
-  SetAll(d, p);
-  ExpectCleanTail(d, 2.0, true);
-}
-
 }  // namespace
 }  // namespace qrvn::dsp

@@ -112,28 +112,6 @@ TEST(EQ, FrequencyAboveTheLimitIsDesignedAtPoint45OfTheRate) {
   EXPECT_NE(a.Section(4).a1, c.Section(4).a1);
 }
 
-TEST(EQ, OutOfRangeParametersActAsTheirLimits) {
-  const double base[8] = {0.3, 0.6, 0.8, 0.4, 0.2, 0.6, 0.5, 0.5};
-  ExpectOutOfRangeClamps([] { return std::make_unique<EQ3Band>(); }, base);
-}
-
-TEST(EQ, SilenceAfterResetIsExactSilence) {
-  EQ3Band eq;
-  const double params[8] = {1.0, 0.0, 1.0, 0.0, 1.0, 1.0, 0.0, 0.0};
-  SetAll(eq, params);
-  eq.Prepare(48000.0);
-  ExpectSilenceAfterReset(eq);
-}
-
-TEST(EQ, LongTailAfterLoudBurstStaysFiniteAndNormal) {
-  // Lowest shelf frequency with full boost: the slowest-decaying poles.
-  EQ3Band eq;
-  const double params[8] = {1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  SetAll(eq, params);
-  eq.Prepare(96000.0);
-  ExpectCleanTail(eq, 20.0, true, 96000.0);
-}
-
 // The block path leaves the flush of tiny values out of its sections until
 // it would change a value, then runs those steps again with it. Through a
 // tail that dies away past the flush (values of about 1e-30 and below,

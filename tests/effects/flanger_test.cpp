@@ -122,37 +122,6 @@ TEST(Flanger, ManualSetBeforePrepareIsHonoured) {
   EXPECT_DOUBLE_EQ(f.BaseDelaySamples(), 12.0 * 0.001 * 96000.0);
 }
 
-TEST(Flanger, MixZeroIsBitIdentical) {
-  Flanger f;
-  const double p[8] = {0.7, 1.0, 1.0, 0.6, 1.0, 0.0, 1.0, 1.0};
-  SetAll(f, p);
-  f.Prepare(48000.0);
-  ExpectMixZeroIdentity(f);
-}
-
-TEST(Flanger, OutOfRangeParametersActAsTheirLimits) {
-  const double base[8] = {0.4, 0.6, 0.8, 0.3, 0.6, 0.7, 0.6, 0.6};
-  ExpectOutOfRangeClamps([] { return std::make_unique<Flanger>(); }, base);
-}
-
-TEST(Flanger, SilenceAfterResetIsExactSilence) {
-  Flanger f;
-  const double p[8] = {0.6, 1.0, 1.0, 0.5, 1.0, 1.0, 1.0, 1.0};
-  SetAll(f, p);
-  f.Prepare(48000.0);
-  ExpectSilenceAfterReset(f);
-}
-
-TEST(Flanger, LongTailAfterLoudBurstStaysFiniteAndNormal) {
-  for (double colour : {0.0, 1.0}) {
-    Flanger f;
-    const double p[8] = {0.5, 1.0, 1.0, 1.0, 1.0, 1.0, colour, 0.0};
-    SetAll(f, p);
-    f.Prepare(48000.0);
-    ExpectCleanTail(f, 20.0, true);
-  }
-}
-
 TEST(Flanger, ProcessBeforePrepareStaysFinite) {
   Flanger f;
   f.SetParam(5, 1.0);

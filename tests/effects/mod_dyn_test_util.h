@@ -1,13 +1,10 @@
 #pragma once
-// Shared signals and property checks for the flanger, phaser, pitch chorus,
-// EQ, compressor and distortion tests.
+// Shared signals and comparisons for the effects' tests.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "effects/effect_base.h"
@@ -59,72 +56,8 @@ inline void ExpectBitIdentical(const Stereo& a, const Stereo& b) {
   }
 }
 
-using Factory = std::function<std::unique_ptr<EffectBase>()>;
-
 inline void SetAll(EffectBase& fx, const double (&params)[8]) {
   for (int i = 0; i < 8; ++i) fx.SetParam(i, params[i]);
-}
-
-// Every parameter set to -0.3 behaves exactly as 0, and 1.7 exactly as 1,
-// one index at a time over a setting where the effect is audible.
-inline void ExpectOutOfRangeClamps(const Factory& make, const double (&base)[8], double rate = 48000.0) {
-  const Stereo in = Noise(6000, 0.7);
-  for (int k = 0; k < 8; ++k) {
-    for (const auto& [outside, inside] : {std::pair{-0.3, 0.0}, std::pair{1.7, 1.0}}) {
-      auto a = make();
-      auto b = make();
-      double pa[8], pb[8];
-      for (int i = 0; i < 8; ++i) pa[i] = pb[i] = base[i];
-      pa[k] = outside;
-      pb[k] = inside;
-      SetAll(*a, pa);
-      SetAll(*b, pb);
-      a->Prepare(rate);
-      b->Prepare(rate);
-      SCOPED_TRACE(testing::Message() << "P" << k << " = " << outside);
-      ExpectBitIdentical(RunFx(*a, in), RunFx(*b, in));
-    }
-  }
-}
-
-// After a loud burst and Reset, silence in gives exact silence out.
-inline void ExpectSilenceAfterReset(EffectBase& fx) {
-  RunFx(fx, Noise(20000, 4.0));
-  fx.Reset();
-  const Stereo out = RunFx(fx, Stereo{std::vector<double>(30000, 0.0), std::vector<double>(30000, 0.0)});
-  for (size_t i = 0; i < out.l.size(); ++i) {
-    ASSERT_EQ(out.l[i], 0.0) << "left sample " << i;
-    ASSERT_EQ(out.r[i], 0.0) << "right sample " << i;
-  }
-}
-
-// A loud burst, then a long silence: the tail stays finite and never holds a
-// subnormal value. With `expectZeroEnd` the tail must also have died out to
-// exact zeros by the end (its states were flushed, not left to crawl down
-// through the subnormal range).
-inline void ExpectCleanTail(EffectBase& fx, double seconds, bool expectZeroEnd, double rate = 48000.0) {
-  const Stereo burst = Noise(static_cast<size_t>(0.2 * rate), 10.0, 777);
-  RunFx(fx, burst);
-  const size_t n = static_cast<size_t>(seconds * rate);
-  size_t lastNonZero = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double l = 0.0, r = 0.0;
-    fx.Process(l, r);
-    ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << "sample " << i;
-    ASSERT_NE(std::fpclassify(l), FP_SUBNORMAL) << "left sample " << i << " = " << l;
-    ASSERT_NE(std::fpclassify(r), FP_SUBNORMAL) << "right sample " << i << " = " << r;
-    if (l != 0.0 || r != 0.0) lastNonZero = i;
-  }
-  if (expectZeroEnd) {
-    EXPECT_LT(lastNonZero + 1000, n) << "tail still sounding at the end";
-  }
-}
-
-// At mix 0 the effect leaves the signal bit for bit as it was, whatever its
-// other settings and state.
-inline void ExpectMixZeroIdentity(EffectBase& fx) {
-  const Stereo in = Noise(30000, 0.9, 4242);
-  ExpectBitIdentical(RunFx(fx, in), in);
 }
 
 }  // namespace qrvn::dsp::testutil

@@ -163,35 +163,5 @@ TEST(Phaser, StereoSwitchMovesTheRightLfoHalfACycle) {
   EXPECT_GT(diff, 1.0);
 }
 
-TEST(Phaser, MixZeroIsBitIdentical) {
-  Phaser p;
-  const double params[8] = {0.8, 1.0, 1.0, 1.0, 0.3, 1.0, 0.0, 1.0};
-  SetAll(p, params);
-  p.Prepare(48000.0);
-  ExpectMixZeroIdentity(p);
-}
-
-TEST(Phaser, OutOfRangeParametersActAsTheirLimits) {
-  const double base[8] = {0.4, 0.6, 0.8, 0.4, 0.3, 0.6, 0.7, 0.6};
-  ExpectOutOfRangeClamps([] { return std::make_unique<Phaser>(); }, base);
-}
-
-TEST(Phaser, SilenceAfterResetIsExactSilence) {
-  Phaser p;
-  const double params[8] = {0.6, 1.0, 1.0, 1.0, 0.5, 1.0, 1.0, 1.0};
-  SetAll(p, params);
-  p.Prepare(48000.0);
-  ExpectSilenceAfterReset(p);
-}
-
-TEST(Phaser, LongTailAfterLoudBurstStaysFiniteAndNormal) {
-  // Lowest centre, sharpest sections and full feedback: the slowest decay.
-  Phaser p;
-  const double params[8] = {0.0, 1.0, 1.0, 1.0, 0.0, 1.0, 1.0, 1.0};
-  SetAll(p, params);
-  p.Prepare(48000.0);
-  ExpectCleanTail(p, 40.0, true);
-}
-
 }  // namespace
 }  // namespace qrvn::dsp

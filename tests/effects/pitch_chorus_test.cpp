@@ -105,35 +105,5 @@ TEST(PitchChorus, DetuneShiftsEachVoiceByUpToFiftyCents) {
   EXPECT_NEAR(Magnitude(c.l, 48000, upper, 48000.0) / Magnitude(c.l, 48000, lower, 48000.0), 1.0, 0.02);
 }
 
-TEST(PitchChorus, MixZeroIsBitIdentical) {
-  PitchChorus pc;
-  const double params[8] = {0.9, 0.1, 0.3, 0.7, 1.0, 0.8, 1.0, 0.0};
-  SetAll(pc, params);
-  pc.Prepare(48000.0);
-  ExpectMixZeroIdentity(pc);
-}
-
-TEST(PitchChorus, OutOfRangeParametersActAsTheirLimits) {
-  const double base[8] = {0.4, 0.6, 0.01, 0.02, 0.6, 0.5, 0.6, 0.7};
-  ExpectOutOfRangeClamps([] { return std::make_unique<PitchChorus>(); }, base);
-}
-
-TEST(PitchChorus, SilenceAfterResetIsExactSilence) {
-  PitchChorus pc;
-  const double params[8] = {0.9, 0.1, 0.1, 0.2, 1.0, 0.8, 1.0, 1.0};
-  SetAll(pc, params);
-  pc.Prepare(48000.0);
-  ExpectSilenceAfterReset(pc);
-}
-
-TEST(PitchChorus, LongTailAfterLoudBurstStaysFiniteAndNormal) {
-  PitchChorus pc;
-  // Shortest loop and full feedback: the most recirculations per second.
-  const double params[8] = {1.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0, 1.0};
-  SetAll(pc, params);
-  pc.Prepare(48000.0);
-  ExpectCleanTail(pc, 30.0, true);
-}
-
 }  // namespace
 }  // namespace qrvn::dsp

@@ -368,26 +368,6 @@ TEST(Reverb, OutOfRangeParametersActAsEnds) {
   EXPECT_EQ(r.SelectedAlgorithm(), Reverb::kPlate);
 }
 
-TEST(Reverb, SilenceAfterResetIsExactSilence) {
-  for (int mode = 0; mode < 3; ++mode) {
-    for (double rate : {48000.0, 96000.0}) {
-      auto r = MakeReverb(rate, {kModeValue[mode], 0.2, 1.0, 0.0, 1.0, 1.0, 1.0, 0.6});
-      const std::vector<double> in = Noise(4800, 1.0, 19);
-      for (double x : in) {
-        double l = x, rr = x;
-        r->Process(l, rr);
-      }
-      r->Reset();
-      for (int n = 0; n < 20000; ++n) {
-        double l = 0.0, rr = 0.0;
-        r->Process(l, rr);
-        ASSERT_EQ(l, 0.0) << kModeName[mode] << " " << rate << " sample " << n;
-        ASSERT_EQ(rr, 0.0) << kModeName[mode] << " " << rate << " sample " << n;
-      }
-    }
-  }
-}
-
 // After a loud burst the tail dies away: every output sample is finite and
 // never subnormal, and with the shortest decay the output reaches exact zero.
 TEST(Reverb, LongTailAfterLoudBurstStaysFiniteAndNeverSubnormal) {

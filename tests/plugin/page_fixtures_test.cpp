@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "common/temp_home.h"
 #include "editor/protocol/msg_tags.h"
+#include "effects/fx_knob_layout.h"
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
@@ -26,7 +28,7 @@ TEST(PageFixtures, SchemaLayoutsAndTargets) {
             "CC Map: FX Master Bypass");
 
   const auto layouts = BuildFxKnobLayoutFixture()["types"];
-  ASSERT_EQ(layouts.size(), 13u);
+  ASSERT_EQ(layouts.size(), std::size(dsp::FxKnobLayout));
   EXPECT_TRUE(layouts[0]["knobs"].empty());
   // The delay's synced and free time knobs depend on P0, a choice of two.
   const nlohmann::json noteValues = {"1/64", "1/32", "1/16T", "1/16", "1/8T", "1/16.",

@@ -1,6 +1,8 @@
 #include <cmath>
+#include <iterator>
 #include <string>
 
+#include "effects/effect_types.h"
 #include "kit/param.h"
 #include "plugin/quorvane_params.h"
 #include "quorvane_test_support.h"
@@ -110,12 +112,20 @@ TEST_F(QuorvaneParams, StepsKindsAndDisplayTexts) {
 
   const kit::IParam* type = p.GetParam(107);
   ASSERT_EQ(type->Type(), kit::IParam::kTypeEnum);
+  // A promise, pinned: the type parameter keeps 16 values however many types
+  // there are, value t / 15 meaning type t in every saved session and lane.
   ASSERT_EQ(type->NDisplayTexts(), 16);
-  EXPECT_STREQ(type->GetDisplayText(0), "Off");
-  EXPECT_STREQ(type->GetDisplayText(2), "Studio Chorus");
-  EXPECT_STREQ(type->GetDisplayText(12), "Arpeggiator");
-  EXPECT_STREQ(type->GetDisplayText(13), "(reserved)");
-  EXPECT_STREQ(type->GetDisplayText(15), "(reserved)");
+  // Pinned on purpose: the names of the types shipped so far, which hosts
+  // show in sessions saved with them. A type added later takes a reserved
+  // value and its name from the table; the rest still read "(reserved)".
+  static constexpr const char* kShippedTypes[] = {
+      "Off",        "Synth Chorus", "Studio Chorus", "Digital Chorus", "Delay",        "Phaser",     "Flanger",
+      "EQ",         "Compressor",   "Distortion",    "Reverb",         "Pitch Chorus", "Arpeggiator"};
+  for (int t = 0; t < 16; ++t) {
+    const char* want = t < static_cast<int>(std::size(kShippedTypes)) ? kShippedTypes[t] : dsp::EffectTypeName(t);
+    EXPECT_STREQ(type->GetDisplayText(t), want) << "type " << t;
+  }
+  EXPECT_STREQ(type->GetDisplayText(dsp::kNumEffectTypes + 1), "(reserved)");
   EXPECT_STREQ(p.GetParam(159)->GetDisplayText(p.GetParam(159)->Value()), "16");
   EXPECT_STREQ(p.GetParam(159)->GetDisplayText(3), "32");
   EXPECT_STREQ(p.GetParam(158)->GetDisplayText(p.GetParam(158)->Value()), "On");

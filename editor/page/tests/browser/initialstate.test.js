@@ -10,9 +10,12 @@ const skip = haveFixtures() ? false : 'fixtures missing: set QRVN_FIXTURE_DIR';
 // The plug-in's probe script, word for word.
 const PROBE = "JSON.stringify({iw: window.innerWidth,ih: window.innerHeight,dpr: window.devicePixelRatio,docW: document.documentElement.scrollWidth,docH: document.documentElement.scrollHeight,bodyW: document.body ? document.body.scrollWidth : -1,bodyH: document.body ? document.body.scrollHeight : -1,rootKids: (function(r){return r ? r.childNodes.length : -1})(document.getElementById('root')),err: window.__qrvnFirstError || null,ua: navigator.userAgent})";
 
+// One value per parameter of the plug-in's schema, however many there are.
+const paramCount = () => fixture('param-schema.json').params.length;
+
 function realValues() {
-  const bytes = Buffer.alloc(322 * 12);
-  for (let i = 0; i < 322; ++i) {
+  const bytes = Buffer.alloc(paramCount() * 12);
+  for (let i = 0; i < paramCount(); ++i) {
     bytes.writeInt32LE(i, i * 12);
     bytes.writeDoubleLE(i === 7 ? 64 : i / 2, i * 12 + 4);
   }
@@ -51,11 +54,11 @@ test('the initial state in the plug-in\'s order, twice, then the viewport probe'
   await page.clock.runFor(3000);
   assert.equal(samfui(await posted(page), 222).length, requests, 'ready: no further RequestInit');
 
-  const s = await page.evaluate(() => {
+  const s = await page.evaluate((last) => {
     const t = window.__qrvnTest;
     return {
       real7: t.paramStore.getState().realValues[7],
-      real321: t.paramStore.getState().realValues[321],
+      realLast: t.paramStore.getState().realValues[last],
       patch: t.patchStore.getState().patch,
       baseline: t.patchStore.getState().loadedPatchParams,
       voices: t.libraryStore.getState().voices.map((v) => v.path),
@@ -64,9 +67,9 @@ test('the initial state in the plug-in\'s order, twice, then the viewport probe'
       lang: t.uiPrefsStore.getState().lang,
       dialog: t.dialogStore.getState().isOpen,
     };
-  });
+  }, paramCount() - 1);
   assert.equal(s.real7, 64);
-  assert.equal(s.real321, 160.5);
+  assert.equal(s.realLast, (paramCount() - 1) / 2, 'the last parameter\'s value arrives');
   assert.deepEqual(s.patch, { name: 'Deep', path: 'Bass/Deep.qvv' });
   assert.deepEqual(s.baseline, { 7: 0.5 });
   assert.deepEqual(s.voices, ['Bass/Deep.qvv', 'builtin:init'], 'the status message keeps the voice list');
@@ -116,7 +119,7 @@ test('every control draws the real values of the initial state', { skip }, async
   await page.clock.runFor(600);
   const schema = fixture('param-schema.json');
   const set = { 76: 5, 4: 10, 80: 40, 104: -3, 105: 10, 159: 3 };
-  const bytes = Buffer.alloc(322 * 12);
+  const bytes = Buffer.alloc(schema.params.length * 12);
   schema.params.forEach((p, i) => {
     bytes.writeInt32LE(i, i * 12);
     bytes.writeDoubleLE(set[i] ?? Number(p.default), i * 12 + 4);

@@ -3,7 +3,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeBrowser } from './harness.js';
+import { closeBrowser, fixture } from './harness.js';
 import { hostSkip as skip, withHost, waitFor } from './pagehost-harness.js';
 
 after(closeBrowser);
@@ -15,7 +15,7 @@ test('the real plug-in object: handshake, initial state, a knob gesture reaching
       const p = window.__qrvnTest.paramStore.getState();
       return { count: Object.keys(p.metas).length, real7: p.realValues[7], real159: p.realValues[159], root: window.__qrvnTest.libraryStore.getState().presetRoot };
     });
-    assert.equal(state.count, 322);
+    assert.equal(state.count, fixture('param-schema.json').params.length, 'one parameter per entry of the schema');
     assert.equal(state.real7, 99);
     assert.equal(state.real159, 1);
     assert.ok(state.root.startsWith(home), state.root);

@@ -33,7 +33,7 @@ const centre = async (loc) => { const b = await loc.boundingBox(); return [b.x +
 
 test('the C++ layouts and learn targets agree with the page tables', { skip }, () => {
   const types = fixture('fx-knob-layouts.json').types;
-  assert.equal(types.length, 13);
+  assert.equal(types.length, effectDefinitions.length, 'one layout per type of the table, and the page has them all');
   for (const { type, knobs } of types) {
     const def = definitionFor(type);
     assert.equal(def.id, type);
@@ -47,11 +47,15 @@ test('the C++ layouts and learn targets agree with the page tables', { skip }, (
       assert.equal(ctrl.enumOptions.length, k.enumCount);
     });
   }
-  assert.equal(effectDefinitions.length, 13);
   for (const t of fixture('midi-learn-targets.json').targets) {
     const slotId = (n) => ((n - 107) % 9 === 0 ? effectTypeModuleId(Math.floor((n - 107) / 9)) : effectParamModuleId(Math.floor((n - 107) / 9), ((n - 107) % 9) - 1));
     const paramId = (n) => (n >= 107 && n <= 151 ? slotId(n) : n >= 153 && n <= 157 ? effectBypassModuleId(n - 153) : paramModuleId(n));
-    const id = t.kind === 'param' ? paramId(t.target) : t.kind === 'action' ? `action:preset-${t.name === 'presetPrev' ? 'prev' : 'next'}` : perfPartModuleId(t.part - 1, t.name);
+    let id;
+    try {
+      id = t.kind === 'param' ? paramId(t.target) : t.kind === 'action' ? `action:preset-${t.name === 'presetPrev' ? 'prev' : 'next'}` : perfPartModuleId(t.part - 1, t.name);
+    } catch (e) {
+      assert.fail(`learn target ${t.target} (${t.name}) has no module ID on the page: a new row needs its Param in model/params.js and its name in learn/moduleIds.js (docs/parameter-rows.md); ${e.message}`);
+    }
     assert.equal(moduleIdToTarget(id), t.target, `${t.name} ${id}`);
   }
 });

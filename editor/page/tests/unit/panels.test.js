@@ -4,6 +4,7 @@ import { envelopePoints, draggedRate, draggedLevel, RANGES } from '../../src/pan
 import { soloWrites, modulationLanes } from '../../src/panels/operator/OperatorPanel.jsx';
 import { diagramLayout, algorithmIndex } from '../../src/panels/voice/algorithms.js';
 import { effectDefinitions, definitionFor, visibleKnobs } from '../../src/panels/effects/definitions.js';
+import { fxTypes } from '../../src/model/pageTables.js';
 import { layoutToReal, layoutToNormalized, layoutText, layoutRangeLabel } from '../../src/model/effectKnob.js';
 import { selectionAfterMove } from '../../src/panels/effects/chain.js';
 
@@ -101,8 +102,16 @@ describe('operator solo and algorithm layout', () => {
 
 describe('effect definitions', () => {
   test('menu order and knob counts', () => {
-    expect(effectDefinitions.map((d) => d.id)).toEqual([0, 1, 2, 11, 3, 4, 5, 6, 7, 8, 9, 10, 12]);
-    expect(definitionFor(13).name).toBe('Off');
+    // Every type of the plug-in's table is in the menu once.
+    const ids = effectDefinitions.map((d) => d.id);
+    expect([...ids].sort((a, b) => a - b)).toEqual(fxTypes.map((t) => t.type).sort((a, b) => a - b));
+    // Pinned on purpose: the order users know of the types shipped so far; a
+    // type added later takes its place in the menu from the table.
+    const shipped = [0, 1, 2, 11, 3, 4, 5, 6, 7, 8, 9, 10, 12];
+    expect(ids.filter((id) => shipped.includes(id))).toEqual(shipped);
+    // A number no type has (outside the table) shows as Off.
+    expect(definitionFor(999).name).toBe('Off');
+    expect(definitionFor(-1).name).toBe('Off');
     expect(definitionFor(8).knobs.map((k) => k.paramOffset)).toEqual([5, 0, 1, 6, 2, 3, 4]);
     expect(definitionFor(4).knobs[1].hintKey).toBe('fx.delay.timeSync');
   });

@@ -84,7 +84,9 @@ describe('module ids and learn targets', () => {
     expect(moduleIdToTarget(id)).toBe(target);
   });
   test('programming errors name the bad value', () => {
-    expect(() => paramModuleId(161)).toThrow('paramModuleId: paramIdx 161 is not a known param');
+    // Indexes outside the table (161, the first controller-map entry today, is the next row's once one is added).
+    expect(() => paramModuleId(99999)).toThrow('paramModuleId: paramIdx 99999 is not a known param');
+    expect(() => paramModuleId(-1)).toThrow('paramModuleId: paramIdx -1 is not a known param');
     expect(() => effectTypeModuleId(5)).toThrow('assertSlotIdx: slotIdx 5 out of range [0, 4]');
     expect(() => effectParamModuleId(0, 8)).toThrow('effectParamModuleId: displayPos 8 out of range [0, 7]');
     expect(() => perfPartModuleId(8, 'pan')).toThrow('perfPartModuleId: part 8 out of range [0, 7]');
