@@ -124,7 +124,9 @@ TEST_F(Vst3OffStepStateTest, EveryParameterBetweenStepsComesBackAsSaved) {
     EXPECT_EQ(SaveComponentState(*restored), saved);
     // A controller assignment sounds only with its controller: the saved
     // values and bytes above are what it has to keep.
-    if (id < kFirstCcMapId) EXPECT_EQ(RenderFromTransportStart(*restored, 512, 4096), RenderFromTransportStart(*saver, 512, 4096));
+    if (id < kFirstCcMapId) {
+      EXPECT_EQ(RenderFromTransportStart(*restored, 512, 4096), RenderFromTransportStart(*saver, 512, 4096));
+    }
   }
 }
 
