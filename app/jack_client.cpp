@@ -86,29 +86,23 @@ std::vector<std::string> JackClient::OtherMidiPorts(bool sources) const {
 }
 
 int JackClient::AddMidiInput(const std::string& portName, MidiSink sink) {
-  if (!EnsureOpen()) return -1;
-  for (int id = 0; id < kMaxMidiPorts; ++id) {
-    MidiSlot& slot = mMidi[static_cast<size_t>(id)];
-    if (slot.port.load(std::memory_order_acquire) != nullptr) continue;
-    jack_port_t* port = jack_port_register(mClient, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (port == nullptr) return -1;
-    slot.input = true;
-    slot.sink = std::move(sink);
-    slot.port.store(port, std::memory_order_release);
-    return id;
-  }
-  return -1;
+  return AddMidiPort(portName, true, std::move(sink));
 }
 
-int JackClient::AddMidiOutput(const std::string& portName) {
+int JackClient::AddMidiOutput(const std::string& portName) { return AddMidiPort(portName, false, nullptr); }
+
+int JackClient::AddMidiPort(const std::string& portName, bool input, MidiSink sink) {
   if (!EnsureOpen()) return -1;
   for (int id = 0; id < kMaxMidiPorts; ++id) {
     MidiSlot& slot = mMidi[static_cast<size_t>(id)];
     if (slot.port.load(std::memory_order_acquire) != nullptr) continue;
-    jack_port_t* port = jack_port_register(mClient, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_port_t* port = jack_port_register(mClient, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           input ? JackPortIsInput : JackPortIsOutput, 0);
     if (port == nullptr) return -1;
-    slot.input = false;
-    slot.queue = jack_ringbuffer_create(kOutQueueBytes);
+    slot.input = input;
+    slot.sink = std::move(sink);
+    if (!input) slot.queue = jack_ringbuffer_create(kOutQueueBytes);
+    // Published last: the process callback sees a port with its sink or queue.
     slot.port.store(port, std::memory_order_release);
     return id;
   }

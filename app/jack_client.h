@@ -96,6 +96,7 @@ class JackClient {
     MidiSink sink;
     jack_ringbuffer_t* queue = nullptr;  // outputs
   };
+  int AddMidiPort(const std::string& portName, bool input, MidiSink sink);
   static int Process(jack_nframes_t frames, void* self);
   static int OnXrun(void* self);
   static void OnShutdown(void* self);

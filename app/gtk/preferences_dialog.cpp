@@ -44,7 +44,6 @@ class Dialog {
     mStatus = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(mStatus), TRUE);
     gtk_label_set_xalign(GTK_LABEL(mStatus), 0.0f);
-    atk_object_set_name(gtk_widget_get_accessible(mStatus), "Audio Status");
     gtk_grid_attach(GTK_GRID(grid), mStatus, 1, row++, 1, 1);
     mGroup = "MIDI";
     Heading(grid, "MIDI Device Settings", row);

@@ -537,6 +537,19 @@ class Accessible {
     }
     return {};
   }
+  // The first descendant with this role whose name begins with prefix.
+  Accessible FindPrefix(const std::string& role, const std::string& prefix) const {
+    const int n = ChildCount();
+    for (int i = 0; i < n; ++i) {
+      Accessible c = Child(i);
+      if (!c) continue;
+      const std::string r = c.Role();
+      if (r == role && c.Name().rfind(prefix, 0) == 0) return c;
+      if (r == "document web") continue;
+      if (Accessible found = c.FindPrefix(role, prefix)) return found;
+    }
+    return {};
+  }
   bool DoFirstAction() const {
     AtspiAction* action = atspi_accessible_get_action_iface(mA);
     if (action == nullptr) return false;
@@ -683,6 +696,14 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   {
     Accessible dialog = openPreferences();
     ASSERT_TRUE(dialog) << user.Log();
+    // Under JACK the server's period is what runs: shown, no other offered;
+    // beside it the realtime scheduling and the xruns.
+    Accessible buffer = dialog.Find("combo box", "Audio Buffer Size");
+    ASSERT_TRUE(buffer);
+    EXPECT_FALSE(buffer.SelectChoice("512")) << "a buffer size the server does not run at is offered";
+    Accessible status = dialog.FindPrefix("label", "48000 Hz, 256 frames; realtime scheduling: ");
+    ASSERT_TRUE(status) << "the dialog does not say what runs";
+    EXPECT_NE(status.Name().find("; xruns: "), std::string::npos) << status.Name();
     Accessible input = dialog.Find("check box", "qtest:notes");
     ASSERT_TRUE(input);
     EXPECT_TRUE(input.Checked());
