@@ -18,6 +18,9 @@ class CallbackMidiIn : public platform::MidiInPort {
   using Callback = std::function<void(const unsigned char* bytes, size_t size)>;
   virtual void SetCallback(Callback callback) = 0;
   virtual void CancelCallback() = 0;
+  // True when the callback runs on the audio thread (the program's JACK
+  // client), where it must not lock or allocate.
+  virtual bool DeliversOnAudioThread() const { return false; }
   // Messages never wait in a queue here.
   void GetMessage(std::vector<unsigned char>& message) override { message.clear(); }
 };
@@ -37,11 +40,14 @@ enum class MidiApiChoice { kDefault, kAlsa, kJack };
 MidiApiChoice ParseMidiApi(std::string_view name);
 
 std::unique_ptr<AppMidiBackend> MakeRtMidiAppBackend(MidiApiChoice api);
+// Whether the choice means JACK MIDI on this machine; the program then makes
+// its MIDI ports on its own JACK client (JackAppMidiBackend), not through RtMidi.
+bool MidiApiIsJack(MidiApiChoice api);
 
-// The hardware link's ports as the program makes them: RtMidi with client
-// names of their own ("Quorvane Link In", "Quorvane Link Out"), so that the
-// audio stream's JACK client keeps the plain name "Quorvane" whichever
-// opened first.
+// The hardware link's ports as the program makes them on the ALSA
+// sequencer: RtMidi with client names of their own ("Quorvane Link In",
+// "Quorvane Link Out"). On JACK they are ports of the program's one client
+// (JackLinkPortBackend).
 class LinkPortBackend : public platform::MidiBackend {
  public:
   static constexpr const char* kInClient = "Quorvane Link In";

@@ -133,6 +133,13 @@ bool AudioHost::StartAudioStream(unsigned /*inputId*/, unsigned outputId, unsign
     return false;
   }
   mBufferSize = frames;
+  // A device with a period of its own (a JACK server) runs at that period:
+  // it is shown and kept as what runs.
+  if (const AudioDeviceInfo* d = DeviceInfo(outputId); d && d->fixedBufferFrames != 0 && mSettings.bufferSize != frames) {
+    mSettings.bufferSize = frames;
+    if (mSaveSettings) mSaveSettings();
+  }
+  mRealtimeLogged = false;
   if (!mApi->Start()) return false;
   mRunning = mSettings;
   return true;
@@ -146,6 +153,32 @@ void AudioHost::StopAudioStream() {
     mApi->Stop();
   }
   mApi->Close();
+}
+
+}  // namespace qrvn::app
+
+namespace qrvn::app {
+
+void AudioHost::LogRealtimeScheduling() {
+  if (mRealtimeLogged || !StreamRunning()) return;
+  const int priority = mApi->RealtimePriority();
+  if (priority < 0) return;
+  mRealtimeLogged = true;
+  if (priority > 0)
+    Logger::Instance().Log("Audio: realtime scheduling granted (priority %d)", priority);
+  else
+    Logger::Instance().Log("Audio: realtime scheduling refused, the audio thread runs at normal priority; %s",
+                           mApi->RealtimeHint());
+}
+
+std::string AudioHost::StatusText() const {
+  if (!StreamRunning()) return "Not running";
+  std::string text = std::to_string(static_cast<unsigned>(mSampleRate)) + " Hz, " + std::to_string(mBufferSize) +
+                     " frames; realtime scheduling: ";
+  const int priority = mApi->RealtimePriority();
+  text += priority > 0 ? "yes (priority " + std::to_string(priority) + ")" : priority == 0 ? "refused" : "not known yet";
+  text += "; xruns: " + std::to_string(mApi->Xruns());
+  return text;
 }
 
 }  // namespace qrvn::app

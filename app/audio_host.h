@@ -33,6 +33,9 @@ struct AudioDeviceInfo {
   bool isDefaultInput = false;
   bool isDefaultOutput = false;
   std::vector<unsigned> sampleRates;
+  // A device that runs at one period the program cannot set (a JACK
+  // server): that period; 0 when the program chooses the buffer size.
+  unsigned fixedBufferFrames = 0;
 };
 
 class AudioApi {
@@ -49,12 +52,29 @@ class AudioApi {
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   virtual bool IsRunning() const = 0;
+  // Cycles the device reported late (underruns, JACK's xruns) since the
+  // stream started.
+  virtual uint64_t Xruns() const { return 0; }
+  // The audio thread's realtime priority once it is known, 0 when it runs at
+  // normal priority (realtime scheduling was refused), -1 while unknown.
+  virtual int RealtimePriority() const { return -1; }
+  // What a user does to have realtime scheduling granted.
+  virtual const char* RealtimeHint() const { return kRealtimeHint; }
+
+  static constexpr const char* kRealtimeHint =
+      "to allow it, give your user's audio group a realtime priority limit (a line \"@audio - rtprio 95\" in "
+      "/etc/security/limits.d/audio.conf), add your user to the group and log in again";
 };
 
 // Makes the audio system for a driver number; null for numbers it has none for.
 using AudioApiFactory = std::function<std::unique_ptr<AudioApi>(uint32_t driver)>;
-// RtAudio: driver 0 PulseAudio when a server answers, else ALSA; 1 JACK.
+// RtAudio: driver 0 PulseAudio when a server answers, else ALSA. Its
+// stream asks for realtime scheduling.
 std::unique_ptr<AudioApi> MakeRtAudioApi(uint32_t driver);
+class JackClient;
+// JACK (driver 1): the outputs of the program's own JACK client, which holds
+// its MIDI ports too; the server's period and rate are what runs.
+std::unique_ptr<AudioApi> MakeJackAudioApi(JackClient& client);
 
 // The name shown and stored for a device: the text after the first ":"
 // (a blank that follows is kept), else the whole name.
@@ -89,6 +109,13 @@ class AudioHost {
   double SampleRate() const { return mSampleRate; }
   const HostSettings& RunningSettings() const { return mRunning; }
   bool StreamRunning() const { return mApi != nullptr && mApi->IsRunning(); }
+  uint64_t Xruns() const { return mApi ? mApi->Xruns() : 0; }
+  // The audio thread's realtime scheduling, once per stream in the log as
+  // soon as it is known (UI timer).
+  void LogRealtimeScheduling();
+  // What runs, for the Preferences dialog: rate, period, realtime
+  // scheduling and the xruns counted since the stream started.
+  std::string StatusText() const;
   AudioBlockRunner& Runner() { return mRunner; }
 
  private:
@@ -106,6 +133,7 @@ class AudioHost {
   unsigned mBufferSize = 512;
   double mSampleRate = 44100.0;
   bool mNoIo = false;
+  bool mRealtimeLogged = false;
 };
 
 }  // namespace qrvn::app

@@ -79,6 +79,13 @@ void MidiDevices::Log(const char* format, ...) {
   mLog(line);
 }
 
+void MidiDevices::SetRouterCallback(CallbackMidiIn& in) {
+  if (in.DeliversOnAudioThread())
+    in.SetCallback([this](const unsigned char* bytes, size_t size) { mRouter.OnAudioThreadMessage(bytes, size); });
+  else
+    in.SetCallback([this](const unsigned char* bytes, size_t size) { mRouter.OnMessage(bytes, size); });
+}
+
 bool MidiDevices::InitMidi() {
   try {
     mMainIn = mBackend.CreateIn(kListingClient, kInputQueueLimit);
@@ -95,7 +102,7 @@ bool MidiDevices::InitMidi() {
     return false;
   }
   try {
-    mMainIn->SetCallback([this](const unsigned char* bytes, size_t size) { mRouter.OnMessage(bytes, size); });
+    SetRouterCallback(*mMainIn);
     mMainIn->IgnoreTypes(false, true, false);
   } catch (...) {
   }
@@ -245,7 +252,7 @@ void MidiDevices::SelectMIDIInputs(const std::vector<std::string>& wanted, std::
         Log("SelectMIDIInputs: '%s' not found (skipped)", name.c_str());
         continue;
       }
-      in->SetCallback([this](const unsigned char* bytes, size_t size) { mRouter.OnMessage(bytes, size); });
+      SetRouterCallback(*in);
       in->IgnoreTypes(false, true, false);
       in->OpenPort(static_cast<unsigned>(found), kInputPort);
       mMerged.push_back({name, std::move(in)});

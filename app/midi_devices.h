@@ -71,6 +71,7 @@ class MidiDevices {
     std::unique_ptr<CallbackMidiIn> in;
   };
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void SetRouterCallback(CallbackMidiIn& in);
   void SaveSettings() {
     if (mSaveSettings) mSaveSettings();
   }

@@ -34,6 +34,10 @@ class MidiInputRouter {
 
   // Any input's driver thread.
   void OnMessage(const unsigned char* bytes, size_t size);
+  // The audio thread, when it is the only producer (the inputs of the
+  // program's JACK client, read in its process callback): no lock, no log
+  // line and no wake; the UI timer sees the count rise at its next tick.
+  void OnAudioThreadMessage(const unsigned char* bytes, size_t size);
   // From now on every message is ignored (shutdown).
   void SetClosing() { mClosing.store(true, std::memory_order_release); }
 
@@ -52,6 +56,9 @@ class MidiInputRouter {
   int DroppedLongSysEx() const { return mDroppedLong.load(std::memory_order_relaxed); }
 
  private:
+  // Queues the message; false when it is too long for the SysEx queue.
+  bool Route(const unsigned char* bytes, size_t size);
+
   std::mutex mMutex;
   std::atomic<bool> mClosing{false};
   std::atomic<int> mDroppedLong{0};

@@ -43,9 +43,22 @@ void PreferencesModel::Open() {
 void PreferencesModel::FillBufferSizeList() {
   FillAudioDeviceControls();
   bufferSize = {};
-  for (unsigned size : kBufferSizes) bufferSize.items.push_back(std::to_string(size));
-  bufferSize.selected = IndexOf(bufferSize.items, std::to_string(mSettings.bufferSize));
+  // A device with a period of its own (a JACK server) runs at that period:
+  // it is shown, and no other size is offered.
+  const AudioDeviceInfo* out =
+      outputDevice.selected >= 0 ? mAudio.DeviceInfo(mOutputIds[size_t(outputDevice.selected)]) : nullptr;
+  if (out != nullptr && out->fixedBufferFrames != 0) {
+    bufferSize.items = {std::to_string(out->fixedBufferFrames)};
+    bufferSize.selected = 0;
+    bufferSize.enabled = false;
+  } else {
+    for (unsigned size : kBufferSizes) bufferSize.items.push_back(std::to_string(size));
+    bufferSize.selected = IndexOf(bufferSize.items, std::to_string(mSettings.bufferSize));
+  }
+  RefreshAudioStatus();
 }
+
+void PreferencesModel::RefreshAudioStatus() { audioStatus = mAudio.StatusText(); }
 
 void PreferencesModel::FillAudioDeviceControls() {
   // A JACK server is one device: its output device serves for input too.
@@ -99,6 +112,11 @@ void PreferencesModel::FillSampleRateList(const AudioDeviceInfo* in, const Audio
     if (std::find(out->sampleRates.begin(), out->sampleRates.end(), rate) != out->sampleRates.end())
       sampleRate.items.push_back(std::to_string(rate));
   sampleRate.selected = IndexOf(sampleRate.items, std::to_string(mSettings.sampleRate));
+  // A JACK server runs at its own rate: that rate, and nothing to choose.
+  if (out->fixedBufferFrames != 0 && sampleRate.items.size() == 1) {
+    sampleRate.selected = 0;
+    sampleRate.enabled = false;
+  }
 }
 
 void PreferencesModel::FillMidiControls() {
@@ -155,7 +173,7 @@ void PreferencesModel::SelectOutputDevice(int index) {
 }
 
 void PreferencesModel::SelectBufferSize(int index) {
-  if (index < 0 || index >= static_cast<int>(std::size(kBufferSizes))) return;
+  if (!bufferSize.enabled || index < 0 || index >= static_cast<int>(std::size(kBufferSizes))) return;
   mSettings.bufferSize = kBufferSizes[index];
   bufferSize.selected = index;
 }
@@ -229,7 +247,11 @@ void PreferencesModel::SelectMidiOutputChannel(int index) {
   midiOutputChannel.selected = index;
 }
 
-void PreferencesModel::Apply() { mAudio.ApplyAudioSettings(); }
+void PreferencesModel::Apply() {
+  mAudio.ApplyAudioSettings();
+  // What the device granted (a JACK server's period) shows at once.
+  FillBufferSizeList();
+}
 
 void PreferencesModel::Ok() {
   // MIDI choices took effect when they were made; restarting the stream for

@@ -55,6 +55,9 @@ class PreferencesModel {
   ChoiceList inputLeft, inputRight, outputLeft, outputRight;
   ChoiceList midiOutput, midiInputChannel, midiOutputChannel;
   std::vector<MidiInputRow> midiInputs;
+  // What runs: rate, period, realtime scheduling, xruns (AudioHost::StatusText).
+  std::string audioStatus;
+  void RefreshAudioStatus();
 
   // Reactions; each returns the message to show the user ("" for none).
   void SelectDriver(int index);

@@ -2,6 +2,10 @@
 // indices, and the error callback is openStream's last argument.
 #include <rtaudio/RtAudio.h>
 
+#include <sched.h>
+
+#include <atomic>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/audio_host.h"
@@ -58,8 +62,13 @@ class RtAudioApi final : public AudioApi {
     out.nChannels = channels;
     out.firstChannel = 0;
     RtAudio::StreamOptions options;
-    options.flags = RTAUDIO_NONINTERLEAVED;
+    // Realtime scheduling where the system allows it; RtAudio quietly falls
+    // back to a normal thread, which the first callback finds out.
+    options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
+    options.priority = kRealtimePriority;
     options.streamName = "Quorvane";
+    mXruns.store(0, std::memory_order_relaxed);
+    mRealtimePriority.store(-1, std::memory_order_relaxed);
     try {
       mAudio.openStream(&out, nullptr, RTAUDIO_FLOAT64, sampleRate, &bufferFrames, &RtAudioApi::OnAudio, this,
                         &options, &ErrorCallback);
@@ -94,14 +103,28 @@ class RtAudioApi final : public AudioApi {
   }
   bool IsOpen() const override { return const_cast<RtAudio&>(mAudio).isStreamOpen(); }
   bool IsRunning() const override { return const_cast<RtAudio&>(mAudio).isStreamRunning(); }
+  uint64_t Xruns() const override { return mXruns.load(std::memory_order_relaxed); }
+  int RealtimePriority() const override { return mRealtimePriority.load(std::memory_order_acquire); }
 
  private:
-  static int OnAudio(void* out, void*, unsigned int frames, double, RtAudioStreamStatus, void* self) {
+  static constexpr int kRealtimePriority = 40;
+
+  static int OnAudio(void* out, void*, unsigned int frames, double, RtAudioStreamStatus status, void* self) {
     auto* api = static_cast<RtAudioApi*>(self);
+    if (status & (RTAUDIO_OUTPUT_UNDERFLOW | RTAUDIO_INPUT_OVERFLOW)) api->mXruns.fetch_add(1, std::memory_order_relaxed);
+    // Once per stream: two system calls, no lock, no allocation.
+    if (api->mRealtimePriority.load(std::memory_order_relaxed) < 0) {
+      const int policy = sched_getscheduler(0);
+      sched_param param{};
+      const bool realtime = (policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(0, &param) == 0;
+      api->mRealtimePriority.store(realtime ? std::max(1, param.sched_priority) : 0, std::memory_order_release);
+    }
     return api->mCallback(static_cast<double*>(out), frames);
   }
   RtAudio mAudio;
   Callback mCallback;
+  std::atomic<uint64_t> mXruns{0};
+  std::atomic<int> mRealtimePriority{-1};
 };
 
 bool HasDevices(RtAudio::Api api) {
@@ -117,7 +140,6 @@ bool HasDevices(RtAudio::Api api) {
 
 std::unique_ptr<AudioApi> MakeRtAudioApi(uint32_t driver) {
   try {
-    if (driver == kDriverJack) return std::make_unique<RtAudioApi>(RtAudio::UNIX_JACK);
     if (driver == kDriverAlsaPulse) {
       return std::make_unique<RtAudioApi>(HasDevices(RtAudio::LINUX_PULSE) ? RtAudio::LINUX_PULSE
                                                                           : RtAudio::LINUX_ALSA);

@@ -67,6 +67,8 @@ class RtAppBackend final : public AppMidiBackend {
 
 }  // namespace
 
+bool MidiApiIsJack(MidiApiChoice api) { return ToRtMidi(api) == RtMidi::UNIX_JACK; }
+
 std::unique_ptr<AppMidiBackend> MakeRtMidiAppBackend(MidiApiChoice api) {
   return std::make_unique<RtAppBackend>(ToRtMidi(api));
 }

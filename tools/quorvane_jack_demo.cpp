@@ -95,9 +95,9 @@ int Process(jack_nframes_t n, void* data) {
   return 0;
 }
 
-// The program's names on JACK: its sound comes from the client "Quorvane",
-// its merged MIDI inputs are clients named "Quorvane MIDI In".
-constexpr const char* kProgramMidiInClient = "Quorvane MIDI In";
+// The program's names on JACK: one client "Quorvane" with its sound and its
+// merged MIDI input.
+constexpr const char* kProgramMidiInClient = "Quorvane";
 
 bool ConnectedToClient(jack_port_t* port, const std::string& client) {
   const char** others = jack_port_get_connections(port);
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     if (connected && linked) break;
     if (p.changed.wait_until(lock, deadline) == std::cv_status::timeout)
       Fail(std::string("the program did not appear on JACK (") + (connected ? "" : "no \"Quorvane\" audio outputs") +
-               (connected || linked ? "" : ", ") + (linked ? "" : "no \"Quorvane MIDI In\" input connected") + ")",
+               (connected || linked ? "" : ", ") + (linked ? "" : "no \"Quorvane:in\" input connected") + ")",
            1);
   }
   // The sound first, then a moment for the program to take it and for its

@@ -33,6 +33,8 @@
 #include "editor/web_view/gtk_web_view.h"
 #include "app/gtk/preferences_dialog.h"
 #include "app/host_settings.h"
+#include "app/jack_client.h"
+#include "app/jack_midi_backend.h"
 #include "app/midi_devices.h"
 #include "app/midi_output_forwarder.h"
 #include "app/preferences_model.h"
@@ -112,12 +114,16 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 // Everything the program owns: the plug-in, its devices and its settings.
 class AppHost : public AudioBlockRunner::BlockSource {
  public:
-  explicit AppHost(bool noIo)
+  // jack is the program's one JACK client: the JACK driver's outputs, and the
+  // MIDI ports when MIDI is on JACK (midiOnJack).
+  AppHost(bool noIo, JackClient& jack, MidiApiChoice midiApi)
       : plugin(kit::InstanceInfo{kit::EAPI::kApp, "standalone"}),
-        midiBackend(MakeRtMidiAppBackend(ParseMidiApi(EnvText("QUORVANE_MIDI_API")))),
+        jack(jack),
+        midiBackend(MidiApiIsJack(midiApi) ? std::make_unique<JackAppMidiBackend>(jack) : MakeRtMidiAppBackend(midiApi)),
         midi(*midiBackend, router, settings, [this] { SaveSettings(); }),
-        audio(*this, settings, MakeRtAudioApi, [this] { SaveSettings(); },
-              [this](const char* text) { ShowError(text); }),
+        audio(*this, settings,
+              [&jack](uint32_t driver) { return driver == kDriverJack ? MakeJackAudioApi(jack) : MakeRtAudioApi(driver); },
+              [this] { SaveSettings(); }, [this](const char* text) { ShowError(text); }),
         noIo(noIo) {
     audio.SetNoIo(noIo);
     audio.SetPrepare([this](double rate) { plugin.HostReset(rate, AudioBlockRunner::kBlockSize); });
@@ -135,7 +141,15 @@ class AppHost : public AudioBlockRunner::BlockSource {
 
   void Init() {
     settingsPath = DefaultSettingsPath();
+    const bool firstStart = !std::filesystem::exists(settingsPath);
     LoadAndRewriteSettings(settingsPath, settings);
+    // The first start plays through a JACK server that is running (a user who
+    // runs one routes everything through it), else through the system default.
+    if (firstStart && !noIo && jack.EnsureOpen()) {
+      Logger::Instance().Log("Settings: first start with a JACK server running: JACK chosen");
+      settings.driver = kDriverJack;
+      SaveSettings();
+    }
     audio.RecreateAudioApi();
     audio.ListAudioDevices();
     if (!noIo) {
@@ -194,6 +208,7 @@ class AppHost : public AudioBlockRunner::BlockSource {
   }
 
   Quorvane plugin;
+  JackClient& jack;
   HostSettings settings;
   std::filesystem::path settingsPath;
   MidiInputRouter router;
@@ -412,6 +427,7 @@ class MainWindow {
   void Tick() {
     mHost.plugin.Tick();
     mHost.midiOut.Drain(mHost.midi.Output());
+    mHost.audio.LogRealtimeScheduling();
     const gint64 now = g_get_monotonic_time();
     if (now - mInputCheckAtUs >= kInputCheckUs) {
       mInputCheckAtUs = now;
@@ -574,10 +590,17 @@ int Run(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_set_prgname("quorvane");
 
+  // On JACK the program is one client: the audio outputs and every MIDI port
+  // (its devices', the hardware link's) are ports of this one. It outlives
+  // everything that makes ports on it.
+  JackClient jack("Quorvane");
+  const MidiApiChoice midiApi = ParseMidiApi(AppHost::EnvText("QUORVANE_MIDI_API"));
   // Before the plug-in exists: its link ports are made through this.
-  LinkPortBackend linkPorts(platform::RtMidiBackend());
-  platform::ScopedMidiBackend linkPortsScope(linkPorts);
-  auto host = std::make_unique<AppHost>(cl.noIo);
+  LinkPortBackend rtLinkPorts(platform::RtMidiBackend());
+  JackLinkPortBackend jackLinkPorts(jack);
+  platform::ScopedMidiBackend linkPortsScope(MidiApiIsJack(midiApi) ? static_cast<platform::MidiBackend&>(jackLinkPorts)
+                                                                    : rtLinkPorts);
+  auto host = std::make_unique<AppHost>(cl.noIo, jack, midiApi);
   host->Init();
   host->audio.ApplyAudioSettings();
 

@@ -37,6 +37,14 @@ class Dialog {
     AddCombo(grid, "Input 2 (R)", &model.inputRight, [](int) {}, row);
     AddCombo(grid, "Output 1 (L)", &model.outputLeft, [&](int i) { mModel.SelectOutputLeft(i); }, row);
     AddCombo(grid, "Output 2 (R)", &model.outputRight, [](int) {}, row);
+    // What runs, and how often the device was late, where the audio is set up.
+    GtkWidget* statusLabel = gtk_label_new("Status");
+    gtk_widget_set_halign(statusLabel, GTK_ALIGN_START);
+    gtk_grid_attach(GTK_GRID(grid), statusLabel, 0, row, 1, 1);
+    mStatus = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(mStatus), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(mStatus), 0.0f);
+    gtk_grid_attach(GTK_GRID(grid), mStatus, 1, row++, 1, 1);
     mGroup = "MIDI";
     Heading(grid, "MIDI Device Settings", row);
     GtkWidget* label = gtk_label_new("Input Devices");
@@ -55,11 +63,21 @@ class Dialog {
     AddCombo(grid, "Output Channel", &model.midiOutputChannel, [&](int i) { mModel.SelectMidiOutputChannel(i); }, row);
     gtk_widget_show_all(mDialog);
   }
-  ~Dialog() { gtk_widget_destroy(mDialog); }
+  ~Dialog() {
+    if (mStatusTimer) g_source_remove(mStatusTimer);
+    gtk_widget_destroy(mDialog);
+  }
 
   bool Run() {
     mModel.Open();
     Refresh();
+    // The xrun count goes on while the dialog is open.
+    mStatusTimer = g_timeout_add_seconds(1, +[](gpointer self) -> gboolean {
+      auto* d = static_cast<Dialog*>(self);
+      d->mModel.RefreshAudioStatus();
+      gtk_label_set_text(GTK_LABEL(d->mStatus), d->mModel.audioStatus.c_str());
+      return G_SOURCE_CONTINUE;
+    }, this);
     for (;;) {
       const int response = gtk_dialog_run(GTK_DIALOG(mDialog));
       if (response == 1) {
@@ -136,6 +154,7 @@ class Dialog {
       gtk_combo_box_set_active(GTK_COMBO_BOX(c.widget), c.list->selected);
       gtk_widget_set_sensitive(GTK_WIDGET(c.widget), c.list->enabled);
     }
+    gtk_label_set_text(GTK_LABEL(mStatus), mModel.audioStatus.c_str());
     GList* children = gtk_container_get_children(GTK_CONTAINER(mInputs));
     for (GList* l = children; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(children);
@@ -156,6 +175,8 @@ class Dialog {
   PreferencesModel& mModel;
   GtkWidget* mDialog = nullptr;
   GtkWidget* mInputs = nullptr;
+  GtkWidget* mStatus = nullptr;
+  guint mStatusTimer = 0;
   std::vector<Combo> mCombos;
   std::string mGroup;
   bool mFilling = false;

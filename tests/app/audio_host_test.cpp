@@ -119,5 +119,38 @@ TEST_F(AudioHostTest, TheDeviceMayChangeTheBufferSizeAndAOneRateServerSetsTheRat
   EXPECT_TRUE(host->StreamRunning());
 }
 
+// A JACK server runs at its own period: what it grants is what the settings
+// keep and show, not the size stored before (1024 while the server ran at 128).
+TEST_F(AudioHostTest, AServersOwnPeriodReplacesTheStoredBufferSize) {
+  shared.devices = {Device(0, "system", 2, 2, true, true, {48000})};
+  shared.devices[0].fixedBufferFrames = 128;
+  shared.grantBuffer = 128;
+  settings.audioInputDevice = settings.audioOutputDevice = "system";
+  settings.driver = kDriverJack;
+  settings.sampleRate = 48000;
+  settings.bufferSize = 1024;
+  auto host = Make();
+  ASSERT_TRUE(host->ApplyAudioSettings());
+  EXPECT_EQ(settings.bufferSize, 128u);
+  EXPECT_EQ(host->RunningSettings().bufferSize, 128u);
+  EXPECT_EQ(saves, 1);
+}
+
+TEST_F(AudioHostTest, StatusSaysWhatRunsWithRealtimeSchedulingAndXruns) {
+  shared.devices = {Device(0, "card: Duplex", 2, 2, true, true, {48000})};
+  settings.audioInputDevice = settings.audioOutputDevice = " Duplex";
+  settings.sampleRate = 48000;
+  settings.bufferSize = 256;
+  auto host = Make();
+  EXPECT_EQ(host->StatusText(), "Not running");
+  ASSERT_TRUE(host->ApplyAudioSettings());
+  EXPECT_EQ(host->StatusText(), "48000 Hz, 256 frames; realtime scheduling: not known yet; xruns: 0");
+  shared.realtimePriority = 0;
+  shared.xruns = 3;
+  EXPECT_EQ(host->StatusText(), "48000 Hz, 256 frames; realtime scheduling: refused; xruns: 3");
+  shared.realtimePriority = 40;
+  EXPECT_EQ(host->StatusText(), "48000 Hz, 256 frames; realtime scheduling: yes (priority 40); xruns: 3");
+}
+
 }  // namespace
 }  // namespace qrvn::app

@@ -14,6 +14,8 @@ class FakeAudioApi : public AudioApi {
     std::vector<unsigned> openedOutputs;  // every stream's output device, in order
     unsigned grantBuffer = 0;             // 0: the buffer asked for
     int created = 0;
+    uint64_t xruns = 0;
+    int realtimePriority = -1;
   };
   explicit FakeAudioApi(Shared& shared) : mShared(shared) { ++mShared.created; }
   std::vector<AudioDeviceInfo> Devices() override { return mShared.devices; }
@@ -29,6 +31,8 @@ class FakeAudioApi : public AudioApi {
   void Close() override { mOpen = mRunning = false; }
   bool IsOpen() const override { return mOpen; }
   bool IsRunning() const override { return mRunning; }
+  uint64_t Xruns() const override { return mShared.xruns; }
+  int RealtimePriority() const override { return mShared.realtimePriority; }
 
  private:
   Shared& mShared;

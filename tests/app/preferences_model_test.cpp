@@ -127,6 +127,27 @@ TEST_F(PreferencesModelTest, ChoosingJackDisablesTheInputListWhichShowsTheOutput
   EXPECT_EQ(*model.outputDevice.SelectedText(), " Speakers");
 }
 
+// Under JACK the server's period and rate are what runs: shown, and nothing
+// else offered (the program cannot set them).
+TEST_F(PreferencesModelTest, AServerWithItsOwnPeriodShowsItAndOffersNoOtherSize) {
+  for (AudioDeviceInfo& d : shared.devices) {
+    d.fixedBufferFrames = 64;
+    d.sampleRates = {48000};
+  }
+  settings.bufferSize = 512;
+  settings.sampleRate = 44100;
+  audio.ListAudioDevices();
+  model.Open();
+  EXPECT_EQ(model.bufferSize.items, std::vector<std::string>{"64"});
+  EXPECT_EQ(model.bufferSize.selected, 0);
+  EXPECT_FALSE(model.bufferSize.enabled);
+  model.SelectBufferSize(0);
+  EXPECT_EQ(settings.bufferSize, 512u) << "a choice the list does not offer changed the setting";
+  EXPECT_EQ(model.sampleRate.items, std::vector<std::string>{"48000"});
+  EXPECT_EQ(*model.sampleRate.SelectedText(), "48000");
+  EXPECT_FALSE(model.sampleRate.enabled);
+}
+
 TEST_F(PreferencesModelTest, ChannelChoiceMovesBothChannels) {
   settings.audioOutputDevice = " Interface";
   model.Open();

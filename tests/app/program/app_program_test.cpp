@@ -279,6 +279,27 @@ class JackListener {
   float mPeak = 0;
 };
 
+// The JACK clients of the program: every client named "Quorvane" or
+// "Quorvane" and more ("Quorvane MIDI In", "Quorvane-01").
+std::set<std::string> ProgramClients(jack_client_t* client) {
+  std::set<std::string> clients;
+  const char** ports = jack_get_ports(client, "^Quorvane", nullptr, 0);
+  for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+    const std::string name = ports[i];
+    clients.insert(name.substr(0, name.find(':')));
+  }
+  if (ports) jack_free(ports);
+  return clients;
+}
+
+std::set<std::string> ProgramPorts(jack_client_t* client) {
+  std::set<std::string> names;
+  const char** ports = jack_get_ports(client, "^Quorvane", nullptr, 0);
+  for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) names.insert(ports[i]);
+  if (ports) jack_free(ports);
+  return names;
+}
+
 // The page script of the end-to-end test: the page asks for an editor of
 // 1500 x 950 (ResizeEditor, two little-endian int32); once its output meter
 // has shown a note (above -20 dB) and fallen below -40 dB again, it turns Master
@@ -318,6 +339,9 @@ TEST(AppProgram, EndToEndOverJack) {
   ASSERT_TRUE(app.Started());
   ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: opened 'qtest:notes'", 120s)) << user.Log();
   ASSERT_TRUE(user.WaitForLog("MainWindow: page shown", 90s)) << user.Log();
+  // One client in the graph: the sound and the MIDI input are its ports.
+  EXPECT_EQ(ProgramClients(listener.Client()), std::set<std::string>{"Quorvane"});
+  EXPECT_EQ(ProgramPorts(listener.Client()), (std::set<std::string>{"Quorvane:outport 0", "Quorvane:outport 1", "Quorvane:in"}));
   // The program's outputs into the test's inputs.
   const char** ports = jack_get_ports(listener.Client(), "^Quorvane:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   ASSERT_NE(ports, nullptr) << "no audio output of the program";
@@ -472,6 +496,45 @@ TEST(AppProgram, MidiDevicesFallBackToJackWithoutTheSequencer) {
   EXPECT_EQ(user.Log().find("creation FAILED"), std::string::npos) << user.Log();
 }
 
+// The page plays a note and holds it, once it is shown.
+constexpr const char* kHeldNoteScript =
+    "window.webkit.messageHandlers.callback.postMessage({msg:'SMMFUI',statusByte:144,dataByte1:69,dataByte2:100});";
+
+// A first start (no settings.ini) with a JACK server running plays through
+// JACK: the program's outputs are there, connected to the server's playback
+// ports, a note sounds on them, and the choice is kept.
+TEST(AppProgram, AFirstStartWithJackRunningPlaysThroughJack) {
+  JackServer jack;
+  if (!jack.ok) GTEST_SKIP() << "JACK's dummy server could not start here";
+  JackListener listener(jack.name);
+  ASSERT_TRUE(listener.Ok());
+  ProgramUser user("firststart");
+  ASSERT_FALSE(std::filesystem::exists(user.SettingsPath()));
+  auto env = user.Env();
+  env["JACK_DEFAULT_SERVER"] = jack.name;
+  env["QUORVANE_MIDI_API"] = "jack";
+  env["QUORVANE_PAGE_TEST_SCRIPT"] = kHeldNoteScript;
+  Child app({kProgram}, env);
+  ASSERT_TRUE(app.Started());
+  ASSERT_TRUE(user.WaitForLog("MainWindow: page shown", 120s)) << user.Log();
+  const std::string log = user.Log();
+  EXPECT_EQ(log.find("ApplyAudioSettings: no usable"), std::string::npos) << log;
+  EXPECT_NE(log.find("Audio: realtime scheduling"), std::string::npos) << log;
+  EXPECT_NE(ReadText(user.SettingsPath()).find("driver=1\n"), std::string::npos) << ReadText(user.SettingsPath());
+  EXPECT_EQ(ProgramClients(listener.Client()), std::set<std::string>{"Quorvane"});
+  EXPECT_EQ(jack_port_connected(jack_port_by_name(listener.Client(), "Quorvane:outport 0")), 1)
+      << "the output is not connected to the server's playback port";
+  ASSERT_EQ(jack_connect(listener.Client(), "Quorvane:outport 0", "qtest:inL"), 0) << user.Log();
+  ASSERT_EQ(jack_connect(listener.Client(), "Quorvane:outport 1", "qtest:inR"), 0);
+  // The listener's own note goes nowhere (no MIDI input is chosen on a first
+  // start); what it hears is the page's held note.
+  float peak = 0;
+  for (int attempt = 0; attempt < 10 && peak < 0.1f; ++attempt) peak = listener.PlayNote(60, 4800, 4800, 120s);
+  EXPECT_GT(peak, 0.1f) << "the first start does not play\n" << user.Log();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(120s), 0);
+}
+
 // A first start where the chosen driver has no device: the main window
 // opens, then the message naming the driver, and the log says why.
 TEST(AppProgram, NoUsableAudioDeviceOpensTheWindowFirstThenTheMessage) {
@@ -528,6 +591,19 @@ class Accessible {
       if (r == role && c.Name() == name) return c;
       if (r == "document web") continue;
       if (Accessible found = c.Find(role, name)) return found;
+    }
+    return {};
+  }
+  // The first descendant with this role whose name begins with prefix.
+  Accessible FindPrefix(const std::string& role, const std::string& prefix) const {
+    const int n = ChildCount();
+    for (int i = 0; i < n; ++i) {
+      Accessible c = Child(i);
+      if (!c) continue;
+      const std::string r = c.Role();
+      if (r == role && c.Name().rfind(prefix, 0) == 0) return c;
+      if (r == "document web") continue;
+      if (Accessible found = c.FindPrefix(role, prefix)) return found;
     }
     return {};
   }
@@ -651,8 +727,8 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   ASSERT_TRUE(user.WaitForLog("SelectMIDIInputs: opened 'qtest:notes'", 120s)) << user.Log();
 
   // The stream runs: connected to the test's inputs, a note comes out loud.
-  // Under the names it always has: "Quorvane" for the sound, "Quorvane MIDI
-  // In" for the input, whatever else of the program is on the server.
+  // Under the names it always has: "Quorvane" for the sound and the input,
+  // whatever else of the program is on the server.
   jack_port_t* inL = jack_port_by_name(listener.Client(), "qtest:inL");
   const auto connectedTo = [&](const char* port, const char* other) {
     for (int attempt = 0; attempt < 600; ++attempt) {
@@ -668,7 +744,8 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   ASSERT_EQ(jack_connect(listener.Client(), "Quorvane:outport 0", "qtest:inL"), 0) << user.Log();
   ASSERT_EQ(jack_connect(listener.Client(), "Quorvane:outport 1", "qtest:inR"), 0);
   ASSERT_TRUE(connectedTo("qtest:inL", "Quorvane:outport 0"));
-  EXPECT_TRUE(connectedTo("qtest:notes", "Quorvane MIDI In:in"));
+  EXPECT_TRUE(connectedTo("qtest:notes", "Quorvane:in"));
+  EXPECT_EQ(ProgramClients(listener.Client()), std::set<std::string>{"Quorvane"});
   EXPECT_GT(listener.PlayNote(69, 9600, 9600, 120s), 0.1f) << "the chosen MIDI input did not play\n" << user.Log();
 
   // MIDI only: the input unticked and ticked again, the input channel
@@ -676,6 +753,14 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   {
     Accessible dialog = openPreferences();
     ASSERT_TRUE(dialog) << user.Log();
+    // Under JACK the server's period is what runs: shown, no other offered;
+    // beside it the realtime scheduling and the xruns.
+    Accessible buffer = dialog.Find("combo box", "Audio Buffer Size");
+    ASSERT_TRUE(buffer);
+    EXPECT_FALSE(buffer.SelectChoice("512")) << "a buffer size the server does not run at is offered";
+    Accessible status = dialog.FindPrefix("label", "48000 Hz, 256 frames; realtime scheduling: ");
+    ASSERT_TRUE(status) << "the dialog does not say what runs";
+    EXPECT_NE(status.Name().find("; xruns: "), std::string::npos) << status.Name();
     Accessible input = dialog.Find("check box", "qtest:notes");
     ASSERT_TRUE(input);
     EXPECT_TRUE(input.Checked());

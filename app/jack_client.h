@@ -1,0 +1,120 @@
+#pragma once
+// The program's one JACK client: its audio outputs and all of its MIDI ports
+// (the MIDI input, the MIDI output, the hardware link's pair) live on it and
+// are served by one process callback, so JACK schedules one step for the
+// program in every cycle. A port exists only while it is in use.
+//
+// The process callback never locks or allocates: ports are published to it
+// through atomics, MIDI leaves through lock-free rings filled on the UI
+// thread, and a port or a callback taken away is released only after the
+// cycle that may still have been using it has ended. Everything else runs on
+// the UI thread.
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qrvn::app {
+
+class JackClient {
+ public:
+  static constexpr int kMaxMidiPorts = 8;
+  static constexpr int kAudioChannels = 2;
+  // The largest period the audio outputs serve; a larger one plays silence.
+  static constexpr unsigned kMaxFrames = 8192;
+
+  // Called on the process thread for each incoming message, whole.
+  using MidiSink = std::function<void(const uint8_t* bytes, size_t size)>;
+  // Renders frames of non-interleaved doubles (channel c at c x frames).
+  using AudioCallback = std::function<void(double* out, unsigned frames)>;
+
+  explicit JackClient(std::string name);
+  ~JackClient();
+  JackClient(const JackClient&) = delete;
+  JackClient& operator=(const JackClient&) = delete;
+
+  // Opens and activates the client when it is not open; false when no
+  // server answers.
+  bool EnsureOpen();
+  bool IsOpen() const { return mClient != nullptr && !mServerGone.load(std::memory_order_acquire); }
+  void Close();
+  // The name JACK gave the client (it may add a number to a taken name).
+  std::string Name() const;
+  unsigned SampleRate() const;
+  unsigned BufferSize() const;
+
+  // MIDI ports of other clients: sources (their outputs) or destinations.
+  std::vector<std::string> OtherMidiPorts(bool sources) const;
+  // A MIDI port on this client; -1 when it cannot be made. Inputs deliver to
+  // sink; outputs send what Send queued.
+  int AddMidiInput(const std::string& portName, MidiSink sink);
+  int AddMidiOutput(const std::string& portName);
+  void RemoveMidiPort(int id);
+  // The port's full name ("Quorvane:in"); empty for an unknown id.
+  std::string MidiPortName(int id) const;
+  // Connects the port with another client's port (either direction).
+  bool Connect(int id, const std::string& other);
+  void Disconnect(int id, const std::string& other);
+  // UI thread: queues a message for the next cycle; false when it does not fit.
+  bool Send(int id, const uint8_t* bytes, size_t size);
+
+  // Audio: "outport 0" and "outport 1", connected to device's playback
+  // ports when there are any; the callback runs from StartAudio to StopAudio.
+  bool OpenAudio();
+  void ConnectAudioTo(const std::string& device);
+  void StartAudio(AudioCallback callback);
+  void StopAudio();
+  void CloseAudio();
+  bool AudioOpen() const { return mAudioPorts[0].load(std::memory_order_acquire) != nullptr; }
+  bool AudioRunning() const { return mAudioRunning.load(std::memory_order_acquire); }
+
+  // Cycles JACK reported late since the client opened.
+  uint64_t Xruns() const { return mXruns.load(std::memory_order_relaxed); }
+  // The process thread's scheduling: its realtime priority, 0 when it runs
+  // at normal priority, -1 before the client is open.
+  int RealtimePriority() const;
+
+  // The clients that have audio ports, each with its playback (input) and
+  // capture (output) port count, in JACK's order; for the device list.
+  struct Device {
+    std::string name;
+    unsigned playback = 0, capture = 0;
+    bool physical = false;
+  };
+  std::vector<Device> AudioDevices() const;
+
+ private:
+  struct MidiSlot {
+    std::atomic<jack_port_t*> port{nullptr};
+    bool input = false;
+    MidiSink sink;
+    jack_ringbuffer_t* queue = nullptr;  // outputs
+  };
+  int AddMidiPort(const std::string& portName, bool input, MidiSink sink);
+  static int Process(jack_nframes_t frames, void* self);
+  static int OnXrun(void* self);
+  static void OnShutdown(void* self);
+  void ProcessMidiIn(MidiSlot& slot, jack_port_t* port, jack_nframes_t frames);
+  void ProcessMidiOut(MidiSlot& slot, jack_port_t* port, jack_nframes_t frames);
+  // Waits until a cycle that began before now has ended (bounded).
+  void WaitForCycle();
+
+  std::string mName;
+  jack_client_t* mClient = nullptr;
+  std::array<MidiSlot, kMaxMidiPorts> mMidi;
+  std::array<std::atomic<jack_port_t*>, kAudioChannels> mAudioPorts{};
+  std::atomic<bool> mAudioRunning{false};
+  AudioCallback mAudio;
+  std::vector<double> mAudioBuffer;  // kAudioChannels x kMaxFrames, made once
+  std::atomic<uint64_t> mCycles{0};
+  std::atomic<uint64_t> mXruns{0};
+  std::atomic<bool> mServerGone{false};
+};
+
+}  // namespace qrvn::app

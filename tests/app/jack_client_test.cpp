@@ -1,0 +1,293 @@
+// The program's one JACK client on a dummy JACK server (scripts/test starts
+// one and passes its name in QRVN_JACK_SERVER; without one the tests skip):
+// the audio outputs, the merged MIDI input, the MIDI output and the link's
+// pair are ports of one client, a port that is closed is gone, and MIDI and
+// sound pass through them.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/audio_host.h"
+#include "app/jack_client.h"
+#include "app/jack_midi_backend.h"
+
+namespace qrvn::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// JACK's client names are machine-wide (docs/jack-tests.md): the process's
+// number keeps ours apart from every other run's.
+std::string Unique(const std::string& name) { return name + " " + std::to_string(::getpid()); }
+
+// Waits (bounded, generously) until done() holds.
+template <typename Done>
+bool WaitUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The other side: two MIDI sources, one MIDI destination and an audio input.
+// One message is sent from a source when asked; what arrives is kept in fixed
+// buffers (the process callback does not allocate).
+class Peer {
+ public:
+  static constexpr size_t kMax = 8192;
+  Peer() {
+    const char* server = std::getenv("QRVN_JACK_SERVER");
+    if (server == nullptr) return;
+    mClient = jack_client_open(Unique("qpeer").c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                               nullptr, server);
+    if (mClient == nullptr) return;
+    mSrc[0] = jack_port_register(mClient, "src1", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    mSrc[1] = jack_port_register(mClient, "src2", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    mDst = jack_port_register(mClient, "dst", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    mAudio = jack_port_register(mClient, "audio", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(mClient, &Peer::Process, this);
+    jack_activate(mClient);
+  }
+  ~Peer() {
+    if (mClient) jack_client_close(mClient);
+  }
+  bool Ok() const { return mClient != nullptr; }
+  jack_client_t* Client() const { return mClient; }
+  std::string Name(const char* port) const { return std::string(jack_get_client_name(mClient)) + ":" + port; }
+
+  // Sends bytes from source 0 or 1 in the next cycle; waits until it left.
+  void Send(int source, std::vector<uint8_t> bytes) {
+    mOut = std::move(bytes);
+    mOutSource = source;
+    mPending.store(true);
+    EXPECT_TRUE(WaitUntil([&] { return !mPending.load(); }));
+  }
+  std::vector<uint8_t> Received() const {
+    const size_t n = mSize.load();
+    return std::vector<uint8_t>(mIn.begin(), mIn.begin() + static_cast<long>(n));
+  }
+  float AudioPeak() const { return mPeak.load(); }
+
+ private:
+  static int Process(jack_nframes_t n, void* self) {
+    auto* p = static_cast<Peer*>(self);
+    for (jack_port_t* src : p->mSrc) jack_midi_clear_buffer(jack_port_get_buffer(src, n));
+    if (p->mPending.load()) {
+      jack_midi_event_write(jack_port_get_buffer(p->mSrc[p->mOutSource], n), 0, p->mOut.data(), p->mOut.size());
+      p->mPending.store(false);
+    }
+    void* dst = jack_port_get_buffer(p->mDst, n);
+    for (jack_nframes_t i = 0; i < jack_midi_get_event_count(dst); ++i) {
+      jack_midi_event_t e{};
+      if (jack_midi_event_get(&e, dst, i) != 0) continue;
+      size_t at = p->mSize.load();
+      for (size_t b = 0; b < e.size && at < kMax; ++b) p->mIn[at++] = e.buffer[b];
+      p->mSize.store(at);
+    }
+    const auto* audio = static_cast<const float*>(jack_port_get_buffer(p->mAudio, n));
+    float peak = p->mPeak.load();
+    for (jack_nframes_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(audio[i]));
+    p->mPeak.store(peak);
+    return 0;
+  }
+  jack_client_t* mClient = nullptr;
+  jack_port_t* mSrc[2] = {};
+  jack_port_t* mDst = nullptr;
+  jack_port_t* mAudio = nullptr;
+  std::vector<uint8_t> mOut;
+  int mOutSource = 0;
+  std::atomic<bool> mPending{false};
+  std::array<uint8_t, kMax> mIn{};
+  std::atomic<size_t> mSize{0};
+  std::atomic<float> mPeak{0};
+};
+
+class JackClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* server = std::getenv("QRVN_JACK_SERVER");
+    if (server == nullptr || *server == '\0') {
+      const char* why = std::getenv("QRVN_JACK_SKIP_REASON");
+      GTEST_SKIP() << "No JACK server for this test: " << (why ? why : "QRVN_JACK_SERVER is not set (scripts/test starts one)");
+    }
+    ::setenv("JACK_DEFAULT_SERVER", server, 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ASSERT_TRUE(client.EnsureOpen());
+    ASSERT_TRUE(peer.Ok());
+  }
+
+  // The short names of the program client's ports.
+  std::set<std::string> OurPorts() {
+    std::set<std::string> names;
+    const std::string prefix = client.Name() + ":";
+    const char** ports = jack_get_ports(peer.Client(), nullptr, nullptr, 0);
+    for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+      const std::string name = ports[i];
+      if (name.rfind(prefix, 0) == 0) names.insert(name.substr(prefix.size()));
+    }
+    if (ports) jack_free(ports);
+    return names;
+  }
+  // Every client whose name begins with the program's.
+  std::set<std::string> ClientsNamedLikeOurs() {
+    std::set<std::string> clients;
+    const char** ports = jack_get_ports(peer.Client(), nullptr, nullptr, 0);
+    for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+      const std::string name = ports[i];
+      const std::string owner = name.substr(0, name.find(':'));
+      if (owner.rfind(Unique("Quorvane"), 0) == 0) clients.insert(owner);
+    }
+    if (ports) jack_free(ports);
+    return clients;
+  }
+  static unsigned IndexOf(platform::MidiPort& port, const std::string& name) {
+    const unsigned count = port.PortCount();
+    for (unsigned i = 0; i < count; ++i)
+      if (port.PortName(i) == name) return i;
+    ADD_FAILURE() << name << " is not listed";
+    return 0;
+  }
+
+  JackClient client{Unique("Quorvane")};
+  Peer peer;
+};
+
+TEST_F(JackClientTest, AudioMidiAndTheLinkArePortsOfOneClientAndAClosedPortIsGone) {
+  std::unique_ptr<AudioApi> audio = MakeJackAudioApi(client);
+  const std::vector<AudioDeviceInfo> devices = audio->Devices();
+  const auto system = std::find_if(devices.begin(), devices.end(), [](const AudioDeviceInfo& d) { return d.name == "system"; });
+  ASSERT_NE(system, devices.end());
+  unsigned frames = 64;
+  ASSERT_TRUE(audio->Open(system->id, 2, 44100, frames, [](double*, unsigned) { return 0; }));
+  ASSERT_TRUE(audio->Start());
+
+  JackAppMidiBackend appMidi(client);
+  JackLinkPortBackend linkMidi(client);
+  auto in1 = appMidi.CreateIn("ignored", 100);
+  auto in2 = appMidi.CreateIn("ignored", 100);
+  auto out = appMidi.CreateOut("ignored");
+  auto linkIn = linkMidi.CreateIn("ignored", 100);
+  auto linkOut = linkMidi.CreateOut("ignored");
+  // Nothing open: only the sound.
+  EXPECT_EQ(OurPorts(), (std::set<std::string>{"outport 0", "outport 1"}));
+  // The program's own ports are never offered as ones to open.
+  for (platform::MidiPort* port : {static_cast<platform::MidiPort*>(in1.get()), static_cast<platform::MidiPort*>(out.get())})
+    for (unsigned i = 0, n = port->PortCount(); i < n; ++i) EXPECT_EQ(port->PortName(i).rfind(client.Name() + ":", 0), std::string::npos);
+
+  in1->OpenPort(IndexOf(*in1, peer.Name("src1")), "in");
+  in2->OpenPort(IndexOf(*in2, peer.Name("src2")), "in");
+  out->OpenPort(IndexOf(*out, peer.Name("dst")), "out");
+  linkIn->OpenPort(IndexOf(*linkIn, peer.Name("src2")), peer.Name("src2"));
+  linkOut->OpenPort(IndexOf(*linkOut, peer.Name("dst")), peer.Name("dst"));
+  EXPECT_EQ(OurPorts(), (std::set<std::string>{"outport 0", "outport 1", "in", "out", "link in", "link out"}));
+  EXPECT_EQ(ClientsNamedLikeOurs(), std::set<std::string>{client.Name()});
+
+  // Two merged sources share the one input port; it goes with the last.
+  in1->ClosePort();
+  EXPECT_EQ(OurPorts().count("in"), 1u);
+  in2->ClosePort();
+  out->ClosePort();
+  linkIn->ClosePort();
+  EXPECT_EQ(OurPorts(), (std::set<std::string>{"outport 0", "outport 1", "link out"}));
+  linkOut->ClosePort();
+  audio.reset();
+  EXPECT_TRUE(OurPorts().empty());
+}
+
+TEST_F(JackClientTest, MidiReachesTheProgramsInputsAndLeavesOnItsOutputsWhole) {
+  JackAppMidiBackend appMidi(client);
+  JackLinkPortBackend linkMidi(client);
+  std::atomic<int> notes{0};
+  std::atomic<bool> clock{false};
+  auto in = appMidi.CreateIn("ignored", 100);
+  EXPECT_TRUE(in->DeliversOnAudioThread());
+  in->IgnoreTypes(false, true, false);
+  in->SetCallback([&](const unsigned char* bytes, size_t size) {
+    if (size == 3 && bytes[0] == 0x90 && bytes[1] == 60) notes.fetch_add(1);
+    if (bytes[0] == 0xF8) clock.store(true);
+  });
+  in->OpenPort(IndexOf(*in, peer.Name("src1")), "in");
+  peer.Send(0, {0xF8});  // MIDI clock: ignored
+  peer.Send(0, {0x90, 60, 100});
+  EXPECT_TRUE(WaitUntil([&] { return notes.load() == 1; }));
+  EXPECT_FALSE(clock.load());
+
+  // The link: a bulk dump leaves whole, a SysEx from the unit is taken whole.
+  auto linkOut = linkMidi.CreateOut("ignored");
+  linkOut->OpenPort(IndexOf(*linkOut, peer.Name("dst")), "");
+  std::vector<uint8_t> bulk(4104, 0x11);
+  bulk.front() = 0xF0;
+  bulk.back() = 0xF7;
+  linkOut->SendMessage(bulk.data(), bulk.size());
+  EXPECT_TRUE(WaitUntil([&] { return peer.Received().size() >= bulk.size(); }));
+  EXPECT_EQ(peer.Received(), bulk);
+
+  auto linkIn = linkMidi.CreateIn("ignored", 100);
+  linkIn->IgnoreTypes(false, true, true);
+  linkIn->OpenPort(IndexOf(*linkIn, peer.Name("src2")), "");
+  const std::vector<uint8_t> reply = {0xF0, 0x43, 0x00, 0x7E, 0x00, 0x21, 0xF7};
+  peer.Send(1, reply);
+  std::vector<unsigned char> message;
+  EXPECT_TRUE(WaitUntil([&] {
+    linkIn->GetMessage(message);
+    return !message.empty();
+  }));
+  EXPECT_EQ(std::vector<uint8_t>(message.begin(), message.end()), reply);
+
+  // A closed output refuses to send rather than pretending it did.
+  linkOut->ClosePort();
+  EXPECT_THROW(linkOut->SendMessage(bulk.data(), 3), std::runtime_error);
+}
+
+TEST_F(JackClientTest, TheStreamPlaysAtTheServersPeriodAndReportsItsScheduling) {
+  std::unique_ptr<AudioApi> audio = MakeJackAudioApi(client);
+  const std::vector<AudioDeviceInfo> devices = audio->Devices();
+  ASSERT_FALSE(devices.empty());
+  for (const AudioDeviceInfo& d : devices) {
+    EXPECT_EQ(d.fixedBufferFrames, client.BufferSize()) << d.name;
+    EXPECT_EQ(d.sampleRates, std::vector<unsigned>{client.SampleRate()}) << d.name;
+  }
+  const auto it = std::find_if(devices.begin(), devices.end(), [](const AudioDeviceInfo& d) { return d.isDefaultOutput; });
+  ASSERT_NE(it, devices.end());
+  unsigned frames = 32;  // asked for; the server's period is what runs
+  std::atomic<unsigned> calls{0};
+  ASSERT_TRUE(audio->Open(it->id, 2, 44100, frames, [&](double* out, unsigned n) {
+    for (unsigned i = 0; i < 2 * n; ++i) out[i] = 0.25;
+    calls.fetch_add(1);
+    return 0;
+  }));
+  EXPECT_EQ(frames, client.BufferSize());
+  ASSERT_TRUE(audio->Start());
+  ASSERT_EQ(jack_connect(peer.Client(), (client.Name() + ":outport 0").c_str(), peer.Name("audio").c_str()), 0);
+  EXPECT_TRUE(WaitUntil([&] { return peer.AudioPeak() > 0.2f; }));
+  EXPECT_GT(calls.load(), 0u);
+  EXPECT_GE(audio->RealtimePriority(), 0);
+  // A server that runs with realtime scheduling gives it to the program's thread.
+  if (jack_is_realtime(peer.Client())) {
+    EXPECT_GT(audio->RealtimePriority(), 0);
+  }
+  // A restart keeps the outputs and so the connections made to them.
+  audio->Stop();
+  audio->Close();
+  ASSERT_TRUE(audio->Open(it->id, 2, 44100, frames, [](double*, unsigned) { return 0; }));
+  ASSERT_TRUE(audio->Start());
+  jack_port_t* port = jack_port_by_name(peer.Client(), peer.Name("audio").c_str());
+  EXPECT_EQ(jack_port_connected(port), 1) << "the connection to the program's output went with the restart";
+}
+
+}  // namespace
+}  // namespace qrvn::app
