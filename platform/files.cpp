@@ -181,13 +181,14 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
 bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::error_code& ec, TempWriteStep& step,
                           TempWriteMode mode) {
   step = TempWriteStep::Open;
-  if (mode == TempWriteMode::Replace && !MayReplace(target, ec)) return false;
+  const bool replacing = mode != TempWriteMode::NoReplace;
+  if (replacing && !MayReplace(target, ec)) return false;
   struct stat st {};
   if (mode == TempWriteMode::NoReplace && ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ec = Errno(EISDIR);
     return false;
   }
-  const int keptMode = mode == TempWriteMode::Replace ? RegularFileMode(target) : -1;
+  const int keptMode = replacing ? RegularFileMode(target) : -1;
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   // A long target name is shortened in the temporary name, which must stay
   // within the file system's name limit.
@@ -212,10 +213,10 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
     ok = false;
     ec = Errno(errno);
   }
-  if (ok && mode == TempWriteMode::Replace) {
+  if (ok && replacing) {
     // Not between another writer's read of the target and its write back.
     TargetFileLock lock;
-    lock.Lock(target);
+    if (mode == TempWriteMode::Replace) lock.Lock(target);
     ok = RenameReplace(temp, target, ec);
   } else if (ok && !RenameNoReplace(temp, target, ec)) {
     ok = false;

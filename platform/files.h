@@ -56,8 +56,10 @@ bool ReplaceFileAtomically(const std::filesystem::path& target, std::string_view
 // Which step of WriteFileThroughTemp failed.
 enum class TempWriteStep { None, Open, Write };
 // Whether the finished file may replace what is at the target, or takes the
-// name only while nothing (not even a dangling link) is there.
-enum class TempWriteMode { Replace, NoReplace };
+// name only while nothing (not even a dangling link) is there. ReplaceLocked
+// replaces as Replace does for a caller that already holds the target's
+// TargetFileLock (it read the old file under it and writes back under it).
+enum class TempWriteMode { Replace, NoReplace, ReplaceLocked };
 // Writes text into a new temporary file beside target (hidden, unique per
 // process and call) and moves it onto target with one rename (under the
 // target's TargetFileLock when replacing), so target holds
