@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -237,29 +238,51 @@ bool ExclusiveFileLock::Lock(const fs::path& path, int timeoutMs) {
   return WaitForLock(fd, timeoutMs, nullptr);
 }
 
-bool ExclusiveFileLock::LockPrivateFile(const fs::path& path, int timeoutMs, const std::atomic<bool>* cancel) {
+namespace {
+// What lies at path, for a message that asks the user to remove it.
+std::string DescribeEntry(const fs::path& path, int openErrno) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "a file that cannot be opened (" + ErrorText(openErrno) + ")";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (st.st_uid != ::geteuid()) return "a file of another user";
+  return "a file that cannot be opened (" + ErrorText(openErrno) + ")";
+}
+}  // namespace
+
+bool ExclusiveFileLock::LockPrivateFile(const fs::path& path, int timeoutMs, const std::atomic<bool>* cancel,
+                                        std::string* unusable) {
   Unlock();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return false;
+  const int openErrno = errno;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
-    ::close(fd);
+    if (unusable != nullptr) *unusable = DescribeEntry(path, fd < 0 ? openErrno : EPERM);
+    if (fd >= 0) ::close(fd);
     return false;
   }
   return WaitForLock(fd, timeoutMs, cancel);
 }
 
 bool ExclusiveFileLock::WaitForLock(int fd, int timeoutMs, const std::atomic<bool>* cancel) {
+  // Measured against the clock: each sleep may run over, and counting them
+  // made a 20 s wait last 21 s.
   constexpr int kPollMs = 10;
-  for (int waited = 0;; waited += kPollMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       mFd = fd;
       return true;
     }
-    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeoutMs) break;
+    const auto now = std::chrono::steady_clock::now();
+    if ((errno != EWOULDBLOCK && errno != EINTR) || now >= deadline) break;
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(kPollMs),
+                                                                               deadline - now));
   }
   ::close(fd);
   return false;

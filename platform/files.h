@@ -88,9 +88,13 @@ class ExclusiveFileLock {
   bool Lock(const std::filesystem::path& path, int timeoutMs);
   // The same on a lock file of this user's own at path, created with mode
   // 0600 when missing, so nobody else can open it and hold the lock. A
-  // link, or anything that is not a regular file of this user, is refused.
-  // An optional cancel flag ends the wait early (false).
-  bool LockPrivateFile(const std::filesystem::path& path, int timeoutMs, const std::atomic<bool>* cancel = nullptr);
+  // link, or anything that is not a regular file of this user, is refused
+  // at once, without waiting: then unusable (when given) says what lies
+  // there ("a folder", "a FIFO", "a symbolic link", "a file of another
+  // user", ...), since no holder will ever let it go. An optional cancel flag
+  // ends the wait early (false).
+  bool LockPrivateFile(const std::filesystem::path& path, int timeoutMs, const std::atomic<bool>* cancel = nullptr,
+                       std::string* unusable = nullptr);
   void Unlock();
 
  private:

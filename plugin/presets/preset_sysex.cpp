@@ -160,10 +160,16 @@ void WriteSysExImportFiles(SysExImportRun& run, BackgroundTask::Progress& progre
   std::error_code ec;
   fs::create_directories(ImportLockPath().parent_path(), ec);
   platform::ExclusiveFileLock lock;
-  if (!lock.LockPrivateFile(ImportLockPath(), kImportLockWaitMs, &progress.cancel)) {
+  std::string unusable;
+  if (!lock.LockPrivateFile(ImportLockPath(), kImportLockWaitMs, &progress.cancel, &unusable)) {
     if (progress.cancel.load(std::memory_order_relaxed)) return;
-    run.error = "Another import is still writing (lock file " + PathToUtf8String(ImportLockPath()) +
-                "); try again when it has finished";
+    // Something no import holds (left by a run as another user, or put
+    // there) would refuse every import for good: say what it is.
+    run.error = !unusable.empty()
+                    ? "The import lock " + PathToUtf8String(ImportLockPath()) + " is " + unusable +
+                          ", not a lock file this program can use: remove it"
+                    : "Another import is still writing (lock file " + PathToUtf8String(ImportLockPath()) +
+                          "); try again when it has finished";
     return;
   }
   SysExImportTally& tally = run.tally;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -613,6 +615,44 @@ TEST_F(SysExImportJob, AnotherUsersLockOnTheFolderDoesNotHoldTheImportUp) {
   ASSERT_EQ(::stat((GetAppFolder() / "sysex-import.lock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Something at the lock's name that no import holds and none can use (a
+// run with sudo leaves a file of another user) is named for what it is,
+// at once, instead of blaming an import that is not running; once it is
+// removed imports go through again.
+TEST_F(SysExImportJob, ALeftoverLockThatCannotBeUsedSaysWhatItIsAndWhatToDo) {
+  const fs::path file = WriteFile("Bank.syx", VmemBankBulk());
+  const fs::path lockPath = GetAppFolder() / "sysex-import.lock";
+  fs::create_directories(GetAppFolder());
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directories(lockPath / "inside"); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0); }},
+      {"a symbolic link", [&] { fs::create_symlink(home.root / "elsewhere", lockPath); }},
+      {"a file of another user",
+       [&] {
+         std::ofstream(lockPath) << "";
+         ASSERT_EQ(::chown(lockPath.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    const fs::path folder = library.voicesDir / "Locked";
+    const json reply = Act({{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                            {"folder", folder.string()}});
+    EXPECT_EQ(StatusOf(reply), "error: The import lock " + lockPath.string() + " is " + c.what +
+                                   ", not a lock file this program can use: remove it");
+    EXPECT_FALSE(fs::exists(folder) && !Names(folder).empty()) << c.what;
+    fs::remove_all(lockPath);
+    const json again = Act({{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                            {"folder", folder.string()}});
+    EXPECT_EQ(StatusOf(again), "ok") << c.what << again.dump();
+    fs::remove_all(folder);
+    fs::remove_all(lockPath);
+  }
 }
 
 TEST_F(SysExImportJob, TheUiThreadGoesOnWhileAnImportWaitsAndCanCancelIt) {

@@ -207,5 +207,25 @@ TEST_F(ShellTwoWriters, TagsAndSavesDuringImportsAreKept) {
               kRounds / 2, tagsLost, kRounds / 2, savesLost, overlapped);
 }
 
+// The command line meets a leftover import lock it cannot use as the program
+// does: it names it and says what to do, instead of waiting for an import
+// that is not running.
+TEST_F(ShellTwoWriters, ALeftoverImportLockIsNamedNotWaitedFor) {
+  const fs::path bank = dir / "bank.syx";
+  {
+    const std::vector<uint8_t> bytes = qrvn::testing::VmemBankBulk();
+    std::ofstream(bank, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const fs::path lock = home.root / ".config" / "Quorvane" / "sysex-import.lock";
+  fs::create_directories(lock);  // a folder at the lock's name
+  const json import = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", bank.string()},
+                       {"folder", (voices / "Imp").string()}};
+  EXPECT_EQ(Wait(StartActions({import}, dir / "import.out")), 1);
+  const json reply = json::parse(ReadText(dir / "import.out"), nullptr, false);
+  EXPECT_EQ(reply.value("message", ""),
+            "The import lock " + lock.string() + " is a folder, not a lock file this program can use: remove it");
+}
+
 }  // namespace
 }  // namespace shell_two_writers
