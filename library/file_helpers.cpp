@@ -233,7 +233,8 @@ bool WritePresetDocument(const fs::path& path, nlohmann::json document, std::str
 }
 
 std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view slotPrefix, std::string_view keepName,
-                                     std::string_view extension, std::vector<std::string>* kept) {
+                                     std::string_view extension, std::vector<std::string>* kept,
+                                     std::vector<std::string>* removed) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return ec;
@@ -250,7 +251,8 @@ std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view sl
       if (kept != nullptr) kept->push_back(name);
       continue;
     }
-    fs::remove(it->path(), entryEc);  // a file that cannot go is left; the new one is already written
+    // A file that cannot go is left; the new one is already written.
+    if (fs::remove(it->path(), entryEc) && removed != nullptr) removed->push_back(name);
   }
   return ec;
 }
@@ -277,9 +279,14 @@ bool WriteSlotDocument(const fs::path& folder, std::string_view slotPrefix, std:
     return true;
   }
   // The new file first: the slot's older files go only once it is safely written.
+  const bool replacing = fs::is_regular_file(fs::status(file, ec));
   if (!WriteKeepingTags(file, document, error)) return false;
-  if (report != nullptr) report->written = true;
-  RemoveOtherSlotFiles(folder, slotPrefix, fileName, extension, report != nullptr ? &report->kept : nullptr);
+  if (report != nullptr) {
+    report->written = true;
+    if (replacing) report->replaced.push_back(fileName);
+  }
+  RemoveOtherSlotFiles(folder, slotPrefix, fileName, extension, report != nullptr ? &report->kept : nullptr,
+                       report != nullptr ? &report->replaced : nullptr);
   return true;
 }
 

@@ -405,10 +405,15 @@ void PresetActions::FinishSysExImport() {
   int32_t rejected = 0;
   nlohmann::json files = nlohmann::json::array();
   nlohmann::json kept = nlohmann::json::array();
+  nlohmann::json replaced = nlohmann::json::array();
+  // File names of one file's import, under its subfolder when it has one.
+  const auto inSubfolder = [](const SysExImportItem& item, const std::vector<std::string>& names,
+                              nlohmann::json& out) {
+    for (const std::string& name : names) out.push_back(item.subfolder.empty() ? name : item.subfolder + "/" + name);
+  };
   for (const SysExImportItem& item : items) {
-    for (const std::string& name : item.kept) {
-      kept.push_back(item.subfolder.empty() ? name : item.subfolder + "/" + name);
-    }
+    inSubfolder(item, item.kept, kept);
+    inSubfolder(item, item.replaced, replaced);
     rejected += item.result.rejected;
     nlohmann::json file = {{"sourceName", item.sourceName},
                            {"voicesWritten", item.voicesWritten},
@@ -417,6 +422,7 @@ void PresetActions::FinishSysExImport() {
     if (!item.bankSubfolders.empty()) file["bankSubfolders"] = item.bankSubfolders;
     if (!item.error.empty()) file["error"] = item.error;
     if (!item.kept.empty()) file["kept"] = item.kept;
+    if (!item.replaced.empty()) file["replaced"] = item.replaced;
     if (!item.renamed.empty()) {
       nlohmann::json& renamed = file["renamed"] = nlohmann::json::array();
       for (const auto& [name, savedAs] : item.renamed) renamed.push_back({{"name", name}, {"savedAs", savedAs}});
@@ -453,6 +459,8 @@ void PresetActions::FinishSysExImport() {
   reply["voicesLeftOut"] = tally.voicesLeftOut;
   reply["performancesLeftOut"] = tally.performancesLeftOut;
   reply["keptFiles"] = std::move(kept);
+  // What the import wrote over, a user's own edit of a slot among them.
+  reply["replacedFiles"] = std::move(replaced);
   reply["files"] = std::move(files);
   Logger::Instance().Log(
       "SysEx: imported %d file(s) -> %d voices, %d performances (%d part voices unresolved, %d identical duplicates, "

@@ -655,6 +655,33 @@ TEST_F(SysExImportJob, ALeftoverLockThatCannotBeUsedSaysWhatItIsAndWhatToDo) {
   }
 }
 
+// A bank imported into a folder takes the places of the slot files already
+// there, a user's own edit of a slot under another name too: the reply
+// names every file it wrote over, and nothing when the folder was new.
+TEST_F(SysExImportJob, TheReplyNamesTheFilesAnImportReplaced) {
+  const fs::path file = WriteFile("Bank.syx", VmemBankBulk());
+  const fs::path folder = library.voicesDir / "Again";
+  const json request = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                        {"folder", folder.string()}};
+  const json first = Act(request);
+  ASSERT_EQ(StatusOf(first), "ok") << first.dump();
+  EXPECT_EQ(first["replacedFiles"], json::array());
+  EXPECT_FALSE(first["files"][0].contains("replaced"));
+  fs::rename(folder / "I01 BANK 01.qvv", folder / "I01 My Edit.qvv");
+  std::ofstream(folder / "I02 Notes.txt") << "not a voice";
+  const json second = Act(request);
+  ASSERT_EQ(StatusOf(second), "ok") << second.dump();
+  std::set<std::string> replaced;
+  for (const auto& name : second["replacedFiles"]) replaced.insert(name.get<std::string>());
+  EXPECT_EQ(replaced.size(), 32u);
+  EXPECT_TRUE(replaced.count("I01 My Edit.qvv"));
+  EXPECT_FALSE(replaced.count("I01 BANK 01.qvv"));  // that name was free
+  EXPECT_TRUE(replaced.count("I32 BANK 32.qvv"));
+  EXPECT_FALSE(replaced.count("I02 Notes.txt"));
+  EXPECT_EQ(second["files"][0]["replaced"], second["replacedFiles"]);
+  EXPECT_FALSE(fs::exists(folder / "I01 My Edit.qvv"));
+}
+
 TEST_F(SysExImportJob, TheUiThreadGoesOnWhileAnImportWaitsAndCanCancelIt) {
   const fs::path file = WriteFile("Bank.syx", VmemBankBulk());
   const fs::path folder = library.voicesDir / "Waiting";
