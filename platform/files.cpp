@@ -138,17 +138,43 @@ bool MayReplace(const fs::path& target, std::error_code& ec) {
 }
 }  // namespace
 
+namespace {
+// A writer holds an advisory lock on its temporary file or folder from its
+// creation to its end, so a leftover of a killed writer (no holder) is told
+// from one still being written. False when the entry was taken meanwhile (a
+// cleaner that found it unlocked in the instant before): the caller then
+// tries another name.
+bool HoldTemp(int fd, const fs::path& temp) {
+  struct stat held {};
+  struct stat there {};
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &there) == 0 &&
+         held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
+// The real time this process started, near enough: a temporary entry last
+// changed before it cannot belong to a write of this process.
+int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+const int64_t gProcessStartNs = [] {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}();
+}  // namespace
+
 bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::error_code& ec) {
   if (!MayReplace(target, ec)) return false;
   const int keptMode = RegularFileMode(target);
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp;
   bool created = false;
+  int held = -1;  // the temporary folder, locked while it is in use
   for (int attempt = 0; attempt < 20 && !created; ++attempt) {
     const uint32_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
     temp = parent / (".qrvn-tags-" + std::to_string(NowNs()) + "-" + std::to_string(n));
     if (::mkdir(temp.c_str(), 0700) == 0) {
-      created = true;
+      held = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      created = held >= 0 && HoldTemp(held, temp);
+      if (!created && held >= 0) ::close(held);
     } else if (errno != EEXIST) {
       ec = Errno(errno);
       return false;
@@ -176,6 +202,7 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
   }
   std::error_code ignored;
   fs::remove_all(temp, ignored);
+  ::close(held);
   return !ec;
 }
 
@@ -201,6 +228,11 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
     temp = parent / (stem + std::to_string(NowNs()) + "-" + std::to_string(n));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 && !HoldTemp(fd, temp)) {
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
+    }
   }
   if (fd < 0) {
     ec = Errno(errno);
@@ -210,10 +242,12 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
   bool ok = (keptMode < 0 || ::fchmod(fd, static_cast<mode_t>(keptMode)) == 0) && WriteAll(fd, text) &&
             ::fsync(fd) == 0;
   if (!ok) ec = Errno(errno != 0 ? errno : EIO);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    ec = Errno(errno);
-  }
+  // Closed only once the file has its name (the close lets go of the
+  // temporary file's lock); it was synced, so nothing is left to report.
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
   if (ok && replacing) {
     // Not between another writer's read of the target and its write back.
     TargetFileLock lock;
@@ -343,12 +377,23 @@ bool RemoveStaleTemp(const fs::path& entry, int64_t maxAgeSeconds) {
   struct stat st {};
   if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  // Last changed before this process started (a writer killed in an earlier
+  // run), or long ago (a writer of an older release, which holds no lock).
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec - st.st_mtim.tv_sec <= maxAgeSeconds) return false;
-  std::error_code ec;
-  if (S_ISDIR(st.st_mode)) return fs::remove_all(entry, ec) > 0 && !ec;
-  return ::unlink(entry.c_str()) == 0;
+  if (now.tv_sec - st.st_mtim.tv_sec <= maxAgeSeconds && Nanoseconds(st.st_mtim) >= gProcessStartNs) return false;
+  // A writer at work holds its entry's lock: that one is never taken away.
+  const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  bool removed = false;
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    std::error_code ec;
+    removed = S_ISDIR(st.st_mode) ? fs::remove_all(entry, ec) > 0 && !ec : ::unlink(entry.c_str()) == 0;
+  }
+  ::close(fd);
+  return removed;
 }
 
 int RemoveStaleTempFiles(const fs::path& folder, int64_t maxAgeSeconds) {

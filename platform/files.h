@@ -133,12 +133,16 @@ class TargetFileLock {
 // (WriteFileThroughTemp's files) and ".qrvn-tags-" + ... (ReplaceFileAtomically's
 // folders). A process killed between creating and renaming one leaves it behind.
 bool IsOwnTempName(std::string_view fileName);
-// How old such a leftover must be before it is taken for stale: well beyond
-// the few milliseconds a write takes, so a running writer is never disturbed.
+// How old a leftover made since this process started must be before it is
+// taken for stale: well beyond the few milliseconds a write takes, so a
+// writer of an older release (which takes no lock) is never disturbed.
 inline constexpr int64_t kStaleTempSeconds = 300;
 // Removes entry when its name is one of our temporary names, it belongs to
-// this user, it is a regular file or a folder (links are never followed) and
-// it was last changed more than maxAgeSeconds ago. True when removed.
+// this user, it is a regular file or a folder (links are never followed), no
+// writer holds it (writers lock their temporary files and folders while they
+// use them) and it was last changed before this process started or more than
+// maxAgeSeconds ago. So the leftovers of a writer killed in an earlier run go
+// at the next start. True when removed.
 bool RemoveStaleTemp(const std::filesystem::path& entry, int64_t maxAgeSeconds = kStaleTempSeconds);
 // RemoveStaleTemp for every entry directly in folder; the number removed.
 int RemoveStaleTempFiles(const std::filesystem::path& folder, int64_t maxAgeSeconds = kStaleTempSeconds);

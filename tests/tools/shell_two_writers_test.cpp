@@ -3,6 +3,7 @@
 // other makes one change in the middle of it. Whatever lands last, nothing
 // the other program wrote may be lost.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,5 +228,43 @@ TEST_F(ShellTwoWriters, ALeftoverImportLockIsNamedNotWaitedFor) {
             "The import lock " + lock.string() + " is a folder, not a lock file this program can use: remove it");
 }
 
+// The hidden temporary files of an import killed half-way (kill -9) are
+// gone once the program starts again and lists the library, not only after
+// the minutes a running writer is given.
+TEST_F(ShellTwoWriters, WhatAKilledImportLeftGoesAtTheNextStart) {
+  const fs::path bank = dir / "bank.syx";
+  {
+    const std::vector<uint8_t> bytes = qrvn::testing::VmemBankBulk();
+    std::ofstream(bank, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const fs::path folder = voices / "Killed";
+  const json import = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", bank.string()},
+                       {"folder", folder.string()}};
+  ASSERT_EQ(Wait(StartActions({import}, dir / "first.out")), 0);
+  const fs::path slot = folder / "I05 BANK 05.qvv";
+  const auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name[0] == '.' && name.find(".qrvn-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  };
+  // Killed at some point of its writes until one leaves a file behind.
+  bool left = false;
+  for (int round = 0; round < 60 && !left; ++round) {
+    const ino_t before = Inode(slot);
+    const pid_t importer = StartActions(Repeat(import, 20), dir / "imports.out");
+    WaitForReplacement(slot, before, importer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 13));
+    ::kill(importer, SIGKILL);
+    Wait(importer);
+    left = !leftovers().empty();
+  }
+  ASSERT_TRUE(left) << "no kill left a temporary file behind";
+  ASSERT_EQ(Wait(StartActions({{{"operation", "refreshLibrary"}}}, dir / "start.out")), 0);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
 }  // namespace
 }  // namespace shell_two_writers
