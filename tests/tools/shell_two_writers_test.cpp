@@ -78,6 +78,14 @@ void WaitForReplacement(const fs::path& file, ino_t before, pid_t busy) {
 
 std::vector<json> Repeat(const json& request, int times) { return std::vector<json>(static_cast<size_t>(times), request); }
 
+// A 32-voice bank (slots named "BANK 01" to "BANK 32").
+fs::path WriteBank(const fs::path& path) {
+  const std::vector<uint8_t> bytes = qrvn::testing::VmemBankBulk();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
 json Tags(const fs::path& file) {
   const json doc = json::parse(ReadText(file), nullptr, false);
   if (!doc.is_object() || !doc.contains("meta") || !doc["meta"].is_object()) return nullptr;
@@ -163,12 +171,7 @@ TEST_F(ShellTwoWriters, SavesDuringTagEditsAreKept) {
 // one of its slot files, and while it saves a voice of its own there: the
 // imports keep the slot's tags, and never touch the other file.
 TEST_F(ShellTwoWriters, TagsAndSavesDuringImportsAreKept) {
-  const fs::path bank = dir / "bank.syx";
-  {
-    const std::vector<uint8_t> bytes = qrvn::testing::VmemBankBulk();
-    std::ofstream(bank, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  const fs::path bank = WriteBank(dir / "bank.syx");
   const fs::path folder = voices / "Imp";
   const json import = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", bank.string()},
                        {"folder", folder.string()}};
@@ -212,12 +215,7 @@ TEST_F(ShellTwoWriters, TagsAndSavesDuringImportsAreKept) {
 // does: it names it and says what to do, instead of waiting for an import
 // that is not running.
 TEST_F(ShellTwoWriters, ALeftoverImportLockIsNamedNotWaitedFor) {
-  const fs::path bank = dir / "bank.syx";
-  {
-    const std::vector<uint8_t> bytes = qrvn::testing::VmemBankBulk();
-    std::ofstream(bank, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  const fs::path bank = WriteBank(dir / "bank.syx");
   const fs::path lock = home.root / ".config" / "Quorvane" / "sysex-import.lock";
   fs::create_directories(lock);  // a folder at the lock's name
   const json import = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", bank.string()},
@@ -232,12 +230,7 @@ TEST_F(ShellTwoWriters, ALeftoverImportLockIsNamedNotWaitedFor) {
 // gone once the program starts again and lists the library, not only after
 // the minutes a running writer is given.
 TEST_F(ShellTwoWriters, WhatAKilledImportLeftGoesAtTheNextStart) {
-  const fs::path bank = dir / "bank.syx";
-  {
-    const std::vector<uint8_t> bytes = qrvn::testing::VmemBankBulk();
-    std::ofstream(bank, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  const fs::path bank = WriteBank(dir / "bank.syx");
   const fs::path folder = voices / "Killed";
   const json import = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", bank.string()},
                        {"folder", folder.string()}};
