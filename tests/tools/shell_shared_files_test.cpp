@@ -1,7 +1,9 @@
-// Two programs writing one library file at once, as a window and a script
-// (or two hosts) might: one saves, tags or imports over and over while the
-// other makes one change in the middle of it. Whatever lands last, nothing
-// the other program wrote may be lost.
+// The command line among other programs and users: two programs writing one
+// library file at once, as a window and a script (or two hosts) might (one
+// saves, tags or imports over and over while the other makes one change in
+// the middle of it: whatever lands last, nothing the other wrote may be
+// lost), what a killed writer or a leftover lock left behind, and names
+// another user planted in the shared temporary folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -259,5 +261,26 @@ TEST_F(ShellTwoWriters, WhatAKilledImportLeftGoesAtTheNextStart) {
   ASSERT_EQ(Wait(StartActions({{{"operation", "refreshLibrary"}}}, dir / "start.out")), 0);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
+// Another user planted names at the log's place in the shared temporary
+// folder and at its per-user fallback there: the command line still logs,
+// into a private folder in the home directory, and follows none of them.
+TEST_F(ShellTwoWriters, PlantedLogNamesMoveTheLogToTheHomeFolder) {
+  const fs::path tmp = home.root / "tmp";
+  fs::create_directories(tmp);
+  home.Set("TEMP", tmp.string());
+  home.Set("TMP", std::nullopt);
+  const fs::path victim = home.root / "victim.txt";
+  std::ofstream(victim) << "untouched";
+  fs::create_symlink(victim, tmp / "quorvane-shell.log");
+  ASSERT_EQ(::mkfifo((tmp / ("quorvane-" + std::to_string(::geteuid()))).c_str(), 0666), 0);
+  ASSERT_EQ(Wait(StartActions({{{"operation", "refreshLibrary"}}}, dir / "log.out")), 0);
+  const fs::path log = home.root / ".local" / "share" / "quorvane" / "log" / "quorvane-shell.log";
+  EXPECT_NE(ReadText(log).find("PresetLibrary snapshot"), std::string::npos) << log;
+  struct stat st {};
+  ASSERT_EQ(::stat(log.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(ReadText(victim), "untouched");
+}
+
 }  // namespace
 }  // namespace shell_two_writers
