@@ -174,6 +174,7 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
     if (::mkdir(temp.c_str(), 0700) == 0) {
       held = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       created = held >= 0 && HoldTemp(held, temp);
+      if (held < 0) ::rmdir(temp.c_str());
       if (!created && held >= 0) ::close(held);
     } else if (errno != EEXIST) {
       ec = Errno(errno);
