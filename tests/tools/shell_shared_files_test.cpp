@@ -94,7 +94,7 @@ json Tags(const fs::path& file) {
   return doc["meta"].value("tags", json());
 }
 
-class ShellTwoWriters : public ::testing::Test {
+class ShellSharedFiles : public ::testing::Test {
  protected:
   qrvn::testing::TempHome home;
   fs::path dir = home.root;
@@ -112,7 +112,7 @@ class ShellTwoWriters : public ::testing::Test {
 // A tag edit made while the same voice is saved over and over: the saves
 // keep the file's tags, so the edit is in the file at the end. A save that
 // read the tags before the edit and wrote after it would drop them.
-TEST_F(ShellTwoWriters, TagsSetDuringSavesAreKept) {
+TEST_F(ShellSharedFiles, TagsSetDuringSavesAreKept) {
   const fs::path file = voices / "Two" / "Shared.qvv";
   const json save = {{"operation", "saveVoice"}, {"path", file.string()}};
   ASSERT_EQ(Wait(StartActions({save}, dir / "first.out")), 0);
@@ -140,7 +140,7 @@ TEST_F(ShellTwoWriters, TagsSetDuringSavesAreKept) {
 // A save made while the same voice is tagged over and over: the tag edits
 // rewrite what they read, so the save is in the file at the end, with the
 // last tags set.
-TEST_F(ShellTwoWriters, SavesDuringTagEditsAreKept) {
+TEST_F(ShellSharedFiles, SavesDuringTagEditsAreKept) {
   const fs::path file = voices / "Two" / "Shared.qvv";
   const json save = {{"operation", "saveVoice"}, {"path", file.string()}};
   ASSERT_EQ(Wait(StartActions({save}, dir / "first.out")), 0);
@@ -172,7 +172,7 @@ TEST_F(ShellTwoWriters, SavesDuringTagEditsAreKept) {
 // A bank imported over and over into one folder while another program tags
 // one of its slot files, and while it saves a voice of its own there: the
 // imports keep the slot's tags, and never touch the other file.
-TEST_F(ShellTwoWriters, TagsAndSavesDuringImportsAreKept) {
+TEST_F(ShellSharedFiles, TagsAndSavesDuringImportsAreKept) {
   const fs::path bank = WriteBank(dir / "bank.syx");
   const fs::path folder = voices / "Imp";
   const json import = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", bank.string()},
@@ -216,7 +216,7 @@ TEST_F(ShellTwoWriters, TagsAndSavesDuringImportsAreKept) {
 // The command line meets a leftover import lock it cannot use as the program
 // does: it names it and says what to do, instead of waiting for an import
 // that is not running.
-TEST_F(ShellTwoWriters, ALeftoverImportLockIsNamedNotWaitedFor) {
+TEST_F(ShellSharedFiles, ALeftoverImportLockIsNamedNotWaitedFor) {
   const fs::path bank = WriteBank(dir / "bank.syx");
   const fs::path lock = home.root / ".config" / "Quorvane" / "sysex-import.lock";
   fs::create_directories(lock);  // a folder at the lock's name
@@ -231,7 +231,7 @@ TEST_F(ShellTwoWriters, ALeftoverImportLockIsNamedNotWaitedFor) {
 // The hidden temporary files of an import killed half-way (kill -9) are
 // gone once the program starts again and lists the library, not only after
 // the minutes a running writer is given.
-TEST_F(ShellTwoWriters, WhatAKilledImportLeftGoesAtTheNextStart) {
+TEST_F(ShellSharedFiles, WhatAKilledImportLeftGoesAtTheNextStart) {
   const fs::path bank = WriteBank(dir / "bank.syx");
   const fs::path folder = voices / "Killed";
   const json import = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", bank.string()},
@@ -264,7 +264,7 @@ TEST_F(ShellTwoWriters, WhatAKilledImportLeftGoesAtTheNextStart) {
 // Another user planted names at the log's place in the shared temporary
 // folder and at its per-user fallback there: the command line still logs,
 // into a private folder in the home directory, and follows none of them.
-TEST_F(ShellTwoWriters, PlantedLogNamesMoveTheLogToTheHomeFolder) {
+TEST_F(ShellSharedFiles, PlantedLogNamesMoveTheLogToTheHomeFolder) {
   const fs::path tmp = home.root / "tmp";
   fs::create_directories(tmp);
   home.Set("TEMP", tmp.string());
