@@ -61,12 +61,7 @@ std::string SingleInstance::RuntimeFolder() {
   // or whoever holds a lock in it could keep the program from starting.
   const std::string folder = platform::PrivateTempFolder();
   if (platform::MakePrivateFolder(folder.substr(0, folder.size() - 1).c_str())) return folder;
-  std::error_code ec;
-  const std::filesystem::path parent = platform::LocalDataFolder() / "quorvane";
-  std::filesystem::create_directories(parent, ec);
-  const std::filesystem::path own = parent / "run";
-  if (platform::MakePrivateFolder(own.c_str())) return WithSlash(own.string());
-  return {};
+  return platform::PrivateHomeFolder("run");
 }
 
 bool SingleInstance::Acquire(const std::string& folderIn) {

@@ -90,6 +90,10 @@ int CarryFactoryTags(const fs::path& libraryFile, std::string_view factoryText) 
   if (factoryText.find(kQuotedMetaKey) == std::string_view::npos) return 0;
   const nlohmann::json factory = ParseJsonText(factoryText);
   if (factory.is_discarded()) return 0;
+  // Read and written back under the file's lock, so a save or tag edit of
+  // another program is never overwritten with what was read before it.
+  platform::TargetFileLock lock;
+  lock.Lock(libraryFile);
   std::string text;
   if (!ReadFileText(libraryFile, text)) return 0;
   nlohmann::json library = ParseJsonText(text);

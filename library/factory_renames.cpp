@@ -12,6 +12,7 @@
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
+#include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/logger.h"
 #include "tx81z/performance_record.h"
@@ -178,6 +179,10 @@ FactoryRenameStats ApplyFactoryRenames(const fs::path& root, const std::vector<F
       }
       continue;
     }
+    // The tags carried over are those the file holds when it goes: a tag
+    // edit of another program waits until it is gone.
+    platform::TargetFileLock lock;
+    lock.Lock(oldPath);
     std::string text;
     if (!ReadRegularFileText(oldPath, text)) {
       ++stats.keptEdited;

@@ -211,16 +211,30 @@ bool WriteNewJsonFile(const fs::path& path, const nlohmann::json& value, std::st
   return WriteWhole(path, text.data(), text.size(), error, platform::TempWriteMode::NoReplace, &nameTaken);
 }
 
+namespace {
+// Keeps the tags of the file at target and writes the document there, both
+// under the target's lock: a tag edit of another program lands either
+// before the tags are read (and is kept) or after the new file is in place.
+bool WriteKeepingTags(const fs::path& target, nlohmann::json& document, std::string& error) {
+  platform::TargetFileLock lock;
+  const bool held = lock.Lock(target);
+  KeepExistingTagsOnSave(document, target);
+  const std::string text = DumpJsonPretty(document);
+  return WriteWhole(target, text.data(), text.size(), error,
+                    held ? platform::TempWriteMode::ReplaceLocked : platform::TempWriteMode::Replace);
+}
+}  // namespace
+
 bool WritePresetDocument(const fs::path& path, nlohmann::json document, std::string& error,
                          const fs::path& linkRoot) {
   fs::path file;
   if (!ResolveWriteThroughLink(path, linkRoot, file, error)) return false;
-  KeepExistingTagsOnSave(document, file);
-  return WriteJsonFile(file, document, error);
+  return WriteKeepingTags(file, document, error);
 }
 
 std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view slotPrefix, std::string_view keepName,
-                                     std::string_view extension, std::vector<std::string>* kept) {
+                                     std::string_view extension, std::vector<std::string>* kept,
+                                     std::vector<std::string>* removed) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return ec;
@@ -237,7 +251,8 @@ std::error_code RemoveOtherSlotFiles(const fs::path& folder, std::string_view sl
       if (kept != nullptr) kept->push_back(name);
       continue;
     }
-    fs::remove(it->path(), entryEc);  // a file that cannot go is left; the new one is already written
+    // A file that cannot go is left; the new one is already written.
+    if (fs::remove(it->path(), entryEc) && removed != nullptr) removed->push_back(name);
   }
   return ec;
 }
@@ -264,10 +279,14 @@ bool WriteSlotDocument(const fs::path& folder, std::string_view slotPrefix, std:
     return true;
   }
   // The new file first: the slot's older files go only once it is safely written.
-  KeepExistingTagsOnSave(document, file);
-  if (!WriteJsonFile(file, document, error)) return false;
-  if (report != nullptr) report->written = true;
-  RemoveOtherSlotFiles(folder, slotPrefix, fileName, extension, report != nullptr ? &report->kept : nullptr);
+  const bool replacing = fs::is_regular_file(fs::status(file, ec));
+  if (!WriteKeepingTags(file, document, error)) return false;
+  if (report != nullptr) {
+    report->written = true;
+    if (replacing) report->replaced.push_back(fileName);
+  }
+  RemoveOtherSlotFiles(folder, slotPrefix, fileName, extension, report != nullptr ? &report->kept : nullptr,
+                       report != nullptr ? &report->replaced : nullptr);
   return true;
 }
 

@@ -94,6 +94,9 @@ bool WritePresetDocument(const std::filesystem::path& path, nlohmann::json docum
 struct SlotWriteReport {
   bool written = false;
   std::vector<std::string> kept;
+  // The files the slot's new file took the place of: the target when a file
+  // was there, and the slot's other files removed (file names).
+  std::vector<std::string> replaced;
 };
 // An imported document in a numbered slot ("I05 ", "PF12 "): writes
 // folder / (fileStem + extension), keeping the old file's tags, and then
@@ -106,10 +109,12 @@ bool WriteSlotDocument(const std::filesystem::path& folder, std::string_view slo
                        std::string_view extension, nlohmann::json document, std::string& error,
                        SlotWriteReport* report = nullptr, const std::filesystem::path& linkRoot = {});
 // The deletion step of WriteSlotDocument; keepName, links and write-protected
-// files are spared (the latter named in kept). The error of listing the folder, if
-// any (files that cannot be deleted are left quietly).
+// files are spared (the latter named in kept); the files deleted are named in
+// removed. The error of listing the folder, if any (files that cannot be
+// deleted are left quietly).
 std::error_code RemoveOtherSlotFiles(const std::filesystem::path& folder, std::string_view slotPrefix,
                                      std::string_view keepName, std::string_view extension,
-                                     std::vector<std::string>* kept = nullptr);
+                                     std::vector<std::string>* kept = nullptr,
+                                     std::vector<std::string>* removed = nullptr);
 
 }  // namespace qrvn

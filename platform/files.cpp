@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -137,17 +138,44 @@ bool MayReplace(const fs::path& target, std::error_code& ec) {
 }
 }  // namespace
 
+namespace {
+// A writer holds an advisory lock on its temporary file or folder from its
+// creation to its end, so a leftover of a killed writer (no holder) is told
+// from one still being written. False when the entry was taken meanwhile (a
+// cleaner that found it unlocked in the instant before): the caller then
+// tries another name.
+bool HoldTemp(int fd, const fs::path& temp) {
+  struct stat held {};
+  struct stat there {};
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &there) == 0 &&
+         held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
+// The real time this process started, near enough: a temporary entry last
+// changed before it cannot belong to a write of this process.
+int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+const int64_t gProcessStartNs = [] {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}();
+}  // namespace
+
 bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::error_code& ec) {
   if (!MayReplace(target, ec)) return false;
   const int keptMode = RegularFileMode(target);
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp;
   bool created = false;
+  int held = -1;  // the temporary folder, locked while it is in use
   for (int attempt = 0; attempt < 20 && !created; ++attempt) {
     const uint32_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
     temp = parent / (".qrvn-tags-" + std::to_string(NowNs()) + "-" + std::to_string(n));
     if (::mkdir(temp.c_str(), 0700) == 0) {
-      created = true;
+      held = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      created = held >= 0 && HoldTemp(held, temp);
+      if (held < 0) ::rmdir(temp.c_str());
+      if (!created && held >= 0) ::close(held);
     } else if (errno != EEXIST) {
       ec = Errno(errno);
       return false;
@@ -175,6 +203,7 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
   }
   std::error_code ignored;
   fs::remove_all(temp, ignored);
+  ::close(held);
   return !ec;
 }
 
@@ -186,13 +215,14 @@ bool WriteFileThroughTemp(const fs::path& target, std::string_view text, std::er
 bool WriteFileThroughTemp(const fs::path& target, const std::function<bool(int fd)>& write, std::error_code& ec,
                           TempWriteStep& step, TempWriteMode mode) {
   step = TempWriteStep::Open;
-  if (mode == TempWriteMode::Replace && !MayReplace(target, ec)) return false;
+  const bool replacing = mode != TempWriteMode::NoReplace;
+  if (replacing && !MayReplace(target, ec)) return false;
   struct stat st {};
   if (mode == TempWriteMode::NoReplace && ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ec = Errno(EISDIR);
     return false;
   }
-  const int keptMode = mode == TempWriteMode::Replace ? RegularFileMode(target) : -1;
+  const int keptMode = replacing ? RegularFileMode(target) : -1;
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   // A long target name is shortened in the temporary name, which must stay
   // within the file system's name limit.
@@ -204,6 +234,11 @@ bool WriteFileThroughTemp(const fs::path& target, const std::function<bool(int f
     temp = parent / (stem + std::to_string(NowNs()) + "-" + std::to_string(n));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 && !HoldTemp(fd, temp)) {
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
+    }
   }
   if (fd < 0) {
     ec = Errno(errno);
@@ -213,14 +248,16 @@ bool WriteFileThroughTemp(const fs::path& target, const std::function<bool(int f
   errno = 0;
   bool ok = (keptMode < 0 || ::fchmod(fd, static_cast<mode_t>(keptMode)) == 0) && write(fd) && ::fsync(fd) == 0;
   if (!ok) ec = Errno(errno != 0 ? errno : EIO);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    ec = Errno(errno);
-  }
-  if (ok && mode == TempWriteMode::Replace) {
+  // Closed only once the file has its name (the close lets go of the
+  // temporary file's lock); it was synced, so nothing is left to report.
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  if (ok && replacing) {
     // Not between another writer's read of the target and its write back.
     TargetFileLock lock;
-    lock.Lock(target);
+    if (mode == TempWriteMode::Replace) lock.Lock(target);
     ok = RenameReplace(temp, target, ec);
   } else if (ok && !RenameNoReplace(temp, target, ec)) {
     ok = false;
@@ -241,29 +278,51 @@ bool ExclusiveFileLock::Lock(const fs::path& path, int timeoutMs) {
   return WaitForLock(fd, timeoutMs, nullptr);
 }
 
-bool ExclusiveFileLock::LockPrivateFile(const fs::path& path, int timeoutMs, const std::atomic<bool>* cancel) {
+namespace {
+// What lies at path, for a message that asks the user to remove it.
+std::string DescribeEntry(const fs::path& path, int openErrno) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "a file that cannot be opened (" + ErrorText(openErrno) + ")";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (st.st_uid != ::geteuid()) return "a file of another user";
+  return "a file that cannot be opened (" + ErrorText(openErrno) + ")";
+}
+}  // namespace
+
+bool ExclusiveFileLock::LockPrivateFile(const fs::path& path, int timeoutMs, const std::atomic<bool>* cancel,
+                                        std::string* unusable) {
   Unlock();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return false;
+  const int openErrno = errno;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
-    ::close(fd);
+    if (unusable != nullptr) *unusable = DescribeEntry(path, fd < 0 ? openErrno : EPERM);
+    if (fd >= 0) ::close(fd);
     return false;
   }
   return WaitForLock(fd, timeoutMs, cancel);
 }
 
 bool ExclusiveFileLock::WaitForLock(int fd, int timeoutMs, const std::atomic<bool>* cancel) {
+  // Measured against the clock: each sleep may run over, and counting them
+  // made a 20 s wait last 21 s.
   constexpr int kPollMs = 10;
-  for (int waited = 0;; waited += kPollMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       mFd = fd;
       return true;
     }
-    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeoutMs) break;
+    const auto now = std::chrono::steady_clock::now();
+    if ((errno != EWOULDBLOCK && errno != EINTR) || now >= deadline) break;
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(kPollMs),
+                                                                               deadline - now));
   }
   ::close(fd);
   return false;
@@ -324,12 +383,23 @@ bool RemoveStaleTemp(const fs::path& entry, int64_t maxAgeSeconds) {
   struct stat st {};
   if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  // Last changed before this process started (a writer killed in an earlier
+  // run), or long ago (a writer of an older release, which holds no lock).
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec - st.st_mtim.tv_sec <= maxAgeSeconds) return false;
-  std::error_code ec;
-  if (S_ISDIR(st.st_mode)) return fs::remove_all(entry, ec) > 0 && !ec;
-  return ::unlink(entry.c_str()) == 0;
+  if (now.tv_sec - st.st_mtim.tv_sec <= maxAgeSeconds && Nanoseconds(st.st_mtim) >= gProcessStartNs) return false;
+  // A writer at work holds its entry's lock: that one is never taken away.
+  const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  bool removed = false;
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    std::error_code ec;
+    removed = S_ISDIR(st.st_mode) ? fs::remove_all(entry, ec) > 0 && !ec : ::unlink(entry.c_str()) == 0;
+  }
+  ::close(fd);
+  return removed;
 }
 
 int RemoveStaleTempFiles(const fs::path& folder, int64_t maxAgeSeconds) {

@@ -57,8 +57,10 @@ bool ReplaceFileAtomically(const std::filesystem::path& target, std::string_view
 // Which step of WriteFileThroughTemp failed.
 enum class TempWriteStep { None, Open, Write };
 // Whether the finished file may replace what is at the target, or takes the
-// name only while nothing (not even a dangling link) is there.
-enum class TempWriteMode { Replace, NoReplace };
+// name only while nothing (not even a dangling link) is there. ReplaceLocked
+// replaces as Replace does for a caller that already holds the target's
+// TargetFileLock (it read the old file under it and writes back under it).
+enum class TempWriteMode { Replace, NoReplace, ReplaceLocked };
 // Writes text into a new temporary file beside target (hidden, unique per
 // process and call) and moves it onto target with one rename (under the
 // target's TargetFileLock when replacing), so target holds
@@ -92,9 +94,13 @@ class ExclusiveFileLock {
   bool Lock(const std::filesystem::path& path, int timeoutMs);
   // The same on a lock file of this user's own at path, created with mode
   // 0600 when missing, so nobody else can open it and hold the lock. A
-  // link, or anything that is not a regular file of this user, is refused.
-  // An optional cancel flag ends the wait early (false).
-  bool LockPrivateFile(const std::filesystem::path& path, int timeoutMs, const std::atomic<bool>* cancel = nullptr);
+  // link, or anything that is not a regular file of this user, is refused
+  // at once, without waiting: then unusable (when given) says what lies
+  // there ("a folder", "a FIFO", "a symbolic link", "a file of another
+  // user", ...), since no holder will ever let it go. An optional cancel flag
+  // ends the wait early (false).
+  bool LockPrivateFile(const std::filesystem::path& path, int timeoutMs, const std::atomic<bool>* cancel = nullptr,
+                       std::string* unusable = nullptr);
   void Unlock();
 
  private:
@@ -133,12 +139,16 @@ class TargetFileLock {
 // (WriteFileThroughTemp's files) and ".qrvn-tags-" + ... (ReplaceFileAtomically's
 // folders). A process killed between creating and renaming one leaves it behind.
 bool IsOwnTempName(std::string_view fileName);
-// How old such a leftover must be before it is taken for stale: well beyond
-// the few milliseconds a write takes, so a running writer is never disturbed.
+// How old a leftover made since this process started must be before it is
+// taken for stale: well beyond the few milliseconds a write takes, so a
+// writer of an older release (which takes no lock) is never disturbed.
 inline constexpr int64_t kStaleTempSeconds = 300;
 // Removes entry when its name is one of our temporary names, it belongs to
-// this user, it is a regular file or a folder (links are never followed) and
-// it was last changed more than maxAgeSeconds ago. True when removed.
+// this user, it is a regular file or a folder (links are never followed), no
+// writer holds it (writers lock their temporary files and folders while they
+// use them) and it was last changed before this process started or more than
+// maxAgeSeconds ago. So the leftovers of a writer killed in an earlier run go
+// at the next start. True when removed.
 bool RemoveStaleTemp(const std::filesystem::path& entry, int64_t maxAgeSeconds = kStaleTempSeconds);
 // RemoveStaleTemp for every entry directly in folder; the number removed.
 int RemoveStaleTempFiles(const std::filesystem::path& folder, int64_t maxAgeSeconds = kStaleTempSeconds);

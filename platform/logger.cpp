@@ -177,13 +177,20 @@ void Logger::SetMaxBytes(std::uint64_t maxBytes) noexcept {
 void Logger::OpenLocked() {
   try {
     // The shared folder first; when its name is taken by something that is
-    // not our own file, a private folder of the user.
+    // not our own file, a private folder of the user there; when another
+    // user holds that name too, a private folder in the user's home. (A
+    // shared folder that is not there yet is tried again at the next line.)
     const std::string privateFolder = platform::PrivateTempFolder();
     if (!OpenIn(platform::TempFolder(), !mContinue) &&
         !(platform::MakePrivateFolder(privateFolder.substr(0, privateFolder.size() - 1).c_str()) &&
           OpenIn(privateFolder, !mContinue))) {
-      mPath = platform::TempFolder() + mName;
-      return;
+      struct stat shared {};
+      const bool taken = ::stat(platform::TempFolder().c_str(), &shared) == 0 && S_ISDIR(shared.st_mode);
+      const std::string homeFolder = taken ? platform::PrivateHomeFolder("log") : std::string();
+      if (homeFolder.empty() || !OpenIn(homeFolder, !mContinue)) {
+        mPath = platform::TempFolder() + mName;
+        return;
+      }
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};

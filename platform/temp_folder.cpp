@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/folders.h"
 
 namespace qrvn::platform {
 
@@ -24,6 +28,15 @@ std::string TempFolder() {
 
 std::string PrivateTempFolder() {
   return TempFolder() + "quorvane-" + std::to_string(static_cast<unsigned long>(::geteuid())) + "/";
+}
+
+std::string PrivateHomeFolder(const char* name) {
+  std::error_code ec;
+  const std::filesystem::path parent = LocalDataFolder() / "quorvane";
+  std::filesystem::create_directories(parent, ec);
+  const std::filesystem::path own = parent / name;
+  if (!MakePrivateFolder(own.c_str())) return {};
+  return own.string() + "/";
 }
 
 bool MakePrivateFolder(const char* folder) noexcept {

@@ -19,6 +19,11 @@ std::string TempFolder();
 // TempFolder() + "quorvane-" + the user id + "/" (not created here).
 std::string PrivateTempFolder();
 
+// When another user holds our names in the shared temporary folder (and
+// its per-user folder there): a private folder of the user's own in the
+// local data folder, LocalDataFolder() + "/quorvane/" + name, created with
+// mode 0700; with a trailing "/", or empty when it cannot be made private.
+std::string PrivateHomeFolder(const char* name);
 // Creates folder (without its trailing "/") with mode 0700 when missing; true
 // when it is then a real folder (not a link) of this user that nobody else
 // may enter.

@@ -255,6 +255,7 @@ bool WriteImportedVoices(SysExImportItem& item, const std::filesystem::path& fol
         return false;
       }
       item.kept.insert(item.kept.end(), report.kept.begin(), report.kept.end());
+      item.replaced.insert(item.replaced.end(), report.replaced.begin(), report.replaced.end());
       if (!report.written) continue;
     } else {
       // Names come from the file: only file-safe characters reach the folder.
@@ -348,6 +349,7 @@ bool WriteImportedPerformances(SysExImportItem& item, const std::filesystem::pat
                                  kPerformanceExtension, document, error);
     if (!written) return false;
     item.kept.insert(item.kept.end(), report.kept.begin(), report.kept.end());
+    item.replaced.insert(item.replaced.end(), report.replaced.begin(), report.replaced.end());
     if (!report.written) continue;
     ++item.performancesWritten;
     ++tally.performancesWritten;

@@ -55,6 +55,9 @@ struct SysExImportItem {
   std::vector<std::pair<std::string, std::string>> renamed;
   // Write-protected slot files left in place (file names).
   std::vector<std::string> kept;
+  // Files already there that slot files took the place of: the slot's own
+  // name written over, or another file of the slot removed (file names).
+  std::vector<std::string> replaced;
 
   SysExImportItem() = default;
   SysExImportItem(SysExImportItem&&) noexcept = default;

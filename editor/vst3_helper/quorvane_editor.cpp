@@ -11,6 +11,7 @@
 // QUORVANE_PAGE_TEST_SCRIPT, for the end-to-end tests, is a script run in the
 // page once it is shown, as the page's own code would run (as in the
 // standalone program).
+#include <fcntl.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -691,6 +692,16 @@ int main(int argc, char** argv) {
   if ((argc != 3 && argc != 4) || !qrvn::vst3::ParseNumber(argv[1], parent) ||
       !qrvn::vst3::ParseNumber(argv[2], fd) || parent == 0 || fd < 3 || fd > 1024) {
     std::fprintf(stderr, "usage: quorvane-editor PARENT_WINDOW FD [REASON]\n");
+    return 2;
+  }
+  // The socket to the plug-in is this helper's alone: WebKit's web and
+  // network processes, started below, must not inherit it (a page that
+  // reached their copy would write to the plug-in past this helper's check
+  // of where messages come from). The plug-in cannot mark it close-on-exec,
+  // or it would not reach this helper.
+  const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+  if (flags < 0 || ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC) != 0) {
+    std::fprintf(stderr, "quorvane-editor: descriptor %llu is not open\n", fd);
     return 2;
   }
   // The page is embedded into an X11 window: only the X11 back end will do.

@@ -18,6 +18,7 @@
 #include "library/preset_scan.h"
 #include "library/preset_summary_cache.h"
 #include "library/preset_tags.h"
+#include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/shell_open.h"
 #include "plugin/logger.h"
@@ -49,6 +50,10 @@ void SyncFactoryPresetsOnce(const fs::path& root) {
   std::lock_guard<std::mutex> lock(mutex);
   if (done) return;
   FactoryPresets::Sync(root);
+  // What writers killed in an earlier run left in the program's own folders
+  // goes now (the library's folders are cleaned by every scan).
+  platform::RemoveStaleTempFiles(GetAppFolder());
+  platform::RemoveStaleTempFiles(GetPresetSummaryCachePath().parent_path());
   done = true;
 }
 

@@ -160,10 +160,16 @@ void WriteSysExImportFiles(SysExImportRun& run, BackgroundTask::Progress& progre
   std::error_code ec;
   fs::create_directories(ImportLockPath().parent_path(), ec);
   platform::ExclusiveFileLock lock;
-  if (!lock.LockPrivateFile(ImportLockPath(), kImportLockWaitMs, &progress.cancel)) {
+  std::string unusable;
+  if (!lock.LockPrivateFile(ImportLockPath(), kImportLockWaitMs, &progress.cancel, &unusable)) {
     if (progress.cancel.load(std::memory_order_relaxed)) return;
-    run.error = "Another import is still writing (lock file " + PathToUtf8String(ImportLockPath()) +
-                "); try again when it has finished";
+    // Something no import holds (left by a run as another user, or put
+    // there) would refuse every import for good: say what it is.
+    run.error = !unusable.empty()
+                    ? "The import lock " + PathToUtf8String(ImportLockPath()) + " is " + unusable +
+                          ", not a lock file this program can use: remove it"
+                    : "Another import is still writing (lock file " + PathToUtf8String(ImportLockPath()) +
+                          "); try again when it has finished";
     return;
   }
   SysExImportTally& tally = run.tally;
@@ -399,10 +405,15 @@ void PresetActions::FinishSysExImport() {
   int32_t rejected = 0;
   nlohmann::json files = nlohmann::json::array();
   nlohmann::json kept = nlohmann::json::array();
+  nlohmann::json replaced = nlohmann::json::array();
+  // File names of one file's import, under its subfolder when it has one.
+  const auto inSubfolder = [](const SysExImportItem& item, const std::vector<std::string>& names,
+                              nlohmann::json& out) {
+    for (const std::string& name : names) out.push_back(item.subfolder.empty() ? name : item.subfolder + "/" + name);
+  };
   for (const SysExImportItem& item : items) {
-    for (const std::string& name : item.kept) {
-      kept.push_back(item.subfolder.empty() ? name : item.subfolder + "/" + name);
-    }
+    inSubfolder(item, item.kept, kept);
+    inSubfolder(item, item.replaced, replaced);
     rejected += item.result.rejected;
     nlohmann::json file = {{"sourceName", item.sourceName},
                            {"voicesWritten", item.voicesWritten},
@@ -411,6 +422,7 @@ void PresetActions::FinishSysExImport() {
     if (!item.bankSubfolders.empty()) file["bankSubfolders"] = item.bankSubfolders;
     if (!item.error.empty()) file["error"] = item.error;
     if (!item.kept.empty()) file["kept"] = item.kept;
+    if (!item.replaced.empty()) file["replaced"] = item.replaced;
     if (!item.renamed.empty()) {
       nlohmann::json& renamed = file["renamed"] = nlohmann::json::array();
       for (const auto& [name, savedAs] : item.renamed) renamed.push_back({{"name", name}, {"savedAs", savedAs}});
@@ -447,6 +459,8 @@ void PresetActions::FinishSysExImport() {
   reply["voicesLeftOut"] = tally.voicesLeftOut;
   reply["performancesLeftOut"] = tally.performancesLeftOut;
   reply["keptFiles"] = std::move(kept);
+  // What the import wrote over, a user's own edit of a slot among them.
+  reply["replacedFiles"] = std::move(replaced);
   reply["files"] = std::move(files);
   Logger::Instance().Log(
       "SysEx: imported %d file(s) -> %d voices, %d performances (%d part voices unresolved, %d identical duplicates, "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <thread>
 #include <optional>
@@ -217,6 +218,52 @@ TEST_F(PresetTagFiles, TagsSetDuringASaveNeverPutTheOldVoiceBack) {
     if (document->value("name", "") != saved["name"]) ++lost;
   }
   EXPECT_EQ(lost, 0) << "of " << kTrials << " saves";
+}
+
+// The other way round: a voice saved over and over (as a preset save or as
+// an import into its slot) while its tags are set once in the middle. Each
+// save keeps the file's tags, so the tags set are there at the end; a save
+// that read the tags before the edit and wrote after it would drop them.
+TEST_F(PresetTagFiles, TagsSetDuringSavesAreKept) {
+  const fs::path folder = lib.voicesDir / "Imp";
+  const fs::path file = folder / "I05 Shared.qvv";
+  const struct {
+    const char* what;
+    std::function<bool(std::string&)> save;
+  } writers[] = {
+      {"preset save", [&](std::string& error) { return WritePresetDocument(file, Voice(), error); }},
+      {"slot write",
+       [&](std::string& error) { return WriteSlotDocument(folder, "I05 ", "I05 Shared", ".qvv", Voice(), error); }},
+  };
+  for (const auto& w : writers) {
+    constexpr int kTrials = 20;
+    int lost = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      WriteText(file, Voice().dump());
+      std::atomic<int> saves{0};
+      std::atomic<bool> tagged{false};
+      std::thread saver([&] {
+        // Saves go on until the tags are set and a few more; bounded either way.
+        int after = 0;
+        for (int n = 0; n < 2000 && after < 3; ++n) {
+          std::string error;
+          EXPECT_TRUE(w.save(error)) << error;
+          ++saves;
+          if (tagged) ++after;
+        }
+      });
+      while (saves < 2) std::this_thread::yield();
+      std::string error;
+      const std::string tag = "T" + std::to_string(trial);
+      EXPECT_TRUE(WritePresetTags(file, TagList{tag}, error)) << error;
+      tagged = true;
+      saver.join();
+      const auto document = ReadJsonObjectFile(file);
+      ASSERT_TRUE(document.has_value());
+      if (GetDocumentTags(*document).tags != TagList{tag}) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << w.what << ": tag edits lost in " << kTrials << " trials";
+  }
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "common/temp_home.h"
 
@@ -192,6 +196,31 @@ TEST_F(PlatformFiles, StaleTemporaryFilesOfOurOwnAreRemoved) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_symlink(folder / ".Pad.qvv.qrvn-tmp-1-1"));
   EXPECT_EQ(Slurp(home.root / "target"), "keep");
+}
+
+// A writer holds its temporary file or folder locked while it writes: such
+// an entry is never taken, however old it looks (a write that a stopped
+// process holds, a clock set back); let go, it is a leftover like any other.
+TEST_F(PlatformFiles, ATemporaryEntryAWriterHoldsIsNeverRemoved) {
+  const fs::path folder = home.root / "Voices";
+  fs::create_directories(folder / ".qrvn-tags-7-7");
+  std::ofstream(folder / ".qrvn-tags-7-7" / "content") << "x";
+  std::ofstream(folder / ".Lead.qvv.qrvn-tmp-7-8") << "x";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  std::vector<int> held;
+  for (const char* name : {".qrvn-tags-7-7", ".Lead.qvv.qrvn-tmp-7-8"}) {
+    fs::last_write_time(folder / name, old);
+    const int fd = ::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    held.push_back(fd);
+  }
+  EXPECT_EQ(RemoveStaleTempFiles(folder), 0);
+  EXPECT_TRUE(fs::exists(folder / ".qrvn-tags-7-7" / "content"));
+  EXPECT_TRUE(fs::exists(folder / ".Lead.qvv.qrvn-tmp-7-8"));
+  for (const int fd : held) ::close(fd);
+  EXPECT_EQ(RemoveStaleTempFiles(folder), 2);
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "platform/logger.h"
 
+#include "common/temp_home.h"
 #include "common/temp_log_folder.h"
 #include "platform/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +65,8 @@ class LoggerTest : public ::testing::Test {
   fs::path LogPath() const { return log_.LogPath(); }
   fs::path PrevPath() const { return log_.PrevPath(); }
 
+  // The home folder first: the logger's last fallback lies in it.
+  testing::TempHome home_;
   testing::TempLogFolder log_{"qrvn-logger"};
   const fs::path& dir_ = log_.Dir();
 };
@@ -337,6 +342,41 @@ TEST_F(LoggerTest, AFileOfAnotherUserIsNeverWritten) {
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   Logger::Instance().Log("lost");
   EXPECT_FALSE(fs::exists(folder + "quorvane.log"));
+}
+
+// Another user holds both names in the shared folder, the log's and the
+// per-user folder's (a link, a FIFO or a folder at each): the log goes to a
+// private folder in the home directory instead of nowhere, and nothing
+// planted is followed or changed.
+TEST_F(LoggerTest, PlantedNamesAtBothPlacesMoveTheLogToTheHomeFolder) {
+  const std::string privateFolder = platform::PrivateTempFolder();
+  const fs::path privatePath = privateFolder.substr(0, privateFolder.size() - 1);
+  const fs::path victim = dir_ / "victim";
+  const fs::path homeLog = home_.root / ".local" / "share" / "quorvane" / "log" / "quorvane.log";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } kinds[] = {
+      {"link", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const auto& k : kinds) {
+    Logger::Instance().Close();
+    fs::remove_all(homeLog.parent_path());
+    k.plant(LogPath());
+    k.plant(privatePath);
+    Logger::Instance().Log("still logged");
+    EXPECT_EQ(Logger::Instance().GetPath(), homeLog.string()) << k.what;
+    EXPECT_NE(ReadAll(homeLog).find("still logged"), std::string::npos) << k.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(homeLog.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << k.what;
+    EXPECT_FALSE(fs::exists(victim)) << k.what << ": a planted link was followed";
+    Logger::Instance().Close();
+    fs::remove_all(LogPath());
+    fs::remove_all(privatePath);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -613,6 +615,71 @@ TEST_F(SysExImportJob, AnotherUsersLockOnTheFolderDoesNotHoldTheImportUp) {
   ASSERT_EQ(::stat((GetAppFolder() / "sysex-import.lock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Something at the lock's name that no import holds and none can use (a
+// run with sudo leaves a file of another user) is named for what it is,
+// at once, instead of blaming an import that is not running; once it is
+// removed imports go through again.
+TEST_F(SysExImportJob, ALeftoverLockThatCannotBeUsedSaysWhatItIsAndWhatToDo) {
+  const fs::path file = WriteFile("Bank.syx", VmemBankBulk());
+  const fs::path lockPath = GetAppFolder() / "sysex-import.lock";
+  fs::create_directories(GetAppFolder());
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directories(lockPath / "inside"); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0); }},
+      {"a symbolic link", [&] { fs::create_symlink(home.root / "elsewhere", lockPath); }},
+      {"a file of another user",
+       [&] {
+         std::ofstream(lockPath) << "";
+         ASSERT_EQ(::chown(lockPath.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    const fs::path folder = library.voicesDir / "Locked";
+    const json reply = Act({{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                            {"folder", folder.string()}});
+    EXPECT_EQ(StatusOf(reply), "error: The import lock " + lockPath.string() + " is " + c.what +
+                                   ", not a lock file this program can use: remove it");
+    EXPECT_FALSE(fs::exists(folder) && !Names(folder).empty()) << c.what;
+    fs::remove_all(lockPath);
+    const json again = Act({{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                            {"folder", folder.string()}});
+    EXPECT_EQ(StatusOf(again), "ok") << c.what << again.dump();
+    fs::remove_all(folder);
+    fs::remove_all(lockPath);
+  }
+}
+
+// A bank imported into a folder takes the places of the slot files already
+// there, a user's own edit of a slot under another name too: the reply
+// names every file it wrote over, and nothing when the folder was new.
+TEST_F(SysExImportJob, TheReplyNamesTheFilesAnImportReplaced) {
+  const fs::path file = WriteFile("Bank.syx", VmemBankBulk());
+  const fs::path folder = library.voicesDir / "Again";
+  const json request = {{"operation", "importSysExFile"}, {"what", "voices"}, {"path", file.string()},
+                        {"folder", folder.string()}};
+  const json first = Act(request);
+  ASSERT_EQ(StatusOf(first), "ok") << first.dump();
+  EXPECT_EQ(first["replacedFiles"], json::array());
+  EXPECT_FALSE(first["files"][0].contains("replaced"));
+  fs::rename(folder / "I01 BANK 01.qvv", folder / "I01 My Edit.qvv");
+  std::ofstream(folder / "I02 Notes.txt") << "not a voice";
+  const json second = Act(request);
+  ASSERT_EQ(StatusOf(second), "ok") << second.dump();
+  std::set<std::string> replaced;
+  for (const auto& name : second["replacedFiles"]) replaced.insert(name.get<std::string>());
+  EXPECT_EQ(replaced.size(), 32u);
+  EXPECT_TRUE(replaced.count("I01 My Edit.qvv"));
+  EXPECT_FALSE(replaced.count("I01 BANK 01.qvv"));  // that name was free
+  EXPECT_TRUE(replaced.count("I32 BANK 32.qvv"));
+  EXPECT_FALSE(replaced.count("I02 Notes.txt"));
+  EXPECT_EQ(second["files"][0]["replaced"], second["replacedFiles"]);
+  EXPECT_FALSE(fs::exists(folder / "I01 My Edit.qvv"));
 }
 
 TEST_F(SysExImportJob, TheUiThreadGoesOnWhileAnImportWaitsAndCanCancelIt) {

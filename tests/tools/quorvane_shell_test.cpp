@@ -851,6 +851,23 @@ TEST_F(ShellTest, ActionImportsA32VoiceBankThatRenders) {
   EXPECT_EQ(render.status, 0) << render.err;
 }
 
+// Re-importing a bank over a user's own edit of a slot: the reply names it.
+TEST_F(ShellTest, ActionImportNamesTheFilesItReplaced) {
+  const fs::path bank = dir / "Bank.syx";
+  WriteBytes(bank, qrvn::testing::VmemBankBulk({"E.PIANO 1"}));
+  const fs::path folder = home.root / "Documents" / "Quorvane" / "Voices" / "Mine";
+  fs::create_directories(folder);
+  std::ofstream(folder / "I01 My Edit.qvv") << R"({"format":"com.quorvane.voice","kind":"voice","name":"My Edit"})";
+  const RunResult r = RunShell({"action", R"({"operation":"importSysExFile","what":"voices","path":")" +
+                                              bank.string() + R"(","folder":")" + folder.string() + R"("})"},
+                               dir);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const auto lines = JsonLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["replacedFiles"], nlohmann::json::array({"I01 My Edit.qvv"}));
+  EXPECT_TRUE(fs::exists(folder / "I01 E.PIANO 1.qvv"));
+}
+
 // Two programs importing into one folder at the same moment, as two windows
 // or a window and a script might: neither loses the other's voice, and a
 // bank arrives whole, never mixed with the other bank.

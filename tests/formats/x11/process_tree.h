@@ -74,6 +74,26 @@ inline long long WakesBetween(const std::map<pid_t, long long>& before, const st
   return wakes;
 }
 
+// What each open descriptor of a process refers to ("socket:[123]", a path).
+inline std::vector<std::string> OpenDescriptorTargets(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkEc;
+    const auto target = std::filesystem::read_symlink(fd.path(), linkEc);
+    if (!linkEc) targets.push_back(target.string());
+  }
+  return targets;
+}
+
+// Every live descendant of a process.
+inline void Descendants(pid_t pid, std::vector<pid_t>& out) {
+  for (pid_t child : Children(pid)) {
+    out.push_back(child);
+    Descendants(child, out);
+  }
+}
+
 // The CPU time (user and system, in clock ticks) of a process and of each of
 // its descendants, by process name.
 inline void TreeCpuTicks(pid_t pid, std::map<std::string, long long>& ticks) {

@@ -138,6 +138,35 @@ TEST_F(Vst3EditorTest, HelpMenuOpensTheInstalledManualInEachLanguage) {
   Close();
 }
 
+// The helper's socket to the plug-in is the helper's alone: WebKit's web and
+// network processes, which the helper starts, must not inherit it, or a page
+// could write to the plug-in past the helper's check of where messages come
+// from.
+TEST_F(Vst3EditorTest, OnlyTheHelperHoldsItsSocketToThePlugin) {
+  host.SetDpi(0);
+  Open();
+  ASSERT_TRUE(host.RunUntil([&] { return Log().find("VST3 view: the page shown with its state") != std::string::npos; },
+                            120s))
+      << Log();
+  const auto helpers = HelperPids();
+  ASSERT_EQ(helpers.size(), 1u);
+  std::string socket;
+  {
+    std::error_code ec;
+    socket = std::filesystem::read_symlink("/proc/" + std::to_string(helpers.front()) + "/fd/3", ec).string();
+  }
+  ASSERT_EQ(socket.rfind("socket:", 0), 0u) << socket;
+  std::vector<pid_t> web;
+  qrvn::testing::Descendants(helpers.front(), web);
+  EXPECT_FALSE(web.empty()) << "WebKit started no process of its own";
+  for (pid_t pid : web) {
+    const auto targets = qrvn::testing::OpenDescriptorTargets(pid);
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), socket), 0)
+        << qrvn::testing::ReadProcText("/proc/" + std::to_string(pid) + "/comm") << " holds the helper's " << socket;
+  }
+  Close();
+}
+
 TEST_F(Vst3EditorTest, ResizeRequestsFollowTheWindowRules) {
   // At 1.5 without a saved size: the first attach at the unscaled default is
   // asked for the default scaled.

@@ -35,6 +35,7 @@ export const TEXTS_EN = {
   sysexImportWriting: 'Writing voices and Performances: {done} of {total}…',
   sysexImportUnresolved:
     '{count} part(s) referenced unavailable voices. Those Performances were not imported. Import the Performance directly from your TX81Z to include its referenced voices.',
+  sysexImportReplaced: 'These files were already there and were replaced: {files}',
   sysexImportRenamed: '"{name}" was saved as "{savedAs}": a file of that name was already there.',
   sysexImportDuplicates: '{count} voice(s) with the same name and the same data as another one were written once.',
   sysexImportRejected: '{count} TX81Z dump(s) were left out because their checksum did not match.',

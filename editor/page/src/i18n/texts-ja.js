@@ -33,6 +33,7 @@ export const TEXTS_JA = {
   sysexImportWriting: 'ボイスとパフォーマンスを書き出しています ({total} 個中 {done} 個)…',
   sysexImportUnresolved:
     '{count} 個のパートが見つからないボイスを参照していたため、そのパフォーマンスはインポートしませんでした。参照先のボイスも含めるには、TX81Z から直接パフォーマンスを受信してください。',
+  sysexImportReplaced: 'すでにあった次のファイルを置き換えました: {files}',
   sysexImportRenamed: '同じ名前のファイルがすでにあったため、「{name}」は「{savedAs}」として保存しました。',
   sysexImportDuplicates: '名前もデータも他と同じボイス {count} 個は 1 つだけ書き出しました。',
   sysexImportRejected: 'チェックサムが一致しなかったため、TX81Z のダンプ {count} 個を除外しました。',

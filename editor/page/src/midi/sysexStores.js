@@ -110,6 +110,8 @@ export function importReportLines(reply) {
       if (r && typeof r === 'object') lines.push(t('sysexImportRenamed', { name: text(r.name), savedAs: text(r.savedAs) }));
     }
   }
+  const replaced = Array.isArray(reply.replacedFiles) ? names(reply.replacedFiles) : [];
+  if (replaced.length) lines.push(t('sysexImportReplaced', { files: replaced.join(', ') }));
   if (count(reply.rejected) > 0) lines.push(t('sysexImportRejected', { count: reply.rejected }));
   if (reply.outsideLibrary) lines.push(t('sysexImportOutsideLibrary'));
   if (failed.length) {

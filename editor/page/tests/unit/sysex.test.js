@@ -50,6 +50,18 @@ describe('SysEx import report', () => {
       '"LEAD" was saved as "LEAD (2)": a file of that name was already there.',
     ]);
   });
+
+  test('files an import wrote over are named', () => {
+    expect(importReportLines({
+      files: [{ sourceName: 'a.syx' }], voicesWritten: 32, voiceFolder: 'Voices/a',
+      replacedFiles: ['I01 My Edit.qvv', 7, 'I02 Brass.qvv'],
+    })).toEqual([
+      '32 voice(s) written to Voices/a',
+      'These files were already there and were replaced: I01 My Edit.qvv, I02 Brass.qvv',
+    ]);
+    expect(importReportLines({ files: [{ sourceName: 'a.syx' }], voicesWritten: 1, voiceFolder: 'V', replacedFiles: [] }))
+      .toEqual(['1 voice(s) written to V']);
+  });
 });
 
 describe('replies', () => {

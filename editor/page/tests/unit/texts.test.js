@@ -6,12 +6,12 @@ import { translateIn } from '../../src/i18n/translate.js';
 
 // The translation keys of the page by group, with the group sizes the page is built for.
 const GROUPS = [
-  ['SysEx import, export, dump and bank builder', 48, [
+  ['SysEx import, export, dump and bank builder', 49, [
     'sysexImport', 'sysexExport', 'sysexDump', 'sysexImportFromFile', 'sysexImportVoicesFromUnit', 'sysexImportCurrentVoice',
     'sysexImportPerformancesFromUnit', 'sysexImportCurrentPerformance', 'sysexExportVoice', 'sysexExportBank', 'sysexExportPerformance',
     'sysexDumpVoice', 'sysexDumpPerformance', 'sysexDumpFile', 'sysexWaitTitle', 'sysexWaitDump', 'sysexKindVoices', 'sysexKindPerformances',
     'sysexHostMidiOut', 'sysexWaitPerformanceRead', 'sysexImportTitle', 'sysexImportConverted', 'sysexImportVoicesWritten',
-    'sysexImportPerformancesWritten', 'sysexImportSubfolders', 'sysexImportBankSubfolders', 'sysexImportRunningTitle', 'sysexImportReading', 'sysexImportWriting', 'sysexImportUnresolved', 'sysexImportDuplicates', 'sysexImportRenamed', 'sysexImportRejected',
+    'sysexImportPerformancesWritten', 'sysexImportSubfolders', 'sysexImportBankSubfolders', 'sysexImportRunningTitle', 'sysexImportReading', 'sysexImportWriting', 'sysexImportUnresolved', 'sysexImportDuplicates', 'sysexImportRenamed', 'sysexImportReplaced', 'sysexImportRejected',
     'sysexImportOutsideLibrary', 'sysexImportSkipped', 'sysexImportFailedTitle', 'sysexImportFromUnitDone', 'sysexExportTitle',
     'sysexExportDone', 'sysexDumpFileDone', 'sysexMemoryProtectOff', 'sysexHostNote', 'sysexBankDone', 'bankBuilderTitle',
     'bankBuilderDesc', 'bankBuilderCreate', 'bankBuilderResetSlot', 'noVoicesFound']],
@@ -65,8 +65,8 @@ describe('translation table', () => {
     expect(keys).toHaveLength(size);
   });
 
-  test('198 distinct keys, the same in English and Japanese', () => {
-    expect(new Set(ALL_KEYS).size).toBe(198);
+  test('199 distinct keys, the same in English and Japanese', () => {
+    expect(new Set(ALL_KEYS).size).toBe(199);
     expect(Object.keys(TEXTS_EN).sort()).toEqual([...ALL_KEYS].sort());
     expect(Object.keys(TEXTS_JA).sort()).toEqual([...ALL_KEYS].sort());
     for (const k of ALL_KEYS) {
