@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "mod_dyn_test_util.h"
+// After the helpers: its qrvn::testing would hide ::testing from them.
+#include "common/sanitizer_build.h"
 
 namespace qrvn::dsp {
 namespace {
@@ -133,6 +136,65 @@ TEST(PitchChorus, LongTailAfterLoudBurstStaysFiniteAndNormal) {
   SetAll(pc, params);
   pc.Prepare(48000.0);
   ExpectCleanTail(pc, 30.0, true);
+}
+
+// The widest left-right difference in dB of a held sine (peak 0.5) at MIDI
+// note `note` through the effect, over every 250 ms window (hop 125 ms) of
+// the 2.5 s after the first half second (more than a turn of the default
+// modulation, 0.5 Hz).
+double WidestShortWindowDifferenceDb(PitchChorus& pc, int note) {
+  constexpr int kFrom = 24000, kLength = kFrom + 120000, kWindow = 12000, kHop = 6000;
+  pc.Reset();
+  const double hz = 440.0 * std::exp2((note - 69) / 12.0);
+  std::vector<double> left(kLength), right(kLength);
+  for (int n = 0; n < kLength; ++n) left[n] = right[n] = 0.5 * std::sin(2.0 * kPi * hz * n / 48000.0);
+  pc.ProcessBlock(left.data(), right.data(), kLength);
+  double widest = 0.0;
+  for (int a = kFrom; a + kWindow <= kLength; a += kHop) {
+    double sl = 0.0, sr = 0.0;
+    for (int n = a; n < a + kWindow; ++n) {
+      sl += left[n] * left[n];
+      sr += right[n] * right[n];
+    }
+    widest = std::max(widest, std::fabs(10.0 * std::log10(sl / sr)));
+  }
+  return widest;
+}
+
+// Each side is the dry note plus its own voice, which reads the note about
+// 21 ms late (the window tap) plus its own delay: for a pure tone each side
+// is a comb filter with its own teeth, so at one pitch voice A cancels the
+// note on the left while voice B adds to it on the right. How far the sides
+// part is set by how loud the voices are against the dry note: at the
+// editor's defaults (Mix 50%, the voices as loud as the note) a held sine
+// lies far to one side; at Mix 15% or less it stays within 6 dB between the
+// channels in every quarter second from C2 to C6, whatever the delays.
+TEST(PitchChorus, HeldSineLeansByTheCombOfEachSide) {
+  struct Case {
+    const char* what;
+    double params[8];
+    double limitDb;  // 0: only reported
+  };
+  const Case cases[] = {
+      {"the editor's defaults (Mix 50%)", {0.59, 0.41, 0.0, 0.05, 0.1, 0.481, 0.0, 0.5}, 0.0},
+      {"the defaults at Mix 30%", {0.59, 0.41, 0.0, 0.05, 0.1, 0.481, 0.0, 0.3}, 0.0},
+      {"the defaults at Mix 15%", {0.59, 0.41, 0.0, 0.05, 0.1, 0.481, 0.0, 0.15}, 6.0},
+      {"Mix 15%, 50 cents apart, delays 0 and 500 ms, full depth", {1.0, 0.0, 0.0, 1.0, 1.0, 0.6, 0.0, 0.15}, 6.0},
+  };
+  for (const Case& c : cases) {
+    PitchChorus pc;
+    SetAll(pc, c.params);
+    pc.Prepare(48000.0);
+    double widest = 0.0;
+    int widestNote = 0;
+    for (int note = 36; note <= 84; note += qrvn::testing::kSanitizerBuild ? 4 : 1) {
+      const double d = WidestShortWindowDifferenceDb(pc, note);
+      if (c.limitDb > 0.0) EXPECT_LT(d, c.limitDb) << c.what << ", note " << note;
+      if (d > widest) widest = d, widestNote = note;
+    }
+    std::printf("Pitch Chorus, %s: largest channel difference over 250 ms %.1f dB (note %d)\n", c.what, widest,
+                widestNote);
+  }
 }
 
 }  // namespace
