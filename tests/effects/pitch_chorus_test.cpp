@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "mod_dyn_test_util.h"
+// After the helpers: its qrvn::testing would hide ::testing from them.
+#include "common/sanitizer_build.h"
 
 namespace qrvn::dsp {
 namespace {
@@ -103,6 +106,42 @@ TEST(PitchChorus, DetuneShiftsEachVoiceByUpToFiftyCents) {
   centred.Prepare(48000.0);
   const Stereo c = RunFx(centred, in);
   EXPECT_NEAR(Magnitude(c.l, 48000, upper, 48000.0) / Magnitude(c.l, 48000, lower, 48000.0), 1.0, 0.02);
+}
+
+// Each side is the dry note plus its own voice, which reads the note about
+// 21 ms late (the window tap) plus its own delay: for a pure tone each side
+// is a comb filter with its own teeth, so at one pitch voice A cancels the
+// note on the left while voice B adds to it on the right. How far the sides
+// part is set by how loud the voices are against the dry note: at the
+// editor's defaults (Mix 50%, the voices as loud as the note) a held sine
+// lies far to one side; at Mix 15% or less it stays within 6 dB between the
+// channels in every quarter second from C2 to C6, whatever the delays.
+TEST(PitchChorus, HeldSineLeansByTheCombOfEachSide) {
+  struct Case {
+    const char* what;
+    double params[8];
+    double limitDb;  // 0: only reported
+  };
+  const Case cases[] = {
+      {"the editor's defaults (Mix 50%)", {0.59, 0.41, 0.0, 0.05, 0.1, 0.481, 0.0, 0.5}, 0.0},
+      {"the defaults at Mix 30%", {0.59, 0.41, 0.0, 0.05, 0.1, 0.481, 0.0, 0.3}, 0.0},
+      {"the defaults at Mix 15%", {0.59, 0.41, 0.0, 0.05, 0.1, 0.481, 0.0, 0.15}, 6.0},
+      {"Mix 15%, 50 cents apart, delays 0 and 500 ms, full depth", {1.0, 0.0, 0.0, 1.0, 1.0, 0.6, 0.0, 0.15}, 6.0},
+  };
+  for (const Case& c : cases) {
+    PitchChorus pc;
+    SetAll(pc, c.params);
+    pc.Prepare(48000.0);
+    double widest = 0.0;
+    int widestNote = 0;
+    for (int note = 36; note <= 84; note += qrvn::testing::kSanitizerBuild ? 4 : 1) {
+      const double d = WidestShortWindowDifferenceDb(pc, note);
+      if (c.limitDb > 0.0) EXPECT_LT(d, c.limitDb) << c.what << ", note " << note;
+      if (d > widest) widest = d, widestNote = note;
+    }
+    std::printf("Pitch Chorus, %s: largest channel difference over 250 ms %.1f dB (note %d)\n", c.what, widest,
+                widestNote);
+  }
 }
 
 }  // namespace

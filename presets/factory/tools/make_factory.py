@@ -48,6 +48,8 @@ FX = {
     # from one side leans a held note towards that side.
     "delay": (4, [1.0, 0.0, 0.78, 0.0, 0.35, 0.55, 0.6, 0.22]),
     "longdelay": (4, [1.0, 0.0, 0.86, 0.0, 0.5, 0.45, 0.8, 0.28]),
+    # A few echoes that die within about two seconds of the note's end.
+    "echo": (4, [1.0, 0.0, 0.8, 0.0, 0.2, 0.45, 0.8, 0.22]),
     "phaser": (5, [0.3, 0.5, 0.5, 0.4, 0.5, 0.0, 0.5, 0.5]),
     "flanger": (6, [0.25, 0.5, 0.5, 0.4, 0.5, 0.5, 0.5, 0.45]),
     "hall": (10, [0.0, 0.1, 0.55, 0.4, 0.7, 0.5, 0.8, 0.25]),
@@ -55,6 +57,9 @@ FX = {
     "plate": (10, [0.5, 0.05, 0.45, 0.3, 0.8, 0.6, 0.7, 0.22]),
     "room": (10, [1.0, 0.0, 0.3, 0.5, 0.6, 0.5, 0.6, 0.18]),
     "drive": (9, [0.3, 0.35, 0.5, 0.5, 0.5, 0.5, 0.5, 0.6]),
+    # The same drive 2.5 dB quieter out: a saturated lead is as loud as its
+    # input allows, whatever the Patch Volume.
+    "fuzz": (9, [0.3, 0.35, 0.43, 0.5, 0.5, 0.5, 0.5, 0.6]),
 }
 
 
