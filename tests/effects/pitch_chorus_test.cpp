@@ -108,6 +108,29 @@ TEST(PitchChorus, DetuneShiftsEachVoiceByUpToFiftyCents) {
   EXPECT_NEAR(Magnitude(c.l, 48000, upper, 48000.0) / Magnitude(c.l, 48000, lower, 48000.0), 1.0, 0.02);
 }
 
+// The widest left-right difference in dB of a held sine (peak 0.5) at MIDI
+// note `note` through the effect, over every 250 ms window (hop 125 ms) of
+// the 2.5 s after the first half second (more than a turn of the default
+// modulation, 0.5 Hz).
+double WidestShortWindowDifferenceDb(PitchChorus& pc, int note) {
+  constexpr int kFrom = 24000, kLength = kFrom + 120000, kWindow = 12000, kHop = 6000;
+  pc.Reset();
+  const double hz = 440.0 * std::exp2((note - 69) / 12.0);
+  std::vector<double> left(kLength), right(kLength);
+  for (int n = 0; n < kLength; ++n) left[n] = right[n] = 0.5 * std::sin(2.0 * kPi * hz * n / 48000.0);
+  pc.ProcessBlock(left.data(), right.data(), kLength);
+  double widest = 0.0;
+  for (int a = kFrom; a + kWindow <= kLength; a += kHop) {
+    double sl = 0.0, sr = 0.0;
+    for (int n = a; n < a + kWindow; ++n) {
+      sl += left[n] * left[n];
+      sr += right[n] * right[n];
+    }
+    widest = std::max(widest, std::fabs(10.0 * std::log10(sl / sr)));
+  }
+  return widest;
+}
+
 // Each side is the dry note plus its own voice, which reads the note about
 // 21 ms late (the window tap) plus its own delay: for a pure tone each side
 // is a comb filter with its own teeth, so at one pitch voice A cancels the
@@ -136,7 +159,9 @@ TEST(PitchChorus, HeldSineLeansByTheCombOfEachSide) {
     int widestNote = 0;
     for (int note = 36; note <= 84; note += qrvn::testing::kSanitizerBuild ? 4 : 1) {
       const double d = WidestShortWindowDifferenceDb(pc, note);
-      if (c.limitDb > 0.0) EXPECT_LT(d, c.limitDb) << c.what << ", note " << note;
+      if (c.limitDb > 0.0) {
+        EXPECT_LT(d, c.limitDb) << c.what << ", note " << note;
+      }
       if (d > widest) widest = d, widestNote = note;
     }
     std::printf("Pitch Chorus, %s: largest channel difference over 250 ms %.1f dB (note %d)\n", c.what, widest,
