@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// JACK's client names are machine-wide (docs/jack-tests.md): the process's
+// JACK's client names are machine-wide (docs/testing.md, "JACK in the tests"): the process's
 // number keeps ours apart from every other run's.
 std::string Unique(const std::string& name) { return name + " " + std::to_string(::getpid()); }
 
