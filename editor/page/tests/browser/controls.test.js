@@ -64,6 +64,9 @@ test('option selector: value order, clicks as gestures, wheel steps, Ctrl-click 
   assert.deepEqual(await kitMsgs(page), gesture(79, 1));
   assert.equal(await pressed(page, 'option-79-0'), true);
   await clearPosted(page);
+  // A wheel gesture belongs to the control it started over: a pause ends
+  // the one that turned Detune before another control is turned.
+  await page.clock.runFor(600);
   await wheel(page, 'option-79-0', -100);
   assert.deepEqual(await kitMsgs(page), [], 'already on');
   await wheel(page, 'option-79-0', 100);

@@ -78,6 +78,9 @@ test('wheel notches: Detune one unit with or without Shift; Master Volume 1 dB, 
   await notch('knob-dial-6', true);
   assert.ok(Math.abs((await value(page, 6)) - (d0 + 2 / 6)) < 1e-9);
   const v0 = await value(page, 104);
+  // A pause ends the gesture that turned Detune: a wheel turns only the
+  // control its gesture started over.
+  await page.clock.runFor(600);
   await notch('knob-dial-104', false);
   assert.ok(Math.abs((await value(page, 104)) - (v0 + 1 / 42)) < 1e-9);
   await notch('knob-dial-104', true);
