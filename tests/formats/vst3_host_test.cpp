@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/sanitizer_build.h"
 #include "common/temp_home.h"
 #include "common/tone_measure.h"
 #include "common/vst3_host.h"
@@ -1147,6 +1148,9 @@ long ThreadMinorFaults() {
 // no page faults (hundreds when the new effects' lines were first written
 // there).
 TEST_F(Vst3HostTest, AStateSetWhilePlayingCostsTheAudioThreadNoPageFaults) {
+  // AddressSanitizer's allocator and shadow memory take faults of their own
+  // on first touch: the count means something only in a plain build.
+  if (qrvn::testing::kSanitizerBuild) GTEST_SKIP() << "page faults are counted in the Release pass";
   constexpr ParamID kFxTypes[] = {107, 116, 125, 134, 143};
   constexpr double kTypes[] = {4, 10, 2, 6, 11};  // Delay, Reverb, Studio Chorus, Flanger, Pitch Chorus
   // The knobs at three places: the Reverb's algorithm knob picks each of

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/sanitizer_build.h"
 #include "common/sysex_bank_fixture.h"
 #include "common/temp_home.h"
 
@@ -165,7 +166,12 @@ TEST_F(ShellSharedFiles, SavesDuringTagEditsAreKept) {
     EXPECT_EQ(Tags(file), json{"T" + std::to_string(kEdits - 1)});
   }
   EXPECT_EQ(lost, 0) << "saves lost in " << kRounds << " rounds";
-  EXPECT_GT(overlapped, 0) << "no save landed while the tag edits ran";
+  // Under the sanitizers a shell takes seconds to start, longer than the
+  // other shell's 40 tag edits take: the rounds may not overlap there, and the
+  // Release pass is where they must.
+  if (!qrvn::testing::kSanitizerBuild) {
+    EXPECT_GT(overlapped, 0) << "no save landed while the tag edits ran";
+  }
   std::printf("saves during tags: %d rounds, %d overlapped, %d lost\n", kRounds, overlapped, lost);
 }
 
