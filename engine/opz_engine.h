@@ -16,6 +16,38 @@ class Engine;
 template <typename Lanes>
 struct Wavefront;
 
+// A sounding channel over a run of samples, as the channel-by-channel loop
+// hands it to the kernels' lanes, one sample a lane. Each operator's phase
+// before the run and its step; where the step moves from sample to sample
+// (LFO PM, fixed frequency: bit k of `varying` for operator k) its doubled
+// phase at each sample instead; each operator's gain at each sample. O1's
+// outputs when the channel has feedback (O1 then waits on the samples
+// before and is computed one by one), else null, and O1's outputs are
+// stored in y1Out. The channel's values are stored, and stored into
+// (`first`) or added to the left and right sums where its output switches
+// are on.
+struct SoundingRun {
+  static constexpr uint32_t kSamples = 32;  // a multiple of every lanes' width
+  const float* waves;
+  uint32_t wave[4];
+  int32_t route[9];
+  uint32_t phase[4];
+  uint32_t step[4];
+  uint32_t varying;
+  const uint32_t (*twicePhase)[kSamples];
+  const float (*gain)[kSamples];
+  const int32_t* y1;
+  int32_t* y1Out;
+  const int32_t* noise;  // channel 7's O4 plays these instead of its waveform, or null
+  int32_t toLeft;
+  int32_t toRight;
+  uint32_t count;
+  bool first;
+  int32_t* values;
+  int32_t* left;
+  int32_t* right;
+};
+
 // The sample loops the chip core is built with. The wide ones are built on
 // every x86-64 compiler and taken only where the processor has them.
 enum class ChipKernel { kScalar, kSse2, kAvx2, kAvx512Pairs, kAvx512Stages };
@@ -384,6 +416,9 @@ private:
   // is redone for the lanes marked in mGainDirty instead of every sample.
   alignas(32) std::array<float, 32> mLaneGain{};
   uint32_t mGainDirty = 0xFFFFFFFFu;
+  // Lanes whose gain UpdateGains has redone since the channel-by-channel
+  // loop last looked (it keeps its sounding lanes' gains at hand).
+  uint32_t mGainsMoved = 0xFFFFFFFFu;
   alignas(32) std::array<uint32_t, 32> mLaneWave{};  // waveform table offset
   // Per channel: modulation routing as masks (O2<-O1, O3<-O1, O3<-O2,
   // O4<-O1, O4<-O2, O4<-O3), then the outputs added to O4 (O1, O2, O3).

@@ -86,6 +86,7 @@ QRVN_OPZ_HOT void Operator::ClockEnvelope(uint32_t n, bool check) {
 }
 
 QRVN_OPZ_HOT void Engine::UpdateGains() {
+  mGainsMoved |= mGainDirty;
   for (uint32_t m = mGainDirty; m != 0; m &= m - 1) {
     const uint32_t lane = static_cast<uint32_t>(std::countr_zero(m));
     const uint32_t eg = mLaneEg[lane];

@@ -506,23 +506,15 @@ uint32_t ChannelLanes(uint32_t channels) { return channels * 0x01010101u; }
 
 }  // namespace
 
-// One channel computed alone costs about 18 ns a sample on every path
-// (an AMD EPYC of the Zen 5 family, bench_engine's BM_HeldChordPath),
-// against eight side by side: scalar about 110 ns, SSE2 27, AVX2 17,
-// AVX-512 8 (the clocks every sample runs beside them, about 33 ns, left
-// out). Channel by channel wins up to these many channels: on the SSE2 path
-// one, on the scalar path five; on AVX2 and AVX-512 never.
+// Channel by channel, a chip sample with one channel sounding costs about
+// 15 ns with its clocks on AVX-512 (16 AVX2, 20 SSE2, 36 scalar) and each
+// further channel about 6 ns (6, 8.5, 22), against about 28 ns for the
+// eight channels side by side (31, 43, 96), on an AMD EPYC of the Zen 5
+// family (bench_engine's BM_HeldChordPath): channel by channel wins up to
+// three channels on every path.
 uint32_t SoundingChannelLimit() {
   const uint32_t chosen = gSoundingChannelLimit.load(std::memory_order_relaxed);
-  if (chosen <= 8) return chosen;
-  switch (ActiveChipKernel(1)) {
-    case ChipKernel::kScalar:
-      return 5;
-    case ChipKernel::kSse2:
-      return 1;
-    default:
-      return 0;
-  }
+  return chosen <= 8 ? chosen : 3;
 }
 
 void SelectSoundingChannelLimit(uint32_t channels) {
@@ -554,146 +546,254 @@ void Engine::CatchUpSilentChannels(uint32_t silent, uint32_t lazyLanes, uint32_t
   }
 }
 
+namespace {
+
+// The lanes the channel-by-channel loop computes a run in.
+struct RunKernels {
+  void (*overTime)(const SoundingRun&);
+  void (*output)(int32_t*, const int32_t*, const int32_t*, uint32_t);
+};
+
+template <typename Lanes>
+RunKernels RunKernelsOf() {
+  return {&Wavefront<Lanes>::ChannelOverTime, &Wavefront<Lanes>::RunOutput};
+}
+
+RunKernels ActiveRunKernels() {
+  switch (ActiveChipKernel(1)) {
+#if QRVN_KERNEL_X86
+    case ChipKernel::kSse2:
+      return RunKernelsOf<Sse2Lanes>();
+    case ChipKernel::kAvx2:
+      return RunKernelsOf<Avx2Lanes>();
+    case ChipKernel::kAvx512Pairs:
+    case ChipKernel::kAvx512Stages:
+      return RunKernelsOf<Avx512Lanes>();
+#endif
+    default:
+      break;
+  }
+  return RunKernelsOf<ScalarLanes>();
+}
+
+}  // namespace
+
 void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
   const int64_t captureBase = mCaptureRows != nullptr ? (output - mCaptureOrigin) / 2 : -1;
   const float* const waves = mWaves;
   uint32_t active = 0;
   uint32_t lazyLanes = 0;     // silent lanes whose phase waits for `behind` steps
   uint32_t steppedLanes = 0;  // silent lanes whose step changes from sample to sample
+  uint32_t varying = 0;       // lanes whose step changes from sample to sample
   uint32_t behind = 0;
+  // The sounding channels in order, how many, and their lanes.
+  uint32_t channels[8] = {};
+  uint32_t sounding = 0;
+  uint32_t soundingLanes = 0;
   const auto setUp = [&] {
     active = mActiveChannels;
-    uint32_t varying = 0;
+    varying = 0;
     for (uint32_t m = mPmOperators | mFixedOperators; m != 0; m &= m - 1) {
       varying |= 1u << mOperators[static_cast<uint32_t>(std::countr_zero(m))].mLane;
     }
-    const uint32_t silentLanes = ~ChannelLanes(active);
-    steppedLanes = silentLanes & varying;
-    lazyLanes = silentLanes & ~varying;
+    soundingLanes = ChannelLanes(active);
+    steppedLanes = ~soundingLanes & varying;
+    lazyLanes = ~soundingLanes & ~varying;
+    sounding = 0;
+    for (uint32_t m = active; m != 0; m &= m - 1) channels[sounding++] = static_cast<uint32_t>(std::countr_zero(m));
   };
   setUp();
 
-  // One operator: the waveform value at the modulation plus twice the
-  // phase's top bits, times the gain, rounded on the 16-bit scale, exactly
-  // as the lanes of every kernel compute it.
+  // The samples go in runs of up to kRun that no prepare interrupts, each
+  // in two passes: first the clocks of every sample, keeping the sounding
+  // operators' gains (and the phases of those whose step moves) as each
+  // sample leaves them; then each channel's four operators over the whole
+  // run, a sample a lane of the path's vectors. Only O1 with feedback waits
+  // on the samples before; the silent channels cost nothing there at all.
+  constexpr uint32_t kRun = SoundingRun::kSamples;
+  struct Sounding {
+    alignas(64) uint32_t twicePhase[4][kRun];
+    alignas(64) float gain[4][kRun];
+  };
+  // Zeroed once: the lanes past a short run's end compute from these.
+  Sounding ops[8] = {};
+  alignas(64) int32_t noiseValues[kRun] = {};
+  alignas(64) int32_t y1[kRun] = {};
+  alignas(64) int32_t left[kRun];
+  alignas(64) int32_t right[kRun];
+  alignas(64) int32_t values[8][kRun];
+  float gains[8][4] = {};
+  mGainsMoved = ~0u;
+  bool noiseOn = false;
+  const RunKernels kernels = ActiveRunKernels();
+
+  // One O1 with feedback: the waveform value at the feedback plus twice
+  // the phase's top bits, times the gain, rounded on the 16-bit scale,
+  // exactly as the lanes of every kernel compute it.
   const auto stage = [waves](uint32_t wave, uint32_t twicePhase, float gain, int32_t mod) {
     const uint32_t idx = ((static_cast<uint32_t>(mod) + twicePhase) & 0x1FFFu) + wave;
     return RoundHalfEven(static_cast<double>(gain * waves[idx]) * 32767.0);
   };
-  // As in the wide kernels, the samples run as a wavefront (O1 of s beside
-  // O2 of s-1, O3 of s-2 and O4 of s-3, which do not wait on each other),
-  // so that a channel's four operators need not run one after the other.
-  struct Slot {
-    uint32_t twicePhase[3][8];  // O2..O4
-    float gain[3][8];
-    int32_t y[3][8];  // O1..O3 once known
-    int32_t noiseValue;
-    bool noise;
-  };
-  Slot ring[4];
-  uint32_t first = 0;  // the oldest unfinished sample
-  alignas(32) int32_t values[8] = {};
-  const auto finish = [&](uint32_t t) {
-    const Slot& p = ring[t & 3];
-    int32_t left = 0;
-    int32_t right = 0;
-    for (uint32_t m = active; m != 0; m &= m - 1) {
-      const auto c = static_cast<uint32_t>(std::countr_zero(m));
-      const int32_t y1 = p.y[0][c];
-      const int32_t y2 = p.y[1][c];
-      const int32_t y3 = p.y[2][c];
-      // Channel 7's O4 plays the noise value instead of its waveform.
-      const int32_t y4 = p.noise && c == 7 ? p.noiseValue
-                                           : stage(mLaneWave[24 + c], p.twicePhase[2][c], p.gain[2][c],
-                                                   (y1 & mRoute[3][c]) + (y2 & mRoute[4][c]) + (y3 & mRoute[5][c]));
-      const int32_t sum = y4 + (y1 & mRoute[6][c]) + (y2 & mRoute[7][c]) + (y3 & mRoute[8][c]);
-      const int32_t v = std::clamp((sum + 2 + (sum >> 31)) >> 2, -32768, 32767);
-      values[c] = v;
-      left += v & mLaneLeft[c];
-      right += v & mLaneRight[c];
-    }
-    output[2 * t] = DacRoundValue(left);
-    output[2 * t + 1] = DacRoundValue(right);
-    if (mRegs.mCapture != 0) CaptureSample(captureBase, t, values);
-  };
-  // The later operators due at step s for the samples before end.
-  const auto later = [&](uint32_t s, uint32_t end) {
-    if (first + 3 <= s && s - 3 < end) finish(s - 3);
-    if (first + 2 <= s && s - 2 < end) {
-      Slot& p = ring[(s - 2) & 3];
-      for (uint32_t m = active; m != 0; m &= m - 1) {
-        const auto c = static_cast<uint32_t>(std::countr_zero(m));
-        p.y[2][c] = stage(mLaneWave[16 + c], p.twicePhase[1][c], p.gain[1][c],
-                          (p.y[0][c] & mRoute[1][c]) + (p.y[1][c] & mRoute[2][c]));
-      }
-    }
-    if (first + 1 <= s && s - 1 < end) {
-      Slot& p = ring[(s - 1) & 3];
-      for (uint32_t m = active; m != 0; m &= m - 1) {
-        const auto c = static_cast<uint32_t>(std::countr_zero(m));
-        p.y[1][c] = stage(mLaneWave[8 + c], p.twicePhase[0][c], p.gain[0][c], p.y[0][c] & mRoute[0][c]);
-      }
-    }
-  };
-  // Finishes every sample before end (before a prepare, which may change
-  // the routing, and at the end of the call).
-  const auto drain = [&](uint32_t end) {
-    if (first < end) {
-      for (uint32_t s = end; s < end + 3; ++s) later(s, end);
-    }
-    first = std::max(first, end);
-  };
 
-  for (uint32_t s = 0; s < count; ++s) {
+  for (uint32_t s0 = 0; s0 < count;) {
+    // The first sample of a run may prepare; the run ends before the next
+    // sample that would.
     ++mTotalClocks;
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
-      drain(s);
       CatchUpSilentChannels(~active & 0xFF, lazyLanes, behind);
       behind = 0;
       PrepareChannels();
       setUp();
+      mGainsMoved = ~0u;
     }
-    bool noise = false;
-    int32_t noiseValue = 0;
-    ClockSample(LfoRunSample(s, count), noise, noiseValue);
-    for (uint32_t m = steppedLanes; m != 0; m &= m - 1) {
-      const auto lane = static_cast<uint32_t>(std::countr_zero(m));
-      mLanePhase[lane] += mLaneStep[lane];
+    SoundingRun run{};
+    const uint32_t steady = soundingLanes & ~varying;
+    const bool quietClocks = mFixedOperators == 0 && !mRegs.NoiseEnable();
+    // The envelope lanes that can be due in this run: a parked lane (its
+    // step mask all ones) is due only where the counter's step index is 0,
+    // and leaves its parking only when clocked under its check bit (or at a
+    // prepare, which starts a run).
+    uint32_t unparked = 0;
+    for (uint32_t lane = 0; lane < 32; ++lane) {
+      if (mLaneEgSkip[lane] != Operator::kEgParked) unparked |= 1u << lane;
     }
-    ++behind;
-    if (active == 0) {
-      // Nothing is computed (and nothing is pending: the active channels
-      // change only at a prepare, which finishes every sample before it).
-      output[2 * s] = 0;
-      output[2 * s + 1] = 0;
-      first = s + 1;
+    uint32_t n = 0;
+    for (;;) {
+      bool noise = false;
+      int32_t noiseValue = 0;
+      const uint32_t* due = nullptr;
+      uint32_t dueLanes = 0;
+      const uint32_t next = NextEnvCounter(mEnvCounter);
+      const uint32_t s = s0 + n;
+      bool clock = true;
+      if (quietClocks && mLfoRunHeld && s > mLfoRunStart && s < mLfoRunEnd && (next & 3) != 0) {
+        // A sample between envelope steps while the LFO holds still, with
+        // no fixed frequency and no noise: its clock would find nothing
+        // moved since the sample before (the same PM word and AM values, no
+        // gain to redo), so only the envelope counter moves.
+        mEnvCounter = next;
+        clock = false;
+      } else if ((next & 3) == 0) {
+        const uint32_t step = next >> 2;
+        if (step != 0) {
+          for (uint32_t m = unparked; m != 0; m &= m - 1) {
+            const auto lane = static_cast<uint32_t>(std::countr_zero(m));
+            if ((step & mLaneEgSkip[lane]) == 0) dueLanes |= 1u << lane;
+          }
+          due = &dueLanes;
+        }
+        unparked |= mEgCheck;
+      }
+      if (clock) ClockSample(LfoRunSample(s, count), noise, noiseValue, due);
+      for (uint32_t m = varying; m != 0; m &= m - 1) {
+        const auto lane = static_cast<uint32_t>(std::countr_zero(m));
+        mLanePhase[lane] += mLaneStep[lane];
+      }
+      ++behind;
+      if ((mGainsMoved & soundingLanes) != 0) {
+        mGainsMoved = 0;
+        for (uint32_t j = 0; j < sounding; ++j) {
+          for (uint32_t k = 0; k < 4; ++k) gains[j][k] = mLaneGain[8 * k + channels[j]];
+        }
+      }
+      for (uint32_t j = 0; j < sounding; ++j) {
+        for (uint32_t k = 0; k < 4; ++k) ops[j].gain[k][n] = gains[j][k];
+      }
+      if (varying != 0) {
+        for (uint32_t j = 0; j < sounding; ++j) {
+          for (uint32_t k = 0; k < 4; ++k) ops[j].twicePhase[k][n] = (mLanePhase[8 * k + channels[j]] >> 10) << 1;
+        }
+      }
+      noiseOn = noise;  // the same for every sample of a call
+      noiseValues[n] = noiseValue;
+      ++n;
+      if (n == kRun || s0 + n == count) break;
+      ++mTotalClocks;
+      if (mModifiedChannels != 0 || mPrepareCount >= 4096) {
+        --mTotalClocks;  // that sample starts the next run
+        break;
+      }
+      ++mPrepareCount;
+    }
+
+    if (sounding == 0) {
+      std::fill_n(&output[2 * s0], 2 * n, 0);
+      s0 += n;
       continue;
     }
-    Slot& p = ring[s & 3];
-    p.noise = noise;
-    p.noiseValue = noiseValue;
-    for (uint32_t m = active; m != 0; m &= m - 1) {
-      const auto c = static_cast<uint32_t>(std::countr_zero(m));
-      for (uint32_t k = 0; k < 4; ++k) mLanePhase[8 * k + c] += mLaneStep[8 * k + c];
-      const int32_t fbOld = mFeedbackNew[c];
-      const int32_t fbNew = mFeedbackIn[c];
+    for (uint32_t j = 0; j < sounding; ++j) {
+      const uint32_t c = channels[j];
+      const Sounding& o = ops[j];
+      run.waves = waves;
+      run.varying = 0;
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t lane = 8 * k + c;
+        run.wave[k] = mLaneWave[lane];
+        run.step[k] = mLaneStep[lane];
+        run.phase[k] = mLanePhase[lane];
+        if (((steady >> lane) & 1) != 0) {
+          mLanePhase[lane] += mLaneStep[lane] * n;
+        } else {
+          run.varying |= 1u << k;
+        }
+      }
+      for (uint32_t k = 0; k < 9; ++k) run.route[k] = mRoute[k][c];
+      run.twicePhase = o.twicePhase;
+      run.gain = o.gain;
+      // Channel 7's O4 plays the noise value instead of its waveform.
+      run.noise = noiseOn && c == 7 ? noiseValues : nullptr;
+      run.toLeft = mLaneLeft[c];
+      run.toRight = mLaneRight[c];
+      run.count = n;
+      run.first = j == 0;
+      run.values = values[j];
+      run.left = left;
+      run.right = right;
+      // The feedback input (kept even without feedback) holds O1's output
+      // as a 16-bit value; with feedback O1 waits on the two samples before.
+      int32_t fbOld = mFeedbackOld[c];
+      int32_t fbNew = mFeedbackNew[c];
+      int32_t fbIn = mFeedbackIn[c];
+      if (mFeedbackOn[c] != 0) {
+        const int32_t shift = mFeedbackShift[c];
+        const uint32_t w1 = run.wave[0];
+        const bool steady1 = (run.varying & 1) == 0;
+        uint32_t phase1 = run.phase[0];
+        for (uint32_t i = 0; i < n; ++i) {
+          fbOld = fbNew;
+          fbNew = fbIn;
+          phase1 += run.step[0];
+          const uint32_t twice = steady1 ? (phase1 >> 10) << 1 : o.twicePhase[0][i];
+          y1[i] = stage(w1, twice, o.gain[0][i], (fbOld + fbNew) >> shift);
+          fbIn = static_cast<int16_t>(y1[i]);
+        }
+        run.y1 = y1;
+        run.y1Out = nullptr;
+        kernels.overTime(run);
+      } else {
+        run.y1 = nullptr;
+        run.y1Out = y1;
+        kernels.overTime(run);
+        for (uint32_t i = n >= 3 ? n - 3 : 0; i < n; ++i) {
+          fbOld = fbNew;
+          fbNew = fbIn;
+          fbIn = static_cast<int16_t>(y1[i]);
+        }
+      }
       mFeedbackOld[c] = fbOld;
       mFeedbackNew[c] = fbNew;
-      // Without feedback a plain zero, so that O1 need not wait on the
-      // sample before.
-      const int32_t fb = mFeedbackOn[c] != 0 ? (fbOld + fbNew) >> mFeedbackShift[c] : 0;
-      const int32_t y1 = stage(mLaneWave[c], (mLanePhase[c] >> 10) << 1, mLaneGain[c], fb);
-      mFeedbackIn[c] = static_cast<int16_t>(y1);
-      p.y[0][c] = y1;
-      for (uint32_t k = 1; k < 4; ++k) {
-        p.twicePhase[k - 1][c] = (mLanePhase[8 * k + c] >> 10) << 1;
-        p.gain[k - 1][c] = mLaneGain[8 * k + c];
+      mFeedbackIn[c] = fbIn;
+    }
+    kernels.output(&output[2 * s0], left, right, n);
+    if (mRegs.mCapture != 0) {
+      int32_t sample[8] = {};
+      for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t j = 0; j < sounding; ++j) sample[channels[j]] = values[j][i];
+        CaptureSample(captureBase, s0 + i, sample);
       }
     }
-    later(s, count);
-    if (first + 3 <= s) ++first;
+    s0 += n;
   }
-  drain(count);
   CatchUpSilentChannels(~active & 0xFF, lazyLanes, behind);
 }
 

@@ -701,17 +701,20 @@ TEST(OpzModel, SkippedSilenceMatchesThePlainModel) {
 // Channels fade out to silence while others play, stay silent for long
 // stretches (past the periodic sweep), and are keyed again, with feedback,
 // noise on channel 7, LFO PM on some channels and fixed frequency on some
-// operators; with every limit (0: never channel by channel, 8: always, and
-// the path's own) the samples, the phases, the envelopes and the feedback
-// history must be the plain model's.
+// operators, and in the last scenarios an LFO that holds still (no depth,
+// no noise: the clocks between envelope steps have nothing to do); with
+// every limit (0: never channel by channel, 8: always, and the path's own)
+// the samples, the phases, the envelopes and the feedback history must be
+// the plain model's.
 TEST(OpzModel, SilentChannelsLeftOutMatchThePlainModel) {
   struct LimitRestore {
     ~LimitRestore() { opz::SelectSoundingChannelLimit(9); }
   } restore;
   for (const uint32_t limit : {0u, 2u, 8u, 9u}) {
     opz::SelectSoundingChannelLimit(limit);
-    for (int scenario = 0; scenario < 6; ++scenario) {
+    for (int scenario = 0; scenario < 8; ++scenario) {
       std::mt19937 rng(static_cast<uint32_t>(9100 + scenario));
+      const bool steadyLfo = scenario >= 6;
       Pair p;
       for (uint32_t index = 0x20; index < 0x100; ++index) p.Reg(index, PlayableValue(rng, index));
       for (uint32_t o = 0; o < 32; ++o) {
@@ -727,7 +730,11 @@ TEST(OpzModel, SilentChannelsLeftOutMatchThePlainModel) {
       p.Reg(0x18, static_cast<uint8_t>(rng()));
       p.Reg(0x19, static_cast<uint8_t>(0x80 | (scenario % 2 == 0 ? 60 : 0)));
       p.Reg(0x19, static_cast<uint8_t>(rng() & 0x7F));
-      p.Reg(0x0F, static_cast<uint8_t>(scenario % 2 == 1 ? 0x80 | (rng() & 31) : 0));
+      p.Reg(0x0F, static_cast<uint8_t>(scenario % 2 == 1 && !steadyLfo ? 0x80 | (rng() & 31) : 0));
+      if (steadyLfo) {
+        p.Reg(0x19, 0x80);  // PM depth 0
+        p.Reg(0x19, 0x00);  // AM depth 0
+      }
       p.Capture(scenario % 3 == 1);
       std::vector<int32_t> modelOut;
       const auto renderBoth = [&](uint32_t count, int step) {
