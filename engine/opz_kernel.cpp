@@ -615,8 +615,10 @@ void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
     alignas(64) uint32_t twicePhase[4][kRun];
     alignas(64) float gain[4][kRun];
   };
-  // Zeroed once: the lanes past a short run's end compute from these.
-  Sounding ops[8] = {};
+  // The lanes past a short run's end compute from what these hold: zeroed
+  // before a sounding channel first uses them.
+  Sounding ops[8];
+  uint32_t zeroed = 0;
   alignas(64) int32_t noiseValues[kRun] = {};
   alignas(64) int32_t y1[kRun] = {};
   alignas(64) int32_t left[kRun];
@@ -624,7 +626,8 @@ void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
   alignas(64) int32_t values[8][kRun];
   float gains[8][4] = {};
   mGainsMoved = ~0u;
-  bool noiseOn = false;
+  const bool noiseOn = mRegs.NoiseEnable();
+  bool prepared = false;  // a prepare since the last sample clocked
   const RunKernels kernels = ActiveRunKernels();
 
   // One O1 with feedback: the waveform value at the feedback plus twice
@@ -637,7 +640,8 @@ void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
 
   for (uint32_t s0 = 0; s0 < count;) {
     // The first sample of a run may prepare; the run ends before the next
-    // sample that would.
+    // sample that would (register writes and keys come between calls, so
+    // only the periodic prepare can fall inside a call).
     ++mTotalClocks;
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
       CatchUpSilentChannels(~active & 0xFF, lazyLanes, behind);
@@ -645,10 +649,14 @@ void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
       PrepareChannels();
       setUp();
       mGainsMoved = ~0u;
+      prepared = true;
     }
-    SoundingRun run{};
+    const uint32_t n = std::min({kRun, count - s0, 4097 - mPrepareCount});
+    mTotalClocks = static_cast<uint8_t>(mTotalClocks + n - 1);
+    mPrepareCount += n - 1;
+    for (; zeroed < sounding; ++zeroed) ops[zeroed] = Sounding{};
     const uint32_t steady = soundingLanes & ~varying;
-    const bool quietClocks = mFixedOperators == 0 && !mRegs.NoiseEnable();
+    const bool quietClocks = mFixedOperators == 0 && !noiseOn;
     // The envelope lanes that can be due in this run: a parked lane (its
     // step mask all ones) is due only where the counter's step index is 0,
     // and leaves its parking only when clocked under its check bit (or at a
@@ -657,64 +665,64 @@ void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
     for (uint32_t lane = 0; lane < 32; ++lane) {
       if (mLaneEgSkip[lane] != Operator::kEgParked) unparked |= 1u << lane;
     }
-    uint32_t n = 0;
-    for (;;) {
-      bool noise = false;
-      int32_t noiseValue = 0;
-      const uint32_t* due = nullptr;
-      uint32_t dueLanes = 0;
-      const uint32_t next = NextEnvCounter(mEnvCounter);
-      const uint32_t s = s0 + n;
-      bool clock = true;
-      if (quietClocks && mLfoRunHeld && s > mLfoRunStart && s < mLfoRunEnd && (next & 3) != 0) {
-        // A sample between envelope steps while the LFO holds still, with
-        // no fixed frequency and no noise: its clock would find nothing
-        // moved since the sample before (the same PM word and AM values, no
-        // gain to redo), so only the envelope counter moves.
-        mEnvCounter = next;
-        clock = false;
-      } else if ((next & 3) == 0) {
-        const uint32_t step = next >> 2;
-        if (step != 0) {
-          for (uint32_t m = unparked; m != 0; m &= m - 1) {
-            const auto lane = static_cast<uint32_t>(std::countr_zero(m));
-            if ((step & mLaneEgSkip[lane]) == 0) dueLanes |= 1u << lane;
-          }
-          due = &dueLanes;
-        }
-        unparked |= mEgCheck;
-      }
-      if (clock) ClockSample(LfoRunSample(s, count), noise, noiseValue, due);
-      for (uint32_t m = varying; m != 0; m &= m - 1) {
-        const auto lane = static_cast<uint32_t>(std::countr_zero(m));
-        mLanePhase[lane] += mLaneStep[lane];
-      }
-      ++behind;
-      if ((mGainsMoved & soundingLanes) != 0) {
-        mGainsMoved = 0;
-        for (uint32_t j = 0; j < sounding; ++j) {
-          for (uint32_t k = 0; k < 4; ++k) gains[j][k] = mLaneGain[8 * k + channels[j]];
-        }
-      }
+    // The sounding gains as they stand from sample gainsFrom on.
+    uint32_t gainsFrom = 0;
+    const auto fillGains = [&](uint32_t end) {
       for (uint32_t j = 0; j < sounding; ++j) {
-        for (uint32_t k = 0; k < 4; ++k) ops[j].gain[k][n] = gains[j][k];
+        for (uint32_t k = 0; k < 4; ++k) std::fill(&ops[j].gain[k][gainsFrom], &ops[j].gain[k][end], gains[j][k]);
+      }
+      gainsFrom = end;
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t s = s0 + i;
+      const uint32_t next = NextEnvCounter(mEnvCounter);
+      if (quietClocks && !prepared && mLfoRunHeld && s > mLfoRunStart && s < mLfoRunEnd && (next & 3) != 0) {
+        // A sample between envelope steps while the LFO holds still, with
+        // no fixed frequency and no noise, and no prepare since the sample
+        // before: its clock would find nothing moved since then (the same
+        // PM word and AM values, no gain to redo), so only the envelope
+        // counter moves.
+        mEnvCounter = next;
+      } else {
+        const uint32_t* due = nullptr;
+        uint32_t dueLanes = 0;
+        if ((next & 3) == 0) {
+          const uint32_t step = next >> 2;
+          if (step != 0) {
+            for (uint32_t m = unparked; m != 0; m &= m - 1) {
+              const auto lane = static_cast<uint32_t>(std::countr_zero(m));
+              if ((step & mLaneEgSkip[lane]) == 0) dueLanes |= 1u << lane;
+            }
+            due = &dueLanes;
+          }
+          unparked |= mEgCheck;
+        }
+        bool noise = false;
+        int32_t noiseValue = 0;
+        ClockSample(LfoRunSample(s, count), noise, noiseValue, due);
+        prepared = false;
+        noiseValues[i] = noiseValue;
+        if ((mGainsMoved & soundingLanes) != 0) {
+          mGainsMoved = 0;
+          fillGains(i);
+          for (uint32_t j = 0; j < sounding; ++j) {
+            for (uint32_t k = 0; k < 4; ++k) gains[j][k] = mLaneGain[8 * k + channels[j]];
+          }
+        }
       }
       if (varying != 0) {
+        for (uint32_t m = varying; m != 0; m &= m - 1) {
+          const auto lane = static_cast<uint32_t>(std::countr_zero(m));
+          mLanePhase[lane] += mLaneStep[lane];
+        }
         for (uint32_t j = 0; j < sounding; ++j) {
-          for (uint32_t k = 0; k < 4; ++k) ops[j].twicePhase[k][n] = (mLanePhase[8 * k + channels[j]] >> 10) << 1;
+          for (uint32_t k = 0; k < 4; ++k) ops[j].twicePhase[k][i] = (mLanePhase[8 * k + channels[j]] >> 10) << 1;
         }
       }
-      noiseOn = noise;  // the same for every sample of a call
-      noiseValues[n] = noiseValue;
-      ++n;
-      if (n == kRun || s0 + n == count) break;
-      ++mTotalClocks;
-      if (mModifiedChannels != 0 || mPrepareCount >= 4096) {
-        --mTotalClocks;  // that sample starts the next run
-        break;
-      }
-      ++mPrepareCount;
     }
+    fillGains(n);
+    behind += n;
+    SoundingRun run{};
 
     if (sounding == 0) {
       std::fill_n(&output[2 * s0], 2 * n, 0);
