@@ -175,8 +175,26 @@ void Engine::Reset() {
 }
 
 bool Engine::AtRest() const {
-  for (const Operator& op : mOperators) {
-    if (op.mKeyState != 0 || op.mLiveKeyOn != 0 || *op.mEgIndex != Operator::kEgSilent) return false;
+  for (uint32_t c = 0; c < 8; ++c) {
+    // The operators whose outputs the channel's output adds up: O4, and
+    // those of O1..O3 the algorithm sends there. A modulator still heard
+    // under EG Shift (whose envelope never passes the audible range) keeps
+    // the chip at rest when every carrier it could reach is past it: the
+    // output stays 0 until a key-on. It must also have nothing left to
+    // move until then (released all the way, or a rate that no longer
+    // steps). Channel 7's noise follows O4's level past that range, so
+    // there every operator must be past it.
+    const uint32_t word = kAlgorithmWords[mRegs.ChAlgorithm(c)];
+    const uint32_t carriers = (c == 7 && mRegs.NoiseEnable()) ? 0xFu : 0x8u | ((word >> 7) & 7u);
+    for (uint32_t k = 0; k < 4; ++k) {
+      const Operator& op = *mChannels[c].mOps[k];
+      if (op.mKeyState != 0 || op.mLiveKeyOn != 0) return false;
+      if (*op.mEgIndex == Operator::kEgSilent) continue;
+      if (((carriers >> k) & 1) != 0) return false;
+      const bool parked = op.mEnvState == kEnvReverb && op.mEgRateState == kEnvReverb &&
+                          (op.mAttenuation == 0xFFF || op.mEgIncrements == 0);
+      if (!parked) return false;
+    }
   }
   return true;
 }

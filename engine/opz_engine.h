@@ -214,7 +214,8 @@ public:
 
   void Reset();
   // True when no operator is keyed and every envelope is past the audible
-  // range: the chip sounds nothing and will not until a key-on.
+  // range, or, for a modulator of carriers that all are, has nothing left
+  // to move: the chip sounds nothing and will not until a key-on.
   bool AtRest() const;
   // Only while AtRest: every clock that runs on by itself (envelope
   // counter, LFO and noise generators, phases, the periodic prepare) goes

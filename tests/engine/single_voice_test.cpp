@@ -524,5 +524,41 @@ TEST(SingleVoice, ScopeFrequencyFollowsTheNewestVoice) {
   EXPECT_NEAR(e->GetScopeFrequency(), 439.95 / 2, 0.01);
 }
 
+// A note released long ago leaves the chip at rest, so that a transport
+// start can set its clocks to fixed positions and what follows no longer
+// depends on how long it ran before. EG Shift keeps a modulator's envelope
+// inside the audible range: once its carrier has faded nothing is heard,
+// and the chip rests when the modulator's release has run out.
+TEST(SingleVoice, ReleasedNoteRestsEvenWithAnEgShiftedModulator) {
+  for (const int shiftedOp : {0, 2, 3, 4}) {  // voice operator with EG Shift 48 dB, 0: none
+    const auto play = [&](int extraBlocks) {
+      auto e = MakeEngine();
+      e->SetPolyphony(8);
+      e->SetVoiceParameter(kVpFeedback, 5);
+      e->SetVoiceParameter(OperatorParamIndex(4, kOpOutputLevel), 80);
+      e->SetVoiceParameter(OperatorParamIndex(2, kOpOutputLevel), 80);
+      for (int op = 1; op <= 4; ++op) e->SetVoiceParameter(OperatorParamIndex(op, kOpReleaseRate), 12);
+      if (shiftedOp != 0) e->SetVoiceParameter(OperatorParamIndex(shiftedOp, kOpEgShift), 1);
+      e->NoteOn(60, 100);
+      RenderChunks(*e, 20000, 512);
+      e->NoteOff(60);
+      RenderChunks(*e, 200000 + 512 * extraBlocks, 512);
+      return e;
+    };
+    auto a = play(0);
+    auto b = play(3);
+    ASSERT_TRUE(a->AtRest()) << "EG Shift on OP" << shiftedOp;
+    ASSERT_TRUE(b->AtRest()) << "EG Shift on OP" << shiftedOp;
+    a->ReAnchorClocks();
+    b->ReAnchorClocks();
+    a->NoteOn(64, 90);
+    b->NoteOn(64, 90);
+    const Audio x = RenderChunks(*a, 8192, 512);
+    const Audio y = RenderChunks(*b, 8192, 512);
+    EXPECT_TRUE(x.left == y.left && x.right == y.right) << "EG Shift on OP" << shiftedOp;
+    EXPECT_GT(*std::max_element(x.left.begin(), x.left.end()), 0.0f);
+  }
+}
+
 }  // namespace
 }  // namespace qrvn
