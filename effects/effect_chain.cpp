@@ -188,15 +188,6 @@ void EffectChain::PrepareAll(double sampleRate) {
   }
   // Pending parameters are computed against the new rate.
   ApplyPending();
-  // No block runs here, so the lines of every type now in use are made
-  // resident directly: the touching handshake would see them in use and
-  // leave them to fault in page by page on the audio thread.
-  for (int s = 0; s < kNumFxSlots; ++s) {
-    EffectSlot& sl = slots_[s];
-    if (sl.active_ != nullptr) sl.active_->MakeResident();
-    sl.residentType_.store(sl.type_, std::memory_order_relaxed);
-  }
-  MakeRequestedTypesResident();
 }
 
 void EffectChain::MakeRequestedTypesResident() {
@@ -238,6 +229,17 @@ void EffectChain::ResetAll() {
   for (int s = 0; s < kNumFxSlots; ++s) {
     for (int t = 1; t <= kNumEffectTypes; ++t) slots_[s].byType_[t]->Reset();
   }
+  // No block runs here, so the lines of every type now in use are made
+  // resident directly: the touching handshake would see them in use and
+  // leave them to fault in page by page on the audio thread. After the
+  // reset, not before it: a reset ends a reverb's fade between modes, and
+  // the mode it fades out of would otherwise be made resident for nothing.
+  for (int s = 0; s < kNumFxSlots; ++s) {
+    EffectSlot& sl = slots_[s];
+    if (sl.active_ != nullptr) sl.active_->MakeResident();
+    sl.residentType_.store(sl.type_, std::memory_order_relaxed);
+  }
+  MakeRequestedTypesResident();
 }
 
 void EffectChain::SetSlotType(int slot, uint8_t type) {

@@ -119,15 +119,18 @@ class EffectChain {
   EffectChain& operator=(const EffectChain&) = delete;
 
   // --- Reset handler (no block running) ---
-  // Prepares every effect instance of every slot, then carries out pending requests.
+  // Prepares every effect instance of every slot, then carries out pending
+  // requests. ResetAll follows it before any block runs.
   void PrepareAll(double sampleRate);
   // Carries out pending requests, then resets every effect instance of every
-  // slot (every arpeggiator's reset generation advances).
+  // slot (every arpeggiator's reset generation advances), then makes the
+  // long lines of every slot's active and requested type resident, so the
+  // first blocks do not fault them in page by page.
   void ResetAll();
 
   // --- UI timer or reset handler (never the audio thread) ---
   // Makes the long lines of each slot's requested type resident, once per
-  // type change and after each Prepare, so that their first writes on the
+  // type change and after each ResetAll, so that their first writes on the
   // audio thread do not fault page by page. Only types in use are touched;
   // what the lines hold does not change.
   void MakeRequestedTypesResident();

@@ -1,5 +1,9 @@
 #include "effects/plate_core.h"
 
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
 #include "effects/lfo_phase.h"
 
 #include "effects/effect_base.h"
@@ -79,6 +83,7 @@ void PlateCore::Prepare(double sampleRate) {
   }
   left_.mod.excursion = kExcursionAtReference * k;
   right_.mod.excursion = kExcursionAtReference * k;
+  ActivateLines();
   lfoIncrement_ = rvb::kTwoPi * kLfoHz / rate_;
   lfoRotCos_ = std::cos(lfoIncrement_);
   lfoRotSin_ = std::sin(lfoIncrement_);
@@ -90,6 +95,24 @@ void PlateCore::Prepare(double sampleRate) {
   UpdateDecayGain();
   sides_.Prepare(rate_);
   Reset();
+}
+
+// Every line circles over what this rate reads of it, the furthest read
+// (its own delay or an output tap, the modulated one at its widest swing)
+// and one more: 0.4 MB at 48 kHz instead of the 4 MB of the capacities.
+void PlateCore::ActivateLines() {
+  for (auto& d : diffusers_) d.line.Activate(d.delay + 1);
+  for (Branch* b : {&left_, &right_}) {
+    b->mod.line.Activate(b->mod.base + static_cast<int>(std::ceil(b->mod.excursion)) + 2);
+  }
+  // Each line's own delay and the output taps ProcessTank reads from it.
+  auto furthest = [](int own, std::initializer_list<int> taps) { return std::max(own, std::max(taps)) + 1; };
+  left_.delay1.Activate(furthest(left_.length1, {tapsL_[4], tapsR_[0], tapsR_[1]}));
+  right_.delay1.Activate(furthest(right_.length1, {tapsL_[0], tapsL_[1], tapsR_[4]}));
+  left_.allpass.line.Activate(furthest(left_.allpass.delay, {tapsL_[5], tapsR_[2]}));
+  right_.allpass.line.Activate(furthest(right_.allpass.delay, {tapsL_[2], tapsR_[5]}));
+  left_.delay2.Activate(furthest(left_.length2, {tapsL_[6], tapsR_[3]}));
+  right_.delay2.Activate(furthest(right_.length2, {tapsL_[3], tapsR_[6]}));
 }
 
 void PlateCore::Reset() {

@@ -81,6 +81,7 @@ class PlateCore final : public ReverbCore {
   };
   static constexpr int kTaps = 7;
 
+  void ActivateLines();
   void ResyncLfo();
   void UpdateDecayGain();
   void UpdateDiffusers();

@@ -128,8 +128,11 @@ inline int LengthMs(double sampleRate, double ms, int limit) {
 // construction and never resized. It circles over a power of two of them,
 // all N until Activate asks for fewer: a line that circles over little more
 // than its delay writes each sample where it has just read one, still in
-// the cache, instead of on memory last touched a whole capacity ago (and
-// the rest of the capacity is never touched at all).
+// the cache, instead of on memory last touched a whole capacity ago, and the
+// rest of the capacity is never touched (nor made resident) at all. The
+// write index counts modulo N whatever the size, so a fractional read
+// computes its position with the same arithmetic at every size: the same
+// samples as a line circling over all N.
 template <int N>
 class SampleLine {
   static_assert(N > 0 && (N & (N - 1)) == 0, "line capacity must be a power of two");
@@ -155,25 +158,25 @@ class SampleLine {
     w_ = 0;
     zeroRun_ = size_;
   }
-  // See ZeroedLine::MakeResident.
-  void MakeResident() const { data_.MakeResident(); }
+  // As ZeroedLine::MakeResident, for the part the line circles over.
+  void MakeResident() const { data_.MakeResident(static_cast<std::size_t>(size_)); }
   // Every sample of the line is 0.
   bool AllZero() const { return zeroRun_ >= size_; }
   // count zeros written to a line that holds only zeros.
-  void SkipZeros(int count) { w_ = (w_ + count) & mask_; }
+  void SkipZeros(int count) { w_ = (w_ + count) & kCountMask; }
   // The sample written `delay` samples before the write index.
   double At(int delay) const { return data_[(w_ - delay) & mask_]; }
   // Linear interpolation at a fractional distance behind the write index.
   double Interp(double delay) const {
     double p = w_ - delay;
-    while (p < 0.0) p += size_;
+    while (p < 0.0) p += N;
     const int i = static_cast<int>(p);
     const double f = p - i;
     return (1.0 - f) * data_[i & mask_] + f * data_[(i + 1) & mask_];
   }
   void Push(double x) {
-    data_[w_] = x;
-    w_ = (w_ + 1) & mask_;
+    data_[w_ & mask_] = x;
+    w_ = (w_ + 1) & kCountMask;
     zeroRun_ = x == 0.0 ? std::min(zeroRun_ + 1, size_) : 0;
   }
 
@@ -186,21 +189,24 @@ class SampleLine {
     double* const data = data_.data();
     int lastNonZero = -1;
     for (int j = 0; j < count;) {
-      const int r = (w_ - delay) & mask_;
-      const int piece = std::min({count - j, size_ - r, size_ - w_});
-      const int last = fx::Allpass(data + r, data + w_, x + j, piece, g);
+      const int w = w_ & mask_;
+      const int r = (w - delay) & mask_;
+      const int piece = std::min({count - j, size_ - r, size_ - w});
+      const int last = fx::Allpass(data + r, data + w, x + j, piece, g);
       if (last >= 0) lastNonZero = j + last;
-      w_ = (w_ + piece) & mask_;
+      w_ = (w_ + piece) & kCountMask;
       j += piece;
     }
     zeroRun_ = lastNonZero < 0 ? std::min(zeroRun_ + count, size_) : count - 1 - lastNonZero;
   }
 
  private:
+  static constexpr int kCountMask = N - 1;
+
   ZeroedLine data_;
   int size_ = N;  // the samples it circles over
   int mask_ = N - 1;
-  int w_ = 0;
+  int w_ = 0;  // the write index modulo N; the sample it writes is w_ & mask_
   int zeroRun_ = N;  // zeros pushed in a row, up to size_
 };
 

@@ -29,6 +29,10 @@ void RoomCore::Prepare(double sampleRate) {
     tapsL_[i] = rvb::LengthMs(rate_, kTapLeftMs[i], kShortLimit);
     tapsR_[i] = rvb::LengthMs(rate_, kTapRightMs[i], kShortLimit);
   }
+  // The diffusers and the early line circle over what this rate reads of
+  // them, not their whole capacity.
+  for (auto& d : diffusers_) d.line.Activate(d.delay + 1);
+  early_.Activate(std::max(*std::max_element(tapsL_, tapsL_ + kTaps), *std::max_element(tapsR_, tapsR_ + kTaps)) + 1);
   for (int k = 0; k < kLines; ++k) net_.SetDelay(k, rvb::LengthMs(rate_, kLineMs[k], kLineLimit));
   int longest = 0;
   for (int k = 0; k < kLines; ++k) longest = std::max(longest, net_.Delay(k));

@@ -8,6 +8,7 @@
 // itself, touching every page of lines that may never play.
 // Allocate belongs to construction and Prepare (never the audio thread);
 // everything else is audio-thread safe.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -63,8 +64,11 @@ class ZeroedLine {
   // which would otherwise fault page by page on the audio thread. Contents
   // stay as they are. Not on the audio thread (a system call), and never
   // while another thread uses the line: it writes every page.
-  void MakeResident() const {
-    if (size_ * sizeof(double) >= kMapBytes) MakePageBlockResident(data_, size_ * sizeof(double));
+  void MakeResident() const { MakeResident(size_); }
+  // The same for the first `count` samples only, for a line that uses no
+  // more of itself (the pages past them stay off resident memory).
+  void MakeResident(std::size_t count) const {
+    if (size_ * sizeof(double) >= kMapBytes) MakePageBlockResident(data_, std::min(count, size_) * sizeof(double));
   }
   void Clear() {
     if (!written_) return;

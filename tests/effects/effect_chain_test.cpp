@@ -401,6 +401,34 @@ TEST(EffectChainResidency, PrepareMakesTheLinesOfEveryActiveSlotResident) {
   }
 }
 
+// A reverb set up as the reset handler sets it up (types and knobs first,
+// then PrepareAll and ResetAll) and played for 3 s at 48 kHz: what it adds
+// to resident memory is the pre-delay ring and the one mode's lines, as long
+// as this rate reads them, and the audio thread still finds them resident.
+// The Plate's lines at their full capacity are 4 MB; a mode other than the
+// Plate made the Plate resident too (the knob's mode only fades in from the
+// Plate, and the reset ends that fade before anything plays).
+TEST(EffectChainResidency, AReverbHoldsOnlyItsModesLinesAsLongAsTheRateReadsThem) {
+  MakeChain();  // the first chain's code and tables
+  constexpr const char* kModeName[] = {"Hall", "Plate", "Room"};
+  constexpr double kModeValue[] = {0.0, 0.5, 1.0};
+  for (int mode = 0; mode < 3; ++mode) {
+    auto chain = std::make_unique<EffectChain>();
+    const long before = ResidentBytes();
+    ASSERT_GT(before, 0);
+    double knobs[kNumFxParams] = {kModeValue[mode], 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+    chain->SetSlotTypeWithParams(0, kReverb, knobs);
+    chain->PrepareAll(48000.0);
+    chain->ResetAll();
+    const long faults = AudioThreadPageFaults(*chain);
+    const long added = ResidentBytes() - before;
+    std::cout << kModeName[mode] << ": " << added / 1024 << " KB resident added, " << faults
+              << " page faults on the audio thread" << std::endl;
+    EXPECT_LT(added, 900 * 1024) << kModeName[mode];
+    EXPECT_LT(faults, 40) << kModeName[mode];
+  }
+}
+
 TEST(EffectChainThreadSafety, RequestsFromAnotherThreadWhileBlocksRun) {
   auto chain = MakeChain();
   std::atomic<bool> audioDone{false};

@@ -713,44 +713,72 @@ TEST(ReverbHallCore, FollowsTheDirectFormulationToRoundingLevel) {
   }
 }
 
+// The fingerprint of a prepared reverb's output: noise for a quarter of
+// `total` samples, then silence for the tail, in blocks of uneven sizes (a
+// single sample, odd lengths, more than a stretch).
+uint64_t BlockRenderHash(double rate, const double (&params)[8], int total) {
+  constexpr int kSizes[] = {512, 37, 300, 1, 64, 1024};
+  auto reverb = MakeReverb(rate, params);
+  const std::vector<double> inL = Noise(total / 4, 0.9, 21), inR = Noise(total / 4, 0.9, 22);
+  uint64_t hash = test::kHashStart;
+  std::vector<double> l(1024), r(1024);
+  for (int at = 0, turn = 0; at < total; ++turn) {
+    const int n = std::min(kSizes[turn % 6], total - at);
+    for (int i = 0; i < n; ++i) {
+      const auto s = static_cast<std::size_t>(at + i);
+      l[static_cast<std::size_t>(i)] = s < inL.size() ? inL[s] : 0.0;
+      r[static_cast<std::size_t>(i)] = s < inR.size() ? inR[s] : 0.0;
+    }
+    reverb->ProcessBlock(l.data(), r.data(), n);
+    for (int i = 0; i < n; ++i) {
+      test::HashSample(hash, l[static_cast<std::size_t>(i)]);
+      test::HashSample(hash, r[static_cast<std::size_t>(i)]);
+    }
+    at += n;
+  }
+  return hash;
+}
+
+struct RecordedRender {
+  double rate;
+  double params[8];
+  uint64_t hash;
+};
+
 // The Hall's exact bits through the whole effect, recorded: a rework for
 // speed must leave every sample as it was (the formulation above only
-// bounds the difference). Noise, then silence for the tail, in blocks of
-// uneven sizes (a single sample, odd lengths, more than a stretch), at three
-// rates and two settings of the knobs.
+// bounds the difference). A second at three rates and two settings of the
+// knobs.
 TEST(ReverbHallCore, BlockRenderKeepsItsRecordedBits) {
-  struct Case {
-    double rate;
-    double params[8];
-    uint64_t hash;
-  };
-  const Case cases[] = {
+  const RecordedRender cases[] = {
       {48000.0, {0.0, 0.2, 0.6, 0.4, 0.9, 0.7, 0.8, 0.6}, 0xc103985713283625ull},
       {44100.0, {0.0, 0.0, 0.9, 0.1, 1.0, 1.0, 1.0, 1.0}, 0x6219d68fec24532aull},
       {96000.0, {0.0, 0.5, 0.3, 0.8, 0.5, 0.3, 0.4, 0.8}, 0x1dd022419c1d918aull},
   };
-  constexpr int kSizes[] = {512, 37, 300, 1, 64, 1024};
-  for (const Case& k : cases) {
-    auto reverb = MakeReverb(k.rate, k.params);
-    const int total = static_cast<int>(k.rate);  // a second: a quarter of noise, then its tail
-    const std::vector<double> inL = Noise(total / 4, 0.9, 21), inR = Noise(total / 4, 0.9, 22);
-    uint64_t hash = test::kHashStart;
-    std::vector<double> l(1024), r(1024);
-    for (int at = 0, turn = 0; at < total; ++turn) {
-      const int n = std::min(kSizes[turn % 6], total - at);
-      for (int i = 0; i < n; ++i) {
-        const auto s = static_cast<std::size_t>(at + i);
-        l[static_cast<std::size_t>(i)] = s < inL.size() ? inL[s] : 0.0;
-        r[static_cast<std::size_t>(i)] = s < inR.size() ? inR[s] : 0.0;
-      }
-      reverb->ProcessBlock(l.data(), r.data(), n);
-      for (int i = 0; i < n; ++i) {
-        test::HashSample(hash, l[static_cast<std::size_t>(i)]);
-        test::HashSample(hash, r[static_cast<std::size_t>(i)]);
-      }
-      at += n;
-    }
+  for (const RecordedRender& k : cases) {
+    const uint64_t hash = BlockRenderHash(k.rate, k.params, static_cast<int>(k.rate));
     EXPECT_EQ(hash, k.hash) << std::hex << "rate " << k.rate << ": 0x" << hash;
+  }
+}
+
+// The same for the Plate and the Room, whose lines circle over what the
+// rate needs rather than their whole capacity: every sample as it was when
+// they circled over all of it. Longer than the Plate's 65536-sample
+// capacity, so the renders pass where its lines used to wrap, from the
+// lowest rate to the highest, the modulated reads at their widest.
+TEST(ReverbPlateAndRoom, BlockRenderKeepsItsRecordedBits) {
+  const RecordedRender cases[] = {
+      {48000.0, {0.5, 0.2, 0.6, 0.4, 0.9, 0.7, 0.8, 0.6}, 0x8aeb7b61131aa775ull},
+      {44100.0, {0.5, 0.0, 1.0, 0.0, 1.0, 1.0, 1.0, 1.0}, 0x8dc76c34f6f696b6ull},
+      {8000.0, {0.5, 1.0, 1.0, 1.0, 0.3, 0.5, 0.5, 1.0}, 0xaf5216259f670fd7ull},
+      {192000.0, {0.5, 0.5, 0.8, 0.8, 0.5, 0.3, 0.4, 0.8}, 0xa18642fb185420c5ull},
+      {48000.0, {1.0, 0.2, 0.6, 0.4, 0.9, 0.7, 0.8, 0.6}, 0xfff994e397f2d5e7ull},
+      {22050.0, {1.0, 0.0, 1.0, 0.0, 1.0, 1.0, 1.0, 1.0}, 0xbd789006608ece0dull},
+      {192000.0, {1.0, 0.5, 0.8, 0.8, 0.5, 0.3, 0.4, 0.8}, 0xd3b96101aa747748ull},
+  };
+  for (const RecordedRender& k : cases) {
+    const uint64_t hash = BlockRenderHash(k.rate, k.params, std::max(static_cast<int>(1.5 * k.rate), 140000));
+    EXPECT_EQ(hash, k.hash) << std::hex << "mode " << k.params[0] << " rate " << k.rate << ": 0x" << hash;
   }
 }
 
