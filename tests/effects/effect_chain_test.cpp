@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/resident_bytes.h"
+#include "common/sanitizer_build.h"
 
 namespace qrvn::dsp {
 namespace {
@@ -409,9 +410,20 @@ TEST(EffectChainResidency, PrepareMakesTheLinesOfEveryActiveSlotResident) {
 // Plate made the Plate resident too (the knob's mode only fades in from the
 // Plate, and the reset ends that fade before anything plays).
 TEST(EffectChainResidency, AReverbHoldsOnlyItsModesLinesAsLongAsTheRateReadsThem) {
-  MakeChain();  // the first chain's code and tables
-  constexpr const char* kModeName[] = {"Hall", "Plate", "Room"};
+  if (qrvn::testing::kSanitizerBuild) GTEST_SKIP() << "resident memory is measured in the Release pass";
   constexpr double kModeValue[] = {0.0, 0.5, 1.0};
+  // What the first reverb of each mode played brings once for all that
+  // follow (its code, the first audio thread's stack and malloc arena, the
+  // heap's growth) is not what a reverb holds.
+  for (const double mode : kModeValue) {
+    auto warm = std::make_unique<EffectChain>();
+    double knobs[kNumFxParams] = {mode, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+    warm->SetSlotTypeWithParams(0, kReverb, knobs);
+    warm->PrepareAll(48000.0);
+    warm->ResetAll();
+    AudioThreadPageFaults(*warm);
+  }
+  constexpr const char* kModeName[] = {"Hall", "Plate", "Room"};
   for (int mode = 0; mode < 3; ++mode) {
     auto chain = std::make_unique<EffectChain>();
     const long before = ResidentBytes();
@@ -424,7 +436,9 @@ TEST(EffectChainResidency, AReverbHoldsOnlyItsModesLinesAsLongAsTheRateReadsThem
     const long added = ResidentBytes() - before;
     std::cout << kModeName[mode] << ": " << added / 1024 << " KB resident added, " << faults
               << " page faults on the audio thread" << std::endl;
-    EXPECT_LT(added, 900 * 1024) << kModeName[mode];
+    // About 0.7 / 0.5 / 0.3 MB; a mode's lines at their whole capacity, or
+    // the Plate's beside another mode's, add 4 MB and more.
+    EXPECT_LT(added, 2 * 1024 * 1024) << kModeName[mode];
     EXPECT_LT(faults, 40) << kModeName[mode];
   }
 }
