@@ -402,8 +402,25 @@ void Engine::ClockLfoRuns(Engine* const* engines, uint32_t chips, uint32_t n, co
 // values, whose attenuation cannot move any more (at its maximum, fraction
 // included, or with a rate that never steps), does nothing at its envelope
 // clocks but mark itself for a recheck that finds nothing to do.
+uint32_t Engine::MutedChannels() const {
+  uint32_t muted = 0;
+  for (uint32_t m = mActiveChannels; m != 0; m &= m - 1) {
+    const auto c = static_cast<uint32_t>(std::countr_zero(m));
+    if (c == 7 && mRegs.NoiseEnable()) continue;  // the noise follows O4's level
+    const Channel& ch = mChannels[c];
+    // O4, the carriers among O1..O3, and O1 for its feedback history.
+    const uint32_t counted = 0x9u | ((ch.mWord >> 7) & 7u);
+    bool silent = true;
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (((counted >> k) & 1) != 0 && *ch.mOps[k]->mEgIndex != Operator::kEgSilent) silent = false;
+    }
+    if (silent && mRegs.mCaptured[c] == 0) muted |= 1u << c;
+  }
+  return muted;
+}
+
 bool Engine::Dormant() const {
-  if (mActiveChannels != 0 || mModifiedChannels != 0) return false;
+  if (mModifiedChannels != 0) return false;
   if (mDormantKnown) return true;
   for (const Operator& op : mOperators) {
     if (op.mEnvState != kEnvReverb || op.mKeyState != 0 || op.mLiveKeyOn != 0 || op.mEgRateState != kEnvReverb ||
@@ -411,6 +428,7 @@ bool Engine::Dormant() const {
       return false;
     }
   }
+  if (mActiveChannels != 0 && MutedChannels() != mActiveChannels) return false;
   mDormantKnown = true;
   return true;
 }
@@ -486,10 +504,15 @@ uint32_t Engine::AdvanceDormant(uint32_t count, const Registers* twin) {
   // The AM terms are redone from the LFO at the next computed sample.
   mAmFineSeen = 0xFFFFFFFFu;
   mGainDirty = 0xFFFFFFFFu;
-  // Every channel is inactive, so the feedback inputs hold still and move
-  // through the history.
-  mFeedbackOld = n >= 2 ? mFeedbackIn : mFeedbackNew;
-  mFeedbackNew = mFeedbackIn;
+  // An inactive channel's feedback input holds still and moves through the
+  // history; a muted one's O1 puts out 0 every sample.
+  for (uint32_t c = 0; c < 8; ++c) {
+    const int32_t in = ((mActiveChannels >> c) & 1) != 0 ? 0 : mFeedbackIn[c];
+    const int32_t old = n >= 3 ? in : n == 2 ? mFeedbackIn[c] : mFeedbackNew[c];
+    mFeedbackNew[c] = n >= 2 ? in : mFeedbackIn[c];
+    mFeedbackOld[c] = old;
+    mFeedbackIn[c] = in;
+  }
   return n;
 }
 

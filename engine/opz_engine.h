@@ -235,8 +235,15 @@ public:
   void KeyOnOff(uint32_t channel, uint32_t mask);
   // True while the chip is silent and its operators' envelope clocks can
   // change nothing: then only the counters, the LFOs, the noise and the
-  // phases need to advance.
+  // phases need to advance. Its channels are inactive, or muted.
   bool Dormant() const;
+  // The active channels whose output is 0 whatever their modulators do and
+  // whose O1 puts out 0 (so its feedback history fills with 0): O4, the
+  // carriers among O1..O3 and O1 all past the audible range (a modulator
+  // that EG Shift keeps inside it may still be heard by nothing), and the
+  // value last captured 0 (the value every sample would capture). Never
+  // channel 7 with noise on.
+  uint32_t MutedChannels() const;
   // LFO positions to set at their samples (ascending `at`, counted in the
   // chip's samples from this call on, whichever way they are computed or
   // skipped): the sample loop starts a new LFO run at each, a silent chip's

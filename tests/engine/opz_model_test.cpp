@@ -630,15 +630,27 @@ TEST(OpzModel, WritesBetweenBlocksReachTheOperators) {
 // must still come out as if every sample had been computed, and the next
 // notes must sound the same. Covers plain phases, phases that follow the LFO
 // PM, fixed-frequency operators, and noise clocked at every step or slower.
+// In the last scenarios O2 and O3 of channels 0-6 have EG shift and only O4
+// is a carrier:
+// those modulators never pass the audible range, so their channels stay
+// active, but with O4 and O1 past it nothing is heard and O1 puts out 0,
+// and the chip skips its silence all the same.
 TEST(OpzModel, SkippedSilenceMatchesThePlainModel) {
-  for (int scenario = 0; scenario < 16; ++scenario) {
+  for (int scenario = 0; scenario < 20; ++scenario) {
     std::mt19937 rng(static_cast<uint32_t>(5000 + scenario));
+    const bool shiftedModulators = scenario >= 16;
     Pair p;
     for (uint32_t index = 0x20; index < 0x100; ++index) p.Reg(index, PlayableValue(rng, index));
+    if (shiftedModulators) {
+      for (uint32_t c = 0; c < 8; ++c) p.Reg(0x20 + c, static_cast<uint8_t>((rng() & 0xF8) | (rng() & 3)));
+    }
     for (uint32_t o = 0; o < 32; ++o) {
-      // No EG shift (a shifted operator never falls silent) and the release
-      // rate for the reverb state too, so the attenuation soon runs to its end.
-      p.Reg(0xC0 + o, 0x20);
+      // No EG shift (a shifted operator never falls silent) but on O2 and O3
+      // where asked (slots 2 and 1; not on channel 7, whose noise follows
+      // O4's level), and the release rate for the reverb state too, so the
+      // attenuation soon runs to its end.
+      const bool shifted = shiftedModulators && o >= 8 && o < 24 && o % 8 != 7;
+      p.Reg(0xC0 + o, static_cast<uint8_t>(shifted ? 0x20 | (static_cast<uint8_t>(1 + rng() % 3) << 6) : 0x20));
       // Fast releases; fixed frequency on some operators in some scenarios.
       p.Reg(0xE0 + o, static_cast<uint8_t>((rng() & 0xF0) | 15));
       const uint8_t r80 = static_cast<uint8_t>((rng() & 0xC0) | 31);
