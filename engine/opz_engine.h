@@ -27,7 +27,7 @@ struct Wavefront;
 // (`first`) or added to the left and right sums where its output switches
 // are on.
 struct SoundingRun {
-  static constexpr uint32_t kSamples = 32;  // a multiple of every lanes' width
+  static constexpr uint32_t kSamples = 64;  // a multiple of every lanes' width
   const float* waves;
   uint32_t wave[4];
   int32_t route[9];
