@@ -264,22 +264,39 @@ std::string KnobName(const qrvn::dsp::FxKnobRow& row, const qrvn::dsp::FxKnob& k
   return name;
 }
 
+// The row and knob of the effect type its slot holds that parameter index
+// drives, or none (not an effect knob, or one the type leaves unused).
+std::pair<const qrvn::dsp::FxKnobRow*, const qrvn::dsp::FxKnob*> KnobOfParam(const qrvn::Quorvane& plugin, int index) {
+  if (index < qrvn::kParamFxFirst || index > qrvn::kParamFxLast) return {nullptr, nullptr};
+  const int slot = (index - qrvn::kParamFxFirst) / qrvn::dsp::kNumFxSlotValues;
+  const int p = (index - qrvn::kParamFxFirst) % qrvn::dsp::kNumFxSlotValues - 1;
+  const int type = plugin.GetParam(qrvn::FxTypeParam(slot))->Int();
+  if (p < 0 || type < 0 || type >= static_cast<int>(std::size(qrvn::dsp::FxKnobLayout))) return {nullptr, nullptr};
+  const qrvn::dsp::FxKnobRow& row = qrvn::dsp::FxKnobLayout[type];
+  const qrvn::dsp::FxKnob* knob = KnobOf(row, p);
+  return {knob != nullptr ? &row : nullptr, knob};
+}
+
 // The name the command line shows and accepts for parameter index: the
 // table's own, except that an effect knob is named for the effect type its
 // slot holds ("FX 1 Decay" while slot 1 holds a Reverb; "FX 1 P2" is
 // accepted as well).
 std::string ParamName(const qrvn::Quorvane& plugin, int index) {
-  const qrvn::kit::IParam* param = plugin.GetParam(index);
-  if (index < qrvn::kParamFxFirst || index > qrvn::kParamFxLast) return param->GetName();
+  const auto [row, knob] = KnobOfParam(plugin, index);
+  if (knob == nullptr) return plugin.GetParam(index)->GetName();
   const int slot = (index - qrvn::kParamFxFirst) / qrvn::dsp::kNumFxSlotValues;
-  const int p = (index - qrvn::kParamFxFirst) % qrvn::dsp::kNumFxSlotValues - 1;
-  const int type = plugin.GetParam(qrvn::FxTypeParam(slot))->Int();
-  if (p < 0 || type < 0 || type >= static_cast<int>(std::size(qrvn::dsp::FxKnobLayout))) return param->GetName();
-  const qrvn::dsp::FxKnobRow& row = qrvn::dsp::FxKnobLayout[type];
-  const qrvn::dsp::FxKnob* knob = KnobOf(row, p);
-  if (knob == nullptr) return param->GetName();
-  return "FX " + std::to_string(slot + 1) + " " + KnobName(row, *knob);
+  return "FX " + std::to_string(slot + 1) + " " + KnobName(*row, *knob);
 }
+
+// The choices of an effect knob that selects (the Reverb's Mode), or none.
+std::span<const char* const> KnobChoices(const qrvn::Quorvane& plugin, int index) {
+  const auto [row, knob] = KnobOfParam(plugin, index);
+  return knob != nullptr ? knob->choices : std::span<const char* const>{};
+}
+
+// A selecting knob's value (0..1) for choice i of n: the knob picks choice
+// round(v (n - 1)).
+double KnobChoiceValue(size_t i, size_t n) { return n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0.0; }
 
 // The parameter a number or a name gives, with the sound as it stands: a
 // knob's name depends on the effect type its slot holds. A number is the
@@ -334,6 +351,19 @@ ParamSetting ParseParam(const std::string& text, const qrvn::Quorvane& plugin) {
   std::optional<double> value = ParseDouble(valueText);
   if (!value || *value < p->GetMin() || *value > p->GetMax())
     if (const auto choice = ChoiceValue(*p, valueText)) value = choice;
+  // An effect knob that selects takes its choice's name as well as its
+  // value from 0 to 1.
+  const std::span<const char* const> knobChoices = KnobChoices(plugin, index);
+  if (!value) {
+    for (size_t i = 0; i < knobChoices.size(); ++i)
+      if (Folded(knobChoices[i]) == Folded(valueText)) value = KnobChoiceValue(i, knobChoices.size());
+  }
+  if (!value && !knobChoices.empty()) {
+    std::string list;
+    for (const char* choice : knobChoices) list += (list.empty() ? "" : ", ") + std::string(choice);
+    Fail("bad parameter value: " + valueText + " (" + ParamName(plugin, index) + " takes 0 to 1 or one of " + list +
+         ")");
+  }
   if (!value && p->NDisplayTexts() > 0)
     Fail("bad parameter value: " + valueText + " (" + ParamName(plugin, index) + " takes a number or one of " +
          ChoiceList(*p) + ")");
@@ -1238,9 +1268,17 @@ std::string NumberText(double value) {
   return text;
 }
 
-// A value as the listing shows it: the number --param takes, and a choice's text beside it.
-std::string ValueText(const qrvn::kit::IParam& p, double value) {
+// A value as the listing shows it: the number --param takes, and a choice's
+// text beside it (an effect knob's that selects too).
+std::string ValueText(const qrvn::Quorvane& plugin, int index, double value) {
+  const qrvn::kit::IParam& p = *plugin.GetParam(index);
   if (p.NDisplayTexts() > 0) return NumberText(value) + " (" + p.DisplayTextOf(value) + ")";
+  const std::span<const char* const> choices = KnobChoices(plugin, index);
+  if (!choices.empty()) {
+    const auto i = static_cast<size_t>(std::clamp(std::lround(value * static_cast<double>(choices.size() - 1)), 0L,
+                                                  static_cast<long>(choices.size() - 1)));
+    return NumberText(value) + " (" + choices[i] + ")";
+  }
   return NumberText(value);
 }
 
@@ -1271,7 +1309,7 @@ int Params(int argc, char** argv, int first, bool asTable) {
       char line[256];
       std::snprintf(line, sizeof line, "%3d  %-32s %s..%s, now %s\n", qrvn::HostIdOfParam(i), ParamName(plugin, i).c_str(),
                     NumberText(p->GetMin()).c_str(), NumberText(p->GetMax()).c_str(),
-                    ValueText(*p, p->Value()).c_str());
+                    ValueText(plugin, i, p->Value()).c_str());
       text += line;
       continue;
     }

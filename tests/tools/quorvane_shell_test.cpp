@@ -1719,6 +1719,20 @@ TEST_F(ShellTest, AChoiceTakesTheNameListParamsShows) {
             0u)
       << bad.err;
   EXPECT_EQ(bad.err.find("reserved"), std::string::npos) << bad.err;
+
+  // An effect knob that selects (the Reverb's Mode) takes its choice's name
+  // as well as its value from 0 to 1, and the listing shows the choice.
+  const RunResult mode =
+      RunShell({"list", "params", "--param", "fx 1 type=reverb", "--param", "FX 1 Mode=room"}, dir);
+  ASSERT_EQ(mode.status, 0) << mode.err;
+  EXPECT_NE(ParamLine(mode.out, 108).find(", now 1 (Room)"), std::string::npos) << ParamLine(mode.out, 108);
+  const RunResult byValue =
+      RunShell({"list", "params", "--param", "fx 1 type=reverb", "--param", "FX 1 Mode=0.5"}, dir);
+  ASSERT_EQ(byValue.status, 0) << byValue.err;
+  EXPECT_NE(ParamLine(byValue.out, 108).find(", now 0.5 (Plate)"), std::string::npos) << ParamLine(byValue.out, 108);
+  const RunResult badMode = RunShell({"list", "params", "--param", "fx 1 type=reverb", "--param", "FX 1 Mode=Cave"}, dir);
+  EXPECT_EQ(badMode.status, 2);
+  EXPECT_EQ(badMode.err, "quorvane-shell: bad parameter value: Cave (FX 1 Mode takes 0 to 1 or one of Hall, Plate, Room)\n");
 }
 
 // A voice saved outside the library's Voices folder, which alone list
