@@ -4,6 +4,7 @@
 // is checked outside the lock, so an announcement can come while a check is
 // running, after it looked: it counts, and the wait that follows ends at once
 // instead of sleeping until the next change, which may never come.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,10 +24,12 @@ class ChangeWaiter {
   }
 
   // Calls check() until it returns true, waiting between calls for an
-  // announcement made since the last call began; false when the deadline
+  // announcement made since the last call began, or for recheck to pass (a
+  // state that changes without an announcement); false when the deadline
   // passes first.
   template <typename Check>
-  bool WaitFor(Check check, std::chrono::steady_clock::time_point deadline) {
+  bool WaitFor(Check check, std::chrono::steady_clock::time_point deadline,
+               std::chrono::steady_clock::duration recheck = std::chrono::hours(24)) {
     for (;;) {
       uint64_t seen = 0;
       {
@@ -34,8 +37,10 @@ class ChangeWaiter {
         seen = mChanges;
       }
       if (check()) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
       std::unique_lock<std::mutex> lock(mMutex);
-      if (!mChanged.wait_until(lock, deadline, [&] { return mChanges != seen; })) return false;
+      mChanged.wait_until(lock, std::min(deadline, now + recheck), [&] { return mChanges != seen; });
     }
   }
 

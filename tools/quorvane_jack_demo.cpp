@@ -120,6 +120,12 @@ bool Connect(jack_client_t* client, const char* from, const char* to) {
   return result == 0 || result == EEXIST;
 }
 void OnPortRegistration(jack_port_id_t, int, void* data) { OnGraphChange(data); }
+// The server has switched to a new graph: connections announced before are
+// now what jack_port_get_connections reads.
+int OnGraphOrder(void* data) {
+  OnGraphChange(data);
+  return 0;
+}
 void OnConnect(jack_port_id_t, jack_port_id_t, int, void* data) { OnGraphChange(data); }
 
 }  // namespace
@@ -172,6 +178,7 @@ int main(int argc, char** argv) {
   jack_set_process_callback(p.client, Process, &p);
   jack_set_port_registration_callback(p.client, OnPortRegistration, &p);
   jack_set_port_connect_callback(p.client, OnConnect, &p);
+  jack_set_graph_order_callback(p.client, OnGraphOrder, &p);
   if (jack_activate(p.client) != 0) Fail("cannot activate the JACK client", 1);
   std::printf("ready\n");
   std::fflush(stdout);
@@ -192,7 +199,7 @@ int main(int argc, char** argv) {
         linked = ConnectedToClient(p.notes, kProgramMidiInClient);
         return connected && linked;
       },
-      deadline);
+      deadline, 250ms);
   if (!appeared)
     Fail(std::string("the program did not appear on JACK (") + (connected ? "" : "no \"Quorvane\" audio outputs") +
              (connected || linked ? "" : ", ") + (linked ? "" : "no \"Quorvane:in\" input connected") + ")",

@@ -64,5 +64,14 @@ TEST(ChangeWaiter, NoChangeByTheDeadlineIsAFailure) {
   EXPECT_EQ(checks, 1);
 }
 
+// JACK announces a connection before readers of its graph see it: a state
+// that changes without an announcement is still found.
+TEST(ChangeWaiter, AStateThatChangesUnannouncedIsFoundByLookingAgain) {
+  ChangeWaiter waiter;
+  int checks = 0;
+  EXPECT_TRUE(waiter.WaitFor([&] { return ++checks == 3; }, Later(), 1ms));
+  EXPECT_EQ(checks, 3);
+}
+
 }  // namespace
 }  // namespace qrvn::tools
