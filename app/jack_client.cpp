@@ -27,27 +27,73 @@ void FreePorts(const char** ports) {
 
 }  // namespace
 
-JackClient::JackClient(std::string name) : mName(std::move(name)) {}
+JackClient::JackClient(std::string name, Opener opener) : mName(std::move(name)), mOpener(std::move(opener)) {
+  if (!mOpener) {
+    mOpener = [](const std::string& clientName, jack_status_t& status) {
+      return jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    };
+  }
+}
 
 JackClient::~JackClient() { Close(); }
 
+jack_client_t* JackClient::OpenActivated(jack_status_t& status) {
+  jack_client_t* client = mOpener(mName, status);
+  if (client == nullptr) return nullptr;
+  jack_set_process_callback(client, &JackClient::Process, this);
+  jack_set_xrun_callback(client, &JackClient::OnXrun, this);
+  jack_on_shutdown(client, &JackClient::OnShutdown, this);
+  if (jack_activate(client) != 0) {
+    jack_client_close(client);
+    status = static_cast<jack_status_t>(status | JackFailure);
+    return nullptr;
+  }
+  return client;
+}
+
+bool JackClient::WaitForFirstCycle() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstCycleWaitMs);
+  while (mCycles.load(std::memory_order_acquire) == 0) {
+    if (mServerGone.load(std::memory_order_acquire) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 bool JackClient::EnsureOpen() {
   if (mClient != nullptr) return !mServerGone.load(std::memory_order_acquire);
-  jack_status_t status{};
-  mClient = jack_client_open(mName.c_str(), JackNoStartServer, &status);
-  if (mClient == nullptr) return false;
-  mServerGone.store(false, std::memory_order_release);
   mAudioBuffer.assign(static_cast<size_t>(kAudioChannels) * kMaxFrames, 0.0);
-  jack_set_process_callback(mClient, &JackClient::Process, this);
-  jack_set_xrun_callback(mClient, &JackClient::OnXrun, this);
-  jack_on_shutdown(mClient, &JackClient::OnShutdown, this);
-  if (jack_activate(mClient) != 0) {
+  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+    const bool last = attempt == kOpenAttempts;
+    mServerGone.store(false, std::memory_order_release);
+    mCycles.store(0, std::memory_order_release);
+    jack_status_t status{};
+    jack_client_t* client = OpenActivated(status);
+    if (client == nullptr) {
+      // No server at all: nothing to try again. A server that answered but
+      // could not make the client may have lost its socket to another
+      // program's client of this name.
+      if ((status & JackServerFailed) != 0 || last) return false;
+      Logger::Instance().Log("JACK: the server could not open the client '%s' (status 0x%x); trying again",
+                             mName.c_str(), static_cast<unsigned>(status));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    mClient = client;
+    if (WaitForFirstCycle()) break;
+    if (last) {
+      Logger::Instance().Log("JACK: the client '%s' has not run a cycle within %u ms; kept as it is", Name().c_str(),
+                             kFirstCycleWaitMs);
+      break;
+    }
+    Logger::Instance().Log("JACK: the client '%s' has not run a cycle within %u ms; opening it again", Name().c_str(),
+                           kFirstCycleWaitMs);
+    jack_deactivate(mClient);
     jack_client_close(mClient);
     mClient = nullptr;
-    return false;
   }
   Logger::Instance().Log("JACK: client '%s' open (%u Hz, %u frames)", Name().c_str(), SampleRate(), BufferSize());
-  return true;
+  return !mServerGone.load(std::memory_order_acquire);
 }
 
 void JackClient::Close() {

@@ -33,14 +33,28 @@ class JackClient {
   using MidiSink = std::function<void(const uint8_t* bytes, size_t size)>;
   // Renders frames of non-interleaved doubles (channel c at c x frames).
   using AudioCallback = std::function<void(double* out, unsigned frames)>;
+  // Opens a client of that name on the server (not activated); null with
+  // status set when it cannot. The program's is jack_client_open without
+  // starting a server.
+  using Opener = std::function<jack_client_t*(const std::string& name, jack_status_t& status)>;
 
-  explicit JackClient(std::string name);
+  // How often a client is opened before EnsureOpen gives up on a server that
+  // answers, and how long each one has to run its first cycle.
+  static constexpr int kOpenAttempts = 3;
+  static constexpr unsigned kFirstCycleWaitMs = 2000;
+
+  explicit JackClient(std::string name, Opener opener = {});
   ~JackClient();
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
 
   // Opens and activates the client when it is not open; false when no
-  // server answers.
+  // server answers. A client is kept once its process callback has run: one
+  // the server made but never runs, or one it could not make, is opened
+  // again (libjack names a client's socket after the client alone, so
+  // another program opening a client of this name on another server at the
+  // same moment can take the socket and leave this one without its
+  // server's notifications, its process thread never woken).
   bool EnsureOpen();
   bool IsOpen() const { return mClient != nullptr && !mServerGone.load(std::memory_order_acquire); }
   void Close();
@@ -97,6 +111,10 @@ class JackClient {
     jack_ringbuffer_t* queue = nullptr;  // outputs
   };
   int AddMidiPort(const std::string& portName, bool input, MidiSink sink);
+  // One client opened and activated; null with status set when it cannot be.
+  jack_client_t* OpenActivated(jack_status_t& status);
+  // Waits (bounded) until the process callback has run once.
+  bool WaitForFirstCycle() const;
   static int Process(jack_nframes_t frames, void* self);
   static int OnXrun(void* self);
   static void OnShutdown(void* self);
@@ -106,6 +124,7 @@ class JackClient {
   void WaitForCycle();
 
   std::string mName;
+  Opener mOpener;
   jack_client_t* mClient = nullptr;
   std::array<MidiSlot, kMaxMidiPorts> mMidi;
   std::array<std::atomic<jack_port_t*>, kAudioChannels> mAudioPorts{};

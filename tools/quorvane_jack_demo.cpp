@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/change_waiter.h"
 #include "tx81z/sysex_file.h"
 
 namespace {
@@ -62,6 +64,8 @@ struct Player {
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;
+  // The graph's changes (ports registered, connections made), from libjack's thread.
+  qrvn::tools::ChangeWaiter graph;
 };
 
 int Process(jack_nframes_t n, void* data) {
@@ -108,12 +112,20 @@ bool ConnectedToClient(jack_port_t* port, const std::string& client) {
   return found;
 }
 
-void OnGraphChange(void* data) {
-  auto* p = static_cast<Player*>(data);
-  std::lock_guard<std::mutex> lock(p->mutex);
-  p->changed.notify_all();
+void OnGraphChange(void* data) { static_cast<Player*>(data)->graph.Announce(); }
+
+// A connection that is there, made now or before.
+bool Connect(jack_client_t* client, const char* from, const char* to) {
+  const int result = jack_connect(client, from, to);
+  return result == 0 || result == EEXIST;
 }
 void OnPortRegistration(jack_port_id_t, int, void* data) { OnGraphChange(data); }
+// The server has switched to a new graph: connections announced before are
+// now what jack_port_get_connections reads.
+int OnGraphOrder(void* data) {
+  OnGraphChange(data);
+  return 0;
+}
 void OnConnect(jack_port_id_t, jack_port_id_t, int, void* data) { OnGraphChange(data); }
 
 }  // namespace
@@ -166,6 +178,7 @@ int main(int argc, char** argv) {
   jack_set_process_callback(p.client, Process, &p);
   jack_set_port_registration_callback(p.client, OnPortRegistration, &p);
   jack_set_port_connect_callback(p.client, OnConnect, &p);
+  jack_set_graph_order_callback(p.client, OnGraphOrder, &p);
   if (jack_activate(p.client) != 0) Fail("cannot activate the JACK client", 1);
   std::printf("ready\n");
   std::fflush(stdout);
@@ -173,25 +186,25 @@ int main(int argc, char** argv) {
   // The program's outputs appear, and its input connects to "notes".
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(wait * 1000));
   bool connected = false, linked = false;
+  // The program's ports may appear while they are looked for: the wait
+  // counts a change announced during the look.
+  const bool appeared = p.graph.WaitFor(
+      [&] {
+        if (!connected) {
+          const char** ports = jack_get_ports(p.client, "^Quorvane:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+          if (ports != nullptr && ports[0] != nullptr && ports[1] != nullptr)
+            connected = Connect(p.client, ports[0], "quorvane-demo:left") && Connect(p.client, ports[1], "quorvane-demo:right");
+          if (ports) jack_free(ports);
+        }
+        linked = ConnectedToClient(p.notes, kProgramMidiInClient);
+        return connected && linked;
+      },
+      deadline, 250ms);
+  if (!appeared)
+    Fail(std::string("the program did not appear on JACK (") + (connected ? "" : "no \"Quorvane\" audio outputs") +
+             (connected || linked ? "" : ", ") + (linked ? "" : "no \"Quorvane:in\" input connected") + ")",
+         1);
   std::unique_lock<std::mutex> lock(p.mutex);
-  while (!(connected && linked)) {
-    lock.unlock();
-    if (!connected) {
-      const char** ports = jack_get_ports(p.client, "^Quorvane:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-      if (ports != nullptr && ports[0] != nullptr && ports[1] != nullptr) {
-        connected = jack_connect(p.client, ports[0], "quorvane-demo:left") == 0 &&
-                    jack_connect(p.client, ports[1], "quorvane-demo:right") == 0;
-      }
-      if (ports) jack_free(ports);
-    }
-    linked = ConnectedToClient(p.notes, kProgramMidiInClient);
-    lock.lock();
-    if (connected && linked) break;
-    if (p.changed.wait_until(lock, deadline) == std::cv_status::timeout)
-      Fail(std::string("the program did not appear on JACK (") + (connected ? "" : "no \"Quorvane\" audio outputs") +
-               (connected || linked ? "" : ", ") + (linked ? "" : "no \"Quorvane:in\" input connected") + ")",
-           1);
-  }
   // The sound first, then a moment for the program to take it and for its
   // input to settle before the first note.
   p.sendSysEx.store(true, std::memory_order_release);

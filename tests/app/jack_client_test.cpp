@@ -2,10 +2,12 @@
 // one and passes its name in QRVN_JACK_SERVER; without one the tests skip):
 // the audio outputs, the merged MIDI input, the MIDI output and the link's
 // pair are ports of one client, a port that is closed is gone, and MIDI and
-// sound pass through them.
+// sound pass through them; a client that never runs is opened again.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/thread.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,6 +289,92 @@ TEST_F(JackClientTest, TheStreamPlaysAtTheServersPeriodAndReportsItsScheduling) 
   ASSERT_TRUE(audio->Start());
   jack_port_t* port = jack_port_by_name(peer.Client(), peer.Name("audio").c_str());
   EXPECT_EQ(jack_port_connected(port), 1) << "the connection to the program's output went with the restart";
+}
+
+// A client the server made but whose process thread never starts its cycles,
+// as when another program opened a client of the same name on another server
+// at the same moment and took its socket: its thread is held here, before
+// its first cycle, for as long as the test lasts.
+class FirstClientHeld {
+ public:
+  ~FirstClientHeld() { Release(); }
+  JackClient::Opener Opener(std::string server) {
+    return [this, server](const std::string& name, jack_status_t& status) {
+      jack_client_t* c = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                          &status, server.c_str());
+      if (c != nullptr && mOpens.fetch_add(1) == 0) {
+        mHeldClient.store(c);
+        jack_set_thread_init_callback(c, &FirstClientHeld::Hold, this);
+      }
+      return c;
+    };
+  }
+  int Opens() const { return mOpens.load(); }
+  // Lets the held thread go (before its client closes).
+  void Release() { mReleased.store(true); }
+
+ private:
+  // libjack calls the init callback on the client's notification thread
+  // too; only its process thread is held.
+  static void Hold(void* self) {
+    auto* held = static_cast<FirstClientHeld*>(self);
+    if (!pthread_equal(pthread_self(), jack_client_thread_id(held->mHeldClient.load()))) return;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!held->mReleased.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  }
+  std::atomic<int> mOpens{0};
+  std::atomic<jack_client_t*> mHeldClient{nullptr};
+  std::atomic<bool> mReleased{false};
+};
+
+TEST_F(JackClientTest, AClientWhoseProcessThreadNeverRunsIsOpenedAgainUnderTheSameName) {
+  FirstClientHeld held;
+  JackClient stuck(Unique("Quorvane held"), held.Opener(std::getenv("QRVN_JACK_SERVER")));
+  // The held thread goes before its client closes, whatever the test found.
+  struct ReleaseFirst {
+    FirstClientHeld& held;
+    ~ReleaseFirst() { held.Release(); }
+  } releaseFirst{held};
+  ASSERT_TRUE(stuck.EnsureOpen());
+  EXPECT_EQ(held.Opens(), 2);
+  // The one that runs has the name asked for, and the held one is gone.
+  EXPECT_EQ(stuck.Name(), Unique("Quorvane held"));
+  // Its process callback runs: MIDI reaches its input.
+  JackAppMidiBackend appMidi(stuck);
+  std::atomic<int> notes{0};
+  auto in = appMidi.CreateIn("ignored", 100);
+  in->SetCallback([&](const unsigned char* bytes, size_t size) {
+    if (size == 3 && bytes[0] == 0x90) notes.fetch_add(1);
+  });
+  in->OpenPort(IndexOf(*in, peer.Name("src1")), "in");
+  peer.Send(0, {0x90, 64, 100});
+  EXPECT_TRUE(WaitUntil([&] { return notes.load() == 1; }));
+}
+
+// A server that answered but could not make the client (its socket taken by
+// another program's client of the same name) is asked again; no server at
+// all is not.
+TEST_F(JackClientTest, AClientTheServerCouldNotMakeIsAskedForAgainButNoServerIsNot) {
+  const std::string server = std::getenv("QRVN_JACK_SERVER");
+  struct Case {
+    jack_status_t firstFailure;
+    bool opens;
+    int asked;
+  };
+  for (const Case c : {Case{static_cast<jack_status_t>(JackFailure | JackServerError), true, 2},
+                       Case{static_cast<jack_status_t>(JackFailure | JackServerFailed), false, 1}}) {
+    int asked = 0;
+    JackClient again(Unique("Quorvane again"), [&](const std::string& name, jack_status_t& status) -> jack_client_t* {
+      if (++asked == 1) {
+        status = c.firstFailure;
+        return nullptr;
+      }
+      return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                              server.c_str());
+    });
+    EXPECT_EQ(again.EnsureOpen(), c.opens) << std::hex << c.firstFailure;
+    EXPECT_EQ(asked, c.asked) << std::hex << c.firstFailure;
+  }
 }
 
 }  // namespace
