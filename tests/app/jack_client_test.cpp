@@ -24,6 +24,7 @@
 #include "app/audio_host.h"
 #include "app/jack_client.h"
 #include "app/jack_midi_backend.h"
+#include "common/jack_server_turn.h"
 
 namespace qrvn::app {
 namespace {
@@ -164,6 +165,11 @@ class JackClientTest : public ::testing::Test {
     return 0;
   }
 
+  // Taken before the peer opens its client: one test at a time on the
+  // server (a test below holds a client's process thread, which stalls the
+  // server's every client while it lasts).
+  const char* server = std::getenv("QRVN_JACK_SERVER");
+  qrvn::testing::JackServerTurn turn{server != nullptr ? server : ""};
   JackClient client{Unique("Quorvane")};
   Peer peer;
 };

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/jack_server_turn.h"
 #include "common/simulated_tx81z.h"
 #include "kit/recording_web_view.h"
 #include "platform/clock.h"
@@ -159,27 +160,7 @@ class JackPeer {
   testing::SimulatedTx81z unit;  // guarded by mMutex once the ports are open
 };
 
-// One test at a time on the shared server. The MIDI library opens a port by
-// its number in the server's list at that moment, and the clients of tests
-// running beside it come and go all the time, so their ports renumber the
-// list under an opening one. The link takes back an opening it can see went
-// to the wrong port, but not one whose list changed and changed back. The
-// lock is a file beside the server's name, held until the test ends.
-class JackServerTurn {
- public:
-  explicit JackServerTurn(const std::string& server)
-      : mFd(open(("/tmp/qrvn-jack-" + server + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
-    if (mFd >= 0) flock(mFd, LOCK_EX);
-  }
-  ~JackServerTurn() {
-    if (mFd >= 0) close(mFd);  // closing lets go of the lock
-  }
-  JackServerTurn(const JackServerTurn&) = delete;
-  JackServerTurn& operator=(const JackServerTurn&) = delete;
-
- private:
-  int mFd;
-};
+using testing::JackServerTurn;
 
 std::string FindPort(const std::vector<std::string>& names, const std::string& part) {
   for (const auto& n : names)
