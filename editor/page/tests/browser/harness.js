@@ -17,9 +17,28 @@ const CHROMIUM = process.env.QRVN_CHROMIUM || '/usr/bin/chromium';
 export const fixture = (name) => JSON.parse(readFileSync(join(FIXTURE_DIR, name), 'utf8'));
 export const haveFixtures = () => FIXTURE_DIR !== '' && existsSync(join(FIXTURE_DIR, 'param-schema.json'));
 
+// Each new context's window in headless Chromium loads the omnibox's popups
+// (WebUI pages of the browser's own), which took as much processor time as
+// the page under test: without them a browser file needs about 40 % less.
+// A second --disable-features replaces the one Playwright passes instead of
+// adding to it, so Playwright's own list (playwright-core 1.66) comes first.
+const DISABLED_FEATURES = [
+  'AimEnabled', 'AvoidCorsURLLoaderRestartOnRedirect', 'AvoidUnnecessaryBeforeUnloadCheckSync',
+  'DestroyProfileOnBrowserClose', 'HttpsFirstBalancedModeAutoEnable', 'HttpsUpgrades', 'LensOverlay', 'MediaRouter',
+  'NetworkTimeServiceQuerying', 'OptimizationHints', 'PaintHolding', 'PreconnectToSearch',
+  'SuppressFullscreenFromUnfocusedView', 'TcpPortRandomizationWin', 'ThirdPartyStoragePartitioning',
+  'WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'WebUIOmniboxFullPopup',
+];
+
 let browser = null;
 export async function getBrowser() {
-  if (!browser) browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--font-render-hinting=none'] });
+  if (!browser) {
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--font-render-hinting=none', `--disable-features=${DISABLED_FEATURES.join(',')}`],
+    });
+  }
   return browser;
 }
 export async function closeBrowser() {
