@@ -2,7 +2,7 @@
 
 #include <glib/gstdio.h>
 
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "quorvane_build_info.h"
 
 namespace qrvn::app {

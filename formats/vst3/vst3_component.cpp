@@ -8,7 +8,7 @@
 
 #include "formats/vst3/vst3_plug_view.h"
 #include "formats/vst3/vst3_text.h"
-#include "editor/window/vst3_window_policy.h"
+#include "plugin/window/vst3_window_policy.h"
 #include "plugin/quorvane.h"
 #include "plugin/quorvane_params.h"
 

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/protocol/midi_learn_request.h"
+#include "plugin/midi/midi_learn_request.h"
 #include "kit/midi.h"
 #include "kit/param.h"
 #include "kit/spsc_ring.h"

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor/protocol/midi_learn_request.h"
+#include "plugin/midi/midi_learn_request.h"
 #include "editor/protocol/msg_tags.h"
 #include "editor/protocol/scope_frames.h"
 #include "editor/protocol/ui_prefs.h"

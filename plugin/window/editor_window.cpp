@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/native_window.h"
 #include "plugin/logger.h"
-#include "editor/window/standalone_window_policy.h"
+#include "plugin/window/standalone_window_policy.h"
 
 namespace qrvn {
 

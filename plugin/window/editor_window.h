@@ -15,7 +15,7 @@
 
 #include "editor/protocol/window_state.h"
 #include "kit/thread_tags.h"
-#include "editor/window/editor_window_policy.h"
+#include "plugin/window/editor_window_policy.h"
 
 namespace qrvn {
 

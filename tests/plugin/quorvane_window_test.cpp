@@ -9,7 +9,7 @@
 #include "common/editor_window_fixture.h"
 #include "kit/host_view.h"
 #include "kit/script_text.h"
-#include "editor/window/standalone_window_policy.h"
+#include "plugin/window/standalone_window_policy.h"
 
 namespace qrvn {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "editor/window/editor_window_policy.h"
+#include "plugin/window/editor_window_policy.h"
 
 namespace qrvn {
 

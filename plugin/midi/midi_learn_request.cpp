@@ -1,4 +1,4 @@
-#include "editor/protocol/midi_learn_request.h"
+#include "plugin/midi/midi_learn_request.h"
 
 #include "editor/protocol/page_messages.h"
 #include "library/file_helpers.h"

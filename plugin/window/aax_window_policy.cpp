@@ -1,4 +1,4 @@
-#include "editor/window/aax_window_policy.h"
+#include "plugin/window/aax_window_policy.h"
 
 #include <stdlib.h>
 

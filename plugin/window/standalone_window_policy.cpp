@@ -1,4 +1,4 @@
-#include "editor/window/standalone_window_policy.h"
+#include "plugin/window/standalone_window_policy.h"
 
 #include <cmath>
 

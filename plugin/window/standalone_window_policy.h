@@ -5,7 +5,7 @@
 // matches; the window's minimum size follows the scale. Also the default of
 // builds that have no window of their own (test shell, page host).
 #include "platform/native_window.h"
-#include "editor/window/editor_window_policy.h"
+#include "plugin/window/editor_window_policy.h"
 
 namespace qrvn {
 

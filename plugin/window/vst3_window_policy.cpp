@@ -1,4 +1,4 @@
-#include "editor/window/vst3_window_policy.h"
+#include "plugin/window/vst3_window_policy.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 // size and a reopened view that does not come back at the size it had.
 #include <memory>
 
-#include "editor/window/editor_window_policy.h"
+#include "plugin/window/editor_window_policy.h"
 
 namespace qrvn {
 

@@ -1,0 +1,2 @@
+// The framework reaching up into the instance.
+#include "plugin/quorvane.h"
