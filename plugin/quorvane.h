@@ -100,7 +100,9 @@ class Quorvane : public kit::PluginBase,
   QRVN_UI void OnParamChangeUI(int paramIdx, kit::EParamSource source) override;
   QRVN_UI void OnParamReset(kit::EParamSource source) override;
 
-  QRVN_ANY void ApplyParameter(int32_t index);
+  // False for a parameter it has no case for: every row's parameter that
+  // ApplyAllParameters applies needs one, or a restored state loses it.
+  QRVN_ANY bool ApplyParameter(int32_t index);
   QRVN_ANY void ApplyEffectParameter(int32_t index);
   QRVN_UI void ApplyAllParameters();
   QRVN_UI void RefreshParamValueCache();

@@ -81,19 +81,19 @@ void Quorvane::ApplyPendingEngineChanges() {
   if (std::isfinite(tune) && tune != mRenderer.SingleVoice().MasterTune()) mRenderer.SingleVoice().SetMasterTune(tune);
 }
 
-void Quorvane::ApplyParameter(int32_t index) {
+bool Quorvane::ApplyParameter(int32_t index) {
   const kit::IParam* p = GetParam(index);
-  if (p == nullptr) return;
+  if (p == nullptr) return false;
   const double value = p->Value();
   if (index >= kParamVoiceFirst && index <= kParamVoiceLast) {
     QueueVoiceParameter(index, static_cast<int32_t>(kit::RoundHalfAway(value)));
-    return;
+    return true;
   }
   switch (index) {
     case kParamMasterVolume: {
       const double g = std::exp((value + 4.0) * kDbToLn);
       mRenderer.SetMasterGain(g);
-      break;
+      return true;
     }
     case kParamMasterTune:
       // Whole steps only: a host that keeps normalised values in single
@@ -102,23 +102,23 @@ void Quorvane::ApplyParameter(int32_t index) {
       // below would play a whole fraction step flat. The engine takes it at
       // the start of the next block.
       mMasterTuneCents.store(kit::RoundHalfAway(value) * kCentsPerTuneStep);
-      break;
+      return true;
     case kParamPatchVolume: {
       const double g = std::exp(value * kDbToLn);
       mRenderer.SetPatchGain(g);
-      break;
+      return true;
     }
     case kParamAnalogOut:
       mRenderer.SetAnalogOut(value != 0.0);
-      break;
+      return true;
     case kParamPolyphony:
       mRenderer.RequestVoices(VoicesFromPolyphonyValue(value));
-      break;
+      return true;
     case kParamFxMasterBypass:
       mRenderer.Chain().SetMasterBypass(value != 0.0);
-      break;
+      return true;
     default:
-      break;
+      return false;
   }
 }
 
@@ -143,8 +143,7 @@ void Quorvane::ApplyEffectParameter(int32_t index) {
 void Quorvane::ApplyAllParameters() {
   QRVN_CHECK_UI();
   for (int32_t i = 0; i < kNumMappableParams; ++i) {  // every row's parameter
-    if (i >= kParamFxFirst && i < kParamAnalogOut) continue;  // effects keep their own settings
-    ApplyParameter(i);
+    if (!IsEffectSettingParam(i)) ApplyParameter(i);
   }
 }
 

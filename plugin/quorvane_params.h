@@ -141,6 +141,10 @@ inline constexpr int32_t kParamFxBypassFirst = FirstParamOf("FX Bypass");
 inline constexpr int32_t kParamAnalogOut = FirstParamOf("Analog Out");
 inline constexpr int32_t kParamPolyphony = FirstParamOf("Polyphony");
 inline constexpr int32_t kParamFxMasterBypass = FirstParamOf("FX Master Bypass");
+// The effect types and knobs, the chain lock and the slots' bypass switches:
+// the effect chain keeps their settings, applied where effects are swapped,
+// so applying every parameter leaves them out.
+constexpr bool IsEffectSettingParam(int32_t index) { return index >= kParamFxFirst && index < kParamAnalogOut; }
 // The voice's parameter indexes are the voice's own (tx81z/voice_params.h).
 static_assert(kParamVoiceFirst == 0);
 

@@ -37,6 +37,17 @@ TEST_F(QuorvaneParamApply, MasterAndPatchVolumeGains) {
   }
 }
 
+// A row appended to the table without a case of its own would be silently
+// dropped by every restored state and reset.
+TEST_F(QuorvaneParamApply, EveryRowParameterHasACase) {
+  auto p = MakePrepared();
+  for (int32_t i = 0; i < kNumMappableParams; ++i) {
+    if (IsEffectSettingParam(i)) continue;
+    EXPECT_TRUE(p->ApplyParameter(i)) << "parameter " << i << " (\"" << p->GetParam(i)->GetName()
+                                      << "\") has no case in Quorvane::ApplyParameter";
+  }
+}
+
 TEST_F(QuorvaneParamApply, GainGlidesToTheTarget) {
   auto p = MakePrepared(48000.0, 480);
   SetReal(*p, kParamMasterVolume, -4.0);  // unity
