@@ -12,6 +12,11 @@ const FX_KEYS = fxTypes.flatMap((t) => t.knobs.map((k) => `fx.${t.key}.${k.key}`
 // Names that stay as written in Japanese: product and unit names.
 const PROPER_NAMES = new Set(['SysEx', 'TZF']);
 const hasJapanese = (t) => /[\u3040-\u30ff\u4e00-\u9fff]/.test(t);
+// The keys a table lacks and the ones it has too many, so a failure names them.
+const keyDifference = (table, keys) => ({
+  missing: keys.filter((k) => !(k in table)),
+  extra: Object.keys(table).filter((k) => !keys.includes(k)),
+});
 
 describe('help tables', () => {
   test.each([
@@ -20,8 +25,8 @@ describe('help tables', () => {
     ['keys', CONCEPTS.length + FX_KEYS.length, [...CONCEPTS, ...FX_KEYS]],
   ])('%s: %i entries with the expected keys in both languages', (table, count, keys) => {
     expect(keys).toHaveLength(count);
-    expect(Object.keys(HELP.en[table]).sort()).toEqual([...keys].sort());
-    expect(Object.keys(HELP.ja[table]).sort()).toEqual([...keys].sort());
+    expect(keyDifference(HELP.en[table], keys), `HELP.en.${table}`).toEqual({ missing: [], extra: [] });
+    expect(keyDifference(HELP.ja[table], keys), `HELP.ja.${table}`).toEqual({ missing: [], extra: [] });
   });
 
   test.each(['op', 'common', 'keys'])('%s: every entry is complete and the Japanese is its own text', (table) => {
