@@ -80,7 +80,6 @@ class PreferencesModel {
   // audio device again when the audio settings changed.
   void Cancel();
 
-  const HostSettings& SettingsAtOpen() const { return mAtOpen; }
 
  private:
   void FillBufferSizeList();

@@ -24,10 +24,9 @@ class SingleInstance {
   static std::string RuntimeFolder();
 
   // True when this process is the first: it holds the lock and listens.
-  // False when another holds it (or the folder is unusable: then the
-  // program runs on without the rule, see Acquired()).
+  // False when another holds it, or when the folder is unusable (then the
+  // program runs on without the rule).
   bool Acquire(const std::string& folder);
-  bool Acquired() const { return mLockFd >= 0; }
   // Acquire failed because another process holds the lock.
   bool HeldElsewhere() const { return mHeldElsewhere; }
   // The listening socket's descriptor (non-blocking), -1 when none.

@@ -44,7 +44,6 @@ class HallCore final : public ReverbCore {
   double DiffuserCoef(int i) const { return diffusers_[i].g; }
   double DampingCoef(int k) const { return net_.DampingCoef(k); }
   double LowCutCoef() const { return lowCutCoef_; }
-  int TapDelay(int scale, int k) const { return tapDelay_[scale][k]; }
 
  private:
   void UpdateLoopGain();

@@ -383,9 +383,6 @@ class FeedbackNetwork8 {
     RunNetwork(net, input, count, loopGain, excursion, kModOffset, kResyncInterval);
   }
 
-  // Linear-interpolated read of line k at a fixed distance behind its write
-  // index, the distance split ahead of time by SplitDelay.
-  double Tap(int k, int whole, double frac) const { return Lerp(k, whole, frac); }
   // The sample of line k `delay` samples behind its write index.
   double At(int k, int delay) const { return data_[static_cast<size_t>(k) * size_ + ((w_ - delay) & mask_)]; }
   // Line k as it lies in memory: Size() samples, the write index wrapping.
@@ -437,21 +434,6 @@ class FeedbackNetwork8 {
   int resyncCountdown_ = kResyncInterval;
   bool lfoStale_ = false;  // phases moved on by AdvanceSilence; vectors not yet re-derived
 };
-
-// A fixed fractional distance `delay` (>= 0) behind a write index, split for
-// FeedbackNetwork8::Tap: the linear read at `delay` is (1 - frac) x the
-// sample `whole` behind the write index + frac x the one after it.
-inline void SplitDelay(double delay, int& whole, double& frac) {
-  const double fl = std::floor(delay);
-  const double phi = delay - fl;
-  whole = static_cast<int>(fl);
-  if (phi > 0.0) {
-    whole += 1;
-    frac = 1.0 - phi;
-  } else {
-    frac = 0.0;
-  }
-}
 
 }  // namespace rvb
 }  // namespace qrvn::dsp

@@ -206,7 +206,6 @@ public:
   int32_t Pan(int32_t part) const { return mPans[PartIndex(part)]; }
   int32_t ChipLfoSource(int32_t lfo) const { return mChipLfoSource[static_cast<std::size_t>(lfo & 1)]; }
   const LfoDelay& ChipLfoDelay(int32_t lfo) const { return mChipLfoDelay[static_cast<std::size_t>(lfo & 1)]; }
-  const LfoDelay& VibratoDelay(int32_t part) const { return mVibratoDelay[PartIndex(part)]; }
   uint16_t VibratoPhase(int32_t part) const { return mVibratoPhase[PartIndex(part)]; }
   uint16_t VibratoIncrement(int32_t part) const { return mVibratoIncrement[PartIndex(part)]; }
   int32_t VibratoPitchOffset(int32_t part) const { return mVibratoOffset[PartIndex(part)]; }
@@ -216,7 +215,6 @@ public:
   uint64_t SampleCounter() const { return mSampleCounter; }
   const EchoEvent& Echo(int32_t index) const { return mEchoes[static_cast<std::size_t>(index & 63)]; }
   const ChordEvent& Chord(int32_t index) const { return mChords[static_cast<std::size_t>(index & 7)]; }
-  int32_t AlternatePosition() const { return mAlternatePosition; }
 
 private:
   static std::size_t PartIndex(int32_t part) { return static_cast<std::size_t>(part & 7); }

@@ -42,7 +42,6 @@ class IByteChunk {
   }
   // int32 length, then the bytes without terminator.
   int PutStr(std::string_view text);
-  int PutChunk(const IByteChunk& other) { return PutBytes(other.GetData(), other.Size()); }
 
   // Copies n bytes from startPos; the next position, or -1 when they are not
   // all inside (out is then untouched).

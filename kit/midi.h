@@ -34,7 +34,6 @@ struct IMidiMsg {
   }
   constexpr int NoteNumber() const { return mData1; }
   constexpr int Velocity() const { return mData2; }
-  constexpr int ControlChangeIdx() const { return mData1; }
   constexpr double ControlChange() const { return mData2 / 127.0; }
   // Pitch wheel position -1..1 (8192 is the centre).
   constexpr double PitchWheel() const { return ((mData2 * 128 + mData1) - 8192) / 8192.0; }

@@ -62,7 +62,6 @@ class IParam {
   // Any thread; the store is marked for the readers of ReportStoresTo.
   void Set(double value) { Store(Constrain(value)); }
   void SetNormalized(double normalized) { Set(FromNormalized(normalized)); }
-  void SetToDefault() { Store(mDefault); }
   // Every later store marks paramIdx in flags (the plug-in base's own).
   void ReportStoresTo(ParamChangeFlags* flags, int paramIdx) {
     mStores = flags;

@@ -19,7 +19,6 @@ class FakeClock : public Clock {
   int64_t NowNs() const override { return mNs.load(std::memory_order_relaxed); }
   void SetMs(int64_t ms) { mNs.store(ms * 1000000, std::memory_order_relaxed); }
   void AdvanceMs(int64_t ms) { mNs.fetch_add(ms * 1000000, std::memory_order_relaxed); }
-  void AdvanceNs(int64_t ns) { mNs.fetch_add(ns, std::memory_order_relaxed); }
 
  private:
   std::atomic<int64_t> mNs;

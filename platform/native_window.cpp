@@ -41,7 +41,6 @@ bool FakeNativeWindow::GetWindowRect(WindowRect& rect) const {
 
 void FakeNativeWindow::SetWindowSize(int width, int height) {
   setWindowSizes.push_back({width, height});
-  if (mRefuseResize) return;
   SetClientSize(width - mFrameWidth, height - mFrameHeight);
 }
 

@@ -80,7 +80,6 @@ class FakeNativeWindow : public NativeWindow {
   void SetClientSize(int width, int height);
   void SetDpi(int dpi) { mDpi = dpi; }
   void SetRectsReadable(bool readable) { mReadable = readable; }
-  void SetRefuseResize(bool refuse) { mRefuseResize = refuse; }
   void SetWorkArea(int width, int height) { mWorkArea = WindowSize{width, height}; }
   WindowSize ClientSize() const { return {mClientWidth, mClientHeight}; }
   // What the window code last asked for its minimum outer size; none when
@@ -97,7 +96,6 @@ class FakeNativeWindow : public NativeWindow {
   int mFrameHeight;
   int mDpi;
   bool mReadable = true;
-  bool mRefuseResize = false;
   MinimumSizeSource mMinimumSizeSource;
   std::optional<WindowSize> mWorkArea;
 };

@@ -108,7 +108,6 @@ class Vst3PlugView final : public IPlugView, public IEventHandler, public ITimer
   void ForwardKey(uint32_t message, uint16_t virtualKey);
 
   // The helper's process, -1 when none runs.
-  pid_t HelperPid() const { return mPid; }
 
  private:
   ~Vst3PlugView();

@@ -16,7 +16,6 @@ class StandaloneWindowPolicy : public EditorWindowPolicy {
   void OnParentWindowResize(EditorWindow& win, int width, int height) override;
   void ResizeEditor(EditorWindow& win, int width, int height) override;
 
-  bool InitCorrectionPending() const { return mInitCorrection; }
 
  private:
   bool mInitCorrection = false;
