@@ -120,6 +120,10 @@ void SharedUiTimer::Loop() {
       mServed.notify_all();
       continue;
     }
+    if (earliest == Clock::time_point::max()) {
+      mRestingAt = seen;
+      mRested.notify_all();
+    }
     lock.unlock();
     mSleeping.store(1, std::memory_order_seq_cst);
     if (mWakeCount.load(std::memory_order_seq_cst) == seen) {
@@ -137,7 +141,19 @@ void SharedUiTimer::Loop() {
     }
     mSleeping.store(0, std::memory_order_seq_cst);
     lock.lock();
+    mRestingAt.reset();
   }
+  mRestingAt.reset();
+}
+
+bool SharedUiTimer::WaitUntilResting(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  const auto resting = [&] {
+    return mRestingAt.has_value() && *mRestingAt == mWakeCount.load(std::memory_order_seq_cst);
+  };
+  // A wake after the thread went to rest makes it serve the work and rest
+  // again, which notifies.
+  return mRested.wait_until(lock, Clock::now() + bound, resting);
 }
 
 }  // namespace qrvn::vst3

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,11 @@ class SharedUiTimer {
   void Wake();
   // Ticks and wakes since the process started (for tests and benches).
   uint64_t Ticks() const { return mTicks.load(std::memory_order_relaxed); }
+  // For tests: waits, at most `bound`, until every client rests and the
+  // thread sleeps with no wake since; true when it does. A wake that
+  // arrives while it sleeps counts as work until the thread has served it
+  // and rests again.
+  bool WaitUntilResting(std::chrono::milliseconds bound);
   uint64_t ThreadWakes() const { return mThreadWakes.load(std::memory_order_relaxed); }
 
  private:
@@ -79,6 +85,10 @@ class SharedUiTimer {
   std::atomic<uint32_t> mSleeping{0};
   std::atomic<uint64_t> mTicks{0};
   std::atomic<uint64_t> mThreadWakes{0};
+  // The wake count the thread last went to sleep at with no client due
+  // (every one resting), or none; under mMutex.
+  std::optional<uint32_t> mRestingAt;
+  std::condition_variable mRested;
 };
 
 }  // namespace qrvn::vst3

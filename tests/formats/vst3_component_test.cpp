@@ -850,16 +850,9 @@ TEST_F(Vst3ComponentDeathTest, UiOnlyCallsInsideProcessStop) {
 
 namespace {
 
-// The module's timer has ticked no instance for a while (bounded wait).
-bool TimerComesToRest() {
-  SharedUiTimer& timer = SharedUiTimer::Instance();
-  for (int i = 0; i < 100; ++i) {
-    const uint64_t ticks = timer.Ticks();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (timer.Ticks() == ticks) return true;
-  }
-  return false;
-}
+// The module's timer rests: every instance has told it it has no work left
+// and no wake has come since (bounded wait).
+bool TimerComesToRest() { return SharedUiTimer::Instance().WaitUntilResting(std::chrono::seconds(60)); }
 
 }  // namespace
 
@@ -872,10 +865,9 @@ TEST(Vst3ComponentNoView, AnIdleInstanceRestsAndItsWorkWakesIt) {
   RunningComponent running(&handler);
   ASSERT_TRUE(TimerComesToRest());
   const uint64_t resting = SharedUiTimer::Instance().Ticks();
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(running.Process(), kResultOk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(running.Process(), kResultOk);
+  // A block that woke the timer would keep it from resting until its tick.
+  ASSERT_TRUE(TimerComesToRest());
   EXPECT_EQ(SharedUiTimer::Instance().Ticks(), resting) << "silent blocks ticked a resting instance";
 
   testhost::EventList events;
