@@ -378,6 +378,14 @@ private:
   // from sample to sample, every sample), and their feedback history in one
   // step, before each prepare and at the end of the call.
   void RunSoundingChannels(int32_t* output, uint32_t count);
+  // Its stages: which channels sound, the clocks of a run's samples, and one
+  // channel's operators over the run.
+  struct SoundingSet;
+  struct SoundingBuffers;
+  void SetUpSounding(SoundingSet& set) const;
+  void ClockRun(const SoundingSet& set, SoundingBuffers& b, uint32_t s0, uint32_t n, uint32_t count, bool& prepared);
+  void RunChannelOverTime(const SoundingSet& set, SoundingBuffers& b, uint32_t j, uint32_t n,
+                          void (*overTime)(const SoundingRun&));
   // The silent channels' lanes brought up to date after `behind` samples.
   void CatchUpSilentChannels(uint32_t silent, uint32_t lazyLanes, uint32_t behind);
   template <typename Lanes>

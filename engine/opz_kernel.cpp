@@ -578,39 +578,23 @@ RunKernels ActiveRunKernels() {
 
 }  // namespace
 
-void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
-  const int64_t captureBase = mCaptureRows != nullptr ? (output - mCaptureOrigin) / 2 : -1;
-  const float* const waves = mWaves;
+// Which channels sound in the channel-by-channel loop, and how their lanes
+// move: set up at the start of a call and after each prepare.
+struct Engine::SoundingSet {
   uint32_t active = 0;
-  uint32_t lazyLanes = 0;     // silent lanes whose phase waits for `behind` steps
-  uint32_t steppedLanes = 0;  // silent lanes whose step changes from sample to sample
-  uint32_t varying = 0;       // lanes whose step changes from sample to sample
-  uint32_t behind = 0;
-  // The sounding channels in order, how many, and their lanes.
-  uint32_t channels[8] = {};
-  uint32_t sounding = 0;
-  uint32_t soundingLanes = 0;
-  const auto setUp = [&] {
-    active = mActiveChannels;
-    varying = 0;
-    for (uint32_t m = mPmOperators | mFixedOperators; m != 0; m &= m - 1) {
-      varying |= 1u << mOperators[static_cast<uint32_t>(std::countr_zero(m))].mLane;
-    }
-    soundingLanes = ChannelLanes(active);
-    steppedLanes = ~soundingLanes & varying;
-    lazyLanes = ~soundingLanes & ~varying;
-    sounding = 0;
-    for (uint32_t m = active; m != 0; m &= m - 1) channels[sounding++] = static_cast<uint32_t>(std::countr_zero(m));
-  };
-  setUp();
+  uint32_t lazyLanes = 0;      // silent lanes whose phase waits for `behind` steps
+  uint32_t varying = 0;        // lanes whose step changes from sample to sample
+  uint32_t channels[8] = {};   // the sounding channels in order
+  uint32_t sounding = 0;       // how many
+  uint32_t soundingLanes = 0;  // their lanes
+  bool noiseOn = false;        // as the call found it (registers change between calls)
+};
 
-  // The samples go in runs of up to kRun that no prepare interrupts, each
-  // in two passes: first the clocks of every sample, keeping the sounding
-  // operators' gains (and the phases of those whose step moves) as each
-  // sample leaves them; then each channel's four operators over the whole
-  // run, a sample a lane of the path's vectors. Only O1 with feedback waits
-  // on the samples before; the silent channels cost nothing there at all.
-  constexpr uint32_t kRun = SoundingRun::kSamples;
+// A run's samples as the two passes hand them over: the sounding
+// operators' phases and gains sample by sample, then the operators' values
+// and the sums to the left and right.
+struct Engine::SoundingBuffers {
+  static constexpr uint32_t kRun = SoundingRun::kSamples;
   struct Sounding {
     alignas(64) uint32_t twicePhase[4][kRun];
     alignas(64) float gain[4][kRun];
@@ -625,18 +609,185 @@ void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
   alignas(64) int32_t right[kRun];
   alignas(64) int32_t values[8][kRun];
   float gains[8][4] = {};
+};
+
+namespace {
+
+// One O1 with feedback: the waveform value at the feedback plus twice the
+// phase's top bits, times the gain, rounded on the 16-bit scale, exactly as
+// the lanes of every kernel compute it.
+int32_t FeedbackStage(const float* waves, uint32_t wave, uint32_t twicePhase, float gain, int32_t mod) {
+  const uint32_t idx = ((static_cast<uint32_t>(mod) + twicePhase) & 0x1FFFu) + wave;
+  return RoundHalfEven(static_cast<double>(gain * waves[idx]) * 32767.0);
+}
+
+}  // namespace
+
+void Engine::SetUpSounding(SoundingSet& set) const {
+  set.active = mActiveChannels;
+  set.varying = 0;
+  for (uint32_t m = mPmOperators | mFixedOperators; m != 0; m &= m - 1) {
+    set.varying |= 1u << mOperators[static_cast<uint32_t>(std::countr_zero(m))].mLane;
+  }
+  set.soundingLanes = ChannelLanes(set.active);
+  set.lazyLanes = ~set.soundingLanes & ~set.varying;
+  set.sounding = 0;
+  for (uint32_t m = set.active; m != 0; m &= m - 1) set.channels[set.sounding++] = static_cast<uint32_t>(std::countr_zero(m));
+}
+
+void Engine::ClockRun(const SoundingSet& set, SoundingBuffers& b, uint32_t s0, uint32_t n, uint32_t count,
+                      bool& prepared) {
+  const bool quietClocks = mFixedOperators == 0 && !set.noiseOn;
+  // The envelope lanes that can be due in this run: a parked lane (its
+  // step mask all ones) is due only where the counter's step index is 0,
+  // and leaves its parking only when clocked under its check bit (or at a
+  // prepare, which starts a run).
+  uint32_t unparked = 0;
+  for (uint32_t lane = 0; lane < 32; ++lane) {
+    if (mLaneEgSkip[lane] != Operator::kEgParked) unparked |= 1u << lane;
+  }
+  // The sounding gains as they stand from sample gainsFrom on.
+  uint32_t gainsFrom = 0;
+  const auto fillGains = [&](uint32_t end) {
+    for (uint32_t j = 0; j < set.sounding; ++j) {
+      for (uint32_t k = 0; k < 4; ++k) std::fill(&b.ops[j].gain[k][gainsFrom], &b.ops[j].gain[k][end], b.gains[j][k]);
+    }
+    gainsFrom = end;
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t s = s0 + i;
+    const uint32_t next = NextEnvCounter(mEnvCounter);
+    if (quietClocks && !prepared && mLfoRunHeld && s > mLfoRunStart && s < mLfoRunEnd && (next & 3) != 0) {
+      // A sample between envelope steps while the LFO holds still, with
+      // no fixed frequency and no noise, and no prepare since the sample
+      // before: its clock would find nothing moved since then (the same
+      // PM word and AM values, no gain to redo), so only the envelope
+      // counter moves.
+      mEnvCounter = next;
+    } else {
+      const uint32_t* due = nullptr;
+      uint32_t dueLanes = 0;
+      if ((next & 3) == 0) {
+        const uint32_t step = next >> 2;
+        if (step != 0) {
+          for (uint32_t m = unparked; m != 0; m &= m - 1) {
+            const auto lane = static_cast<uint32_t>(std::countr_zero(m));
+            if ((step & mLaneEgSkip[lane]) == 0) dueLanes |= 1u << lane;
+          }
+          due = &dueLanes;
+        }
+        unparked |= mEgCheck;
+      }
+      bool noise = false;
+      int32_t noiseValue = 0;
+      ClockSample(LfoRunSample(s, count), noise, noiseValue, due);
+      prepared = false;
+      b.noiseValues[i] = noiseValue;
+      if ((mGainsMoved & set.soundingLanes) != 0) {
+        mGainsMoved = 0;
+        fillGains(i);
+        for (uint32_t j = 0; j < set.sounding; ++j) {
+          for (uint32_t k = 0; k < 4; ++k) b.gains[j][k] = mLaneGain[8 * k + set.channels[j]];
+        }
+      }
+    }
+    if (set.varying != 0) {
+      for (uint32_t m = set.varying; m != 0; m &= m - 1) {
+        const auto lane = static_cast<uint32_t>(std::countr_zero(m));
+        mLanePhase[lane] += mLaneStep[lane];
+      }
+      for (uint32_t j = 0; j < set.sounding; ++j) {
+        for (uint32_t k = 0; k < 4; ++k) b.ops[j].twicePhase[k][i] = (mLanePhase[8 * k + set.channels[j]] >> 10) << 1;
+      }
+    }
+  }
+  fillGains(n);
+}
+
+void Engine::RunChannelOverTime(const SoundingSet& set, SoundingBuffers& b, uint32_t j, uint32_t n,
+                                void (*overTime)(const SoundingRun&)) {
+  const uint32_t c = set.channels[j];
+  const SoundingBuffers::Sounding& o = b.ops[j];
+  const uint32_t steady = set.soundingLanes & ~set.varying;
+  SoundingRun run{};
+  run.waves = mWaves;
+  run.varying = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t lane = 8 * k + c;
+    run.wave[k] = mLaneWave[lane];
+    run.step[k] = mLaneStep[lane];
+    run.phase[k] = mLanePhase[lane];
+    if (((steady >> lane) & 1) != 0) {
+      mLanePhase[lane] += mLaneStep[lane] * n;
+    } else {
+      run.varying |= 1u << k;
+    }
+  }
+  for (uint32_t k = 0; k < 9; ++k) run.route[k] = mRoute[k][c];
+  run.twicePhase = o.twicePhase;
+  run.gain = o.gain;
+  // Channel 7's O4 plays the noise value instead of its waveform.
+  run.noise = set.noiseOn && c == 7 ? b.noiseValues : nullptr;
+  run.toLeft = mLaneLeft[c];
+  run.toRight = mLaneRight[c];
+  run.count = n;
+  run.first = j == 0;
+  run.values = b.values[j];
+  run.left = b.left;
+  run.right = b.right;
+  // The feedback input (kept even without feedback) holds O1's output as a
+  // 16-bit value; with feedback O1 waits on the two samples before.
+  int32_t fbOld = mFeedbackOld[c];
+  int32_t fbNew = mFeedbackNew[c];
+  int32_t fbIn = mFeedbackIn[c];
+  if (mFeedbackOn[c] != 0) {
+    const int32_t shift = mFeedbackShift[c];
+    const uint32_t w1 = run.wave[0];
+    const bool steady1 = (run.varying & 1) == 0;
+    uint32_t phase1 = run.phase[0];
+    for (uint32_t i = 0; i < n; ++i) {
+      fbOld = fbNew;
+      fbNew = fbIn;
+      phase1 += run.step[0];
+      const uint32_t twice = steady1 ? (phase1 >> 10) << 1 : o.twicePhase[0][i];
+      b.y1[i] = FeedbackStage(mWaves, w1, twice, o.gain[0][i], (fbOld + fbNew) >> shift);
+      fbIn = static_cast<int16_t>(b.y1[i]);
+    }
+    run.y1 = b.y1;
+    run.y1Out = nullptr;
+    overTime(run);
+  } else {
+    run.y1 = nullptr;
+    run.y1Out = b.y1;
+    overTime(run);
+    for (uint32_t i = n >= 3 ? n - 3 : 0; i < n; ++i) {
+      fbOld = fbNew;
+      fbNew = fbIn;
+      fbIn = static_cast<int16_t>(b.y1[i]);
+    }
+  }
+  mFeedbackOld[c] = fbOld;
+  mFeedbackNew[c] = fbNew;
+  mFeedbackIn[c] = fbIn;
+}
+
+void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
+  const int64_t captureBase = mCaptureRows != nullptr ? (output - mCaptureOrigin) / 2 : -1;
+  SoundingSet set;
+  set.noiseOn = mRegs.NoiseEnable();
+  SetUpSounding(set);
+  uint32_t behind = 0;
+
+  // The samples go in runs of up to kRun that no prepare interrupts, each
+  // in two passes: first the clocks of every sample, keeping the sounding
+  // operators' gains (and the phases of those whose step moves) as each
+  // sample leaves them; then each channel's four operators over the whole
+  // run, a sample a lane of the path's vectors. Only O1 with feedback waits
+  // on the samples before; the silent channels cost nothing there at all.
+  SoundingBuffers b;
   mGainsMoved = ~0u;
-  const bool noiseOn = mRegs.NoiseEnable();
   bool prepared = false;  // a prepare since the last sample clocked
   const RunKernels kernels = ActiveRunKernels();
-
-  // One O1 with feedback: the waveform value at the feedback plus twice
-  // the phase's top bits, times the gain, rounded on the 16-bit scale,
-  // exactly as the lanes of every kernel compute it.
-  const auto stage = [waves](uint32_t wave, uint32_t twicePhase, float gain, int32_t mod) {
-    const uint32_t idx = ((static_cast<uint32_t>(mod) + twicePhase) & 0x1FFFu) + wave;
-    return RoundHalfEven(static_cast<double>(gain * waves[idx]) * 32767.0);
-  };
 
   for (uint32_t s0 = 0; s0 < count;) {
     // The first sample of a run may prepare; the run ends before the next
@@ -644,165 +795,37 @@ void Engine::RunSoundingChannels(int32_t* output, uint32_t count) {
     // only the periodic prepare can fall inside a call).
     ++mTotalClocks;
     if (mModifiedChannels != 0 || mPrepareCount++ >= 4096) {
-      CatchUpSilentChannels(~active & 0xFF, lazyLanes, behind);
+      CatchUpSilentChannels(~set.active & 0xFF, set.lazyLanes, behind);
       behind = 0;
       PrepareChannels();
-      setUp();
+      SetUpSounding(set);
       mGainsMoved = ~0u;
       prepared = true;
     }
-    const uint32_t n = std::min({kRun, count - s0, 4097 - mPrepareCount});
+    const uint32_t n = std::min({SoundingBuffers::kRun, count - s0, 4097 - mPrepareCount});
     mTotalClocks = static_cast<uint8_t>(mTotalClocks + n - 1);
     mPrepareCount += n - 1;
-    for (; zeroed < sounding; ++zeroed) ops[zeroed] = Sounding{};
-    const uint32_t steady = soundingLanes & ~varying;
-    const bool quietClocks = mFixedOperators == 0 && !noiseOn;
-    // The envelope lanes that can be due in this run: a parked lane (its
-    // step mask all ones) is due only where the counter's step index is 0,
-    // and leaves its parking only when clocked under its check bit (or at a
-    // prepare, which starts a run).
-    uint32_t unparked = 0;
-    for (uint32_t lane = 0; lane < 32; ++lane) {
-      if (mLaneEgSkip[lane] != Operator::kEgParked) unparked |= 1u << lane;
-    }
-    // The sounding gains as they stand from sample gainsFrom on.
-    uint32_t gainsFrom = 0;
-    const auto fillGains = [&](uint32_t end) {
-      for (uint32_t j = 0; j < sounding; ++j) {
-        for (uint32_t k = 0; k < 4; ++k) std::fill(&ops[j].gain[k][gainsFrom], &ops[j].gain[k][end], gains[j][k]);
-      }
-      gainsFrom = end;
-    };
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t s = s0 + i;
-      const uint32_t next = NextEnvCounter(mEnvCounter);
-      if (quietClocks && !prepared && mLfoRunHeld && s > mLfoRunStart && s < mLfoRunEnd && (next & 3) != 0) {
-        // A sample between envelope steps while the LFO holds still, with
-        // no fixed frequency and no noise, and no prepare since the sample
-        // before: its clock would find nothing moved since then (the same
-        // PM word and AM values, no gain to redo), so only the envelope
-        // counter moves.
-        mEnvCounter = next;
-      } else {
-        const uint32_t* due = nullptr;
-        uint32_t dueLanes = 0;
-        if ((next & 3) == 0) {
-          const uint32_t step = next >> 2;
-          if (step != 0) {
-            for (uint32_t m = unparked; m != 0; m &= m - 1) {
-              const auto lane = static_cast<uint32_t>(std::countr_zero(m));
-              if ((step & mLaneEgSkip[lane]) == 0) dueLanes |= 1u << lane;
-            }
-            due = &dueLanes;
-          }
-          unparked |= mEgCheck;
-        }
-        bool noise = false;
-        int32_t noiseValue = 0;
-        ClockSample(LfoRunSample(s, count), noise, noiseValue, due);
-        prepared = false;
-        noiseValues[i] = noiseValue;
-        if ((mGainsMoved & soundingLanes) != 0) {
-          mGainsMoved = 0;
-          fillGains(i);
-          for (uint32_t j = 0; j < sounding; ++j) {
-            for (uint32_t k = 0; k < 4; ++k) gains[j][k] = mLaneGain[8 * k + channels[j]];
-          }
-        }
-      }
-      if (varying != 0) {
-        for (uint32_t m = varying; m != 0; m &= m - 1) {
-          const auto lane = static_cast<uint32_t>(std::countr_zero(m));
-          mLanePhase[lane] += mLaneStep[lane];
-        }
-        for (uint32_t j = 0; j < sounding; ++j) {
-          for (uint32_t k = 0; k < 4; ++k) ops[j].twicePhase[k][i] = (mLanePhase[8 * k + channels[j]] >> 10) << 1;
-        }
-      }
-    }
-    fillGains(n);
+    for (; b.zeroed < set.sounding; ++b.zeroed) b.ops[b.zeroed] = SoundingBuffers::Sounding{};
+    ClockRun(set, b, s0, n, count, prepared);
     behind += n;
-    SoundingRun run{};
 
-    if (sounding == 0) {
+    if (set.sounding == 0) {
       std::fill_n(&output[2 * s0], 2 * n, 0);
       s0 += n;
       continue;
     }
-    for (uint32_t j = 0; j < sounding; ++j) {
-      const uint32_t c = channels[j];
-      const Sounding& o = ops[j];
-      run.waves = waves;
-      run.varying = 0;
-      for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t lane = 8 * k + c;
-        run.wave[k] = mLaneWave[lane];
-        run.step[k] = mLaneStep[lane];
-        run.phase[k] = mLanePhase[lane];
-        if (((steady >> lane) & 1) != 0) {
-          mLanePhase[lane] += mLaneStep[lane] * n;
-        } else {
-          run.varying |= 1u << k;
-        }
-      }
-      for (uint32_t k = 0; k < 9; ++k) run.route[k] = mRoute[k][c];
-      run.twicePhase = o.twicePhase;
-      run.gain = o.gain;
-      // Channel 7's O4 plays the noise value instead of its waveform.
-      run.noise = noiseOn && c == 7 ? noiseValues : nullptr;
-      run.toLeft = mLaneLeft[c];
-      run.toRight = mLaneRight[c];
-      run.count = n;
-      run.first = j == 0;
-      run.values = values[j];
-      run.left = left;
-      run.right = right;
-      // The feedback input (kept even without feedback) holds O1's output
-      // as a 16-bit value; with feedback O1 waits on the two samples before.
-      int32_t fbOld = mFeedbackOld[c];
-      int32_t fbNew = mFeedbackNew[c];
-      int32_t fbIn = mFeedbackIn[c];
-      if (mFeedbackOn[c] != 0) {
-        const int32_t shift = mFeedbackShift[c];
-        const uint32_t w1 = run.wave[0];
-        const bool steady1 = (run.varying & 1) == 0;
-        uint32_t phase1 = run.phase[0];
-        for (uint32_t i = 0; i < n; ++i) {
-          fbOld = fbNew;
-          fbNew = fbIn;
-          phase1 += run.step[0];
-          const uint32_t twice = steady1 ? (phase1 >> 10) << 1 : o.twicePhase[0][i];
-          y1[i] = stage(w1, twice, o.gain[0][i], (fbOld + fbNew) >> shift);
-          fbIn = static_cast<int16_t>(y1[i]);
-        }
-        run.y1 = y1;
-        run.y1Out = nullptr;
-        kernels.overTime(run);
-      } else {
-        run.y1 = nullptr;
-        run.y1Out = y1;
-        kernels.overTime(run);
-        for (uint32_t i = n >= 3 ? n - 3 : 0; i < n; ++i) {
-          fbOld = fbNew;
-          fbNew = fbIn;
-          fbIn = static_cast<int16_t>(y1[i]);
-        }
-      }
-      mFeedbackOld[c] = fbOld;
-      mFeedbackNew[c] = fbNew;
-      mFeedbackIn[c] = fbIn;
-    }
-    kernels.output(&output[2 * s0], left, right, n);
+    for (uint32_t j = 0; j < set.sounding; ++j) RunChannelOverTime(set, b, j, n, kernels.overTime);
+    kernels.output(&output[2 * s0], b.left, b.right, n);
     if (mRegs.mCapture != 0) {
       int32_t sample[8] = {};
       for (uint32_t i = 0; i < n; ++i) {
-        for (uint32_t j = 0; j < sounding; ++j) sample[channels[j]] = values[j][i];
+        for (uint32_t j = 0; j < set.sounding; ++j) sample[set.channels[j]] = b.values[j][i];
         CaptureSample(captureBase, s0 + i, sample);
       }
     }
     s0 += n;
   }
-  CatchUpSilentChannels(~active & 0xFF, lazyLanes, behind);
+  CatchUpSilentChannels(~set.active & 0xFF, set.lazyLanes, behind);
 }
 
 void Engine::GenerateActive(int32_t* output, uint32_t count) {
