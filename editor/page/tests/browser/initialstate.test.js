@@ -223,7 +223,12 @@ test('the frame that hides the splash has the operator lines and the meter drawn
   await scriptedInitialState(page);
   await page.waitForFunction(() => window.__firstFrame, null, { timeout: 120000 });
   const first = await page.evaluate(() => window.__firstFrame);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+  // Later: once every transition and animation the page started has ended,
+  // and two frames after that.
+  await page.evaluate(async () => {
+    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
   const later = await page.evaluate(() => window.__look());
   assert.ok(later.carriers > 0 && later.mods > 0, JSON.stringify(later));
   assert.deepEqual(first, later);
