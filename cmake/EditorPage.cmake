@@ -12,7 +12,7 @@ set(QRVN_PAGE_HTML ${QRVN_PAGE_HTML} CACHE INTERNAL "The built editor page")
 # is built before the plug-in library, which embeds it).
 set(QRVN_PAGE_TABLES ${CMAKE_BINARY_DIR}/editor-page-tables/page-tables.json CACHE INTERNAL "The page's tables")
 add_executable(quorvane-page-tables ${PROJECT_SOURCE_DIR}/tools/quorvane_page_tables.cpp
-                                    ${PROJECT_SOURCE_DIR}/plugin/page_tables.cpp)
+                                    ${PROJECT_SOURCE_DIR}/plugin/page/page_tables.cpp)
 target_include_directories(quorvane-page-tables PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(quorvane-page-tables PRIVATE nlohmann_json::nlohmann_json)
 add_custom_command(

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_instance.h"
-#include "plugin/state_chunk.h"
+#include "plugin/state/state_chunk.h"
 
 namespace {
 

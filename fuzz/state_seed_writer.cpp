@@ -7,7 +7,7 @@
 #include <string>
 
 #include "plugin/quorvane.h"
-#include "plugin/state_chunk.h"
+#include "plugin/state/state_chunk.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "plugin/page_fixtures.h"
+#include "plugin/page/page_fixtures.h"
 
 namespace fs = std::filesystem;
 

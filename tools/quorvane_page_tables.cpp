@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "plugin/page_tables.h"
+#include "plugin/page/page_tables.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 || argv[1][0] == '\0') {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/state_chunk.h"
+#include "plugin/state/state_chunk.h"
 
 namespace qrvn::vst3 {
 

@@ -25,7 +25,7 @@
 
 #include "plugin/link/hardware_transfer.h"
 #include "plugin/link/pending_dump_request.h"
-#include "plugin/midi_port_io.h"
+#include "plugin/link/midi_port_io.h"
 #include "tx81z/hardware_link.h"
 #include "tx81z/hardware_read_session.h"
 #include "tx81z/performance_formats.h"

@@ -22,7 +22,7 @@
 #include "effects/effect_chain.h"
 #include "kit/param.h"
 #include "kit/thread_tags.h"
-#include "plugin/sound_snapshot.h"
+#include "plugin/patch/sound_snapshot.h"
 #include "tx81z/performance_record.h"
 #include "tx81z/voice_params.h"
 

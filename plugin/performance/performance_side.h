@@ -2,7 +2,7 @@
 // PerformanceSide: the plug-in's Performance side. The active Performance as
 // the UI keeps it, the dormant one single mode remembers, its source path and
 // dirty flag, the Program Change table and the soloed part, with the hand-off
-// of all of it to the audio thread (plugin/performance_handoff.h): whole
+// of all of it to the audio thread (plugin/performance/performance_handoff.h): whole
 // records through one triple buffer, edits through the queue (each with a
 // pending copy on the UI side), and the record the audio thread plays
 // reported back through a second triple buffer.
@@ -23,7 +23,7 @@
 
 #include "engine/performance_engine.h"
 #include "kit/thread_tags.h"
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 #include "plugin/state_mutex.h"
 #include "tx81z/performance_formats.h"
 #include "tx81z/performance_record.h"

@@ -10,7 +10,7 @@
 #include "library/library_root.h"
 #include "platform/json_text.h"
 #include "plugin/logger.h"
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 
 namespace qrvn {

@@ -33,7 +33,7 @@
 #include "plugin/presets/background_task.h"
 #include "plugin/presets/preset_parts.h"
 #include "plugin/presets/sysex_import_run.h"
-#include "plugin/sound_snapshot.h"
+#include "plugin/patch/sound_snapshot.h"
 #include "presets/preset_lists.h"
 #include "tx81z/performance_edit.h"
 #include "tx81z/performance_formats.h"

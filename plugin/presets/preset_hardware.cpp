@@ -12,7 +12,7 @@
 #include "library/preset_names.h"
 #include "plugin/link/hardware_transfer.h"
 #include "plugin/logger.h"
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "tx81z/hardware_link.h"
 #include "tx81z/hardware_send_plan.h"

@@ -22,7 +22,7 @@
 #include "platform/json_text.h"
 #include "platform/shell_open.h"
 #include "plugin/logger.h"
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"

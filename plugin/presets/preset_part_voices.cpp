@@ -11,7 +11,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/json_text.h"
 #include "plugin/logger.h"
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/preset_lists.h"
 #include "presets/voice_document.h"

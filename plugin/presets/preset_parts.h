@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/sound_snapshot.h"
+#include "plugin/patch/sound_snapshot.h"
 #include "tx81z/voice_params.h"
 
 namespace qrvn {

@@ -1,6 +1,6 @@
 // The restore point the preset browser audits against, and the part solo.
 #include "editor/protocol/action_args.h"
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 
 namespace qrvn {

@@ -15,7 +15,7 @@
 #include "platform/files.h"
 #include "plugin/logger.h"
 #include "plugin/link/hardware_transfer.h"
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/sysex_import.h"
 #include "presets/voice_document.h"

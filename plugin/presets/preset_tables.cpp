@@ -14,7 +14,7 @@
 #include "platform/file_dialogs.h"
 #include "plugin/logger.h"
 #include "plugin/link/hardware_transfer.h"
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/table_document.h"
 #include "tx81z/performance_formats.h"

@@ -22,7 +22,7 @@
 #include "plugin/patch/patch_state.h"
 #include "plugin/performance/performance_side.h"
 #include "plugin/state/saved_state.h"
-#include "plugin/state_chunk.h"
+#include "plugin/state/state_chunk.h"
 #include "platform/json_text.h"
 
 namespace qrvn {

@@ -1,6 +1,6 @@
 #pragma once
 // SavedState: the state chunk a host saves and restores for an instance
-// (layout in plugin/state_chunk.h). Writing it gathers the parameter values,
+// (layout in plugin/state/state_chunk.h). Writing it gathers the parameter values,
 // the page's bank-state text, the names of the open link ports and the JSON
 // extension; restoring it sets the values, keeps the bank-state text, leaves
 // the named ports for the UI timer to open, and applies the extension: the

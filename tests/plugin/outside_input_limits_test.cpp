@@ -17,7 +17,7 @@
 #include "library/preset_summary_cache.h"
 #include "platform/json_text.h"
 #include "plugin/preset_edit_fixture.h"
-#include "plugin/state_chunk.h"
+#include "plugin/state/state_chunk.h"
 #include "presets/performance_document.h"
 #include "presets/table_document.h"
 #include "presets/voice_document.h"

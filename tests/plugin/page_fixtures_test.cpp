@@ -1,4 +1,4 @@
-#include "plugin/page_fixtures.h"
+#include "plugin/page/page_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "effects/effect_types.h"
-#include "plugin/page_fixtures.h"
+#include "plugin/page/page_fixtures.h"
 #include "plugin/quorvane_params.h"
-#include "plugin/state_chunk.h"
+#include "plugin/state/state_chunk.h"
 #include "quorvane_test_support.h"
 
 namespace qrvn {

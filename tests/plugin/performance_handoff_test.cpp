@@ -1,7 +1,7 @@
 // The hand-off of Performances between the UI and the audio thread: the edit
 // queue, the pending edits, the reconciliation of reports, and the plug-in's
 // publishing and taking of records.
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 
 #include <gtest/gtest.h>
 

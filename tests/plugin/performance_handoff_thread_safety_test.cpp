@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 #include "quorvane_test_support.h"
 
 namespace qrvn {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/state_chunk.h"
+#include "plugin/state/state_chunk.h"
 #include "quorvane_test_support.h"
 
 namespace qrvn {

@@ -1,4 +1,4 @@
-#include "plugin/performance_handoff.h"
+#include "plugin/performance/performance_handoff.h"
 
 #include <algorithm>
 

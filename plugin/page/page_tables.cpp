@@ -1,4 +1,4 @@
-#include "plugin/page_tables.h"
+#include "plugin/page/page_tables.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "plugin/state_chunk.h"
+#include "plugin/state/state_chunk.h"
 
 #include <cstring>
 #include <iterator>

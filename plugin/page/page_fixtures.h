@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/page_tables.h"
+#include "plugin/page/page_tables.h"
 
 namespace qrvn {
 

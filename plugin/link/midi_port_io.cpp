@@ -1,4 +1,4 @@
-#include "plugin/midi_port_io.h"
+#include "plugin/link/midi_port_io.h"
 
 #include <exception>
 #include <mutex>
