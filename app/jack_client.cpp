@@ -300,7 +300,8 @@ void JackClient::ProcessMidiIn(MidiSlot& slot, jack_port_t* port, jack_nframes_t
   const jack_nframes_t count = jack_midi_get_event_count(buffer);
   for (jack_nframes_t i = 0; i < count; ++i) {
     jack_midi_event_t event{};
-    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size > 0 && slot.sink) slot.sink(event.buffer, event.size);
+    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size > 0 && slot.sink)
+      slot.sink(event.buffer, event.size, event.time);
   }
 }
 

@@ -29,8 +29,9 @@ class JackClient {
   // The largest period the audio outputs serve; a larger one plays silence.
   static constexpr unsigned kMaxFrames = 8192;
 
-  // Called on the process thread for each incoming message, whole.
-  using MidiSink = std::function<void(const uint8_t* bytes, size_t size)>;
+  // Called on the process thread for each incoming message, whole, with
+  // the frame of the cycle it was sent at.
+  using MidiSink = std::function<void(const uint8_t* bytes, size_t size, uint32_t frame)>;
   // Renders frames of non-interleaved doubles (channel c at c x frames).
   using AudioCallback = std::function<void(double* out, unsigned frames)>;
   // Opens a client of that name on the server (not activated); null with

@@ -184,14 +184,20 @@ class AppHost : public AudioBlockRunner::BlockSource {
     gtk_widget_destroy(box);
   }
 
-  // The device's thread: the merged MIDI inputs, then one 64-sample block.
-  void RenderBlock(double** outputs, int frames) override {
+  // The device's thread: each callback's time for the merged MIDI inputs...
+  void BeginCallback(uint64_t frame, unsigned frames, int64_t nowNs) override {
+    router.BeginCallback(frame, frames, nowNs, audio.SampleRate());
+  }
+
+  // ...then one 64-sample block with what is due in it, each at its frame.
+  void RenderBlock(double** outputs, int frames, uint64_t frame) override {
     const kit::AudioThreadScope audioThread;
+    router.BeginBlock(frame, frames);
     int nMidi = 0, nSysEx = 0;
     while (nMidi < static_cast<int>(mMidi.size()) && router.PopMidi(mMidi[static_cast<size_t>(nMidi)])) ++nMidi;
     while (nSysEx < static_cast<int>(mSysEx.size()) && router.PopSysEx(mSysExData[static_cast<size_t>(nSysEx)])) {
       const auto& r = mSysExData[static_cast<size_t>(nSysEx)];
-      mSysEx[static_cast<size_t>(nSysEx)] = kit::ISysEx(0, r.data, r.size);
+      mSysEx[static_cast<size_t>(nSysEx)] = kit::ISysEx(r.offset, r.data, r.size);
       ++nSysEx;
     }
     plugin.HostProcess(nullptr, outputs, frames, std::span<const kit::IMidiMsg>(mMidi.data(), static_cast<size_t>(nMidi)),

@@ -44,7 +44,7 @@ class FakeAudioApi : public AudioApi {
 // A plug-in that renders nothing.
 class Silence : public AudioBlockRunner::BlockSource {
  public:
-  void RenderBlock(double** out, int frames) override {
+  void RenderBlock(double** out, int frames, uint64_t) override {
     for (int i = 0; i < frames; ++i) out[0][i] = out[1][i] = 0.0;
   }
 };

@@ -24,6 +24,7 @@
 #include "app/audio_host.h"
 #include "app/jack_client.h"
 #include "app/jack_midi_backend.h"
+#include "app/midi_input_router.h"
 #include "common/jack_server_turn.h"
 
 namespace qrvn::app {
@@ -72,10 +73,12 @@ class Peer {
   jack_client_t* Client() const { return mClient; }
   std::string Name(const char* port) const { return std::string(jack_get_client_name(mClient)) + ":" + port; }
 
-  // Sends bytes from source 0 or 1 in the next cycle; waits until it left.
-  void Send(int source, std::vector<uint8_t> bytes) {
+  // Sends bytes from source 0 or 1 in the next cycle, at that frame of it;
+  // waits until it left.
+  void Send(int source, std::vector<uint8_t> bytes, jack_nframes_t frame = 0) {
     mOut = std::move(bytes);
     mOutSource = source;
+    mOutFrame = frame;
     mPending.store(true);
     EXPECT_TRUE(WaitUntil([&] { return !mPending.load(); }));
   }
@@ -90,7 +93,8 @@ class Peer {
     auto* p = static_cast<Peer*>(self);
     for (jack_port_t* src : p->mSrc) jack_midi_clear_buffer(jack_port_get_buffer(src, n));
     if (p->mPending.load()) {
-      jack_midi_event_write(jack_port_get_buffer(p->mSrc[p->mOutSource], n), 0, p->mOut.data(), p->mOut.size());
+      jack_midi_event_write(jack_port_get_buffer(p->mSrc[p->mOutSource], n), std::min(p->mOutFrame, n - 1), p->mOut.data(),
+                            p->mOut.size());
       p->mPending.store(false);
     }
     void* dst = jack_port_get_buffer(p->mDst, n);
@@ -113,6 +117,7 @@ class Peer {
   jack_port_t* mAudio = nullptr;
   std::vector<uint8_t> mOut;
   int mOutSource = 0;
+  jack_nframes_t mOutFrame = 0;
   std::atomic<bool> mPending{false};
   std::array<uint8_t, kMax> mIn{};
   std::atomic<size_t> mSize{0};
@@ -224,7 +229,7 @@ TEST_F(JackClientTest, MidiReachesTheProgramsInputsAndLeavesOnItsOutputsWhole) {
   auto in = appMidi.CreateIn("ignored", 100);
   EXPECT_TRUE(in->DeliversOnAudioThread());
   in->IgnoreTypes(false, true, false);
-  in->SetCallback([&](const unsigned char* bytes, size_t size) {
+  in->SetCallback([&](const unsigned char* bytes, size_t size, uint32_t) {
     if (size == 3 && bytes[0] == 0x90 && bytes[1] == 60) notes.fetch_add(1);
     if (bytes[0] == 0xF8) clock.store(true);
   });
@@ -297,6 +302,61 @@ TEST_F(JackClientTest, TheStreamPlaysAtTheServersPeriodAndReportsItsScheduling) 
   EXPECT_EQ(jack_port_connected(port), 1) << "the connection to the program's output went with the restart";
 }
 
+// What the engine is handed: each note with the frame of its device
+// callback it is to sound at (the block's place in the callback plus the
+// message's offset in the block).
+class NoteFrames : public AudioBlockRunner::BlockSource {
+ public:
+  explicit NoteFrames(MidiInputRouter& router) : mRouter(router) {}
+  void BeginCallback(uint64_t frame, unsigned frames, int64_t nowNs) override {
+    mCallbackFrame = frame;
+    mRouter.BeginCallback(frame, frames, nowNs, 48000.0);
+  }
+  void RenderBlock(double** out, int frames, uint64_t frame) override {
+    for (int i = 0; i < frames; ++i) out[0][i] = out[1][i] = 0.0;
+    mRouter.BeginBlock(frame, frames);
+    kit::IMidiMsg msg;
+    while (mRouter.PopMidi(msg)) {
+      const size_t n = mCount.load();
+      if (n < mFrames.size()) mFrames[n] = static_cast<int>(frame - mCallbackFrame) + msg.mOffset;
+      mCount.store(n + 1);
+    }
+  }
+  std::vector<int> Frames() const { return {mFrames.begin(), mFrames.begin() + static_cast<long>(mCount.load())}; }
+
+ private:
+  MidiInputRouter& mRouter;
+  uint64_t mCallbackFrame = 0;
+  std::array<int, 16> mFrames{};
+  std::atomic<size_t> mCount{0};
+};
+
+TEST_F(JackClientTest, ANoteSoundsAtTheFrameOfTheCycleItWasSentAt) {
+  MidiInputRouter router;
+  NoteFrames engine(router);
+  AudioBlockRunner runner(engine);
+  runner.Start();
+  std::unique_ptr<AudioApi> audio = MakeJackAudioApi(client);
+  const std::vector<AudioDeviceInfo> devices = audio->Devices();
+  ASSERT_FALSE(devices.empty());
+  unsigned frames = 0;
+  ASSERT_TRUE(audio->Open(devices.front().id, 2, client.SampleRate(), frames, [&](double* out, unsigned n) {
+    return runner.Process(out, AudioBlockRunner::kChannels, n);
+  }));
+  ASSERT_TRUE(audio->Start());
+  JackAppMidiBackend appMidi(client);
+  auto in = appMidi.CreateIn("ignored", 100);
+  in->SetCallback([&](const unsigned char* bytes, size_t size, uint32_t frame) {
+    router.OnAudioThreadMessage(bytes, size, frame);
+  });
+  in->OpenPort(IndexOf(*in, peer.Name("src1")), "in");
+  // The first frame, one inside the first block and ones in later blocks.
+  const std::vector<int> sent = {0, 37, static_cast<int>(frames) * 3 / 10, static_cast<int>(frames) - 1};
+  for (int frame : sent) peer.Send(0, {0x90, 60, 100}, static_cast<jack_nframes_t>(frame));
+  ASSERT_TRUE(WaitUntil([&] { return engine.Frames().size() >= sent.size(); }));
+  EXPECT_EQ(engine.Frames(), sent);
+}
+
 // A client the server made but whose process thread never starts its cycles,
 // as when another program opened a client of the same name on another server
 // at the same moment and took its socket: its thread is held here, before
@@ -349,7 +409,7 @@ TEST_F(JackClientTest, AClientWhoseProcessThreadNeverRunsIsOpenedAgainUnderTheSa
   JackAppMidiBackend appMidi(stuck);
   std::atomic<int> notes{0};
   auto in = appMidi.CreateIn("ignored", 100);
-  in->SetCallback([&](const unsigned char* bytes, size_t size) {
+  in->SetCallback([&](const unsigned char* bytes, size_t size, uint32_t) {
     if (size == 3 && bytes[0] == 0x90) notes.fetch_add(1);
   });
   in->OpenPort(IndexOf(*in, peer.Name("src1")), "in");
