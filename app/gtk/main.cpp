@@ -171,6 +171,32 @@ class AppHost : public AudioBlockRunner::BlockSource {
 
   void SaveSettings() { WriteSettingsFile(settingsPath, settings); }
 
+  // Once a second (UI timer): a JACK server that went away is said so and
+  // looked for until it is back, then the sound starts again at whatever
+  // rate and period it runs; cycles it ran without the program are logged.
+  void CheckJackServer() {
+    if (jack.ServerGone()) {
+      if (!jackGoneLogged)
+        Logger::Instance().Log("JACK: the server went away; the program looks for it and plays again when it is back");
+      jackGoneLogged = true;
+      if (!jack.Reconnect()) return;
+      if (settings.driver == kDriverJack) {
+        audio.ListAudioDevices();
+        audio.ApplyAudioSettings();
+      }
+    }
+    jackGoneLogged = false;
+    jack.RetryLostConnections();
+    const uint64_t missed = jack.MissedCycles();
+    if (missed > jackMissedLogged) {
+      Logger::Instance().Log("JACK: %llu cycles ran without the program (still busy with an earlier one); the MIDI sent "
+                             "in them did not reach it (%llu in all)",
+                             static_cast<unsigned long long>(missed - jackMissedLogged),
+                             static_cast<unsigned long long>(missed));
+      jackMissedLogged = missed;
+    }
+  }
+
   void ShowError(const char* text) {
     if (mainWindow == nullptr) {
       // At start the main window opens first; the message follows it.
@@ -226,6 +252,8 @@ class AppHost : public AudioBlockRunner::BlockSource {
   GtkWindow* mainWindow = nullptr;
   std::string pendingError;  // a message from before the main window existed
   std::function<void()> onMidiWake;  // the UI thread's, like everything above
+  bool jackGoneLogged = false;
+  uint64_t jackMissedLogged = 0;
 
  private:
   std::array<kit::IMidiMsg, 256> mMidi{};
@@ -438,6 +466,7 @@ class MainWindow {
     if (now - mInputCheckAtUs >= kInputCheckUs) {
       mInputCheckAtUs = now;
       mHost.midi.ReopenReturnedInputs();
+      mHost.CheckJackServer();
     }
     // The page shows its splash until it has its state; what follows the
     // page being shown (the screenshot, a test's page script) waits for that.
