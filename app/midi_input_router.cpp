@@ -39,7 +39,8 @@ void MidiInputRouter::OnAudioThreadMessage(const unsigned char* bytes, size_t si
   if (size == 0 || bytes == nullptr || mClosing.load(std::memory_order_acquire)) return;
   mReceived.fetch_add(1, std::memory_order_acq_rel);
   // Read before the cycle's audio: the cycle begins where the last one ended.
-  const Stamp stamp{mCallbackFrame + mCallbackFrames + frame, -1};
+  const Stamp stamp{mCallbackFrame.load(std::memory_order_relaxed) + mCallbackFrames.load(std::memory_order_relaxed) + frame,
+                    -1};
   if (!Route(bytes, size, stamp)) mDroppedLong.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -65,8 +66,8 @@ bool MidiInputRouter::Route(const unsigned char* bytes, size_t size, Stamp stamp
 }
 
 void MidiInputRouter::BeginCallback(uint64_t frame, unsigned frames, int64_t nowNs, double sampleRate) {
-  mCallbackFrame = frame;
-  mCallbackFrames = frames;
+  mCallbackFrame.store(frame, std::memory_order_relaxed);
+  mCallbackFrames.store(frames, std::memory_order_relaxed);
   mCallbackNs = nowNs;
   mSampleRate = sampleRate;
 }
@@ -83,7 +84,9 @@ int MidiInputRouter::DueOffset(const Stamp& stamp) const {
     // One period after it arrived: a message that came during the last
     // period plays in this callback's, as far into it as it came into that.
     const double since = static_cast<double>(mCallbackNs - stamp.arrivedNs) * mSampleRate / 1e9;
-    frame = static_cast<int64_t>(mCallbackFrame + mCallbackFrames) - std::llround(since);
+    frame = static_cast<int64_t>(mCallbackFrame.load(std::memory_order_relaxed) +
+                                 mCallbackFrames.load(std::memory_order_relaxed)) -
+            std::llround(since);
   }
   // One that is late (a period that was skipped, the stream started anew)
   // plays at once.

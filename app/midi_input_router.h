@@ -98,9 +98,10 @@ class MidiInputRouter {
   kit::SpscRing<TimedMidi> mMidi{kMidiQueueCapacity};
   kit::SpscRing<SysExRecord> mSysEx{kSysExQueueCapacity};
   LogSink mLog;
-  // The audio thread's.
-  uint64_t mCallbackFrame = 0;
-  unsigned mCallbackFrames = 0;
+  // The audio thread's; the callback's frames are read by the JACK inputs
+  // too, which run on another thread when the sound is not on JACK.
+  std::atomic<uint64_t> mCallbackFrame{0};
+  std::atomic<unsigned> mCallbackFrames{0};
   int64_t mCallbackNs = 0;
   double mSampleRate = 0.0;
   uint64_t mBlockFrame = 0;

@@ -51,6 +51,8 @@ namespace qrvn::app {
 namespace {
 
 constexpr guint kScreenshotDelayMs = 500;
+// How often a quit request looks whether its dialogs have closed.
+constexpr guint kQuitCheckMs = 50;
 // Ticked MIDI inputs that came back are looked for once a second.
 constexpr gint64 kInputCheckUs = G_USEC_PER_SEC;
 // A page that never finishes loading still gets its picture taken, but a
@@ -65,6 +67,21 @@ constexpr const char* kSplashGoneProbe =
 // drawn in a fallback font.
 constexpr const char* kScreenshotReadyProbe =
     "window.quorvaneScreenshotReady!==false&&(!document.fonts||document.fonts.status==='loaded')";
+
+// Answers every modal dialog that is shown as its Cancel would (each
+// gtk_dialog_run then returns to its caller); false when there was none.
+bool CloseModalDialogs() {
+  bool any = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    GtkWindow* window = GTK_WINDOW(w->data);
+    if (!GTK_IS_DIALOG(window) || !gtk_window_get_modal(window) || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_DELETE_EVENT);
+    any = true;
+  }
+  g_list_free(windows);
+  return any;
+}
 
 struct CommandLine {
   bool noIo = false;
@@ -164,6 +181,7 @@ class AppHost : public AudioBlockRunner::BlockSource {
   }
 
   void Shutdown() {
+    LogMissedCycles();
     router.SetClosing();
     audio.StopAudioStream();
     midi.Close();
@@ -187,14 +205,17 @@ class AppHost : public AudioBlockRunner::BlockSource {
     }
     jackGoneLogged = false;
     jack.RetryLostConnections();
+    LogMissedCycles();
+  }
+
+  void LogMissedCycles() {
     const uint64_t missed = jack.MissedCycles();
-    if (missed > jackMissedLogged) {
-      Logger::Instance().Log("JACK: %llu cycles ran without the program (still busy with an earlier one); the MIDI sent "
-                             "in them did not reach it (%llu in all)",
-                             static_cast<unsigned long long>(missed - jackMissedLogged),
-                             static_cast<unsigned long long>(missed));
-      jackMissedLogged = missed;
-    }
+    if (missed <= jackMissedLogged) return;
+    Logger::Instance().Log("JACK: %llu cycles ran without the program (still busy with an earlier one); the MIDI sent "
+                           "in them did not reach it (%llu in all)",
+                           static_cast<unsigned long long>(missed - jackMissedLogged),
+                           static_cast<unsigned long long>(missed));
+    jackMissedLogged = missed;
   }
 
   void ShowError(const char* text) {
@@ -326,11 +347,19 @@ class MainWindow {
         return G_SOURCE_CONTINUE;
       }, this);
     }
-    // A polite end request (logout, a service manager) quits as File > Quit does.
+    // A polite end request (logout, a service manager) quits as File > Quit
+    // does, once the dialogs open (Preferences, a message) are closed as
+    // Cancel closes them: they run inside the request's own handling.
     mSignalWatch = g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
       auto* w = static_cast<MainWindow*>(self);
       w->mSignalWatch = 0;
-      gtk_menu_item_activate(GTK_MENU_ITEM(w->mQuitItem));
+      w->mQuitWatch = g_timeout_add(kQuitCheckMs, +[](gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        if (CloseModalDialogs()) return G_SOURCE_CONTINUE;  // gone by the next look
+        w->mQuitWatch = 0;
+        gtk_menu_item_activate(GTK_MENU_ITEM(w->mQuitItem));
+        return G_SOURCE_REMOVE;
+      }, w);
       return G_SOURCE_REMOVE;
     }, this);
     mShownAtUs = g_get_monotonic_time();
@@ -363,6 +392,7 @@ class MainWindow {
     if (mTimer) g_source_remove(mTimer);
     if (mInstanceWatch) g_source_remove(mInstanceWatch);
     if (mSignalWatch) g_source_remove(mSignalWatch);
+    if (mQuitWatch) g_source_remove(mQuitWatch);
     mHost.plugin.CloseWindow();
     mHost.plugin.SetEditorWindowHandle(nullptr);
     mHost.plugin.DetachWebView();
@@ -594,6 +624,7 @@ class MainWindow {
   guint mTimer = 0;
   guint mInstanceWatch = 0;
   guint mSignalWatch = 0;
+  guint mQuitWatch = 0;
   gint64 mShownAtUs = 0;
   gint64 mLoadedAtUs = 0;
   gint64 mPageShownAtUs = 0;

@@ -36,12 +36,15 @@ using namespace std::chrono_literals;
 
 constexpr double kFractions[] = {0.0, 0.3, 0.8};
 constexpr int kFractionCount = 3;
-// Each note: 50 ms on, then quiet until the next, 600 ms after it.
-constexpr double kNoteSeconds = 0.2;
-constexpr double kSpacingSeconds = 0.6;
-// The first sample louder than this share of the recording's peak is
-// where a note sounds (synthesizers differ in level by tens of dB).
+// Each note: 50 ms on, then quiet until the next, a second after it.
+constexpr double kNoteSeconds = 0.05;
+constexpr double kSpacingSeconds = 1.0;
+// The first sample louder than this share of the recording's peak, and
+// louder than four times what still sounded before the note (an earlier
+// note's tail), is where a note sounds (synthesizers differ in level by
+// tens of dB).
 constexpr float kThresholdOfPeak = 0.02f;
+constexpr float kAboveTail = 4.0f;
 
 [[noreturn]] void Fail(const std::string& text) {
   std::fprintf(stderr, "note-timing-probe: %s\n", text.c_str());
@@ -196,8 +199,13 @@ int main(int argc, char** argv) {
   for (const Note& n : p.notes) {
     const long sent = static_cast<long>(static_cast<jack_nframes_t>(n.on - p.recStart.load()));
     long found = -1;
-    for (long i = std::max(0L, sent - static_cast<long>(period)); i < sent + static_cast<long>(spacing) / 2; ++i) {
-      if (std::fabs(p.recording[static_cast<size_t>(i)]) > threshold) {
+    const long from = std::max(0L, sent - static_cast<long>(period));
+    float tail = 0;
+    for (long i = std::max(0L, from - static_cast<long>(period)); i < from; ++i)
+      tail = std::max(tail, std::fabs(p.recording[static_cast<size_t>(i)]));
+    const float level = std::max(threshold, kAboveTail * tail);
+    for (long i = from; i < sent + static_cast<long>(spacing) / 2; ++i) {
+      if (std::fabs(p.recording[static_cast<size_t>(i)]) > level) {
         found = i;
         break;
       }
