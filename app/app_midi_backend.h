@@ -2,6 +2,7 @@
 // The standalone program's own MIDI devices: inputs that call back on the
 // driver's thread (merged into the plug-in) and one output. RtMidi on a
 // chosen API serves the program; tests use an in-process fake.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +16,9 @@ namespace qrvn::app {
 // An input whose messages arrive through a callback on the driver's thread.
 class CallbackMidiIn : public platform::MidiInPort {
  public:
-  using Callback = std::function<void(const unsigned char* bytes, size_t size)>;
+  // frame: where in the audio cycle the message was sent, for inputs that
+  // deliver on the audio thread; 0 from the others.
+  using Callback = std::function<void(const unsigned char* bytes, size_t size, uint32_t frame)>;
   virtual void SetCallback(Callback callback) = 0;
   virtual void CancelCallback() = 0;
   // True when the callback runs on the audio thread (the program's JACK

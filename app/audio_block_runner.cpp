@@ -29,11 +29,12 @@ int AudioBlockRunner::Process(double* out, int channels, unsigned frames) {
   if (mAudioDone.load(std::memory_order_relaxed)) {
     std::fill(out, out + static_cast<size_t>(channels) * frames, 0.0);
   } else {
+    mSource.BeginCallback(mFrame, frames, platform::NowNs());
     double* blockOut[kChannels] = {mBlock[0], mBlock[1]};
     const int used = std::min(channels, kChannels);
     for (unsigned i = 0; i < frames; ++i) {
       if (mBlockPosition == 0) {
-        mSource.RenderBlock(blockOut, kBlockSize);
+        mSource.RenderBlock(blockOut, kBlockSize, mFrame + i);
         mSamplesElapsed.fetch_add(kBlockSize, std::memory_order_relaxed);
       }
       for (int c = 0; c < used; ++c) out[static_cast<size_t>(c) * frames + i] = mBlock[c][mBlockPosition];
@@ -44,6 +45,7 @@ int AudioBlockRunner::Process(double* out, int channels, unsigned frames) {
     if (fade) ApplyBufferFade(out, channels, frames, fadeOut);
     if (fadeOut) mAudioDone.store(true, std::memory_order_release);
   }
+  mFrame += frames;
   mFirstCallbackDone = true;
   return 0;
 }

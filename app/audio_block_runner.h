@@ -24,10 +24,16 @@ class AudioBlockRunner {
   static constexpr int kChannels = 2;
 
   // What renders one 64-sample block (the plug-in behind its MIDI queues).
+  // Frames count on the runner's running count of the frames it has
+  // written, which no stream start resets.
   class BlockSource {
    public:
     virtual ~BlockSource() = default;
-    virtual void RenderBlock(double** outputs, int frames) = 0;
+    // A device callback begins: its first frame, its length and the moment
+    // (platform::NowNs) it began.
+    virtual void BeginCallback(uint64_t /*frame*/, unsigned /*frames*/, int64_t /*nowNs*/) {}
+    // The block whose first sample is written at that frame.
+    virtual void RenderBlock(double** outputs, int frames, uint64_t frame) = 0;
   };
 
   explicit AudioBlockRunner(BlockSource& source) : mSource(source) {}
@@ -52,6 +58,7 @@ class AudioBlockRunner {
   BlockSource& mSource;
   double mBlock[kChannels][kBlockSize] = {};
   unsigned mBlockPosition = 0;
+  uint64_t mFrame = 0;  // frames written by all callbacks so far
   bool mFirstCallbackDone = false;
   std::atomic<uint64_t> mSamplesElapsed{0};
   std::atomic<bool> mFadeOutRequested{false};

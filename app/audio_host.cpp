@@ -166,18 +166,27 @@ void AudioHost::LogRealtimeScheduling() {
   mRealtimeLogged = true;
   if (priority > 0)
     Logger::Instance().Log("Audio: realtime scheduling granted (priority %d)", priority);
+  else if (!mApi->RealtimeAsked())
+    Logger::Instance().Log("Audio: realtime scheduling not asked for (the JACK server runs without it, as with jackd "
+                           "-r), the audio thread runs at normal priority; %s",
+                           mApi->RealtimeHint());
   else
     Logger::Instance().Log("Audio: realtime scheduling refused, the audio thread runs at normal priority; %s",
                            mApi->RealtimeHint());
 }
 
 std::string AudioHost::StatusText() const {
+  if (mApi && mApi->DeviceGone()) return "The JACK server went away; the sound comes back with it";
   if (!StreamRunning()) return "Not running";
   std::string text = std::to_string(static_cast<unsigned>(mSampleRate)) + " Hz, " + std::to_string(mBufferSize) +
                      " frames; realtime scheduling: ";
   const int priority = mApi->RealtimePriority();
-  text += priority > 0 ? "yes (priority " + std::to_string(priority) + ")" : priority == 0 ? "refused" : "not known yet";
+  text += priority > 0    ? "yes (priority " + std::to_string(priority) + ")"
+          : priority == 0 ? (mApi->RealtimeAsked() ? "refused" : "not asked for (the server runs without it)")
+                          : "not known yet";
   text += "; xruns: " + std::to_string(mApi->Xruns());
+  if (const uint64_t missed = mApi->MissedCycles(); missed > 0)
+    text += "; cycles run without the program (their MIDI lost): " + std::to_string(missed);
   return text;
 }
 

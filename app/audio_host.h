@@ -60,6 +60,15 @@ class AudioApi {
   virtual int RealtimePriority() const { return -1; }
   // What a user does to have realtime scheduling granted.
   virtual const char* RealtimeHint() const { return kRealtimeHint; }
+  // Whether realtime scheduling was asked for at all (a JACK server started
+  // without it asks for none for its clients).
+  virtual bool RealtimeAsked() const { return true; }
+  // Cycles the device ran without the program's callback since the stream
+  // started (the MIDI sent in them never reached it).
+  virtual uint64_t MissedCycles() const { return 0; }
+  // The device went away under the running stream (a JACK server that
+  // stopped); the stream comes back with it.
+  virtual bool DeviceGone() const { return false; }
 
   static constexpr const char* kRealtimeHint =
       "to allow it, give your user's audio group a realtime priority limit (a line \"@audio - rtprio 95\" in "
@@ -110,11 +119,13 @@ class AudioHost {
   const HostSettings& RunningSettings() const { return mRunning; }
   bool StreamRunning() const { return mApi != nullptr && mApi->IsRunning(); }
   uint64_t Xruns() const { return mApi ? mApi->Xruns() : 0; }
+  uint64_t MissedCycles() const { return mApi ? mApi->MissedCycles() : 0; }
   // The audio thread's realtime scheduling, once per stream in the log as
   // soon as it is known (UI timer).
   void LogRealtimeScheduling();
   // What runs, for the Preferences dialog: rate, period, realtime
-  // scheduling and the xruns counted since the stream started.
+  // scheduling and the xruns (and cycles run without the program) counted
+  // since the stream started; or that the device went away.
   std::string StatusText() const;
   AudioBlockRunner& Runner() { return mRunner; }
 

@@ -62,6 +62,7 @@ class JackAudioApi final : public AudioApi {
   bool Start() override {
     if (!mOpen) return false;
     mXrunsAtStart = mClient.Xruns();
+    mMissedAtStart = mClient.MissedCycles();
     mClient.StartAudio([this](double* out, unsigned frames) { mCallback(out, frames); });
     if (!mDevice.empty()) mClient.ConnectAudioTo(mDevice);
     return true;
@@ -74,6 +75,9 @@ class JackAudioApi final : public AudioApi {
   bool IsOpen() const override { return mOpen; }
   bool IsRunning() const override { return mOpen && mClient.AudioRunning(); }
   uint64_t Xruns() const override { return mClient.Xruns() - mXrunsAtStart; }
+  uint64_t MissedCycles() const override { return mClient.MissedCycles() - mMissedAtStart; }
+  bool RealtimeAsked() const override { return mClient.ServerRealtime(); }
+  bool DeviceGone() const override { return mOpen && mClient.ServerGone(); }
   int RealtimePriority() const override { return mClient.RealtimePriority(); }
   const char* RealtimeHint() const override { return kJackRealtimeHint; }
 
@@ -88,7 +92,7 @@ class JackAudioApi final : public AudioApi {
   std::vector<JackClient::Device> mDevices;
   std::string mDevice;
   Callback mCallback;
-  uint64_t mXrunsAtStart = 0;
+  uint64_t mXrunsAtStart = 0, mMissedAtStart = 0;
   bool mOpen = false;
 };
 

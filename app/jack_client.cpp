@@ -43,6 +43,8 @@ jack_client_t* JackClient::OpenActivated(jack_status_t& status) {
   jack_set_process_callback(client, &JackClient::Process, this);
   jack_set_xrun_callback(client, &JackClient::OnXrun, this);
   jack_on_shutdown(client, &JackClient::OnShutdown, this);
+  mProcessClient = client;
+  mCycleFrameKnown = false;
   if (jack_activate(client) != 0) {
     jack_client_close(client);
     status = static_cast<jack_status_t>(status | JackFailure);
@@ -60,8 +62,7 @@ bool JackClient::WaitForFirstCycle() const {
   return true;
 }
 
-bool JackClient::EnsureOpen() {
-  if (mClient != nullptr) return !mServerGone.load(std::memory_order_acquire);
+bool JackClient::OpenClient() {
   mAudioBuffer.assign(static_cast<size_t>(kAudioChannels) * kMaxFrames, 0.0);
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     const bool last = attempt == kOpenAttempts;
@@ -93,19 +94,97 @@ bool JackClient::EnsureOpen() {
     mClient = nullptr;
   }
   Logger::Instance().Log("JACK: client '%s' open (%u Hz, %u frames)", Name().c_str(), SampleRate(), BufferSize());
+  return true;
+}
+
+bool JackClient::EnsureOpen() {
+  if (mClient != nullptr && !mServerGone.load(std::memory_order_acquire)) return true;
+  if (mClient != nullptr) DropDeadClient();
+  if (!OpenClient()) return false;
+  if (mLost) RestorePorts();
   return !mServerGone.load(std::memory_order_acquire);
 }
 
+void JackClient::DropDeadClient() {
+  // The server ended the process thread; the ports went with the server.
+  mAudioRunning.store(false, std::memory_order_release);
+  for (MidiSlot& slot : mMidi) slot.port.store(nullptr, std::memory_order_release);
+  mAudioWanted = mAudioPorts[0].load() != nullptr;
+  for (auto& port : mAudioPorts) port.store(nullptr, std::memory_order_release);
+  jack_client_close(mClient);
+  mClient = nullptr;
+  mLost = true;
+}
+
+void JackClient::RestorePorts() {
+  mLost = false;
+  int ports = 0, connections = 0, waiting = 0;
+  for (MidiSlot& slot : mMidi) {
+    if (slot.name.empty()) continue;
+    jack_port_t* port = jack_port_register(mClient, slot.name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           slot.input ? JackPortIsInput : JackPortIsOutput, 0);
+    if (port == nullptr) {
+      Logger::Instance().Log("JACK: could not make the port '%s' again", slot.name.c_str());
+      continue;
+    }
+    if (slot.queue) jack_ringbuffer_reset(slot.queue);  // what waited was for the server that went
+    slot.port.store(port, std::memory_order_release);
+    ++ports;
+    slot.lost.clear();
+    for (const std::string& other : slot.connections) {
+      if (ConnectPorts(slot, other)) {
+        ++connections;
+      } else {
+        slot.lost.push_back(other);
+        ++waiting;
+      }
+    }
+  }
+  if (mAudioWanted && RegisterAudioPorts()) {
+    ports += kAudioChannels;
+    if (!mAudioDevice.empty()) ConnectAudioTo(mAudioDevice);
+    mAudioRunning.store(mAudio != nullptr, std::memory_order_release);
+  }
+  Logger::Instance().Log("JACK: the server is back: %d ports made again, %d connections made again, %d waiting for "
+                         "their other side",
+                         ports, connections, waiting);
+}
+
+void JackClient::RetryLostConnections() {
+  if (!IsOpen()) return;
+  for (MidiSlot& slot : mMidi) {
+    if (slot.lost.empty() || slot.port.load(std::memory_order_acquire) == nullptr) continue;
+    std::erase_if(slot.lost, [&](const std::string& other) {
+      if (jack_port_by_name(mClient, other.c_str()) == nullptr || !ConnectPorts(slot, other)) return false;
+      Logger::Instance().Log("JACK: connected '%s' again", other.c_str());
+      return true;
+    });
+  }
+}
+
+void JackClient::ReleaseSlot(MidiSlot& slot) {
+  if (slot.queue) jack_ringbuffer_free(slot.queue);
+  slot.queue = nullptr;
+  slot.sink = nullptr;
+  slot.name.clear();
+  slot.connections.clear();
+  slot.lost.clear();
+}
+
 void JackClient::Close() {
-  if (mClient == nullptr) return;
+  mLost = false;
+  mAudioWanted = false;
+  mAudioDevice.clear();
+  if (mClient == nullptr) {
+    for (MidiSlot& slot : mMidi) ReleaseSlot(slot);
+    return;
+  }
   mAudioRunning.store(false, std::memory_order_release);
   // Deactivating ends the process callback; ports and queues go after it.
   jack_deactivate(mClient);
   for (MidiSlot& slot : mMidi) {
     if (jack_port_t* port = slot.port.exchange(nullptr)) jack_port_unregister(mClient, port);
-    if (slot.queue) jack_ringbuffer_free(slot.queue);
-    slot.queue = nullptr;
-    slot.sink = nullptr;
+    ReleaseSlot(slot);
   }
   for (auto& port : mAudioPorts) port.store(nullptr);
   jack_client_close(mClient);
@@ -141,12 +220,13 @@ int JackClient::AddMidiPort(const std::string& portName, bool input, MidiSink si
   if (!EnsureOpen()) return -1;
   for (int id = 0; id < kMaxMidiPorts; ++id) {
     MidiSlot& slot = mMidi[static_cast<size_t>(id)];
-    if (slot.port.load(std::memory_order_acquire) != nullptr) continue;
+    if (!slot.name.empty()) continue;
     jack_port_t* port = jack_port_register(mClient, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                            input ? JackPortIsInput : JackPortIsOutput, 0);
     if (port == nullptr) return -1;
     slot.input = input;
     slot.sink = std::move(sink);
+    slot.name = portName;
     if (!input) slot.queue = jack_ringbuffer_create(kOutQueueBytes);
     // Published last: the process callback sees a port with its sink or queue.
     slot.port.store(port, std::memory_order_release);
@@ -156,15 +236,15 @@ int JackClient::AddMidiPort(const std::string& portName, bool input, MidiSink si
 }
 
 void JackClient::RemoveMidiPort(int id) {
-  if (id < 0 || id >= kMaxMidiPorts || mClient == nullptr) return;
+  if (id < 0 || id >= kMaxMidiPorts) return;
   MidiSlot& slot = mMidi[static_cast<size_t>(id)];
-  jack_port_t* port = slot.port.exchange(nullptr, std::memory_order_acq_rel);
-  if (port == nullptr) return;
-  WaitForCycle();
-  jack_port_unregister(mClient, port);
-  if (slot.queue) jack_ringbuffer_free(slot.queue);
-  slot.queue = nullptr;
-  slot.sink = nullptr;
+  if (slot.name.empty()) return;
+  // A port of a server that went away is gone already; only its slot is left.
+  if (jack_port_t* port = slot.port.exchange(nullptr, std::memory_order_acq_rel); port != nullptr && mClient != nullptr) {
+    WaitForCycle();
+    jack_port_unregister(mClient, port);
+  }
+  ReleaseSlot(slot);
 }
 
 std::string JackClient::MidiPortName(int id) const {
@@ -173,19 +253,32 @@ std::string JackClient::MidiPortName(int id) const {
   return port ? jack_port_name(port) : std::string();
 }
 
-bool JackClient::Connect(int id, const std::string& other) {
-  const std::string ours = MidiPortName(id);
-  if (ours.empty() || !IsOpen()) return false;
-  const bool input = mMidi[static_cast<size_t>(id)].input;
-  const int result = input ? jack_connect(mClient, other.c_str(), ours.c_str())
-                           : jack_connect(mClient, ours.c_str(), other.c_str());
+bool JackClient::ConnectPorts(const MidiSlot& slot, const std::string& other) {
+  jack_port_t* port = slot.port.load(std::memory_order_acquire);
+  if (port == nullptr || !IsOpen()) return false;
+  const std::string ours = jack_port_name(port);
+  const int result = slot.input ? jack_connect(mClient, other.c_str(), ours.c_str())
+                                : jack_connect(mClient, ours.c_str(), other.c_str());
   return result == 0 || result == EEXIST;
 }
 
+bool JackClient::Connect(int id, const std::string& other) {
+  if (id < 0 || id >= kMaxMidiPorts) return false;
+  MidiSlot& slot = mMidi[static_cast<size_t>(id)];
+  if (!ConnectPorts(slot, other)) return false;
+  if (std::find(slot.connections.begin(), slot.connections.end(), other) == slot.connections.end())
+    slot.connections.push_back(other);
+  return true;
+}
+
 void JackClient::Disconnect(int id, const std::string& other) {
+  if (id < 0 || id >= kMaxMidiPorts) return;
+  MidiSlot& slot = mMidi[static_cast<size_t>(id)];
+  std::erase(slot.connections, other);
+  std::erase(slot.lost, other);
   const std::string ours = MidiPortName(id);
   if (ours.empty() || !IsOpen()) return;
-  if (mMidi[static_cast<size_t>(id)].input)
+  if (slot.input)
     jack_disconnect(mClient, other.c_str(), ours.c_str());
   else
     jack_disconnect(mClient, ours.c_str(), other.c_str());
@@ -206,6 +299,10 @@ bool JackClient::Send(int id, const uint8_t* bytes, size_t size) {
 bool JackClient::OpenAudio() {
   if (!EnsureOpen()) return false;
   if (AudioOpen()) return true;
+  return RegisterAudioPorts();
+}
+
+bool JackClient::RegisterAudioPorts() {
   // RtAudio's names, which patchbays and sessions already know.
   std::array<jack_port_t*, kAudioChannels> ports{};
   for (int c = 0; c < kAudioChannels; ++c) {
@@ -224,6 +321,7 @@ bool JackClient::OpenAudio() {
 }
 
 void JackClient::ConnectAudioTo(const std::string& device) {
+  mAudioDevice = device;
   if (!IsOpen() || !AudioOpen()) return;
   const std::string pattern = "^" + device + ":";
   const char** ports = jack_get_ports(mClient, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
@@ -249,6 +347,7 @@ void JackClient::StopAudio() {
 
 void JackClient::CloseAudio() {
   StopAudio();
+  mAudioWanted = false;
   std::array<jack_port_t*, kAudioChannels> ports{};
   for (int c = 0; c < kAudioChannels; ++c) ports[static_cast<size_t>(c)] = mAudioPorts[static_cast<size_t>(c)].exchange(nullptr);
   if (ports[0] == nullptr || mClient == nullptr) return;
@@ -300,7 +399,8 @@ void JackClient::ProcessMidiIn(MidiSlot& slot, jack_port_t* port, jack_nframes_t
   const jack_nframes_t count = jack_midi_get_event_count(buffer);
   for (jack_nframes_t i = 0; i < count; ++i) {
     jack_midi_event_t event{};
-    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size > 0 && slot.sink) slot.sink(event.buffer, event.size);
+    if (jack_midi_event_get(&event, buffer, i) == 0 && event.size > 0 && slot.sink)
+      slot.sink(event.buffer, event.size, event.time);
   }
 }
 
@@ -324,6 +424,15 @@ void JackClient::ProcessMidiOut(MidiSlot& slot, jack_port_t* port, jack_nframes_
 
 int JackClient::Process(jack_nframes_t frames, void* self) {
   auto* client = static_cast<JackClient*>(self);
+  // A cycle that began further on than where the last one ended: the
+  // server ran cycles without this client in between.
+  const jack_nframes_t start = jack_last_frame_time(client->mProcessClient);
+  if (client->mCycleFrameKnown && start != client->mNextCycleFrame && frames > 0) {
+    const jack_nframes_t gap = start - client->mNextCycleFrame;
+    if (gap < 0x80000000u) client->mMissedCycles.fetch_add((gap + frames - 1) / frames, std::memory_order_relaxed);
+  }
+  client->mNextCycleFrame = start + frames;
+  client->mCycleFrameKnown = true;
   // MIDI in first, so what arrived in this cycle is played in it.
   for (MidiSlot& slot : client->mMidi) {
     jack_port_t* port = slot.port.load(std::memory_order_acquire);

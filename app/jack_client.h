@@ -29,8 +29,9 @@ class JackClient {
   // The largest period the audio outputs serve; a larger one plays silence.
   static constexpr unsigned kMaxFrames = 8192;
 
-  // Called on the process thread for each incoming message, whole.
-  using MidiSink = std::function<void(const uint8_t* bytes, size_t size)>;
+  // Called on the process thread for each incoming message, whole, with
+  // the frame of the cycle it was sent at.
+  using MidiSink = std::function<void(const uint8_t* bytes, size_t size, uint32_t frame)>;
   // Renders frames of non-interleaved doubles (channel c at c x frames).
   using AudioCallback = std::function<void(double* out, unsigned frames)>;
   // Opens a client of that name on the server (not activated); null with
@@ -55,8 +56,22 @@ class JackClient {
   // another program opening a client of this name on another server at the
   // same moment can take the socket and leave this one without its
   // server's notifications, its process thread never woken).
+  //
+  // A client whose server went away is opened again here once the server
+  // is back: its ports are made again under their names, the audio plays
+  // on, and the connections it had are made again (those whose other side
+  // is not there yet by RetryLostConnections, as it appears).
   bool EnsureOpen();
   bool IsOpen() const { return mClient != nullptr && !mServerGone.load(std::memory_order_acquire); }
+  // The server this client was open on went away and it has not been
+  // opened again yet.
+  bool ServerGone() const { return mLost || (mClient != nullptr && mServerGone.load(std::memory_order_acquire)); }
+  // UI thread, now and then while the server is gone: true when the client
+  // is open again (EnsureOpen).
+  bool Reconnect() { return ServerGone() && EnsureOpen(); }
+  // UI thread, now and then: connections lost with a server that went away
+  // are made once their other side is there again.
+  void RetryLostConnections();
   void Close();
   // The name JACK gave the client (it may add a number to a taken name).
   std::string Name() const;
@@ -90,9 +105,16 @@ class JackClient {
 
   // Cycles JACK reported late since the client opened.
   uint64_t Xruns() const { return mXruns.load(std::memory_order_relaxed); }
+  // Cycles the server ran without the program's process callback (it was
+  // still busy with an earlier one): what was sent to its MIDI inputs in
+  // them never reached it.
+  uint64_t MissedCycles() const { return mMissedCycles.load(std::memory_order_relaxed); }
   // The process thread's scheduling: its realtime priority, 0 when it runs
   // at normal priority, -1 before the client is open.
   int RealtimePriority() const;
+  // Whether the server runs with realtime scheduling (and so gives it to
+  // its clients); true while unknown.
+  bool ServerRealtime() const { return !IsOpen() || jack_is_realtime(mClient) != 0; }
 
   // The clients that have audio ports, each with its playback (input) and
   // capture (output) port count, in JACK's order; for the device list.
@@ -109,10 +131,24 @@ class JackClient {
     bool input = false;
     MidiSink sink;
     jack_ringbuffer_t* queue = nullptr;  // outputs
+    // The UI thread's: the port's short name (empty: the slot is free), the
+    // other ports it was connected with, and those of them lost with a
+    // server that went away and not made again yet.
+    std::string name;
+    std::vector<std::string> connections, lost;
   };
   int AddMidiPort(const std::string& portName, bool input, MidiSink sink);
   // One client opened and activated; null with status set when it cannot be.
   jack_client_t* OpenActivated(jack_status_t& status);
+  // Opens and activates a client, trying again as EnsureOpen says.
+  bool OpenClient();
+  // The client of a server that went away closed; its ports' settings kept.
+  void DropDeadClient();
+  // The kept ports made again on the new client, and their connections.
+  void RestorePorts();
+  bool ConnectPorts(const MidiSlot& slot, const std::string& other);
+  bool RegisterAudioPorts();
+  void ReleaseSlot(MidiSlot& slot);
   // Waits (bounded) until the process callback has run once.
   bool WaitForFirstCycle() const;
   static int Process(jack_nframes_t frames, void* self);
@@ -133,7 +169,18 @@ class JackClient {
   std::vector<double> mAudioBuffer;  // kAudioChannels x kMaxFrames, made once
   std::atomic<uint64_t> mCycles{0};
   std::atomic<uint64_t> mXruns{0};
+  std::atomic<uint64_t> mMissedCycles{0};
+  // The process thread's: its client (set before activation) and where the
+  // last cycle ended.
+  jack_client_t* mProcessClient = nullptr;
+  jack_nframes_t mNextCycleFrame = 0;
+  bool mCycleFrameKnown = false;
   std::atomic<bool> mServerGone{false};
+  // The UI thread's: a client was open when its server went away; the audio
+  // ports existed then; the device they are connected to.
+  bool mLost = false;
+  bool mAudioWanted = false;
+  std::string mAudioDevice;
 };
 
 }  // namespace qrvn::app

@@ -59,7 +59,7 @@ class JackQueuedMidiIn final : public platform::MidiInPort {
   void OpenPort(unsigned int index, const std::string&) override {
     const std::string source = mListing.Name(index);
     ClosePort();
-    mId = mClient.AddMidiInput(JackLinkPortBackend::kInPort, [this](const uint8_t* bytes, size_t size) {
+    mId = mClient.AddMidiInput(JackLinkPortBackend::kInPort, [this](const uint8_t* bytes, size_t size, uint32_t) {
       if (IgnoredMidiStatus(bytes[0], mIgnore.sysEx, mIgnore.timing, mIgnore.activeSensing)) return;
       const uint32_t length = static_cast<uint32_t>(size);
       if (jack_ringbuffer_write_space(mRing) < sizeof length + size) return;  // full: dropped
@@ -113,9 +113,9 @@ class JackCallbackMidiIn final : public CallbackMidiIn {
     ClosePort();
     const IgnoreFlags ignore = mIgnore;
     Callback callback = mCallback;
-    const int id = mBackend.AcquireInput(portName, [ignore, callback](const uint8_t* bytes, size_t size) {
+    const int id = mBackend.AcquireInput(portName, [ignore, callback](const uint8_t* bytes, size_t size, uint32_t frame) {
       if (!IgnoredMidiStatus(bytes[0], ignore.sysEx, ignore.timing, ignore.activeSensing) && callback)
-        callback(bytes, size);
+        callback(bytes, size, frame);
     });
     if (id < 0) throw std::runtime_error("could not make the JACK port");
     if (!mBackend.Client().Connect(id, source)) {

@@ -81,9 +81,11 @@ void MidiDevices::Log(const char* format, ...) {
 
 void MidiDevices::SetRouterCallback(CallbackMidiIn& in) {
   if (in.DeliversOnAudioThread())
-    in.SetCallback([this](const unsigned char* bytes, size_t size) { mRouter.OnAudioThreadMessage(bytes, size); });
+    in.SetCallback([this](const unsigned char* bytes, size_t size, uint32_t frame) {
+      mRouter.OnAudioThreadMessage(bytes, size, frame);
+    });
   else
-    in.SetCallback([this](const unsigned char* bytes, size_t size) { mRouter.OnMessage(bytes, size); });
+    in.SetCallback([this](const unsigned char* bytes, size_t size, uint32_t) { mRouter.OnMessage(bytes, size); });
 }
 
 bool MidiDevices::InitMidi() {

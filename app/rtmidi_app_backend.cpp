@@ -45,7 +45,7 @@ class RtCallbackMidiIn final : public CallbackMidiIn {
  private:
   static void Deliver(double, std::vector<unsigned char>* message, void* self) {
     auto* in = static_cast<RtCallbackMidiIn*>(self);
-    if (message != nullptr && in->mCallback) in->mCallback(message->data(), message->size());
+    if (message != nullptr && in->mCallback) in->mCallback(message->data(), message->size(), 0);
   }
   RtMidiIn mIn;
   Callback mCallback;

@@ -252,6 +252,12 @@ private:
   void ChordNoteOff(int32_t channel, int32_t key);
   void SetSustain(int32_t part, bool on);
   void AllNotesOff(int32_t part);
+  // Every voice of the part silent at once (no release), its held keys
+  // and repeats dropped.
+  void AllSoundOff(int32_t part);
+  // The controllers back to where they rest: modulation, breath, pitch
+  // bend, sustain and portamento switch (volume and pan stay).
+  void ResetControllers(int32_t part);
   void SetBreath(int32_t part, double value);
   void SetFoot(int32_t part, double value);
   void SetVolumeController(int32_t part, int32_t value);

@@ -441,6 +441,26 @@ void PerformanceEngine::AllNotesOff(int32_t part) {
   }
 }
 
+void PerformanceEngine::AllSoundOff(int32_t part) {
+  SilencePart(part);
+  const uint32_t mask = ActiveMask(part);
+  for (int32_t v = 0; v < kMaxVoices; ++v) {
+    // Not started: nothing writes its levels again before its next note.
+    if (((mask >> v) & 1u) != 0) mSlots[VoiceIndex(v)] = VoiceSlot{};
+  }
+  SilenceChannels(mask);
+}
+
+void PerformanceEngine::ResetControllers(int32_t part) {
+  const PartState rest;
+  mParts[PartIndex(part)].modWheel = rest.modWheel;
+  SetBreath(part, rest.breath);
+  SetFoot(part, rest.foot);
+  SetPitchBend(part, rest.pitchBend);
+  SetSustain(part, rest.sustainPedal != 0);
+  SetPortamentoSwitch(part, rest.portamentoSwitch != 0);
+}
+
 void PerformanceEngine::SetBreath(int32_t part, double value) {
   PartState& ps = mParts[PartIndex(part)];
   if (value == ps.breath) return;
@@ -576,6 +596,18 @@ bool PerformanceEngine::HandleMidi(int32_t status, int32_t data1, int32_t data2)
       for (int32_t p = 0; p < kPerformancePartCount; ++p) {
         if (ControllerReachesPart(p, channel, mControllerReceive)) SetPortamentoSwitch(p, data2 > 63);
       }
+      return true;
+    case 120:
+      for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+        if (PartReceivesChannel(p, channel)) AllSoundOff(p);
+      }
+      if (mPced.effectSelect == 2) RefreshAllLevels();
+      return true;
+    case 121:
+      for (int32_t p = 0; p < kPerformancePartCount; ++p) {
+        if (PartReceivesChannel(p, channel)) ResetControllers(p);
+      }
+      UpdateChipLfoDepths();
       return true;
     case 123:
       for (int32_t p = 0; p < kPerformancePartCount; ++p) {

@@ -397,6 +397,26 @@ void SingleVoiceEngine::AllVoicesOff() {
   }
 }
 
+void SingleVoiceEngine::AllSoundOff() {
+  AllVoicesOff();
+  for (int32_t k = 0; k < VoiceCount(); ++k) {
+    // Not started: its levels are written fully attenuated, and stay so
+    // until its next note.
+    mSlots[static_cast<std::size_t>(k)] = VoiceSlot{};
+    UpdateVoiceLevels(k);
+  }
+}
+
+void SingleVoiceEngine::ResetControllers() {
+  const PartState rest;
+  SetModWheel(rest.modWheel);
+  SetBreath(rest.breath);
+  SetFoot(rest.foot);
+  SetPitchBend(rest.pitchBend);
+  SetSustain(rest.sustainPedal != 0);
+  SetPortamentoSwitch(rest.portamentoSwitch != 0);
+}
+
 void SingleVoiceEngine::SetPitchBend(double bend) {
   // A bend that is not a number means no bend (the pitch computation treats it
   // so), not a full bend down.

@@ -44,6 +44,11 @@ public:
   void NoteOn(int32_t key, int32_t velocity);
   void NoteOff(int32_t key);
   void AllVoicesOff();
+  // Every voice silent at once, without its release.
+  void AllSoundOff();
+  // The controllers back to where they rest: modulation, breath, foot,
+  // pitch bend, sustain and portamento switch (volume stays).
+  void ResetControllers();
 
   void SetPitchBend(double bend);      // -1..1
   void SetModWheel(double value);      // 0..1

@@ -30,14 +30,23 @@ class SpscRing {
   // Consumer side. Use the front slot in place, then drop it.
   template <typename Use>
   bool PopWith(Use&& use) {
-    const size_t r = mRead.load(std::memory_order_relaxed);
-    if (r == mWrite.load(std::memory_order_acquire)) return false;
-    use(mSlots[r]);
-    mRead.store((r + 1) % mSlots.size(), std::memory_order_release);
-    return true;
+    return PopIf([&](T& slot) {
+      use(slot);
+      return true;
+    });
   }
   bool Pop(T& out) {
     return PopWith([&](T& slot) { out = slot; });
+  }
+  // Drops the front slot only when take(slot) says so; false when it stays
+  // (or the ring is empty).
+  template <typename Take>
+  bool PopIf(Take&& take) {
+    const size_t r = mRead.load(std::memory_order_relaxed);
+    if (r == mWrite.load(std::memory_order_acquire)) return false;
+    if (!take(mSlots[r])) return false;
+    mRead.store((r + 1) % mSlots.size(), std::memory_order_release);
+    return true;
   }
 
   size_t Capacity() const { return mSlots.size() - 1; }

@@ -41,7 +41,8 @@ void Quorvane::DispatchBlockMidi(int upTo) {
     const kit::IMidiMsg msg = queue.Peek();
     queue.Remove();
     const auto kind = msg.StatusMsg();
-    if (kind == kit::IMidiMsg::kControlChange && msg.mData1 >= 123) mScopeCapture.BlockAllNotesOff(msg.mOffset);
+    if (kind == kit::IMidiMsg::kControlChange && (msg.mData1 >= 123 || msg.mData1 == 120))
+      mScopeCapture.BlockAllNotesOff(msg.mOffset);
     switch (kind) {
       case kit::IMidiMsg::kControlChange:
       case kit::IMidiMsg::kChannelAftertouch:
@@ -160,6 +161,20 @@ void Quorvane::HandleSingleVoiceController(const kit::IMidiMsg& msg) {
             const bool on = x >= 0.5;
             mRenderer.Display().singlePortamentoSwitch.store(on, std::memory_order_relaxed);
             mRenderer.SingleVoice().SetPortamentoSwitch(on);
+            break;
+          }
+          case 120:  // all sound off: silent at once
+            if (dsp::Arpeggiator* arp = mRenderer.Chain().FindActiveArpeggiator()) arp->Reset();
+            mRenderer.SingleVoice().AllSoundOff();
+            break;
+          case 121: {  // reset all controllers, shown as they now are
+            const PartState rest;
+            mRenderer.SingleVoice().ResetControllers();
+            mRenderer.Display().modWheel.store(rest.modWheel, std::memory_order_relaxed);
+            mRenderer.Display().breath.store(rest.breath, std::memory_order_relaxed);
+            mRenderer.Display().singleFoot.store(rest.foot, std::memory_order_relaxed);
+            mRenderer.Display().pitchBend.store(rest.pitchBend, std::memory_order_relaxed);
+            mRenderer.Display().singlePortamentoSwitch.store(rest.portamentoSwitch != 0, std::memory_order_relaxed);
             break;
           }
           case 123:  // channel mode messages are never mapped, and act even while learning

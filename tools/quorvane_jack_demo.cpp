@@ -11,7 +11,8 @@
 // one (JACK_DEFAULT_SERVER). It finds the program by its JACK names and
 // gives up after --wait seconds (60 by default); at the end it prints the
 // recording's length and peak level. Bad input is one line on stderr and
-// exit 2.
+// exit 2; a note-on sent while the recording was quiet that it does not
+// hold (the program did not play it) is one line each and exit 3.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sndfile.h>
@@ -42,6 +43,11 @@ using namespace std::chrono_literals;
   std::fprintf(stderr, "quorvane-jack-demo: %s\n", text.c_str());
   std::exit(code);
 }
+
+// A note-on that follows a quiet stretch (below kQuiet) is heard when the
+// recording rises above kHeard within 150 ms of it.
+constexpr float kQuiet = 1e-3f;   // -60 dBFS
+constexpr float kHeard = 1e-2f;   // -40 dBFS
 
 struct Event {
   uint64_t frame;
@@ -235,5 +241,24 @@ int main(int argc, char** argv) {
   for (float v : p.recording) peak = std::max(peak, std::fabs(v));
   std::printf("length %.1f s, peak %.1f dBFS\n", static_cast<double>(p.totalFrames) / rate,
               peak > 0 ? 20.0 * std::log10(static_cast<double>(peak)) : -999.0);
-  return 0;
+  std::fflush(stdout);
+  // Each note-on sent while the recording was quiet is heard right after it.
+  const auto peakOf = [&](uint64_t from, uint64_t to) {
+    float level = 0;
+    for (uint64_t f = from; f < std::min(to, p.totalFrames); ++f)
+      level = std::max({level, std::fabs(p.recording[2 * f]), std::fabs(p.recording[2 * f + 1])});
+    return level;
+  };
+  const auto window = static_cast<uint64_t>(0.15 * rate);
+  int unheard = 0;
+  for (const Event& e : p.events) {
+    if ((e.bytes[0] & 0xF0) != 0x90 || e.bytes[2] == 0) continue;
+    const bool quietBefore = peakOf(e.frame > window ? e.frame - window : 0, e.frame) < kQuiet;
+    if (quietBefore && peakOf(e.frame, e.frame + window) < kHeard) {
+      std::fprintf(stderr, "quorvane-jack-demo: the recording does not hold the note %d sent at %.2f s\n", e.bytes[1],
+                   static_cast<double>(e.frame) / rate);
+      ++unheard;
+    }
+  }
+  return unheard == 0 ? 0 : 3;
 }

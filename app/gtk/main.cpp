@@ -51,6 +51,8 @@ namespace qrvn::app {
 namespace {
 
 constexpr guint kScreenshotDelayMs = 500;
+// How often a quit request looks whether its dialogs have closed.
+constexpr guint kQuitCheckMs = 50;
 // Ticked MIDI inputs that came back are looked for once a second.
 constexpr gint64 kInputCheckUs = G_USEC_PER_SEC;
 // A page that never finishes loading still gets its picture taken, but a
@@ -65,6 +67,21 @@ constexpr const char* kSplashGoneProbe =
 // drawn in a fallback font.
 constexpr const char* kScreenshotReadyProbe =
     "window.quorvaneScreenshotReady!==false&&(!document.fonts||document.fonts.status==='loaded')";
+
+// Answers every modal dialog that is shown as its Cancel would (each
+// gtk_dialog_run then returns to its caller); false when there was none.
+bool CloseModalDialogs() {
+  bool any = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    GtkWindow* window = GTK_WINDOW(w->data);
+    if (!GTK_IS_DIALOG(window) || !gtk_window_get_modal(window) || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_DELETE_EVENT);
+    any = true;
+  }
+  g_list_free(windows);
+  return any;
+}
 
 struct CommandLine {
   bool noIo = false;
@@ -164,12 +181,42 @@ class AppHost : public AudioBlockRunner::BlockSource {
   }
 
   void Shutdown() {
+    LogMissedCycles();
     router.SetClosing();
     audio.StopAudioStream();
     midi.Close();
   }
 
   void SaveSettings() { WriteSettingsFile(settingsPath, settings); }
+
+  // Once a second (UI timer): a JACK server that went away is said so and
+  // looked for until it is back, then the sound starts again at whatever
+  // rate and period it runs; cycles it ran without the program are logged.
+  void CheckJackServer() {
+    if (jack.ServerGone()) {
+      if (!jackGoneLogged)
+        Logger::Instance().Log("JACK: the server went away; the program looks for it and plays again when it is back");
+      jackGoneLogged = true;
+      if (!jack.Reconnect()) return;
+      if (settings.driver == kDriverJack) {
+        audio.ListAudioDevices();
+        audio.ApplyAudioSettings();
+      }
+    }
+    jackGoneLogged = false;
+    jack.RetryLostConnections();
+    LogMissedCycles();
+  }
+
+  void LogMissedCycles() {
+    const uint64_t missed = jack.MissedCycles();
+    if (missed <= jackMissedLogged) return;
+    Logger::Instance().Log("JACK: %llu cycles ran without the program (still busy with an earlier one); the MIDI sent "
+                           "in them did not reach it (%llu in all)",
+                           static_cast<unsigned long long>(missed - jackMissedLogged),
+                           static_cast<unsigned long long>(missed));
+    jackMissedLogged = missed;
+  }
 
   void ShowError(const char* text) {
     if (mainWindow == nullptr) {
@@ -184,14 +231,20 @@ class AppHost : public AudioBlockRunner::BlockSource {
     gtk_widget_destroy(box);
   }
 
-  // The device's thread: the merged MIDI inputs, then one 64-sample block.
-  void RenderBlock(double** outputs, int frames) override {
+  // The device's thread: each callback's time for the merged MIDI inputs...
+  void BeginCallback(uint64_t frame, unsigned frames, int64_t nowNs) override {
+    router.BeginCallback(frame, frames, nowNs, audio.SampleRate());
+  }
+
+  // ...then one 64-sample block with what is due in it, each at its frame.
+  void RenderBlock(double** outputs, int frames, uint64_t frame) override {
     const kit::AudioThreadScope audioThread;
+    router.BeginBlock(frame, frames);
     int nMidi = 0, nSysEx = 0;
     while (nMidi < static_cast<int>(mMidi.size()) && router.PopMidi(mMidi[static_cast<size_t>(nMidi)])) ++nMidi;
     while (nSysEx < static_cast<int>(mSysEx.size()) && router.PopSysEx(mSysExData[static_cast<size_t>(nSysEx)])) {
       const auto& r = mSysExData[static_cast<size_t>(nSysEx)];
-      mSysEx[static_cast<size_t>(nSysEx)] = kit::ISysEx(0, r.data, r.size);
+      mSysEx[static_cast<size_t>(nSysEx)] = kit::ISysEx(r.offset, r.data, r.size);
       ++nSysEx;
     }
     plugin.HostProcess(nullptr, outputs, frames, std::span<const kit::IMidiMsg>(mMidi.data(), static_cast<size_t>(nMidi)),
@@ -220,6 +273,8 @@ class AppHost : public AudioBlockRunner::BlockSource {
   GtkWindow* mainWindow = nullptr;
   std::string pendingError;  // a message from before the main window existed
   std::function<void()> onMidiWake;  // the UI thread's, like everything above
+  bool jackGoneLogged = false;
+  uint64_t jackMissedLogged = 0;
 
  private:
   std::array<kit::IMidiMsg, 256> mMidi{};
@@ -292,11 +347,19 @@ class MainWindow {
         return G_SOURCE_CONTINUE;
       }, this);
     }
-    // A polite end request (logout, a service manager) quits as File > Quit does.
+    // A polite end request (logout, a service manager) quits as File > Quit
+    // does, once the dialogs open (Preferences, a message) are closed as
+    // Cancel closes them: they run inside the request's own handling.
     mSignalWatch = g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
       auto* w = static_cast<MainWindow*>(self);
       w->mSignalWatch = 0;
-      gtk_menu_item_activate(GTK_MENU_ITEM(w->mQuitItem));
+      w->mQuitWatch = g_timeout_add(kQuitCheckMs, +[](gpointer self) -> gboolean {
+        auto* w = static_cast<MainWindow*>(self);
+        if (CloseModalDialogs()) return G_SOURCE_CONTINUE;  // gone by the next look
+        w->mQuitWatch = 0;
+        gtk_menu_item_activate(GTK_MENU_ITEM(w->mQuitItem));
+        return G_SOURCE_REMOVE;
+      }, w);
       return G_SOURCE_REMOVE;
     }, this);
     mShownAtUs = g_get_monotonic_time();
@@ -329,6 +392,7 @@ class MainWindow {
     if (mTimer) g_source_remove(mTimer);
     if (mInstanceWatch) g_source_remove(mInstanceWatch);
     if (mSignalWatch) g_source_remove(mSignalWatch);
+    if (mQuitWatch) g_source_remove(mQuitWatch);
     mHost.plugin.CloseWindow();
     mHost.plugin.SetEditorWindowHandle(nullptr);
     mHost.plugin.DetachWebView();
@@ -432,6 +496,7 @@ class MainWindow {
     if (now - mInputCheckAtUs >= kInputCheckUs) {
       mInputCheckAtUs = now;
       mHost.midi.ReopenReturnedInputs();
+      mHost.CheckJackServer();
     }
     // The page shows its splash until it has its state; what follows the
     // page being shown (the screenshot, a test's page script) waits for that.
@@ -559,6 +624,7 @@ class MainWindow {
   guint mTimer = 0;
   guint mInstanceWatch = 0;
   guint mSignalWatch = 0;
+  guint mQuitWatch = 0;
   gint64 mShownAtUs = 0;
   gint64 mLoadedAtUs = 0;
   gint64 mPageShownAtUs = 0;

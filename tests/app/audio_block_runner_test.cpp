@@ -12,7 +12,7 @@ namespace {
 // Writes a running sample count, so gaps or repeats show in the output.
 class CountingSource : public AudioBlockRunner::BlockSource {
  public:
-  void RenderBlock(double** out, int frames) override {
+  void RenderBlock(double** out, int frames, uint64_t) override {
     ++blocks;
     for (int i = 0; i < frames; ++i) {
       out[0][i] = static_cast<double>(next);
@@ -26,7 +26,7 @@ class CountingSource : public AudioBlockRunner::BlockSource {
 
 class ConstantSource : public AudioBlockRunner::BlockSource {
  public:
-  void RenderBlock(double** out, int frames) override {
+  void RenderBlock(double** out, int frames, uint64_t) override {
     for (int i = 0; i < frames; ++i) out[0][i] = out[1][i] = 1.0;
   }
 };

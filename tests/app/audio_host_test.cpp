@@ -150,6 +150,15 @@ TEST_F(AudioHostTest, StatusSaysWhatRunsWithRealtimeSchedulingAndXruns) {
   EXPECT_EQ(host->StatusText(), "48000 Hz, 256 frames; realtime scheduling: refused; xruns: 3");
   shared.realtimePriority = 40;
   EXPECT_EQ(host->StatusText(), "48000 Hz, 256 frames; realtime scheduling: yes (priority 40); xruns: 3");
+  // A JACK server started without realtime scheduling asks for none.
+  shared.realtimePriority = 0;
+  shared.realtimeAsked = false;
+  shared.missedCycles = 2;
+  EXPECT_EQ(host->StatusText(),
+            "48000 Hz, 256 frames; realtime scheduling: not asked for (the server runs without it); xruns: 3; cycles run "
+            "without the program (their MIDI lost): 2");
+  shared.gone = true;
+  EXPECT_EQ(host->StatusText(), "The JACK server went away; the sound comes back with it");
 }
 
 }  // namespace

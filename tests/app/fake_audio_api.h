@@ -16,6 +16,9 @@ class FakeAudioApi : public AudioApi {
     int created = 0;
     uint64_t xruns = 0;
     int realtimePriority = -1;
+    bool realtimeAsked = true;
+    uint64_t missedCycles = 0;
+    bool gone = false;
   };
   explicit FakeAudioApi(Shared& shared) : mShared(shared) { ++mShared.created; }
   std::vector<AudioDeviceInfo> Devices() override { return mShared.devices; }
@@ -33,6 +36,9 @@ class FakeAudioApi : public AudioApi {
   bool IsRunning() const override { return mRunning; }
   uint64_t Xruns() const override { return mShared.xruns; }
   int RealtimePriority() const override { return mShared.realtimePriority; }
+  bool RealtimeAsked() const override { return mShared.realtimeAsked; }
+  uint64_t MissedCycles() const override { return mShared.missedCycles; }
+  bool DeviceGone() const override { return mShared.gone; }
 
  private:
   Shared& mShared;
@@ -44,7 +50,7 @@ class FakeAudioApi : public AudioApi {
 // A plug-in that renders nothing.
 class Silence : public AudioBlockRunner::BlockSource {
  public:
-  void RenderBlock(double** out, int frames) override {
+  void RenderBlock(double** out, int frames, uint64_t) override {
     for (int i = 0; i < frames; ++i) out[0][i] = out[1][i] = 0.0;
   }
 };

@@ -24,7 +24,9 @@
 #include "app/audio_host.h"
 #include "app/jack_client.h"
 #include "app/jack_midi_backend.h"
+#include "app/midi_input_router.h"
 #include "common/jack_server_turn.h"
+#include "common/private_jack_server.h"
 
 namespace qrvn::app {
 namespace {
@@ -44,6 +46,14 @@ bool WaitUntil(Done done) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+unsigned IndexOf(platform::MidiPort& port, const std::string& name) {
+  const unsigned count = port.PortCount();
+  for (unsigned i = 0; i < count; ++i)
+    if (port.PortName(i) == name) return i;
+  ADD_FAILURE() << name << " is not listed";
+  return 0;
 }
 
 // The other side: two MIDI sources, one MIDI destination and an audio input.
@@ -72,10 +82,12 @@ class Peer {
   jack_client_t* Client() const { return mClient; }
   std::string Name(const char* port) const { return std::string(jack_get_client_name(mClient)) + ":" + port; }
 
-  // Sends bytes from source 0 or 1 in the next cycle; waits until it left.
-  void Send(int source, std::vector<uint8_t> bytes) {
+  // Sends bytes from source 0 or 1 in the next cycle, at that frame of it;
+  // waits until it left.
+  void Send(int source, std::vector<uint8_t> bytes, jack_nframes_t frame = 0) {
     mOut = std::move(bytes);
     mOutSource = source;
+    mOutFrame = frame;
     mPending.store(true);
     EXPECT_TRUE(WaitUntil([&] { return !mPending.load(); }));
   }
@@ -90,7 +102,8 @@ class Peer {
     auto* p = static_cast<Peer*>(self);
     for (jack_port_t* src : p->mSrc) jack_midi_clear_buffer(jack_port_get_buffer(src, n));
     if (p->mPending.load()) {
-      jack_midi_event_write(jack_port_get_buffer(p->mSrc[p->mOutSource], n), 0, p->mOut.data(), p->mOut.size());
+      jack_midi_event_write(jack_port_get_buffer(p->mSrc[p->mOutSource], n), std::min(p->mOutFrame, n - 1), p->mOut.data(),
+                            p->mOut.size());
       p->mPending.store(false);
     }
     void* dst = jack_port_get_buffer(p->mDst, n);
@@ -113,6 +126,7 @@ class Peer {
   jack_port_t* mAudio = nullptr;
   std::vector<uint8_t> mOut;
   int mOutSource = 0;
+  jack_nframes_t mOutFrame = 0;
   std::atomic<bool> mPending{false};
   std::array<uint8_t, kMax> mIn{};
   std::atomic<size_t> mSize{0};
@@ -156,13 +170,6 @@ class JackClientTest : public ::testing::Test {
     }
     if (ports) jack_free(ports);
     return clients;
-  }
-  static unsigned IndexOf(platform::MidiPort& port, const std::string& name) {
-    const unsigned count = port.PortCount();
-    for (unsigned i = 0; i < count; ++i)
-      if (port.PortName(i) == name) return i;
-    ADD_FAILURE() << name << " is not listed";
-    return 0;
   }
 
   // Taken before the peer opens its client: one test at a time on the
@@ -224,7 +231,7 @@ TEST_F(JackClientTest, MidiReachesTheProgramsInputsAndLeavesOnItsOutputsWhole) {
   auto in = appMidi.CreateIn("ignored", 100);
   EXPECT_TRUE(in->DeliversOnAudioThread());
   in->IgnoreTypes(false, true, false);
-  in->SetCallback([&](const unsigned char* bytes, size_t size) {
+  in->SetCallback([&](const unsigned char* bytes, size_t size, uint32_t) {
     if (size == 3 && bytes[0] == 0x90 && bytes[1] == 60) notes.fetch_add(1);
     if (bytes[0] == 0xF8) clock.store(true);
   });
@@ -297,6 +304,77 @@ TEST_F(JackClientTest, TheStreamPlaysAtTheServersPeriodAndReportsItsScheduling) 
   EXPECT_EQ(jack_port_connected(port), 1) << "the connection to the program's output went with the restart";
 }
 
+// The client's audio outputs playing what the runner renders, at the
+// server's period (frames); null when they cannot.
+std::unique_ptr<AudioApi> PlayThrough(JackClient& client, AudioBlockRunner& runner, unsigned& frames) {
+  runner.Start();
+  std::unique_ptr<AudioApi> audio = MakeJackAudioApi(client);
+  const std::vector<AudioDeviceInfo> devices = audio->Devices();
+  if (devices.empty() || !audio->Open(devices.front().id, 2, client.SampleRate(), frames, [&runner](double* out, unsigned n) {
+        return runner.Process(out, AudioBlockRunner::kChannels, n);
+      }) || !audio->Start())
+    return nullptr;
+  return audio;
+}
+
+// A merged input of the program's on the client, delivering to the router
+// as the program's do (counted in atPort when given).
+std::unique_ptr<CallbackMidiIn> RouterInput(JackAppMidiBackend& midi, MidiInputRouter& router,
+                                            std::atomic<int>* atPort = nullptr) {
+  auto in = midi.CreateIn("ignored", 100);
+  in->SetCallback([&router, atPort](const unsigned char* bytes, size_t size, uint32_t frame) {
+    if (atPort != nullptr) atPort->fetch_add(1);
+    router.OnAudioThreadMessage(bytes, size, frame);
+  });
+  return in;
+}
+
+// What the engine is handed: each note with the frame of its device
+// callback it is to sound at (the block's place in the callback plus the
+// message's offset in the block).
+class NoteFrames : public AudioBlockRunner::BlockSource {
+ public:
+  explicit NoteFrames(MidiInputRouter& router) : mRouter(router) {}
+  void BeginCallback(uint64_t frame, unsigned frames, int64_t nowNs) override {
+    mCallbackFrame = frame;
+    mRouter.BeginCallback(frame, frames, nowNs, 48000.0);
+  }
+  void RenderBlock(double** out, int frames, uint64_t frame) override {
+    for (int i = 0; i < frames; ++i) out[0][i] = out[1][i] = 0.0;
+    mRouter.BeginBlock(frame, frames);
+    kit::IMidiMsg msg;
+    while (mRouter.PopMidi(msg)) {
+      const size_t n = mCount.load();
+      if (n < mFrames.size()) mFrames[n] = static_cast<int>(frame - mCallbackFrame) + msg.mOffset;
+      mCount.store(n + 1);
+    }
+  }
+  std::vector<int> Frames() const { return {mFrames.begin(), mFrames.begin() + static_cast<long>(mCount.load())}; }
+
+ private:
+  MidiInputRouter& mRouter;
+  uint64_t mCallbackFrame = 0;
+  std::array<int, 16> mFrames{};
+  std::atomic<size_t> mCount{0};
+};
+
+TEST_F(JackClientTest, ANoteSoundsAtTheFrameOfTheCycleItWasSentAt) {
+  MidiInputRouter router;
+  NoteFrames engine(router);
+  AudioBlockRunner runner(engine);
+  unsigned frames = 0;
+  std::unique_ptr<AudioApi> audio = PlayThrough(client, runner, frames);
+  ASSERT_NE(audio, nullptr);
+  JackAppMidiBackend appMidi(client);
+  auto in = RouterInput(appMidi, router);
+  in->OpenPort(IndexOf(*in, peer.Name("src1")), "in");
+  // The first frame, one inside the first block and ones in later blocks.
+  const std::vector<int> sent = {0, 37, static_cast<int>(frames) * 3 / 10, static_cast<int>(frames) - 1};
+  for (int frame : sent) peer.Send(0, {0x90, 60, 100}, static_cast<jack_nframes_t>(frame));
+  ASSERT_TRUE(WaitUntil([&] { return engine.Frames().size() >= sent.size(); }));
+  EXPECT_EQ(engine.Frames(), sent);
+}
+
 // A client the server made but whose process thread never starts its cycles,
 // as when another program opened a client of the same name on another server
 // at the same moment and took its socket: its thread is held here, before
@@ -349,7 +427,7 @@ TEST_F(JackClientTest, AClientWhoseProcessThreadNeverRunsIsOpenedAgainUnderTheSa
   JackAppMidiBackend appMidi(stuck);
   std::atomic<int> notes{0};
   auto in = appMidi.CreateIn("ignored", 100);
-  in->SetCallback([&](const unsigned char* bytes, size_t size) {
+  in->SetCallback([&](const unsigned char* bytes, size_t size, uint32_t) {
     if (size == 3 && bytes[0] == 0x90) notes.fetch_add(1);
   });
   in->OpenPort(IndexOf(*in, peer.Name("src1")), "in");
@@ -381,6 +459,155 @@ TEST_F(JackClientTest, AClientTheServerCouldNotMakeIsAskedForAgainButNoServerIsN
     EXPECT_EQ(again.EnsureOpen(), c.opens) << std::hex << c.firstFailure;
     EXPECT_EQ(asked, c.asked) << std::hex << c.firstFailure;
   }
+}
+
+// A client on a server of the test's own that sends note-ons and note-offs,
+// one a cycle at a frame that moves through the period, and counts them.
+class NoteSender {
+ public:
+  NoteSender(const qrvn::testing::PrivateJackServer& server, int count) : mCount(count) {
+    jack_status_t status{};
+    mClient = server.Open(Unique("qsender"), status);
+    if (mClient == nullptr) return;
+    mOut = jack_port_register(mClient, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(mClient, &NoteSender::Process, this);
+    jack_activate(mClient);
+  }
+  ~NoteSender() {
+    if (mClient) jack_client_close(mClient);
+  }
+  bool Ok() const { return mClient != nullptr && mOut != nullptr; }
+  std::string Port() const { return std::string(jack_get_client_name(mClient)) + ":out"; }
+  void Go() { mGo.store(true); }
+  int Sent() const { return mSent.load(); }
+
+ private:
+  static int Process(jack_nframes_t n, void* self) {
+    auto* s = static_cast<NoteSender*>(self);
+    void* buffer = jack_port_get_buffer(s->mOut, n);
+    jack_midi_clear_buffer(buffer);
+    const int k = s->mSent.load();
+    if (!s->mGo.load() || k >= s->mCount) return 0;
+    const uint8_t on[3] = {0x90, static_cast<uint8_t>(36 + (k / 2) % 48), 100};
+    const uint8_t off[3] = {0x80, on[1], 0};
+    if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(k * 37) % n, k % 2 == 0 ? on : off, 3) == 0)
+      s->mSent.store(k + 1);
+    return 0;
+  }
+  jack_client_t* mClient = nullptr;
+  jack_port_t* mOut = nullptr;
+  int mCount;
+  std::atomic<bool> mGo{false};
+  std::atomic<int> mSent{0};
+};
+
+// The engine's side: counts what reaches it, and now and then takes longer
+// than a period over a block, so that the server reports the cycle late.
+class SlowEngine : public AudioBlockRunner::BlockSource {
+ public:
+  explicit SlowEngine(MidiInputRouter& router) : mRouter(router) {}
+  void BeginCallback(uint64_t frame, unsigned frames, int64_t nowNs) override {
+    mRouter.BeginCallback(frame, frames, nowNs, 48000.0);
+    if (++mCallbacks % 7 == 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(frames * 1000000 / 48000 * 5 / 2);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+  }
+  void RenderBlock(double** out, int frames, uint64_t frame) override {
+    for (int i = 0; i < frames; ++i) out[0][i] = out[1][i] = 0.0;
+    mRouter.BeginBlock(frame, frames);
+    kit::IMidiMsg msg;
+    while (mRouter.PopMidi(msg)) mReceived.fetch_add(1);
+  }
+  int Received() const { return mReceived.load(); }
+
+ private:
+  MidiInputRouter& mRouter;
+  uint64_t mCallbacks = 0;
+  std::atomic<int> mReceived{0};
+};
+
+// A server that stops and starts again: the client says the server went
+// away, comes back with its ports once the server is there again, makes its
+// connections again as their other side appears, and MIDI and sound pass.
+TEST(JackServerOfItsOwn, AServerThatStopsAndStartsAgainGetsTheClientBack) {
+  qrvn::testing::PrivateJackServer server(Unique("qrvn-back"), 256);
+  if (!server.Ok()) GTEST_SKIP() << "no JACK server of the test's own (jackd missing, or the machine's eight in use)";
+  JackClient client(Unique("Quorvane back"), [&](const std::string& name, jack_status_t& status) { return server.Open(name, status); });
+  ASSERT_TRUE(client.EnsureOpen());
+  std::atomic<int> notes{0};
+  const int id = client.AddMidiInput("in", [&](const uint8_t* bytes, size_t size, uint32_t) {
+    if (size == 3 && (bytes[0] & 0xF0) == 0x90) notes.fetch_add(1);
+  });
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(client.OpenAudio());
+  std::atomic<int> cycles{0};
+  client.StartAudio([&](double*, unsigned) { cycles.fetch_add(1); });
+  auto sender = std::make_unique<NoteSender>(server, 1);
+  ASSERT_TRUE(sender->Ok());
+  const std::string source = sender->Port();
+  ASSERT_TRUE(client.Connect(id, source));
+  sender->Go();
+  ASSERT_TRUE(WaitUntil([&] { return notes.load() == 1; }));
+  EXPECT_FALSE(client.ServerGone());
+
+  sender.reset();
+  server.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return client.ServerGone(); }));
+  EXPECT_FALSE(client.IsOpen());
+  EXPECT_FALSE(client.Reconnect());  // no server yet
+  EXPECT_TRUE(client.ServerGone());
+
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(client.Reconnect());
+  EXPECT_FALSE(client.ServerGone());
+  EXPECT_EQ(client.MidiPortName(id), client.Name() + ":in");
+  // The sound plays on.
+  const int before = cycles.load();
+  EXPECT_TRUE(WaitUntil([&] { return cycles.load() > before; }));
+  // The source comes back after the client: connected again as it appears.
+  sender = std::make_unique<NoteSender>(server, 1);
+  ASSERT_TRUE(sender->Ok());
+  ASSERT_EQ(sender->Port(), source);
+  client.RetryLostConnections();
+  sender->Go();
+  EXPECT_TRUE(WaitUntil([&] { return notes.load() == 2; }));
+  sender.reset();
+  client.Close();
+}
+
+// Cycles the server reports late (the engine takes two and a half periods
+// over every seventh): what reached the program's input reaches the engine,
+// and what the server dropped for the program (the cycles it ran without
+// it, while it was busy with an earlier one) is counted.
+TEST(JackServerOfItsOwn, LateCyclesLoseNoMidiThatReachedTheProgramAndCountWhatTheServerDropped) {
+  qrvn::testing::PrivateJackServer server(Unique("qrvn-late"), 64);
+  if (!server.Ok()) GTEST_SKIP() << "no JACK server of the test's own (jackd missing, or the machine's eight in use)";
+  JackClient client(Unique("Quorvane late"), [&](const std::string& name, jack_status_t& status) { return server.Open(name, status); });
+  ASSERT_TRUE(client.EnsureOpen());
+  constexpr int kMessages = 300;
+  NoteSender sender(server, kMessages);
+  ASSERT_TRUE(sender.Ok());
+  MidiInputRouter router([](const std::string&) {});
+  SlowEngine engine(router);
+  AudioBlockRunner runner(engine);
+  unsigned frames = 0;
+  std::unique_ptr<AudioApi> audio = PlayThrough(client, runner, frames);
+  ASSERT_NE(audio, nullptr);
+  JackAppMidiBackend appMidi(client);
+  std::atomic<int> atPort{0};
+  auto in = RouterInput(appMidi, router, &atPort);
+  in->OpenPort(IndexOf(*in, sender.Port()), "in");
+  sender.Go();
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sent() == kMessages; }));
+  // Everything that reached the input is in the engine a few cycles later.
+  const uint64_t sentBy = runner.SamplesElapsed();
+  ASSERT_TRUE(WaitUntil([&] { return runner.SamplesElapsed() > sentBy + 4 * frames; }));
+  ASSERT_TRUE(WaitUntil([&] { return engine.Received() == atPort.load(); }));
+  audio.reset();
+  EXPECT_GT(client.Xruns(), 0u) << "no cycle was late: the test shows nothing";
+  EXPECT_LE(kMessages - atPort.load(), static_cast<int>(client.MissedCycles()));
 }
 
 }  // namespace

@@ -29,6 +29,62 @@ TEST(PortList, SplitAndJoin) {
   EXPECT_EQ(JoinPortList({"A", "B", "C"}), "A\tB\tC");
 }
 
+// A driver thread's message sounds one period after it arrived, wherever in
+// the period it came; a late one at once; the audio thread's at its frame.
+TEST(MidiInputRouter, EachMessageIsDueAtItsFrame) {
+  constexpr double kRate = 48000.0;
+  constexpr unsigned kPeriod = 256;
+  constexpr int64_t kCallbackNs = 10'000'000'000;
+  const auto framesAgo = [](double frames) { return kCallbackNs - static_cast<int64_t>(frames * 1e9 / kRate); };
+  struct Case {
+    const char* what;
+    int64_t arrivedNs;  // -1: read on the audio thread
+    uint32_t cycleFrame;
+    int block;  // where it sounds: the block of the callback...
+    int offset;  // ...and the offset in it; block -1: not in this callback
+  } cases[] = {
+      {"at the start of the last period", framesAgo(256), 0, 0, 0},
+      {"30% into the last period", framesAgo(256 - 77), 0, 1, 13},
+      {"80% into the last period", framesAgo(256 - 205), 0, 3, 13},
+      {"two periods ago", framesAgo(600), 0, 0, 0},
+      {"after the callback began", kCallbackNs + 1000, 0, -1, 0},
+      {"at frame 0 of the cycle", -1, 0, 0, 0},
+      {"at frame 101 of the cycle", -1, 101, 1, 37},
+      {"at the cycle's last frame", -1, 255, 3, 63},
+  };
+  for (const Case& c : cases) {
+    MidiInputRouter router([](const std::string&) {});
+    router.BeginCallback(768, kPeriod, kCallbackNs - static_cast<int64_t>(kPeriod * 1e9 / kRate), kRate);
+    const unsigned char note[3] = {0x90, 60, 100};
+    const unsigned char sysex[4] = {0xF0, 0x43, 0x10, 0xF7};
+    for (const unsigned char* m : {note, sysex}) {
+      const size_t size = m == note ? 3 : 4;
+      if (c.arrivedNs < 0)
+        router.OnAudioThreadMessage(m, size, c.cycleFrame);
+      else
+        router.OnMessageAt(m, size, c.arrivedNs);
+    }
+    router.BeginCallback(1024, kPeriod, kCallbackNs, kRate);
+    int foundBlock = -1, midiOffset = -1, sysexOffset = -1;
+    for (int b = 0; b < 4 && foundBlock < 0; ++b) {
+      router.BeginBlock(1024 + 64 * b, 64);
+      kit::IMidiMsg m;
+      MidiInputRouter::SysExRecord r;
+      if (router.PopMidi(m)) {
+        foundBlock = b;
+        midiOffset = m.mOffset;
+        ASSERT_TRUE(router.PopSysEx(r)) << c.what;
+        sysexOffset = r.offset;
+      }
+    }
+    EXPECT_EQ(foundBlock, c.block) << c.what;
+    if (c.block >= 0) {
+      EXPECT_EQ(midiOffset, c.offset) << c.what;
+      EXPECT_EQ(sysexOffset, c.offset) << c.what;
+    }
+  }
+}
+
 TEST(MidiInputRouter, RoutesByMessageSize) {
   std::vector<std::string> lines;
   MidiInputRouter router([&](const std::string& l) { lines.push_back(l); });

@@ -2,6 +2,8 @@
 // captures, Performance fields and the built-in meanings they suppress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "effects/fx_knob_layout.h"
@@ -166,6 +168,32 @@ TEST_F(MidiControl, AllNotesOffActsEvenWhileLearning) {
   for (int v = 0; v < 32; ++v) EXPECT_FALSE(p->Renderer().SingleVoice().Slot(v).Busy()) << v;
   LearnCapture c;
   EXPECT_FALSE(p->Midi().PopLearnCapture(c));
+}
+
+// The single-voice engine's channel mode messages, from the MIDI input:
+// All Sound Off silences at once, Reset All Controllers brings the wheel,
+// the bend and the pedal back to rest and shows them so.
+TEST_F(MidiControl, AllSoundOffAndResetAllControllersInSingleVoiceMode) {
+  Send({Cc(0, 1, 127), kit::IMidiMsg(0, 0xE0, 0, 127), Cc(0, 64, 127), NoteOn(0, 60), NoteOn(0, 64)});
+  std::vector<double> out;
+  for (int i = 0; i < 20; ++i) RunBlock(*p, 64, out);
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01);
+  Send({Cc(0, 121, 0)});
+  const PartState& part = p->Renderer().SingleVoice().Part();
+  EXPECT_EQ(part.modWheel, 0.0);
+  EXPECT_EQ(part.pitchBend, 0.0);
+  EXPECT_EQ(part.sustainPedal, 0);
+  EXPECT_EQ(p->Renderer().Display().modWheel.load(), 0.0);
+  EXPECT_EQ(p->Renderer().Display().pitchBend.load(), 0.0);
+  Send({Cc(0, 120, 0)});
+  for (int v = 0; v < 32; ++v) EXPECT_FALSE(p->Renderer().SingleVoice().Slot(v).Busy()) << v;
+  // The voices stop at once; the output stage settles within a few ms.
+  for (int b = 0; b < 16; ++b) RunBlock(*p, 64, out);
+  out.clear();
+  RunBlock(*p, 64, out);
+  double peak = 0;
+  for (double x : out) peak = std::max(peak, std::fabs(x));
+  EXPECT_LT(peak, 1e-3);  // 60 dB down: the output stage's own floor
 }
 
 TEST_F(MidiControl, PerformanceFields) {

@@ -778,8 +778,10 @@ TEST(AppProgram, PreferencesDialogChoosesJackAndAMidiInput) {
   EXPECT_GT(listener.PlayNote(69, 9600, 9600, 120s), 0.1f) << "the input reopened in the dialog does not play";
   EXPECT_NE(ReadText(user.SettingsPath()).find("inchan=1\n"), std::string::npos) << ReadText(user.SettingsPath());
 
+  // An end request while the dialog is open closes it as Cancel does and quits.
+  ASSERT_TRUE(openPreferences()) << user.Log();
   app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(120s), 0);
+  EXPECT_EQ(app.Wait(120s), 0) << "the program did not quit while its Preferences were open\n" << user.Log();
 }
 
 }  // namespace
