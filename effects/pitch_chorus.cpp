@@ -10,6 +10,9 @@
 namespace qrvn::dsp {
 
 namespace {
+// x + 1 or x - 1 for an x just outside 0..1.
+double WrapUnit(double x) { return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x + 1.0 : x); }
+
 // A detune knob's cents: its row's centred range, which below the centre
 // is computed as (v - 0.5) times the span, the same line as the row's
 // rounded differently in the last bit; saved sessions sound as it rounds.
@@ -54,8 +57,8 @@ void PitchChorus::ClearVoice(PitchChorusVoice& voice, double lfoPhase) {
   voice.writeIndex = 0;
   voice.phaseA = 0.0;
   voice.phaseB = 0.5;
-  voice.tapA = kWindowTap;
-  voice.tapB = kWindowTap;
+  voice.tapA = TapAt(voice.phaseA);
+  voice.tapB = TapAt(voice.phaseB);
   voice.lfoPhase = lfoPhase;
   voice.last = 0.0;
   voice.lp = 0.0;
@@ -119,23 +122,20 @@ double PitchChorus::RunVoice(PitchChorusVoice& voice, double x, double modulatio
   voice.lp = FlushDenormal(voice.lp + (voice.last - voice.lp) * lpCoef_);
   voice.line[w] = FlushDenormal(voice.lp * feedback_ + x);
 
-  // Two windows half a window apart; within a window the tap drifts by
-  // (ratio - 1) per sample, which shifts the pitch by the ratio.
-  voice.phaseA += kWindowStep;
-  voice.tapA -= voice.ratio - 1.0;
-  if (voice.phaseA >= 1.0) {
-    voice.phaseA -= 1.0;
-    voice.tapA = kWindowTap;
-  }
-  voice.phaseB += kWindowStep;
-  voice.tapB -= voice.ratio - 1.0;
-  if (voice.phaseB >= 1.0) {
-    voice.phaseB -= 1.0;
-    voice.tapB = kWindowTap;
-  }
+  // The windows move by the taps' drift in units of their travel; a tap
+  // that leaves its travel at one end comes back at the other, where its
+  // weight is 0.
+  const double step = (voice.ratio - 1.0) / kWindowTravel;
+  voice.phaseA = WrapUnit(voice.phaseA + step);
+  voice.phaseB = WrapUnit(voice.phaseB + step);
+  voice.tapA = TapAt(voice.phaseA);
+  voice.tapB = TapAt(voice.phaseB);
 
-  const double rA = HermiteRead(voice.line.data(), size, w, voice.tapA + modulation + voice.delay);
-  const double rB = HermiteRead(voice.line.data(), size, w, voice.tapB + modulation + voice.delay);
+  // The modulation only ever lengthens a read (by 0 to twice the depth), so
+  // the shortest read stays 4 samples behind the write.
+  const double beyond = modulation + depthSamples_ + voice.delay;
+  const double rA = HermiteRead(voice.line.data(), size, w, voice.tapA + beyond);
+  const double rB = HermiteRead(voice.line.data(), size, w, voice.tapB + beyond);
   const double out = rA * std::sin(kPi * voice.phaseA) + rB * std::sin(kPi * voice.phaseB);
   voice.last = out;
   voice.writeIndex = w + 1 >= size ? 0 : w + 1;

@@ -3,6 +3,17 @@
 // right), each detuned by up to 50 cents with two cross-faded read windows,
 // delayed by up to 500 ms and modulated by a sine LFO, with low-passed
 // feedback and an equal-power wet/dry mix.
+//
+// A voice reads its line through two taps half a window apart. Each tap's
+// delay falls by (ratio - 1) a sample while the write index advances by
+// one, so its read point moves by the ratio: the pitch. A tap travels
+// kWindowTravel samples across its window and then jumps back by as much,
+// where its window's weight is 0; the window runs as long as the travel
+// takes (kWindowTravel / |ratio - 1| samples: 1.5 s at 50 cents), and at
+// ratio 1 both stand still, the tap in the middle of its window alone
+// heard. Windows of a fixed length would have to give back each one's
+// drift at its end, and the voice would keep the input's pitch with
+// sidebands at the windows' rate.
 #include <vector>
 
 #include "effects/effect_base.h"
@@ -13,9 +24,9 @@ namespace qrvn::dsp {
 struct PitchChorusVoice {
   ZeroedLine line;  // sized by Prepare, never on the audio thread
   int writeIndex = 0;
-  double phaseA = 0.0;
+  double phaseA = 0.0;  // where each window stands, 0..1; its weight is sin(pi phase)
   double phaseB = 0.5;
-  double tapA = 0.0;
+  double tapA = 0.0;    // each window's tap (samples), which its phase places
   double tapB = 0.0;
   double ratio = 1.0;
   double delay = 0.0;  // samples
@@ -26,8 +37,8 @@ struct PitchChorusVoice {
 
 class PitchChorus final : public EffectBase {
  public:
-  static constexpr double kWindowTap = 1024.0;      // samples: tap offset at a window start
-  static constexpr double kWindowStep = 1.0 / 2048.0;  // each window runs 2048 samples
+  static constexpr double kWindowTap = 1024.0;     // samples: the tap in the middle of a window
+  static constexpr double kWindowTravel = 2040.0;  // samples a tap travels over its window: from 4 to 2044
   static constexpr int kLineHeadroom = 4112;        // line length beyond the longest voice delay
 
   PitchChorus();
@@ -65,6 +76,7 @@ class PitchChorus final : public EffectBase {
  private:
   void UpdateVoiceDelay(PitchChorusVoice& voice, double delayMs) const;
   void ClearVoice(PitchChorusVoice& voice, double lfoPhase);
+  static double TapAt(double phase) { return kWindowTap + (0.5 - phase) * kWindowTravel; }
   double RunVoice(PitchChorusVoice& voice, double x, double modulation);
 
   double sampleRate_ = kDefaultEffectRate;
