@@ -38,8 +38,8 @@ TEST(PitchChorus, PrepareSizesLinesAndHonoursDelaysSetBefore) {
   EXPECT_NEAR(pc.VoiceB().delay, 1200.0, 1e-9);  // construction default 25 ms
   // Window A starts at the far end of its travel, unheard; B in the middle.
   EXPECT_EQ(pc.VoiceA().phaseB, 0.5);
-  EXPECT_EQ(pc.VoiceA().tapB, 1024.0);
-  EXPECT_EQ(pc.VoiceA().tapA, 1024.0 + PitchChorus::kWindowTravel / 2.0);
+  EXPECT_EQ(pc.VoiceA().tapB, PitchChorus::kWindowTap);
+  EXPECT_EQ(pc.VoiceA().tapA, PitchChorus::kWindowTap + PitchChorus::kWindowTravel / 2.0);
 
   // Lines grow for a higher rate and never shrink for a lower one.
   pc.Prepare(96000.0);
@@ -55,19 +55,20 @@ TEST(PitchChorus, CentredPitchKeepsTheTapsAtTheWindowOffsetPlusTheVoiceDelay) {
   const double params[8] = {0.5, 0.5, 0.02, 0.04, 0.0, 0.5, 0.0, 1.0};
   SetAll(pc, params);
   pc.Prepare(48000.0);
-  const Stereo out = RunFx(pc, Impulse(4000));
+  const Stereo out = RunFx(pc, Impulse(5000));
   const auto peakAt = [](const std::vector<double>& v) {
     return std::max_element(v.begin(), v.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
            v.begin();
   };
-  EXPECT_EQ(peakAt(out.l), 1024 + 480);
-  EXPECT_EQ(peakAt(out.r), 1024 + 960);
+  const int tap = static_cast<int>(PitchChorus::kWindowTap);
+  EXPECT_EQ(peakAt(out.l), tap + 480);
+  EXPECT_EQ(peakAt(out.r), tap + 960);
   // The windows stand still: window B alone, in the middle of its travel,
   // is heard, so the voice is the input delayed, at its own level.
-  EXPECT_NEAR(out.l[1024 + 480], 1.0, 1e-12);
-  EXPECT_NEAR(out.r[1024 + 960], 1.0, 1e-12);
-  for (size_t n = 0; n < out.l.size(); ++n) {
-    if (n != 1024 + 480) {
+  EXPECT_NEAR(out.l[tap + 480], 1.0, 1e-12);
+  EXPECT_NEAR(out.r[tap + 960], 1.0, 1e-12);
+  for (int n = 0; n < static_cast<int>(out.l.size()); ++n) {
+    if (n != tap + 480) {
       ASSERT_NEAR(out.l[n], 0.0, 1e-12) << n;
     }
   }
@@ -108,37 +109,56 @@ double PeakCents(const std::vector<double>& v, size_t from, size_t count, double
 }
 
 // With the effect wet only, no delay and no modulation, each side sounds a
-// held sine at its own Pitch: A on the left, B on the right. A window joins
-// the other with the phase it finds, not a whole number of the note's
-// periods on, so over seconds a side sounds on one of a set of lines twice
-// the windows' rate apart: within a third of the Pitch at C2 (a period of
-// 734 samples against the 2040 a tap travels), within a tenth at C4.
+// held sine at its own Pitch (A on the left, B on the right), at an even
+// level: each tap lands a whole number of periods behind the other, so the
+// crossfades neither comb nor lose or gain a period; after a silence the
+// taps land again on the new note, not where the last one left them.
 TEST(PitchChorus, EachSideSoundsDetunedByItsPitch) {
   constexpr double kRate = 48000.0;
-  constexpr size_t kFrom = 24000, kCount = 192000;
+  constexpr size_t kCount = 192000;
   struct Case {
     int note;
     double cents;  // A this much up, B as much down
+    bool afterAnother;  // 1 s of a note a fifth higher and 1 s of silence first
   };
-  const Case cases[] = {{36, 50.0}, {36, 25.0}, {36, 0.0}, {60, 50.0}, {60, 25.0},
-                        {60, 0.0},  {84, 50.0}, {84, 25.0}, {84, 0.0}};
+  const Case cases[] = {{36, 50.0, false}, {36, 25.0, false}, {36, 0.0, false}, {60, 50.0, false},
+                        {60, 25.0, false}, {60, 0.0, false},  {84, 50.0, false}, {84, 25.0, false},
+                        {84, 0.0, false},  {60, 25.0, true}};
   for (const Case& c : cases) {
     PitchChorus pc;
     const double params[8] = {0.5 + c.cents / 100.0, 0.5 - c.cents / 100.0, 0.0, 0.0, 0.0, 0.5, 0.0, 1.0};
     SetAll(pc, params);
     pc.Prepare(kRate);
     const double hz = 440.0 * std::exp2((c.note - 69) / 12.0);
+    const size_t start = c.afterAnother ? 96000 : 0;
+    const size_t kFrom = start + 24000;
     const size_t n = kFrom + kCount;
     std::vector<double> left(n), right(n);
-    for (size_t i = 0; i < n; ++i) left[i] = right[i] = 0.5 * std::sin(2.0 * kPi * hz * static_cast<double>(i) / kRate);
+    for (size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      left[i] = right[i] = i >= start ? 0.5 * std::sin(2.0 * kPi * hz * (t - start / kRate))
+                                      : (i < start / 2 ? 0.5 * std::sin(2.0 * kPi * 1.5 * hz * t) : 0.0);
+    }
     pc.ProcessBlock(left.data(), right.data(), static_cast<int>(n));
     const double peakA = PeakCents(left, kFrom, kCount, hz, kRate);
     const double peakB = PeakCents(right, kFrom, kCount, hz, kRate);
-    std::printf("Pitch Chorus at note %d, Pitch A %+g and B %+g cent: left %+.1f, right %+.1f cent\n", c.note, c.cents,
-                -c.cents, peakA, peakB);
-    const double within = c.note < 48 ? 0.3 * c.cents + 0.5 : 0.1 * c.cents + 0.5;
-    EXPECT_NEAR(peakA, c.cents, within) << "note " << c.note;
-    EXPECT_NEAR(peakB, -c.cents, within) << "note " << c.note;
+    // The quietest and loudest 50 ms of each side.
+    double spreadDb = 0.0;
+    for (const std::vector<double>* side : {&left, &right}) {
+      double lo = 1e300, hi = 0.0;
+      for (size_t a = kFrom; a + 2400 <= n; a += 2400) {
+        double e = 0.0;
+        for (size_t i = a; i < a + 2400; ++i) e += (*side)[i] * (*side)[i];
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+      }
+      spreadDb = std::max(spreadDb, 10.0 * std::log10(hi / lo));
+    }
+    std::printf("Pitch Chorus at note %d%s, Pitch A %+g and B %+g cent: left %+.1f, right %+.1f cent, level within %.2f dB\n",
+                c.note, c.afterAnother ? " after another" : "", c.cents, -c.cents, peakA, peakB, spreadDb);
+    EXPECT_NEAR(peakA, c.cents, 1.0) << "note " << c.note;
+    EXPECT_NEAR(peakB, -c.cents, 1.0) << "note " << c.note;
+    EXPECT_LT(spreadDb, 1.0) << "note " << c.note;
   }
 }
 
