@@ -10,6 +10,9 @@
 namespace qrvn::dsp {
 
 namespace {
+// x + 1 or x - 1 for an x just outside 0..1.
+double WrapUnit(double x) { return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x + 1.0 : x); }
+
 // A detune knob's cents: its row's centred range, which below the centre
 // is computed as (v - 0.5) times the span, the same line as the row's
 // rounded differently in the last bit; saved sessions sound as it rounds.
@@ -52,13 +55,22 @@ void PitchChorus::Reset() {
 void PitchChorus::ClearVoice(PitchChorusVoice& voice, double lfoPhase) {
   voice.line.Clear();
   voice.writeIndex = 0;
-  voice.phaseA = 0.0;
-  voice.phaseB = 0.5;
-  voice.tapA = kWindowTap;
-  voice.tapB = kWindowTap;
+  voice.quiet = 0;
+  Park(voice);
   voice.lfoPhase = lfoPhase;
   voice.last = 0.0;
   voice.lp = 0.0;
+}
+
+void PitchChorus::Park(PitchChorusVoice& voice) {
+  voice.parked = true;
+  voice.sounding = 0;
+  voice.phaseA = 0.0;
+  voice.phaseB = 0.5;
+  voice.landA = 0.0;
+  voice.landB = 0.0;
+  voice.tapA = TapAt(voice.phaseA);
+  voice.tapB = TapAt(voice.phaseB);
 }
 
 // The delay is capped so that the longest read (delay, window tap and
@@ -117,29 +129,114 @@ double PitchChorus::RunVoice(PitchChorusVoice& voice, double x, double modulatio
   const int w = voice.writeIndex;
 
   voice.lp = FlushDenormal(voice.lp + (voice.last - voice.lp) * lpCoef_);
-  voice.line[w] = FlushDenormal(voice.lp * feedback_ + x);
+  const double written = FlushDenormal(voice.lp * feedback_ + x);
+  voice.line[w] = written;
 
-  // Two windows half a window apart; within a window the tap drifts by
-  // (ratio - 1) per sample, which shifts the pitch by the ratio.
-  voice.phaseA += kWindowStep;
-  voice.tapA -= voice.ratio - 1.0;
-  if (voice.phaseA >= 1.0) {
-    voice.phaseA -= 1.0;
-    voice.tapA = kWindowTap;
-  }
-  voice.phaseB += kWindowStep;
-  voice.tapB -= voice.ratio - 1.0;
-  if (voice.phaseB >= 1.0) {
-    voice.phaseB -= 1.0;
-    voice.tapB = kWindowTap;
+  // A line that holds nothing but silence parks the windows, so that the
+  // first tap to come in lands on the sound that follows.
+  if (written != 0.0) {
+    voice.quiet = 0;
+    voice.sounding = std::min(voice.sounding + 1, kSettle + size);
+  } else if (voice.quiet < size && ++voice.quiet == size) {
+    Park(voice);
   }
 
-  const double rA = HermiteRead(voice.line.data(), size, w, voice.tapA + modulation + voice.delay);
-  const double rB = HermiteRead(voice.line.data(), size, w, voice.tapB + modulation + voice.delay);
-  const double out = rA * std::sin(kPi * voice.phaseA) + rB * std::sin(kPi * voice.phaseB);
+  // The windows move by the taps' drift in units of their travel; a tap
+  // that leaves its travel at one end comes back at the other, where its
+  // weight is 0, landing where it continues the heard tap's sound.
+  const double beyond = modulation + depthSamples_ + voice.delay;
+  if (voice.parked) {
+    if (voice.sounding >= kSettle + beyond) {
+      voice.parked = false;
+      voice.landA = Landing(voice, TapAt(voice.phaseA), TapAt(voice.phaseB) + voice.landB, beyond);
+    }
+  } else {
+    const double step = (voice.ratio - 1.0) / kWindowTravel;
+    const double wasA = voice.phaseA;
+    const double wasB = voice.phaseB;
+    voice.phaseA = WrapUnit(wasA + step);
+    voice.phaseB = WrapUnit(wasB + step);
+    if (std::fabs(voice.phaseA - wasA) > 0.5) {
+      voice.landA = Landing(voice, TapAt(voice.phaseA), TapAt(voice.phaseB) + voice.landB, beyond);
+    }
+    if (std::fabs(voice.phaseB - wasB) > 0.5) {
+      voice.landB = Landing(voice, TapAt(voice.phaseB), TapAt(voice.phaseA) + voice.landA, beyond);
+    }
+  }
+  voice.tapA = TapAt(voice.phaseA) + voice.landA;
+  voice.tapB = TapAt(voice.phaseB) + voice.landB;
+
+  // The modulation only ever lengthens a read (by 0 to twice the depth), so
+  // the shortest read stays 4 samples behind the write.
+  const double rA = HermiteRead(voice.line.data(), size, w, voice.tapA + beyond);
+  const double rB = HermiteRead(voice.line.data(), size, w, voice.tapB + beyond);
+  const double sA = std::sin(kPi * voice.phaseA);
+  const double sB = std::sin(kPi * voice.phaseB);
+  const double out = rA * sA * sA + rB * sB * sB;
   voice.last = out;
   voice.writeIndex = w + 1 >= size ? 0 : w + 1;
   return out;
+}
+
+// The past of each candidate landing against the heard tap's past, first
+// every 4th landing over every 4th sample (taken into two short rows, so
+// each score is a plain dot product), then every landing within 3 of the
+// best over every sample; the score is the correlation over the
+// candidate's own level, so a louder stretch does not win by its level.
+double PitchChorus::Landing(const PitchChorusVoice& voice, double nominal, double heard, double beyond) {
+  constexpr int kStride = 4;
+  constexpr int kHeard = kAlignLength / kStride;                // heard samples compared
+  constexpr int kCandidates = 2 * kAlignSpan / kStride + 1;     // coarse landings
+  constexpr int kRow = kCandidates + kHeard - 1;                // candidate samples they span
+  const int size = static_cast<int>(voice.line.size());
+  const double* line = voice.line.data();
+  // h and n in 0..size-1, so every index below lies within a turn of the line.
+  const auto wrap = [size](long i) { return static_cast<int>(((i % size) + size) % size); };
+  const auto at = [&](int i) { return line[i < 0 ? i + size : (i >= size ? i - size : i)]; };
+  const long w = voice.writeIndex;
+  const int h = wrap(w - std::lround(heard + beyond));
+  const int n = wrap(w - std::lround(nominal + beyond));
+
+  // Landing `offset` reads n - offset - k for the heard h - k: row[j] holds
+  // n + kAlignSpan - kStride j, so landing -kAlignSpan + kStride c sample
+  // kStride i is row[c + i].
+  double heardRow[kHeard], row[kRow];
+  for (int i = 0; i < kHeard; ++i) heardRow[i] = at(h - kStride * i);
+  for (int j = 0; j < kRow; ++j) row[j] = at(n + kAlignSpan - kStride * j);
+  // Scores every landing; a tie keeps the one nearest the nominal place.
+  const auto coarseScore = [&](int c) {
+    double cross = 0.0, level = 1e-30;
+    for (int i = 0; i < kHeard; ++i) {
+      cross += row[c + i] * heardRow[i];
+      level += row[c + i] * row[c + i];
+    }
+    return cross / std::sqrt(level);
+  };
+  int best = kAlignSpan / kStride;
+  double top = coarseScore(best);
+  for (int c = 0; c < kCandidates; ++c) {
+    const double s = coarseScore(c);
+    if (s > top) top = s, best = c;
+  }
+
+  const int coarse = -kAlignSpan + kStride * best;
+  const auto fineScore = [&](int offset) {
+    double cross = 0.0, level = 1e-30;
+    for (int k = 0; k < kAlignLength; ++k) {
+      const double x = at(n - offset - k);
+      cross += x * at(h - k);
+      level += x * x;
+    }
+    return cross / std::sqrt(level);
+  };
+  int landing = coarse;
+  top = fineScore(coarse);
+  for (int offset = std::max(coarse - kStride + 1, -kAlignSpan); offset <= std::min(coarse + kStride - 1, kAlignSpan);
+       ++offset) {
+    const double s = fineScore(offset);
+    if (s > top) top = s, landing = offset;
+  }
+  return landing;
 }
 
 void PitchChorus::Process(double& left, double& right) {

@@ -10,12 +10,15 @@
 // - at mix 0 the input passes bit for bit, also right after full wet;
 // - the chain's shortcut for an effect at rest (skip silent blocks, advance
 //   its LFOs) gives what processing them gives;
-// - any block length gives exactly what one sample at a time gives.
+// - any block length gives exactly what one sample at a time gives;
+// - at its defaults a held note and a held chord, the same on both inputs,
+//   come out within 1.5 dB between left and right.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -30,6 +33,8 @@
 #include "effects/effect_chain.h"
 #include "effects/fx_knob_layout.h"
 #include "mod_dyn_test_util.h"
+// After the helpers: its qrvn::testing would hide ::testing from them.
+#include "common/sanitizer_build.h"
 
 namespace qrvn::dsp {
 namespace {
@@ -389,6 +394,63 @@ TYPED_TEST(EffectContract, AnyBlockLengthGivesWhatOneSampleAtATimeGives) {
       testutil::ExpectBitIdentical(out, ref);
       if (::testing::Test::HasFatalFailure()) return;
     }
+  }
+}
+
+// A held tone at MIDI note `note` with `harmonics` harmonics at 1/n, the
+// same on both sides, its fundamental at -20 dBFS, added into `s`.
+void AddHeldTone(Stereo& s, int note, int harmonics, double rate) {
+  const double hz = 440.0 * std::exp2((note - 69) / 12.0);
+  for (size_t i = 0; i < s.l.size(); ++i) {
+    double x = 0.0;
+    for (int h = 1; h <= harmonics && h * hz < 0.45 * rate; ++h)
+      x += std::sin(2.0 * 3.14159265358979323846 * h * hz * static_cast<double>(i) / rate) / h;
+    s.l[i] += 0.1 * x;
+    s.r[i] += 0.1 * x;
+  }
+}
+
+// At its defaults the effect keeps a centred note in the middle: a held
+// note and a held chord come out within 1.5 dB between left and right over
+// every 3.5 s, whenever in the effect's sweeps they start (every 0.5 s over
+// the first 8 s of the hold, which is started with the effect). A stereo
+// sweep that leaves the sides apart for seconds at a time does not: a
+// phaser's notches close on the note on one side while they open on the
+// other.
+TYPED_TEST(EffectContract, DefaultsKeepAHeldNoteAndChordCentred) {
+  constexpr double kRate = 48000.0;
+  constexpr size_t kWindow = static_cast<size_t>(3.5 * kRate), kHop = static_cast<size_t>(0.5 * kRate);
+  constexpr size_t kLength = kWindow + 16 * kHop;
+  const Setting defaults = TableSettings(TestFixture::kType)[0];
+  struct Held {
+    const char* what;
+    std::vector<int> notes;
+    int harmonics;
+  };
+  const Held held[] = {{"a sine at C3", {48}, 1},
+                       {"a sine at C4", {60}, 1},
+                       {"a sine at A4", {69}, 1},
+                       {"C major on C3", {48, 52, 55, 60}, 8},
+                       {"A minor on A3", {57, 60, 64, 69}, 8}};
+  for (const Held& h : held) {
+    // The sanitizer build runs one note and one chord.
+    if (qrvn::testing::kSanitizerBuild && &h != &held[1] && &h != &held[3]) continue;
+    Stereo s = Silence(kLength);
+    for (int note : h.notes) AddHeldTone(s, note, h.harmonics, kRate);
+    Run(*Make<TypeParam>(defaults.knobs, kRate), s);
+    std::vector<double> el(kLength + 1), er(kLength + 1);  // running sums of energy
+    for (size_t i = 0; i < kLength; ++i) {
+      el[i + 1] = el[i] + s.l[i] * s.l[i];
+      er[i + 1] = er[i] + s.r[i] * s.r[i];
+    }
+    double widest = 0.0;
+    for (size_t a = 0; a + kWindow <= kLength; a += kHop) {
+      const double leanDb = 10.0 * std::log10((er[a + kWindow] - er[a]) / (el[a + kWindow] - el[a]));
+      if (std::fabs(leanDb) > std::fabs(widest)) widest = leanDb;
+    }
+    std::printf("%s at its defaults, %s: right %+.2f dB against left at most\n", FxKnobLayout[TestFixture::kType].key,
+                h.what, widest);
+    EXPECT_LE(std::fabs(widest), 1.5) << h.what;
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
+#include <vector>
 
 #include "mod_dyn_test_util.h"
 // After the helpers: its qrvn::testing would hide ::testing from them.
@@ -34,8 +36,10 @@ TEST(PitchChorus, PrepareSizesLinesAndHonoursDelaysSetBefore) {
   EXPECT_EQ(pc.VoiceA().line.size(), 28256u);
   EXPECT_NEAR(pc.VoiceA().delay, 480.0, 1e-9);
   EXPECT_NEAR(pc.VoiceB().delay, 1200.0, 1e-9);  // construction default 25 ms
-  EXPECT_EQ(pc.VoiceA().tapA, 1024.0);
+  // Window A starts at the far end of its travel, unheard; B in the middle.
   EXPECT_EQ(pc.VoiceA().phaseB, 0.5);
+  EXPECT_EQ(pc.VoiceA().tapB, PitchChorus::kWindowTap);
+  EXPECT_EQ(pc.VoiceA().tapA, PitchChorus::kWindowTap + PitchChorus::kWindowTravel / 2.0);
 
   // Lines grow for a higher rate and never shrink for a lower one.
   pc.Prepare(96000.0);
@@ -51,61 +55,111 @@ TEST(PitchChorus, CentredPitchKeepsTheTapsAtTheWindowOffsetPlusTheVoiceDelay) {
   const double params[8] = {0.5, 0.5, 0.02, 0.04, 0.0, 0.5, 0.0, 1.0};
   SetAll(pc, params);
   pc.Prepare(48000.0);
-  const Stereo out = RunFx(pc, Impulse(4000));
+  const Stereo out = RunFx(pc, Impulse(5000));
   const auto peakAt = [](const std::vector<double>& v) {
     return std::max_element(v.begin(), v.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
            v.begin();
   };
-  EXPECT_EQ(peakAt(out.l), 1024 + 480);
-  EXPECT_EQ(peakAt(out.r), 1024 + 960);
-  // The read windows weight the tap: phase (n + 1) / 2048 for window A,
-  // half a window later for B.
-  const int n = 1504;
-  const double pa = (n + 1) / 2048.0;
-  double pb = 0.5 + pa;
-  if (pb >= 1.0) pb -= 1.0;
-  EXPECT_NEAR(out.l[n], std::sin(kPi * pa) + std::sin(kPi * pb), 1e-9);
-  // At full mix the dry signal is gone (cos(pi / 2) is 6e-17).
-  EXPECT_NEAR(out.l[0], 0.0, 1e-15);
-  EXPECT_NEAR(out.l[1000], 0.0, 1e-15);
-}
-
-// Magnitude of one frequency in a stretch of signal (a single DFT bin).
-double Magnitude(const std::vector<double>& v, size_t from, double hz, double rate) {
-  double re = 0.0, im = 0.0;
-  for (size_t i = from; i < v.size(); ++i) {
-    const double ph = 2.0 * kPi * hz * static_cast<double>(i) / rate;
-    re += v[i] * std::cos(ph);
-    im += v[i] * std::sin(ph);
+  const int tap = static_cast<int>(PitchChorus::kWindowTap);
+  EXPECT_EQ(peakAt(out.l), tap + 480);
+  EXPECT_EQ(peakAt(out.r), tap + 960);
+  // The windows stand still: window B alone, in the middle of its travel,
+  // is heard, so the voice is the input delayed, at its own level.
+  EXPECT_NEAR(out.l[tap + 480], 1.0, 1e-12);
+  EXPECT_NEAR(out.r[tap + 960], 1.0, 1e-12);
+  for (int n = 0; n < static_cast<int>(out.l.size()); ++n) {
+    if (n != tap + 480) {
+      ASSERT_NEAR(out.l[n], 0.0, 1e-12) << n;
+    }
   }
-  return std::hypot(re, im) / static_cast<double>(v.size() - from);
 }
 
-TEST(PitchChorus, DetuneShiftsEachVoiceByUpToFiftyCents) {
-  PitchChorus pc;
-  // A +50 cents, B -50 cents, no delay, no modulation, full mix.
-  const double params[8] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.5, 0.0, 1.0};
-  SetAll(pc, params);
-  pc.Prepare(48000.0);
-  const size_t n = 48000 * 4;
-  Stereo in{std::vector<double>(n), std::vector<double>(n)};
-  for (size_t i = 0; i < n; ++i) in.l[i] = in.r[i] = std::sin(2.0 * kPi * 440.0 * i / 48000.0);
-  const Stereo out = RunFx(pc, in);
-  // Two grain streams half a 2048-sample window apart put the output on
-  // lines 440 + k x 46.875 Hz; shifting the pitch up tilts the energy to the
-  // upper side line, shifting it down to the lower one.
-  const double upper = 440.0 + 48000.0 / 1024.0;
-  const double lower = 440.0 - 48000.0 / 1024.0;
-  EXPECT_GT(Magnitude(out.l, 48000, upper, 48000.0), 2.0 * Magnitude(out.l, 48000, lower, 48000.0));
-  EXPECT_GT(Magnitude(out.r, 48000, lower, 48000.0), 2.0 * Magnitude(out.r, 48000, upper, 48000.0));
+// The strongest frequency of v[from, from + count), in cents from `hz`
+// (within +-80 cents): a fine DFT of the Hann-windowed stretch, moved down
+// by hz and summed in blocks of 16 samples first (the band searched is a
+// few tens of hertz wide), on a grid of half cents and then of 0.02 cents.
+double PeakCents(const std::vector<double>& v, size_t from, size_t count, double hz, double rate) {
+  constexpr size_t kBlock = 16;
+  std::vector<std::complex<double>> blocks(count / kBlock);
+  for (size_t i = 0; i < blocks.size() * kBlock; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count));
+    blocks[i / kBlock] += v[from + i] * hann * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(i) / rate);
+  }
+  const auto level = [&](double cents) {
+    const double offset = hz * (std::exp2(cents / 1200.0) - 1.0);
+    const std::complex<double> turn = std::polar(1.0, -2.0 * kPi * offset * kBlock / rate);
+    std::complex<double> at = 1.0, sum = 0.0;
+    for (const std::complex<double>& b : blocks) {
+      sum += b * at;
+      at *= turn;
+    }
+    return std::abs(sum);
+  };
+  double best = 0.0;
+  for (double step : {0.5, 0.02}) {
+    const double from = step == 0.5 ? -80.0 : best - 0.5;
+    const double to = step == 0.5 ? 80.0 : best + 0.5;
+    double top = -1.0;
+    for (double c = from; c <= to + 1e-9; c += step) {
+      const double l = level(c);
+      if (l > top) top = l, best = c;
+    }
+  }
+  return best;
+}
 
-  // Centred pitch: no tilt.
-  PitchChorus centred;
-  const double flat[8] = {0.5, 0.5, 0.0, 0.0, 0.0, 0.5, 0.0, 1.0};
-  SetAll(centred, flat);
-  centred.Prepare(48000.0);
-  const Stereo c = RunFx(centred, in);
-  EXPECT_NEAR(Magnitude(c.l, 48000, upper, 48000.0) / Magnitude(c.l, 48000, lower, 48000.0), 1.0, 0.02);
+// With the effect wet only, no delay and no modulation, each side sounds a
+// held sine at its own Pitch (A on the left, B on the right), at an even
+// level: each tap lands a whole number of periods behind the other, so the
+// crossfades neither comb nor lose or gain a period; after a silence the
+// taps land again on the new note, not where the last one left them.
+TEST(PitchChorus, EachSideSoundsDetunedByItsPitch) {
+  constexpr double kRate = 48000.0;
+  constexpr size_t kCount = 192000;
+  struct Case {
+    int note;
+    double cents;  // A this much up, B as much down
+    bool afterAnother;  // 1 s of a note a fifth higher and 1 s of silence first
+  };
+  const Case cases[] = {{36, 50.0, false}, {36, 25.0, false}, {36, 0.0, false}, {60, 50.0, false},
+                        {60, 25.0, false}, {60, 0.0, false},  {84, 50.0, false}, {84, 25.0, false},
+                        {84, 0.0, false},  {60, 25.0, true}};
+  for (const Case& c : cases) {
+    PitchChorus pc;
+    const double params[8] = {0.5 + c.cents / 100.0, 0.5 - c.cents / 100.0, 0.0, 0.0, 0.0, 0.5, 0.0, 1.0};
+    SetAll(pc, params);
+    pc.Prepare(kRate);
+    const double hz = 440.0 * std::exp2((c.note - 69) / 12.0);
+    const size_t start = c.afterAnother ? 96000 : 0;
+    const size_t kFrom = start + 24000;
+    const size_t n = kFrom + kCount;
+    std::vector<double> left(n), right(n);
+    for (size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      left[i] = right[i] = i >= start ? 0.5 * std::sin(2.0 * kPi * hz * (t - start / kRate))
+                                      : (i < start / 2 ? 0.5 * std::sin(2.0 * kPi * 1.5 * hz * t) : 0.0);
+    }
+    pc.ProcessBlock(left.data(), right.data(), static_cast<int>(n));
+    const double peakA = PeakCents(left, kFrom, kCount, hz, kRate);
+    const double peakB = PeakCents(right, kFrom, kCount, hz, kRate);
+    // The quietest and loudest 50 ms of each side.
+    double spreadDb = 0.0;
+    for (const std::vector<double>* side : {&left, &right}) {
+      double lo = 1e300, hi = 0.0;
+      for (size_t a = kFrom; a + 2400 <= n; a += 2400) {
+        double e = 0.0;
+        for (size_t i = a; i < a + 2400; ++i) e += (*side)[i] * (*side)[i];
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+      }
+      spreadDb = std::max(spreadDb, 10.0 * std::log10(hi / lo));
+    }
+    std::printf("Pitch Chorus at note %d%s, Pitch A %+g and B %+g cent: left %+.1f, right %+.1f cent, level within %.2f dB\n",
+                c.note, c.afterAnother ? " after another" : "", c.cents, -c.cents, peakA, peakB, spreadDb);
+    EXPECT_NEAR(peakA, c.cents, 1.0) << "note " << c.note;
+    EXPECT_NEAR(peakB, -c.cents, 1.0) << "note " << c.note;
+    EXPECT_LT(spreadDb, 1.0) << "note " << c.note;
+  }
 }
 
 // The widest left-right difference in dB of a held sine (peak 0.5) at MIDI
@@ -131,15 +185,15 @@ double WidestShortWindowDifferenceDb(PitchChorus& pc, int note) {
   return widest;
 }
 
-// Each side is the dry note plus its own voice, which reads the note about
-// 21 ms late (the window tap) plus its own delay: for a pure tone each side
-// is a comb filter with its own teeth, so at one pitch voice A cancels the
-// note on the left while voice B adds to it on the right. How far the sides
-// part is set by how loud the voices are against the dry note: at the
-// editor's defaults (Mix 50%, the voices as loud as the note) a held sine
-// lies far to one side; at Mix 15% or less it stays within 6 dB between the
-// channels in every quarter second from C2 to C6, whatever the delays.
-TEST(PitchChorus, HeldSineLeansByTheCombOfEachSide) {
+// Each side is the dry note plus its own voice, detuned from it: the two
+// beat, slowly at low notes (at the defaults, 9 cents, under once every
+// 2 s at C2), each side at its own moments, so over a quarter second the
+// sides part as far as a beat goes deep. How deep is set by how loud the
+// voices are against the dry note: at the editor's defaults (Mix 50%, the
+// voices as loud as the note) a side all but cancels at the bottom of its
+// beat; at Mix 15% or less the sides stay within 6 dB of each other in
+// every quarter second from C2 to C6, whatever the delays.
+TEST(PitchChorus, HeldSinePartsOverAQuarterSecondAsDeepAsItBeats) {
   struct Case {
     const char* what;
     double params[8];
