@@ -103,9 +103,13 @@ TEST_F(Vst3RenderHistoryTest, ARenderFromATransportStartDoesNotHearAPastThatFell
   struct Case {
     const char* what;
     std::vector<Setting> voice;
+    int32 stoppedSeconds = 6;  // with an effect on, past the 10 s of tail the plug-in reports
   };
   const Case cases[] = {
       {"slow releases", {{OpParam(1, kOpReleaseRate), 5}, {OpParam(2, kOpReleaseRate), 4}}},
+      {"slow releases through a Phaser and a Delay",
+       {{OpParam(1, kOpReleaseRate), 5}, {kFx1Type, 5}, {kFx1Type + 9, 4}},
+       20},
       {"slow releases, EG Shift 12 dB on OP2-OP4",
        {{OpParam(1, kOpReleaseRate), 5},
         {OpParam(2, kOpReleaseRate), 4},
@@ -126,7 +130,7 @@ TEST_F(Vst3RenderHistoryTest, ARenderFromATransportStartDoesNotHearAPastThatFell
     const std::vector<float> expected = RollWithNote(*fresh, 69);
     ASSERT_GT(Peak(expected, 24000, 72000), 0.01) << c.what;
 
-    // Played, released after 1.3 s, then 6 s with the transport stopped.
+    // Played, released after 1.3 s, then seconds with the transport stopped.
     auto played = NewInstance();
     Set(*played, c.voice);
     EventList on;
@@ -136,7 +140,7 @@ TEST_F(Vst3RenderHistoryTest, ARenderFromATransportStartDoesNotHearAPastThatFell
     EventList off;
     off.NoteOff(0, 48);
     played->Process(512, &off);
-    played->Run(6 * 48000);
+    played->Run(c.stoppedSeconds * 48000);
     ASSERT_GT(Peak(played->outL, 0, 62400), 0.01) << c.what;
     ASSERT_LT(Peak(played->outL, played->outL.size() - 48000, played->outL.size()), kSilence)
         << c.what << ": the past still sounds at the start";
