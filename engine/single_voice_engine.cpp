@@ -54,7 +54,19 @@ void SingleVoiceEngine::Reset() {
   WriteAllRegisters();
 }
 
+bool SingleVoiceEngine::KeysHeld() const {
+  if (mPart.monoCount > 0) return true;
+  for (int32_t k = 0; k < VoiceCount(); ++k) {
+    if (mSlots[static_cast<std::size_t>(k)].Busy()) return true;
+  }
+  return false;
+}
+
 void SingleVoiceEngine::ReAnchorClocks() {
+  for (VoiceSlot& s : mSlots) s = VoiceSlot{};
+  mNoteCounter = 0;
+  mPart.lastPitch = PartState{}.lastPitch;
+  mScopeVoice = -1;
   mPortamentoTick = 0;
   mDelay.tick = 0;
   mDelay.toggle = 0;

@@ -30,11 +30,16 @@ public:
   void Reset();
   // No voice sounds (every chip at rest).
   bool AtRest() const { return mBank.AtRest(); }
-  // Only while AtRest: the clocks that run by themselves (the chips', the
-  // software LFO, the LFO delay, the control tick) start again from fixed
-  // positions; the voice, the controllers and the note history stay. Two
-  // runs that re-anchor at one point of the host's timeline and then get
-  // the same input play the same samples.
+  // A key is held, by a finger or the sustain pedal.
+  bool KeysHeld() const;
+  // Only while no key is held: the engine starts again as a reset leaves it,
+  // the voice and the controllers kept. The clocks that run by themselves
+  // (the chips', the software LFO, the LFO delay, the control tick) go back
+  // to fixed positions, what is left of released notes (envelopes still
+  // running down, however far below hearing) ends, and so does the note
+  // history (voice allocation, the pitch portamento starts from). Two runs
+  // that re-anchor at one point of the host's timeline and then get the
+  // same input play the same samples.
   void ReAnchorClocks();
   // 1..4 chips for (voices + 7) / 8; keeps the voice and the controllers.
   void SetPolyphony(int32_t voices);

@@ -127,6 +127,13 @@ bool AudioRenderer::Render(double* outL, double* outR, int nFrames, const Render
     return false;
   }
 
+  // A fade asked for while the output was silent protects nothing (what it
+  // covers changes from silence) and would only cut into the first notes
+  // after it. One that ran in the last block goes on: the silence may be
+  // its own.
+  int32_t fade = mFadeRemaining.load();
+  if (fade > 0 && !mFadeRan && mSilentSamples > 0 && mFadeRemaining.compare_exchange_strong(fade, 0)) fade = 0;
+
   // A host block longer than the prepared size is processed in pieces, so the
   // work buffers are never overrun. The block's MIDI offsets move with each
   // piece through the queue's flush.
@@ -141,6 +148,7 @@ bool AudioRenderer::Render(double* outL, double* outR, int nFrames, const Render
     peakR = std::max(peakR, BlockPeak(outR + done, n));
     done += n;
   }
+  mFadeRan = fade > 0 || mFadeRemaining.load() > 0;
   if (std::max(peakL, peakR) < kReAnchorSilence) {
     mSilentSamples += nFrames;
   } else {
@@ -161,16 +169,24 @@ void AudioRenderer::UpdatePolyphony(bool performanceActive) {
 }
 
 bool AudioRenderer::ReAnchorClocksIfSilent(int64_t minSilentSamples) {
-  if (mPreparedBlockSize <= 0 || !mSingleVoice.AtRest()) return false;
+  // Decided by what was heard, not by how far the chips' envelopes have run
+  // down: a slow release goes on far below hearing for many seconds.
+  if (mPreparedBlockSize <= 0 || mSingleVoice.KeysHeld()) return false;
   if (mSilentSamples < minSilentSamples) return false;
-  mSingleVoice.ReAnchorClocks();
-  mResampler.Reset();
-  mAnalogOutFilter.Reset();
-  mDcXL = mDcYL = mDcXR = mDcYR = 0.0;
+  RestartSignalPath();
   mCurrentGain = mTargetGain.load(std::memory_order_relaxed);
+  mFadeRemaining.store(0);
   // Applied by the effect chain at the start of the next block.
   mEffectChain.ResetActiveEffects();
   return true;
+}
+
+void AudioRenderer::RestartSignalPath() {
+  mSingleVoice.ReAnchorClocks();
+  mResampler.Reset();
+  mAnalogOutFilter.Reset();
+  mAnalogFilterStale = false;
+  mDcXL = mDcYL = mDcXR = mDcYR = 0.0;
 }
 
 // ---- Preparation -----------------------------------------------------------------
@@ -190,12 +206,10 @@ void AudioRenderer::Prepare(double sampleRate, int blockSize) {
   mHostL.assign(static_cast<size_t>(blockSize), 0.0f);
   mHostR.assign(static_cast<size_t>(blockSize), 0.0f);
   mPreparedBlockSize = blockSize;
-  mResampler.Reset();
-  mAnalogOutFilter.Reset();
-  mAnalogFilterStale = false;
   mSingleVoice.Reset();
-
-  mDcXL = mDcYL = mDcXR = mDcYR = 0.0;
+  // As a fresh instance starts, whatever played before.
+  RestartSignalPath();
+  mFadeRan = false;
   mSilentSamples = std::numeric_limits<int64_t>::max() / 2;
   const double dcRate = sampleRate > 0.0 ? sampleRate : mResampler.GetHostRate();  // a bad rate must not poison the output
   mDcR = 1.0 - 10.0 * M_PI / dcRate;

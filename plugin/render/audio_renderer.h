@@ -81,8 +81,10 @@ class AudioRenderer {
   QRVN_AUDIO void UpdatePolyphony(bool performanceActive);
   // Releases every note the arpeggiator started and empties the table.
   QRVN_AUDIO void ReleaseArpeggiatorNotes(bool performanceActive);
-  // With the single voice at rest and the output silent long enough
-  // (minSilentSamples), every free-running clock goes back to its start.
+  // With no key held and the output silent long enough (minSilentSamples),
+  // the single voice, the rate converter, the output stage and the effects
+  // start again as a Prepare leaves them: every free-running clock back at
+  // its start, nothing left of what played before.
   QRVN_AUDIO bool ReAnchorClocksIfSilent(int64_t minSilentSamples);
   // The output stage for one sample and for a block (per sample while the
   // gain glides or a fade runs, then as one run).
@@ -155,6 +157,9 @@ class AudioRenderer {
   void RenderPiece(double* outL, double* outR, int nFrames, const RenderBlockInfo& info, double ppqPos);
   void DispatchArpeggiatorEvents(int upTo, bool performanceActive);
   void RenderSubBlock(int start, int end, bool performanceActive);
+  // The single voice (clocks and note history), the rate converter, the
+  // analog filter and the DC blocker as a Prepare leaves them.
+  void RestartSignalPath();
   // The output stage at a settled gain with no fade running.
   void ProcessSteadyOutput(double* left, double* right, int n);
 
@@ -208,6 +213,7 @@ class AudioRenderer {
   int64_t mSilentSamples = 0;
   std::atomic<int32_t> mFadeLength{0};
   std::atomic<int32_t> mFadeRemaining{0};
+  bool mFadeRan = false;  // audio thread: a fade ran in the last block
 };
 
 }  // namespace qrvn

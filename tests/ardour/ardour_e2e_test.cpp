@@ -290,6 +290,43 @@ class ArdourTest : public ::testing::Test {
     return w;
   }
 
+  // Plays a saved session in real time from one time to another, stops,
+  // waits with the transport stopped, locates to the start and exports the
+  // session range in the same run (32-bit float WAV), as a user
+  // exports after listening to part of it. The session is not saved.
+  Wav RollThenExport(const fs::path& dir, const std::string& name, const std::string& from,
+                     const std::string& until, const std::string& stopped, const std::string& out) {
+    // A preset of Ardour's own 32-bit float format, for the run to name.
+    const std::string presetId = "6d1b2f3e-8a47-4c59-9e1d-2b7c4a0f5e31";
+    const fs::path presets = home.root / ".config" / "ardour7" / "export";
+    fs::create_directories(presets);
+    std::ofstream(presets / "quorvane-test-float.preset", std::ios::trunc)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ExportPreset id=\"" << presetId
+        << "\" name=\"Quorvane test float\">\n  <ExportFormat id=\"20b4ab09-6452-4cb3-bd66-b921cdbd2942\"/>\n"
+           "  <ExportFilename>\n    <Folder relative=\"1\" path=\"export\"/>\n"
+           "    <Field name=\"label\" enabled=\"1\"/>\n  </ExportFilename>\n</ExportPreset>\n";
+    const fs::path folder = home.root / out;
+    const RunResult r = RunArdour(
+        {kLua.string(), (kScripts / "roll_then_export.lua").string()},
+        {"QRVN_SESSION_DIR=" + dir.string(), "QRVN_SESSION_NAME=" + name, "QRVN_ROLL_FROM=" + from,
+         "QRVN_ROLL_UNTIL=" + until, "QRVN_STOPPED=" + stopped, "QRVN_EXPORT_PRESET=" + presetId,
+         "QRVN_EXPORT_DIR=" + folder.string(), "QRVN_EXPORT_NAME=" + out},
+        out, [](const RunResult& run) { return run.output.find("QRVN-SESSION-EXPORTED") != std::string::npos; },
+        [&folder] {
+          fs::remove_all(folder);
+          fs::create_directories(folder);
+        },
+        Watch{"QRVN-SESSION-EXPORTED", {}});
+    EXPECT_NE(r.output.find("QRVN-SESSION-EXPORTED"), std::string::npos) << r.output;
+    Wav w;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().extension() == ".wav") w = ReadWav(e.path());
+    }
+    EXPECT_EQ(w.rate, kRate) << r.output;
+    EXPECT_EQ(w.left.size(), 3u * kRate) << r.output;
+    return w;
+  }
+
   qrvn::testing::TempHome home;
   fs::path bundle;
   std::string scanLine;
@@ -392,6 +429,23 @@ TEST_F(ArdourTest, ExportsOfASessionWithAVoiceDumpAreTheSame) {
     const std::string what = "export " + std::to_string(i);
     ExpectSampleIdentical(first, Export(dir, "dump", "dump-" + std::to_string(i) + ".wav"), what.c_str());
   }
+}
+
+// A session played from 0.3 s to 1.8 s (its notes sound from 0.5 s to
+// 1.5 s), stopped until what it played has fallen silent, located to the
+// start and exported: the same samples as an export of the session as it
+// was loaded. The voices' envelopes run down far below hearing for seconds
+// after that (slow releases, EG Shift on the modulators): at the export's
+// start nothing is heard of them, yet they are still running.
+TEST_F(ArdourTest, AnExportAfterPlayingPartOfTheSessionIsTheSameAsAFreshOne) {
+  const fs::path dir = home.root / "played";
+  // OP2 Output 80, OP1 RR 5, OP2 RR 4; the second track also EG Shift 12 dB on OP2-OP4.
+  BuildSession(dir, "played", "57,26,80,13,5,32,4;64,26,80,13,5,32,4,33,3,52,3,71,3");
+  const Wav fresh = RollThenExport(dir, "played", "0", "0", "0", "played-fresh");
+  ASSERT_EQ(fresh.left.size(), 3u * kRate);
+  EXPECT_GT(Peak(fresh.left, kRate / 2, kRate * 3 / 2), 0.01);
+  const Wav after = RollThenExport(dir, "played", "0.3", "1.8", "4", "played-after");
+  ExpectSampleIdentical(fresh, after, "exported after playing");
 }
 
 // Replaces what Ardour saved as Quorvane's state in a session file: text

@@ -1,7 +1,8 @@
 -- Builds a session of MIDI tracks, each holding the test-notes script and
 -- Quorvane, on Ardour's dummy backend, and saves it.
 -- QRVN_SESSION_DIR, QRVN_SESSION_NAME: where; QRVN_TRACKS: one
--- "note,parameter,value" per track, separated by ";" (parameter -1: none);
+-- "note,parameter,value" per track, separated by ";" (parameter -1: none),
+-- further ",parameter,value" pairs setting more of its parameters;
 -- QRVN_SYSEX_AT: when set, the seconds at which each track's notes script
 -- sends its SysEx; QRVN_DUMP_AT: when set, the seconds at which it sends its
 -- voice dump; QRVN_ON_AT: the seconds of its note on (0.5 when unset);
@@ -28,7 +29,10 @@ local timedEvents = {{"QRVN_ON_AT", 1}, {"QRVN_SYSEX_AT", 3}, {"QRVN_DUMP_AT", 4
 -- race on port registration.
 AudioEngine:stop (false)
 local tracks = {}
-for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),(-?[%d%.]+)") do
+for spec in string.gmatch (trackList, "[^;]+") do
+  local fields = {}
+  for field in string.gmatch (spec, "[^,]+") do fields[#fields + 1] = field end
+  local note = fields[1]
   local info = ARDOUR.LuaAPI.new_plugin_info ("Quorvane", ARDOUR.PluginType.VST3)
   assert (not info:isnil (), "Quorvane is not in Ardour's plug-in cache")
   local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
@@ -38,8 +42,11 @@ for note, param, value in string.gmatch (trackList, "(%d+),(-?%d+),(-?[%d%.]+)")
   local track = list:front ()
   local synth = track:nth_plugin (0)
   assert (not synth:isnil (), "the track has no instrument")
-  if tonumber (param) >= 0 then
-    assert (ARDOUR.LuaAPI.set_processor_param (synth, tonumber (param), tonumber (value)), "parameter not set")
+  for k = 2, #fields - 1, 2 do
+    local param, value = tonumber (fields[k]), tonumber (fields[k + 1])
+    if param >= 0 then
+      assert (ARDOUR.LuaAPI.set_processor_param (synth, param, value), "parameter not set")
+    end
   end
   local program = os.getenv ("QRVN_PROGRAM")
   if program and program ~= "" then

@@ -4,20 +4,9 @@
 -- QRVN_SESSION_DIR, QRVN_SESSION_NAME.
 local setup = dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session_setup.lua")
 setup.open_session ()
-local untilSample = math.floor (tonumber (os.getenv ("QRVN_ROLL_UNTIL")) * Session:nominal_sample_rate ())
-Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep (200000)
-Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
--- Bounded generously: a loaded machine may run the dummy engine slowly.
-for _ = 1, 1200 do
-  if Session:transport_sample () >= untilSample then break end
-  ARDOUR.LuaAPI.usleep (50000)
-end
-local reached = Session:transport_sample ()
-Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+setup.roll (0, math.floor (tonumber (os.getenv ("QRVN_ROLL_UNTIL")) * Session:nominal_sample_rate ()))
 -- The plug-in hands what it changed to the host on its own 20 ms timer.
 ARDOUR.LuaAPI.usleep (500000)
-assert (reached >= untilSample, "the transport did not get there")
 -- What each MIDI tracer kept, one line per message: QRVN-MIDI sample bytes.
 setup.each_processor (false, function (proc)
   if proc:display_name () == "Quorvane Test MIDI Tracer" then

@@ -19,6 +19,22 @@ function setup.open_session ()
   assert (load_session (os.getenv ("QRVN_SESSION_DIR"), os.getenv ("QRVN_SESSION_NAME")), "the session did not load")
 end
 
+-- Plays the session in real time from the sample fromSample until the
+-- transport has passed untilSample, then stops it.
+function setup.roll (fromSample, untilSample)
+  Session:request_locate (fromSample, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep (200000)
+  Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  -- Bounded generously: a loaded machine may run the dummy engine slowly.
+  for _ = 1, 1200 do
+    if Session:transport_sample () >= untilSample then break end
+    ARDOUR.LuaAPI.usleep (50000)
+  end
+  local reached = Session:transport_sample ()
+  Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  assert (reached >= untilSample, "the transport did not get there")
+end
+
 -- visit (processor) for each processor of each route in order; only the
 -- plug-ins when plugins is true.
 function setup.each_processor (plugins, visit)

@@ -89,10 +89,13 @@ TEST_F(QuorvaneParamApply, VoiceParametersAreHandedToTheAudioThread) {
 
 TEST_F(QuorvaneParamApply, EffectTypeChangeFadesAndLoadsTheKnobs) {
   auto p = MakePrepared(48000.0, 64);
+  std::vector<double> out;
+  const kit::IMidiMsg note[] = {NoteOn(0, 69)};
+  RunBlock(*p, 64, out, note);
+  RunBlock(*p, 64, out);  // sounding
   SetReal(*p, FxTypeParam(1), 4);  // slot 2: Delay
   EXPECT_EQ(p->Renderer().FadeLength(), 480);
   EXPECT_EQ(p->Renderer().FadeRemaining(), 480);
-  std::vector<double> out;
   RunBlock(*p, 64, out);
   EXPECT_EQ(p->Renderer().Chain().Slot(1).Type(), 4);
   EXPECT_EQ(p->Renderer().FadeRemaining(), 480 - 64);
@@ -107,6 +110,27 @@ TEST_F(QuorvaneParamApply, EffectTypeChangeFadesAndLoadsTheKnobs) {
   RunBlock(*p, 64, out);
   EXPECT_EQ(p->Renderer().Chain().Slot(0).Type(), 0);
   EXPECT_EQ(p->Renderer().Chain().Slot(0).Active(), nullptr);
+}
+
+// While the output is silent a type change needs no fade: one asked for is
+// dropped before it starts, so it cannot cut into the notes that follow. A
+// fade already running goes on through the silence it makes.
+TEST_F(QuorvaneParamApply, AFadeAskedForWhileSilentIsDropped) {
+  auto p = MakePrepared(48000.0, 64);
+  std::vector<double> out;
+  SetReal(*p, FxTypeParam(1), 4);
+  RunBlock(*p, 64, out);
+  EXPECT_EQ(p->Renderer().Chain().Slot(1).Type(), 4);
+  EXPECT_EQ(p->Renderer().FadeRemaining(), 0);
+
+  const kit::IMidiMsg note[] = {NoteOn(0, 69)};
+  RunBlock(*p, 64, out, note);
+  RunBlock(*p, 64, out);
+  p->Renderer().StartFade(480);
+  for (int b = 0; b < 4; ++b) RunBlock(*p, 64, out);  // into the fade's silent middle
+  p->Renderer().StartFade(1920);  // lengthened there: still running
+  RunBlock(*p, 64, out);
+  EXPECT_EQ(p->Renderer().FadeRemaining(), 1920 - 64);
 }
 
 TEST_F(QuorvaneParamApply, BypassesFollowTheirParameters) {
