@@ -851,6 +851,59 @@ TEST_F(ShellTest, ActionImportsA32VoiceBankThatRenders) {
   EXPECT_EQ(render.status, 0) << render.err;
 }
 
+// A dump recorded from a live cable carries the sender's clock (F8) and
+// active sensing (FE) inside its SysEx messages, as MIDI allows: the
+// real-time bytes are left out and the voice is read, from a raw file and
+// from a MIDI file (its F0 event and an F7 continuation packet), and the
+// library import takes it too.
+TEST_F(ShellTest, RealTimeBytesInsideADumpAreSkipped) {
+  const Bytes dump = OctaveUpVoiceDump();
+  Bytes clocked;
+  for (size_t i = 0; i < dump.size(); ++i) {
+    clocked.push_back(dump[i]);
+    if (dump[i] != 0xF7 && i % 9 == 0) clocked.push_back(0xF8);
+    if (i == 60) clocked.push_back(0xFE);
+  }
+  WriteBytes(dir / "clock.syx", clocked);
+  // The MIDI file: the first message in one F0 event, the second split over
+  // an F0 event and an F7 continuation packet.
+  const auto second = std::find(clocked.begin() + 1, clocked.end(), 0xF0);
+  const Bytes first(clocked.begin(), second);
+  const Bytes rest(second, clocked.end());
+  const size_t half = rest.size() / 2;
+  Bytes track;
+  const auto sysexEvent = [&](uint8_t kind, const uint8_t* data, size_t n) {
+    track.push_back(0x00);
+    track.push_back(kind);
+    PutVarLen(track, static_cast<uint32_t>(n));
+    track.insert(track.end(), data, data + n);
+  };
+  sysexEvent(0xF0, first.data() + 1, first.size() - 1);
+  sysexEvent(0xF0, rest.data() + 1, half - 1);
+  sysexEvent(0xF7, rest.data() + half, rest.size() - half);
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  Bytes mid = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  PutBigEndian32(mid, static_cast<uint32_t>(track.size()));
+  mid.insert(mid.end(), track.begin(), track.end());
+  WriteBytes(dir / "clock.mid", mid);
+  for (const char* file : {"clock.syx", "clock.mid"}) {
+    SCOPED_TRACE(file);
+    fs::remove(dir / "Up.qvv");
+    const RunResult w = RunShell({"voice", "--out", "Up.qvv", "--sysex", file}, dir);
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(nlohmann::json::parse(ReadText(dir / "Up.qvv"))["voice"]["voice.transpose"], 36);
+    const fs::path folder = home.root / "Documents" / "Quorvane" / "Voices" / file;
+    const RunResult r = RunShell({"action", R"({"operation":"importSysExFile","what":"voices","path":")" +
+                                                (dir / file).string() + R"(","folder":")" + folder.string() + R"("})"},
+                                 dir);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0]["status"], "ok") << lines[0].dump();
+    EXPECT_EQ(lines[0]["voicesWritten"], 1) << lines[0].dump();
+  }
+}
+
 // Re-importing a bank over a user's own edit of a slot: the reply names it.
 TEST_F(ShellTest, ActionImportNamesTheFilesItReplaced) {
   const fs::path bank = dir / "Bank.syx";
