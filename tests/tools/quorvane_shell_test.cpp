@@ -904,6 +904,31 @@ TEST_F(ShellTest, RealTimeBytesInsideADumpAreSkipped) {
   }
 }
 
+// The library's Tunings folder keeps its tables when a voice file is put
+// among them: the next library listing leaves the folder where it is, and the
+// table still loads from where it was saved.
+TEST_F(ShellTest, AVoiceAmongTheTablesLeavesTheTuningsFolderInPlace) {
+  const fs::path tunings = home.root / "Documents" / "Quorvane" / "Tunings";
+  const fs::path table = tunings / "Just.qvocttune";
+  const std::string init = R"({"operation":"loadPerformance","path":"- Initialize/Init SINGLE.qvp"})";
+  const RunResult saved = RunShell({"action", init, R"({"operation":"initPerformanceTable","table":"octave"})",
+                                    R"({"operation":"saveTableFile","table":"octave"})", "--dialog", table.string()},
+                                   dir);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  ASSERT_TRUE(fs::exists(table));
+  ASSERT_EQ(RunShell({"voice", "--out", (tunings / "Stray.qvv").string()}, dir).status, 0);
+  ASSERT_EQ(RunShell({"action", R"({"operation":"refreshLibrary"})"}, dir).status, 0);
+  EXPECT_TRUE(fs::exists(table));
+  EXPECT_TRUE(fs::exists(tunings / "Stray.qvv"));
+  const RunResult loaded = RunShell(
+      {"action", init, R"({"operation":"loadTableFile","table":"octave","path":")" + table.string() + R"("})"}, dir);
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  bool ok = false;
+  for (const auto& line : JsonLines(loaded.out))
+    ok = ok || (line.value("operation", "") == "loadTableFile" && line.value("status", "") == "ok");
+  EXPECT_TRUE(ok) << loaded.out;
+}
+
 // Re-importing a bank over a user's own edit of a slot: the reply names it.
 TEST_F(ShellTest, ActionImportNamesTheFilesItReplaced) {
   const fs::path bank = dir / "Bank.syx";
