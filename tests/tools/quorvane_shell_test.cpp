@@ -4,10 +4,12 @@
 #include <set>
 #include <sndfile.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 
 #include "common/sysex_bank_fixture.h"
 #include "common/temp_home.h"
+#include "library/factory_presets.h"
 #include "plugin/quorvane_params.h"
 #include "presets/builtin_performances.h"
 #include "quorvane_build_info.h"
@@ -1618,6 +1621,87 @@ TEST_F(ShellTest, ARenderOntoAFullDiskKeepsTheOldFile) {
   const RunResult fits = RunShell({"render", "--out", take.string(), "--seconds", "1"}, dir);
   ASSERT_EQ(fits.status, 0) << fits.err;
   EXPECT_EQ(ReadWav(take).frames.size(), 2u * 48000u);
+}
+
+// The library listing's own message (the shell prints it among the replies).
+nlohmann::json LibraryMessage(const RunResult& r) {
+  for (const auto& line : JsonLines(r.out))
+    if (line.contains("voices") && line.contains("presetRoot")) return line;
+  return {};
+}
+
+size_t FilesBelow(const fs::path& folder, const std::string& extension) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    n += it->path().extension() == extension ? 1 : 0;
+  return n;
+}
+
+// A first run on a nearly full disk copies what fits of the factory set and
+// says that the set is incomplete and why; a later run, once there is
+// room, completes it.
+TEST_F(ShellTest, AFactorySetCutShortByAFullDiskIsNamedAndCompletedLater) {
+  const fs::path library = home.root / "Documents" / "Quorvane";
+  const SmallDisk small(library, "4m");
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a small tmpfs to fill (" << small.why << "); needs root";
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(library.c_str(), &st), 0);
+  const fs::path filler = library / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    out << std::string(static_cast<size_t>(st.f_bavail) * st.f_frsize - 300 * 1024, 'f');
+  }
+  const std::string refresh = R"({"operation":"refreshLibrary"})";
+  const RunResult first = RunShell({"action", refresh}, dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const size_t copied = FilesBelow(library / "Voices", ".qvv");
+  EXPECT_GT(copied, 0u);
+  EXPECT_LT(copied, 90u);
+  const nlohmann::json incomplete = LibraryMessage(first).value("factorySetIncomplete", nlohmann::json::object());
+  EXPECT_GT(incomplete.value("notWritten", 0), 0) << first.out.substr(0, 400);
+  EXPECT_EQ(incomplete.value("reason", ""), "No space left on device");
+  fs::remove(filler);
+  const RunResult second = RunShell({"action", refresh}, dir);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_FALSE(LibraryMessage(second).contains("factorySetIncomplete"));
+  size_t factoryVoices = 0;
+  for (const qrvn::FactoryPresetEntry& e : qrvn::kFactoryPresets) factoryVoices += e.path.starts_with("Voices/") ? 1 : 0;
+  EXPECT_EQ(FilesBelow(library / "Voices", ".qvv"), factoryVoices);
+  EXPECT_GT(factoryVoices, copied);
+}
+
+// A new Documents folder (user-dirs.dirs changed, as Japanese desktops do)
+// holds a new library that gets the whole factory set, while a preset
+// deleted in the old one stays deleted there; a listing that changes
+// nothing leaves the factory record's file as it was.
+TEST_F(ShellTest, ANewDocumentsFolderGetsTheFactorySet) {
+  const std::string refresh = R"({"operation":"refreshLibrary"})";
+  const fs::path old = home.root / "Documents" / "Quorvane";
+  ASSERT_EQ(RunShell({"action", refresh}, dir).status, 0);
+  const size_t all = FilesBelow(old / "Voices", ".qvv");
+  ASSERT_GT(all, 0u);
+  const fs::path victim = old / "Voices" / "Bass" / "Acid Saw.qvv";
+  ASSERT_TRUE(fs::remove(victim));
+  ASSERT_EQ(RunShell({"action", refresh}, dir).status, 0);
+  const fs::path record = home.root / ".config" / "Quorvane" / "factory-presets.json";
+  const fs::file_time_type before = fs::last_write_time(record) - std::chrono::hours(1);
+  fs::last_write_time(record, before);
+  ASSERT_EQ(RunShell({"action", refresh}, dir).status, 0);
+  EXPECT_EQ(fs::last_write_time(record), before);
+
+  std::ofstream(home.root / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/ドキュメント\"\n";
+  const RunResult moved = RunShell({"action", refresh}, dir);
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  const fs::path fresh = home.root / "ドキュメント" / "Quorvane";
+  EXPECT_EQ(LibraryMessage(moved).value("presetRoot", ""), fresh.string());
+  EXPECT_EQ(FilesBelow(fresh / "Voices", ".qvv"), all);
+  EXPECT_TRUE(fs::exists(fresh / "Voices" / "Bass" / "Acid Saw.qvv"));
+
+  fs::remove(home.root / ".config" / "user-dirs.dirs");
+  ASSERT_EQ(RunShell({"action", refresh}, dir).status, 0);
+  EXPECT_FALSE(fs::exists(victim));
+  EXPECT_EQ(FilesBelow(old / "Voices", ".qvv"), all - 1);
 }
 
 // The file with its checksum bytes (the byte before each F7) changed.
