@@ -1,5 +1,7 @@
 #include "library/factory_presets.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -7,6 +9,7 @@
 #include "library/library_paths.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
+#include "library/preset_names.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/logger.h"
@@ -26,8 +29,7 @@ constexpr int kSyncLockWaitMs = 10000;
 // while that name is free: a crash leaves no truncated preset, a file or link
 // already there (even a dangling one) is never written through, and a write
 // or close error leaves nothing behind.
-bool CreateFactoryFile(const fs::path& target, std::string_view text) {
-  std::error_code ec;
+bool CreateFactoryFile(const fs::path& target, std::string_view text, std::error_code& ec) {
   platform::TempWriteStep step = platform::TempWriteStep::None;
   return platform::WriteFileThroughTemp(target, text, ec, step, platform::TempWriteMode::NoReplace);
 }
@@ -48,6 +50,72 @@ bool IsRegularFileNoFollow(const fs::path& path) {
 // An entry's path as a library file (refused when it would leave the root).
 bool FactoryFilePath(const fs::path& root, std::string_view path, fs::path& out) {
   return ResolveLibraryRelativePath(path, root, out);
+}
+
+// The state file keeps one record per library: the record of the library
+// synced last as plain members (the form every release reads), that
+// library's path under kLibraryKey, and the records of other libraries under
+// kOtherLibrariesKey by path. A file of the older form (plain members and no
+// kLibraryKey) does not say which library its record was made for; such a
+// record waits under kUnclaimedKey for a library that is in use.
+constexpr const char* kLibraryKey = "library";
+constexpr const char* kOtherLibrariesKey = "otherLibraries";
+constexpr const char* kUnclaimedKey = "unclaimedRecord";
+
+bool IsRecordKey(const std::string& key) {
+  return key != kLibraryKey && key != kOtherLibrariesKey && key != kUnclaimedKey;
+}
+
+// A record with its keys in the current layout; a later key that maps to the
+// same key replaces the earlier one.
+nlohmann::json MigratedRecord(const nlohmann::json& members) {
+  nlohmann::json record = nlohmann::json::object();
+  if (!members.is_object()) return record;
+  for (const auto& [key, value] : members.items()) {
+    if (IsRecordKey(key)) record[MigrateLegacyPresetKey(key)] = value;
+  }
+  return record;
+}
+
+struct StoredRecords {
+  std::map<std::string, nlohmann::json> byLibrary;
+  std::optional<nlohmann::json> unclaimed;
+};
+
+StoredRecords ReadStoredRecords(const nlohmann::json& file) {
+  StoredRecords records;
+  if (!file.is_object()) return records;
+  const auto others = file.find(kOtherLibrariesKey);
+  if (others != file.end() && others->is_object()) {
+    for (const auto& [library, record] : others->items()) records.byLibrary[library] = MigratedRecord(record);
+  }
+  const auto library = file.find(kLibraryKey);
+  if (library != file.end() && library->is_string()) {
+    records.byLibrary[library->get<std::string>()] = MigratedRecord(file);
+  } else {
+    // The older form: its plain members are a record of an unknown library.
+    nlohmann::json legacy = MigratedRecord(file);
+    if (!legacy.empty()) records.unclaimed = std::move(legacy);
+  }
+  const auto unclaimed = file.find(kUnclaimedKey);
+  if (!records.unclaimed && unclaimed != file.end() && unclaimed->is_object())
+    records.unclaimed = MigratedRecord(*unclaimed);
+  return records;
+}
+
+// The library holds a voice or Performance document of its own or of the
+// factory's: it is in use, not a library met for the first time.
+bool LibraryInUse(const fs::path& root) {
+  for (const char* folder : {"Voices", "Performances"}) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root / folder, fs::directory_options::skip_permission_denied, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const std::string ext = LowerCaseExtension(it->path());
+      std::error_code typeEc;
+      if ((ext == ".qvv" || ext == ".qvp") && it->is_regular_file(typeEc)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -104,7 +172,7 @@ int CarryFactoryTags(const fs::path& libraryFile, std::string_view factoryText) 
 
 fs::path FactoryPresets::StateFilePath() { return GetAppFolder() / "factory-presets.json"; }
 
-void FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& inputs) {
+FactorySyncResult FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& inputs) {
   Logger& log = Logger::Instance();
   const fs::path stateFile = StateFilePath();
   // Programs that start together (several hosts, or a host and the
@@ -124,14 +192,32 @@ void FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& i
   MigratePerformanceJsonFiles(root, inputs.isPerformance ? inputs.isPerformance : PerformanceDocumentTest(
                                                                                      IsPerformanceDocument));
 
-  nlohmann::json oldState = nlohmann::json::object();
+  // The record of this library, by its path: a record made for another
+  // library (the Documents folder moved, a second user's library) says
+  // nothing about what was deleted here.
+  const std::string library = PathToUtf8String(rootFolder.lexically_normal());
+  std::string storedText;
+  StoredRecords records;
   {
     nlohmann::json read;
     std::string ignored;
     std::error_code ec;
-    if (fs::exists(stateFile, ec) && ReadJsonFile(stateFile, read, ignored, kMaxSettingsFileBytes) && read.is_object()) {
-      for (auto& [key, value] : read.items()) oldState[MigrateLegacyPresetKey(key)] = value;
+    if (fs::exists(stateFile, ec) && ReadFileText(stateFile, storedText, kMaxSettingsFileBytes)) {
+      read = ParseJsonText(storedText);
+      if (read.is_object()) records = ReadStoredRecords(read);
     }
+  }
+  nlohmann::json oldState = nlohmann::json::object();
+  const auto own = records.byLibrary.find(library);
+  if (own != records.byLibrary.end()) {
+    oldState = std::move(own->second);
+    records.byLibrary.erase(own);
+  } else if (records.unclaimed && LibraryInUse(rootFolder)) {
+    // A record of the older form is taken as the record of the first library
+    // in use that meets it; a library met for the first time gets the factory set.
+    log.Log("FactoryPresets: taking the record of an earlier version as the record of %s", library.c_str());
+    oldState = std::move(*records.unclaimed);
+    records.unclaimed.reset();
   }
 
   const std::span<const FactoryPresetEntry> presets = inputs.presets;
@@ -150,6 +236,7 @@ void FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& i
 
   nlohmann::json newState = nlohmann::json::object();
   int32_t copied = 0, kept = 0, removed = 0, tagged = 0, tagFailed = 0;
+  FactorySyncResult result;
   for (const FactoryPresetEntry& entry : presets) {
     const std::string key(entry.path);
     fs::path file;
@@ -174,7 +261,10 @@ void FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& i
     fs::create_directories(file.parent_path(), ec);
     // Nothing is recorded for a file that could not be written whole, so
     // the next sync tries again.
-    if (!CreateFactoryFile(file, entry.json)) continue;
+    if (!CreateFactoryFile(file, entry.json, ec)) {
+      if (result.notWritten++ == 0) result.reason = ErrorCodeText(ec);
+      continue;
+    }
     newState[key] = "validated";
     ++copied;
     if (inputs.afterFileWritten) inputs.afterFileWritten(entry.path);
@@ -187,14 +277,28 @@ void FactoryPresets::Sync(const fs::path& rootFolder, const FactorySyncInputs& i
     }
   }
 
-  // Replaced atomically, so a crash never leaves a truncated state file.
+  newState[kLibraryKey] = library;
+  if (!records.byLibrary.empty()) {
+    nlohmann::json others = nlohmann::json::object();
+    for (auto& [path, record] : records.byLibrary) others[path] = std::move(record);
+    newState[kOtherLibrariesKey] = std::move(others);
+  }
+  if (records.unclaimed) newState[kUnclaimedKey] = std::move(*records.unclaimed);
+  // Replaced atomically, so a crash never leaves a truncated state file; and
+  // only when it changed.
+  const std::string text = DumpJsonPretty(newState);
   std::error_code ec;
-  if (!ReplaceFileAtomically(stateFile, DumpJsonPretty(newState), ec)) {
+  if (text != storedText && !ReplaceFileAtomically(stateFile, text, ec)) {
     log.Log("FactoryPresets: state save failed (%s)", ErrorCodeText(ec).c_str());
   }
   log.Log("FactoryPresets: synced (copied=%d kept=%d removed=%d tagged=%d tagFailed=%d) -> %s", copied, kept,
           removed, tagged, tagFailed, PathToUtf8String(stateFile).c_str());
+  if (result.notWritten > 0) {
+    log.Log("FactoryPresets: the factory set is incomplete: %d document(s) could not be written (%s)",
+            result.notWritten, result.reason.c_str());
+  }
   RenameFactoryPathsInPreferences(rootFolder, renames);
+  return result;
 }
 
 }  // namespace qrvn

@@ -52,11 +52,20 @@ struct FactorySyncInputs {
   std::function<void(std::string_view path)> afterFileWritten;
 };
 
+// What a sync could not do: the factory documents it could not write (a
+// full disk, a read-only folder) with the system's text for the first
+// failure. Nothing is recorded for them, so a later sync writes them.
+struct FactorySyncResult {
+  int32_t notWritten = 0;
+  std::string reason;
+  bool Complete() const { return notWritten == 0; }
+};
+
 class FactoryPresets {
  public:
   // root: the library root folder (Documents/Quorvane). Never fails; the
-  // caller runs it once per process.
-  static void Sync(const std::filesystem::path& root, const FactorySyncInputs& inputs = {});
+  // caller runs it once per process, and again while the set is incomplete.
+  static FactorySyncResult Sync(const std::filesystem::path& root, const FactorySyncInputs& inputs = {});
   // "factory-presets.json" in the application folder.
   static std::filesystem::path StateFilePath();
 };

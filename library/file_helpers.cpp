@@ -119,7 +119,11 @@ nlohmann::json MergeJsonPatch(nlohmann::json base, const nlohmann::json& patch) 
 }
 
 bool MergeSaveJsonFile(const fs::path& path, const nlohmann::json& patch, const nlohmann::json& defaultObject,
-                       nlohmann::json& merged, std::string& error) {
+                       nlohmann::json& merged, std::string& error, const std::function<void(nlohmann::json&)>& edit) {
+  // Read, merged and written back under the file's lock, so what another
+  // program merged in meanwhile is never overwritten with an older object.
+  platform::TargetFileLock lock;
+  lock.Lock(path);
   std::error_code ec;
   nlohmann::json base = nlohmann::json::object();
   if (fs::exists(fs::status(path, ec))) {
@@ -127,6 +131,7 @@ bool MergeSaveJsonFile(const fs::path& path, const nlohmann::json& patch, const 
     base = existing ? std::move(*existing) : defaultObject;
   }
   merged = MergeJsonPatch(std::move(base), patch);
+  if (edit) edit(merged);
 
   const fs::path parent = path.parent_path();
   ec.clear();

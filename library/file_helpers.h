@@ -5,6 +5,7 @@
 // texts are written only on failure).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +53,11 @@ std::string JsonStringMember(const nlohmann::json& value, std::string_view key, 
 nlohmann::json MergeJsonPatch(nlohmann::json base, const nlohmann::json& patch);
 // Reads the object at path (the default when something unreadable is there,
 // empty when nothing is), merges the patch, hands the result back in merged
-// and replaces the file atomically (one retry after 20 ms).
+// and replaces the file atomically (one retry after 20 ms), all under the
+// file's lock; edit, when given, changes the merged object before it is written.
 bool MergeSaveJsonFile(const std::filesystem::path& path, const nlohmann::json& patch,
-                       const nlohmann::json& defaultObject, nlohmann::json& merged, std::string& error);
+                       const nlohmann::json& defaultObject, nlohmann::json& merged, std::string& error,
+                       const std::function<void(nlohmann::json&)>& edit = {});
 
 // Indented by 2, keys sorted, UTF-8 unescaped, invalid UTF-8 replaced by
 // U+FFFD, one final line feed.

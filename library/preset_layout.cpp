@@ -111,6 +111,8 @@ void PresetLayout::MoveItem(const fs::path& source, const fs::path& destFolder, 
     // Never replaces: a name taken meanwhile (or unknown above) makes this fail.
     if (platform::RenameNoReplace(source, target, ec)) {
       ++moved;
+      Logger::Instance().Log("PresetLayout: moved %s to %s", PathToUtf8String(source).c_str(),
+                             PathToUtf8String(target).c_str());
     } else {
       Logger::Instance().Log("PresetLayout: rename failed %s (%s)", PathToUtf8String(source).c_str(),
                              ErrorCodeText(ec).c_str());
@@ -122,7 +124,9 @@ void PresetLayout::MoveItem(const fs::path& source, const fs::path& destFolder, 
   if (sourceType == fs::file_type::regular && targetType == fs::file_type::regular) {
     if (FilesHaveSameContent(source, target)) {
       std::error_code ec;
-      fs::remove(source, ec);
+      if (fs::remove(source, ec))
+        Logger::Instance().Log("PresetLayout: removed %s (the same as %s)", PathToUtf8String(source).c_str(),
+                               PathToUtf8String(target).c_str());
       ++moved;
     }
     return;
@@ -155,8 +159,13 @@ void PresetLayout::Migrate(const LibraryRoot& root) {
   MergeLegacyFolderInto(root.root / "Performance", root.performancesDir, "Performances", moved);
   const std::optional<std::vector<fs::path>> entries = ListEntries(root.root);
   for (const fs::path& entry : entries.value_or(std::vector<fs::path>{})) {
-    const std::string name = entry.filename().string();
-    if (name == "Voices" || name == "Performances" || name == "Voice" || name == "Performance") continue;
+    // Only what the old layout kept in the root moves: the current layout's
+    // own folders (Tunings holds tables, and a stray voice among them does
+    // not make it a voice folder) and the legacy folders merged above stay.
+    const fs::path name = entry.filename();
+    if (name == root.voicesDir.filename() || name == root.performancesDir.filename() ||
+        name == root.tuningsDir.filename() || name == "Voice" || name == "Performance")
+      continue;
     if (!IsFolder(entry)) {
       if (HasExtension(entry, ".qvv")) MoveItem(entry, root.voicesDir, moved);
     } else if (FolderHoldsVoiceFiles(entry)) {

@@ -57,6 +57,7 @@ void Quorvane::OnIdle() {
   }
   mPage.ShowMeterLevels(DecayMeterPeak(mRenderer.MeterPeakL()), DecayMeterPeak(mRenderer.MeterPeakR()));
   mPage.StepScope();
+  mPage.FollowUIPrefsFile();
   mRenderer.Chain().MakeRequestedTypesResident();
   const AudioRenderer::Controllers& shown = mRenderer.Display();
   mPage.ShowControlValue(kCtrlTagPitchBend, (shown.pitchBend.load(std::memory_order_relaxed) + 1.0) * 0.5);

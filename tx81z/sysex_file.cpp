@@ -7,6 +7,7 @@
 
 #include "tx81z/performance_formats.h"
 #include "tx81z/sysex_classify.h"
+#include "tx81z/sysex_framer.h"
 #include "tx81z/sysex_messages.h"
 
 namespace qrvn {
@@ -76,11 +77,11 @@ enum class TrackStop { EndOfData, EndOfTrack, Broken };
 // end-of-track event; lenient reading keeps going after it. problem says why
 // a track is Broken.
 // The sink takes each event (Event) and each complete SysEx message (SysEx,
-// the buffer it may move from; it is emptied after the call).
+// bytes valid during the call only).
 template <typename Sink>
 TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end, int32_t track, bool strict,
                           Sink& sink, std::string& problem) {
-  SysExMessage buffer;
+  SysExFramer framer;
   uint64_t bufferTick = 0;
   uint64_t tick = 0;
   uint8_t runningStatus = 0;
@@ -100,21 +101,22 @@ TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end
       if (!ReadVarLen(bytes, pos, end, length) || length > end - pos) return broken("truncated SysEx event");
       const uint8_t* data = bytes + pos;
       pos += length;
+      // An F0 event opens a message; an F7 packet continues the open one, or
+      // carries a whole message of its own when it begins with F0 (an escape
+      // packet of other bytes carries no SysEx).
       if (event == kSysExStart) {
-        buffer.clear();
-        buffer.push_back(kSysExStart);
+        static constexpr uint8_t kStart = kSysExStart;
+        framer.Reset();
+        framer.Feed(&kStart, 1, [](const uint8_t*, std::size_t) { return true; });
         bufferTick = tick;
-      } else if (buffer.empty() && (length == 0 || data[0] != kSysExStart)) {
-        // A continuation or escape packet outside any message carries no SysEx.
-        continue;
-      } else if (buffer.empty()) {
+      } else if (!framer.Open()) {
+        if (length == 0 || data[0] != kSysExStart) continue;
         bufferTick = tick;
       }
-      buffer.insert(buffer.end(), data, data + length);
-      if (!buffer.empty() && buffer.back() == kSysExEnd) {
-        if (buffer.size() > 1 && buffer.front() == kSysExStart) sink.SysEx(bufferTick, track, buffer);
-        buffer.clear();
-      }
+      framer.Feed(data, length, [&](const uint8_t* message, std::size_t size) {
+        sink.SysEx(bufferTick, track, message, size);
+        return true;
+      });
     } else if (event == kMetaEvent) {
       ++pos;
       if (pos >= end) return broken("truncated meta event");
@@ -136,7 +138,7 @@ TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end
       }
       pos += length;
       if (type == kMetaEndOfTrack && strict) {
-        if (!buffer.empty()) return broken("unterminated SysEx");
+        if (framer.Open()) return broken("unterminated SysEx");
         return TrackStop::EndOfTrack;
       }
     } else {
@@ -170,7 +172,7 @@ TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end
       pos += dataBytes;
     }
   }
-  if (strict && !buffer.empty()) return broken("unterminated SysEx");
+  if (strict && framer.Open()) return broken("unterminated SysEx");
   return TrackStop::EndOfData;
 }
 
@@ -178,12 +180,12 @@ TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end
 struct EventListSink {
   std::vector<MidiFileEvent>& events;
   void Event(MidiFileEvent&& e) { events.push_back(std::move(e)); }
-  void SysEx(uint64_t tick, int32_t track, SysExMessage& message) {
+  void SysEx(uint64_t tick, int32_t track, const uint8_t* message, std::size_t size) {
     MidiFileEvent e;
     e.tick = tick;
     e.track = track;
     e.kind = MidiFileEventKind::SysEx;
-    e.sysex = std::move(message);
+    e.sysex.assign(message, message + size);
     events.push_back(std::move(e));
   }
 };
@@ -193,37 +195,17 @@ struct SysExVisitSink {
   const SysExMessageVisitor& visit;
   bool stopped = false;
   void Event(MidiFileEvent&&) {}
-  void SysEx(uint64_t, int32_t, SysExMessage& message) {
-    if (!stopped && !visit(message.data(), message.size())) stopped = true;
+  void SysEx(uint64_t, int32_t, const uint8_t* message, std::size_t size) {
+    if (!stopped && !visit(message, size)) stopped = true;
   }
 };
 
-// Calls visit with each F0 .. F7 run of raw SysEx bytes, where it lies in the
-// bytes (only bytes below 0x80 come between, so a message is one run).
+// Calls visit with each SysEx message of raw bytes, where it lies in the
+// bytes unless a real-time byte stands inside it.
 void ForEachRawSysEx(const uint8_t* bytes, std::size_t size, const SysExMessageVisitor& visit) {
   if (bytes == nullptr) return;
-  std::size_t start = 0;
-  bool collecting = false;
-  std::size_t i = 0;
-  while (i < size) {
-    const uint8_t b = bytes[i];
-    if (!collecting) {
-      if (b == kSysExStart) {
-        start = i;
-        collecting = true;
-      }
-      ++i;
-    } else if (b < 0x80) {
-      ++i;
-    } else if (b == kSysExEnd) {
-      collecting = false;
-      ++i;
-      if (!visit(bytes + start, i - start)) return;
-    } else {
-      // Look at this byte again outside a message: an F0 starts the next one.
-      collecting = false;
-    }
-  }
+  SysExFramer framer;
+  framer.Feed(bytes, size, visit, false);
 }
 
 // The SysEx messages of every MTrk chunk in turn; false once visit stopped.

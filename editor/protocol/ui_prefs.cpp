@@ -1,10 +1,15 @@
 #include "editor/protocol/ui_prefs.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "library/file_helpers.h"
 #include "library/library_root.h"
 #include "library/path_text.h"
+#include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/user_locale.h"
 
@@ -33,10 +38,57 @@ int32_t KnobModeFromPrefs(std::string_view prefsJson) {
   return kKnobModeScaling;
 }
 
+namespace {
+
+// Applies one list edit to the object; false when the edit is malformed.
+bool ApplyListEdit(nlohmann::json& prefs, const nlohmann::json& edit) {
+  if (!edit.is_object()) return false;
+  const std::string key = JsonStringMember(edit, "key", "");
+  if (std::find(std::begin(kEditableLists), std::end(kEditableLists), key) == std::end(kEditableLists)) return false;
+  nlohmann::json list = prefs.contains(key) && prefs[key].is_array() ? prefs[key] : nlohmann::json::array();
+  const auto without = [&](const std::string& path) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : list)
+      if (!(item.is_string() && item.get_ref<const std::string&>() == path)) out.push_back(item);
+    return out;
+  };
+  if (const std::string add = JsonStringMember(edit, "add", ""); !add.empty()) {
+    list = without(add);
+    list.push_back(add);
+  } else if (const std::string remove = JsonStringMember(edit, "remove", ""); !remove.empty()) {
+    list = without(remove);
+  } else if (const std::string front = JsonStringMember(edit, "front", ""); !front.empty()) {
+    nlohmann::json rest = without(front);
+    list = nlohmann::json::array({front});
+    const auto limit = edit.find("limit");
+    const size_t max = limit != edit.end() && limit->is_number_unsigned() ? limit->get<size_t>() : SIZE_MAX;
+    for (auto& item : rest)
+      if (list.size() < max) list.push_back(std::move(item));
+  } else {
+    return false;
+  }
+  prefs[key] = std::move(list);
+  return true;
+}
+
+}  // namespace
+
+void UIPrefs::RememberStamp() {
+  platform::FileStamp stamp;
+  if (platform::GetFileStamp(GetPreferencesPath(), stamp)) {
+    mFileMtimeNs = stamp.mtimeNs;
+    mFileSize = stamp.size;
+  } else {
+    mFileMtimeNs = -1;
+    mFileSize = 0;
+  }
+}
+
 void UIPrefs::Load() {
   const fs::path path = GetPreferencesPath();
   const std::string shown = PathToUtf8String(path);
   std::error_code ec;
+  RememberStamp();
   if (fs::exists(fs::status(path, ec))) {
     if (auto value = ReadJsonObjectFile(path, kMaxSettingsFileBytes)) {
       mUIPrefsJson = DumpJsonCompact(*value);
@@ -52,11 +104,25 @@ void UIPrefs::Load() {
   Log("UIPrefs: " + shown + " not found, seeding lang=" + lang + " from OS locale");
 }
 
-void UIPrefs::Save(std::string_view payload) {
-  const nlohmann::json patch = ParseJsonText(payload);
+bool UIPrefs::ReloadIfChanged() {
+  platform::FileStamp stamp;
+  if (!platform::GetFileStamp(GetPreferencesPath(), stamp) || !stamp.isRegularFile) return false;
+  if (stamp.mtimeNs == mFileMtimeNs && stamp.size == mFileSize) return false;
+  const std::string before = mUIPrefsJson;
+  Load();
+  return mUIPrefsJson != before;
+}
+
+bool UIPrefs::Save(std::string_view payload) {
+  nlohmann::json patch = ParseJsonText(payload);
   if (patch.is_discarded() || !patch.is_object()) {
     Log("UIPrefs: ignoring malformed payload (" + std::to_string(payload.size()) + " bytes)");
-    return;
+    return false;
+  }
+  nlohmann::json edits = nlohmann::json::array();
+  if (const auto it = patch.find("listEdits"); it != patch.end()) {
+    if (it->is_array()) edits = std::move(*it);
+    patch.erase(it);
   }
   nlohmann::json defaults = nlohmann::json::object();
   if (!mUIPrefsJson.empty()) {
@@ -73,14 +139,20 @@ void UIPrefs::Save(std::string_view payload) {
   const nlohmann::json effectivePatch = haveFile ? patch : MergeJsonPatch(defaults, patch);
   nlohmann::json merged;
   std::string error;
-  const bool ok = MergeSaveJsonFile(path, effectivePatch, defaults, merged, error);
+  int32_t applied = 0;
+  const bool ok = MergeSaveJsonFile(path, effectivePatch, defaults, merged, error, [&](nlohmann::json& prefs) {
+    for (const auto& edit : edits) applied += ApplyListEdit(prefs, edit) ? 1 : 0;
+  });
   mUIPrefsJson = DumpJsonCompact(merged);
+  RememberStamp();
   if (ok) {
-    Log("UIPrefs: saved " + std::to_string(patch.size()) + " key(s), " + std::to_string(mUIPrefsJson.size()) +
-        " bytes to " + PathToUtf8String(path));
+    const std::string lists = applied > 0 ? " and " + std::to_string(applied) + " list edit(s)" : "";
+    Log("UIPrefs: saved " + std::to_string(patch.size()) + " key(s)" + lists + ", " +
+        std::to_string(mUIPrefsJson.size()) + " bytes to " + PathToUtf8String(path));
   } else {
     Log("UIPrefs: save failed (" + error + ")");
   }
+  return applied > 0;
 }
 
 void LoadStandaloneMidi(const fs::path& path, StandaloneLinkPorts& ports, const EditorLogSink& log) {

@@ -38,7 +38,15 @@ class UIPrefs {
   void Load();
   // Merges a page payload (changed keys; null removes a key) into the file
   // and the text. A payload that is not a JSON object changes nothing.
-  void Save(std::string_view payload);
+  // Its member "listEdits" changes one entry of a list key at a time, merged
+  // into what the file holds then (another editor may have changed the list
+  // since this page read it): [{"key", "add": path} | {"key", "remove": path}
+  // | {"key", "front": path, "limit": n}] for the keys of kEditableLists.
+  // True when list edits were applied: the page is then sent the whole text.
+  bool Save(std::string_view payload);
+  // Reads the file again when it changed since this object last read or
+  // wrote it (another editor saved); true when the text changed.
+  bool ReloadIfChanged();
   // An empty UIPrefs message: forget the text (nothing is written).
   void Clear() { mUIPrefsJson.clear(); }
 
@@ -48,9 +56,16 @@ class UIPrefs {
   void Log(const std::string& line) const {
     if (mLog) mLog(line);
   }
+  void RememberStamp();
   EditorLogSink mLog;
   std::string mUIPrefsJson;
+  int64_t mFileMtimeNs = -1;  // the file as last read or written (-1: none)
+  uint64_t mFileSize = 0;
 };
+
+// The list keys a "listEdits" entry may change.
+inline constexpr std::string_view kEditableLists[] = {"favoriteVoices", "favoritePerformances", "recentVoices",
+                                                      "recentPerformances"};
 
 // The standalone app's link-port names.
 struct StandaloneLinkPorts {

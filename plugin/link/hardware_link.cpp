@@ -31,7 +31,6 @@ constexpr int64_t kDeferredMirrorMs = 400;
 constexpr int64_t kSysChangeWindowMs = 3000;
 constexpr size_t kQueueResetAbove = 48;
 constexpr int64_t kAssemblyTimeoutMs = 2000;
-constexpr size_t kMaxAssemblySize = 65536;
 constexpr size_t kMaxLinkChunksLogged = 16;
 constexpr int32_t kMaxLinkPollsPerTick = 64;
 constexpr int64_t kEchoWindowMs = 1000;
@@ -365,7 +364,7 @@ void HardwareLink::SysExIn() {
   if (!LinkInOpen()) return;
   Logger& log = Logger::Instance();
   const int64_t now = Now();
-  if (!mLinkInAssembly.empty() && now - mLinkInAssemblyStart > kAssemblyTimeoutMs) {
+  if (mLinkInFramer.Open() && now - mLinkInAssemblyStart > kAssemblyTimeoutMs) {
     std::string chunks;
     for (const LinkInChunk& c : mLinkInChunks) {
       char part[48];
@@ -373,41 +372,40 @@ void HardwareLink::SysExIn() {
       chunks += part;
     }
     log.Log("SysExIn: dropped an unfinished SysEx (%d bytes, no F7 within %lld ms; chunks %s)",
-            static_cast<int>(mLinkInAssembly.size()), static_cast<long long>(kAssemblyTimeoutMs), chunks.c_str());
-    mLinkInAssembly.clear();
+            static_cast<int>(mLinkInFramer.OpenSize()), static_cast<long long>(kAssemblyTimeoutMs), chunks.c_str());
+    mLinkInFramer.Reset();
     mLinkInChunks.clear();
   }
   MidiPortIo& io = LinkPorts();
+  const auto apply = [&](const uint8_t* message, std::size_t length) {
+    const auto size = static_cast<int32_t>(length);
+    mLastLinkInHash = SysExFingerprint(message, size);
+    mLastLinkInSize = size;
+    mLastLinkInTime = now;
+    try {
+      mHost.LinkApplySysEx(message, size);
+    } catch (const std::exception& e) {
+      log.Log("SysExIn: exception while handling a %d-byte message: %s", size, e.what());
+    }
+    mLinkInChunks.clear();
+    return true;
+  };
   for (int32_t n = 0; n < kMaxLinkPollsPerTick && io.Poll(mLinkInMessage); ++n) {
     const std::vector<uint8_t>& m = mLinkInMessage;
-    if (mLinkInAssembly.empty() || m.front() >= 0x80) {
-      if (m.front() != kSysExStart) continue;  // short messages on the link MIDI IN are not used
-      mLinkInAssembly = m;
+    const uint8_t first = m.front();
+    // Short messages on the link MIDI IN are not used; one that arrives
+    // between the chunks of a SysEx message leaves that message open.
+    if (first != kSysExStart && (!mLinkInFramer.Open() || (first >= 0x80 && first < kSysExEnd))) continue;
+    if (first == kSysExStart) {
       mLinkInAssemblyStart = now;
       mLinkInChunks.clear();
-    } else {
-      mLinkInAssembly.insert(mLinkInAssembly.end(), m.begin(), m.end());
     }
     if (mLinkInChunks.size() < kMaxLinkChunksLogged)
       mLinkInChunks.push_back(LinkInChunk{static_cast<int32_t>(m.size()), m.front(), m.back()});
-    if (mLinkInAssembly.size() > kMaxAssemblySize) {
-      log.Log("SysExIn: dropped an oversized SysEx (> %d bytes)", static_cast<int>(kMaxAssemblySize));
-      mLinkInAssembly.clear();
-      continue;
-    }
-    if (mLinkInAssembly.size() >= 2 && mLinkInAssembly.back() == kSysExEnd) {
-      const auto size = static_cast<int32_t>(mLinkInAssembly.size());
-      mLastLinkInHash = SysExFingerprint(mLinkInAssembly.data(), size);
-      mLastLinkInSize = size;
-      mLastLinkInTime = now;
-      try {
-        mHost.LinkApplySysEx(mLinkInAssembly.data(), size);
-      } catch (const std::exception& e) {
-        log.Log("SysExIn: exception while handling a %d-byte message: %s", size, e.what());
-      }
-      mLinkInAssembly.clear();
-      mLinkInChunks.clear();
-    }
+    const int64_t oversized = mLinkInFramer.Oversized();
+    mLinkInFramer.Feed(m.data(), m.size(), apply);
+    if (mLinkInFramer.Oversized() != oversized)
+      log.Log("SysExIn: dropped an oversized SysEx (> %d bytes)", static_cast<int>(kMaxLinkInSysExSize));
   }
 }
 

@@ -31,10 +31,14 @@
 #include "tx81z/performance_formats.h"
 #include "tx81z/performance_record.h"
 #include "tx81z/sysex_classify.h"
+#include "tx81z/sysex_framer.h"
 #include "tx81z/voice_formats.h"
 #include "tx81z/voice_params.h"
 
 namespace qrvn {
+
+// The longest SysEx message the link assembles from its MIDI IN.
+inline constexpr std::size_t kMaxLinkInSysExSize = 65536;
 
 // What the link asks of the plug-in that owns it. UI thread.
 class HardwareLinkHost {
@@ -284,7 +288,7 @@ class HardwareLink {
   std::string mSelectedLinkInPort;
   std::string mSelectedLinkOutPort;
   std::vector<uint8_t> mLinkInMessage;
-  std::vector<uint8_t> mLinkInAssembly;
+  SysExFramer mLinkInFramer{kMaxLinkInSysExSize};
   int64_t mLinkInAssemblyStart = 0;
   struct LinkInChunk {
     int32_t length = 0;

@@ -130,7 +130,9 @@ bool PageBridge::OnMessage(int msgTag, int dataSize, const void* pData) {
 
     case kMsgTagUIPrefs:
       if (hasData) {
-        SaveUIPrefs(PayloadText(dataSize, pData));
+        // A list changed by one entry comes back whole, as merged with what
+        // other editors saved.
+        if (mUIPrefs.Save(PayloadText(dataSize, pData))) SendUIPrefs();
       } else {
         mUIPrefs.Clear();
       }
@@ -310,13 +312,7 @@ void PageBridge::SendInitialState(bool reuseSnapshot) {
 
   LoadUIPrefs();
   UpdateKnobMode();
-  const std::string& prefs = GetUIPrefsJson();
-  if (!prefs.empty()) {
-    mKit.SendArbitraryMsgFromDelegate(kMsgTagUIPrefs, static_cast<int>(prefs.size()), prefs.data());
-    log.Log("UIPrefs sent: %zu bytes", prefs.size());
-  } else {
-    log.Log("UIPrefs: no preferences file yet");
-  }
+  SendUIPrefs();
   if (mPresets.BrowserState().is_object()) {
     ActionReply reply = MakeActionReply("browserState", "ok", "");
     reply["state"] = mPresets.BrowserState();
@@ -401,6 +397,26 @@ void PageBridge::ForgetShownValues() {
 void PageBridge::LoadUIPrefs() { QRVN_CHECK_UI(); mUIPrefs.Load(); }
 
 void PageBridge::SaveUIPrefs(std::string_view payload) { QRVN_CHECK_UI(); mUIPrefs.Save(payload); }
+
+void PageBridge::SendUIPrefs() {
+  QRVN_CHECK_UI();
+  const std::string& prefs = GetUIPrefsJson();
+  if (!prefs.empty()) {
+    mKit.SendArbitraryMsgFromDelegate(kMsgTagUIPrefs, static_cast<int>(prefs.size()), prefs.data());
+    Logger::Instance().Log("UIPrefs sent: %zu bytes", prefs.size());
+  } else {
+    Logger::Instance().Log("UIPrefs: no preferences file yet");
+  }
+}
+
+void PageBridge::FollowUIPrefsFile() {
+  QRVN_CHECK_UI();
+  if (++mPrefsTicks < kPrefsCheckTicks) return;
+  mPrefsTicks = 0;
+  if (!mUIPrefs.ReloadIfChanged()) return;
+  UpdateKnobMode();
+  SendUIPrefs();
+}
 
 void PageBridge::UpdateKnobMode() {
   QRVN_CHECK_UI();

@@ -106,6 +106,13 @@ class PageBridge {
   QRVN_UI void SaveUIPrefs(std::string_view payload);
   // The knob mode the preferences name goes to MIDI control.
   QRVN_UI void UpdateKnobMode();
+  // The whole preference text to the page.
+  QRVN_UI void SendUIPrefs();
+  // Every kPrefsCheckTicks timer ticks: when another editor (another
+  // instance or program) changed the preference file, its text is read
+  // again and goes to the page and to MIDI control.
+  QRVN_UI void FollowUIPrefsFile();
+  static constexpr int kPrefsCheckTicks = 25;
   const std::string& GetUIPrefsJson() const { return mUIPrefs.Text(); }
 
   // ---- The link's ports --------------------------------------------------------------
@@ -146,6 +153,7 @@ class PageBridge {
   // The meters' highest levels since they last went, and the ticks since.
   std::array<double, 2> mMeterHigh{-1e9, -1e9};
   int32_t mMeterTicks = 0;
+  int32_t mPrefsTicks = 0;
   UIPrefs mUIPrefs{&PageBridge::LogLine};
   StandaloneLinkPorts mLinkPorts;
   MidiLearnOps* mMidiLearnOps;  // the instance's own learn state unless a test replaces it

@@ -43,18 +43,22 @@ double MillisecondsSince(std::chrono::steady_clock::time_point t) {
 }
 
 // The factory presets go into the library once per process, from whichever
-// instance first finds the library readable; until then the sync stays due.
-void SyncFactoryPresetsOnce(const fs::path& root) {
+// instance first finds the library readable; until then the sync stays due,
+// and so it does while documents could not be written (a full disk): each
+// listing tries again until the set is whole. Gives the last sync's result.
+FactorySyncResult SyncFactoryPresetsOnce(const fs::path& root) {
   static std::mutex mutex;
   static bool done = false;
+  static FactorySyncResult last;
   std::lock_guard<std::mutex> lock(mutex);
-  if (done) return;
-  FactoryPresets::Sync(root);
+  if (done) return last;
+  last = FactoryPresets::Sync(root);
   // What writers killed in an earlier run left in the program's own folders
   // goes now (the library's folders are cleaned by every scan).
   platform::RemoveStaleTempFiles(GetAppFolder());
   platform::RemoveStaleTempFiles(GetPresetSummaryCachePath().parent_path());
-  done = true;
+  done = last.Complete();
+  return last;
 }
 
 }  // namespace
@@ -73,7 +77,7 @@ void PresetActions::SendPresetLibrarySnapshot() {
                            PathToUtf8(root.root).c_str());
   }
   const auto t1 = std::chrono::steady_clock::now();
-  if (!probe) SyncFactoryPresetsOnce(root.root);
+  const FactorySyncResult factorySync = probe ? FactorySyncResult{} : SyncFactoryPresetsOnce(root.root);
   const double factorySyncMs = MillisecondsSince(t1);
 
   const auto t2 = std::chrono::steady_clock::now();
@@ -108,6 +112,8 @@ void PresetActions::SendPresetLibrarySnapshot() {
     message["accessError"] = true;
     message["accessErrorDetail"] = detail;
   }
+  if (!factorySync.Complete())
+    message["factorySetIncomplete"] = {{"notWritten", factorySync.notWritten}, {"reason", factorySync.reason}};
   mHost.BuildPerformanceStateJson(message);
 
   const auto t3 = std::chrono::steady_clock::now();

@@ -127,6 +127,12 @@ int SavedState::Unserialize(const kit::IByteChunk& chunk, int startPos) {
   QRVN_CHECK_UI();
   Logger& log = Logger::Instance();
   const StateChunkContent c = ReadStateChunk(chunk.GetData(), chunk.Size(), startPos);
+  // A chunk cut inside its values is refused before any of them is applied:
+  // the host is told the load failed, so the instance must stay as it was.
+  if (c.valueCount < kChunkParamCount) {
+    log.Log("UnserializeState: chunk=%d bytes, v1 params rejected (%d)", chunk.Size(), -1);
+    return -1;
+  }
   // A value that is not finite or lies outside its parameter's range means
   // the bytes are not a state (random data, another file): refused whole,
   // before anything changes.
@@ -153,10 +159,6 @@ int SavedState::Unserialize(const kit::IByteChunk& chunk, int startPos) {
     p->Set(asSaved ? v : p->RoundToStep(v));
   }
   mHost.StateValuesRestored();
-  if (c.valueCount < kChunkParamCount) {
-    log.Log("UnserializeState: chunk=%d bytes, v1 params rejected (%d)", chunk.Size(), -1);
-    return -1;
-  }
   const int64_t afterValues = static_cast<int64_t>(startPos) + kChunkParamBytes;
   log.Log("UnserializeState: chunk=%d bytes, v1 params end at %lld", chunk.Size(), static_cast<long long>(afterValues));
   mMidi.RebuildCcMapCache(false);

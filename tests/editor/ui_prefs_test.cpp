@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "common/temp_home.h"
 #include "library/library_root.h"
 #include "platform/clock.h"
@@ -76,6 +78,42 @@ TEST_F(UIPrefsTest, LoadReadsTheFileCompactlyAndKeepsTextWhenBroken) {
   prefs.Load();
   EXPECT_EQ(prefs.Text(), R"({"knobMode":"jump","lang":"en"})");
   EXPECT_EQ(lines.back(), "UIPrefs: load failed, keeping 31 bytes in memory (" + GetPreferencesPath().string() + ")");
+}
+
+// List edits change one entry of what the file holds now, whatever this
+// object read before; malformed edits and other keys change nothing.
+TEST_F(UIPrefsTest, ListEditsChangeOneEntryOfTheFilesList) {
+  WriteAll(GetPreferencesPath(), R"({"favoriteVoices":["a"],"recentVoices":["r1","r2","r3"]})");
+  UIPrefs prefs(Sink());
+  prefs.Load();
+  // Another editor saves meanwhile.
+  WriteAll(GetPreferencesPath(), R"({"favoriteVoices":["a","b"],"recentVoices":["r1","r2","r3"]})");
+  const struct {
+    const char* payload;
+    bool applied;
+    const char* favourites;
+    const char* recents;
+  } cases[] = {
+      {R"({"listEdits":[{"key":"favoriteVoices","add":"c"}]})", true, R"(["a","b","c"])", R"(["r1","r2","r3"])"},
+      {R"({"listEdits":[{"key":"favoriteVoices","add":"a"}]})", true, R"(["b","c","a"])", R"(["r1","r2","r3"])"},
+      {R"({"listEdits":[{"key":"favoriteVoices","remove":"b"}]})", true, R"(["c","a"])", R"(["r1","r2","r3"])"},
+      {R"({"listEdits":[{"key":"recentVoices","front":"r3","limit":2}]})", true, R"(["c","a"])", R"(["r3","r1"])"},
+      {R"({"listEdits":[{"key":"lang","add":"x"},{"key":"favoriteVoices"},7]})", false, R"(["c","a"])", R"(["r3","r1"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(prefs.Save(c.payload), c.applied);
+    const nlohmann::json file = nlohmann::json::parse(ReadAll(GetPreferencesPath()));
+    EXPECT_EQ(file["favoriteVoices"], nlohmann::json::parse(c.favourites));
+    EXPECT_EQ(file["recentVoices"], nlohmann::json::parse(c.recents));
+    EXPECT_FALSE(file.contains("listEdits"));
+    EXPECT_EQ(prefs.Text(), file.dump());
+  }
+  // A change by another program is read again; none, and nothing is read.
+  EXPECT_FALSE(prefs.ReloadIfChanged());
+  WriteAll(GetPreferencesPath(), R"({"favoriteVoices":["z"]})");
+  EXPECT_TRUE(prefs.ReloadIfChanged());
+  EXPECT_EQ(prefs.Text(), R"({"favoriteVoices":["z"]})");
 }
 
 TEST_F(UIPrefsTest, SaveMergesTopLevelKeysIntoTheFile) {

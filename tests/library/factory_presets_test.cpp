@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "library/file_helpers.h"
@@ -85,6 +86,13 @@ TEST(FactoryPresetTable, PerformanceBlocksDecode) {
 
 class FactorySync : public testing::LibraryFixture {
  protected:
+  // The state file's record of the library it was synced with last.
+  json Record() {
+    json state = json::parse(Slurp(FactoryPresets::StateFilePath()));
+    EXPECT_EQ(state.value("library", ""), lib.root.string());
+    for (const char* other : {"library", "otherLibraries", "unclaimedRecord"}) state.erase(other);
+    return state;
+  }
   fs::path File(std::string_view path) { return lib.root / std::string(path); }
   const FactoryPresetEntry& FirstVoice() {
     return *std::find_if(kFactoryPresets.begin(), kFactoryPresets.end(),
@@ -103,14 +111,19 @@ TEST_F(FactorySync, FirstRunCopiesEverythingAndASecondRunKeepsIt) {
   FactoryPresets::Sync(lib.root);
   for (const auto& e : kFactoryPresets) EXPECT_EQ(Slurp(File(e.path)), e.json) << e.path;
   EXPECT_EQ(CountLog(Counts(n, 0, 0)), 1);
-  const json state = json::parse(Slurp(FactoryPresets::StateFilePath()));
+  const json state = Record();
   EXPECT_EQ(state.size(), n);
   for (const auto& [key, value] : state.items()) EXPECT_EQ(value, "validated") << key;
-  EXPECT_EQ(Slurp(FactoryPresets::StateFilePath()), DumpJsonPretty(state));
+  const json whole = json::parse(Slurp(FactoryPresets::StateFilePath()));
+  EXPECT_EQ(Slurp(FactoryPresets::StateFilePath()), DumpJsonPretty(whole));
 
-  // A second process: nothing copied, tagged copies already hold their tags.
+  // A second process: nothing copied, tagged copies already hold their tags,
+  // and the state file, which did not change, is not written again.
+  const fs::file_time_type written = fs::last_write_time(FactoryPresets::StateFilePath());
+  fs::last_write_time(FactoryPresets::StateFilePath(), written - std::chrono::hours(1));
   FactoryPresets::Sync(lib.root);
   EXPECT_EQ(CountLog(Counts(0, n, 0)), 1);
+  EXPECT_EQ(fs::last_write_time(FactoryPresets::StateFilePath()), written - std::chrono::hours(1));
   EXPECT_EQ(ListVoiceFiles(lib.voicesDir, false).size() + ListPerformanceFiles(lib, false).size(), n);
 }
 
@@ -132,13 +145,55 @@ TEST_F(FactorySync, DeletedDocumentsStayDeletedUntilTheStateIsLost) {
   EXPECT_EQ(Slurp(File(victim.path)), victim.json);
 }
 
+// A state file of the older form names no library: its record is taken as
+// the record of the first library in use that meets it (one holding a voice
+// or Performance), and its keys of older layouts still mark deletions. A
+// library met for the first time gets the whole factory set and leaves the
+// record for the library it was made for.
 TEST_F(FactorySync, LegacyStateKeysStillMarkDeletions) {
   const FactoryPresetEntry& victim = FirstVoice();
   const std::string legacyKey = "Voice/" + std::string(victim.path.substr(7));
   WriteText(FactoryPresets::StateFilePath(), json{{legacyKey, "validated"}}.dump());
+  const std::size_t n = kFactoryPresets.size();
+
+  FactoryPresets::Sync(lib.root);  // an empty library: not the record's
+  EXPECT_EQ(Slurp(File(victim.path)), victim.json);
+  EXPECT_EQ(CountLog(Counts(n, 0, 0)), 1);
+  EXPECT_EQ(json::parse(Slurp(FactoryPresets::StateFilePath()))["unclaimedRecord"],
+            (json{{std::string(victim.path), "validated"}}));
+
+  // Another library, in use (a voice of the user's own), takes the record.
+  const fs::path other = home.root / "Other" / "Quorvane";
+  WriteText(other / "Voices" / "Mine.qvv", "{}");
+  FactoryPresets::Sync(other);
+  EXPECT_FALSE(fs::exists(other / std::string(victim.path)));
+  EXPECT_EQ(CountLog(Counts(n - 1, 0, 1)), 1);
+  const json state = json::parse(Slurp(FactoryPresets::StateFilePath()));
+  EXPECT_FALSE(state.contains("unclaimedRecord"));
+  EXPECT_EQ(state[std::string(victim.path)], "removed");
+  EXPECT_EQ(state["otherLibraries"][lib.root.string()][std::string(victim.path)], "validated");
+}
+
+// Each library has its own record: a new library (the Documents folder
+// moved) gets the factory set, and a deletion in one library stays a
+// deletion there and nowhere else.
+TEST_F(FactorySync, EachLibraryKeepsItsOwnRecord) {
+  const std::size_t n = kFactoryPresets.size();
+  const FactoryPresetEntry& victim = FirstVoice();
+  FactoryPresets::Sync(lib.root);
+  fs::remove(File(victim.path));
+  FactoryPresets::Sync(lib.root);
+  EXPECT_EQ(CountLog(Counts(0, n - 1, 1)), 1);
+
+  const fs::path moved = home.root / "ドキュメント" / "Quorvane";
+  FactoryPresets::Sync(moved);
+  for (const auto& e : kFactoryPresets) EXPECT_EQ(Slurp(moved / std::string(e.path)), e.json) << e.path;
+  EXPECT_EQ(CountLog(Counts(n, 0, 0)), 2);
+
   FactoryPresets::Sync(lib.root);
   EXPECT_FALSE(fs::exists(File(victim.path)));
-  EXPECT_EQ(CountLog(Counts(kFactoryPresets.size() - 1, 0, 1)), 1);
+  EXPECT_EQ(CountLog(Counts(0, n - 1, 1)), 2);
+  EXPECT_EQ(Record()[std::string(victim.path)], "removed");
 }
 
 TEST_F(FactorySync, TagsAreCarriedIntoACopyWithoutTags) {
@@ -203,7 +258,7 @@ TEST_F(FactorySync, ACrashBetweenWritesLeavesNoTruncatedFile) {
   // The next run completes the library and writes a whole state file.
   FactoryPresets::Sync(lib.root);
   for (const auto& e : kFactoryPresets) EXPECT_EQ(Slurp(File(e.path)), e.json) << e.path;
-  EXPECT_EQ(json::parse(Slurp(FactoryPresets::StateFilePath())).size(), kFactoryPresets.size());
+  EXPECT_EQ(Record().size(), kFactoryPresets.size());
 }
 
 TEST_F(FactorySync, ProgramsStartingTogetherLoseNoStateEntries) {
@@ -234,7 +289,7 @@ TEST_F(FactorySync, ProgramsStartingTogetherLoseNoStateEntries) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const json state = json::parse(Slurp(FactoryPresets::StateFilePath()));
+  const json state = Record();
   EXPECT_EQ(state.size(), kFactoryPresets.size());
   for (const auto& e : kFactoryPresets) {
     EXPECT_EQ(state.value(std::string(e.path), ""), "validated") << e.path;

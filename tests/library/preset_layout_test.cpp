@@ -39,14 +39,22 @@ TEST_F(PresetLayoutTest, LooseVoicesAndVoiceFoldersMoveOthersStay) {
   WriteText(lib.root / "x.qvp", "p");
   WriteText(lib.root / "MyFolder" / "sub" / "y.qvv", "y");
   WriteText(lib.root / "Notes" / "readme.txt", "n");
+  // Tunings belongs to the current layout: a voice among its tables leaves it where it is.
   WriteText(lib.tuningsDir / "odd.qvv", "t");
+  WriteText(lib.tuningsDir / "Just.qvocttune", "j");
   PresetLayout::Migrate(lib);
   EXPECT_TRUE(fs::exists(lib.voicesDir / "x.qvv"));
   EXPECT_TRUE(fs::exists(lib.root / "x.qvp"));
   EXPECT_TRUE(fs::exists(lib.voicesDir / "MyFolder" / "sub" / "y.qvv"));
   EXPECT_TRUE(fs::exists(lib.root / "Notes" / "readme.txt"));
-  EXPECT_TRUE(fs::exists(lib.voicesDir / "Tunings" / "odd.qvv"));
-  EXPECT_EQ(Moved(3), 1);
+  EXPECT_TRUE(fs::exists(lib.tuningsDir / "odd.qvv"));
+  EXPECT_TRUE(fs::exists(lib.tuningsDir / "Just.qvocttune"));
+  EXPECT_FALSE(fs::exists(lib.voicesDir / "Tunings"));
+  EXPECT_EQ(Moved(2), 1);
+  // Each move is named.
+  EXPECT_NE(LogText().find("PresetLayout: moved " + (lib.root / "MyFolder").string() + " to " +
+                           (lib.voicesDir / "MyFolder").string()),
+            std::string::npos);
   // A second run finds nothing to do and logs nothing more.
   const std::string before = LogText();
   PresetLayout::Migrate(lib);

@@ -95,14 +95,21 @@ TEST_F(StateChunk, OlderFormsAndCutChunks) {
   EXPECT_EQ(p->Midi().GetMidiMapTables().actions[0], -1);
   EXPECT_NE(LogText().find("UnserializeState: legacy chunk without bank state"), std::string::npos);
 
-  // One byte short: rejected, but the 315 values read stay.
+  // One byte short: refused, and none of the 315 values it holds is applied,
+  // so the instance saves the very state it had before the refused load.
   testing::SetReal(*p, kParamMasterVolume, -20.0);
   kit::IByteChunk shortChunk = ValuesOnly(*p, kChunkParamCount);
   kit::IByteChunk cut;
   cut.Assign(shortChunk.GetData(), shortChunk.Size() - 1);
   testing::SetReal(*p, kParamMasterVolume, 0.0);
+  kit::IByteChunk before;
+  ASSERT_TRUE(p->SerializeState(before));
   EXPECT_EQ(p->HostRestoreState(cut), -1);
-  EXPECT_EQ(p->GetParam(kParamMasterVolume)->Value(), -20.0);
+  EXPECT_EQ(p->GetParam(kParamMasterVolume)->Value(), 0.0);
+  kit::IByteChunk after;
+  ASSERT_TRUE(p->SerializeState(after));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.GetData()), after.Size()),
+            std::string(reinterpret_cast<const char*>(before.GetData()), before.Size()));
   EXPECT_NE(LogText().find("UnserializeState: chunk=2527 bytes, v1 params rejected (-1)"), std::string::npos);
 
   // IN present, OUT missing: the IN name with an empty OUT name.

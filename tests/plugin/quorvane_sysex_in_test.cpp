@@ -253,21 +253,36 @@ TEST_P(SysExIn, PcedBulkWithUnavailableVoicesIsRefusedAndAnsweredElseApplied) {
   EXPECT_FALSE(dirty);
 }
 
+// A bank arriving in chunks is applied once, when its last chunk arrives;
+// with a live cable's clock and active sensing between and inside its bytes
+// too, as MIDI allows: those are left out of the message.
 TEST_P(SysExIn, ChunkedBankFromTheLinkIsAppliedOnceWhenItsLastChunkArrives) {
   sim->unit.fault = testing::SimulatedTx81z::Fault::kSilent;
   OpenBothPorts();
   RunMs(100);
-  testing::SimulatedTx81z chunked;
-  chunked.chunkSize = 1024;
-  chunked.Receive(BuildVmemRequest(0), Now());
-  const auto chunks = chunked.TakeReplies(Now() + 2000);  // the bank has crossed the cable
-  ASSERT_EQ(chunks.size(), 5u);  // 4104 bytes
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    EXPECT_EQ(Count(LogText(), "SysExIn: VMEM stored"), 0) << i;
-    DeliverFromUnit(chunks[i]);
-    Tick();
+  for (const bool realTime : {false, true}) {
+    SCOPED_TRACE(realTime);
+    const size_t storedBefore = Count(LogText(), "SysExIn: VMEM stored");
+    testing::SimulatedTx81z chunked;
+    chunked.chunkSize = 1024;
+    chunked.Receive(BuildVmemRequest(0), Now());
+    auto chunks = chunked.TakeReplies(Now() + 2000);  // the bank has crossed the cable
+    ASSERT_EQ(chunks.size(), 5u);  // 4104 bytes
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(Count(LogText(), "SysExIn: VMEM stored"), storedBefore) << i;
+      auto& c = chunks[i];
+      if (realTime) {
+        c.insert(c.begin() + static_cast<std::ptrdiff_t>(c.size() / 2), 0xF8);
+        c.insert(c.begin() + 1, 0xFE);
+      }
+      DeliverFromUnit(c);
+      if (realTime) DeliverFromUnit(Bytes{0xF8});
+      Tick();
+    }
+    EXPECT_EQ(Count(LogText(), "SysExIn: VMEM stored (0 out-of-range values clamped); edit buffer unchanged (no "
+                               "selected number)"),
+              storedBefore + 1);
   }
-  EXPECT_EQ(Count(LogText(), "SysExIn: VMEM stored (0 out-of-range values clamped); edit buffer unchanged (no selected number)"), 1);
 }
 
 TEST_P(SysExIn, UnfinishedLinkSysExIsDroppedWithItsChunks) {

@@ -4,10 +4,12 @@
 #include <set>
 #include <sndfile.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 
 #include "common/sysex_bank_fixture.h"
 #include "common/temp_home.h"
+#include "library/factory_presets.h"
 #include "plugin/quorvane_params.h"
 #include "presets/builtin_performances.h"
 #include "quorvane_build_info.h"
@@ -851,6 +854,84 @@ TEST_F(ShellTest, ActionImportsA32VoiceBankThatRenders) {
   EXPECT_EQ(render.status, 0) << render.err;
 }
 
+// A dump recorded from a live cable carries the sender's clock (F8) and
+// active sensing (FE) inside its SysEx messages, as MIDI allows: the
+// real-time bytes are left out and the voice is read, from a raw file and
+// from a MIDI file (its F0 event and an F7 continuation packet), and the
+// library import takes it too.
+TEST_F(ShellTest, RealTimeBytesInsideADumpAreSkipped) {
+  const Bytes dump = OctaveUpVoiceDump();
+  Bytes clocked;
+  for (size_t i = 0; i < dump.size(); ++i) {
+    clocked.push_back(dump[i]);
+    if (dump[i] != 0xF7 && i % 9 == 0) clocked.push_back(0xF8);
+    if (i == 60) clocked.push_back(0xFE);
+  }
+  WriteBytes(dir / "clock.syx", clocked);
+  // The MIDI file: the first message in one F0 event, the second split over
+  // an F0 event and an F7 continuation packet.
+  const auto second = std::find(clocked.begin() + 1, clocked.end(), 0xF0);
+  const Bytes first(clocked.begin(), second);
+  const Bytes rest(second, clocked.end());
+  const size_t half = rest.size() / 2;
+  Bytes track;
+  const auto sysexEvent = [&](uint8_t kind, const uint8_t* data, size_t n) {
+    track.push_back(0x00);
+    track.push_back(kind);
+    PutVarLen(track, static_cast<uint32_t>(n));
+    track.insert(track.end(), data, data + n);
+  };
+  sysexEvent(0xF0, first.data() + 1, first.size() - 1);
+  sysexEvent(0xF0, rest.data() + 1, half - 1);
+  sysexEvent(0xF7, rest.data() + half, rest.size() - half);
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  Bytes mid = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  PutBigEndian32(mid, static_cast<uint32_t>(track.size()));
+  mid.insert(mid.end(), track.begin(), track.end());
+  WriteBytes(dir / "clock.mid", mid);
+  for (const char* file : {"clock.syx", "clock.mid"}) {
+    SCOPED_TRACE(file);
+    fs::remove(dir / "Up.qvv");
+    const RunResult w = RunShell({"voice", "--out", "Up.qvv", "--sysex", file}, dir);
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(nlohmann::json::parse(ReadText(dir / "Up.qvv"))["voice"]["voice.transpose"], 36);
+    const fs::path folder = home.root / "Documents" / "Quorvane" / "Voices" / file;
+    const RunResult r = RunShell({"action", R"({"operation":"importSysExFile","what":"voices","path":")" +
+                                                (dir / file).string() + R"(","folder":")" + folder.string() + R"("})"},
+                                 dir);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0]["status"], "ok") << lines[0].dump();
+    EXPECT_EQ(lines[0]["voicesWritten"], 1) << lines[0].dump();
+  }
+}
+
+// The library's Tunings folder keeps its tables when a voice file is put
+// among them: the next library listing leaves the folder where it is, and the
+// table still loads from where it was saved.
+TEST_F(ShellTest, AVoiceAmongTheTablesLeavesTheTuningsFolderInPlace) {
+  const fs::path tunings = home.root / "Documents" / "Quorvane" / "Tunings";
+  const fs::path table = tunings / "Just.qvocttune";
+  const std::string init = R"({"operation":"loadPerformance","path":"- Initialize/Init SINGLE.qvp"})";
+  const RunResult saved = RunShell({"action", init, R"({"operation":"initPerformanceTable","table":"octave"})",
+                                    R"({"operation":"saveTableFile","table":"octave"})", "--dialog", table.string()},
+                                   dir);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  ASSERT_TRUE(fs::exists(table));
+  ASSERT_EQ(RunShell({"voice", "--out", (tunings / "Stray.qvv").string()}, dir).status, 0);
+  ASSERT_EQ(RunShell({"action", R"({"operation":"refreshLibrary"})"}, dir).status, 0);
+  EXPECT_TRUE(fs::exists(table));
+  EXPECT_TRUE(fs::exists(tunings / "Stray.qvv"));
+  const RunResult loaded = RunShell(
+      {"action", init, R"({"operation":"loadTableFile","table":"octave","path":")" + table.string() + R"("})"}, dir);
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  bool ok = false;
+  for (const auto& line : JsonLines(loaded.out))
+    ok = ok || (line.value("operation", "") == "loadTableFile" && line.value("status", "") == "ok");
+  EXPECT_TRUE(ok) << loaded.out;
+}
+
 // Re-importing a bank over a user's own edit of a slot: the reply names it.
 TEST_F(ShellTest, ActionImportNamesTheFilesItReplaced) {
   const fs::path bank = dir / "Bank.syx";
@@ -1540,6 +1621,87 @@ TEST_F(ShellTest, ARenderOntoAFullDiskKeepsTheOldFile) {
   const RunResult fits = RunShell({"render", "--out", take.string(), "--seconds", "1"}, dir);
   ASSERT_EQ(fits.status, 0) << fits.err;
   EXPECT_EQ(ReadWav(take).frames.size(), 2u * 48000u);
+}
+
+// The library listing's own message (the shell prints it among the replies).
+nlohmann::json LibraryMessage(const RunResult& r) {
+  for (const auto& line : JsonLines(r.out))
+    if (line.contains("voices") && line.contains("presetRoot")) return line;
+  return {};
+}
+
+size_t FilesBelow(const fs::path& folder, const std::string& extension) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    n += it->path().extension() == extension ? 1 : 0;
+  return n;
+}
+
+// A first run on a nearly full disk copies what fits of the factory set and
+// says that the set is incomplete and why; a later run, once there is
+// room, completes it.
+TEST_F(ShellTest, AFactorySetCutShortByAFullDiskIsNamedAndCompletedLater) {
+  const fs::path library = home.root / "Documents" / "Quorvane";
+  const SmallDisk small(library, "4m");
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a small tmpfs to fill (" << small.why << "); needs root";
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(library.c_str(), &st), 0);
+  const fs::path filler = library / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    out << std::string(static_cast<size_t>(st.f_bavail) * st.f_frsize - 300 * 1024, 'f');
+  }
+  const std::string refresh = R"({"operation":"refreshLibrary"})";
+  const RunResult first = RunShell({"action", refresh}, dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const size_t copied = FilesBelow(library / "Voices", ".qvv");
+  EXPECT_GT(copied, 0u);
+  EXPECT_LT(copied, 90u);
+  const nlohmann::json incomplete = LibraryMessage(first).value("factorySetIncomplete", nlohmann::json::object());
+  EXPECT_GT(incomplete.value("notWritten", 0), 0) << first.out.substr(0, 400);
+  EXPECT_EQ(incomplete.value("reason", ""), "No space left on device");
+  fs::remove(filler);
+  const RunResult second = RunShell({"action", refresh}, dir);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_FALSE(LibraryMessage(second).contains("factorySetIncomplete"));
+  size_t factoryVoices = 0;
+  for (const qrvn::FactoryPresetEntry& e : qrvn::kFactoryPresets) factoryVoices += e.path.starts_with("Voices/") ? 1 : 0;
+  EXPECT_EQ(FilesBelow(library / "Voices", ".qvv"), factoryVoices);
+  EXPECT_GT(factoryVoices, copied);
+}
+
+// A new Documents folder (user-dirs.dirs changed, as Japanese desktops do)
+// holds a new library that gets the whole factory set, while a preset
+// deleted in the old one stays deleted there; a listing that changes
+// nothing leaves the factory record's file as it was.
+TEST_F(ShellTest, ANewDocumentsFolderGetsTheFactorySet) {
+  const std::string refresh = R"({"operation":"refreshLibrary"})";
+  const fs::path old = home.root / "Documents" / "Quorvane";
+  ASSERT_EQ(RunShell({"action", refresh}, dir).status, 0);
+  const size_t all = FilesBelow(old / "Voices", ".qvv");
+  ASSERT_GT(all, 0u);
+  const fs::path victim = old / "Voices" / "Bass" / "Acid Saw.qvv";
+  ASSERT_TRUE(fs::remove(victim));
+  ASSERT_EQ(RunShell({"action", refresh}, dir).status, 0);
+  const fs::path record = home.root / ".config" / "Quorvane" / "factory-presets.json";
+  const fs::file_time_type before = fs::last_write_time(record) - std::chrono::hours(1);
+  fs::last_write_time(record, before);
+  ASSERT_EQ(RunShell({"action", refresh}, dir).status, 0);
+  EXPECT_EQ(fs::last_write_time(record), before);
+
+  std::ofstream(home.root / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/ドキュメント\"\n";
+  const RunResult moved = RunShell({"action", refresh}, dir);
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  const fs::path fresh = home.root / "ドキュメント" / "Quorvane";
+  EXPECT_EQ(LibraryMessage(moved).value("presetRoot", ""), fresh.string());
+  EXPECT_EQ(FilesBelow(fresh / "Voices", ".qvv"), all);
+  EXPECT_TRUE(fs::exists(fresh / "Voices" / "Bass" / "Acid Saw.qvv"));
+
+  fs::remove(home.root / ".config" / "user-dirs.dirs");
+  ASSERT_EQ(RunShell({"action", refresh}, dir).status, 0);
+  EXPECT_FALSE(fs::exists(victim));
+  EXPECT_EQ(FilesBelow(old / "Voices", ".qvv"), all - 1);
 }
 
 // The file with its checksum bytes (the byte before each F7) changed.

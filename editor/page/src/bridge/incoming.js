@@ -62,6 +62,24 @@ function accessErrorDialog(msg) {
   showDialog({ title: translate('presetLibraryAccessErrorTitle'), content: text });
 }
 
+// Said once for each count of factory presets that could not be copied (a
+// full disk); the library copies them at a later listing once there is room.
+let factoryIncompleteShown = 0;
+function factorySetIncompleteDialog(msg) {
+  const info = msg.factorySetIncomplete;
+  const missing = info && Number.isInteger(info.notWritten) ? info.notWritten : 0;
+  if (missing <= 0 || missing === factoryIncompleteShown) return;
+  factoryIncompleteShown = missing;
+  showDialog({
+    title: translate('factorySetIncompleteTitle'),
+    content: translate('factorySetIncompleteBody', {
+      count: String(missing),
+      root: typeof msg.presetRoot === 'string' ? msg.presetRoot : '',
+      reason: typeof info.reason === 'string' ? info.reason : '',
+    }),
+  });
+}
+
 function handleActionResult(reply) {
   if (extensionHandlers.browserResult?.(reply)) return;
   const patch = patchStore.getState();
@@ -133,6 +151,7 @@ function dispatch(tag, bytes) {
       libraryStore.getState().setFromHost(msg);
       repairFavorites(libraryStore.getState());
       if (msg.accessError === true && !hadError) accessErrorDialog(msg);
+      factorySetIncompleteDialog(msg);
       return;
     }
     case MsgTag.PresetActionResult:

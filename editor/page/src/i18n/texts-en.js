@@ -146,6 +146,9 @@ export const TEXTS_EN = {
   presetBrowserOpenFolderHint: 'Show the preset folder in the file manager',
   presetErrorTitle: 'Preset error',
   presetErrorFallback: 'Preset operation failed.',
+  factorySetIncompleteTitle: 'Factory presets incomplete',
+  factorySetIncompleteBody:
+    '{count} factory presets could not be copied into {root} ({reason}). They are copied when the library is listed again once there is room.',
   presetLibraryAccessErrorTitle: 'Preset library unavailable',
   presetLibraryAccessErrorBody: 'Quorvane could not read its preset folder:\n{root}',
   presetLibraryAccessErrorMacSteps:

@@ -144,6 +144,9 @@ export const TEXTS_JA = {
   presetBrowserOpenFolderHint: 'プリセットフォルダをファイルマネージャーで開く',
   presetErrorTitle: 'プリセットエラー',
   presetErrorFallback: 'プリセットの操作に失敗しました。',
+  factorySetIncompleteTitle: 'ファクトリープリセットが不完全です',
+  factorySetIncompleteBody:
+    '{count} 個のファクトリープリセットを {root} にコピーできませんでした ({reason})。空きができた後、ライブラリを再表示するとコピーされます。',
   presetLibraryAccessErrorTitle: 'プリセットライブラリを利用できません',
   presetLibraryAccessErrorBody: 'Quorvane はプリセットフォルダを読み込めませんでした:\n{root}',
   presetLibraryAccessErrorMacSteps:

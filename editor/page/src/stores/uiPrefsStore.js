@@ -90,6 +90,17 @@ export const uiPrefsStore = create(subscribeWithSelector((set, get) => {
     set({ [key]: value });
     persist(key);
   };
+  // A list changed by one entry: shown at once, and sent as that one change,
+  // which the plug-in merges into the file as it is then (another editor may
+  // have changed the list meanwhile) and answers with the merged whole. The
+  // key is not marked as changed here, so that answer, and what other
+  // editors save later, take its place.
+  const editList = (key, value, edit) => {
+    if (same(get()[key], value)) return;
+    set({ [key]: value });
+    if (hasHostBridge()) hostBridge.sendUIPrefs(JSON.stringify({ listEdits: [{ key, ...edit }] }));
+    else persist(key);
+  };
   const favKey = (kind) => (kind === 'performance' ? 'favoritePerformances' : 'favoriteVoices');
   const recentKey = (kind) => (kind === 'performance' ? 'recentPerformances' : 'recentVoices');
 
@@ -104,7 +115,8 @@ export const uiPrefsStore = create(subscribeWithSelector((set, get) => {
       if (!path) return;
       const key = favKey(kind);
       const list = get()[key];
-      change(key, list.includes(path) ? list.filter((p) => p !== path) : [...list, path]);
+      if (list.includes(path)) editList(key, list.filter((p) => p !== path), { remove: path });
+      else editList(key, [...list, path], { add: path });
     },
     setFavorites: (kind, paths) => change(favKey(kind), sanitizePaths(paths)),
     pushRecentPreset(kind, path) {
@@ -112,7 +124,7 @@ export const uiPrefsStore = create(subscribeWithSelector((set, get) => {
       const key = recentKey(kind);
       const list = get()[key];
       if (list[0] === path) return;
-      change(key, [path, ...list.filter((p) => p !== path)].slice(0, RECENT_MAX));
+      editList(key, [path, ...list.filter((p) => p !== path)].slice(0, RECENT_MAX), { front: path, limit: RECENT_MAX });
     },
     setScopePrefs: (partial) => change('scope', sanitizeScope({ ...get().scope, ...partial })),
     hydrateFromHost(text) {

@@ -67,10 +67,14 @@ test('the language switch posts once; the current language posts nothing; texts 
   await context.close();
 });
 
-test('favourites toggle twice sends the whole list each time and ends as it began', async () => {
+test('a favourite toggled twice sends each change alone and ends as it began', async () => {
   const { page, context } = await openPage();
   await page.evaluate(() => { const s = window.__qrvnTest.uiPrefsStore.getState(); s.toggleFavorite('voice', 'Bass/A.qvv'); s.toggleFavorite('voice', 'Bass/A.qvv'); });
-  assert.deepEqual(await prefsSent(page), [{ favoriteVoices: ['Bass/A.qvv'] }, { favoriteVoices: [] }]);
+  assert.deepEqual(await prefsSent(page), [
+    { listEdits: [{ key: 'favoriteVoices', add: 'Bass/A.qvv' }] },
+    { listEdits: [{ key: 'favoriteVoices', remove: 'Bass/A.qvv' }] },
+  ]);
+  assert.deepEqual(await page.evaluate(() => window.__qrvnTest.uiPrefsStore.getState().favoriteVoices), []);
   await context.close();
 });
 

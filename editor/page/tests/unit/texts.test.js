@@ -28,11 +28,12 @@ const GROUPS = [
     'tableNameProgram', 'tuningOctaveTitle', 'tuningFullTitle', 'tuningEqualTemperament', 'tuningCopyBuiltin', 'tuningEmptyTitle',
     'tuningEmptyBody', 'tuningColumnHeader', 'chordTitle', 'chordNote', 'chordClearAll', 'chordNoteHeader', 'programTitle',
     'programNote', 'programReset']],
-  ['preset bar, browser and preset errors', 19, [
+  ['preset bar, browser and preset errors', 21, [
     'presetSaveAs', 'presetSavePerformanceOverCapacity', 'presetPrevInFolder', 'presetNextInFolder', 'presetPrevInScope',
     'presetNextInScope', 'presetBrowserOpen', 'presetBrowserScope', 'presetMenuPinOff', 'presetMenuPinOn', 'presetMenuNoPerformances',
     'presetBrowserTagEditHint', 'presetBrowserRestoreHint', 'presetBrowserOpenFolderHint', 'presetErrorTitle', 'presetErrorFallback',
-    'presetLibraryAccessErrorTitle', 'presetLibraryAccessErrorBody', 'presetLibraryAccessErrorMacSteps']],
+    'presetLibraryAccessErrorTitle', 'presetLibraryAccessErrorBody', 'presetLibraryAccessErrorMacSteps',
+    'factorySetIncompleteTitle', 'factorySetIncompleteBody']],
   ['Performance editor and part voices', 11, [
     'perfOverCapacityTooltip', 'perfVoiceEditedNote', 'perfVoiceUseSingle', 'perfVoiceEditInSingle', 'perfVoiceExport',
     'perfEditInSingleTitle', 'perfEditInSingleBody', 'perfEditInSingleUnsaved', 'perfEditInSingleConfirm', 'perfHardwareToggle',
@@ -65,8 +66,8 @@ describe('translation table', () => {
     expect(keys).toHaveLength(size);
   });
 
-  test('199 distinct keys, the same in English and Japanese', () => {
-    expect(new Set(ALL_KEYS).size).toBe(199);
+  test('201 distinct keys, the same in English and Japanese', () => {
+    expect(new Set(ALL_KEYS).size).toBe(201);
     expect(Object.keys(TEXTS_EN).sort()).toEqual([...ALL_KEYS].sort());
     expect(Object.keys(TEXTS_JA).sort()).toEqual([...ALL_KEYS].sort());
     for (const k of ALL_KEYS) {
