@@ -79,17 +79,29 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...\n"
-    "                             [--performance NAME | --voice NAME]\n"
-    "                             [--state-in FILE] [--state-out FILE]\n"
-    "                             [--param NAME=VALUE]... [--rate HZ] [--block N]\n"
-    "                             [--tail SECONDS] [--seconds SECONDS]\n"
-    "       quorvane-shell voice --out FILE.qvv [--voice NAME] [--sysex FILE.syx]... [--param NAME=VALUE]...\n"
-    "       quorvane-shell list voices | performances | actions\n"
-    "       quorvane-shell list params [--voice NAME | --performance NAME] [--param NAME=VALUE]...\n"
-    "       quorvane-shell params [the same options]   (as JSON)\n"
-    "       quorvane-shell action JSON [JSON]... [--dialog PATH]...   (JSON: {\"operation\":...}, see list actions)\n"
-    "       quorvane-shell --help | --version\n"
+    "Usage: quorvane-shell render --out FILE.wav [--midi FILE.mid] [OPTION]...\n"
+    "  or:  quorvane-shell voice --out FILE.qvv [--voice NAME] [--sysex FILE.syx]... [--param NAME=VALUE]...\n"
+    "  or:  quorvane-shell list voices | performances | actions\n"
+    "  or:  quorvane-shell list params [--voice NAME | --performance NAME] [--param NAME=VALUE]...\n"
+    "  or:  quorvane-shell params [the options of list params]   (as JSON)\n"
+    "  or:  quorvane-shell action JSON [JSON]... [--dialog PATH]...   (JSON: {\"operation\":...}, see list actions)\n"
+    "  or:  quorvane-shell --help | --version\n"
+    "Renders MIDI files with Quorvane's voices and Performances, saves voices, and\n"
+    "lists and runs the editor's preset operations on your library.\n"
+    "\n"
+    "The options of render (voice and list params take those that set up the sound):\n"
+    "  --out FILE.wav          the WAV file to write (32-bit float, stereo)\n"
+    "  --midi FILE.mid         the MIDI file to play; without it, --seconds of silence\n"
+    "  --voice NAME            play this voice (Single mode)\n"
+    "  --performance NAME      play this Performance (Performance mode)\n"
+    "  --sysex FILE.syx        apply the SysEx of this file (any number of them)\n"
+    "  --param NAME=VALUE      set a parameter (any number of them)\n"
+    "  --state-in FILE         start from a state a host saved\n"
+    "  --state-out FILE        save the state after the render\n"
+    "  --rate HZ               the sample rate, 8000..384000 (48000)\n"
+    "  --block N               frames per processing block, 1..65536 (512)\n"
+    "  --tail SECONDS          what sounds after the last note, 0..3600 (1)\n"
+    "  --seconds SECONDS       the length of the render, up to 3600\n"
     "The options that set up the sound (--state-in, --voice, --performance, --param,\n"
     "--sysex) take effect in the order given: a later one overrides an earlier one.\n"
     "NAME: a file, or a voice or Performance of the lists, with or without its folder\n"
@@ -1379,7 +1391,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (IsHelp(command)) throw HelpRequested{};
     if (command == "--version") {
-      WriteStdout(std::string("quorvane-shell ") + qrvn::build_info::kVersion + "\n");
+      WriteStdout(std::string("quorvane-shell ") + qrvn::build_info::kVersion + "\n" + qrvn::build_info::kVersionNotice);
       FinishStdout();
       return 0;
     }
@@ -1391,7 +1403,7 @@ int main(int argc, char** argv) {
     Fail("unknown command: " + command);
   } catch (const HelpRequested&) {
     try {
-      WriteStdout(kUsage);
+      WriteStdout(std::string(kUsage) + qrvn::build_info::kReportLine);
       FinishStdout();
       return 0;
     } catch (const UsageError& e) {

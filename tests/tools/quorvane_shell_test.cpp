@@ -637,7 +637,7 @@ TEST_F(ShellTest, HelpRelativeNamesAndUnwritableOutput) {
     SCOPED_TRACE(args[0] + " " + args.back());
     const RunResult r = RunShell(args, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("usage: quorvane-shell render --out FILE.wav", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: quorvane-shell render --out FILE.wav", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("quorvane-shell action JSON"), std::string::npos);
     EXPECT_EQ(r.err, "");
   }
@@ -1635,9 +1635,12 @@ TEST_F(ShellTest, VersionSaysTheBuildsVersion) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--version"}}) {
     const RunResult r = RunShell(args, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string("quorvane-shell ") + qrvn::build_info::kVersion + "\n");
+    EXPECT_EQ(r.out, std::string("quorvane-shell ") + qrvn::build_info::kVersion + "\n" + qrvn::build_info::kVersionNotice);
+    EXPECT_NE(r.out.find(qrvn::build_info::kVendorUrl), std::string::npos);
   }
-  EXPECT_NE(RunShell({"--help"}, dir).out.find("quorvane-shell --help | --version"), std::string::npos);
+  const std::string help = RunShell({"--help"}, dir).out;
+  EXPECT_NE(help.find("quorvane-shell --help | --version"), std::string::npos);
+  EXPECT_NE(help.find(std::string("Report bugs to <") + qrvn::build_info::kVendorEmail + ">"), std::string::npos);
 }
 
 // The first column of list params: the ID each line gives.
