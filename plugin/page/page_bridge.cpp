@@ -221,7 +221,7 @@ bool PageBridge::OnMessage(int msgTag, int dataSize, const void* pData) {
         if (fs::exists(fs::status(c, ec))) {
           if (platform::ShellOpenPath(c.string())) return true;
           log.Log("OnMessage[OpenManualPdf]: no program opened %s", c.string().c_str());
-          ActionReply reply = MakeActionError("openManualPdf", "No program is installed that opens PDF files: the manual is " + c.string());
+          ActionReply reply = MakeActionError("openManualPdf", "No program was found that opens PDF files: the manual is " + c.string());
           reply["reason"] = "noViewer";
           reply["path"] = c.string();
           qrvn::SendPresetActionResult(mKit, reply, &PageBridge::LogLine);

@@ -237,7 +237,7 @@ export const TEXTS_EN = {
   manualOnline: 'Online manual',
   manualPdf: 'Open PDF manual',
   manualNotOpenedTitle: 'The manual could not be opened',
-  manualNoViewer: 'The manual is at {path}. Opening it needs a PDF viewer, and none is installed: install one (for example with "apt install evince" or "apt install okular") and choose Open PDF manual again, or open the file with any program that shows PDF files.',
+  manualNoViewer: 'The manual is at {path}. Opening it needs a PDF viewer, and the desktop found none: install one (for example with "apt install evince" or "apt install okular") and choose Open PDF manual again, or open the file with any program that shows PDF files.',
   manualNotFound: 'The manual ({file}) is not installed: it comes with the Quorvane package and the tarball, and scripts/install puts it into ~/.local/share/quorvane.',
 
   // About

@@ -235,7 +235,7 @@ export const TEXTS_JA = {
   manualOnline: 'オンラインマニュアル',
   manualPdf: 'PDF マニュアルを開く',
   manualNotOpenedTitle: 'マニュアルを開けませんでした',
-  manualNoViewer: 'マニュアルは {path} にあります。開くには PDF ビューアーが必要ですが、インストールされていません。PDF ビューアーをインストールして (例: "apt install evince" または "apt install okular")、もう一度「PDF マニュアルを開く」を選ぶか、PDF を表示できるプログラムでこのファイルを開いてください。',
+  manualNoViewer: 'マニュアルは {path} にあります。開くには PDF ビューアーが必要ですが、見つかりませんでした。PDF ビューアーをインストールして (例: "apt install evince" または "apt install okular")、もう一度「PDF マニュアルを開く」を選ぶか、PDF を表示できるプログラムでこのファイルを開いてください。',
   manualNotFound: 'マニュアル ({file}) がインストールされていません。マニュアルは Quorvane のパッケージと tarball に含まれ、scripts/install では ~/.local/share/quorvane に入ります。',
 
   // About
