@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,19 @@ class LinkPortBackend : public platform::MidiBackend {
 
  private:
   platform::MidiBackend& mInner;
+};
+
+// The hardware link's ports when the program opens no devices (--no-io,
+// --screenshot): none, so that no MIDI system, JACK among them, is asked.
+// The link goes on without ports, as it does where a system has none.
+class NoLinkPortBackend : public platform::MidiBackend {
+ public:
+  std::unique_ptr<platform::MidiInPort> CreateIn(const std::string&, unsigned int) override {
+    throw std::runtime_error("no MIDI devices are opened (--no-io)");
+  }
+  std::unique_ptr<platform::MidiOutPort> CreateOut(const std::string&) override {
+    throw std::runtime_error("no MIDI devices are opened (--no-io)");
+  }
 };
 
 }  // namespace qrvn::app

@@ -26,9 +26,11 @@ file(GLOB_RECURSE _qrvn_page_src CONFIGURE_DEPENDS ${QRVN_PAGE_DIR}/src/*)
 add_custom_command(
   OUTPUT ${QRVN_PAGE_HTML}
   COMMAND ${CMAKE_COMMAND} -E env QRVN_PAGE_TABLES=${QRVN_PAGE_TABLES}
+          QRVN_VENDOR=${QRVN_VENDOR} QRVN_VENDOR_EMAIL=${QRVN_VENDOR_EMAIL} QRVN_VENDOR_URL=${QRVN_VENDOR_URL}
           ${PROJECT_SOURCE_DIR}/scripts/build-page ${QRVN_PAGE_OUT}
   DEPENDS ${QRVN_PAGE_TABLES} ${_qrvn_page_src} ${QRVN_PAGE_DIR}/index.html ${QRVN_PAGE_DIR}/vite.config.js
           ${QRVN_PAGE_DIR}/package.json ${QRVN_PAGE_DIR}/package-lock.json ${PROJECT_SOURCE_DIR}/scripts/build-page
+          ${CMAKE_BINARY_DIR}/generated/quorvane_build_info.h
   WORKING_DIRECTORY ${QRVN_PAGE_DIR}
   COMMENT "Building the editor page"
   VERBATIM)

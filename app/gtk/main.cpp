@@ -89,14 +89,14 @@ struct CommandLine {
 };
 
 constexpr const char* kUsage =
-    "usage: quorvane [--no-io] [--screenshot FILE.png]\n"
-    "       quorvane --help | --version\n"
+    "Usage: quorvane [--no-io] [--screenshot FILE.png]\n"
+    "  or:  quorvane --help | --version\n"
     "Quorvane, an FM synthesizer after the Yamaha TX81Z: the editor in a window, sound\n"
     "through ALSA, PulseAudio or JACK, the MIDI inputs chosen in Preferences (Ctrl+,).\n"
-    "  --no-io               run without sound or MIDI devices\n"
-    "  --screenshot FILE.png save a picture of the window and quit (no sound or MIDI)\n"
-    "  --help                print this and quit\n"
-    "  --version             print the version and quit\n"
+    "  --no-io                run without sound or MIDI devices\n"
+    "  --screenshot FILE.png  save a picture of the window and quit (no sound or MIDI)\n"
+    "  --help                 print this and quit\n"
+    "  --version              print the version and quit\n"
     "A second start brings the running window to the front. QUORVANE_MIDI_API=jack|alsa\n"
     "picks the MIDI system. The command line: quorvane-shell --help.\n";
 
@@ -108,7 +108,9 @@ bool AnswersAtOnce(int argc, char** argv, int& status) {
     const std::string a = argv[i];
     if (a == "--screenshot") ++i;  // its path is no option
     else if (a == "--help" || a == "-h" || a == "--version") {
-      const std::string text = a == "--version" ? std::string("quorvane ") + build_info::kVersion + "\n" : kUsage;
+      const std::string text = a == "--version"
+                                   ? std::string("quorvane ") + build_info::kVersion + "\n" + build_info::kVersionNotice
+                                   : std::string(kUsage) + build_info::kReportLine;
       const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
       status = written ? 0 : 1;
       return true;
@@ -664,8 +666,10 @@ int Run(int argc, char** argv) {
   // Before the plug-in exists: its link ports are made through this.
   LinkPortBackend rtLinkPorts(platform::RtMidiBackend());
   JackLinkPortBackend jackLinkPorts(jack);
-  platform::ScopedMidiBackend linkPortsScope(MidiApiIsJack(midiApi) ? static_cast<platform::MidiBackend&>(jackLinkPorts)
-                                                                    : rtLinkPorts);
+  NoLinkPortBackend noLinkPorts;
+  platform::ScopedMidiBackend linkPortsScope(
+      cl.noIo ? static_cast<platform::MidiBackend&>(noLinkPorts)
+              : MidiApiIsJack(midiApi) ? static_cast<platform::MidiBackend&>(jackLinkPorts) : rtLinkPorts);
   auto host = std::make_unique<AppHost>(cl.noIo, jack, midiApi);
   host->Init();
   host->audio.ApplyAudioSettings();

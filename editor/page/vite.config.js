@@ -40,6 +40,46 @@ function licensesPlugin() {
   };
 }
 
+// The packages the page's bundle holds, by the modules the bundler took in
+// (scripts, style sheets and the fonts they bring): each with its licence
+// and its notice, written beside the page as page-licenses.json for the
+// package's copyright file, so the notices travel with the bundle.
+function bundledLicensesPlugin() {
+  const packageOf = (id) => {
+    const at = id.lastIndexOf('/node_modules/');
+    if (at < 0) return null;
+    const parts = id.slice(at + '/node_modules/'.length).split('/');
+    return parts[0].startsWith('@') ? `${parts[0]}/${parts[1]}` : parts[0];
+  };
+  return {
+    name: 'qrvn-bundled-licenses',
+    generateBundle() {
+      const names = new Set();
+      for (const id of this.getModuleIds()) {
+        const name = packageOf(id.replace(/^\0/, '').split('?')[0]);
+        if (name) names.add(name);
+      }
+      const out = [];
+      for (const name of [...names].sort()) {
+        const dir = join(here, 'node_modules', name);
+        const pkg = JSON.parse(readFileSync(join(dir, 'package.json'), 'utf8'));
+        const licenseFile = readdirSync(dir).find((f) => /^(licen[cs]e|copying)(\.|$)/i.test(f));
+        const repo = typeof pkg.repository === 'string' ? pkg.repository : pkg.repository?.url;
+        const author = typeof pkg.author === 'string' ? pkg.author : pkg.author?.name;
+        out.push({
+          name: pkg.name,
+          version: pkg.version,
+          license: typeof pkg.license === 'string' ? pkg.license : 'UNKNOWN',
+          repository: repo ? repo.replace(/^git\+/, '').replace(/\.git$/, '') : '',
+          author: author ?? '',
+          licenseText: licenseFile ? readFileSync(join(dir, licenseFile), 'utf8') : '',
+        });
+      }
+      this.emitFile({ type: 'asset', fileName: 'page-licenses.json', source: `${JSON.stringify(out, null, 1)}\n` });
+    },
+  };
+}
+
 // The plug-in's parameter rows and effect knobs, which the page is built
 // from: the JSON file QRVN_PAGE_TABLES names (the CMake build writes it with
 // quorvane-page-tables; the page's unit tests get the plug-in's own copy).
@@ -98,8 +138,19 @@ function contentSecurityPolicy() {
   };
 }
 
-export default defineConfig({
-  plugins: [react(), licensesPlugin(), pageTablesPlugin(), viteSingleFile(), contentSecurityPolicy()],
+// The vendor's name, contact and web addresses, which the CMake build sets
+// once for every deliverable and hands to the page's build.
+function vendor(command) {
+  const info = { name: process.env.QRVN_VENDOR ?? '', email: process.env.QRVN_VENDOR_EMAIL ?? '', url: process.env.QRVN_VENDOR_URL ?? '' };
+  if (command === 'build' && (!info.name || !info.email || !info.url)) {
+    throw new Error('QRVN_VENDOR, QRVN_VENDOR_EMAIL and QRVN_VENDOR_URL are not set: build the page through CMake, which sets them');
+  }
+  return info;
+}
+
+export default defineConfig(({ command }) => ({
+  define: { __QRVN_VENDOR__: JSON.stringify(vendor(command)) },
+  plugins: [react(), licensesPlugin(), pageTablesPlugin(), viteSingleFile(), contentSecurityPolicy(), bundledLicensesPlugin()],
   build: {
     outDir: process.env.QRVN_PAGE_OUT || 'dist',
     emptyOutDir: true,
@@ -111,4 +162,4 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.js'],
     environment: 'node',
   },
-});
+}));

@@ -217,14 +217,24 @@ bool PageBridge::OnMessage(int msgTag, int dataSize, const void* pData) {
       std::vector<fs::path> candidates;
       for (const auto& folder : platform::InstalledDataFolders()) candidates.push_back(folder / fileName);
       candidates.push_back(GetDocumentsFolder() / "Quorvane" / fileName);
+      // When it cannot be opened the page says why and where the manual is.
       for (const auto& c : candidates) {
         std::error_code ec;
         if (fs::exists(fs::status(c, ec))) {
-          platform::ShellOpenPath(c.string());
+          if (platform::ShellOpenPath(c.string())) return true;
+          log.Log("OnMessage[OpenManualPdf]: no program opened %s", c.string().c_str());
+          ActionReply reply = MakeActionError("openManualPdf", "No program was found that opens PDF files: the manual is " + c.string());
+          reply["reason"] = "noViewer";
+          reply["path"] = c.string();
+          qrvn::SendPresetActionResult(mKit, reply, &PageBridge::LogLine);
           return true;
         }
       }
       log.Log("OnMessage[OpenManualPdf]: manual PDF not found (%s)", fileName.c_str());
+      ActionReply reply = MakeActionError("openManualPdf", "The manual " + fileName + " is not installed");
+      reply["reason"] = "notFound";
+      reply["file"] = fileName;
+      qrvn::SendPresetActionResult(mKit, reply, &PageBridge::LogLine);
       return true;
     }
 

@@ -28,6 +28,7 @@
 #include "common/tone_measure.h"
 #include "common/vst3_host.h"
 #include "plugin/quorvane_params.h"
+#include "quorvane_build_info.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
 #include "tx81z/voice_params.h"
@@ -87,6 +88,8 @@ TEST_F(Vst3HostTest, TheFactoryDescribesOneInstrumentClass) {
   PFactoryInfo info{};
   ASSERT_EQ(module.factory->getFactoryInfo(&info), kResultOk);
   EXPECT_STREQ(info.vendor, "Kestrelworks");
+  EXPECT_STREQ(info.url, qrvn::build_info::kVendorUrl);
+  EXPECT_EQ(std::string(info.email), std::string("mailto:") + qrvn::build_info::kVendorEmail);
   ASSERT_EQ(module.factory->countClasses(), 1);
   IPluginFactory2* f2 = nullptr;
   ASSERT_EQ(module.factory->queryInterface(kIPluginFactory2Iid.bytes, reinterpret_cast<void**>(&f2)), kResultOk);
@@ -104,6 +107,8 @@ TEST_F(Vst3HostTest, TheFactoryDescribesOneInstrumentClass) {
   for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(c.cid[i]));
   EXPECT_EQ(j["Classes"][0]["CID"], std::string(hex));
   EXPECT_EQ(j["Classes"][0]["Version"], "1.0.5");
+  EXPECT_EQ(j["Factory Info"]["URL"], info.url);
+  EXPECT_EQ(j["Factory Info"]["E-Mail"], info.email);
   IPluginFactory3* f3 = nullptr;
   ASSERT_EQ(module.factory->queryInterface(kIPluginFactory3Iid.bytes, reinterpret_cast<void**>(&f3)), kResultOk);
   PClassInfoW w{};

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "editor/protocol/msg_tags.h"
 #include "kit/recording_web_view.h"
 #include "kit/script_text.h"
@@ -265,6 +267,36 @@ TEST_F(QuorvaneBridge, BankStateAndTagsWithoutAHandler) {
   EXPECT_TRUE(Send(kMsgTagKeyFocusRequest, "1"));
   EXPECT_FALSE(Send(kMsgTagResizeEditor, "1234567"));
   EXPECT_TRUE(Logged("OnMessage[ResizeEditor]: bad payload (size=7)"));
+}
+
+// Without a program for PDF files, or without the manual, the page hears why
+// and where the manual is, instead of nothing happening.
+TEST_F(QuorvaneBridge, AManualThatCannotBeOpenedIsReportedToThePage) {
+  struct NoViewer : platform::ShellOpener {
+    bool Open(const std::string&) override { return false; }
+  } noViewer;
+  platform::ScopedShellOpener scoped(noViewer);
+  home.Set("XDG_DATA_DIRS", (home.root / "usr" / "share").string());
+  EXPECT_TRUE(Send(kMsgTagOpenManualPdf, "en"));
+  auto msgs = view.ArbitraryMessages(kMsgTagPresetActionResult);
+  ASSERT_EQ(msgs.size(), 1u);
+  auto reply = nlohmann::json::parse(msgs[0].Text());
+  EXPECT_EQ(reply["operation"], "openManualPdf");
+  EXPECT_EQ(reply["status"], "error");
+  EXPECT_EQ(reply["reason"], "notFound");
+  EXPECT_EQ(reply["file"], "Quorvane-Manual-en.pdf");
+
+  const fs::path ja = platform::LocalDataFolder() / "quorvane" / "Quorvane-Manual-ja.pdf";
+  fs::create_directories(ja.parent_path());
+  std::ofstream(ja) << "%PDF";
+  view.Clear();
+  EXPECT_TRUE(Send(kMsgTagOpenManualPdf, "ja"));
+  msgs = view.ArbitraryMessages(kMsgTagPresetActionResult);
+  ASSERT_EQ(msgs.size(), 1u);
+  reply = nlohmann::json::parse(msgs[0].Text());
+  EXPECT_EQ(reply["status"], "error");
+  EXPECT_EQ(reply["reason"], "noViewer");
+  EXPECT_EQ(reply["path"], ja.string());
 }
 
 TEST_F(QuorvaneBridge, ManualPdfByLanguage) {

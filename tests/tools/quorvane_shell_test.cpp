@@ -640,7 +640,7 @@ TEST_F(ShellTest, HelpRelativeNamesAndUnwritableOutput) {
     SCOPED_TRACE(args[0] + " " + args.back());
     const RunResult r = RunShell(args, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("usage:\n    quorvane-shell render --out FILE.wav", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: quorvane-shell render --out FILE.wav", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("quorvane-shell action JSON"), std::string::npos);
     EXPECT_EQ(r.err, "");
   }
@@ -1797,26 +1797,30 @@ TEST_F(ShellTest, VersionSaysTheBuildsVersion) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--version"}}) {
     const RunResult r = RunShell(args, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string("quorvane-shell ") + qrvn::build_info::kVersion + "\n");
+    EXPECT_EQ(r.out, std::string("quorvane-shell ") + qrvn::build_info::kVersion + "\n" + qrvn::build_info::kVersionNotice);
+    EXPECT_NE(r.out.find(qrvn::build_info::kVendorUrl), std::string::npos);
   }
-  EXPECT_NE(RunShell({"--help"}, dir).out.find("quorvane-shell --help | --version"), std::string::npos);
+  const std::string help = RunShell({"--help"}, dir).out;
+  EXPECT_NE(help.find("quorvane-shell --help | --version"), std::string::npos);
+  EXPECT_NE(help.find(std::string("Report bugs to <") + qrvn::build_info::kVendorEmail + ">"), std::string::npos);
 }
 
 // The synopsis is written once, in the shell's command table: --help prints
-// it under "usage:", and the reference page shows the same lines.
+// it, a form a line after "Usage: " or "  or:  ", and the reference page
+// shows the same lines.
 TEST_F(ShellTest, TheReferencePageShowsTheSynopsisHelpPrints) {
   const RunResult r = RunShell({"--help"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> help = Lines(r.out);
-  ASSERT_FALSE(help.empty());
-  ASSERT_EQ(help.front(), "usage:");
   std::vector<std::string> printed;
-  for (size_t i = 1; i < help.size() && help[i].starts_with("    "); ++i) printed.push_back(help[i]);
+  for (const std::string& line : Lines(r.out)) {
+    if (!line.starts_with(printed.empty() ? "Usage: " : "  or:  ")) break;
+    printed.push_back(line.substr(7));
+  }
   // The page's block: the indented lines from the first synopsis line on.
   const std::vector<std::string> page = Lines(ReadText(fs::path(QRVN_SOURCE_ROOT) / "docs" / "command-line.md"));
   std::vector<std::string> shown;
   auto at = std::find_if(page.begin(), page.end(), [](const std::string& l) { return l.starts_with("    quorvane-shell "); });
-  for (; at != page.end() && at->starts_with("    "); ++at) shown.push_back(*at);
+  for (; at != page.end() && at->starts_with("    "); ++at) shown.push_back(at->substr(4));
   EXPECT_GE(printed.size(), 7u);
   EXPECT_EQ(shown, printed) << "docs/command-line.md's synopsis differs from quorvane-shell --help's";
 }

@@ -9,8 +9,7 @@ namespace qrvn::shell {
 
 struct Command {
   const char* name;
-  // Its synopsis, a line each, continuation lines indented under the
-  // command's first option; each line begins "quorvane-shell ".
+  // Its synopsis, one line for each form, each beginning "quorvane-shell ".
   const char* synopsis;
   int (*run)(int argc, char** argv);
 };
@@ -22,20 +21,14 @@ int Params(int argc, char** argv);
 int Action(int argc, char** argv);
 
 inline constexpr Command kCommands[] = {
-    {"render",
-     "quorvane-shell render --out FILE.wav [--midi FILE.mid] [--sysex FILE.syx]...\n"
-     "                      [--performance NAME | --voice NAME]\n"
-     "                      [--state-in FILE] [--state-out FILE]\n"
-     "                      [--param NAME=VALUE]... [--rate HZ] [--block N]\n"
-     "                      [--tail SECONDS] [--seconds SECONDS]\n",
-     Render},
+    {"render", "quorvane-shell render --out FILE.wav [--midi FILE.mid] [OPTION]...\n", Render},
     {"voice", "quorvane-shell voice --out FILE.qvv [--voice NAME] [--sysex FILE.syx]... [--param NAME=VALUE]...\n",
      Voice},
     {"list",
      "quorvane-shell list voices | performances | actions\n"
      "quorvane-shell list params [--voice NAME | --performance NAME] [--param NAME=VALUE]...\n",
      List},
-    {"params", "quorvane-shell params [the same options]\n", Params},
+    {"params", "quorvane-shell params [the options of list params]\n", Params},
     {"action", "quorvane-shell action JSON [JSON]... [--dialog PATH]...\n", Action},
 };
 

@@ -1,6 +1,6 @@
 // quorvane-shell drives the plug-in object from the command line: a small
 // dispatcher over the commands of commands.h, one file each. `--help`
-// prints their synopsis and what the options have in common.
+// prints their synopsis, the options and where to report a problem.
 //
 // render and voice end with one line on what they wrote. Bad input, or
 // output that cannot be written, gives one line on stderr and exit status
@@ -22,28 +22,47 @@ namespace {
 
 constexpr const char* kHelpVersionSynopsis = "quorvane-shell --help | --version\n";
 
-constexpr const char* kOptionsText =
+// After the synopsis: what the program does and the options, in the form
+// help2man makes the manual page from.
+constexpr const char* kDescription =
+    "Renders MIDI files with Quorvane's voices and Performances, saves voices, and\n"
+    "lists and runs the editor's preset operations on your library.\n"
+    "\n"
+    "The options of render (voice and list params take those that set up the sound):\n"
+    "  --out FILE.wav          the WAV file to write (32-bit float, stereo)\n"
+    "  --midi FILE.mid         the MIDI file to play; without it, --seconds of silence\n"
+    "  --voice NAME            play this voice (Single mode)\n"
+    "  --performance NAME      play this Performance (Performance mode)\n"
+    "  --sysex FILE.syx        apply the SysEx of this file (any number of them)\n"
+    "  --param NAME=VALUE      set a parameter (any number of them)\n"
+    "  --state-in FILE         start from a state a host saved\n"
+    "  --state-out FILE        save the state after the render\n"
+    "  --rate HZ               the sample rate, 8000..384000 (48000)\n"
+    "  --block N               frames per processing block, 1..65536 (512)\n"
+    "  --tail SECONDS          what sounds after the last note, 0..3600 (1)\n"
+    "  --seconds SECONDS       the length of the render, up to 3600\n"
     "The options that set up the sound (--state-in, --voice, --performance, --param,\n"
     "--sysex) take effect in the order given: a later one overrides an earlier one.\n"
     "NAME: a file, or a voice or Performance of the lists, with or without its folder\n"
     "and extension, in any letter case. A parameter: its ID or its name (list params);\n"
-    "a choice's value: its number or its name. params prints the table as JSON;\n"
-    "action takes JSON objects {\"operation\": ...} (list actions shows them).\n";
+    "a choice's value: its number or its name. params prints the parameter table as\n"
+    "JSON; action takes JSON objects {\"operation\": ...} (list actions shows them).\n";
 
-// The synopsis under "usage:", each line indented by four spaces.
+// The synopsis, a form a line: "Usage: " before the first, "  or:  " before
+// the others (the GNU form, which help2man reads).
 std::string Usage() {
-  std::string text = "usage:\n";
+  std::string text;
   const auto add = [&](const char* synopsis) {
     for (const char* line = synopsis; *line != '\0';) {
       const char* end = line;
       while (*end != '\n' && *end != '\0') ++end;
-      text += "    " + std::string(line, end) + "\n";
+      text += (text.empty() ? "Usage: " : "  or:  ") + std::string(line, end) + "\n";
       line = *end == '\n' ? end + 1 : end;
     }
   };
   for (const Command& command : kCommands) add(command.synopsis);
   add(kHelpVersionSynopsis);
-  return text + kOptionsText;
+  return text + kDescription + build_info::kReportLine;
 }
 
 // The line a run without a command ends with: the commands by name.
@@ -58,7 +77,7 @@ int Run(int argc, char** argv) {
   const std::string name = argv[1];
   if (IsHelp(name)) throw HelpRequested{};
   if (name == "--version") {
-    WriteStdout(std::string("quorvane-shell ") + build_info::kVersion + "\n");
+    WriteStdout(std::string("quorvane-shell ") + build_info::kVersion + "\n" + build_info::kVersionNotice);
     FinishStdout();
     return 0;
   }

@@ -65,6 +65,9 @@ class Factory final : public IPluginFactory3 {
     if (info == nullptr) return kInvalidArgument;
     std::memset(info, 0, sizeof *info);
     CopyText(info->vendor, sizeof info->vendor, kVendor);
+    CopyText(info->url, sizeof info->url, build_info::kVendorUrl);
+    // The contact as hosts show a factory's: a mailto: address.
+    CopyText(info->email, sizeof info->email, (std::string("mailto:") + build_info::kVendorEmail).c_str());
     info->flags = PFactoryInfo::kUnicode;
     return kResultOk;
   }

@@ -17,6 +17,7 @@
 #include <array>
 
 #include "program_fixture.h"
+#include "quorvane_build_info.h"
 #include "tests/common/manual_menu_script.h"
 #include "tx81z/hardware_link.h"
 #include "tx81z/voice_formats.h"
@@ -58,8 +59,10 @@ std::optional<Image> Screenshot(const ProgramUser& user, const std::string& name
                                 const std::map<std::string, std::string>& extra = {}) {
   const auto png = user.root / name;
   auto env = user.Env();
-  env.insert(extra.begin(), extra.end());
-  Child app({kProgram, "--screenshot", png.string()}, env);
+  for (const auto& [key, value] : extra) env[key] = value;
+  // What the program writes to stderr is kept beside the picture.
+  const auto err = user.root / (name + ".stderr");
+  Child app({"/bin/sh", "-c", "exec \"$0\" --screenshot \"$1\" 2>\"$2\"", kProgram, png.string(), err.string()}, env);
   EXPECT_TRUE(app.Started());
   EXPECT_EQ(app.Wait(400s), 0);
   auto image = LoadPng(png);
@@ -74,7 +77,10 @@ std::optional<Image> Screenshot(const ProgramUser& user, const std::string& name
 TEST(AppProgram, ScreenshotModeWritesTheEditorAndQuits) {
   ProgramUser user("shot");
   const auto png = user.root / "single.png";
-  const auto image = Screenshot(user, "single.png");
+  // MIDI on JACK, and no JACK server of that name: a picture opens no
+  // devices, so nothing asks for one (libjack would say so on stderr).
+  const auto image = Screenshot(user, "single.png",
+                                {{"QUORVANE_MIDI_API", "jack"}, {"JACK_DEFAULT_SERVER", "quorvane-test-no-server"}});
   ASSERT_TRUE(image.has_value());
   bool opaque = true;
   std::set<uint32_t> colours;
@@ -89,6 +95,9 @@ TEST(AppProgram, ScreenshotModeWritesTheEditorAndQuits) {
   EXPECT_NE(log.find("AppCrashHandler installed"), std::string::npos);
   EXPECT_EQ(log.find("InitMidi"), std::string::npos);
   EXPECT_EQ(log.find("SelectMIDI"), std::string::npos);
+  const std::string err = ReadText(user.root / "single.png.stderr");
+  EXPECT_EQ(err.find("jack server"), std::string::npos) << err;
+  EXPECT_EQ(err.find("connect to server"), std::string::npos) << err;
   std::filesystem::copy_file(png, kShots / "single-mode.png", std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -166,9 +175,9 @@ TEST(AppProgram, HelpAndVersionPrintAndQuitWithoutADisplay) {
   const struct {
     const char* option;
     std::string start;
-  } cases[] = {{"--help", "usage: quorvane [--no-io] [--screenshot FILE.png]\n"},
-               {"--version", "quorvane " QRVN_VERSION "\n"},
-               {"--no-io --version", "quorvane " QRVN_VERSION "\n"}};
+  } cases[] = {{"--help", "Usage: quorvane [--no-io] [--screenshot FILE.png]\n"},
+               {"--version", std::string("quorvane " QRVN_VERSION "\n") + qrvn::build_info::kVersionNotice},
+               {"--no-io --version", std::string("quorvane " QRVN_VERSION "\n") + qrvn::build_info::kVersionNotice}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     const auto out = user.root / "out.txt";

@@ -80,7 +80,19 @@ function factorySetIncompleteDialog(msg) {
   });
 }
 
+// The manual could not be opened: where it is, and what opening it needs.
+function showManualNotOpened(reply) {
+  const content = reply.reason === 'noViewer'
+    ? translate('manualNoViewer', { path: String(reply.path ?? '') })
+    : translate('manualNotFound', { file: String(reply.file ?? '') });
+  showDialog({ title: translate('manualNotOpenedTitle'), content, primaryButton: { text: translate('dialogOk') } });
+}
+
 function handleActionResult(reply) {
+  if (reply.operation === 'openManualPdf') {
+    if (reply.status === 'error') showManualNotOpened(reply);
+    return;
+  }
   if (extensionHandlers.browserResult?.(reply)) return;
   const patch = patchStore.getState();
   const sysexFirst = ['importFromHardwareComplete', 'exportVoiceBankFile', 'sendPerformanceToHardware',

@@ -239,6 +239,13 @@ export const TEXTS_EN = {
   manualTooltip: 'User Manual',
   manualOnline: 'Online manual',
   manualPdf: 'Open PDF manual',
+  manualNotOpenedTitle: 'The manual could not be opened',
+  manualNoViewer: 'The manual is at {path}. Opening it needs a PDF viewer, and the desktop found none: install one (for example with "apt install evince" or "apt install okular") and choose Open PDF manual again, or open the file with any program that shows PDF files.',
+  manualNotFound: 'The manual ({file}) is not installed: it comes with the Quorvane package and the tarball, and scripts/install puts it into ~/.local/share/quorvane.',
+
+  // About
+  aboutReport: 'To report a problem, write with the version, the host (the program, your DAW and its version, or quorvane-shell) and the log quorvane.log from the temporary folder ($TMPDIR or /tmp) to',
+  aboutLicense: 'Quorvane is free software under the GNU General Public License, version 3 or later.',
 
   // Window resize
   resizeGripTitle: 'Drag to resize the editor',

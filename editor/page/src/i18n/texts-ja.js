@@ -26,8 +26,8 @@ export const TEXTS_JA = {
   sysexImportConverted: '{count} 個のファイルのうち {done} 個を変換しました。',
   sysexImportVoicesWritten: '{count} 個のボイスを {folder} に書き出しました',
   sysexImportPerformancesWritten: '{count} 個のパフォーマンスを {folder} に書き出しました',
-  sysexImportSubfolders: 'バンクを含むファイルは、ファイル名のサブフォルダにそれぞれ書き出しました。',
-  sysexImportBankSubfolders: '複数のバンクを含むファイルは、バンクごとのサブフォルダに書き出しました: {folders}',
+  sysexImportSubfolders: 'バンクを含むファイルは、ファイル名のサブフォルダーにそれぞれ書き出しました。',
+  sysexImportBankSubfolders: '複数のバンクを含むファイルは、バンクごとのサブフォルダーに書き出しました: {folders}',
   sysexImportRunningTitle: 'SysEx ファイルをインポートしています',
   sysexImportReading: 'ファイルを読み込んでいます ({total} 個中 {done} 個)…',
   sysexImportWriting: 'ボイスとパフォーマンスを書き出しています ({total} 個中 {done} 個)…',
@@ -38,7 +38,7 @@ export const TEXTS_JA = {
   sysexImportDuplicates: '名前もデータも他と同じボイス {count} 個は 1 つだけ書き出しました。',
   sysexImportRejected: 'チェックサムが一致しなかったため、TX81Z のダンプ {count} 個を除外しました。',
   sysexImportOutsideLibrary:
-    '選んだフォルダは Quorvane ライブラリ (Documents/Quorvane) の外にあるため、これらのファイルはプリセット一覧に表示されません。',
+    '選んだフォルダーは Quorvane ライブラリ (Documents/Quorvane) の外にあるため、これらのファイルはプリセット一覧に表示されません。',
   sysexImportSkipped: '{count} 個のファイルをスキップしました:',
   sysexImportFailedTitle: 'SysEx のインポートに失敗しました',
   sysexImportFromUnitDone: '{kind}: {count} 個のファイルを {folder} に書き出しました',
@@ -63,7 +63,7 @@ export const TEXTS_JA = {
   perfSendWarnLost: 'これらのスロットにあるボイスは失われます。残したいボイスは送信前にバックアップしてください。',
   perfSendWarnPmem: '{slot} に保存されているパフォーマンスも上書きされます。',
   perfSendIntro:
-    '使用中のパートのボイスを TX81Z の内部ボイスバンク (I01–I32) に書き込み、続いてパフォーマンスをエディットバッファに送ります。先に本体のバンクを読み込むので、このパフォーマンスが書き込まないスロットは元の内容のまま残ります。メモリープロテクトがオンの場合はオフにします。',
+    '使用中のパートのボイスを TX81Z の内部ボイスバンク (I01–I32) に書き込み、続いてパフォーマンスをエディットバッファーに送ります。先に本体のバンクを読み込むので、このパフォーマンスが書き込まないスロットは元の内容のまま残ります。メモリープロテクトがオンの場合はオフにします。',
   perfSendDestination: '送信先',
   perfSendFirstSlot: '先頭の I スロット',
   perfSendStorePmem: 'パフォーマンスの保存先',
@@ -79,14 +79,14 @@ export const TEXTS_JA = {
   perfSendPan: 'パン {pan} → 出力 {output}',
   perfSendRcvOmni: '受信チャンネル {channel} → OMNI (MIDI ルーティング: 全パートがすべてのチャンネルを受信)',
   perfSendMaxNotes: 'Max Notes {from} → {to} (本体の発音数は 8 なので、比率に応じて配分します)',
-  perfSendEditBuffer: 'パフォーマンス → エディットバッファ',
-  perfSendEditBufferHint: 'パフォーマンス → エディットバッファ (残したい場合は本体でストアしてください)',
+  perfSendEditBuffer: 'パフォーマンス → エディットバッファー',
+  perfSendEditBufferHint: 'パフォーマンス → エディットバッファー (残したい場合は本体でストアしてください)',
   perfSendToSlot: 'パフォーマンス → {slot}',
   perfSendConfirm: '上書きして送信',
   perfSendWaitTitle: 'TX81Z に送信しています',
   perfSendWaitBody: 'TX81Z から内部ボイスバンクとパフォーマンスメモリーを読み込んでから書き込んでいます… (数秒かかります)',
   sentToUnitTitle: 'TX81Z に送信しました',
-  perfSendDoneBody: '{target} (デバイスチャンネル {channel}) 経由で {slots} (ボイス {count} 個) とパフォーマンスのエディットバッファ{pmem}に送信しました。',
+  perfSendDoneBody: '{target} (デバイスチャンネル {channel}) 経由で {slots} (ボイス {count} 個) とパフォーマンスのエディットバッファー{pmem}に送信しました。',
   perfSendDonePmem: '、および {slot} ',
   perfSendOtherSlots: 'その他のスロットは本体の元の内容のままです。',
   perfSendProtectOff: '本体のメモリープロテクトをオフにしました (オフのままです)。',
@@ -130,27 +130,27 @@ export const TEXTS_JA = {
   presetSaveAs: '名前を付けて保存…',
   presetSavePerformanceOverCapacity:
     '保存できません: パートに割り当てたボイス数が同時発音数 ({polyphony}) を超えています。Max Notes を減らすか、同時発音数を増やしてください。',
-  presetPrevInFolder: 'フォルダ内の前へ',
-  presetNextInFolder: 'フォルダ内の次へ',
-  presetPrevInScope: 'ブラウザの検索結果の前へ',
-  presetNextInScope: 'ブラウザの検索結果の次へ',
-  presetBrowserOpen: 'プリセットブラウザ',
-  presetBrowserScope: '◀▶ の切り替え範囲: {name} — クリックでブラウザを開く',
+  presetPrevInFolder: 'フォルダー内の前へ',
+  presetNextInFolder: 'フォルダー内の次へ',
+  presetPrevInScope: 'ブラウザーの検索結果の前へ',
+  presetNextInScope: 'ブラウザーの検索結果の次へ',
+  presetBrowserOpen: 'プリセットブラウザー',
+  presetBrowserScope: '◀▶ の切り替え範囲: {name} — クリックでブラウザーを開く',
   presetMenuPinOff: 'メニューを固定: プリセットを切り替えても開いたままにする',
   presetMenuPinOn: 'メニュー固定中 (選択や ◀▶ でも閉じません) — クリックで解除',
   presetMenuNoPerformances: 'Documents/Quorvane/Performances にパフォーマンスがありません',
   presetBrowserTagEditHint: 'タグ編集: 1–9、0、- キーで選択中のプリセットのタグを切り替え、Backspace でタグを消去します',
-  presetBrowserRestoreHint: 'ブラウザを開いたときに読み込まれていたプリセットに戻す',
-  presetBrowserOpenFolderHint: 'プリセットフォルダをファイルマネージャーで開く',
+  presetBrowserRestoreHint: 'ブラウザーを開いたときに読み込まれていたプリセットに戻す',
+  presetBrowserOpenFolderHint: 'プリセットフォルダーをファイルマネージャーで開く',
   presetErrorTitle: 'プリセットエラー',
   presetErrorFallback: 'プリセットの操作に失敗しました。',
   factorySetIncompleteTitle: 'ファクトリープリセットが不完全です',
   factorySetIncompleteBody:
     '{count} 個のファクトリープリセットを {root} にコピーできませんでした ({reason})。空きができた後、ライブラリを再表示するとコピーされます。',
   presetLibraryAccessErrorTitle: 'プリセットライブラリを利用できません',
-  presetLibraryAccessErrorBody: 'Quorvane はプリセットフォルダを読み込めませんでした:\n{root}',
+  presetLibraryAccessErrorBody: 'Quorvane はプリセットフォルダーを読み込めませんでした:\n{root}',
   presetLibraryAccessErrorMacSteps:
-    'システム設定 > プライバシーとセキュリティ > ファイルとフォルダ で、お使いのホストに書類フォルダへのアクセスを許可してから、エディタを開き直してください。',
+    'システム設定 > プライバシーとセキュリティ > ファイルとフォルダー で、お使いのホストに書類フォルダーへのアクセスを許可してから、エディターを開き直してください。',
 
   // Performance editor and part voices
   perfOverCapacityTooltip:
@@ -201,7 +201,7 @@ export const TEXTS_JA = {
 
   // Performance hardware notes
   perfHwKeyTooltip: 'キーは純正律 (長調 / 短調)、中全音律、ピタゴラス音律にのみ効きます',
-  perfHwTableEmptyTooltip: 'まだ受信も編集もされていません — エディタを開いて初期化するか、TX81Z から受信してください',
+  perfHwTableEmptyTooltip: 'まだ受信も編集もされていません — エディターを開いて初期化するか、TX81Z から受信してください',
   perfHwUserTableEmpty: ' — 空',
   perfHwMidiRoutingTooltip: 'All: 全パートがすべてのチャンネルを受信。Multi: 各パートが自分の受信チャンネルを使う (本体と同じマルチティンバー)',
   perfHwRetriggerTooltip: 'エフェクトセレクトを再送信: TX81Z は全ボイスを止めてエフェクトを再スタートします',
@@ -237,7 +237,14 @@ export const TEXTS_JA = {
   manualTooltip: 'ユーザーマニュアル',
   manualOnline: 'オンラインマニュアル',
   manualPdf: 'PDF マニュアルを開く',
+  manualNotOpenedTitle: 'マニュアルを開けませんでした',
+  manualNoViewer: 'マニュアルは {path} にあります。開くには PDF ビューアーが必要ですが、見つかりませんでした。PDF ビューアーをインストールして (例: "apt install evince" または "apt install okular")、もう一度「PDF マニュアルを開く」を選ぶか、PDF を表示できるプログラムでこのファイルを開いてください。',
+  manualNotFound: 'マニュアル ({file}) がインストールされていません。マニュアルは Quorvane のパッケージと tarball に含まれ、scripts/install では ~/.local/share/quorvane に入ります。',
+
+  // About
+  aboutReport: '問題を報告するときは、バージョン、ホスト (単体のプログラム、DAW とそのバージョン、または quorvane-shell) と、一時フォルダー ($TMPDIR または /tmp) のログ quorvane.log を添えて、次の宛先に送ってください:',
+  aboutLicense: 'Quorvane は GNU 一般公衆利用許諾書 (GPL) バージョン 3 以降のもとで配布されるフリーソフトウェアです。',
 
   // Window resize
-  resizeGripTitle: 'ドラッグしてエディタのサイズを変更',
+  resizeGripTitle: 'ドラッグしてエディターのサイズを変更',
 };

@@ -17,6 +17,7 @@ import { ResizeGrip } from './ResizeGrip.jsx';
 import { AboutDialog, ManualMenu, UpdateBadge } from './Settings.jsx';
 import { WidgetGallery } from './WidgetGallery.jsx';
 import { Logo } from './Logo.jsx';
+import { VENDOR_CAPTION } from './credits.js';
 import { VoiceEditor, EffectsArea, LearnOverlay, Module } from '../panels/index.js';
 import { PresetBar } from '../presets/PresetBar.jsx';
 import { BrowserSlot, PerformanceSlot } from '../presets/Slots.jsx';
@@ -92,7 +93,7 @@ export function App() {
         <div style={{ display: 'flex', alignItems: 'center', gap: '8px' }}>
           <UpdateBadge />
           <span title="Licenses" onClick={() => setAboutOpen(true)} data-testid="about-link"
-            style={{ fontSize: 11, color: '#fff', cursor: 'pointer' }}>by Kestrelworks</span>
+            style={{ fontSize: 11, color: '#fff', cursor: 'pointer' }}>{VENDOR_CAPTION}</span>
         </div>
       </div>
       <div style={{ position: 'relative', flex: '1 0 auto', display: 'flex', flexDirection: 'column', padding: '16px', borderRadius: '16px', background: `radial-gradient(circle at 20% 0%, rgba(255,255,255,0.06), transparent 60%), radial-gradient(circle at 85% 100%, rgba(79,195,247,0.04), transparent 55%), ${NOISE}, #2b2f33`, boxShadow: 'inset 0 1px 0 rgba(255,255,255,0.06)' }} data-testid="main-surface" ref={surface}>

@@ -3,7 +3,7 @@ import { Box, Button, Chip, Dialog, DialogActions, DialogContent, IconButton, Li
 import { uiPrefsStore, sanitizeKnobMode } from '../stores/uiPrefsStore.js';
 import { hostBridge } from '../bridge/hostBridge.js';
 import { MANUAL_BASE } from '../bridge/hostBridge.js';
-import { NATIVE_COMPONENTS, PRODUCT_VERSION, splitPackage, usedIn } from './credits.js';
+import { NATIVE_COMPONENTS, PRODUCT_VERSION, VENDOR, splitPackage, usedIn } from './credits.js';
 import { ACCOUNT_URL, subscribeUpdate } from './update.js';
 import { useTranslate } from '../i18n/translate.js';
 import licenses from 'virtual:qrvn-licenses';
@@ -112,7 +112,9 @@ function AboutDialogShown({ open, onClose }) {
     <Dialog open={open} onClose={onClose} maxWidth="md" fullWidth slotProps={{ paper: { sx: { maxHeight: '85vh' } } }} data-testid="about-dialog">
       <DialogContent>
         <Box sx={{ fontSize: 20, fontWeight: 600 }}>Quorvane {PRODUCT_VERSION}</Box>
-        <Box>Developed by Kestrelworks</Box>
+        <Box>{`Developed by ${VENDOR.name}`} · <Link href={VENDOR.url} onClick={(ev) => { ev.preventDefault(); hostBridge.openUrl(VENDOR.url); }}>{VENDOR.url}</Link></Box>
+        <Box data-testid="about-contact">{t('aboutReport')} <Box component="span" sx={{ fontFamily: '"Red Hat Mono", monospace' }}>{VENDOR.email}</Box></Box>
+        <Box data-testid="about-license">{t('aboutLicense')}</Box>
         <Box data-testid="about-credit">Made with iPlug2</Box>
         <NativeSection title="Core & Plugin SDKs" entries={NATIVE_COMPONENTS.filter((e) => e.category === 'core' || e.category === 'sdk')} />
         <NativeSection title="Backend Dependencies" entries={NATIVE_COMPONENTS.filter((e) => e.category === 'backend')} />

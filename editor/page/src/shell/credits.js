@@ -22,6 +22,13 @@ export function splitPackage(key) {
   return at > 0 ? [key.slice(0, at), key.slice(at + 1)] : [key, ''];
 }
 
+// The vendor's name, contact address and web address, as the build sets them
+// for every deliverable (empty in the unit tests, which build no page).
+// eslint-disable-next-line no-undef
+export const VENDOR = __QRVN_VENDOR__;
+// The header's caption, which opens the About dialog (the same in every language).
+export const VENDOR_CAPTION = `by ${VENDOR.name}`;
+
 // The build's version is package.json's, which a native test holds to the
 // version the build files set.
 export const PRODUCT_VERSION = packageInfo.version;

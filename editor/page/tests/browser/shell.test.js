@@ -207,6 +207,10 @@ test('About lists the components really bundled and linked; no update badge and 
     assert.ok(text.includes(name), name);
   }
   assert.ok(text.includes('Made with iPlug2'), 'the credit line');
+  // Where to report a problem and the licence, from the build's vendor data.
+  for (const part of ['https://kestrelworks.org/quorvane', 'quorvane@kestrelworks.org', 'quorvane.log', 'GNU General Public License, version 3 or later']) {
+    assert.ok(text.includes(part), part);
+  }
   assert.ok(!text.includes('vitest'), 'test tools are not bundled');
   assert.ok((await page.getByTestId('frontend-row').count()) > 10);
   await page.getByRole('button', { name: 'Close' }).click();
@@ -235,3 +239,36 @@ test('help captions open their text as elements in both languages', { skip }, as
   assert.ok((await page.getByTestId('help-popover').textContent()).startsWith('マスターチューン'));
   await context.close();
 });
+
+// Open PDF manual when nothing can show it: the page says where the manual
+// is and what opening it needs, in the page's language, instead of nothing.
+for (const [lang, viewer, missing] of [['en', 'needs a PDF viewer', 'is not installed'], ['ja', 'PDF ビューアーが必要', 'インストールされていません']]) {
+  test(`HELP: a manual that cannot be opened is explained (${lang})`, { skip }, async () => {
+    const { page, context, errors } = await openPage();
+    await scriptedInitialState(page);
+    await samfdJson(page, 205, { lang });
+    await settle(page);
+    await clearPosted(page);
+    await page.getByTestId('manual-button').click();
+    await page.clock.runFor(300);
+    await page.getByTestId('manual-pdf').click();
+    await page.clock.runFor(300);
+    assert.deepEqual(samfui(await posted(page), 221).map((m) => decode(m).toString('utf8')), [lang]);
+    const path = `/usr/share/quorvane/Quorvane-Manual-${lang}.pdf`;
+    await samfdJson(page, 203, { operation: 'openManualPdf', status: 'error', reason: 'noViewer', path, message: 'x' });
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    let text = await page.getByTestId('dialog-content').textContent();
+    assert.ok(text.includes(path), text);
+    assert.ok(text.includes(viewer), text);
+    await dialog.getByRole('button').last().click();
+    await page.clock.runFor(1000);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    await samfdJson(page, 203, { operation: 'openManualPdf', status: 'error', reason: 'notFound', file: `Quorvane-Manual-${lang}.pdf`, message: 'x' });
+    await dialog.waitFor();
+    text = await page.getByTestId('dialog-content').textContent();
+    assert.ok(text.includes(`Quorvane-Manual-${lang}.pdf`) && text.includes(missing), text);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}

@@ -53,7 +53,8 @@ const GROUPS = [
   ['MIDI learn and knob modes', 6, [
     'midiLearnOpen', 'midiLearnOpenTooltip', 'midiLearnTitle', 'midiLearnSetDefaultTooltip', 'midiLearnClearTooltip', 'knobModeTooltip']],
   ['dialog buttons', 6, ['dialogOk', 'dialogCancel', 'dialogSave', 'dialogClose', 'dialogSend', 'dialogContinue']],
-  ['manual', 3, ['manualTooltip', 'manualOnline', 'manualPdf']],
+  ['manual', 6, ['manualTooltip', 'manualOnline', 'manualPdf', 'manualNotOpenedTitle', 'manualNoViewer', 'manualNotFound']],
+  ['about', 2, ['aboutReport', 'aboutLicense']],
   ['window resize', 1, ['resizeGripTitle']],
 ];
 const ALL_KEYS = GROUPS.flatMap(([, , keys]) => keys);
@@ -66,8 +67,8 @@ describe('translation table', () => {
     expect(keys).toHaveLength(size);
   });
 
-  test('201 distinct keys, the same in English and Japanese', () => {
-    expect(new Set(ALL_KEYS).size).toBe(201);
+  test('206 distinct keys, the same in English and Japanese', () => {
+    expect(new Set(ALL_KEYS).size).toBe(206);
     expect(Object.keys(TEXTS_EN).sort()).toEqual([...ALL_KEYS].sort());
     expect(Object.keys(TEXTS_JA).sort()).toEqual([...ALL_KEYS].sort());
     for (const k of ALL_KEYS) {
