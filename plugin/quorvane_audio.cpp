@@ -222,12 +222,14 @@ int Quorvane::GetTailSamples() {
 }
 
 // Audio thread, before the block in which the host's transport starts. When
-// nothing sounds and no tail is left, every clock that runs by itself (the
-// chips', the LFOs', the rate converter's phase, the effects' modulators) goes
-// back to a fixed position, so what is rendered from here depends only on the
+// no key is held and nothing is heard, no tail either, every clock that runs
+// by itself (the chips', the LFOs', the rate converter's phase, the effects'
+// modulators) goes back to a fixed position and what released notes left
+// below hearing ends, so what is rendered from here depends only on the
 // host's timeline: two bounces of one session are the same samples however
-// many blocks the host ran before each. Nothing happens while a note or a tail
-// sounds (the Performance engine is not re-anchored).
+// many blocks the host ran before each and whatever it played. Nothing
+// happens while a note or a tail sounds (the Performance engine is not
+// re-anchored).
 bool Quorvane::ReAnchorClocksIfSilent() {
   if (mPerformance.AudioActive()) return false;
   // An effect may hold sound it has not given out yet (an echo): with one
