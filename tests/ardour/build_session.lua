@@ -29,9 +29,9 @@ local timedEvents = {{"QRVN_ON_AT", 1}, {"QRVN_SYSEX_AT", 3}, {"QRVN_DUMP_AT", 4
 -- race on port registration.
 AudioEngine:stop (false)
 local tracks = {}
-for spec in string.gmatch (trackList, "[^;]+") do
+for entry in string.gmatch (trackList, "[^;]+") do
   local fields = {}
-  for field in string.gmatch (spec, "[^,]+") do fields[#fields + 1] = field end
+  for field in string.gmatch (entry, "[^,]+") do fields[#fields + 1] = field end
   local note = fields[1]
   local info = ARDOUR.LuaAPI.new_plugin_info ("Quorvane", ARDOUR.PluginType.VST3)
   assert (not info:isnil (), "Quorvane is not in Ardour's plug-in cache")
