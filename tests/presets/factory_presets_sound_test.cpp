@@ -194,7 +194,8 @@ const char* const kVoiceFolders[] = {"Bass",          "Bowed String",   "Brass &
                                      "SE & Percussions", "Woodwinds"};
 
 // Four-note chords from C3 to C6: close, seventh, open and clustered
-// voicings on roots across the range, the top note at most C6.
+// voicings on roots across the range, the top note at most C6; then the
+// eight notes of the unit at once: spread C3..E5, close C4..C5, open F4..C6.
 std::vector<std::vector<int>> ChordSpread() {
   const std::vector<std::vector<int>> shapes = {
       {0, 4, 7, 12}, {0, 3, 7, 10}, {0, 4, 7, 11}, {0, 7, 12, 16}, {0, 2, 4, 7}, {0, 12, 16, 19}};
@@ -207,6 +208,9 @@ std::vector<std::vector<int>> ChordSpread() {
       chords.push_back(chord);
     }
   }
+  chords.push_back({48, 52, 55, 60, 64, 67, 72, 76});
+  chords.push_back({60, 62, 64, 65, 67, 69, 71, 72});
+  chords.push_back({65, 69, 72, 76, 77, 79, 81, 84});
   return chords;
 }
 
@@ -242,8 +246,8 @@ TEST_P(FactoryVoiceFolder, IsLevelled) {
         at = c;
       }
     }
-    EXPECT_LT(highest, kChordCeilingDb) << "chord " << chords[at][0] << "-" << chords[at][1] << "-" << chords[at][2]
-                                        << "-" << chords[at][3];
+    EXPECT_LT(highest, kChordCeilingDb) << "chord of " << chords[at].size() << " notes from " << chords[at].front()
+                                        << " to " << chords[at].back();
     chordPeak[path] = highest;
     if (highest > loudestChord) {
       loudestChord = highest;
@@ -264,6 +268,18 @@ TEST_P(FactoryVoiceFolder, IsLevelled) {
   std::printf("%-18s highest chord peak %.1f dBFS (%s); loudness median %.1f dBFS, from %+.1f to %+.1f dB\n",
               folder.c_str(), loudestChord, loudestChordVoice.c_str(), median, values.front() - median,
               values.back() - median);
+}
+
+// A factory voice is levelled by its own operators: its Patch Volume, which
+// a Performance's part and a TX81Z never play, only trims it by at most 3 dB.
+TEST_F(FactoryPresetSound, VoicesAreLevelledByTheirOperators) {
+  std::vector<std::string> beyond;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (!entry.path.starts_with("Voices/")) continue;
+    const double db = json::parse(entry.json)["patch"]["volumeDb"].get<double>();
+    if (std::abs(db) > 3.0) beyond.push_back(std::string(entry.path) + " " + std::to_string(db));
+  }
+  EXPECT_TRUE(beyond.empty()) << beyond.size() << " voices lean on Patch Volume, the first " << beyond.front();
 }
 
 // Spectrum of a stretch of one channel: power per bin of a Hann-windowed
