@@ -8,7 +8,8 @@ carriers' output levels by the same number of steps (0.75 dB each), so the
 mix of its carriers, its modulators, velocity response and timbre stay as
 written; only what is left, less than 3 dB, goes to its Patch Volume. A voice
 whose eight-note chords at velocity 127 would pass -1 dBFS at the default
-Master Volume is brought down until they do not. The results go to
+Master Volume is brought down until they do not, and one left more than 2.5 dB above its
+folder's median by that comes down to it. The results go to
 levels.json beside this script (carrier steps and Patch Volume per voice),
 which voices.py applies; then run make_factory.py.
 
@@ -48,6 +49,7 @@ mf = load_measures()
 STEP_DB = 0.75          # one step of output level
 TRIM_DB = 2.5           # Patch Volume left to trim with, inside the +-3 dB a voice may use
 CEILING_DB = -1.3       # eight-note chords at velocity 127, with a little margin under -1 dBFS
+FOLDER_SPREAD_DB = 2.5  # the most a voice may lie above its folder's median (the tests allow 3)
 
 
 def loudness(shell, path, work, env):
@@ -89,7 +91,7 @@ def level_one(job):
         steps = new
     # Patch Volume only trims: a voice its carriers cannot bring further sits
     # that much off its target.
-    volume_db = round(max(-3.0, min(3.0, volume_db)), 1)
+    volume_db = round(max(-3.0, min(3.0, volume_db)), 1) + 0.0  # never -0.0
     peak = chord_peak(shell, write_voice(v, steps, volume_db, work), work, env)
     return v["name"], steps, volume_db, peak, target
 
@@ -199,6 +201,20 @@ def main():
             with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
                 redone = {d[0]: d for d in pool.map(level_one, jobs)}
             done = [redone.get(d[0], d) for d in done]
+        # A folder's voices lie within FOLDER_SPREAD_DB of its median: one that
+        # rose above it as its neighbours came down for their chords follows.
+        folder_of = {v["name"]: folder for folder, vs in voices.VOICES_WRITTEN for v in vs}
+        if not args.only:
+            for folder in {f for f in folder_of.values()}:
+                sat = sorted(d[4] for d in done if folder_of[d[0]] == folder)
+                middle = 0.5 * (sat[(len(sat) - 1) // 2] + sat[len(sat) // 2])
+                high = [(d[0], middle + FOLDER_SPREAD_DB) for d in done
+                        if folder_of[d[0]] == folder and d[4] > middle + FOLDER_SPREAD_DB]
+                if high:
+                    jobs = [(args.shell, byname[n], lowered, work) for n, lowered in high]
+                    with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
+                        redone = {d[0]: d for d in pool.map(level_one, jobs)}
+                    done = [redone.get(d[0], d) for d in done]
         for name, steps, volume_db, peak, target in done:
             levels[name].update(steps=steps, volumeDb=volume_db)
             print("%-12s carriers %+3d steps, Patch Volume %+5.1f dB, chord peak %+5.1f dBFS (target %.1f dBFS)" % (

@@ -53,7 +53,7 @@ def BOWED(name, index, formant=None, bow=None, ratio=1, eg=(18, 0, 15, 0, 8), **
     ratio, steady while the bow moves, its brightness (index), body
     (formant) and bite (bow) its instrument's own. Its brightness answers
     velocity."""
-    return V(name, 2, 7, SAW_OPS(eg, index, ratio, vel=1, formant=formant, bow=bow), **kw)
+    return V(name, 2, 7, SAW_OPS(eg, index, ratio, vel=2, formant=formant, bow=bow), **kw)
 
 
 VIB = dict(lfo_wave=2, lfo_speed=30, lfo_delay=40, lfo_pitch_mod_depth=6, pitch_mod_sensitivity=3)
@@ -81,7 +81,7 @@ BASS = [
     # A sine modulated at twice its pitch gives odd harmonics only: a square.
     V("Square Mon", 0, 0, [O(1, 99, (31, 4, 13, 2, 9)), O(2, 78, (31, 4, 13, 2, 9)),
                            O(1, 0, (31, 0, 15, 0, 9), off=1), O(1, 0, (31, 0, 15, 0, 9), off=1)],
-      fx=["studio"], poly_mono=1),
+      fx=["chorus"], poly_mono=1),
     V("Synth Drop", 0, 4, [O(1, 99, (31, 11, 7, 8, 10)), O(0.5, 80, (31, 19, 0, 0, 10)),
                            O(1, 70, (31, 21, 0, 0, 10), w=5), O(2, 60, (31, 25, 0, 0, 10))]),
     V("Rubber Bs", 1, 5, [O(1, 99, (31, 9, 10, 5, 9)), O(1, 70, (31, 13, 6, 4, 9), w=6),
@@ -96,23 +96,24 @@ KEYBOARD = [
       fx=["chorus", "hall"]),
     V("Bell Rhode", 4, 2, [O(1, 99, (31, 8, 8, 5, 7), vel=2, krs=1), O(1, 70, (31, 12, 4, 4, 7), vel=4),
                            O(1, 92, (31, 10, 6, 7, 7), dt=-1), O(7, 54, (31, 22, 0, 0, 7))],
-      fx=["studio", "hall"]),
-    V("Clav Snap", 3, 6, [O(1, 99, (31, 12, 7, 9, 10), vel=3), O(3, 70, (31, 16, 0, 0, 10), w=1),
-                          O(1, 72, (31, 14, 4, 0, 10)), O(2, 60, (31, 18, 0, 0, 10))], fx=["phaser"]),
+      fx=["chorus", "hall"]),
+    # A struck string damped by felt: its twang stays bright while it rings.
+    V("Clav Snap", 3, 6, [O(1, 99, (31, 12, 7, 9, 10), vel=3), O(3, 70, (31, 10, 7, 6, 10), w=1),
+                          O(1, 72, (31, 10, 8, 4, 10)), O(2, 60, (31, 12, 5, 6, 10))], fx=["room"]),
     V("Drawbar 1", 7, 0, [O(0.5, 95, (31, 0, 15, 0, 10), w=0), O(1, 95, (31, 0, 15, 0, 10)),
                           O(2, 92, (31, 0, 15, 0, 10)), O(3, 88, (31, 0, 15, 0, 10))],
       fx=["chorus2", "room"], lfo_wave=2, lfo_speed=55, lfo_pitch_mod_depth=4, pitch_mod_sensitivity=2),
     V("Perc Organ", 6, 3, [O(1, 95, (31, 0, 15, 0, 11)), O(2, 95, (31, 0, 15, 0, 11)),
                            O(3, 96, (31, 18, 0, 0, 11)), O(1, 40, (31, 0, 15, 0, 11))], fx=["chorus2", "room"]),
     V("Toy Piano", 2, 0, [O(1, 99, (31, 12, 4, 8, 8), vel=2), O(6.92, 70, (31, 18, 0, 0, 8)),
-                          O(3.46, 64, (31, 14, 0, 0, 8)), O(1, 52, (31, 22, 0, 0, 8))], fx=["plate"]),
+                          O(3.46, 64, (31, 14, 0, 0, 8)), O(1, 52, (31, 22, 0, 0, 8))], fx=["hall"]),
     # The plucked quill's brightness lasts as long as the string rings.
     V("Harpsicrd", 2, 5, [O(1, 99, (31, 10, 8, 6, 9), krs=2), O(4, 66, (31, 10, 4, 6, 9), w=4),
                           O(1, 74, (31, 9, 6, 4, 9)), O(8, 52, (31, 13, 2, 6, 9))], fx=["room"]),
     V("Wurly Bark", 0, 4, [O(1, 99, (31, 9, 8, 6, 8), vel=3), O(1, 82, (31, 12, 6, 5, 8), vel=5, w=1),
-                           O(1, 60, (31, 18, 0, 0, 8)), O(2, 56, (31, 20, 0, 0, 8))], fx=["phaser", "room"]),
+                           O(1, 60, (31, 18, 0, 0, 8)), O(2, 56, (31, 20, 0, 0, 8))], fx=["chorus", "room"]),
     V("Glass EP", 4, 1, [O(1, 99, (31, 8, 8, 5, 7), vel=2), O(5, 58, (31, 14, 0, 0, 7)),
-                         O(2, 86, (31, 10, 7, 6, 7)), O(9, 48, (31, 20, 0, 0, 7))], fx=["plate"]),
+                         O(2, 86, (31, 10, 7, 6, 7)), O(9, 48, (31, 20, 0, 0, 7))], fx=["hall"]),
     # Two struck stacks, each modulator at its carrier's pitch: odd and even
     # harmonics, the upper ones dying first; the second carrier an octave up.
     V("Soft Grand", 4, 2, [O(1, 99, (31, 8, 9, 5, 7), vel=3, krs=2, kls=25), O(1, 66, (31, 11, 6, 6, 7)),
@@ -136,21 +137,21 @@ LEAD = [
                            O(1, 92, (31, 3, 14, 1, 9)), O(1, 64, (31, 4, 12, 1, 9))],
       fx=["chorus", "delay"], **WHEEL),
     V("Chiff Lead", 0, 3, [O(1, 99, (29, 3, 14, 1, 9)), O(2, 70, (31, 10, 8, 2, 9)),
-                           O(5, 60, (31, 24, 0, 0, 9)), O(3, 50, (31, 26, 0, 0, 9))], fx=["delay", "plate"], poly_mono=1, **VIB),
+                           O(5, 60, (31, 24, 0, 0, 9)), O(3, 50, (31, 26, 0, 0, 9))], fx=["delay", "hall"], poly_mono=1, **VIB),
     V("Fuzz Lead", 1, 7, [O(1, 99, (31, 2, 15, 1, 10)), O(1, 80, (31, 3, 14, 1, 10), w=1),
                           O(3, 66, (31, 4, 13, 1, 10)), O(0.5, 76, (31, 4, 13, 1, 10))],
       fx=["fuzz", "echo"], poly_mono=1, **WHEEL),
     V("Soft Sqr", 0, 0, [O(1, 99, (28, 0, 15, 0, 8)), O(2, 72, (28, 0, 15, 0, 8)),
                          O(1, 0, (28, 0, 15, 0, 8), off=1), O(1, 0, (28, 0, 15, 0, 8), off=1)],
       fx=["chorus2", "hall"], **VIB),
-    V("Glide Hook", 0, 5, [O(1, 99, (31, 3, 14, 1, 9), vel=2), O(2, 72, (31, 8, 10, 2, 9), vel=3),
+    V("Glide Hook", 0, 5, [O(1, 99, (31, 3, 14, 1, 9), vel=4), O(2, 72, (31, 8, 10, 2, 9), vel=3),
                            O(1, 62, (31, 5, 12, 1, 9)), O(4, 52, (31, 9, 8, 1, 9))],
       fx=["phaser"], poly_mono=1, portamento_mode=1, portamento_time=40, **WHEEL),
     # A sine modulated at twice its pitch: odd harmonics only, falling as a
     # triangle's; a breath of the octave at the start.
     V("Tri Flute", 0, 0, [O(1, 99, (26, 0, 15, 0, 8)), O(2, 56, (26, 0, 15, 0, 8)),
                           O(1, 0, (31, 0, 15, 0, 8), off=1), O(1, 0, (31, 0, 15, 0, 8), off=1)],
-      fx=["plate"], poly_mono=1, **VIB),
+      fx=["hall"], poly_mono=1, **VIB),
     V("Hollow Ld", 6, 4, [O(1, 99, (31, 3, 14, 1, 9), w=3, vel=0), O(2, 92, (31, 3, 14, 1, 9), w=5, vel=0),
                           O(3, 90, (31, 3, 14, 1, 9), vel=0), O(1, 66, (31, 5, 12, 1, 9), vel=4)],
       fx=["flanger", "delay"], **WHEEL),
@@ -165,11 +166,16 @@ PAD = [
     V("Glass Pad", 5, 3, [O(1, 99, (17, 3, 14, 0, 6)), O(2, 92, (16, 4, 14, 0, 6)),
                           O(4, 80, (15, 5, 14, 0, 6)), O(3, 52, (14, 6, 9, 1, 6))],
       fx=["chorus", "hall"]),
-    V("Str Ensmbl", 0, 6, [O(1, 99, (15, 2, 14, 0, 7), vel=3), O(1, 72, (14, 3, 13, 0, 7), vel=0),
-                           O(1, 54, (16, 3, 12, 0, 7), vel=0), O(1, 60, (15, 4, 12, 0, 7), vel=0)],
-      fx=["studio", "hall"], **VIB),
-    V("Choir Aah", 2, 1, [O(1, 99, (15, 2, 14, 0, 6)), O(2, 54, (14, 4, 12, 1, 6), w=2),
-                          O(1, 62, (13, 3, 12, 1, 6)), O(4, 40, (14, 5, 10, 1, 6))], fx=["chorus", "hall"], **VIB),
+    # Many bows: the sawtooth of the bowed strings with a low body, held as
+    # steady as a section holds a chord, widened by the chorus.
+    V("Str Ensmbl", 2, 7, SAW_OPS((15, 0, 15, 0, 7), 71, vel=1, formant=(2, 38)), fx=["chorus", "hall"], **VIB),
+    # Voices singing "aah": three carriers at the fundamental and near the
+    # vowel's two formants (the third and fifth harmonic of middle C), each
+    # widened into a band of harmonics by one shared modulator, and the slow
+    # vibrato of many singers.
+    V("Choir Aah", 5, 0, [O(1, 99, (15, 2, 14, 0, 6)), O(3, 92, (14, 3, 13, 0, 6)),
+                          O(5, 82, (14, 4, 12, 0, 6)), O(1, 58, (15, 3, 13, 0, 6))], fx=["chorus", "hall"],
+      lfo_wave=2, lfo_speed=26, lfo_delay=20, lfo_pitch_mod_depth=10, pitch_mod_sensitivity=3),
     V("Sweep Pad", 3, 6, [O(1, 99, (12, 2, 14, 1, 6), vel=3), O(1, 60, (10, 2, 13, 1, 6), w=1, vel=0),
                           O(0.5, 70, (12, 3, 12, 1, 6), vel=0), O(1, 72, (8, 2, 12, 1, 6), vel=0)],
       fx=["phaser", "hall"], lfo_wave=1, lfo_speed=18, lfo_amp_mod_depth=0),
@@ -178,7 +184,7 @@ PAD = [
       fx=["chorus", "hall"]),
     V("Dark Pad", 4, 4, [O(0.5, 99, (12, 3, 14, 0, 6)), O(1, 66, (13, 5, 11, 1, 6), w=2),
                          O(1, 92, (12, 3, 14, 0, 6)), O(0.5, 64, (12, 5, 11, 1, 6))],
-      fx=["studio", "hall"]),
+      fx=["chorus", "hall"]),
     V("Shimmer", 6, 2, [O(1, 99, (13, 3, 14, 0, 6)), O(2, 88, (13, 4, 14, 0, 6)),
                         O(4, 82, (13, 5, 13, 0, 6), dt=2), O(7, 44, (15, 6, 9, 1, 6))],
       fx=["echo", "hall"]),
@@ -190,13 +196,13 @@ PAD = [
 BRASS = [
     V("Brass Sect", 0, 6, [O(1, 99, (22, 4, 13, 2, 8), vel=3), O(1, 74, (20, 5, 12, 2, 8), vel=2),
                            O(1, 60, (21, 6, 11, 2, 8), vel=1), O(1, 64, (24, 6, 11, 2, 8), vel=1)],
-      fx=["studio", "hall"], **VIB),
+      fx=["chorus", "hall"], **VIB),
     V("Synth Bras", 4, 7, [O(1, 99, (24, 4, 13, 2, 8), vel=3), O(1, 76, (20, 6, 11, 2, 8)),
                            O(1, 94, (24, 4, 13, 2, 8), vel=3), O(1, 74, (20, 6, 11, 2, 8))],
       fx=["chorus2", "hall"]),
     V("Solo Horn", 0, 3, [O(1, 99, (20, 3, 14, 1, 8)), O(1, 74, (18, 5, 12, 1, 8)),
                           O(2, 52, (20, 7, 10, 1, 8)), O(1, 58, (22, 6, 11, 1, 8))],
-      fx=["plate"], poly_mono=1, **VIB),
+      fx=["hall"], poly_mono=1, **VIB),
     V("Trumpet", 3, 5, [O(1, 99, (23, 4, 13, 2, 8), vel=2), O(2, 60, (22, 6, 11, 2, 8), vel=3),
                         O(1, 70, (21, 5, 12, 2, 8)), O(3, 50, (24, 8, 9, 2, 8))],
       fx=["room"], poly_mono=1, **VIB),
@@ -205,13 +211,13 @@ BRASS = [
       fx=["chorus", "delay"]),
     V("Stab Poly", 0, 6, [O(1, 99, (31, 10, 6, 8, 9)), O(1, 82, (31, 12, 4, 8, 9), vel=1),
                           O(2, 60, (31, 14, 0, 0, 9), vel=1), O(1, 72, (31, 12, 4, 0, 9), vel=1)],
-      fx=["phaser", "room"]),
+      fx=["room"]),
     # A nasal third harmonic over the brass stack, as a straight mute gives.
     V("Mute Tpt", 0, 6, [O(1, 99, (24, 5, 12, 2, 8)), O(1, 70, (22, 6, 11, 2, 8)),
-                         O(3, 56, (22, 8, 9, 2, 8)), O(1, 60, (24, 9, 8, 2, 8))], fx=["plate"], poly_mono=1, **VIB),
-    V("Oct Brass", 4, 6, [O(1, 99, (23, 4, 13, 2, 8)), O(1, 74, (21, 6, 11, 2, 8)),
-                          O(2, 86, (23, 4, 13, 2, 8)), O(2, 66, (21, 6, 11, 2, 8))],
-      fx=["studio", "hall"]),
+                         O(3, 56, (22, 8, 9, 2, 8)), O(1, 60, (24, 9, 8, 2, 8))], fx=["hall"], poly_mono=1, **VIB),
+    V("Oct Brass", 4, 6, [O(1, 99, (23, 4, 13, 2, 8), vel=3), O(1, 74, (21, 6, 11, 2, 8)),
+                          O(2, 86, (23, 4, 13, 2, 8), vel=3), O(2, 66, (21, 6, 11, 2, 8))],
+      fx=["chorus", "hall"]),
     V("Tuba Low", 0, 2, [O(0.5, 99, (20, 3, 14, 1, 8)), O(1, 64, (18, 5, 12, 1, 8)),
                          O(1, 50, (20, 6, 11, 1, 8)), O(1, 54, (22, 6, 11, 1, 8))],
       fx=["room"], poly_mono=1, **VIB),
@@ -222,14 +228,14 @@ BRASS = [
 
 MALLET = [
     V("Tube Bell", 4, 0, [O(1, 99, (31, 6, 8, 4, 5), vel=2), O(3.46, 70, (31, 8, 4, 4, 5)),
-                          O(2, 88, (31, 7, 6, 4, 5)), O(5.19, 62, (31, 9, 3, 4, 5))], fx=["bighall"]),
+                          O(2, 88, (31, 7, 6, 4, 5)), O(5.19, 62, (31, 9, 3, 4, 5))], fx=["hall"]),
     V("Vibraphone", 4, 0, [O(1, 99, (31, 8, 6, 5, 6), vel=3, ame=1), O(4, 52, (31, 18, 0, 0, 6)),
                            O(1, 82, (31, 9, 5, 5, 6), ame=1), O(10, 40, (31, 22, 0, 0, 6))],
       fx=["hall"], lfo_wave=2, lfo_speed=50, lfo_amp_mod_depth=40, amp_mod_sensitivity=2),
     V("Marimba", 2, 0, [O(1, 99, (31, 13, 0, 0, 8), vel=2), O(4, 64, (31, 20, 0, 0, 8)),
                         O(10, 52, (31, 24, 0, 0, 8)), O(3, 50, (31, 22, 0, 0, 8))], fx=["room"]),
-    V("Glocken", 4, 0, [O(2, 99, (31, 9, 4, 6, 6)), O(7, 56, (31, 12, 0, 0, 6)),
-                        O(5.65, 99, (31, 10, 3, 6, 6), vel=5), O(11, 48, (31, 16, 0, 0, 6))], fx=["plate"]),
+    V("Glocken", 4, 0, [O(2, 99, (31, 7, 6, 5, 6)), O(7, 56, (31, 12, 0, 0, 6)),
+                        O(5.65, 99, (31, 8, 5, 5, 6), vel=4), O(11, 48, (31, 16, 0, 0, 6))], fx=["hall"]),
     V("Kalimba", 0, 0, [O(1, 99, (31, 12, 2, 7, 8), vel=2), O(6, 48, (31, 20, 0, 0, 8)),
                         O(1, 30, (31, 22, 0, 0, 8)), O(3, 40, (31, 24, 0, 0, 8))], fx=["delay", "room"]),
     V("Celesta", 5, 0, [O(1, 99, (31, 10, 3, 6, 7)), O(4, 80, (31, 12, 2, 7, 7)),
@@ -238,7 +244,7 @@ MALLET = [
                            O(2.82, 54, (31, 12, 0, 0, 7)), O(1.41, 58, (31, 16, 0, 0, 7))],
       fx=["chorus", "room"]),
     V("Gamelan", 4, 1, [O(1, 99, (31, 7, 6, 4, 5)), O(1.41, 74, (31, 9, 4, 4, 5), w=1),
-                        O(3.14, 84, (31, 8, 5, 4, 5)), O(6.28, 56, (31, 10, 2, 4, 5))], fx=["bighall"]),
+                        O(3.14, 84, (31, 8, 5, 4, 5)), O(6.28, 56, (31, 10, 2, 4, 5))], fx=["hall"]),
     V("Xylophone", 0, 0, [O(1, 99, (31, 12, 0, 0, 9), vel=2), O(3, 56, (31, 22, 0, 0, 9)),
                           O(7, 50, (31, 26, 0, 0, 9)), O(12, 44, (31, 28, 0, 0, 9))], fx=["room"]),
     # Partials off the harmonic series, as a struck glass's.
@@ -255,13 +261,13 @@ PLUCKED = [
     V("Harp Gliss", 0, 1, [O(1, 99, (31, 9, 5, 5, 7), vel=2), O(2, 58, (31, 14, 0, 0, 7)),
                            O(1, 44, (31, 16, 0, 0, 7)), O(3, 40, (31, 18, 0, 0, 7))], fx=["hall"]),
     V("Koto", 3, 5, [O(1, 99, (31, 10, 5, 6, 8), vel=2), O(4, 66, (31, 18, 0, 0, 8), w=1),
-                     O(1, 62, (31, 14, 2, 0, 8)), O(2, 58, (31, 20, 0, 0, 8))], fx=["plate"]),
+                     O(1, 62, (31, 14, 2, 0, 8)), O(2, 58, (31, 20, 0, 0, 8))], fx=["hall"]),
     V("Banjo", 2, 6, [O(1, 99, (31, 14, 3, 8, 9), vel=2), O(6, 62, (31, 20, 0, 0, 9)),
                       O(2, 70, (31, 16, 0, 0, 9)), O(9, 48, (31, 22, 0, 0, 9))], fx=["room"]),
     V("Sitar Buzz", 1, 7, [O(1, 92, (31, 7, 7, 4, 7)), O(1, 74, (31, 9, 5, 4, 7), w=5),
                            O(3, 56, (31, 12, 2, 4, 7)), O(2, 60, (31, 10, 4, 4, 7))],
       fx=["flanger", "hall"]),
-    V("Mandolin", 0, 3, [O(1, 99, (31, 11, 4, 7, 8), vel=2), O(2, 64, (31, 16, 0, 0, 8)),
+    V("Mandolin", 0, 3, [O(1, 99, (31, 11, 4, 7, 8), vel=3), O(2, 64, (31, 16, 0, 0, 8)),
                          O(3, 50, (31, 20, 0, 0, 8)), O(1, 48, (31, 22, 0, 0, 8))],
       fx=["chorus", "room"], lfo_wave=2, lfo_speed=70, lfo_pitch_mod_depth=3, pitch_mod_sensitivity=2),
     V("Muted Gtr", 3, 4, [O(1, 99, (31, 11, 0, 0, 10), vel=3), O(3, 58, (31, 24, 0, 0, 10)),
@@ -269,7 +275,7 @@ PLUCKED = [
     V("Pizz Str", 0, 2, [O(1, 99, (31, 13, 2, 8, 8), vel=2), O(1, 56, (31, 18, 0, 0, 8)),
                          O(2, 44, (31, 20, 0, 0, 8)), O(1, 46, (31, 22, 0, 0, 8))], fx=["hall"]),
     V("Dulcimer", 4, 2, [O(1, 99, (31, 9, 5, 6, 7)), O(3, 62, (31, 16, 0, 0, 7)),
-                         O(2, 86, (31, 10, 4, 6, 7), dt=2), O(5, 54, (31, 18, 0, 0, 7))], fx=["plate"]),
+                         O(2, 86, (31, 10, 4, 6, 7), dt=2), O(5, 54, (31, 18, 0, 0, 7))], fx=["hall"]),
 ]
 
 BOWED = [
@@ -277,11 +283,13 @@ BOWED = [
                            O(2, 54, (18, 6, 11, 0, 8), vel=0), O(1, 58, (20, 5, 12, 0, 8), vel=0)], fx=["hall"], poly_mono=1, **VIB),
     # Bright, with a body resonance near the third harmonic and a short
     # scrape as the bow bites.
-    BOWED("Violin", 74, (3, 46), (7.07, 62, (31, 16, 0, 0, 8)), eg=(20, 0, 15, 0, 8), fx=["plate"], poly_mono=1,
+    BOWED("Violin", 74, (3, 46), (7.07, 62, (31, 16, 0, 0, 8)), eg=(20, 0, 15, 0, 8), fx=["hall"], poly_mono=1,
           **VIB),
     # Sections are widened by the chorus rather than by detuned carriers
-    # (they beat). Darker than the violin, a low body, no scrape.
-    BOWED("Viola Sect", 71, (2, 40), eg=(17, 0, 15, 0, 8), fx=["studio", "hall"], **VIB),
+    # (they beat). Darker than the violin: a strong body at the fundamental
+    # and a soft scrape of many bows.
+    BOWED("Viola Sect", 70, (1, 50), (4.24, 40, (31, 18, 0, 0, 8)), eg=(17, 0, 15, 0, 8), fx=["chorus", "hall"],
+          **VIB),
     BOWED("Contrabass", 72, (1, 44), ratio=0.5, fx=["room"], poly_mono=1, **VIB),
     V("Tremolo St", 2, 7, SAW_OPS((18, 0, 15, 0, 8), 72, vel=1, ame=1),
       fx=["hall"], lfo_wave=1, lfo_speed=72, lfo_amp_mod_depth=50, amp_mod_sensitivity=3),
@@ -290,7 +298,7 @@ BOWED = [
           lfo_wave=2, lfo_speed=40, lfo_delay=25, lfo_pitch_mod_depth=7, pitch_mod_sensitivity=3),
     # Two strings and a snakeskin: nasal (a band of high harmonics), a deep
     # slow vibrato and a glide between notes.
-    BOWED("Erhu", 70, (5, 58), (3.14, 40, (31, 14, 0, 0, 8)), eg=(19, 0, 15, 0, 8), fx=["plate"], poly_mono=1,
+    BOWED("Erhu", 70, (5, 58), (3.14, 40, (31, 14, 0, 0, 8)), eg=(19, 0, 15, 0, 8), fx=["hall"], poly_mono=1,
           portamento_mode=1, portamento_time=30, lfo_wave=2, lfo_speed=26, lfo_delay=30, lfo_pitch_mod_depth=12,
           pitch_mod_sensitivity=3),
     BOWED("Bow Chamb", 72, (3, 40), (5.19, 46, (31, 18, 0, 0, 7)), eg=(17, 0, 15, 0, 7), fx=["chorus2", "hall"],
@@ -298,15 +306,17 @@ BOWED = [
 ]
 
 WOODWIND = [
-    V("Flute", 0, 2, [O(1, 99, (22, 3, 14, 1, 8)), O(1, 42, (20, 5, 12, 1, 8)),
-                      O(2, 30, (22, 8, 8, 1, 8)), O(4, 36, (31, 22, 0, 0, 8), w=0)],
-      fx=["plate"], poly_mono=1, **VIB),
+    # Breath over the tone: a soft second and third harmonic that stay, a
+    # chiff of higher ones as the note speaks.
+    V("Flute", 0, 2, [O(1, 99, (22, 3, 14, 1, 8)), O(1, 60, (20, 5, 12, 1, 8)),
+                      O(2, 46, (22, 8, 8, 1, 8)), O(4, 54, (31, 18, 0, 0, 8), w=0)],
+      fx=["hall"], poly_mono=1, **VIB),
     # Modulated at twice its pitch: the odd harmonics of a stopped pipe.
-    V("Clarinet", 0, 2, [O(1, 99, (22, 3, 14, 1, 8)), O(2, 80, (20, 4, 13, 1, 8)),
+    V("Clarinet", 0, 2, [O(1, 99, (22, 3, 14, 1, 8), vel=3), O(2, 80, (20, 4, 13, 1, 8)),
                          O(1, 0, (22, 6, 11, 1, 8), off=1), O(1, 0, (24, 6, 11, 1, 8), off=1)],
       fx=["room"], poly_mono=1, **VIB),
     V("Oboe", 3, 6, [O(1, 99, (22, 3, 14, 1, 8)), O(4, 66, (20, 4, 13, 1, 8)),
-                     O(1, 72, (21, 4, 13, 1, 8)), O(1, 66, (23, 5, 12, 1, 8))], fx=["plate"], poly_mono=1, **VIB),
+                     O(1, 72, (21, 4, 13, 1, 8)), O(1, 66, (23, 5, 12, 1, 8))], fx=["hall"], poly_mono=1, **VIB),
     V("Bassoon", 2, 4, [O(0.5, 99, (21, 3, 14, 1, 8)), O(2, 58, (19, 4, 13, 1, 8)),
                         O(1, 60, (20, 5, 12, 1, 8)), O(3, 44, (22, 6, 11, 1, 8))],
       fx=["room"], poly_mono=1, **VIB),
@@ -315,7 +325,7 @@ WOODWIND = [
       fx=["echo", "hall"], **VIB),
     V("Saxophone", 0, 6, [O(1, 99, (23, 3, 14, 1, 8), vel=2), O(1, 72, (21, 4, 13, 1, 8), vel=3),
                           O(2, 50, (22, 6, 11, 1, 8)), O(1, 66, (24, 5, 12, 1, 8))],
-      fx=["plate"], poly_mono=1, **VIB),
+      fx=["hall"], poly_mono=1, **VIB),
     V("Recorder", 0, 0, [O(1, 99, (23, 0, 15, 0, 8)), O(1, 44, (22, 0, 15, 0, 8)),
                          O(3, 26, (31, 20, 0, 0, 8)), O(1, 0, (31, 0, 15, 0, 8))], fx=["room"], **VIB),
     V("Shakuhachi", 2, 3, [O(1, 99, (20, 3, 14, 1, 8)), O(3, 48, (20, 6, 11, 1, 8)),
@@ -335,7 +345,7 @@ SFX = [
     V("Hi Hat", 0, 7, [O(None, 99, (31, 12, 0, 0, 12), fixed=(5, 30), vel=1), O(None, 90, (31, 0, 15, 0, 12),
                                                                           fixed=(6, 40), w=1, vel=0),
                        O(None, 90, (31, 0, 15, 0, 12), fixed=(4, 24), w=3, vel=0), O(15, 99, (31, 0, 15, 0, 12))], poly_mono=1),
-    V("Tom Tom", 2, 0, [O(None, 99, (31, 10, 0, 0, 9), fixed=(1, 6), vel=1), O(None, 60, (31, 20, 0, 0, 9),
+    V("Tom Tom", 2, 0, [O(None, 99, (31, 10, 0, 0, 9), fixed=(1, 14), vel=1), O(None, 60, (31, 20, 0, 0, 9),
                                                                        fixed=(1, 14)),
                         O(None, 40, (31, 24, 0, 0, 9), fixed=(3, 10)), O(None, 44, (31, 22, 0, 0, 9),
                                                                          fixed=(1, 22))],
@@ -350,7 +360,7 @@ SFX = [
       pitch_mod_sensitivity=7),
     V("Metal Hit", 4, 3, [O(1, 99, (31, 9, 0, 0, 6)), O(1.41, 90, (31, 10, 0, 0, 6), w=6),
                           O(2.82, 94, (31, 8, 0, 0, 6)), O(4.24, 80, (31, 9, 0, 0, 6), w=3)],
-      fx=["plate"]),
+      fx=["hall"]),
     V("Cowbell", 4, 0, [O(None, 99, (31, 12, 0, 0, 9), fixed=(3, 20)), O(None, 60, (31, 18, 0, 0, 9),
                                                                         fixed=(4, 22)),
                         O(None, 90, (31, 11, 0, 0, 9), fixed=(3, 30)), O(None, 52, (31, 20, 0, 0, 9),
