@@ -9,7 +9,7 @@ mix of its carriers, its modulators, velocity response and timbre stay as
 written; only what is left, less than 3 dB, goes to its Patch Volume. A voice
 whose eight-note chords at velocity 127 would pass -1 dBFS at the default
 Master Volume is brought down until they do not, and one left more than 2.5 dB above its
-folder's median by that comes down to it. The results go to
+folder's median (3.5 dB above the set's) by that comes down to it. The results go to
 levels.json beside this script (carrier steps and Patch Volume per voice),
 which voices.py applies; then run make_factory.py.
 
@@ -50,6 +50,7 @@ STEP_DB = 0.75          # one step of output level
 TRIM_DB = 2.5           # Patch Volume left to trim with, inside the +-3 dB a voice may use
 CEILING_DB = -1.3       # eight-note chords at velocity 127, with a little margin under -1 dBFS
 FOLDER_SPREAD_DB = 2.5  # the most a voice may lie above its folder's median (the tests allow 3)
+SET_SPREAD_DB = 3.5     # and above the set's (scripts/measure-factory allows 4)
 
 
 def loudness(shell, path, work, env):
@@ -215,6 +216,17 @@ def main():
                     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
                         redone = {d[0]: d for d in pool.map(level_one, jobs)}
                     done = [redone.get(d[0], d) for d in done]
+        # And the set: a voice more than SET_SPREAD_DB above the set's median
+        # comes down to it.
+        if not args.only:
+            sat = sorted(d[4] for d in done)
+            middle = 0.5 * (sat[(len(sat) - 1) // 2] + sat[len(sat) // 2])
+            high = [(d[0], middle + SET_SPREAD_DB) for d in done if d[4] > middle + SET_SPREAD_DB]
+            if high:
+                jobs = [(args.shell, byname[n], lowered, work) for n, lowered in high]
+                with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
+                    redone = {d[0]: d for d in pool.map(level_one, jobs)}
+                done = [redone.get(d[0], d) for d in done]
         for name, steps, volume_db, peak, target in done:
             levels[name].update(steps=steps, volumeDb=volume_db)
             print("%-12s carriers %+3d steps, Patch Volume %+5.1f dB, chord peak %+5.1f dBFS (target %.1f dBFS)" % (

@@ -87,7 +87,7 @@ BASS = [
     V("Rubber Bs", 1, 5, [O(1, 99, (31, 9, 10, 5, 9)), O(1, 70, (31, 13, 6, 4, 9), w=6),
                           O(1.41, 60, (31, 18, 0, 0, 9)), O(0.5, 64, (31, 15, 3, 0, 9))], fx=["chorus2"]),
     V("Deep Reso", 2, 7, [O(0.5, 99, (31, 7, 12, 3, 9), shift=0), O(5, 50, (31, 11, 9, 3, 9), w=3),
-                          O(1, 74, (31, 9, 6, 4, 9)), O(1, 62, (31, 13, 4, 3, 9))], fx=["phaser"]),
+                          O(1, 74, (31, 9, 6, 4, 9)), O(1, 62, (31, 13, 4, 3, 9))], fx=["room"]),
 ]
 
 KEYBOARD = [
@@ -146,7 +146,7 @@ LEAD = [
       fx=["chorus2", "hall"], **VIB),
     V("Glide Hook", 0, 5, [O(1, 99, (31, 3, 14, 1, 9), vel=4), O(2, 72, (31, 8, 10, 2, 9), vel=3),
                            O(1, 62, (31, 5, 12, 1, 9)), O(4, 52, (31, 9, 8, 1, 9))],
-      fx=["phaser"], poly_mono=1, portamento_mode=1, portamento_time=40, **WHEEL),
+      fx=["chorus"], poly_mono=1, portamento_mode=1, portamento_time=40, **WHEEL),
     # A sine modulated at twice its pitch: odd harmonics only, falling as a
     # triangle's; a breath of the octave at the start.
     V("Tri Flute", 0, 0, [O(1, 99, (26, 0, 15, 0, 8)), O(2, 56, (26, 0, 15, 0, 8)),
@@ -168,7 +168,7 @@ PAD = [
       fx=["chorus", "hall"]),
     # Many bows: the sawtooth of the bowed strings with a low body, held as
     # steady as a section holds a chord, widened by the chorus.
-    V("Str Ensmbl", 2, 7, SAW_OPS((15, 0, 15, 0, 7), 71, vel=1, formant=(2, 38)), fx=["chorus", "hall"], **VIB),
+    V("Str Ensmbl", 2, 7, SAW_OPS((15, 0, 15, 0, 7), 73, vel=2, formant=(2, 38)), fx=["chorus", "hall"], **VIB),
     # Voices singing "aah": three carriers at the fundamental and near the
     # vowel's two formants (the third and fifth harmonic of middle C), each
     # widened into a band of harmonics by one shared modulator, and the slow
@@ -188,19 +188,19 @@ PAD = [
     V("Shimmer", 6, 2, [O(1, 99, (13, 3, 14, 0, 6)), O(2, 88, (13, 4, 14, 0, 6)),
                         O(4, 82, (13, 5, 13, 0, 6), dt=2), O(7, 44, (15, 6, 9, 1, 6))],
       fx=["echo", "hall"]),
-    BOWED("Slow Str", 71, (2, 36), eg=(14, 0, 15, 0, 7), fx=["chorus2", "hall"], **VIB),
+    BOWED("Slow Str", 73, (2, 36), eg=(14, 0, 15, 0, 7), fx=["chorus2", "hall"], **VIB),
     V("Vox Pad", 2, 3, [O(1, 99, (15, 3, 13, 1, 6)), O(3, 58, (15, 4, 12, 1, 6), w=3),
                         O(1, 60, (15, 3, 12, 1, 6)), O(5, 44, (15, 6, 9, 1, 6))], fx=["chorus", "hall"], **VIB),
 ]
 
 BRASS = [
-    V("Brass Sect", 0, 6, [O(1, 99, (22, 4, 13, 2, 8), vel=3), O(1, 74, (20, 5, 12, 2, 8), vel=2),
+    V("Brass Sect", 0, 6, [O(1, 99, (22, 4, 13, 2, 8), vel=4), O(1, 74, (20, 5, 12, 2, 8), vel=2),
                            O(1, 60, (21, 6, 11, 2, 8), vel=1), O(1, 64, (24, 6, 11, 2, 8), vel=1)],
       fx=["chorus", "hall"], **VIB),
     V("Synth Bras", 4, 7, [O(1, 99, (24, 4, 13, 2, 8), vel=3), O(1, 76, (20, 6, 11, 2, 8)),
                            O(1, 94, (24, 4, 13, 2, 8), vel=3), O(1, 74, (20, 6, 11, 2, 8))],
       fx=["chorus2", "hall"]),
-    V("Solo Horn", 0, 3, [O(1, 99, (20, 3, 14, 1, 8)), O(1, 74, (18, 5, 12, 1, 8)),
+    V("Solo Horn", 0, 3, [O(1, 99, (20, 3, 14, 1, 8), vel=3), O(1, 74, (18, 5, 12, 1, 8)),
                           O(2, 52, (20, 7, 10, 1, 8)), O(1, 58, (22, 6, 11, 1, 8))],
       fx=["hall"], poly_mono=1, **VIB),
     V("Trumpet", 3, 5, [O(1, 99, (23, 4, 13, 2, 8), vel=2), O(2, 60, (22, 6, 11, 2, 8), vel=3),
@@ -214,7 +214,7 @@ BRASS = [
       fx=["room"]),
     # A nasal third harmonic over the brass stack, as a straight mute gives.
     V("Mute Tpt", 0, 6, [O(1, 99, (24, 5, 12, 2, 8)), O(1, 70, (22, 6, 11, 2, 8)),
-                         O(3, 56, (22, 8, 9, 2, 8)), O(1, 60, (24, 9, 8, 2, 8))], fx=["hall"], poly_mono=1, **VIB),
+                         O(3, 62, (22, 8, 9, 2, 8)), O(1, 60, (24, 9, 8, 2, 8))], fx=["hall"], poly_mono=1, **VIB),
     V("Oct Brass", 4, 6, [O(1, 99, (23, 4, 13, 2, 8), vel=3), O(1, 74, (21, 6, 11, 2, 8)),
                           O(2, 86, (23, 4, 13, 2, 8), vel=3), O(2, 66, (21, 6, 11, 2, 8))],
       fx=["chorus", "hall"]),
@@ -288,7 +288,7 @@ BOWED = [
     # Sections are widened by the chorus rather than by detuned carriers
     # (they beat). Darker than the violin: a strong body at the fundamental
     # and a soft scrape of many bows.
-    BOWED("Viola Sect", 70, (1, 50), (4.24, 40, (31, 18, 0, 0, 8)), eg=(17, 0, 15, 0, 8), fx=["chorus", "hall"],
+    BOWED("Viola Sect", 72, (1, 50), (4.24, 40, (31, 18, 0, 0, 8)), eg=(17, 0, 15, 0, 8), fx=["chorus", "hall"],
           **VIB),
     BOWED("Contrabass", 72, (1, 44), ratio=0.5, fx=["room"], poly_mono=1, **VIB),
     V("Tremolo St", 2, 7, SAW_OPS((18, 0, 15, 0, 8), 72, vel=1, ame=1),
@@ -301,7 +301,7 @@ BOWED = [
     BOWED("Erhu", 70, (5, 58), (3.14, 40, (31, 14, 0, 0, 8)), eg=(19, 0, 15, 0, 8), fx=["hall"], poly_mono=1,
           portamento_mode=1, portamento_time=30, lfo_wave=2, lfo_speed=26, lfo_delay=30, lfo_pitch_mod_depth=12,
           pitch_mod_sensitivity=3),
-    BOWED("Bow Chamb", 72, (3, 40), (5.19, 46, (31, 18, 0, 0, 7)), eg=(17, 0, 15, 0, 7), fx=["chorus2", "hall"],
+    BOWED("Bow Chamb", 73, (3, 40), (5.19, 46, (31, 18, 0, 0, 7)), eg=(17, 0, 15, 0, 7), fx=["chorus2", "hall"],
           **VIB),
 ]
 
@@ -323,7 +323,7 @@ WOODWIND = [
     V("Pan Pipes", 4, 1, [O(1, 99, (20, 3, 14, 1, 8)), O(1, 36, (20, 5, 12, 1, 8)),
                           O(2, 70, (24, 18, 0, 0, 8)), O(5, 56, (31, 22, 0, 0, 8))],
       fx=["echo", "hall"], **VIB),
-    V("Saxophone", 0, 6, [O(1, 99, (23, 3, 14, 1, 8), vel=2), O(1, 72, (21, 4, 13, 1, 8), vel=3),
+    V("Saxophone", 0, 6, [O(1, 99, (23, 3, 14, 1, 8), vel=3), O(1, 72, (21, 4, 13, 1, 8), vel=3),
                           O(2, 50, (22, 6, 11, 1, 8)), O(1, 66, (24, 5, 12, 1, 8))],
       fx=["hall"], poly_mono=1, **VIB),
     V("Recorder", 0, 0, [O(1, 99, (23, 0, 15, 0, 8)), O(1, 44, (22, 0, 15, 0, 8)),
@@ -371,7 +371,7 @@ SFX = [
       fx=["longdelay", "bighall"], lfo_wave=3, lfo_speed=70, lfo_pitch_mod_depth=70, pitch_mod_sensitivity=7),
     V("Ufo Hover", 4, 6, [O(1, 87, (20, 0, 15, 0, 6)), O(2.82, 80, (18, 0, 15, 0, 6)),
                           O(1.41, 80, (20, 0, 15, 0, 6), dt=3), O(5.65, 70, (16, 0, 15, 0, 6))],
-      fx=["chorus2", "echo", "bighall"], lfo_wave=2, lfo_speed=40, lfo_pitch_mod_depth=30,
+      fx=["chorus2", "echo", "hall"], lfo_wave=2, lfo_speed=40, lfo_pitch_mod_depth=30,
       pitch_mod_sensitivity=5),
 ]
 
