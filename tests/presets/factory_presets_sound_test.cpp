@@ -1,8 +1,10 @@
 // Every factory document loads into a fresh instance and sounds: one held note
 // is audible, finite and never above full scale. The factory voices play like
-// instruments: levelled (every chord of a spread at full velocity below
-// -1 dBFS, a folder's voices within 3 dB of its median), answering velocity,
-// clean (noise floor far below the note) and starting on pitch.
+// instruments: levelled by their own operators (every chord of a spread at
+// full velocity below -1 dBFS, a folder's voices within 3 dB of its median,
+// Patch Volume only a trim), answering velocity (with their effects too),
+// clean (noise floor far below the note), steady and starting on pitch. The
+// factory Performances' parts are in balance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,20 +99,28 @@ struct Take {
   std::vector<double> left, right;
 };
 
-// Plays the notes from 0, ending them at release, for seconds, and hands
-// each block of output to `each`.
+// A note played from start to end seconds at a velocity, on a MIDI channel.
+struct Played {
+  int note = 60, velocity = 100;
+  double start = 0.0, end = 1.0;
+  int channel = 0;
+};
+
+// Plays the notes for seconds and hands each block of output to `each`.
 template <class Each>
-void Render(Quorvane& p, const std::vector<int>& notes, int velocity, double release, double seconds, Each&& each) {
+void Render(Quorvane& p, const std::vector<Played>& notes, double seconds, Each&& each) {
   constexpr int kBlock = 256;
-  const int releaseBlock = static_cast<int>(release * 48000.0 / kBlock);
   const int blocks = static_cast<int>(seconds * 48000.0 / kBlock);
+  const auto blockOf = [](double t) { return static_cast<int>(t * 48000.0 / kBlock); };
   testing::StereoBlock out(kBlock);
   std::vector<kit::IMidiMsg> midi;
   for (int b = 0; b < blocks; ++b) {
     midi.clear();
-    for (int note : notes) {
-      if (b == 0) midi.push_back(NoteOn(0, note, velocity));
-      if (b == releaseBlock) midi.push_back(NoteOff(0, note));
+    for (const Played& n : notes) {
+      const auto status = static_cast<uint8_t>(n.channel);
+      if (b == blockOf(n.end)) midi.emplace_back(0, 0x80 | status, static_cast<uint8_t>(n.note), 0);
+      if (b == blockOf(n.start))
+        midi.emplace_back(0, 0x90 | status, static_cast<uint8_t>(n.note), static_cast<uint8_t>(n.velocity));
     }
     std::fill(out.left.begin(), out.left.end(), 0.0);
     std::fill(out.right.begin(), out.right.end(), 0.0);
@@ -119,23 +129,34 @@ void Render(Quorvane& p, const std::vector<int>& notes, int velocity, double rel
   }
 }
 
-Take Play(Quorvane& p, const std::vector<int>& notes, int velocity, double release, double seconds) {
+// The notes struck together at 0 and released at release.
+std::vector<Played> Chord(const std::vector<int>& notes, int velocity, double release) {
+  std::vector<Played> out;
+  for (int note : notes) out.push_back({note, velocity, 0.0, release});
+  return out;
+}
+
+Take Play(Quorvane& p, const std::vector<Played>& notes, double seconds) {
   Take t;
   const auto samples = static_cast<size_t>(seconds * 48000.0);
   t.left.reserve(samples);
   t.right.reserve(samples);
-  Render(p, notes, velocity, release, seconds, [&](const auto& l, const auto& r) {
+  Render(p, notes, seconds, [&](const auto& l, const auto& r) {
     t.left.insert(t.left.end(), l.begin(), l.end());
     t.right.insert(t.right.end(), r.begin(), r.end());
   });
   return t;
 }
 
+Take Play(Quorvane& p, const std::vector<int>& notes, int velocity, double release, double seconds) {
+  return Play(p, Chord(notes, velocity, release), seconds);
+}
+
 // The peak of both channels of what Play would give, in dBFS, without
 // keeping the samples.
 double PlayPeakDb(Quorvane& p, const std::vector<int>& notes, int velocity, double release, double seconds) {
   double peak = 1e-12;
-  Render(p, notes, velocity, release, seconds, [&](const auto& l, const auto& r) {
+  Render(p, Chord(notes, velocity, release), seconds, [&](const auto& l, const auto& r) {
     for (const auto* ch : {&l, &r})
       for (double s : *ch) peak = std::max(peak, std::abs(s));
   });
@@ -155,11 +176,10 @@ double RmsDb(const Take& t, double from, double to) {
 // loudest 400 ms window (in steps of 100 ms) of a note held 1.5 s, RMS of
 // both channels in dBFS. A held sound is measured on its sustain, a
 // decaying one on its attack and the start of its decay.
-double LoudnessDb(const Take& t) {
+double LoudnessDb(const Take& t, double from = 0.0, double to = -1.0) {
   double loudest = -200.0;
-  const double seconds = static_cast<double>(t.left.size()) / 48000.0;
-  for (double from = 0.0; from + 0.4 <= seconds + 1e-9; from += 0.1)
-    loudest = std::max(loudest, RmsDb(t, from, from + 0.4));
+  const double seconds = to < 0.0 ? static_cast<double>(t.left.size()) / 48000.0 : to;
+  for (double at = from; at + 0.4 <= seconds + 1e-9; at += 0.1) loudest = std::max(loudest, RmsDb(t, at, at + 0.4));
   return loudest;
 }
 
@@ -194,7 +214,8 @@ const char* const kVoiceFolders[] = {"Bass",          "Bowed String",   "Brass &
                                      "SE & Percussions", "Woodwinds"};
 
 // Four-note chords from C3 to C6: close, seventh, open and clustered
-// voicings on roots across the range, the top note at most C6.
+// voicings on roots across the range, the top note at most C6; then the
+// eight notes of the unit at once: spread C3..E5, close C4..C5, open F4..C6.
 std::vector<std::vector<int>> ChordSpread() {
   const std::vector<std::vector<int>> shapes = {
       {0, 4, 7, 12}, {0, 3, 7, 10}, {0, 4, 7, 11}, {0, 7, 12, 16}, {0, 2, 4, 7}, {0, 12, 16, 19}};
@@ -207,6 +228,9 @@ std::vector<std::vector<int>> ChordSpread() {
       chords.push_back(chord);
     }
   }
+  chords.push_back({48, 52, 55, 60, 64, 67, 72, 76});
+  chords.push_back({60, 62, 64, 65, 67, 69, 71, 72});
+  chords.push_back({65, 69, 72, 76, 77, 79, 81, 84});
   return chords;
 }
 
@@ -242,8 +266,8 @@ TEST_P(FactoryVoiceFolder, IsLevelled) {
         at = c;
       }
     }
-    EXPECT_LT(highest, kChordCeilingDb) << "chord " << chords[at][0] << "-" << chords[at][1] << "-" << chords[at][2]
-                                        << "-" << chords[at][3];
+    EXPECT_LT(highest, kChordCeilingDb) << "chord of " << chords[at].size() << " notes from " << chords[at].front()
+                                        << " to " << chords[at].back();
     chordPeak[path] = highest;
     if (highest > loudestChord) {
       loudestChord = highest;
@@ -264,6 +288,18 @@ TEST_P(FactoryVoiceFolder, IsLevelled) {
   std::printf("%-18s highest chord peak %.1f dBFS (%s); loudness median %.1f dBFS, from %+.1f to %+.1f dB\n",
               folder.c_str(), loudestChord, loudestChordVoice.c_str(), median, values.front() - median,
               values.back() - median);
+}
+
+// A factory voice is levelled by its own operators: its Patch Volume, which
+// a Performance's part and a TX81Z never play, only trims it by at most 3 dB.
+TEST_F(FactoryPresetSound, VoicesAreLevelledByTheirOperators) {
+  std::vector<std::string> beyond;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (!entry.path.starts_with("Voices/")) continue;
+    const double db = json::parse(entry.json)["patch"]["volumeDb"].get<double>();
+    if (std::abs(db) > 3.0) beyond.push_back(std::string(entry.path) + " " + std::to_string(db));
+  }
+  EXPECT_TRUE(beyond.empty()) << beyond.size() << " voices lean on Patch Volume, the first " << beyond.front();
 }
 
 // Spectrum of a stretch of one channel: power per bin of a Hann-windowed
@@ -518,6 +554,133 @@ TEST_F(FactoryPresetSound, FirstNotesDoNotGlide) {
     }
     EXPECT_GE(sounding, 1);
   }
+}
+
+// Every part of a factory Performance, alone (the others' outputs off) at
+// the middle of its key range within C2..C6 on its own channel, with the
+// Performance's effects and Patch Volume, lies within 3 dB of the others: a
+// split's hands, a layer's sounds and a band's players are heard alike.
+TEST_F(FactoryPresetSound, PerformancePartsAreInBalance) {
+  size_t performances = 0;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (!entry.path.starts_with("Performances/")) continue;
+    ++performances;
+    const json doc = json::parse(entry.json);
+    PerformanceRecord record;
+    ASSERT_TRUE(PerformanceFromJson(doc, record)) << entry.path;
+    std::vector<std::pair<int, double>> levels;
+    for (int part = 0; part < 8; ++part) {
+      const PcedPart& pp = record.pced.parts[static_cast<size_t>(part)];
+      if (pp.maxNotes == 0) continue;
+      PerformanceRecord alone = record;
+      for (int other = 0; other < 8; ++other)
+        if (other != part) alone.pced.parts[static_cast<size_t>(other)].output = 0;
+      const int low = std::max<int>(pp.lowNote, 36), high = std::min<int>(pp.highNote, 84);
+      const int note = low <= high ? (low + high) / 2 : pp.lowNote;
+      auto p = MakePrepared(48000.0, 256);
+      p->InstallPerformance(alone, std::string(entry.path), false);
+      p->Patch().ApplyPerformanceEffects(EffectValuesFromJson(doc["effects"], {}), p->Patch().ReadPatchVolumeDb(doc),
+                                         nullptr);
+      const int channel = std::min<int>(pp.receiveChannel, 15);
+      levels.emplace_back(part + 1, LoudnessDb(Play(*p, {{note, 100, 0.0, 1.5, channel}}, 1.5)));
+    }
+    ASSERT_FALSE(levels.empty()) << entry.path;
+    const auto [quietest, loudest] = std::minmax_element(levels.begin(), levels.end(),
+                                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::printf("parts %-40s", std::string(entry.path).c_str());
+    for (const auto& [part, db] : levels) std::printf(" %d: %6.1f", part, db);
+    std::printf(" dBFS\n");
+    EXPECT_LE(loudest->second - quietest->second, 3.0)
+        << entry.path << ": part " << loudest->first << " against part " << quietest->first;
+  }
+  EXPECT_GE(performances, 9u);
+}
+
+// The voices whose effects sweep (a chorus, a phaser, a flanger) play a
+// phrase of C4 at velocity 100, 127, 40, 100, 127, 40, a note every 2 s, in
+// one take: two notes of one velocity come out within 1 dB of each other
+// wherever the sweep meets them, and a harder note is never quieter.
+TEST_F(FactoryPresetSound, SweptVoicesRepeatNotesAlikeAndAnswerVelocity) {
+  const int velocities[] = {100, 127, 40, 100, 127, 40};
+  const std::set<int> sweeping = {static_cast<int>(dsp::EffectType::SynthChorus),
+                                  static_cast<int>(dsp::EffectType::StudioChorus),
+                                  static_cast<int>(dsp::EffectType::Phaser), static_cast<int>(dsp::EffectType::Flanger)};
+  size_t checked = 0, index = 0;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (!entry.path.starts_with("Voices/")) continue;
+    const json effects = json::parse(entry.json)["effects"];
+    bool sweeps = false;
+    for (int slot = 1; slot <= dsp::kNumFxSlots; ++slot)
+      sweeps = sweeps || sweeping.contains(static_cast<int>(std::lround(
+                             effects["fx" + std::to_string(slot) + ".type"].get<double>() * 15.0)));
+    if (!sweeps || !TakenUnderSanitizer(index++)) continue;
+    ++checked;
+    std::vector<Played> phrase;
+    for (size_t n = 0; n < std::size(velocities); ++n)
+      phrase.push_back({60, velocities[n], 2.0 * static_cast<double>(n), 2.0 * static_cast<double>(n) + 0.8});
+    const Take t = Play(*WithVoice(entry), phrase, 12.0);
+    std::map<int, std::vector<double>> by;
+    for (size_t n = 0; n < std::size(velocities); ++n)
+      by[velocities[n]].push_back(LoudnessDb(t, 2.0 * static_cast<double>(n), 2.0 * static_cast<double>(n + 1)));
+    const std::string path(entry.path);
+    std::printf("phrase %-40s", path.c_str());
+    std::map<int, double> mean;
+    for (const auto& [velocity, values] : by) {
+      EXPECT_LE(std::abs(values[0] - values[1]), 1.0) << path << " at velocity " << velocity;
+      mean[velocity] = 0.5 * (values[0] + values[1]);
+      std::printf(" v%d %6.1f %6.1f", velocity, values[0], values[1]);
+    }
+    std::printf("\n");
+    EXPECT_GE(mean[100], mean[40] - 0.5) << path;
+    EXPECT_GE(mean[127], mean[100] - 0.5) << path;
+  }
+  EXPECT_GE(checked, qrvn::testing::kSanitizerBuild ? 3u : 12u);
+}
+
+// The most a 100 ms window of a held note comes back above the quietest
+// window before it, after the attack (0.3 s); windows 40 dB under the
+// note's loudest are its tail.
+double RiseAfterDipDb(const Take& t) {
+  std::vector<double> windows;
+  for (double at = 0.0; at + 0.1 <= static_cast<double>(t.left.size()) / 48000.0 + 1e-9; at += 0.1)
+    windows.push_back(RmsDb(t, at, at + 0.1));
+  const double floor = *std::max_element(windows.begin(), windows.end()) - 40.0;
+  double worst = 0.0, quietest = 1e9;
+  for (size_t i = 3; i < windows.size(); ++i) {
+    if (windows[i] < floor) continue;
+    worst = std::max(worst, windows[i] - quietest);
+    quietest = std::min(quietest, windows[i]);
+  }
+  return worst;
+}
+
+// Bells and mallets ring out without swelling up to the top of their range:
+// C6 held 4 s never comes back 6 dB above a dip (their reverb included).
+TEST_F(FactoryPresetSound, MalletsAndBellsStaySteadyAtC6) {
+  for (const FactoryPresetEntry* entry : VoicesIn("Mallet & Bell")) {
+    const double rise = RiseAfterDipDb(Play(*WithVoice(*entry), {84}, 100, 4.0, 4.0));
+    std::printf("steadiness %-40s C6: %4.1f dB\n", std::string(entry->path).c_str(), rise);
+    EXPECT_LE(rise, 6.0) << entry->path;
+  }
+}
+
+// Strongest partial (Hz) of a hit's first 170 ms, from 20 ms on.
+double StrongestHz(const Take& t) {
+  const auto power = PowerSpectrum(t.left, 960, 8192);
+  const auto at = std::max_element(power.begin() + 1, power.end()) - power.begin();
+  return static_cast<double>(at) * 48000.0 / 8192.0;
+}
+
+// The toms sit above the bass drum.
+TEST_F(FactoryPresetSound, TomTomSoundsAboveKickDrum) {
+  double kick = 0.0, tom = 0.0;
+  for (const FactoryPresetEntry& entry : kFactoryPresets) {
+    if (entry.path == "Voices/SE & Percussions/Kick Drum.qvv") kick = StrongestHz(Play(*WithVoice(entry), {60}, 100, 0.5, 0.5));
+    if (entry.path == "Voices/SE & Percussions/Tom Tom.qvv") tom = StrongestHz(Play(*WithVoice(entry), {60}, 100, 0.5, 0.5));
+  }
+  std::printf("strongest partial: Kick Drum %.0f Hz, Tom Tom %.0f Hz\n", kick, tom);
+  ASSERT_GT(kick, 0.0);
+  EXPECT_GE(tom, 1.5 * kick);
 }
 
 INSTANTIATE_TEST_SUITE_P(Factory, FactoryVoiceFolder, ::testing::ValuesIn(kVoiceFolders),

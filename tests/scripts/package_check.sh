@@ -40,7 +40,7 @@ for f in /usr/bin/quorvane /usr/bin/quorvane-shell \
          /usr/lib/vst3/Quorvane.vst3/Contents/Resources/moduleinfo.json \
          /usr/share/applications/quorvane.desktop /usr/share/icons/hicolor/scalable/apps/quorvane.svg \
          /usr/share/quorvane/Quorvane-Manual-en.pdf /usr/share/quorvane/Quorvane-Manual-ja.pdf \
-         /usr/share/quorvane/examples/demo.mid /usr/share/man/man1/quorvane.1.gz /usr/share/man/man1/quorvane-shell.1.gz \
+         /usr/share/quorvane/examples/demo.mid /usr/share/quorvane/examples/showcase.mid /usr/share/man/man1/quorvane.1.gz /usr/share/man/man1/quorvane-shell.1.gz \
          /usr/share/doc/quorvane/copyright /usr/share/doc/quorvane/changelog.gz \
          /usr/share/doc/quorvane/editor-page-notices.txt.gz; do
   grep -qx "$f" "$work/deb.txt" || fail "$f is not in the package"

@@ -1068,14 +1068,15 @@ RunResult RunCommandLine(const std::string& line, const fs::path& dir) {
 
 // Every quorvane-shell example of the README (an indented line that is not a
 // usage synopsis with "[--option" or "[WORD]...") runs as written, in order, in a fresh home
-// folder and a folder that holds the demo MIDI file as the source folder does.
+// folder and a folder that holds the demo MIDI files as the source folder does.
 TEST_F(ShellTest, EveryReadmeExampleRunsAsWritten) {
   const fs::path source = QRVN_SOURCE_ROOT;
   const std::string readme = ReadText(source / "README.md");
   ASSERT_FALSE(readme.empty());
   const fs::path work = dir / "work";
   fs::create_directories(work / "resources");
-  fs::copy_file(source / "resources" / "demo.mid", work / "resources" / "demo.mid");
+  for (const char* file : {"demo.mid", "showcase.mid"})
+    fs::copy_file(source / "resources" / file, work / "resources" / file);
   int examples = 0;
   size_t start = 0;
   while (start < readme.size()) {

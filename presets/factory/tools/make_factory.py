@@ -50,10 +50,15 @@ FX = {
     "longdelay": (4, [1.0, 0.0, 0.86, 0.0, 0.5, 0.45, 0.8, 0.28]),
     # A few echoes that die within about two seconds of the note's end.
     "echo": (4, [1.0, 0.0, 0.8, 0.0, 0.2, 0.45, 0.8, 0.22]),
-    "phaser": (5, [0.3, 0.5, 0.5, 0.4, 0.5, 0.0, 0.5, 0.5]),
-    "flanger": (6, [0.25, 0.5, 0.5, 0.4, 0.5, 0.5, 0.5, 0.45]),
+    # The phaser and flanger sweep gently: a note played twice sounds the
+    # same wherever their sweep meets it (within a decibel).
+    "phaser": (5, [0.3, 0.3, 0.3, 0.4, 0.5, 0.0, 0.35, 0.5]),
+    "flanger": (6, [0.25, 0.3, 0.3, 0.4, 0.5, 0.35, 0.5, 0.45]),
     "hall": (10, [0.0, 0.1, 0.55, 0.4, 0.7, 0.5, 0.8, 0.25]),
     "bighall": (10, [0.0, 0.2, 0.8, 0.35, 0.8, 0.5, 1.0, 0.35]),
+    # The Plate brightens a held note's reverb by as much as the note is soft
+    # (a softer note came out louder through it than a harder one), so the
+    # voices take the Hall; the Performances that use it hold no phrase.
     "plate": (10, [0.5, 0.05, 0.45, 0.3, 0.8, 0.6, 0.7, 0.22]),
     "room": (10, [1.0, 0.0, 0.3, 0.5, 0.6, 0.5, 0.6, 0.18]),
     "drive": (9, [0.3, 0.35, 0.5, 0.5, 0.5, 0.5, 0.5, 0.6]),

@@ -2,6 +2,8 @@
 factory voices. Each part: voice (path below Voices), notes (the eight notes
 of the unit are shared by all parts), keys (low, high), ch (receive channel
 0..15), detune (0..14, 7 centre), shift (0..48, 24 centre), vol, pan."""
+import json
+import os
 
 PERFORMANCES = [
     ("Keyboard", [
@@ -47,3 +49,16 @@ PERFORMANCES = [
             {"voice": "Woodwinds/Bassoon.qvv", "notes": 3, "ch": 2, "pan": 50}]},
     ]),
 ]
+
+
+# Each Performance balanced by measurement (level_voices.py --performances):
+# the parts' volumes and the Performance's Patch Volume.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "performance_levels.json"), encoding="utf-8") as _f:
+    _LEVELS = json.load(_f)
+for _folder, _perfs in PERFORMANCES:
+    for _p in _perfs:
+        _level = _LEVELS.get(_p["name"])
+        if _level:
+            _p["db"] = _level["db"]
+            for _part, _vol in zip(_p["parts"], _level["vol"]):
+                _part["vol"] = _vol
