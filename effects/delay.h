@@ -24,6 +24,9 @@ class Delay final : public EffectBase {
     mLineR.MakeResident();
   }
   void SetParam(int index, double value) override;
+  // A new time crossfades from the old one.
+  bool GlidesItself(int index) const override { return index == 1 || index == 2; }
+  bool Settling() const override { return mXfadePos < mXfadeLength; }
   void SetTempo(double bpm) override;
   void Process(double& left, double& right) override;
   void ProcessBlock(double* left, double* right, int count) override;

@@ -72,6 +72,32 @@ class EffectBase {
     (void)knobs;
     MakeResident();
   }
+  // For an effect whose knobs choose which of its lines play (the reverb's
+  // modes), beyond what MakeResidentFor made resident with the type: whether
+  // the lines these knobs choose are resident. Any thread.
+  virtual bool KnobLinesResident(const double* knobs) const {
+    (void)knobs;
+    return true;
+  }
+  // Makes them resident while the instance may run on the audio thread: only
+  // lines it leaves alone until KnobLinesResident says they are. Never on
+  // the audio thread.
+  virtual void MakeKnobLinesResident(const double* knobs) const { (void)knobs; }
+  // Whether the effect moves knob `index` smoothly by itself (a delay time
+  // crossfades), so the slot hands it each new value at once rather than
+  // gliding to it.
+  virtual bool GlidesItself(int index) const {
+    (void)index;
+    return false;
+  }
+  // True while a change the effect glides itself is still under way (a
+  // delay's crossfade): the slot holds a further change back until it ends,
+  // so each crossfade runs its whole length.
+  virtual bool Settling() const { return false; }
+  // While on, a knob that chooses lines not yet resident waits for them
+  // (what plays now goes on playing) instead of faulting them in as it
+  // plays; off (offline renders), it acts at once. Audio thread.
+  virtual void WaitForResidentLines(bool on) { (void)on; }
 };
 
 // Process of a concrete effect on every pair of a block, called directly

@@ -1,14 +1,36 @@
 #include "effects/effect_chain.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <new>
+#include <type_traits>
+#include <utility>
 
+#include "effects/fx_knob_layout.h"
 #include "effects/page_block.h"
 #include "engine/zero_scan.h"
 
 namespace qrvn::dsp {
 
-EffectSlot::EffectSlot() {
+namespace {
+
+// Whether an effect class has long lines of its own to make resident.
+template <class Fx>
+constexpr bool HasLines() {
+  return !std::is_same_v<decltype(&Fx::MakeResident), void (EffectBase::*)() const>;
+}
+
+// Bit t for each type t whose effect has no such lines.
+constexpr uint32_t kLinelessTypes = []<std::size_t... I>(std::index_sequence<I...>) {
+  return ((HasLines<std::tuple_element_t<I, EffectClasses>>() ? 0u : 1u << (I + 1)) | ...);
+}(std::make_index_sequence<kNumEffectTypes>{});
+static_assert((kLinelessTypes & (1u << static_cast<int>(EffectType::Reverb))) == 0);
+static_assert((kLinelessTypes & (1u << static_cast<int>(EffectType::EQ))) != 0);
+
+}  // namespace
+
+EffectSlot::EffectSlot() : residentTypes_(kLinelessTypes) {
   // Element i of EffectClasses is type i + 1.
   std::apply([this](auto&... effect) {
     int type = 0;
@@ -26,11 +48,97 @@ void EffectSlot::ResetActive() {
 }
 
 void EffectSlot::LoadKnownParams() {
+  gliding_ = 0;
+  held_ = 0;
+  givenKnown_ = 0;
   if (active_ == nullptr) return;
   const uint32_t known = knownParams_.load(std::memory_order_acquire);
   for (int i = 0; i < kNumFxParams; ++i) {
-    if (known & (1u << i)) active_->SetParam(i, params_[i].load(std::memory_order_relaxed));
+    if (known & (1u << i)) {
+      given_[i] = params_[i].load(std::memory_order_relaxed);
+      active_->SetParam(i, given_[i]);
+    }
   }
+  givenKnown_ = known;
+}
+
+namespace {
+
+// Bit k for each continuous knob Pk of a type: a selector jumps between its
+// choices, and the arpeggiator's knobs act on notes, not on the sound.
+constexpr std::array<uint32_t, kNumEffectTypes + 1> kGlidingKnobs = [] {
+  std::array<uint32_t, kNumEffectTypes + 1> mask{};
+  for (int t = 1; t <= kNumEffectTypes; ++t) {
+    if (t == static_cast<int>(EffectType::Arpeggiator)) continue;
+    const FxKnobRow& row = FxKnobLayout[t];
+    for (int k = 0; k < row.knobCount; ++k) {
+      if (row.knobs[k].choices.empty()) mask[static_cast<size_t>(t)] |= 1u << row.knobs[k].paramOffset;
+    }
+  }
+  return mask;
+}();
+
+}  // namespace
+
+void EffectSlot::SetKnob(int index, double value, int glideSamples) {
+  const uint32_t bit = 1u << index;
+  if (glideSamples > 1 && (givenKnown_ & bit) != 0 && (kGlidingKnobs[type_] & bit) != 0 &&
+      !active_->GlidesItself(index)) {
+    if (value == given_[index]) {
+      gliding_ &= ~bit;
+      return;
+    }
+    // From wherever the knob is now, a running glide included.
+    glideTarget_[index] = value;
+    glideStep_[index] = (value - given_[index]) / glideSamples;
+    glideLeft_[index] = glideSamples;
+    gliding_ |= bit;
+    return;
+  }
+  gliding_ &= ~bit;
+  if (active_->GlidesItself(index) && active_->Settling()) {
+    glideTarget_[index] = value;
+    held_ |= bit;
+    return;
+  }
+  held_ &= ~bit;
+  given_[index] = value;
+  givenKnown_ |= bit;
+  active_->SetParam(index, value);
+}
+
+void EffectSlot::GiveHeldKnobs() {
+  for (uint32_t bits = held_; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctz(bits);
+    given_[i] = glideTarget_[i];
+    givenKnown_ |= 1u << i;
+    active_->SetParam(i, given_[i]);
+  }
+  held_ = 0;
+}
+
+void EffectSlot::GlideStep() {
+  if (held_ != 0 && !active_->Settling()) GiveHeldKnobs();
+  for (uint32_t bits = gliding_; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctz(bits);
+    if (--glideLeft_[i] <= 0) {
+      given_[i] = glideTarget_[i];
+      gliding_ &= ~(1u << i);
+    } else {
+      given_[i] += glideStep_[i];
+    }
+    active_->SetParam(i, given_[i]);
+  }
+}
+
+void EffectSlot::EndGlides() {
+  for (uint32_t bits = gliding_; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctz(bits);
+    given_[i] = glideTarget_[i];
+    active_->SetParam(i, given_[i]);
+  }
+  gliding_ = 0;
+  GiveHeldKnobs();
 }
 
 namespace {
@@ -55,14 +163,50 @@ bool EffectSlot::BeginTouching(uint8_t type) {
 
 void EffectSlot::EndTouching() { touchingType_.store(0, std::memory_order_release); }
 
-void EffectSlot::ApplyPending() {
+void EffectSlot::RequestedKnobs(double* knobs) const {
+  for (int i = 0; i < kNumFxParams; ++i) knobs[i] = params_[i].load(std::memory_order_relaxed);
+}
+
+bool EffectSlot::LinesResident(uint8_t type, const double* knobs) const {
+  const EffectBase* effect = byType_[(type >= 1 && type <= kNumEffectTypes) ? type : 0];
+  if (effect == nullptr) return true;
+  return (residentTypes_.load(std::memory_order_acquire) & TypeBit(type)) != 0 && effect->KnobLinesResident(knobs);
+}
+
+void EffectSlot::MakeLinesResident(uint8_t type, const double* knobs, bool knobLines) {
+  EffectBase* effect = EffectForType(type);
+  if (effect == nullptr) return;
+  if ((residentTypes_.load(std::memory_order_acquire) & TypeBit(type)) == 0) {
+    // A type the audio thread runs now has its lines written there.
+    if (BeginTouching(type)) {
+      effect->MakeResidentFor(knobs);
+      EndTouching();
+    }
+    residentTypes_.fetch_or(TypeBit(type), std::memory_order_release);
+  }
+  if (knobLines) effect->MakeKnobLinesResident(knobs);
+}
+
+void EffectSlot::ApplyPending(bool waitForLines, int glideSamples) {
+  if (active_ != nullptr) active_->WaitForResidentLines(waitForLines);
   // Type change: re-point, clear and load the slot's current parameters.
   const uint32_t typeReq = typeRequests_.load(std::memory_order_acquire);
   const uint8_t requested = requestedType_.load(std::memory_order_relaxed);
-  if (typeReq != typeApplied_ && SwitchMayStart(requested)) {
+  bool mayStart = typeReq != typeApplied_;
+  if (mayStart && waitForLines && requested != type_) {
+    double knobs[kNumFxParams];
+    RequestedKnobs(knobs);
+    mayStart = LinesResident(requested, knobs);
+  } else if (mayStart && !waitForLines) {
+    // Played at once, the type's lines fault in as it writes them; no other
+    // thread touches them from here on.
+    residentTypes_.fetch_or(TypeBit(requested), std::memory_order_relaxed);
+  }
+  if (mayStart && SwitchMayStart(requested)) {
     typeApplied_ = typeReq;
     type_ = requested;
     active_ = EffectForType(type_);
+    if (active_ != nullptr) active_->WaitForResidentLines(waitForLines);
     // The old type's lines are no longer written from here on.
     typesInUse_.store(TypeBit(type_), std::memory_order_release);
     // The type change clears the new effect itself, so a reset requested
@@ -85,7 +229,7 @@ void EffectSlot::ApplyPending() {
   const uint32_t dirty = dirtyParams_.exchange(0, std::memory_order_acquire);
   if (dirty != 0 && active_ != nullptr) {
     for (int i = 0; i < kNumFxParams; ++i) {
-      if (dirty & (1u << i)) active_->SetParam(i, params_[i].load(std::memory_order_relaxed));
+      if (dirty & (1u << i)) SetKnob(i, params_[i].load(std::memory_order_relaxed), glideSamples);
     }
   }
 
@@ -123,13 +267,16 @@ EffectChain::EffectChain() : slots_(MakeSlots()) {}
 
 void EffectChain::RebuildProcessList() {
   processCount_ = 0;
-  if (masterBypass_) return;
   for (int s = 0; s < kNumFxSlots; ++s) {
-    const EffectSlot& sl = slots_[s];
+    EffectSlot& sl = slots_[s];
     // The arpeggiator leaves the audio unchanged: no call needed.
-    if (sl.bypass_ || sl.active_ == nullptr || sl.type_ == static_cast<uint8_t>(EffectType::Arpeggiator)) {
+    if (masterBypass_ || sl.bypass_ || sl.active_ == nullptr ||
+        sl.type_ == static_cast<uint8_t>(EffectType::Arpeggiator)) {
+      // A knob of a slot that does not play has nothing to glide over.
+      if (sl.Gliding()) sl.EndGlides();
       continue;
     }
+    processSlots_[processCount_] = &sl;
     processList_[processCount_++] = sl.active_;
   }
 }
@@ -156,6 +303,11 @@ void EffectChain::ProcessBlock(double* left, double* right, int count) {
   int silent = -1;
   for (int e = 0; e < processCount_; ++e) {
     EffectBase* fx = processList_[e];
+    if (processSlots_[e]->Gliding()) {
+      ProcessGliding(*processSlots_[e], left, right, count);
+      silent = -1;
+      continue;
+    }
     if (fx->AtRest()) {
       if (silent < 0) silent = Silent(left, right, count) ? 1 : 0;
       if (silent == 1) {
@@ -168,8 +320,23 @@ void EffectChain::ProcessBlock(double* left, double* right, int count) {
   }
 }
 
+// A slot whose knobs glide, sample by sample while they do; the rest of the
+// block in one run once the glides end.
+void EffectChain::ProcessGliding(EffectSlot& slot, double* left, double* right, int count) {
+  int done = 0;
+  for (; done < count && slot.Gliding(); ++done) {
+    slot.GlideStep();
+    slot.active_->ProcessBlock(left + done, right + done, 1);
+  }
+  if (done < count) slot.active_->ProcessBlock(left + done, right + done, count - done);
+}
+
 void EffectChain::ApplyPending() {
-  for (int s = 0; s < kNumFxSlots; ++s) slots_[s].ApplyPending();
+  ApplyPendingRequests(waitForLines_.load(std::memory_order_relaxed), glideSamples_);
+}
+
+void EffectChain::ApplyPendingRequests(bool waitForLines, int glideSamples) {
+  for (int s = 0; s < kNumFxSlots; ++s) slots_[s].ApplyPending(waitForLines, glideSamples);
   const uint32_t on = masterBypassOnRequests_.load(std::memory_order_acquire);
   if (on != masterBypassOnApplied_) {
     masterBypassOnApplied_ = on;
@@ -184,31 +351,32 @@ void EffectChain::PrepareAll(double sampleRate) {
     EffectSlot& sl = slots_[s];
     sl.active_ = sl.EffectForType(sl.type_);
     for (int t = 1; t <= kNumEffectTypes; ++t) sl.byType_[t]->Prepare(sampleRate);
-    sl.residentType_.store(0, std::memory_order_relaxed);  // Prepare may have given new lines
+    sl.EndGlides();
+    sl.residentTypes_.store(kLinelessTypes, std::memory_order_relaxed);  // Prepare may have given new lines
   }
-  // Pending parameters are computed against the new rate.
-  ApplyPending();
+  constexpr double kGlideSeconds = 0.02;
+  glideSamples_ = std::max(1, static_cast<int>(std::lround(kGlideSeconds * SanitizeSampleRate(sampleRate))));
+  // Pending parameters are computed against the new rate. No block runs:
+  // ResetAll makes what plays resident before one does.
+  ApplyPendingRequests(false, 0);
 }
 
 void EffectChain::MakeRequestedTypesResident() {
   for (int s = 0; s < kNumFxSlots; ++s) {
     EffectSlot& sl = slots_[s];
+    double knobs[kNumFxParams];
+    sl.RequestedKnobs(knobs);
     const uint8_t type = sl.requestedType_.load(std::memory_order_relaxed);
-    if (type == sl.residentType_.load(std::memory_order_relaxed)) continue;
-    sl.residentType_.store(type, std::memory_order_relaxed);
-    const EffectBase* effect = sl.EffectForType(type);
-    // A type that already runs has its lines written by the audio thread.
-    if (effect == nullptr || !sl.BeginTouching(type)) continue;
-    effect->MakeResident();
-    sl.EndTouching();
+    if (!sl.LinesResident(type, knobs)) sl.MakeLinesResident(type, knobs, KnobLinesWanted());
   }
 }
 
 bool EffectChain::RequestedTypesResident() const {
   for (int s = 0; s < kNumFxSlots; ++s) {
     const EffectSlot& sl = slots_[s];
-    const uint8_t type = sl.requestedType_.load(std::memory_order_relaxed);
-    if (type != sl.residentType_.load(std::memory_order_relaxed) && type >= 1 && type <= kNumEffectTypes) return false;
+    double knobs[kNumFxParams];
+    sl.RequestedKnobs(knobs);
+    if (!sl.LinesResident(sl.requestedType_.load(std::memory_order_relaxed), knobs)) return false;
   }
   return true;
 }
@@ -216,16 +384,11 @@ bool EffectChain::RequestedTypesResident() const {
 void EffectChain::MakeTypeResident(int slot, uint8_t type, const double* knobs) {
   if (!ValidSlot(slot) || knobs == nullptr) return;
   EffectSlot& sl = slots_[slot];
-  const EffectBase* effect = sl.EffectForType(type);
-  if (effect == nullptr || type == sl.residentType_.load(std::memory_order_relaxed)) return;
-  if (!sl.BeginTouching(type)) return;
-  effect->MakeResidentFor(knobs);
-  sl.EndTouching();
-  sl.residentType_.store(type, std::memory_order_relaxed);
+  if (!sl.LinesResident(type, knobs)) sl.MakeLinesResident(type, knobs, KnobLinesWanted());
 }
 
 void EffectChain::ResetAll() {
-  ApplyPending();
+  ApplyPendingRequests(false, 0);
   for (int s = 0; s < kNumFxSlots; ++s) {
     for (int t = 1; t <= kNumEffectTypes; ++t) slots_[s].byType_[t]->Reset();
   }
@@ -237,7 +400,7 @@ void EffectChain::ResetAll() {
   for (int s = 0; s < kNumFxSlots; ++s) {
     EffectSlot& sl = slots_[s];
     if (sl.active_ != nullptr) sl.active_->MakeResident();
-    sl.residentType_.store(sl.type_, std::memory_order_relaxed);
+    sl.residentTypes_.fetch_or(TypeBit(sl.type_), std::memory_order_relaxed);
   }
   MakeRequestedTypesResident();
 }

@@ -69,8 +69,29 @@ class EffectSlot {
  private:
   friend class EffectChain;
 
-  // Carries out this slot's pending requests.
-  void ApplyPending();
+  // A knob moved while the slot plays glides to its new value sample by
+  // sample over glideSamples samples, so a controller's steps (and a host's
+  // or the page's jumps) reach the sound without edges. A knob held still is
+  // given its value once, as before.
+  void SetKnob(int index, double value, int glideSamples);
+  // One sample's glide step, before the sample runs.
+  void GlideStep();
+  // Ends every glide at its target, and gives held knobs their values.
+  void EndGlides();
+  void GiveHeldKnobs();
+  bool Gliding() const { return (gliding_ | held_) != 0; }
+
+  // Carries out this slot's pending requests. With waitForLines, a type
+  // whose lines are not resident yet is put off (the old one plays on).
+  void ApplyPending(bool waitForLines, int glideSamples);
+  // The slot's P0..P7 as last requested.
+  void RequestedKnobs(double* knobs) const;
+  // Whether the lines of `type` with these knobs are resident (always for
+  // Off, and for a type without lines of its own).
+  bool LinesResident(uint8_t type, const double* knobs) const;
+  // Makes them resident, leaving alone what the audio thread writes; with
+  // knobLines, also what the knobs choose of a type that may be running.
+  void MakeLinesResident(uint8_t type, const double* knobs, bool knobLines);
   void LoadKnownParams();
   // The handshake around a type's lines (see touchingType_).
   bool SwitchMayStart(uint8_t next);
@@ -84,6 +105,14 @@ class EffectSlot {
   uint8_t type_ = 0;
   EffectBase* active_ = nullptr;
   bool bypass_ = false;
+  // The knobs as last given to the active effect, and their glides.
+  double given_[kNumFxParams]{};
+  uint32_t givenKnown_ = 0;  // bits: given_[k] holds what the effect has
+  double glideTarget_[kNumFxParams]{};
+  double glideStep_[kNumFxParams]{};
+  int glideLeft_[kNumFxParams]{};
+  uint32_t gliding_ = 0;  // bits: Pk glides
+  uint32_t held_ = 0;     // bits: Pk waits in glideTarget_ while the effect settles
 
   // Requests from any thread, and how far the audio thread has carried them out.
   std::atomic<double> params_[kNumFxParams];
@@ -98,8 +127,11 @@ class EffectSlot {
   std::atomic<uint32_t> bypassOnRequests_{0};
   uint32_t bypassOnApplied_ = 0;
 
-  // The type whose lines were last made resident (0: none since Prepare).
-  std::atomic<uint8_t> residentType_{0};
+  // Bit t: the lines of type t are resident, or written by the audio
+  // thread, which alone touches them then. Types without lines of their own
+  // (kLinelessTypes) always count; Prepare, which may hand out new lines,
+  // clears the others.
+  std::atomic<uint32_t> residentTypes_;
   // Making a type's lines resident writes each of their pages, so it must
   // never overlap the audio thread using them. Each side announces itself
   // before looking at the other (sequentially consistent, so at least one
@@ -129,13 +161,20 @@ class EffectChain {
   void ResetAll();
 
   // --- UI timer or reset handler (never the audio thread) ---
-  // Makes the long lines of each slot's requested type resident, once per
-  // type change and after each ResetAll, so that their first writes on the
-  // audio thread do not fault page by page. Only types in use are touched;
-  // what the lines hold does not change.
+  // Makes the long lines of each slot's requested type (and of what its
+  // knobs choose, as the reverb's mode) resident, so that their first
+  // writes on the audio thread do not fault page by page. Types in use are
+  // left alone; what the lines hold does not change. Cheap when there is
+  // nothing to do.
   void MakeRequestedTypesResident();
-  // False while a requested type still waits for that.
+  // False while a requested type or knob still waits for that. Any thread.
   bool RequestedTypesResident() const;
+  // Whether the audio thread waits for that before it plays a type or a
+  // knob's choice (the old one goes on playing meanwhile): on while
+  // rendering live, where a page fault costs a dropout; off for renders
+  // that run faster than real time, which must not depend on when another
+  // thread comes round. Off at construction. Any thread.
+  void SetWaitForResidentLines(bool on) { waitForLines_.store(on, std::memory_order_relaxed); }
   // The same for one type before it is requested for the slot, on the
   // thread that is about to request it (a restored state, a preset): the
   // audio thread then finds the lines resident from the block that switches
@@ -173,7 +212,10 @@ class EffectChain {
   void SetTempo(double bpm);
   // One stereo sample through the active, unbypassed slots in order.
   void Process(double& left, double& right) {
-    for (int i = 0; i < processCount_; ++i) processList_[i]->Process(left, right);
+    for (int i = 0; i < processCount_; ++i) {
+      if (processSlots_[i]->Gliding()) processSlots_[i]->GlideStep();
+      processList_[i]->Process(left, right);
+    }
   }
   // A block through the active, unbypassed slots, each slot over the whole
   // block before the next (the same results as sample by sample). An effect
@@ -203,8 +245,18 @@ class EffectChain {
   // Audio-thread view.
   bool masterBypass_ = false;
   EffectBase* processList_[kNumFxSlots]{};
+  EffectSlot* processSlots_[kNumFxSlots]{};
   int processCount_ = 0;
+  // Samples of a knob's glide at the prepared rate (20 ms).
+  int glideSamples_ = 1;
 
+  void ApplyPendingRequests(bool waitForLines, int glideSamples);
+  // Only an audio thread that waits for a knob's lines needs them made
+  // resident while the effect runs; one that does not writes them itself.
+  bool KnobLinesWanted() const { return waitForLines_.load(std::memory_order_relaxed); }
+  void ProcessGliding(EffectSlot& slot, double* left, double* right, int count);
+
+  std::atomic<bool> waitForLines_{false};
   std::atomic<bool> requestedMasterBypass_{false};
   std::atomic<uint32_t> masterBypassOnRequests_{0};
   uint32_t masterBypassOnApplied_ = 0;

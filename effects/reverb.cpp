@@ -33,6 +33,7 @@ void Reverb::Prepare(double sampleRate) {
   inCoef_ = rvb::OnePoleCoef(kInputCutoffHz, rate_);
   step_ = 1.0 / std::max(1.0, std::floor(kCrossfadeSeconds * rate_ + 0.5));
   for (ReverbCore* core : cores_) core->Prepare(rate_);
+  residentCores_.store(0, std::memory_order_relaxed);
   // Pre-delay, tone and damping are set in samples and per-sample
   // coefficients: keep their times and cutoffs across a rate change.
   ApplyPreDelay();
@@ -71,18 +72,30 @@ void Reverb::SelectAlgorithm(int algorithm) {
 
 static_assert(FxKnobOf(EffectType::Reverb, 0).choices.size() == Reverb::kNumCores);
 
+int Reverb::ChosenAlgorithm(const double* knobs) {
+  return std::clamp(FxKnobChoice(FxKnobOf(EffectType::Reverb, 0), ClampParam(knobs[0])), 0, kNumCores - 1);
+}
+
 void Reverb::MakeResidentFor(const double* knobs) const {
   MakeResident();
-  const int chosen = FxKnobChoice(FxKnobOf(EffectType::Reverb, 0), ClampParam(knobs[0]));
-  if (chosen >= 0 && chosen < kNumCores && !(weight_[chosen] > 0.0 || target_[chosen] > 0.0))
-    cores_[chosen]->MakeResident();
+  const int chosen = ChosenAlgorithm(knobs);
+  if (!(weight_[chosen] > 0.0 || target_[chosen] > 0.0)) MakeCoreResident(chosen);
 }
 
 void Reverb::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      SelectAlgorithm(FxKnobChoice(FxKnobOf(EffectType::Reverb, 0), v));
+      wanted_ = FxKnobChoice(FxKnobOf(EffectType::Reverb, 0), v);
+      if (waitForLines_) {
+        TakeWantedAlgorithm();
+      } else {
+        // Played at once, the core's lines fault in as it writes them; no
+        // other thread touches them from here on (one touching them now is
+        // waited for, a block at a time).
+        residentCores_.fetch_or(1u << wanted_, std::memory_order_seq_cst);
+        TakeWantedAlgorithm();
+      }
       break;
     case 1:
       preDelayMs_ = FxKnobValue(FxKnobOf(EffectType::Reverb, 1), v);
@@ -266,6 +279,7 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
   double coreL[kNumCores][kStretch];
   double coreR[kNumCores][kStretch];
   if (count <= 0) return;
+  TakeWantedAlgorithm();
   Flow flow{inState_, toneL_, toneR_, ringW_, ringZeroRun_};
   int n = std::min(kStretch, count);
   {
@@ -334,6 +348,7 @@ bool Reverb::AtRest() const {
 }
 
 void Reverb::AdvanceSilence(int count) {
+  TakeWantedAlgorithm();
   ringW_ = (ringW_ + count) & (ringSize_ - 1);
   for (int c = 0; c < kNumCores; ++c) {
     if (weight_[c] > 0.0 || target_[c] > 0.0) cores_[c]->AdvanceSilence(count);

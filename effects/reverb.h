@@ -2,6 +2,8 @@
 // The chain's reverberation: mono sum, pre-delay, 9 kHz input low-pass, one
 // of three algorithm cores (crossfaded over 50 ms when the algorithm
 // changes), tone low-pass, width and an equal-power dry/wet mix.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -36,20 +38,31 @@ class Reverb final : public EffectBase {
   // crossfade runs and every core that plays is at rest.
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
-  // The pre-delay ring and the Hall's lines (the Hall is the algorithm at
-  // the default knobs). The Plate's tanks (4 MB) and the Room's lines fault
-  // in as those algorithms play, so a reverb that never plays them keeps
-  // them out of memory.
-  // The ring and each core that plays or is about to (the algorithm knob
-  // picks one; the others stay off resident memory until chosen).
+  // The pre-delay ring and each core that plays or is about to (the
+  // algorithm knob picks one; the others stay off resident memory until
+  // chosen).
   void MakeResident() const override {
     ring_.MakeResident();
     for (int c = 0; c < kNumCores; ++c) {
-      if (weight_[c] > 0.0 || target_[c] > 0.0) cores_[c]->MakeResident();
+      if (weight_[c] > 0.0 || target_[c] > 0.0) MakeCoreResident(c);
     }
   }
   // And the core the algorithm knob is about to choose.
   void MakeResidentFor(const double* knobs) const override;
+  bool KnobLinesResident(const double* knobs) const override { return CoreResident(ChosenAlgorithm(knobs)); }
+  // A core whose lines are not resident plays nothing and is cleared by
+  // nothing (a line never written is not cleared), so its lines are made
+  // resident while the reverb runs. Each side announces itself before it
+  // looks at the other (sequentially consistent, so at least one sees the
+  // other): this side the core it is about to touch, the audio thread the
+  // core it is about to play, by its bit (see MayPlay).
+  void MakeKnobLinesResident(const double* knobs) const override {
+    const int c = ChosenAlgorithm(knobs);
+    touchingCore_.store(c + 1, std::memory_order_seq_cst);
+    if ((residentCores_.load(std::memory_order_seq_cst) & (1u << c)) == 0) MakeCoreResident(c);
+    touchingCore_.store(0, std::memory_order_release);
+  }
+  void WaitForResidentLines(bool on) override { waitForLines_ = on; }
 
   double SampleRate() const { return rate_; }
   int SelectedAlgorithm() const { return algorithm_; }
@@ -68,6 +81,19 @@ class Reverb final : public EffectBase {
 
  private:
   void SelectAlgorithm(int algorithm);
+  // The algorithm the knob chose, once its core's lines are resident.
+  void TakeWantedAlgorithm() {
+    if (wanted_ != algorithm_ && CoreResident(wanted_) && MayPlay(wanted_)) SelectAlgorithm(wanted_);
+  }
+  // Whether the audio thread may start playing a core: not while another
+  // thread makes its lines resident.
+  bool MayPlay(int core) const { return touchingCore_.load(std::memory_order_seq_cst) != core + 1; }
+  static int ChosenAlgorithm(const double* knobs);
+  bool CoreResident(int core) const { return (residentCores_.load(std::memory_order_acquire) & (1u << core)) != 0; }
+  void MakeCoreResident(int core) const {
+    cores_[core]->MakeResident();
+    residentCores_.fetch_or(1u << core, std::memory_order_release);
+  }
   void StepWeight(int core);
   // The running filter and ring state, held in locals over a block: the
   // output stores could alias the members, which would put a store and a
@@ -116,6 +142,14 @@ class Reverb final : public EffectBase {
   double target_[kNumCores] = {0.0, 1.0, 0.0};
   double step_ = 1.0;
   int algorithm_ = kPlate;
+  int wanted_ = kPlate;  // the algorithm knob's choice
+  bool waitForLines_ = false;
+  // Bit c: core c's lines are resident (or written by the audio thread,
+  // which it alone then touches). Cleared by Prepare, which may hand out
+  // new lines.
+  mutable std::atomic<uint32_t> residentCores_{0};
+  // The core another thread makes resident now, plus one (0: none).
+  mutable std::atomic<int> touchingCore_{0};
 
   // The last rate-dependent knob values, so Prepare can re-derive their
   // coefficients for a new sample rate (unset knobs keep construction values).

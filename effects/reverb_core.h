@@ -154,7 +154,7 @@ class SampleLine {
   int Size() const { return size_; }
 
   void Clear() {
-    data_.Clear();
+    data_.Clear(static_cast<std::size_t>(size_));
     w_ = 0;
     zeroRun_ = size_;
   }

@@ -75,6 +75,17 @@ class ZeroedLine {
     std::memset(data_, 0, size_ * sizeof(double));
     written_ = false;
   }
+  // Clears the first `count` samples only, for a line that has written no
+  // more of itself since the last whole clear: the pages past them are never
+  // written (nor faulted in). The line still counts as written, so a later
+  // clear of more of it clears what an earlier, longer use left there.
+  void Clear(std::size_t count) {
+    if (count >= size_) {
+      Clear();
+      return;
+    }
+    if (written_) std::memset(data_, 0, count * sizeof(double));
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

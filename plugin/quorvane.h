@@ -78,6 +78,11 @@ class Quorvane : public kit::PluginBase,
   QRVN_AUDIO bool ReceiveHostSysEx(const kit::ISysEx& msg);
   QRVN_UI void OnReset() override;
   QRVN_UI void OnActivate(bool active) override;
+  // Rendering live (off at construction, as for renders faster than real
+  // time): the audio thread then starts an effect type or a reverb mode
+  // only once the UI timer has made its lines resident, the old one playing
+  // on meanwhile, so no block faults them in.
+  QRVN_ANY void SetRenderingLive(bool live) { mRenderer.Chain().SetWaitForResidentLines(live); }
   // The host's transport starts: with nothing sounding and no tail left,
   // every free-running clock goes back to a fixed position, so two bounces
   // of one session give the same samples. True when it re-anchored.
@@ -210,7 +215,14 @@ class Quorvane : public kit::PluginBase,
 
   // ---- State chunk and its extension (plugin/state/) -----------------------
   // Written and restored on the host's UI thread by the part State() gives.
-  QRVN_UI bool SerializeState(kit::IByteChunk& chunk) override { QRVN_CHECK_UI(); return mSavedState.Serialize(chunk); }
+  // A host that saves right after automating an effect type (a bounce
+  // follows) finds the type playing from the next block: its lines come in
+  // here rather than at the next timer tick.
+  QRVN_UI bool SerializeState(kit::IByteChunk& chunk) override {
+    QRVN_CHECK_UI();
+    mRenderer.Chain().MakeRequestedTypesResident();
+    return mSavedState.Serialize(chunk);
+  }
   QRVN_UI int UnserializeState(const kit::IByteChunk& chunk, int startPos) override {
     QRVN_CHECK_UI();
     return mSavedState.Unserialize(chunk, startPos);

@@ -69,7 +69,8 @@ void Quorvane::OnIdle() {
 }
 
 bool Quorvane::AudioLeftUiWork() const {
-  return kit::PluginBase::AudioLeftUiWork() || mMidiControl.HasQueuedMoves() || mSysExIntake.HasQueued();
+  return kit::PluginBase::AudioLeftUiWork() || mMidiControl.HasQueuedMoves() || mSysExIntake.HasQueued() ||
+         !mRenderer.Chain().RequestedTypesResident();
 }
 
 bool Quorvane::HasUiWork() {
@@ -77,8 +78,8 @@ bool Quorvane::HasUiWork() {
   // The page's own work (meters, scope, window) runs while a page is shown,
   // and then the editor's host ticks the instance whatever this says.
   return AudioLeftUiWork() || mLink.NeedsTicks() || mSavedState.GetPendingPortRestore().pending ||
-         mPresets.SysExImportRunning() || mPresets.HasDeferredPresetSteps() ||
-         !mRenderer.Chain().RequestedTypesResident() || mStatusDirty.load() || mResendAllParams.load();
+         mPresets.SysExImportRunning() || mPresets.HasDeferredPresetSteps() || mStatusDirty.load() ||
+         mResendAllParams.load();
 }
 
 void Quorvane::ApplyPerformanceFieldMoves() {

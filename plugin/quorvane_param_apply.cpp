@@ -157,6 +157,10 @@ void Quorvane::OnParamChangeUI(int paramIdx, kit::EParamSource source) {
   std::memcpy(msg + 4, &real, sizeof real);
   SendArbitraryMsgFromDelegate(kMsgTagParamRealValue, kParamRealValueMsgSize, msg);
   if (paramIdx == kParamPolyphony) mStatusDirty.store(true);
+  // An effect type or knob set from this side (the page, a preset, a
+  // Performance) brings its lines in here, so the audio thread need not
+  // wait for the next timer tick to play it.
+  if (paramIdx >= kParamFxFirst && paramIdx <= kParamFxLast) mRenderer.Chain().MakeRequestedTypesResident();
   // Host and page edits reach a connected TX81Z; what the unit itself sent does not go back.
   if ((source == kit::EParamSource::kHost || source == kit::EParamSource::kUI) && !mSysExIntake.Applying() &&
       mLink.LinkOutOpen())

@@ -145,6 +145,7 @@ class AppHost : public AudioBlockRunner::BlockSource {
               [this] { SaveSettings(); }, [this](const char* text) { ShowError(text); }),
         noIo(noIo) {
     audio.SetNoIo(noIo);
+    plugin.SetRenderingLive(true);
     audio.SetPrepare([this](double rate) { plugin.HostReset(rate, AudioBlockRunner::kBlockSize); });
     // MIDI that arrives while the UI timer sleeps at its slowest pace wakes
     // it: from the input's thread into the main loop, where the main window

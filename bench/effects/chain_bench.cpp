@@ -17,7 +17,9 @@ using qrvn::dsp::EffectType;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-void RunChain(benchmark::State& state, double knobs) {
+// sweep: every slot's Mix moves a controller step each block, so each
+// slot's knob glides throughout (the slots run sample by sample).
+void RunChain(benchmark::State& state, double knobs, bool sweep = false) {
   auto chain = std::make_unique<EffectChain>();
   const EffectType types[5] = {EffectType::StudioChorus, EffectType::Delay, EffectType::Phaser,
                                EffectType::EQ, EffectType::Reverb};
@@ -38,7 +40,12 @@ void RunChain(benchmark::State& state, double knobs) {
 
   double sink = 0.0;
   int64_t samples = 0;
+  int64_t block = 0;
   for (auto _ : state) {
+    if (sweep) {
+      const double mix = static_cast<double>(block++ % 128) / 127.0;
+      for (int s = 0; s < 5; ++s) chain->SetSlotParam(s, 7, mix);
+    }
     chain->ApplyPending();
     chain->SetTempo(120.0);
     double l[kBlock];
@@ -61,6 +68,11 @@ void RunChain(benchmark::State& state, double knobs) {
 // reverb (Plate) and the chorus are half wet).
 void BM_EffectChainFull(benchmark::State& state) { RunChain(state, 0.5); }
 BENCHMARK(BM_EffectChainFull)->Unit(benchmark::kMicrosecond);
+
+// The same with a knob of every slot turned all the time, as by a
+// controller: what the knobs' glides cost.
+void BM_EffectChainFullKnobsTurning(benchmark::State& state) { RunChain(state, 0.5, true); }
+BENCHMARK(BM_EffectChainFullKnobsTurning)->Unit(benchmark::kMicrosecond);
 
 // Every knob at its default (0), as the command-line render leaves them:
 // the reverb plays its Hall core.

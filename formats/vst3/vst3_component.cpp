@@ -326,6 +326,7 @@ tresult Vst3Component::process(ProcessData& data) {
   // is applied before this one; in real time the audio thread never waits
   // for it (see ApplyHostSysEx).
   if (offline) WaitForHostSysEx(kOfflineSysExWait);
+  mPlugin->SetRenderingLive(!offline);
   FollowTransport(data.processContext);
 
   const int32 lastOffset = n > 0 ? n - 1 : 0;

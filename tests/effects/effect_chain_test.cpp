@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -443,8 +444,14 @@ TEST(EffectChainResidency, AReverbHoldsOnlyItsModesLinesAsLongAsTheRateReadsThem
   }
 }
 
-TEST(EffectChainThreadSafety, RequestsFromAnotherThreadWhileBlocksRun) {
+// Both as renders faster than real time run it and as a live instance does,
+// whose audio thread waits for a type's or a reverb mode's lines while the
+// other thread makes them resident.
+class EffectChainThreadSafety : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EffectChainThreadSafety, RequestsFromAnotherThreadWhileBlocksRun) {
   auto chain = MakeChain();
+  chain->SetWaitForResidentLines(GetParam());
   std::atomic<bool> audioDone{false};
   std::atomic<int> nonFinite{0};
 
@@ -493,6 +500,11 @@ TEST(EffectChainThreadSafety, RequestsFromAnotherThreadWhileBlocksRun) {
   ui.join();
   EXPECT_EQ(nonFinite.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renders, EffectChainThreadSafety, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Live" : "Offline");
+                         });
 
 }  // namespace
 }  // namespace qrvn::dsp

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/resident_bytes.h"
 #include "common/sanitizer_build.h"
 #include "common/temp_home.h"
 #include "common/tone_measure.h"
@@ -1136,15 +1137,7 @@ TEST_F(Vst3HostTest, ATransportStartDoesNotDisturbASoundingNote) {
   }
 }
 
-namespace {
-
-long ThreadMinorFaults() {
-  rusage r{};
-  getrusage(RUSAGE_THREAD, &r);
-  return r.ru_minflt;
-}
-
-}  // namespace
+using qrvn::test::ThreadMinorFaults;
 
 // A state with five effects set from the host's UI thread while the
 // instance plays (a chord held, blocks running on the audio thread), or
