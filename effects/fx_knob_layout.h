@@ -157,7 +157,7 @@ inline constexpr FxKnobRow FxKnobLayout[] = {
                              fx_knobs::Percent(2, "Feedback", "feedback", 97, 0.7216),
                              fx_knobs::Choice(3, "Stages", "stages", fx_knobs::kPhaserStages, 0.6667),
                              fx_knobs::Log(4, "Center", "center", "Hz", 200, 4000, 0, 0.5981),
-                             fx_knobs::Choice(5, "Stereo", "stereo", fx_knobs::kMonoStereo, 0),
+                             fx_knobs::Choice(5, "Stereo", "stereo", fx_knobs::kMonoStereo, 1),
                              fx_knobs::Percent(6, "Mix", "mix", 100, 1),
                              fx_knobs::Log(7, "Sharp", "sharp", "", 0.5, 4, 2, 0.4)}),
     fx_knobs::Row("flanger", {fx_knobs::Log(0, "Rate", "rate", "Hz", 0.05, 8, 2, 0.3531),

@@ -41,7 +41,7 @@ struct PitchChorusVoice {
   // Parked (by a Reset, or a line that holds only silence), the windows
   // stand at 0 and 0.5 until the line holds enough sound to land window A.
   bool parked = true;
-  int sounding = 0;  // samples written since the first that was not silence
+  int sounding = 0;  // samples of sound (not silence) written since the windows parked
   int quiet = 0;     // silent samples written in a row
   double ratio = 1.0;
   double delay = 0.0;  // samples

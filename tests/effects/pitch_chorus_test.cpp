@@ -125,6 +125,8 @@ TEST(PitchChorus, EachSideSoundsDetunedByItsPitch) {
                         {60, 25.0, false}, {60, 0.0, false},  {84, 50.0, false}, {84, 25.0, false},
                         {84, 0.0, false},  {60, 25.0, true}};
   for (const Case& c : cases) {
+    // The sanitizer build runs every Pitch at C4 and the widest at C2 and C6.
+    if (qrvn::testing::kSanitizerBuild && c.note != 60 && c.cents != 50.0) continue;
     PitchChorus pc;
     const double params[8] = {0.5 + c.cents / 100.0, 0.5 - c.cents / 100.0, 0.0, 0.0, 0.0, 0.5, 0.0, 1.0};
     SetAll(pc, params);
