@@ -24,39 +24,39 @@ void Arpeggiator::EventSink::Add(int offset, bool on, int note, int channel, dou
 }
 
 void Arpeggiator::Prepare(double sampleRate) {
-  sampleRate_ = SanitizeSampleRate(sampleRate);
+  mSampleRate = SanitizeSampleRate(sampleRate);
   Reset();
 }
 
 void Arpeggiator::Reset() {
-  heldCount_ = 0;
-  arrivalCounter_ = 0;
-  keyBits_[0] = keyBits_[1] = 0;
-  keysDown_ = 0;
-  running_ = false;
-  restartPending_ = false;
-  stepIndex_ = 0;
-  swingCounter_ = 0;
-  timeToNextStep_ = 0.0;
-  soundingCount_ = 0;
+  mHeldCount = 0;
+  mArrivalCounter = 0;
+  mKeyBits[0] = mKeyBits[1] = 0;
+  mKeysDown = 0;
+  mRunning = false;
+  mRestartPending = false;
+  mStepIndex = 0;
+  mSwingCounter = 0;
+  mTimeToNextStep = 0.0;
+  mSoundingCount = 0;
   // With no held notes a pending hold release has nothing left to remove.
-  holdReleasesApplied_ = holdReleaseRequests_.load(std::memory_order_acquire);
-  resetGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  mHoldReleasesApplied = mHoldReleaseRequests.load(std::memory_order_acquire);
+  mResetGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Arpeggiator::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
-    case 0: pattern_.store(FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 0), v), std::memory_order_relaxed); break;
-    case 1: octaves_.store(FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 1), v) + 1, std::memory_order_relaxed); break;
-    case 2: noteIndex_.store(FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 2), v), std::memory_order_relaxed); break;
-    case 3: gate_.store(FxKnobShare(FxShareKnobOf(EffectType::Arpeggiator, 3), v), std::memory_order_relaxed); break;
-    case 4: swing_.store(FxKnobShare(FxShareKnobOf(EffectType::Arpeggiator, 4), v), std::memory_order_relaxed); break;
+    case 0: mPattern.store(FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 0), v), std::memory_order_relaxed); break;
+    case 1: mOctaves.store(FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 1), v) + 1, std::memory_order_relaxed); break;
+    case 2: mNoteIndex.store(FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 2), v), std::memory_order_relaxed); break;
+    case 3: mGate.store(FxKnobShare(FxShareKnobOf(EffectType::Arpeggiator, 3), v), std::memory_order_relaxed); break;
+    case 4: mSwing.store(FxKnobShare(FxShareKnobOf(EffectType::Arpeggiator, 4), v), std::memory_order_relaxed); break;
     case 5: {
       const bool on = FxKnobChoice(FxKnobOf(EffectType::Arpeggiator, 5), v) > 0;
-      const bool was = hold_.exchange(on, std::memory_order_acq_rel);
+      const bool was = mHold.exchange(on, std::memory_order_acq_rel);
       // Released keys are dropped by the audio thread, which owns the list.
-      if (was && !on) holdReleaseRequests_.fetch_add(1, std::memory_order_acq_rel);
+      if (was && !on) mHoldReleaseRequests.fetch_add(1, std::memory_order_acq_rel);
       break;
     }
     default: break;
@@ -64,18 +64,18 @@ void Arpeggiator::SetParam(int index, double value) {
 }
 
 void Arpeggiator::SetTempo(double bpm) {
-  if (bpm > 0.0 && std::isfinite(bpm)) tempo_ = bpm;
+  if (bpm > 0.0 && std::isfinite(bpm)) mTempo = bpm;
 }
 
 void Arpeggiator::ApplyPendingHoldRelease() {
-  const uint32_t requests = holdReleaseRequests_.load(std::memory_order_acquire);
-  if (requests == holdReleasesApplied_) return;
-  holdReleasesApplied_ = requests;
+  const uint32_t requests = mHoldReleaseRequests.load(std::memory_order_acquire);
+  if (requests == mHoldReleasesApplied) return;
+  mHoldReleasesApplied = requests;
   bool removed = false;
-  for (int i = heldCount_ - 1; i >= 0; --i) {
-    if (!held_[i].keyDown) {
-      for (int j = i; j + 1 < heldCount_; ++j) held_[j] = held_[j + 1];
-      --heldCount_;
+  for (int i = mHeldCount - 1; i >= 0; --i) {
+    if (!mHeld[i].keyDown) {
+      for (int j = i; j + 1 < mHeldCount; ++j) mHeld[j] = mHeld[j + 1];
+      --mHeldCount;
       removed = true;
     }
   }
@@ -83,83 +83,83 @@ void Arpeggiator::ApplyPendingHoldRelease() {
 }
 
 void Arpeggiator::RebuildPlayOrder() {
-  for (int i = 0; i < heldCount_; ++i) playOrder_[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < mHeldCount; ++i) mPlayOrder[i] = static_cast<uint8_t>(i);
   // Stable insertion sort by arrival stamp.
-  for (int i = 1; i < heldCount_; ++i) {
-    const uint8_t idx = playOrder_[i];
+  for (int i = 1; i < mHeldCount; ++i) {
+    const uint8_t idx = mPlayOrder[i];
     int j = i - 1;
-    while (j >= 0 && held_[playOrder_[j]].arrival > held_[idx].arrival) {
-      playOrder_[j + 1] = playOrder_[j];
+    while (j >= 0 && mHeld[mPlayOrder[j]].arrival > mHeld[idx].arrival) {
+      mPlayOrder[j + 1] = mPlayOrder[j];
       --j;
     }
-    playOrder_[j + 1] = idx;
+    mPlayOrder[j + 1] = idx;
   }
 }
 
 void Arpeggiator::RemoveHeldAt(int index) {
-  for (int j = index; j + 1 < heldCount_; ++j) held_[j] = held_[j + 1];
-  --heldCount_;
+  for (int j = index; j + 1 < mHeldCount; ++j) mHeld[j] = mHeld[j + 1];
+  --mHeldCount;
   RebuildPlayOrder();
 }
 
 void Arpeggiator::NoteOn(int note, double velocity, int channel) {
   ApplyPendingHoldRelease();
   if (note < 0 || note > 127) return;
-  const bool holdOn = hold_.load(std::memory_order_relaxed);
-  const bool wasEmpty = heldCount_ == 0;
-  const bool first = holdOn ? keysDown_ == 0 : wasEmpty;
+  const bool holdOn = mHold.load(std::memory_order_relaxed);
+  const bool wasEmpty = mHeldCount == 0;
+  const bool first = holdOn ? mKeysDown == 0 : wasEmpty;
 
   if (!KeyIsDown(note)) {
-    keyBits_[note >> 6] |= uint64_t{1} << (note & 63);
-    ++keysDown_;
+    mKeyBits[note >> 6] |= uint64_t{1} << (note & 63);
+    ++mKeysDown;
   }
   // With hold on, a new chord after all keys were up replaces the held one.
-  if (holdOn && first) heldCount_ = 0;
+  if (holdOn && first) mHeldCount = 0;
 
   const uint8_t ch = static_cast<uint8_t>(channel < 0 ? 0 : (channel > 15 ? 15 : channel));
   const float vel = static_cast<float>(ClampParam(velocity));
 
   int found = -1;
-  for (int i = 0; i < heldCount_; ++i) {
-    if (held_[i].note == note) {
+  for (int i = 0; i < mHeldCount; ++i) {
+    if (mHeld[i].note == note) {
       found = i;
       break;
     }
   }
   if (found >= 0) {
-    HeldNote& h = held_[found];
+    HeldNote& h = mHeld[found];
     h.velocity = vel;
     h.channel = ch;
-    h.arrival = arrivalCounter_++;
+    h.arrival = mArrivalCounter++;
     h.keyDown = 1;
     RebuildPlayOrder();
-  } else if (heldCount_ < kMaxHeld) {
+  } else if (mHeldCount < kMaxHeld) {
     int pos = 0;
-    while (pos < heldCount_ && held_[pos].note <= note) ++pos;
-    for (int j = heldCount_; j > pos; --j) held_[j] = held_[j - 1];
-    HeldNote& h = held_[pos];
+    while (pos < mHeldCount && mHeld[pos].note <= note) ++pos;
+    for (int j = mHeldCount; j > pos; --j) mHeld[j] = mHeld[j - 1];
+    HeldNote& h = mHeld[pos];
     h.note = static_cast<uint8_t>(note);
     h.channel = ch;
     h.velocity = vel;
-    h.arrival = arrivalCounter_++;
+    h.arrival = mArrivalCounter++;
     h.keyDown = 1;
-    ++heldCount_;
+    ++mHeldCount;
     RebuildPlayOrder();
   }
-  if (first || wasEmpty) restartPending_ = true;
+  if (first || wasEmpty) mRestartPending = true;
 }
 
 void Arpeggiator::NoteOff(int note) {
   ApplyPendingHoldRelease();
   if (note < 0 || note > 127) return;
   if (KeyIsDown(note)) {
-    keyBits_[note >> 6] &= ~(uint64_t{1} << (note & 63));
-    if (keysDown_ > 0) --keysDown_;
+    mKeyBits[note >> 6] &= ~(uint64_t{1} << (note & 63));
+    if (mKeysDown > 0) --mKeysDown;
   }
-  for (int i = 0; i < heldCount_; ++i) {
-    if (held_[i].note != note) continue;
-    if (hold_.load(std::memory_order_relaxed)) {
-      held_[i].keyDown = 0;
+  for (int i = 0; i < mHeldCount; ++i) {
+    if (mHeld[i].note != note) continue;
+    if (mHold.load(std::memory_order_relaxed)) {
+      mHeld[i].keyDown = 0;
     } else {
       RemoveHeldAt(i);
     }
@@ -168,7 +168,7 @@ void Arpeggiator::NoteOff(int note) {
 }
 
 int Arpeggiator::CycleLength() const {
-  const int n = heldCount_;
+  const int n = mHeldCount;
   if (n == 0) return 0;
   const int oct = Octaves();
   const int pat = PatternIndex();
@@ -179,7 +179,7 @@ int Arpeggiator::CycleLength() const {
 }
 
 int Arpeggiator::NotesOfStep(int32_t step, StepNote* out) {
-  const int n = heldCount_;
+  const int n = mHeldCount;
   if (n == 0) return 0;
   const int oct = Octaves();
   const int pat = PatternIndex();
@@ -189,9 +189,9 @@ int Arpeggiator::NotesOfStep(int32_t step, StepNote* out) {
     const int o = static_cast<int>(k % static_cast<uint32_t>(oct > 1 ? oct : 1));
     int count = 0;
     for (int i = 0; i < n && count < kMaxStepNotes; ++i) {
-      const int nn = held_[i].note + 12 * o;
+      const int nn = mHeld[i].note + 12 * o;
       if (nn > 127) continue;
-      out[count++] = StepNote{static_cast<uint8_t>(nn), held_[i].channel, held_[i].velocity};
+      out[count++] = StepNote{static_cast<uint8_t>(nn), mHeld[i].channel, mHeld[i].velocity};
     }
     return count;
   }
@@ -215,11 +215,11 @@ int Arpeggiator::NotesOfStep(int32_t step, StepNote* out) {
       break;
     }
     case kRandom: {
-      uint32_t x = randomState_;
+      uint32_t x = mRandomState;
       x ^= x << 13;
       x ^= x >> 17;
       x ^= x << 5;
-      randomState_ = x;
+      mRandomState = x;
       r = x % e;
       octave = static_cast<int>(r / n);
       index = static_cast<int>(r % n);
@@ -228,7 +228,7 @@ int Arpeggiator::NotesOfStep(int32_t step, StepNote* out) {
     case kPlayed:
       r = k % e;
       octave = static_cast<int>(r / n);
-      index = playOrder_[r % n];
+      index = mPlayOrder[r % n];
       break;
     case kUp:
     default:
@@ -239,9 +239,9 @@ int Arpeggiator::NotesOfStep(int32_t step, StepNote* out) {
   }
   if (index < 0) index = 0;
   if (index > n - 1) index = n - 1;
-  const int nn = held_[index].note + 12 * octave;
+  const int nn = mHeld[index].note + 12 * octave;
   if (nn > 127) return 0;
-  out[0] = StepNote{static_cast<uint8_t>(nn), held_[index].channel, held_[index].velocity};
+  out[0] = StepNote{static_cast<uint8_t>(nn), mHeld[index].channel, mHeld[index].velocity};
   return 1;
 }
 
@@ -251,28 +251,28 @@ void Arpeggiator::RunStep(EventSink& sink, int offset, double ppq, bool transpor
   // Legato notes from the previous step end here unless struck again.
   uint8_t tied[kMaxSounding];
   int tiedCount = 0;
-  for (int i = soundingCount_ - 1; i >= 0; --i) {
-    if (!sounding_[i].tied) continue;
-    tied[tiedCount++] = sounding_[i].note;
-    sounding_[i] = sounding_[--soundingCount_];
+  for (int i = mSoundingCount - 1; i >= 0; --i) {
+    if (!mSounding[i].tied) continue;
+    tied[tiedCount++] = mSounding[i].note;
+    mSounding[i] = mSounding[--mSoundingCount];
   }
 
   if (c == 0) {
     for (int i = 0; i < tiedCount; ++i) sink.Add(offset, false, tied[i], 0, 0.0);
-    running_ = false;
+    mRunning = false;
     return;
   }
 
   StepNote notes[kMaxStepNotes];
   int noteCount = 0;
   for (int tries = 0; tries < c; ++tries) {
-    noteCount = NotesOfStep(stepIndex_, notes);
-    stepIndex_ = static_cast<int32_t>((static_cast<int64_t>(stepIndex_) + 1) % c);
+    noteCount = NotesOfStep(mStepIndex, notes);
+    mStepIndex = static_cast<int32_t>((static_cast<int64_t>(mStepIndex) + 1) % c);
     if (noteCount > 0) break;
   }
 
   const double beats = kFxNoteValues[NoteValueIndex()];
-  const double spb = sampleRate_ * 60.0 / TempoOrDefault();
+  const double spb = mSampleRate * 60.0 / TempoOrDefault();
   const double sw = Swing();
   double interval;
   if (transportRunning) {
@@ -285,13 +285,13 @@ void Arpeggiator::RunStep(EventSink& sink, int offset, double ppq, bool transpor
     interval = (target - ppq) * spb;
     if (!(interval > 0.0)) interval = beats * spb;
   } else {
-    interval = 2.0 * beats * spb * ((swingCounter_ & 1u) == 0 ? sw : 1.0 - sw);
+    interval = 2.0 * beats * spb * ((mSwingCounter & 1u) == 0 ? sw : 1.0 - sw);
   }
-  ++swingCounter_;
+  ++mSwingCounter;
   const double g = Gate();
   const bool legato = g >= 0.995;
-  timeToNextStep_ = interval >= 1.0 ? interval : 1.0;
-  double gateLength = g * timeToNextStep_;
+  mTimeToNextStep = interval >= 1.0 ? interval : 1.0;
+  double gateLength = g * mTimeToNextStep;
   if (!(gateLength >= 1.0)) gateLength = 1.0;
 
   // A tied note struck again is released first so it starts anew.
@@ -314,14 +314,14 @@ void Arpeggiator::RunStep(EventSink& sink, int offset, double ppq, bool transpor
 
   for (int j = 0; j < noteCount; ++j) {
     const StepNote& sn = notes[j];
-    for (int i = soundingCount_ - 1; i >= 0; --i) {
-      if (sounding_[i].note != sn.note) continue;
+    for (int i = mSoundingCount - 1; i >= 0; --i) {
+      if (mSounding[i].note != sn.note) continue;
       sink.Add(offset, false, sn.note, 0, 0.0);
-      sounding_[i] = sounding_[--soundingCount_];
+      mSounding[i] = mSounding[--mSoundingCount];
     }
     sink.Add(offset, true, sn.note, sn.channel, sn.velocity);
-    if (soundingCount_ < kMaxSounding) {
-      SoundingNote& s = sounding_[soundingCount_++];
+    if (mSoundingCount < kMaxSounding) {
+      SoundingNote& s = mSounding[mSoundingCount++];
       s.note = sn.note;
       s.tied = legato ? 1 : 0;
       s.remaining = legato ? 0.0 : gateLength;
@@ -341,34 +341,34 @@ int Arpeggiator::GenerateEvents(int blockLength, ArpEvent* events, int capacity,
 
   EventSink sink{events, capacity, 0};
 
-  if (restartPending_) {
-    running_ = true;
-    restartPending_ = false;
-    stepIndex_ = 0;
-    swingCounter_ = 0;
-    timeToNextStep_ = 0.0;
+  if (mRestartPending) {
+    mRunning = true;
+    mRestartPending = false;
+    mStepIndex = 0;
+    mSwingCounter = 0;
+    mTimeToNextStep = 0.0;
   }
 
-  const double beatsPerSample = TempoOrDefault() / 60.0 / sampleRate_;
+  const double beatsPerSample = TempoOrDefault() / 60.0 / mSampleRate;
   const double n = static_cast<double>(blockLength);
   double p = 0.0;
   const int64_t limit = static_cast<int64_t>(blockLength) + 136;
   bool left = false;
   for (int64_t iter = 0; iter < limit; ++iter) {
     double dt = kNone;
-    for (int i = 0; i < soundingCount_; ++i) {
-      if (!sounding_[i].tied && sounding_[i].remaining < dt) dt = sounding_[i].remaining;
+    for (int i = 0; i < mSoundingCount; ++i) {
+      if (!mSounding[i].tied && mSounding[i].remaining < dt) dt = mSounding[i].remaining;
     }
-    if (running_ && timeToNextStep_ < dt) dt = timeToNextStep_;
+    if (mRunning && mTimeToNextStep < dt) dt = mTimeToNextStep;
     const double t = p + dt;
     if (t >= n) {
       left = true;
       break;
     }
 
-    if (running_) timeToNextStep_ -= dt;
-    for (int i = 0; i < soundingCount_; ++i) {
-      if (!sounding_[i].tied) sounding_[i].remaining -= dt;
+    if (mRunning) mTimeToNextStep -= dt;
+    for (int i = 0; i < mSoundingCount; ++i) {
+      if (!mSounding[i].tied) mSounding[i].remaining -= dt;
     }
 
     double of = std::floor(t);
@@ -377,14 +377,14 @@ int Arpeggiator::GenerateEvents(int blockLength, ArpEvent* events, int capacity,
     const int o = static_cast<int>(of);
 
     bool releasedAny = false;
-    for (int i = soundingCount_ - 1; i >= 0; --i) {
-      if (sounding_[i].tied || sounding_[i].remaining > kEpsilon) continue;
-      sink.Add(o, false, sounding_[i].note, 0, 0.0);
-      sounding_[i] = sounding_[--soundingCount_];
+    for (int i = mSoundingCount - 1; i >= 0; --i) {
+      if (mSounding[i].tied || mSounding[i].remaining > kEpsilon) continue;
+      sink.Add(o, false, mSounding[i].note, 0, 0.0);
+      mSounding[i] = mSounding[--mSoundingCount];
       releasedAny = true;
     }
 
-    if (running_ && timeToNextStep_ <= kEpsilon) {
+    if (mRunning && mTimeToNextStep <= kEpsilon) {
       RunStep(sink, o, ppqPosition + t * beatsPerSample, transportRunning);
     } else if (!releasedAny) {
       return sink.count;
@@ -394,9 +394,9 @@ int Arpeggiator::GenerateEvents(int blockLength, ArpEvent* events, int capacity,
   if (!left) return sink.count;
 
   const double r = n - p;
-  if (running_) timeToNextStep_ -= r;
-  for (int i = 0; i < soundingCount_; ++i) {
-    if (!sounding_[i].tied) sounding_[i].remaining -= r;
+  if (mRunning) mTimeToNextStep -= r;
+  for (int i = 0; i < mSoundingCount; ++i) {
+    if (!mSounding[i].tied) mSounding[i].remaining -= r;
   }
   return sink.count;
 }

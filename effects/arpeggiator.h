@@ -56,24 +56,24 @@ class Arpeggiator final : public EffectBase {
 
   // Advanced by every Prepare and Reset; read by the block processing to
   // release the notes it played for this arpeggiator.
-  int32_t ResetGeneration() const { return resetGeneration_.load(std::memory_order_acquire); }
+  int32_t ResetGeneration() const { return mResetGeneration.load(std::memory_order_acquire); }
 
   // Settings as mapped from the parameters.
-  int PatternIndex() const { return pattern_.load(std::memory_order_relaxed); }
-  int Octaves() const { return octaves_.load(std::memory_order_relaxed); }
-  int NoteValueIndex() const { return noteIndex_.load(std::memory_order_relaxed); }
-  double Gate() const { return gate_.load(std::memory_order_relaxed); }
-  double Swing() const { return swing_.load(std::memory_order_relaxed); }
-  bool Hold() const { return hold_.load(std::memory_order_relaxed); }
-  double SampleRate() const { return sampleRate_; }
-  double Tempo() const { return tempo_; }
+  int PatternIndex() const { return mPattern.load(std::memory_order_relaxed); }
+  int Octaves() const { return mOctaves.load(std::memory_order_relaxed); }
+  int NoteValueIndex() const { return mNoteIndex.load(std::memory_order_relaxed); }
+  double Gate() const { return mGate.load(std::memory_order_relaxed); }
+  double Swing() const { return mSwing.load(std::memory_order_relaxed); }
+  bool Hold() const { return mHold.load(std::memory_order_relaxed); }
+  double SampleRate() const { return mSampleRate; }
+  double Tempo() const { return mTempo; }
 
   // Audio-thread views of the key and note bookkeeping.
-  int HeldCount() const { return heldCount_; }
-  int HeldNoteAt(int i) const { return (i >= 0 && i < heldCount_) ? held_[i].note : -1; }
-  int KeysDownCount() const { return keysDown_; }
-  int SoundingCount() const { return soundingCount_; }
-  bool IsRunning() const { return running_; }
+  int HeldCount() const { return mHeldCount; }
+  int HeldNoteAt(int i) const { return (i >= 0 && i < mHeldCount) ? mHeld[i].note : -1; }
+  int KeysDownCount() const { return mKeysDown; }
+  int SoundingCount() const { return mSoundingCount; }
+  bool IsRunning() const { return mRunning; }
 
  private:
   struct HeldNote {
@@ -105,45 +105,45 @@ class Arpeggiator final : public EffectBase {
   void ApplyPendingHoldRelease();
   void RebuildPlayOrder();
   void RemoveHeldAt(int index);
-  bool KeyIsDown(int note) const { return (keyBits_[note >> 6] >> (note & 63)) & 1u; }
+  bool KeyIsDown(int note) const { return (mKeyBits[note >> 6] >> (note & 63)) & 1u; }
   int CycleLength() const;
   int NotesOfStep(int32_t step, StepNote* out);
-  double TempoOrDefault() const { return tempo_ > 0.0 ? tempo_ : 120.0; }
+  double TempoOrDefault() const { return mTempo > 0.0 ? mTempo : 120.0; }
   void RunStep(EventSink& sink, int offset, double ppq, bool transportRunning);
 
   // Settings: single words so SetParam is safe from any thread.
-  std::atomic<int> pattern_{kUp};
-  std::atomic<int> octaves_{1};
-  std::atomic<int> noteIndex_{3};
-  std::atomic<double> gate_{0.5};
-  std::atomic<double> swing_{0.5};
-  std::atomic<bool> hold_{false};
+  std::atomic<int> mPattern{kUp};
+  std::atomic<int> mOctaves{1};
+  std::atomic<int> mNoteIndex{3};
+  std::atomic<double> mGate{0.5};
+  std::atomic<double> mSwing{0.5};
+  std::atomic<bool> mHold{false};
   // Hold on -> off transitions requested, and how many the audio thread has
   // carried out.
-  std::atomic<uint32_t> holdReleaseRequests_{0};
-  uint32_t holdReleasesApplied_ = 0;
+  std::atomic<uint32_t> mHoldReleaseRequests{0};
+  uint32_t mHoldReleasesApplied = 0;
 
-  double sampleRate_ = kDefaultEffectRate;
-  double tempo_ = 120.0;
+  double mSampleRate = kDefaultEffectRate;
+  double mTempo = 120.0;
 
-  HeldNote held_[kMaxHeld]{};
-  int heldCount_ = 0;
-  uint8_t playOrder_[kMaxHeld]{};
-  uint32_t arrivalCounter_ = 0;
-  uint64_t keyBits_[2]{};
-  int keysDown_ = 0;
+  HeldNote mHeld[kMaxHeld]{};
+  int mHeldCount = 0;
+  uint8_t mPlayOrder[kMaxHeld]{};
+  uint32_t mArrivalCounter = 0;
+  uint64_t mKeyBits[2]{};
+  int mKeysDown = 0;
 
-  bool running_ = false;
-  bool restartPending_ = false;
-  int32_t stepIndex_ = 0;
-  uint32_t swingCounter_ = 0;
-  double timeToNextStep_ = 0.0;
+  bool mRunning = false;
+  bool mRestartPending = false;
+  int32_t mStepIndex = 0;
+  uint32_t mSwingCounter = 0;
+  double mTimeToNextStep = 0.0;
 
-  SoundingNote sounding_[kMaxSounding]{};
-  int soundingCount_ = 0;
+  SoundingNote mSounding[kMaxSounding]{};
+  int mSoundingCount = 0;
 
-  uint32_t randomState_ = kRandomSeed;
-  std::atomic<int32_t> resetGeneration_{0};
+  uint32_t mRandomState = kRandomSeed;
+  std::atomic<int32_t> mResetGeneration{0};
 };
 
 }  // namespace qrvn::dsp

@@ -36,20 +36,20 @@ Stereo2 CentredSides::Coef(int section) {
 }
 
 void CentredSides::Prepare(double sampleRate) {
-  increment_ = 2.0 * std::numbers::pi * kSwingHz / sampleRate;
+  mIncrement = 2.0 * std::numbers::pi * kSwingHz / sampleRate;
   for (int j = 0; j < kPeriod; ++j) {
-    stepCos_[j] = std::cos(j * increment_);
-    stepSin_[j] = std::sin(j * increment_);
+    mStepCos[j] = std::cos(j * mIncrement);
+    mStepSin[j] = std::sin(j * mIncrement);
   }
-  phase_ = 0.0;
-  step_ = 0;
+  mPhase = 0.0;
+  mStep = 0;
   Advance(0);
   Reset();
 }
 
 void CentredSides::Reset() {
-  for (int i = 0; i < kSections; ++i) w1_[i] = w2_[i] = Stereo2{};
-  delayed_ = 0.0;
+  for (int i = 0; i < kSections; ++i) mW1[i] = mW2[i] = Stereo2{};
+  mDelayed = 0.0;
 }
 
 bool CentredSides::Process(const double* x, double* left, double* right, int n) {
@@ -57,16 +57,16 @@ bool CentredSides::Process(const double* x, double* left, double* right, int n) 
   // the members, which would put a store and a reload on each chain.
   Stereo2 w1[kSections], w2[kSections], c[kSections];
   for (int i = 0; i < kSections; ++i) {
-    w1[i] = w1_[i];
-    w2[i] = w2_[i];
+    w1[i] = mW1[i];
+    w2[i] = mW2[i];
     c[i] = Coef(i);
   }
   Stereo2 v[kPeriod];
   fx::QuadratureChains(x, v, n, c, w1, w2);
-  double delayed = delayed_;
-  const double baseC = baseCos_, baseS = baseSin_;
-  const double* const stepC = stepCos_ + step_;
-  const double* const stepS = stepSin_ + step_;
+  double delayed = mDelayed;
+  const double baseC = mBaseCos, baseS = mBaseSin;
+  const double* const stepC = mStepCos + mStep;
+  const double* const stepS = mStepSin + mStep;
   for (int t = 0; t < n; ++t) {
     const double middle = kLevel * delayed;
     delayed = v[t][0];
@@ -75,8 +75,8 @@ bool CentredSides::Process(const double* x, double* left, double* right, int n) 
     left[t] = middle + side;
     right[t] = middle - side;
   }
-  step_ += n;
-  const bool periodEnded = step_ == kPeriod;
+  mStep += n;
+  const bool periodEnded = mStep == kPeriod;
   if (periodEnded) {
     Advance(0);
     delayed = FlushDenormal(delayed);
@@ -86,30 +86,30 @@ bool CentredSides::Process(const double* x, double* left, double* right, int n) 
     }
   }
   for (int i = 0; i < kSections; ++i) {
-    w1_[i] = w1[i];
-    w2_[i] = w2[i];
+    mW1[i] = w1[i];
+    mW2[i] = w2[i];
   }
-  delayed_ = delayed;
+  mDelayed = delayed;
   return periodEnded;
 }
 
 bool CentredSides::AtRest() const {
   for (int i = 0; i < kSections; ++i) {
-    for (const Stereo2 v : {w1_[i], w2_[i]}) {
+    for (const Stereo2 v : {mW1[i], mW2[i]}) {
       if (v[0] != 0.0 || v[1] != 0.0) return false;
     }
   }
-  return delayed_ == 0.0;
+  return mDelayed == 0.0;
 }
 
 // count samples on: whole periods move the angle at the period's start.
 void CentredSides::Advance(int count) {
-  const int steps = step_ + count;
+  const int steps = mStep + count;
   const int periods = steps / kPeriod;
-  step_ = steps % kPeriod;
-  phase_ = std::fmod(phase_ + increment_ * kPeriod * periods, 2.0 * std::numbers::pi);
-  baseCos_ = std::cos(phase_);
-  baseSin_ = std::sin(phase_);
+  mStep = steps % kPeriod;
+  mPhase = std::fmod(mPhase + mIncrement * kPeriod * periods, 2.0 * std::numbers::pi);
+  mBaseCos = std::cos(mPhase);
+  mBaseSin = std::sin(mPhase);
 }
 
 }  // namespace qrvn::dsp::rvb

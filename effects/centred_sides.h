@@ -43,7 +43,7 @@ class CentredSides {
   void Reset();
   // How many of n samples the next Process may take: up to the end of the
   // swing's current period.
-  int RunLength(int n) const { return n < kPeriod - step_ ? n : kPeriod - step_; }
+  int RunLength(int n) const { return n < kPeriod - mStep ? n : kPeriod - mStep; }
   // n <= RunLength(n) samples of the mono sum x into left and right. Returns
   // true when the swing's period ended with them (the states just flushed),
   // so a caller can flush its own filters at the same moments.
@@ -55,15 +55,15 @@ class CentredSides {
  private:
   void Advance(int count);
 
-  Stereo2 w1_[kSections] = {};  // each section's inner value one sample back
-  Stereo2 w2_[kSections] = {};  // and two samples back
-  double delayed_ = 0.0;        // the middle's chain output a sample late
-  double increment_ = 0.0;      // radians per sample
-  double phase_ = 0.0;          // the angle at the start of the period
-  double baseCos_ = 1.0, baseSin_ = 0.0;
-  int step_ = 0;
-  double stepCos_[kPeriod] = {};
-  double stepSin_[kPeriod] = {};
+  Stereo2 mW1[kSections] = {};  // each section's inner value one sample back
+  Stereo2 mW2[kSections] = {};  // and two samples back
+  double mDelayed = 0.0;        // the middle's chain output a sample late
+  double mIncrement = 0.0;      // radians per sample
+  double mPhase = 0.0;          // the angle at the start of the period
+  double mBaseCos = 1.0, mBaseSin = 0.0;
+  int mStep = 0;
+  double mStepCos[kPeriod] = {};
+  double mStepSin[kPeriod] = {};
 };
 
 // count samples of a core whose tank gives two sides of its own,

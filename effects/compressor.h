@@ -24,14 +24,14 @@ class Compressor final : public EffectBase {
   // state as it was: then so does every sample of silence after it.
   bool AtRest() const override;
 
-  double SampleRate() const { return sampleRate_; }
-  double ThresholdDb() const { return thresholdDb_; }
-  double Ratio() const { return ratio_; }
-  double KneeDb() const { return kneeDb_; }
-  int CharacterIndex() const { return character_; }
-  double AttackMs() const { return attackMs_; }
-  double ReleaseMs() const { return releaseMs_; }
-  double Mix() const { return mix_; }
+  double SampleRate() const { return mSampleRate; }
+  double ThresholdDb() const { return mThresholdDb; }
+  double Ratio() const { return mRatio; }
+  double KneeDb() const { return mKneeDb; }
+  int CharacterIndex() const { return mCharacter; }
+  double AttackMs() const { return mAttackMs; }
+  double ReleaseMs() const { return mReleaseMs; }
+  double Mix() const { return mMix; }
   // Automatic make-up: half the reduction a full-scale signal would get,
   // at most 18 dB.
   double MakeupDb() const;
@@ -40,26 +40,26 @@ class Compressor final : public EffectBase {
   double TimeCoefficient(double ms) const;
   void UpdateTimeCoefficients();
 
-  double sampleRate_ = kDefaultEffectRate;
-  double thresholdDb_ = -12.0;
-  double ratio_ = 4.0;
-  double slope_ = 0.75;
-  double kneeDb_ = 6.0;
-  int character_ = kClean;
-  double attackMs_ = 10.0;
-  double releaseMs_ = 100.0;
-  double mix_ = 1.0;
+  double mSampleRate = kDefaultEffectRate;
+  double mThresholdDb = -12.0;
+  double mRatio = 4.0;
+  double mSlope = 0.75;
+  double mKneeDb = 6.0;
+  int mCharacter = kClean;
+  double mAttackMs = 10.0;
+  double mReleaseMs = 100.0;
+  double mMix = 1.0;
 
-  double attackCoef_ = 0.0;
-  double releaseCoef_ = 0.0;
-  double release5Coef_ = 0.0;
-  double release15Coef_ = 0.0;
-  double oneSecondCoef_ = 0.0;
-  double threeSecondCoef_ = 0.0;
+  double mAttackCoef = 0.0;
+  double mReleaseCoef = 0.0;
+  double mRelease5Coef = 0.0;
+  double mRelease15Coef = 0.0;
+  double mOneSecondCoef = 0.0;
+  double mThreeSecondCoef = 0.0;
 
-  double envDb_ = 0.0;
-  double slowDb_ = 0.0;
-  double program_ = 0.0;
+  double mEnvDb = 0.0;
+  double mSlowDb = 0.0;
+  double mProgram = 0.0;
 };
 
 }  // namespace qrvn::dsp

@@ -28,16 +28,16 @@ void Distortion::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      curve_ = FxKnobChoice(FxKnobOf(EffectType::Distortion, 0), v);
+      mCurve = FxKnobChoice(FxKnobOf(EffectType::Distortion, 0), v);
       break;
     case 1:
-      drive_ = std::pow(10.0, FxKnobValue(FxKnobOf(EffectType::Distortion, 1), v) / 20.0);
+      mDrive = std::pow(10.0, FxKnobValue(FxKnobOf(EffectType::Distortion, 1), v) / 20.0);
       break;
     case 2:
-      output_ = std::pow(10.0, FxKnobValue(FxKnobOf(EffectType::Distortion, 2), v) / 20.0);
+      mOutput = std::pow(10.0, FxKnobValue(FxKnobOf(EffectType::Distortion, 2), v) / 20.0);
       break;
     case 3:
-      mix_ = FxKnobShare(FxShareKnobOf(EffectType::Distortion, 3), v);
+      mMix = FxKnobShare(FxShareKnobOf(EffectType::Distortion, 3), v);
       break;
     default:
       break;
@@ -45,9 +45,9 @@ void Distortion::SetParam(int index, double value) {
 }
 
 void Distortion::Process(double& left, double& right) {
-  if (mix_ == 0.0) return;
-  left = mix_ * Shape(curve_, drive_ * left) * output_ + (1.0 - mix_) * left;
-  right = mix_ * Shape(curve_, drive_ * right) * output_ + (1.0 - mix_) * right;
+  if (mMix == 0.0) return;
+  left = mMix * Shape(mCurve, mDrive * left) * mOutput + (1.0 - mMix) * left;
+  right = mMix * Shape(mCurve, mDrive * right) * mOutput + (1.0 - mMix) * right;
 }
 
 void Distortion::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }

@@ -20,16 +20,16 @@ class Distortion final : public EffectBase {
 
   static double Shape(int curve, double x);
 
-  int CurveIndex() const { return curve_; }
-  double Drive() const { return drive_; }
-  double Output() const { return output_; }
-  double Mix() const { return mix_; }
+  int CurveIndex() const { return mCurve; }
+  double Drive() const { return mDrive; }
+  double Output() const { return mOutput; }
+  double Mix() const { return mMix; }
 
  private:
-  int curve_ = kOverdrive;
-  double drive_ = 2.0;
-  double output_ = 1.0;
-  double mix_ = 1.0;
+  int mCurve = kOverdrive;
+  double mDrive = 2.0;
+  double mOutput = 1.0;
+  double mMix = 1.0;
 };
 
 }  // namespace qrvn::dsp

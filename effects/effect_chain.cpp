@@ -30,36 +30,36 @@ static_assert((kLinelessTypes & (1u << static_cast<int>(EffectType::EQ))) != 0);
 
 }  // namespace
 
-EffectSlot::EffectSlot() : residentTypes_(kLinelessTypes) {
+EffectSlot::EffectSlot() : mResidentTypes(kLinelessTypes) {
   // Element i of EffectClasses is type i + 1.
   std::apply([this](auto&... effect) {
     int type = 0;
-    ((byType_[++type] = &effect), ...);
-  }, effects_);
-  for (std::atomic<double>& p : params_) p.store(0.0, std::memory_order_relaxed);
+    ((mByType[++type] = &effect), ...);
+  }, mEffects);
+  for (std::atomic<double>& p : mParams) p.store(0.0, std::memory_order_relaxed);
 }
 
 EffectBase* EffectSlot::EffectForType(uint8_t type) {
-  return (type >= 1 && type <= kNumEffectTypes) ? byType_[type] : nullptr;
+  return (type >= 1 && type <= kNumEffectTypes) ? mByType[type] : nullptr;
 }
 
 void EffectSlot::ResetActive() {
-  if (active_ != nullptr) active_->Reset();
+  if (mActive != nullptr) mActive->Reset();
 }
 
 void EffectSlot::LoadKnownParams() {
-  gliding_ = 0;
-  held_ = 0;
-  givenKnown_ = 0;
-  if (active_ == nullptr) return;
-  const uint32_t known = knownParams_.load(std::memory_order_acquire);
+  mGliding = 0;
+  mHeld = 0;
+  mGivenKnown = 0;
+  if (mActive == nullptr) return;
+  const uint32_t known = mKnownParams.load(std::memory_order_acquire);
   for (int i = 0; i < kNumFxParams; ++i) {
     if (known & (1u << i)) {
-      given_[i] = params_[i].load(std::memory_order_relaxed);
-      active_->SetParam(i, given_[i]);
+      mGiven[i] = mParams[i].load(std::memory_order_relaxed);
+      mActive->SetParam(i, mGiven[i]);
     }
   }
-  givenKnown_ = known;
+  mGivenKnown = known;
 }
 
 namespace {
@@ -82,62 +82,62 @@ constexpr std::array<uint32_t, kNumEffectTypes + 1> kGlidingKnobs = [] {
 
 void EffectSlot::SetKnob(int index, double value, int glideSamples) {
   const uint32_t bit = 1u << index;
-  if (glideSamples > 1 && (givenKnown_ & bit) != 0 && (kGlidingKnobs[type_] & bit) != 0 &&
-      !active_->GlidesItself(index)) {
-    if (value == given_[index]) {
-      gliding_ &= ~bit;
+  if (glideSamples > 1 && (mGivenKnown & bit) != 0 && (kGlidingKnobs[mType] & bit) != 0 &&
+      !mActive->GlidesItself(index)) {
+    if (value == mGiven[index]) {
+      mGliding &= ~bit;
       return;
     }
     // From wherever the knob is now, a running glide included.
-    glideTarget_[index] = value;
-    glideStep_[index] = (value - given_[index]) / glideSamples;
-    glideLeft_[index] = glideSamples;
-    gliding_ |= bit;
+    mGlideTarget[index] = value;
+    mGlideStep[index] = (value - mGiven[index]) / glideSamples;
+    mGlideLeft[index] = glideSamples;
+    mGliding |= bit;
     return;
   }
-  gliding_ &= ~bit;
-  if (active_->GlidesItself(index) && active_->Settling()) {
-    glideTarget_[index] = value;
-    held_ |= bit;
+  mGliding &= ~bit;
+  if (mActive->GlidesItself(index) && mActive->Settling()) {
+    mGlideTarget[index] = value;
+    mHeld |= bit;
     return;
   }
-  held_ &= ~bit;
-  given_[index] = value;
-  givenKnown_ |= bit;
-  active_->SetParam(index, value);
+  mHeld &= ~bit;
+  mGiven[index] = value;
+  mGivenKnown |= bit;
+  mActive->SetParam(index, value);
 }
 
 void EffectSlot::GiveHeldKnobs() {
-  for (uint32_t bits = held_; bits != 0; bits &= bits - 1) {
+  for (uint32_t bits = mHeld; bits != 0; bits &= bits - 1) {
     const int i = __builtin_ctz(bits);
-    given_[i] = glideTarget_[i];
-    givenKnown_ |= 1u << i;
-    active_->SetParam(i, given_[i]);
+    mGiven[i] = mGlideTarget[i];
+    mGivenKnown |= 1u << i;
+    mActive->SetParam(i, mGiven[i]);
   }
-  held_ = 0;
+  mHeld = 0;
 }
 
 void EffectSlot::GlideStep() {
-  if (held_ != 0 && !active_->Settling()) GiveHeldKnobs();
-  for (uint32_t bits = gliding_; bits != 0; bits &= bits - 1) {
+  if (mHeld != 0 && !mActive->Settling()) GiveHeldKnobs();
+  for (uint32_t bits = mGliding; bits != 0; bits &= bits - 1) {
     const int i = __builtin_ctz(bits);
-    if (--glideLeft_[i] <= 0) {
-      given_[i] = glideTarget_[i];
-      gliding_ &= ~(1u << i);
+    if (--mGlideLeft[i] <= 0) {
+      mGiven[i] = mGlideTarget[i];
+      mGliding &= ~(1u << i);
     } else {
-      given_[i] += glideStep_[i];
+      mGiven[i] += mGlideStep[i];
     }
-    active_->SetParam(i, given_[i]);
+    mActive->SetParam(i, mGiven[i]);
   }
 }
 
 void EffectSlot::EndGlides() {
-  for (uint32_t bits = gliding_; bits != 0; bits &= bits - 1) {
+  for (uint32_t bits = mGliding; bits != 0; bits &= bits - 1) {
     const int i = __builtin_ctz(bits);
-    given_[i] = glideTarget_[i];
-    active_->SetParam(i, given_[i]);
+    mGiven[i] = mGlideTarget[i];
+    mActive->SetParam(i, mGiven[i]);
   }
-  gliding_ = 0;
+  mGliding = 0;
   GiveHeldKnobs();
 }
 
@@ -146,100 +146,100 @@ uint32_t TypeBit(uint8_t type) { return (type >= 1 && type <= kNumEffectTypes) ?
 }  // namespace
 
 bool EffectSlot::SwitchMayStart(uint8_t next) {
-  if (next == type_) return true;
-  const uint32_t current = TypeBit(type_);
-  typesInUse_.store(current | TypeBit(next), std::memory_order_seq_cst);
-  if (touchingType_.load(std::memory_order_seq_cst) != next) return true;
-  typesInUse_.store(current, std::memory_order_seq_cst);
+  if (next == mType) return true;
+  const uint32_t current = TypeBit(mType);
+  mTypesInUse.store(current | TypeBit(next), std::memory_order_seq_cst);
+  if (mTouchingType.load(std::memory_order_seq_cst) != next) return true;
+  mTypesInUse.store(current, std::memory_order_seq_cst);
   return false;
 }
 
 bool EffectSlot::BeginTouching(uint8_t type) {
-  touchingType_.store(type, std::memory_order_seq_cst);
-  if ((typesInUse_.load(std::memory_order_seq_cst) & TypeBit(type)) == 0) return true;
-  touchingType_.store(0, std::memory_order_release);
+  mTouchingType.store(type, std::memory_order_seq_cst);
+  if ((mTypesInUse.load(std::memory_order_seq_cst) & TypeBit(type)) == 0) return true;
+  mTouchingType.store(0, std::memory_order_release);
   return false;
 }
 
-void EffectSlot::EndTouching() { touchingType_.store(0, std::memory_order_release); }
+void EffectSlot::EndTouching() { mTouchingType.store(0, std::memory_order_release); }
 
 void EffectSlot::RequestedKnobs(double* knobs) const {
-  for (int i = 0; i < kNumFxParams; ++i) knobs[i] = params_[i].load(std::memory_order_relaxed);
+  for (int i = 0; i < kNumFxParams; ++i) knobs[i] = mParams[i].load(std::memory_order_relaxed);
 }
 
 bool EffectSlot::LinesResident(uint8_t type, const double* knobs) const {
-  const EffectBase* effect = byType_[(type >= 1 && type <= kNumEffectTypes) ? type : 0];
+  const EffectBase* effect = mByType[(type >= 1 && type <= kNumEffectTypes) ? type : 0];
   if (effect == nullptr) return true;
-  return (residentTypes_.load(std::memory_order_acquire) & TypeBit(type)) != 0 && effect->KnobLinesResident(knobs);
+  return (mResidentTypes.load(std::memory_order_acquire) & TypeBit(type)) != 0 && effect->KnobLinesResident(knobs);
 }
 
 void EffectSlot::MakeLinesResident(uint8_t type, const double* knobs, bool knobLines) {
   EffectBase* effect = EffectForType(type);
   if (effect == nullptr) return;
-  if ((residentTypes_.load(std::memory_order_acquire) & TypeBit(type)) == 0) {
+  if ((mResidentTypes.load(std::memory_order_acquire) & TypeBit(type)) == 0) {
     // A type the audio thread runs now has its lines written there.
     if (BeginTouching(type)) {
       effect->MakeResidentFor(knobs);
       EndTouching();
     }
-    residentTypes_.fetch_or(TypeBit(type), std::memory_order_release);
+    mResidentTypes.fetch_or(TypeBit(type), std::memory_order_release);
   }
   if (knobLines) effect->MakeKnobLinesResident(knobs);
 }
 
 void EffectSlot::ApplyPending(bool waitForLines, int glideSamples) {
-  if (active_ != nullptr) active_->WaitForResidentLines(waitForLines);
+  if (mActive != nullptr) mActive->WaitForResidentLines(waitForLines);
   // Type change: re-point, clear and load the slot's current parameters.
-  const uint32_t typeReq = typeRequests_.load(std::memory_order_acquire);
-  const uint8_t requested = requestedType_.load(std::memory_order_relaxed);
-  bool mayStart = typeReq != typeApplied_;
-  if (mayStart && waitForLines && requested != type_) {
+  const uint32_t typeReq = mTypeRequests.load(std::memory_order_acquire);
+  const uint8_t requested = mRequestedType.load(std::memory_order_relaxed);
+  bool mayStart = typeReq != mTypeApplied;
+  if (mayStart && waitForLines && requested != mType) {
     double knobs[kNumFxParams];
     RequestedKnobs(knobs);
     mayStart = LinesResident(requested, knobs);
   } else if (mayStart && !waitForLines) {
     // Played at once, the type's lines fault in as it writes them; no other
     // thread touches them from here on.
-    residentTypes_.fetch_or(TypeBit(requested), std::memory_order_relaxed);
+    mResidentTypes.fetch_or(TypeBit(requested), std::memory_order_relaxed);
   }
   if (mayStart && SwitchMayStart(requested)) {
-    typeApplied_ = typeReq;
-    type_ = requested;
-    active_ = EffectForType(type_);
-    if (active_ != nullptr) active_->WaitForResidentLines(waitForLines);
+    mTypeApplied = typeReq;
+    mType = requested;
+    mActive = EffectForType(mType);
+    if (mActive != nullptr) mActive->WaitForResidentLines(waitForLines);
     // The old type's lines are no longer written from here on.
-    typesInUse_.store(TypeBit(type_), std::memory_order_release);
+    mTypesInUse.store(TypeBit(mType), std::memory_order_release);
     // The type change clears the new effect itself, so a reset requested
     // with it is already done. Clearing again after the knobs were loaded
     // would undo what they set up (voice phases, running crossfades).
-    resetsApplied_ = resetRequests_.load(std::memory_order_acquire);
+    mResetsApplied = mResetRequests.load(std::memory_order_acquire);
     // Taken before the values are read: a value stored after this point
     // marks itself again and is applied next time.
-    dirtyParams_.exchange(0, std::memory_order_acquire);
+    mDirtyParams.exchange(0, std::memory_order_acquire);
     ResetActive();
     LoadKnownParams();
   }
 
-  const uint32_t resetReq = resetRequests_.load(std::memory_order_acquire);
-  if (resetReq != resetsApplied_) {
-    resetsApplied_ = resetReq;
+  const uint32_t resetReq = mResetRequests.load(std::memory_order_acquire);
+  if (resetReq != mResetsApplied) {
+    mResetsApplied = resetReq;
     ResetActive();
   }
 
-  const uint32_t dirty = dirtyParams_.exchange(0, std::memory_order_acquire);
-  if (dirty != 0 && active_ != nullptr) {
+  const uint32_t dirty = mDirtyParams.exchange(0, std::memory_order_acquire);
+  if (dirty != 0 && mActive != nullptr) {
     for (int i = 0; i < kNumFxParams; ++i) {
-      if (dirty & (1u << i)) SetKnob(i, params_[i].load(std::memory_order_relaxed), glideSamples);
+      if (dirty & (1u << i)) SetKnob(i, mParams[i].load(std::memory_order_relaxed), glideSamples);
     }
   }
 
   // Read the on-count first: the flag it was raised with is then visible too.
-  const uint32_t bypassOn = bypassOnRequests_.load(std::memory_order_acquire);
-  if (bypassOn != bypassOnApplied_) {
-    bypassOnApplied_ = bypassOn;
+  const uint32_t bypassOn = mBypassOnRequests.load(std::memory_order_acquire);
+  if (bypassOn != mBypassOnApplied) {
+    mBypassOnApplied = bypassOn;
     ResetActive();
   }
-  bypass_ = requestedBypass_.load(std::memory_order_acquire);
+  mBypass = mRequestedBypass.load(std::memory_order_acquire);
 }
 
 void EffectChain::SlotBlockDeleter::operator()(EffectSlot* slots) const {
@@ -263,21 +263,21 @@ std::unique_ptr<EffectSlot[], EffectChain::SlotBlockDeleter> EffectChain::MakeSl
   return std::unique_ptr<EffectSlot[], SlotBlockDeleter>(slots);
 }
 
-EffectChain::EffectChain() : slots_(MakeSlots()) {}
+EffectChain::EffectChain() : mSlots(MakeSlots()) {}
 
 void EffectChain::RebuildProcessList() {
-  processCount_ = 0;
+  mProcessCount = 0;
   for (int s = 0; s < kNumFxSlots; ++s) {
-    EffectSlot& sl = slots_[s];
+    EffectSlot& sl = mSlots[s];
     // The arpeggiator leaves the audio unchanged: no call needed.
-    if (masterBypass_ || sl.bypass_ || sl.active_ == nullptr ||
-        sl.type_ == static_cast<uint8_t>(EffectType::Arpeggiator)) {
+    if (mMasterBypass || sl.mBypass || sl.mActive == nullptr ||
+        sl.mType == static_cast<uint8_t>(EffectType::Arpeggiator)) {
       // A knob of a slot that does not play has nothing to glide over.
       if (sl.Gliding()) sl.EndGlides();
       continue;
     }
-    processSlots_[processCount_] = &sl;
-    processList_[processCount_++] = sl.active_;
+    mProcessSlots[mProcessCount] = &sl;
+    mProcessList[mProcessCount++] = sl.mActive;
   }
 }
 
@@ -297,14 +297,14 @@ bool Silent(const double* left, const double* right, int count) {
 }  // namespace
 
 void EffectChain::ProcessBlock(double* left, double* right, int count) {
-  if (count <= 0 || processCount_ == 0) return;
+  if (count <= 0 || mProcessCount == 0) return;
   // The block is looked at only for an effect that could skip it, and only
   // once until an effect changes it (-1: not looked at since).
   int silent = -1;
-  for (int e = 0; e < processCount_; ++e) {
-    EffectBase* fx = processList_[e];
-    if (processSlots_[e]->Gliding()) {
-      ProcessGliding(*processSlots_[e], left, right, count);
+  for (int e = 0; e < mProcessCount; ++e) {
+    EffectBase* fx = mProcessList[e];
+    if (mProcessSlots[e]->Gliding()) {
+      ProcessGliding(*mProcessSlots[e], left, right, count);
       silent = -1;
       continue;
     }
@@ -326,36 +326,36 @@ void EffectChain::ProcessGliding(EffectSlot& slot, double* left, double* right, 
   int done = 0;
   for (; done < count && slot.Gliding(); ++done) {
     slot.GlideStep();
-    slot.active_->ProcessBlock(left + done, right + done, 1);
+    slot.mActive->ProcessBlock(left + done, right + done, 1);
   }
-  if (done < count) slot.active_->ProcessBlock(left + done, right + done, count - done);
+  if (done < count) slot.mActive->ProcessBlock(left + done, right + done, count - done);
 }
 
 void EffectChain::ApplyPending() {
-  ApplyPendingRequests(waitForLines_.load(std::memory_order_relaxed), glideSamples_);
+  ApplyPendingRequests(mWaitForLines.load(std::memory_order_relaxed), mGlideSamples);
 }
 
 void EffectChain::ApplyPendingRequests(bool waitForLines, int glideSamples) {
-  for (int s = 0; s < kNumFxSlots; ++s) slots_[s].ApplyPending(waitForLines, glideSamples);
-  const uint32_t on = masterBypassOnRequests_.load(std::memory_order_acquire);
-  if (on != masterBypassOnApplied_) {
-    masterBypassOnApplied_ = on;
-    for (int s = 0; s < kNumFxSlots; ++s) slots_[s].ResetActive();
+  for (int s = 0; s < kNumFxSlots; ++s) mSlots[s].ApplyPending(waitForLines, glideSamples);
+  const uint32_t on = mMasterBypassOnRequests.load(std::memory_order_acquire);
+  if (on != mMasterBypassOnApplied) {
+    mMasterBypassOnApplied = on;
+    for (int s = 0; s < kNumFxSlots; ++s) mSlots[s].ResetActive();
   }
-  masterBypass_ = requestedMasterBypass_.load(std::memory_order_acquire);
+  mMasterBypass = mRequestedMasterBypass.load(std::memory_order_acquire);
   RebuildProcessList();
 }
 
 void EffectChain::PrepareAll(double sampleRate) {
   for (int s = 0; s < kNumFxSlots; ++s) {
-    EffectSlot& sl = slots_[s];
-    sl.active_ = sl.EffectForType(sl.type_);
-    for (int t = 1; t <= kNumEffectTypes; ++t) sl.byType_[t]->Prepare(sampleRate);
+    EffectSlot& sl = mSlots[s];
+    sl.mActive = sl.EffectForType(sl.mType);
+    for (int t = 1; t <= kNumEffectTypes; ++t) sl.mByType[t]->Prepare(sampleRate);
     sl.EndGlides();
-    sl.residentTypes_.store(kLinelessTypes, std::memory_order_relaxed);  // Prepare may have given new lines
+    sl.mResidentTypes.store(kLinelessTypes, std::memory_order_relaxed);  // Prepare may have given new lines
   }
   constexpr double kGlideSeconds = 0.02;
-  glideSamples_ = std::max(1, static_cast<int>(std::lround(kGlideSeconds * SanitizeSampleRate(sampleRate))));
+  mGlideSamples = std::max(1, static_cast<int>(std::lround(kGlideSeconds * SanitizeSampleRate(sampleRate))));
   // Pending parameters are computed against the new rate. No block runs:
   // ResetAll makes what plays resident before one does.
   ApplyPendingRequests(false, 0);
@@ -363,34 +363,34 @@ void EffectChain::PrepareAll(double sampleRate) {
 
 void EffectChain::MakeRequestedTypesResident() {
   for (int s = 0; s < kNumFxSlots; ++s) {
-    EffectSlot& sl = slots_[s];
+    EffectSlot& sl = mSlots[s];
     double knobs[kNumFxParams];
     sl.RequestedKnobs(knobs);
-    const uint8_t type = sl.requestedType_.load(std::memory_order_relaxed);
+    const uint8_t type = sl.mRequestedType.load(std::memory_order_relaxed);
     if (!sl.LinesResident(type, knobs)) sl.MakeLinesResident(type, knobs, KnobLinesWanted());
   }
 }
 
 bool EffectChain::RequestedTypesResident() const {
   for (int s = 0; s < kNumFxSlots; ++s) {
-    const EffectSlot& sl = slots_[s];
+    const EffectSlot& sl = mSlots[s];
     double knobs[kNumFxParams];
     sl.RequestedKnobs(knobs);
-    if (!sl.LinesResident(sl.requestedType_.load(std::memory_order_relaxed), knobs)) return false;
+    if (!sl.LinesResident(sl.mRequestedType.load(std::memory_order_relaxed), knobs)) return false;
   }
   return true;
 }
 
 void EffectChain::MakeTypeResident(int slot, uint8_t type, const double* knobs) {
   if (!ValidSlot(slot) || knobs == nullptr) return;
-  EffectSlot& sl = slots_[slot];
+  EffectSlot& sl = mSlots[slot];
   if (!sl.LinesResident(type, knobs)) sl.MakeLinesResident(type, knobs, KnobLinesWanted());
 }
 
 void EffectChain::ResetAll() {
   ApplyPendingRequests(false, 0);
   for (int s = 0; s < kNumFxSlots; ++s) {
-    for (int t = 1; t <= kNumEffectTypes; ++t) slots_[s].byType_[t]->Reset();
+    for (int t = 1; t <= kNumEffectTypes; ++t) mSlots[s].mByType[t]->Reset();
   }
   // No block runs here, so the lines of every type now in use are made
   // resident directly: the touching handshake would see them in use and
@@ -398,18 +398,18 @@ void EffectChain::ResetAll() {
   // reset, not before it: a reset ends a reverb's fade between modes, and
   // the mode it fades out of would otherwise be made resident for nothing.
   for (int s = 0; s < kNumFxSlots; ++s) {
-    EffectSlot& sl = slots_[s];
-    if (sl.active_ != nullptr) sl.active_->MakeResident();
-    sl.residentTypes_.fetch_or(TypeBit(sl.type_), std::memory_order_relaxed);
+    EffectSlot& sl = mSlots[s];
+    if (sl.mActive != nullptr) sl.mActive->MakeResident();
+    sl.mResidentTypes.fetch_or(TypeBit(sl.mType), std::memory_order_relaxed);
   }
   MakeRequestedTypesResident();
 }
 
 void EffectChain::SetSlotType(int slot, uint8_t type) {
   if (!ValidSlot(slot)) return;
-  EffectSlot& sl = slots_[slot];
-  sl.requestedType_.store(type, std::memory_order_relaxed);
-  sl.typeRequests_.fetch_add(1, std::memory_order_acq_rel);
+  EffectSlot& sl = mSlots[slot];
+  sl.mRequestedType.store(type, std::memory_order_relaxed);
+  sl.mTypeRequests.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void EffectChain::SetSlotTypeWithParams(int slot, uint8_t type, const double* values) {
@@ -420,10 +420,10 @@ void EffectChain::SetSlotTypeWithParams(int slot, uint8_t type, const double* va
 
 void EffectChain::SetSlotParam(int slot, int index, double value) {
   if (!ValidSlot(slot) || index < 0 || index >= kNumFxParams) return;
-  EffectSlot& sl = slots_[slot];
-  sl.params_[index].store(value, std::memory_order_relaxed);
-  sl.knownParams_.fetch_or(1u << index, std::memory_order_release);
-  sl.dirtyParams_.fetch_or(1u << index, std::memory_order_release);
+  EffectSlot& sl = mSlots[slot];
+  sl.mParams[index].store(value, std::memory_order_relaxed);
+  sl.mKnownParams.fetch_or(1u << index, std::memory_order_release);
+  sl.mDirtyParams.fetch_or(1u << index, std::memory_order_release);
 }
 
 void EffectChain::SetSlotParams(int slot, const double* values) {
@@ -433,19 +433,19 @@ void EffectChain::SetSlotParams(int slot, const double* values) {
 
 void EffectChain::SetSlotBypass(int slot, bool on) {
   if (!ValidSlot(slot)) return;
-  EffectSlot& sl = slots_[slot];
-  const bool was = sl.requestedBypass_.exchange(on, std::memory_order_acq_rel);
-  if (on && !was) sl.bypassOnRequests_.fetch_add(1, std::memory_order_acq_rel);
+  EffectSlot& sl = mSlots[slot];
+  const bool was = sl.mRequestedBypass.exchange(on, std::memory_order_acq_rel);
+  if (on && !was) sl.mBypassOnRequests.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void EffectChain::SetMasterBypass(bool on) {
-  const bool was = requestedMasterBypass_.exchange(on, std::memory_order_acq_rel);
-  if (on && !was) masterBypassOnRequests_.fetch_add(1, std::memory_order_acq_rel);
+  const bool was = mRequestedMasterBypass.exchange(on, std::memory_order_acq_rel);
+  if (on && !was) mMasterBypassOnRequests.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void EffectChain::ResetSlot(int slot) {
   if (!ValidSlot(slot)) return;
-  slots_[slot].resetRequests_.fetch_add(1, std::memory_order_acq_rel);
+  mSlots[slot].mResetRequests.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void EffectChain::ResetActiveEffects() {
@@ -454,15 +454,15 @@ void EffectChain::ResetActiveEffects() {
 
 void EffectChain::SetTempo(double bpm) {
   for (int s = 0; s < kNumFxSlots; ++s) {
-    if (slots_[s].active_ != nullptr) slots_[s].active_->SetTempo(bpm);
+    if (mSlots[s].mActive != nullptr) mSlots[s].mActive->SetTempo(bpm);
   }
 }
 
 Arpeggiator* EffectChain::FindActiveArpeggiator() {
-  if (masterBypass_) return nullptr;
+  if (mMasterBypass) return nullptr;
   for (int s = 0; s < kNumFxSlots; ++s) {
-    EffectSlot& sl = slots_[s];
-    if (!sl.bypass_ && sl.type_ == static_cast<uint8_t>(EffectType::Arpeggiator)) return &sl.GetArpeggiator();
+    EffectSlot& sl = mSlots[s];
+    if (!sl.mBypass && sl.mType == static_cast<uint8_t>(EffectType::Arpeggiator)) return &sl.GetArpeggiator();
   }
   return nullptr;
 }

@@ -58,13 +58,13 @@ class EffectSlot {
   void ResetActive();
 
   // What the audio thread runs now.
-  uint8_t Type() const { return type_; }
-  EffectBase* Active() const { return active_; }
-  bool Bypassed() const { return bypass_; }
+  uint8_t Type() const { return mType; }
+  EffectBase* Active() const { return mActive; }
+  bool Bypassed() const { return mBypass; }
 
-  Arpeggiator& GetArpeggiator() { return std::get<Arpeggiator>(effects_); }
-  Delay& GetDelay() { return std::get<Delay>(effects_); }
-  Reverb& GetReverb() { return std::get<Reverb>(effects_); }
+  Arpeggiator& GetArpeggiator() { return std::get<Arpeggiator>(mEffects); }
+  Delay& GetDelay() { return std::get<Delay>(mEffects); }
+  Reverb& GetReverb() { return std::get<Reverb>(mEffects); }
 
  private:
   friend class EffectChain;
@@ -79,7 +79,7 @@ class EffectSlot {
   // Ends every glide at its target, and gives held knobs their values.
   void EndGlides();
   void GiveHeldKnobs();
-  bool Gliding() const { return (gliding_ | held_) != 0; }
+  bool Gliding() const { return (mGliding | mHeld) != 0; }
 
   // Carries out this slot's pending requests. With waitForLines, a type
   // whose lines are not resident yet is put off (the old one plays on).
@@ -93,45 +93,45 @@ class EffectSlot {
   // knobLines, also what the knobs choose of a type that may be running.
   void MakeLinesResident(uint8_t type, const double* knobs, bool knobLines);
   void LoadKnownParams();
-  // The handshake around a type's lines (see touchingType_).
+  // The handshake around a type's lines (see mTouchingType).
   bool SwitchMayStart(uint8_t next);
   bool BeginTouching(uint8_t type);
   void EndTouching();
 
-  EffectClasses effects_;
-  EffectBase* byType_[kNumEffectTypes + 1]{};
+  EffectClasses mEffects;
+  EffectBase* mByType[kNumEffectTypes + 1]{};
 
   // Audio-thread view.
-  uint8_t type_ = 0;
-  EffectBase* active_ = nullptr;
-  bool bypass_ = false;
+  uint8_t mType = 0;
+  EffectBase* mActive = nullptr;
+  bool mBypass = false;
   // The knobs as last given to the active effect, and their glides.
-  double given_[kNumFxParams]{};
-  uint32_t givenKnown_ = 0;  // bits: given_[k] holds what the effect has
-  double glideTarget_[kNumFxParams]{};
-  double glideStep_[kNumFxParams]{};
-  int glideLeft_[kNumFxParams]{};
-  uint32_t gliding_ = 0;  // bits: Pk glides
-  uint32_t held_ = 0;     // bits: Pk waits in glideTarget_ while the effect settles
+  double mGiven[kNumFxParams]{};
+  uint32_t mGivenKnown = 0;  // bits: mGiven[k] holds what the effect has
+  double mGlideTarget[kNumFxParams]{};
+  double mGlideStep[kNumFxParams]{};
+  int mGlideLeft[kNumFxParams]{};
+  uint32_t mGliding = 0;  // bits: Pk glides
+  uint32_t mHeld = 0;     // bits: Pk waits in mGlideTarget while the effect settles
 
   // Requests from any thread, and how far the audio thread has carried them out.
-  std::atomic<double> params_[kNumFxParams];
-  std::atomic<uint32_t> knownParams_{0};  // bits: a value was given for Pk
-  std::atomic<uint32_t> dirtyParams_{0};  // bits: Pk changed since last applied
-  std::atomic<uint8_t> requestedType_{0};
-  std::atomic<uint32_t> typeRequests_{0};
-  uint32_t typeApplied_ = 0;
-  std::atomic<uint32_t> resetRequests_{0};
-  uint32_t resetsApplied_ = 0;
-  std::atomic<bool> requestedBypass_{false};
-  std::atomic<uint32_t> bypassOnRequests_{0};
-  uint32_t bypassOnApplied_ = 0;
+  std::atomic<double> mParams[kNumFxParams];
+  std::atomic<uint32_t> mKnownParams{0};  // bits: a value was given for Pk
+  std::atomic<uint32_t> mDirtyParams{0};  // bits: Pk changed since last applied
+  std::atomic<uint8_t> mRequestedType{0};
+  std::atomic<uint32_t> mTypeRequests{0};
+  uint32_t mTypeApplied = 0;
+  std::atomic<uint32_t> mResetRequests{0};
+  uint32_t mResetsApplied = 0;
+  std::atomic<bool> mRequestedBypass{false};
+  std::atomic<uint32_t> mBypassOnRequests{0};
+  uint32_t mBypassOnApplied = 0;
 
   // Bit t: the lines of type t are resident, or written by the audio
   // thread, which alone touches them then. Types without lines of their own
   // (kLinelessTypes) always count; Prepare, which may hand out new lines,
   // clears the others.
-  std::atomic<uint32_t> residentTypes_;
+  std::atomic<uint32_t> mResidentTypes;
   // Making a type's lines resident writes each of their pages, so it must
   // never overlap the audio thread using them. Each side announces itself
   // before looking at the other (sequentially consistent, so at least one
@@ -140,8 +140,8 @@ class EffectSlot {
   // the new one while it switches). The UI side leaves alone a type in use;
   // the audio thread puts a switch off to the next block while its new type
   // is being touched.
-  std::atomic<uint8_t> touchingType_{0};
-  std::atomic<uint32_t> typesInUse_{0};
+  std::atomic<uint8_t> mTouchingType{0};
+  std::atomic<uint32_t> mTypesInUse{0};
 };
 
 class EffectChain {
@@ -174,7 +174,7 @@ class EffectChain {
   // rendering live, where a page fault costs a dropout; off for renders
   // that run faster than real time, which must not depend on when another
   // thread comes round. Off at construction. Any thread.
-  void SetWaitForResidentLines(bool on) { waitForLines_.store(on, std::memory_order_relaxed); }
+  void SetWaitForResidentLines(bool on) { mWaitForLines.store(on, std::memory_order_relaxed); }
   // The same for one type before it is requested for the slot, on the
   // thread that is about to request it (a restored state, a preset): the
   // audio thread then finds the lines resident from the block that switches
@@ -212,9 +212,9 @@ class EffectChain {
   void SetTempo(double bpm);
   // One stereo sample through the active, unbypassed slots in order.
   void Process(double& left, double& right) {
-    for (int i = 0; i < processCount_; ++i) {
-      if (processSlots_[i]->Gliding()) processSlots_[i]->GlideStep();
-      processList_[i]->Process(left, right);
+    for (int i = 0; i < mProcessCount; ++i) {
+      if (mProcessSlots[i]->Gliding()) mProcessSlots[i]->GlideStep();
+      mProcessList[i]->Process(left, right);
     }
   }
   // A block through the active, unbypassed slots, each slot over the whole
@@ -225,9 +225,9 @@ class EffectChain {
   // under the master bypass).
   Arpeggiator* FindActiveArpeggiator();
 
-  EffectSlot& Slot(int i) { return slots_[static_cast<size_t>(i)]; }
-  const EffectSlot& Slot(int i) const { return slots_[static_cast<size_t>(i)]; }
-  bool MasterBypassed() const { return masterBypass_; }
+  EffectSlot& Slot(int i) { return mSlots[static_cast<size_t>(i)]; }
+  const EffectSlot& Slot(int i) const { return mSlots[static_cast<size_t>(i)]; }
+  bool MasterBypassed() const { return mMasterBypass; }
 
  private:
   static bool ValidSlot(int slot) { return slot >= 0 && slot < kNumFxSlots; }
@@ -240,26 +240,26 @@ class EffectChain {
     void operator()(EffectSlot* slots) const;
   };
   static std::unique_ptr<EffectSlot[], SlotBlockDeleter> MakeSlots();
-  std::unique_ptr<EffectSlot[], SlotBlockDeleter> slots_;
+  std::unique_ptr<EffectSlot[], SlotBlockDeleter> mSlots;
 
   // Audio-thread view.
-  bool masterBypass_ = false;
-  EffectBase* processList_[kNumFxSlots]{};
-  EffectSlot* processSlots_[kNumFxSlots]{};
-  int processCount_ = 0;
+  bool mMasterBypass = false;
+  EffectBase* mProcessList[kNumFxSlots]{};
+  EffectSlot* mProcessSlots[kNumFxSlots]{};
+  int mProcessCount = 0;
   // Samples of a knob's glide at the prepared rate (20 ms).
-  int glideSamples_ = 1;
+  int mGlideSamples = 1;
 
   void ApplyPendingRequests(bool waitForLines, int glideSamples);
   // Only an audio thread that waits for a knob's lines needs them made
   // resident while the effect runs; one that does not writes them itself.
-  bool KnobLinesWanted() const { return waitForLines_.load(std::memory_order_relaxed); }
+  bool KnobLinesWanted() const { return mWaitForLines.load(std::memory_order_relaxed); }
   void ProcessGliding(EffectSlot& slot, double* left, double* right, int count);
 
-  std::atomic<bool> waitForLines_{false};
-  std::atomic<bool> requestedMasterBypass_{false};
-  std::atomic<uint32_t> masterBypassOnRequests_{0};
-  uint32_t masterBypassOnApplied_ = 0;
+  std::atomic<bool> mWaitForLines{false};
+  std::atomic<bool> mRequestedMasterBypass{false};
+  std::atomic<uint32_t> mMasterBypassOnRequests{0};
+  uint32_t mMasterBypassOnApplied = 0;
 };
 
 }  // namespace qrvn::dsp

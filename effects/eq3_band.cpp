@@ -36,7 +36,7 @@ void StereoBiquad::Broadcast() {
 
 
 void EQ3Band::Prepare(double sampleRate) {
-  sampleRate_ = SanitizeSampleRate(sampleRate);
+  mSampleRate = SanitizeSampleRate(sampleRate);
   DesignLow();
   DesignMid();
   DesignHigh();
@@ -44,16 +44,16 @@ void EQ3Band::Prepare(double sampleRate) {
 }
 
 void EQ3Band::Reset() {
-  for (StereoBiquad& s : sections_) s.ClearState();
+  for (StereoBiquad& s : mSections) s.ClearState();
 }
 
 double EQ3Band::ClampFrequency(double freqHz) const {
-  return std::min(std::max(freqHz, 10.0), 0.45 * sampleRate_);
+  return std::min(std::max(freqHz, 10.0), 0.45 * mSampleRate);
 }
 
 void EQ3Band::DesignPeak(StereoBiquad& s, double gainDb, double freqHz) const {
   const double A = std::pow(10.0, gainDb / 40.0);
-  const double w0 = 2.0 * kPi * ClampFrequency(freqHz) / sampleRate_;
+  const double w0 = 2.0 * kPi * ClampFrequency(freqHz) / mSampleRate;
   const double cs = std::cos(w0);
   const double sn = std::sin(w0);
   const double alpha = sn / 2.0;  // Q = 1
@@ -68,7 +68,7 @@ void EQ3Band::DesignPeak(StereoBiquad& s, double gainDb, double freqHz) const {
 
 void EQ3Band::DesignShelf(StereoBiquad& s, double gainDb, double freqHz, bool high) const {
   const double A = std::pow(10.0, gainDb / 40.0);
-  const double w0 = 2.0 * kPi * ClampFrequency(freqHz) / sampleRate_;
+  const double w0 = 2.0 * kPi * ClampFrequency(freqHz) / mSampleRate;
   const double cs = std::cos(w0);
   const double sn = std::sin(w0);
   const double beta = 2.0 * std::sqrt(A) * sn / std::sqrt(2.0);  // slope 1
@@ -97,40 +97,40 @@ void EQ3Band::DesignShelf(StereoBiquad& s, double gainDb, double freqHz, bool hi
 }
 
 void EQ3Band::DesignLow() {
-  for (int i = 0; i < 3; ++i) DesignShelf(sections_[i], lowGainDb_ / 3.0, lowFreqHz_, false);
+  for (int i = 0; i < 3; ++i) DesignShelf(mSections[i], mLowGainDb / 3.0, mLowFreqHz, false);
 }
 
-void EQ3Band::DesignMid() { DesignPeak(sections_[3], midGainDb_, midFreqHz_); }
+void EQ3Band::DesignMid() { DesignPeak(mSections[3], mMidGainDb, mMidFreqHz); }
 
 void EQ3Band::DesignHigh() {
-  for (int i = 4; i < 7; ++i) DesignShelf(sections_[i], highGainDb_ / 3.0, highFreqHz_, true);
+  for (int i = 4; i < 7; ++i) DesignShelf(mSections[i], mHighGainDb / 3.0, mHighFreqHz, true);
 }
 
 void EQ3Band::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      lowGainDb_ = EqGainDbFromNormalized(v);
+      mLowGainDb = EqGainDbFromNormalized(v);
       DesignLow();
       break;
     case 1:
-      lowFreqHz_ = FxKnobValue(FxKnobOf(EffectType::EQ, 1), v);
+      mLowFreqHz = FxKnobValue(FxKnobOf(EffectType::EQ, 1), v);
       DesignLow();
       break;
     case 2:
-      midGainDb_ = EqGainDbFromNormalized(v);
+      mMidGainDb = EqGainDbFromNormalized(v);
       DesignMid();
       break;
     case 3:
-      midFreqHz_ = FxKnobValue(FxKnobOf(EffectType::EQ, 3), v);
+      mMidFreqHz = FxKnobValue(FxKnobOf(EffectType::EQ, 3), v);
       DesignMid();
       break;
     case 4:
-      highGainDb_ = EqGainDbFromNormalized(v);
+      mHighGainDb = EqGainDbFromNormalized(v);
       DesignHigh();
       break;
     case 5:
-      highFreqHz_ = FxKnobValue(FxKnobOf(EffectType::EQ, 5), v);
+      mHighFreqHz = FxKnobValue(FxKnobOf(EffectType::EQ, 5), v);
       DesignHigh();
       break;
     default:
@@ -140,14 +140,14 @@ void EQ3Band::SetParam(int index, double value) {
 
 void EQ3Band::Process(double& left, double& right) {
   Stereo2 x = {left, right};
-  for (StereoBiquad& s : sections_) x = s.Process(x);
+  for (StereoBiquad& s : mSections) x = s.Process(x);
   left = x[0];
   right = x[1];
 }
 
 bool EQ3Band::AtRest() const {
   const auto zero = [](Stereo2 v) { return v[0] == 0.0 && v[1] == 0.0; };
-  for (const StereoBiquad& s : sections_) {
+  for (const StereoBiquad& s : mSections) {
     if (!zero(s.x1) || !zero(s.x2) || !zero(s.y1) || !zero(s.y2)) return false;
   }
   return true;
@@ -169,7 +169,7 @@ void EQ3Band::ProcessBlock(double* left, double* right, int count) {
   // stores could alias the members, which would put a store and a reload of
   // every state on the chain of each section.
   StereoBiquad sec[kS];
-  for (int k = 0; k < kS; ++k) sec[k] = sections_[k];
+  for (int k = 0; k < kS; ++k) sec[k] = mSections[k];
   Stereo2 stage[kS];  // stage[k]: what section k gave at the last step
   // Sections first..last at step t, the last one downwards, so that each
   // reads its predecessor's output from the step before.
@@ -187,7 +187,7 @@ void EQ3Band::ProcessBlock(double* left, double* right, int count) {
   fx::EqSkewed(sec, left, right, kS - 1, count);
   for (int k = 0; k < kS; ++k) stage[k] = sec[k].y1;  // each section's last output
   for (int t = count; t < count + kS - 1; ++t) step(t, t - count + 1, kS - 1);
-  for (int k = 0; k < kS; ++k) sections_[k] = sec[k];
+  for (int k = 0; k < kS; ++k) mSections[k] = sec[k];
 }
 
 }  // namespace qrvn::dsp

@@ -52,13 +52,13 @@ class EQ3Band final : public EffectBase {
   void ProcessBlock(double* left, double* right, int count) override;
   bool AtRest() const override;
 
-  double SampleRate() const { return sampleRate_; }
-  double LowGainDb() const { return lowGainDb_; }
-  double MidGainDb() const { return midGainDb_; }
-  double MidFreqHz() const { return midFreqHz_; }
-  double HighGainDb() const { return highGainDb_; }
-  double HighFreqHz() const { return highFreqHz_; }
-  const StereoBiquad& Section(int i) const { return sections_[i]; }
+  double SampleRate() const { return mSampleRate; }
+  double LowGainDb() const { return mLowGainDb; }
+  double MidGainDb() const { return mMidGainDb; }
+  double MidFreqHz() const { return mMidFreqHz; }
+  double HighGainDb() const { return mHighGainDb; }
+  double HighFreqHz() const { return mHighFreqHz; }
+  const StereoBiquad& Section(int i) const { return mSections[i]; }
 
   // Cookbook designs; the frequency is first clamped to 10 .. 0.45 x rate.
   void DesignPeak(StereoBiquad& section, double gainDb, double freqHz) const;
@@ -70,14 +70,14 @@ class EQ3Band final : public EffectBase {
   void DesignHigh();
   double ClampFrequency(double freqHz) const;
 
-  double sampleRate_ = kDefaultEffectRate;
-  StereoBiquad sections_[kNumSections];
-  double lowGainDb_ = 0.0;
-  double lowFreqHz_ = 200.0;
-  double midGainDb_ = 0.0;
-  double midFreqHz_ = 1000.0;
-  double highGainDb_ = 0.0;
-  double highFreqHz_ = 5000.0;
+  double mSampleRate = kDefaultEffectRate;
+  StereoBiquad mSections[kNumSections];
+  double mLowGainDb = 0.0;
+  double mLowFreqHz = 200.0;
+  double mMidGainDb = 0.0;
+  double mMidFreqHz = 1000.0;
+  double mHighGainDb = 0.0;
+  double mHighFreqHz = 5000.0;
 };
 
 }  // namespace qrvn::dsp

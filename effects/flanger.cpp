@@ -9,71 +9,71 @@
 
 namespace qrvn::dsp {
 
-Flanger::Flanger() : lineL_(kLineSize), lineR_(kLineSize) {}
+Flanger::Flanger() : mLineL(kLineSize), mLineR(kLineSize) {}
 
 void Flanger::Prepare(double sampleRate) {
-  sampleRate_ = SanitizeSampleRate(sampleRate);
+  mSampleRate = SanitizeSampleRate(sampleRate);
   // The LFO follows the rate last chosen with P0 at the new sample rate;
   // until P0 is set it runs at 0.3 Hz.
-  if (rateHz_ > 0.0) {
-    increment_ = kTwoPi * rateHz_ / sampleRate_;
-  } else if (increment_ == 0.0) {
-    increment_ = kTwoPi * 0.3 / sampleRate_;
+  if (mRateHz > 0.0) {
+    mIncrement = kTwoPi * mRateHz / mSampleRate;
+  } else if (mIncrement == 0.0) {
+    mIncrement = kTwoPi * 0.3 / mSampleRate;
   }
-  baseDelay_ = delayMs_ * 0.001 * sampleRate_;
-  dcPole_ = std::exp(-kTwoPi * 100.0 / sampleRate_);
-  lpCoef_ = 1.0 - std::exp(-kTwoPi * 9000.0 / sampleRate_);
+  mBaseDelay = mDelayMs * 0.001 * mSampleRate;
+  mDcPole = std::exp(-kTwoPi * 100.0 / mSampleRate);
+  mLpCoef = 1.0 - std::exp(-kTwoPi * 9000.0 / mSampleRate);
   ClearState();
 }
 
 void Flanger::Reset() { ClearState(); }
 
 void Flanger::ClearState() {
-  lineL_.Clear();
-  lineR_.Clear();
-  writeIndex_ = 0;
-  zeroRun_ = kLineSize;
-  lastL_ = lastR_ = 0.0;
-  dcXL_ = dcYL_ = dcXR_ = dcYR_ = 0.0;
-  lpL_ = lpR_ = 0.0;
-  phaseL_ = 0.0;
-  phaseR_ = stereo_ ? kPi : 0.0;
+  mLineL.Clear();
+  mLineR.Clear();
+  mWriteIndex = 0;
+  mZeroRun = kLineSize;
+  mLastL = mLastR = 0.0;
+  mDcXL = mDcYL = mDcXR = mDcYR = 0.0;
+  mLpL = mLpR = 0.0;
+  mPhaseL = 0.0;
+  mPhaseR = mStereo ? kPi : 0.0;
 }
 
 void Flanger::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      rateHz_ = FxKnobValue(FxKnobOf(EffectType::Flanger, 0), v);
-      increment_ = kTwoPi * rateHz_ / sampleRate_;
+      mRateHz = FxKnobValue(FxKnobOf(EffectType::Flanger, 0), v);
+      mIncrement = kTwoPi * mRateHz / mSampleRate;
       break;
     case 1:
       // The knob is a share of its travel.
-      depth_ = 2.0 * FxKnobShare(FxShareKnobOf(EffectType::Flanger, 1), v);
+      mDepth = 2.0 * FxKnobShare(FxShareKnobOf(EffectType::Flanger, 1), v);
       break;
     case 2:
-      feedback_ = FxKnobShare(FxShareKnobOf(EffectType::Flanger, 2), v);
+      mFeedback = FxKnobShare(FxShareKnobOf(EffectType::Flanger, 2), v);
       break;
     case 3:
-      delayMs_ = FxKnobValue(FxKnobOf(EffectType::Flanger, 3), v);
-      baseDelay_ = delayMs_ * 0.001 * sampleRate_;
+      mDelayMs = FxKnobValue(FxKnobOf(EffectType::Flanger, 3), v);
+      mBaseDelay = mDelayMs * 0.001 * mSampleRate;
       break;
     case 4: {
       const bool on = FxKnobChoice(FxKnobOf(EffectType::Flanger, 4), v) > 0;
-      if (on != stereo_) {
-        stereo_ = on;
-        phaseR_ = StereoRightPhase(phaseL_, on);
+      if (on != mStereo) {
+        mStereo = on;
+        mPhaseR = StereoRightPhase(mPhaseL, on);
       }
       break;
     }
     case 5:
-      mix_ = FxKnobShare(FxShareKnobOf(EffectType::Flanger, 5), v);
+      mMix = FxKnobShare(FxShareKnobOf(EffectType::Flanger, 5), v);
       break;
     case 6:
-      polarity_ = FxKnobChoice(FxKnobOf(EffectType::Flanger, 6), v) > 0 ? -1.0 : 1.0;
+      mPolarity = FxKnobChoice(FxKnobOf(EffectType::Flanger, 6), v) > 0 ? -1.0 : 1.0;
       break;
     case 7:
-      throughZero_ = FxKnobChoice(FxKnobOf(EffectType::Flanger, 7), v) > 0;
+      mThroughZero = FxKnobChoice(FxKnobOf(EffectType::Flanger, 7), v) > 0;
       break;
     default:
       break;
@@ -84,63 +84,63 @@ void Flanger::Process(double& left, double& right) {
   const double inL = left;
   const double inR = right;
 
-  const double triL = Triangle(phaseL_);
-  const double triR = Triangle(phaseR_);
-  AdvancePhase(phaseL_, increment_);
-  AdvancePhase(phaseR_, increment_);
+  const double triL = Triangle(mPhaseL);
+  const double triR = Triangle(mPhaseR);
+  AdvancePhase(mPhaseL, mIncrement);
+  AdvancePhase(mPhaseR, mIncrement);
 
-  const double dL = std::clamp(baseDelay_ * std::exp2(depth_ * triL), kMinDelay, kMaxDelay);
-  const double dR = std::clamp(baseDelay_ * std::exp2(depth_ * triR), kMinDelay, kMaxDelay);
+  const double dL = std::clamp(mBaseDelay * std::exp2(mDepth * triL), kMinDelay, kMaxDelay);
+  const double dR = std::clamp(mBaseDelay * std::exp2(mDepth * triR), kMinDelay, kMaxDelay);
 
   // Feedback: the last reads through a DC blocker and a low-pass.
-  dcYL_ = FlushDenormal(dcPole_ * dcYL_ + lastL_ - dcXL_);
-  dcXL_ = lastL_;
-  lpL_ = FlushDenormal(lpL_ + (dcYL_ - lpL_) * lpCoef_);
-  dcYR_ = FlushDenormal(dcPole_ * dcYR_ + lastR_ - dcXR_);
-  dcXR_ = lastR_;
-  lpR_ = FlushDenormal(lpR_ + (dcYR_ - lpR_) * lpCoef_);
+  mDcYL = FlushDenormal(mDcPole * mDcYL + mLastL - mDcXL);
+  mDcXL = mLastL;
+  mLpL = FlushDenormal(mLpL + (mDcYL - mLpL) * mLpCoef);
+  mDcYR = FlushDenormal(mDcPole * mDcYR + mLastR - mDcXR);
+  mDcXR = mLastR;
+  mLpR = FlushDenormal(mLpR + (mDcYR - mLpR) * mLpCoef);
 
-  const int w = writeIndex_;
-  const double intoL = FlushDenormal(SoftClip(lpL_ * feedback_) * polarity_ + inL);
-  const double intoR = FlushDenormal(SoftClip(lpR_ * feedback_) * polarity_ + inR);
-  lineL_[w] = intoL;
-  lineR_[w] = intoR;
-  zeroRun_ = intoL == 0.0 && intoR == 0.0 ? std::min(zeroRun_ + 1, kLineSize) : 0;
+  const int w = mWriteIndex;
+  const double intoL = FlushDenormal(SoftClip(mLpL * mFeedback) * mPolarity + inL);
+  const double intoR = FlushDenormal(SoftClip(mLpR * mFeedback) * mPolarity + inR);
+  mLineL[w] = intoL;
+  mLineR[w] = intoR;
+  mZeroRun = intoL == 0.0 && intoR == 0.0 ? std::min(mZeroRun + 1, kLineSize) : 0;
 
-  const double hL = HermiteRead(lineL_.data(), kLineSize, w, dL);
-  const double hR = HermiteRead(lineR_.data(), kLineSize, w, dR);
-  lastL_ = hL;
-  lastR_ = hR;
+  const double hL = HermiteRead(mLineL.data(), kLineSize, w, dL);
+  const double hR = HermiteRead(mLineR.data(), kLineSize, w, dR);
+  mLastL = hL;
+  mLastR = hR;
 
   double aL = inL;
   double aR = inR;
-  if (throughZero_) {
-    const double t = std::clamp(baseDelay_, kMinDelay, kMaxDelay);
-    aL = HermiteRead(lineL_.data(), kLineSize, w, t);
-    aR = HermiteRead(lineR_.data(), kLineSize, w, t);
+  if (mThroughZero) {
+    const double t = std::clamp(mBaseDelay, kMinDelay, kMaxDelay);
+    aL = HermiteRead(mLineL.data(), kLineSize, w, t);
+    aR = HermiteRead(mLineR.data(), kLineSize, w, t);
   }
 
-  writeIndex_ = (w + 1) & (kLineSize - 1);
+  mWriteIndex = (w + 1) & (kLineSize - 1);
 
-  if (mix_ != 0.0) {
-    left = (polarity_ * hL + aL) / 2.0 * mix_ + (1.0 - mix_) * inL;
-    right = (polarity_ * hR + aR) / 2.0 * mix_ + (1.0 - mix_) * inR;
+  if (mMix != 0.0) {
+    left = (mPolarity * hL + aL) / 2.0 * mMix + (1.0 - mMix) * inL;
+    right = (mPolarity * hR + aR) / 2.0 * mMix + (1.0 - mMix) * inR;
   }
 }
 
 void Flanger::ProcessBlock(double* left, double* right, int count) { ProcessEach(*this, left, right, count); }
 
 bool Flanger::AtRest() const {
-  return zeroRun_ >= kLineSize && lastL_ == 0.0 && lastR_ == 0.0 && dcXL_ == 0.0 && dcYL_ == 0.0 && dcXR_ == 0.0 &&
-         dcYR_ == 0.0 && lpL_ == 0.0 && lpR_ == 0.0;
+  return mZeroRun >= kLineSize && mLastL == 0.0 && mLastR == 0.0 && mDcXL == 0.0 && mDcYL == 0.0 && mDcXR == 0.0 &&
+         mDcYR == 0.0 && mLpL == 0.0 && mLpR == 0.0;
 }
 
 // The lines keep their zeros; the LFO phases move on in one step each.
 void Flanger::AdvanceSilence(int count) {
   if (count <= 0) return;
-  AdvancePhaseBy(phaseL_, increment_, count);
-  AdvancePhaseBy(phaseR_, increment_, count);
-  writeIndex_ = (writeIndex_ + count) & (kLineSize - 1);
+  AdvancePhaseBy(mPhaseL, mIncrement, count);
+  AdvancePhaseBy(mPhaseR, mIncrement, count);
+  mWriteIndex = (mWriteIndex + count) & (kLineSize - 1);
 }
 
 }  // namespace qrvn::dsp

@@ -28,46 +28,46 @@ class Flanger final : public EffectBase {
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
   void MakeResident() const override {
-    lineL_.MakeResident();
-    lineR_.MakeResident();
+    mLineL.MakeResident();
+    mLineR.MakeResident();
   }
 
-  double SampleRate() const { return sampleRate_; }
-  double BaseDelaySamples() const { return baseDelay_; }
-  double RateHz() const { return rateHz_; }
-  double Depth() const { return depth_; }
-  double Feedback() const { return feedback_; }
-  double Mix() const { return mix_; }
+  double SampleRate() const { return mSampleRate; }
+  double BaseDelaySamples() const { return mBaseDelay; }
+  double RateHz() const { return mRateHz; }
+  double Depth() const { return mDepth; }
+  double Feedback() const { return mFeedback; }
+  double Mix() const { return mMix; }
 
  private:
   void ClearState();
 
-  double sampleRate_ = kDefaultEffectRate;
-  ZeroedLine lineL_;
-  ZeroedLine lineR_;
-  int writeIndex_ = 0;
+  double mSampleRate = kDefaultEffectRate;
+  ZeroedLine mLineL;
+  ZeroedLine mLineR;
+  int mWriteIndex = 0;
   // Samples in a row (up to the line size) that wrote 0 to both lines.
-  int zeroRun_ = 0;
-  double lastL_ = 0.0, lastR_ = 0.0;
+  int mZeroRun = 0;
+  double mLastL = 0.0, mLastR = 0.0;
 
   // Feedback filters: DC blocker then one-pole low-pass, per side.
-  double dcXL_ = 0.0, dcYL_ = 0.0, dcXR_ = 0.0, dcYR_ = 0.0;
-  double lpL_ = 0.0, lpR_ = 0.0;
-  double dcPole_ = 0.0;
-  double lpCoef_ = 1.0;
+  double mDcXL = 0.0, mDcYL = 0.0, mDcXR = 0.0, mDcYR = 0.0;
+  double mLpL = 0.0, mLpR = 0.0;
+  double mDcPole = 0.0;
+  double mLpCoef = 1.0;
 
-  double phaseL_ = 0.0, phaseR_ = 0.0;
-  double increment_ = 0.0;
-  double rateHz_ = 0.0;  // 0 until P0 is set
+  double mPhaseL = 0.0, mPhaseR = 0.0;
+  double mIncrement = 0.0;
+  double mRateHz = 0.0;  // 0 until P0 is set
 
-  double delayMs_ = 2.0;
-  double baseDelay_ = 0.0;
-  double depth_ = 0.0;
-  double feedback_ = 0.0;
-  bool stereo_ = false;
-  double mix_ = 0.0;
-  double polarity_ = 1.0;
-  bool throughZero_ = false;
+  double mDelayMs = 2.0;
+  double mBaseDelay = 0.0;
+  double mDepth = 0.0;
+  double mFeedback = 0.0;
+  bool mStereo = false;
+  double mMix = 0.0;
+  double mPolarity = 1.0;
+  bool mThroughZero = false;
 };
 
 }  // namespace qrvn::dsp

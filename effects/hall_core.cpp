@@ -25,65 +25,65 @@ constexpr double kTapScale[HallCore::kTapScales] = {0.6, 0.85, 1.0};
 }  // namespace
 
 HallCore::HallCore() {
-  for (auto& d : diffusers_) d.g = 0.5;
+  for (auto& d : mDiffusers) d.g = 0.5;
 }
 
 void HallCore::Prepare(double sampleRate) {
-  rate_ = SanitizeSampleRate(sampleRate);
+  mRate = SanitizeSampleRate(sampleRate);
   for (int i = 0; i < kDiffusers; ++i) {
-    diffusers_[i].delay = rvb::LengthMs(rate_, kDiffuserMs[i], kDiffuserLimit);
-    diffusers_[i].line.Activate(diffusers_[i].delay + 1);
+    mDiffusers[i].delay = rvb::LengthMs(mRate, kDiffuserMs[i], kDiffuserLimit);
+    mDiffusers[i].line.Activate(mDiffusers[i].delay + 1);
   }
-  for (int k = 0; k < kLines; ++k) net_.SetDelay(k, rvb::LengthMs(rate_, kLineMs[k], kLineLimit));
+  for (int k = 0; k < kLines; ++k) mNet.SetDelay(k, rvb::LengthMs(mRate, kLineMs[k], kLineLimit));
   int longest = 0;
   int shortestDiffuser = kDiffuserLimit;
-  for (int k = 0; k < kLines; ++k) longest = std::max(longest, net_.Delay(k));
-  for (const auto& d : diffusers_) shortestDiffuser = std::min(shortestDiffuser, d.delay);
+  for (int k = 0; k < kLines; ++k) longest = std::max(longest, mNet.Delay(k));
+  for (const auto& d : mDiffusers) shortestDiffuser = std::min(shortestDiffuser, d.delay);
   // Lines as long as this rate needs, with room behind the longest tap for
   // a whole stretch of writes (the taps are read after the stretch).
-  net_.Resize(longest + kMaxStretch + 8);
+  mNet.Resize(longest + kMaxStretch + 8);
   // A diffuser's stretch must not read what the same stretch writes: at most
   // its delay; the taps of a stretch must not be overwritten by its writes.
-  stretch_ = std::clamp(std::min({kMaxStretch, shortestDiffuser, net_.Size() - longest - 2}), 1, kMaxStretch);
+  mStretch = std::clamp(std::min({kMaxStretch, shortestDiffuser, mNet.Size() - longest - 2}), 1, kMaxStretch);
   for (int z = 0; z < kTapScales; ++z) {
-    for (int k = 0; k < kLines; ++k) tapDelay_[z][k] = rvb::LengthSamples(net_.Delay(k) * kTapScale[z], kLineLimit);
+    for (int k = 0; k < kLines; ++k) mTapDelay[z][k] = rvb::LengthSamples(mNet.Delay(k) * kTapScale[z], kLineLimit);
   }
   UpdateDiffusers();
   UpdateLoopGain();
-  net_.SetLfo(kLfoHz, rate_);
-  lowCutCoef_ = rvb::OnePoleCoef(kLowCutHz, rate_);
-  sides_.Prepare(rate_);
+  mNet.SetLfo(kLfoHz, mRate);
+  mLowCutCoef = rvb::OnePoleCoef(kLowCutHz, mRate);
+  mSides.Prepare(mRate);
   Reset();
 }
 
 void HallCore::Reset() {
-  for (auto& d : diffusers_) d.line.Clear();
-  net_.Clear();
-  lowCut_ = 0.0;
-  sides_.Reset();
+  for (auto& d : mDiffusers) d.line.Clear();
+  mNet.Clear();
+  mLowCut = 0.0;
+  mSides.Reset();
 }
 
 void HallCore::SetDecay(double seconds) {
-  decay_ = std::max(seconds, 1e-6);
+  mDecay = std::max(seconds, 1e-6);
   UpdateLoopGain();
 }
 
 void HallCore::UpdateLoopGain() {
-  loopGain_ = std::clamp(std::pow(10.0, -kDecayConstant / decay_), 0.3, 0.99);
+  mLoopGain = std::clamp(std::pow(10.0, -kDecayConstant / mDecay), 0.3, 0.99);
 }
 
 void HallCore::SetDamping(double amount) {
   const double v = ClampParam(amount);
-  net_.SetDampingCutoff(200.0 * std::pow(80.0, 1.0 - v), rate_);
+  mNet.SetDampingCutoff(200.0 * std::pow(80.0, 1.0 - v), mRate);
 }
 
 void HallCore::SetDiffusion(double amount) {
-  diffusion_ = ClampParam(amount);
+  mDiffusion = ClampParam(amount);
   UpdateDiffusers();
 }
 
 void HallCore::UpdateDiffusers() {
-  for (int i = 0; i < kDiffusers; ++i) diffusers_[i].g = kDiffusionScale[i] * diffusion_;
+  for (int i = 0; i < kDiffusers; ++i) mDiffusers[i].g = kDiffusionScale[i] * mDiffusion;
 }
 
 void HallCore::Process(double in, double& left, double& right) { RunStretch(&in, &left, &right, 1); }
@@ -96,9 +96,9 @@ void HallCore::Process(double in, double& left, double& right) { RunStretch(&in,
 void HallCore::RunStretch(const double* in, double* left, double* right, int n) {
   double x[kMaxStretch];
   for (int j = 0; j < n; ++j) x[j] = in[j];
-  for (auto& d : diffusers_) d.ProcessSpan(x, n);
-  const int w0 = net_.WriteIndex();
-  net_.Run(x, n, loopGain_, kExcursion);
+  for (auto& d : mDiffusers) d.ProcessSpan(x, n);
+  const int w0 = mNet.WriteIndex();
+  mNet.Run(x, n, mLoopGain, kExcursion);
 
   // All taps into one sum, scale by scale, line by line; sample j reads
   // behind the write index it had after its own write, w0 + j + 1.
@@ -106,7 +106,7 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
   for (int z = 0; z < kTapScales; ++z) {
     for (int k = 0; k < kLines; ++k) {
       const int t = taps.count++;
-      taps.tap[t] = Span(k, w0 + 1 - tapDelay_[z][k], n, spanScratch_[t]);
+      taps.tap[t] = Span(k, w0 + 1 - mTapDelay[z][k], n, mSpanScratch[t]);
     }
   }
   double sum[kMaxStretch];
@@ -122,52 +122,52 @@ void HallCore::RunStretch(const double* in, double* left, double* right, int n) 
 // smallest normal number.
 void HallCore::Sides(const double* sum, double* left, double* right, int n) {
   const double invNorm = 1.0 / std::sqrt(static_cast<double>(kTapScales * kLines));
-  const double coef = lowCutCoef_;
+  const double coef = mLowCutCoef;
   const double keep = 1.0 - coef;
-  double low = lowCut_;
+  double low = mLowCut;
   double x[kMaxStretch];
   for (int j = 0; j < n;) {
-    const int run = sides_.RunLength(n - j);
+    const int run = mSides.RunLength(n - j);
     for (int t = 0; t < run; ++t) {
       const double s = sum[j + t] * invNorm;
       low = low * keep + s * coef;
       x[t] = s - kLowCutAmount * low;
     }
-    if (sides_.Process(x, left + j, right + j, run)) low = FlushDenormal(low);
+    if (mSides.Process(x, left + j, right + j, run)) low = FlushDenormal(low);
     j += run;
   }
-  lowCut_ = low;
+  mLowCut = low;
 }
 
 // count samples of line k from position `from` on (wrapping): straight
 // from the line where they lie in one piece, else gathered into `scratch`.
 const double* HallCore::Span(int k, int from, int count, double* scratch) const {
-  const double* line = net_.Line(k);
-  const int mask = net_.Size() - 1;
+  const double* line = mNet.Line(k);
+  const int mask = mNet.Size() - 1;
   const int first = from & mask;
-  if (first + count <= net_.Size()) return line + first;
+  if (first + count <= mNet.Size()) return line + first;
   for (int j = 0; j < count; ++j) scratch[j] = line[(first + j) & mask];
   return scratch;
 }
 
 void HallCore::ProcessBlock(const double* in, double* left, double* right, int count) {
-  for (int start = 0; start < count; start += stretch_) {
-    const int n = std::min(stretch_, count - start);
+  for (int start = 0; start < count; start += mStretch) {
+    const int n = std::min(mStretch, count - start);
     RunStretch(in + start, left + start, right + start, n);
   }
 }
 
 bool HallCore::AtRest() const {
-  for (const auto& d : diffusers_) {
+  for (const auto& d : mDiffusers) {
     if (!d.line.AllZero()) return false;
   }
-  return sides_.AtRest() && net_.AtRest() && lowCut_ == 0.0;
+  return mSides.AtRest() && mNet.AtRest() && mLowCut == 0.0;
 }
 
 void HallCore::AdvanceSilence(int count) {
-  sides_.AdvanceSilence(count);
-  for (auto& d : diffusers_) d.line.SkipZeros(count);
-  net_.AdvanceSilence(count);
+  mSides.AdvanceSilence(count);
+  for (auto& d : mDiffusers) d.line.SkipZeros(count);
+  mNet.AdvanceSilence(count);
 }
 
 }  // namespace qrvn::dsp

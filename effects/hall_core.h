@@ -29,21 +29,21 @@ class HallCore final : public ReverbCore {
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
   void MakeResident() const override {
-    for (const auto& d : diffusers_) d.line.MakeResident();
-    net_.MakeResident();
+    for (const auto& d : mDiffusers) d.line.MakeResident();
+    mNet.MakeResident();
   }
 
-  double SampleRate() const { return rate_; }
-  double Decay() const { return decay_; }
-  double LoopGain() const { return loopGain_; }
-  double Diffusion() const { return diffusion_; }
-  int LineDelay(int k) const { return net_.Delay(k); }
-  int LineSize() const { return net_.Size(); }
-  int Stretch() const { return stretch_; }
-  int DiffuserDelay(int i) const { return diffusers_[i].delay; }
-  double DiffuserCoef(int i) const { return diffusers_[i].g; }
-  double DampingCoef(int k) const { return net_.DampingCoef(k); }
-  double LowCutCoef() const { return lowCutCoef_; }
+  double SampleRate() const { return mRate; }
+  double Decay() const { return mDecay; }
+  double LoopGain() const { return mLoopGain; }
+  double Diffusion() const { return mDiffusion; }
+  int LineDelay(int k) const { return mNet.Delay(k); }
+  int LineSize() const { return mNet.Size(); }
+  int Stretch() const { return mStretch; }
+  int DiffuserDelay(int i) const { return mDiffusers[i].delay; }
+  double DiffuserCoef(int i) const { return mDiffusers[i].g; }
+  double DampingCoef(int k) const { return mNet.DampingCoef(k); }
+  double LowCutCoef() const { return mLowCutCoef; }
 
  private:
   void UpdateLoopGain();
@@ -52,23 +52,23 @@ class HallCore final : public ReverbCore {
   void Sides(const double* sum, double* left, double* right, int n);
   void UpdateDiffusers();
 
-  double rate_ = 48000.0;
-  rvb::AllpassLine<8192> diffusers_[kDiffusers];
-  rvb::FeedbackNetwork8<32768> net_;
+  double mRate = 48000.0;
+  rvb::AllpassLine<8192> mDiffusers[kDiffusers];
+  rvb::FeedbackNetwork8<32768> mNet;
   // Output taps at fixed whole-sample distances (line delay x scale rounded),
   // set once per Prepare: [scale][line].
-  int tapDelay_[kTapScales][kLines] = {};
-  int stretch_ = 1;  // samples per stretch at the prepared rate
+  int mTapDelay[kTapScales][kLines] = {};
+  int mStretch = 1;  // samples per stretch at the prepared rate
   // Where the taps of a stretch gather the samples of a line that wraps.
   // Span writes what it returns before anything reads it, so the 50 KB are
   // left as they come rather than cleared with every instance.
-  double spanScratch_[kTapScales * kLines][kMaxStretch];
-  double lowCut_ = 0.0;
-  double lowCutCoef_ = 1.0;
-  rvb::CentredSides sides_;
-  double decay_ = 4.0;
-  double loopGain_ = 0.7;
-  double diffusion_ = 1.0;
+  double mSpanScratch[kTapScales * kLines][kMaxStretch];
+  double mLowCut = 0.0;
+  double mLowCutCoef = 1.0;
+  rvb::CentredSides mSides;
+  double mDecay = 4.0;
+  double mLoopGain = 0.7;
+  double mDiffusion = 1.0;
 };
 
 }  // namespace qrvn::dsp

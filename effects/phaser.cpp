@@ -15,18 +15,18 @@ constexpr double kMaxFinite = std::numeric_limits<double>::max();
 }  // namespace
 
 void Phaser::Prepare(double sampleRate) {
-  sampleRate_ = SanitizeSampleRate(sampleRate);
+  mSampleRate = SanitizeSampleRate(sampleRate);
   // The LFO follows the rate last chosen with P0 at the new sample rate;
   // until P0 is set it runs at 0.4 Hz.
-  if (rateHz_ > 0.0) {
-    increment_ = kTwoPi * rateHz_ / sampleRate_;
-  } else if (increment_ == 0.0) {
-    increment_ = kTwoPi * 0.4 / sampleRate_;
+  if (mRateHz > 0.0) {
+    mIncrement = kTwoPi * mRateHz / mSampleRate;
+  } else if (mIncrement == 0.0) {
+    mIncrement = kTwoPi * 0.4 / mSampleRate;
   }
-  omegaScale_ = kTwoPi / sampleRate_;
-  maxHz_ = 0.45 * sampleRate_;
-  dcPole_ = std::exp(-kTwoPi * 140.0 / sampleRate_);
-  lpCoef_ = 1.0 - std::exp(-kTwoPi * 9000.0 / sampleRate_);
+  mOmegaScale = kTwoPi / mSampleRate;
+  mMaxHz = 0.45 * mSampleRate;
+  mDcPole = std::exp(-kTwoPi * 140.0 / mSampleRate);
+  mLpCoef = 1.0 - std::exp(-kTwoPi * 9000.0 / mSampleRate);
   ClearState();
 }
 
@@ -38,7 +38,7 @@ void Phaser::Reset() { ClearState(); }
 bool Phaser::IsQuiet(const Loop& p, int side) const {
   constexpr double kQuiet = 1e-30;
   double m = std::max({std::fabs(p.last[side]), std::fabs(p.dcX[side]), std::fabs(p.dcY[side]), std::fabs(p.lp[side])});
-  for (int k = 0; k < sections_; ++k) {
+  for (int k = 0; k < mSections; ++k) {
     const Section& s = p.sections[k];
     m = std::max({m, std::fabs(s.x1[side]), std::fabs(s.x2[side]), std::fabs(s.y1[side]), std::fabs(s.y2[side])});
   }
@@ -51,45 +51,45 @@ void Phaser::ClearSide(Loop& p, int side) {
 }
 
 void Phaser::ClearState() {
-  loop_ = Loop{};
-  quietCountdown_ = kQuietCheckInterval;
-  phaseL_ = 0.0;
-  phaseR_ = stereo_ ? kPi : 0.0;
+  mLoop = Loop{};
+  mQuietCountdown = kQuietCheckInterval;
+  mPhaseL = 0.0;
+  mPhaseR = mStereo ? kPi : 0.0;
 }
 
 void Phaser::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      rateHz_ = FxKnobValue(FxKnobOf(EffectType::Phaser, 0), v);
-      increment_ = kTwoPi * rateHz_ / sampleRate_;
+      mRateHz = FxKnobValue(FxKnobOf(EffectType::Phaser, 0), v);
+      mIncrement = kTwoPi * mRateHz / mSampleRate;
       break;
     case 1:
-      depth_ = FxKnobShare(FxShareKnobOf(EffectType::Phaser, 1), v);
+      mDepth = FxKnobShare(FxShareKnobOf(EffectType::Phaser, 1), v);
       break;
     case 2:
-      feedback_ = FxKnobShare(FxShareKnobOf(EffectType::Phaser, 2), v);
+      mFeedback = FxKnobShare(FxShareKnobOf(EffectType::Phaser, 2), v);
       break;
     case 3:
-      sections_ = kStageChoices[FxKnobChoice(FxKnobOf(EffectType::Phaser, 3), v)];
+      mSections = kStageChoices[FxKnobChoice(FxKnobOf(EffectType::Phaser, 3), v)];
       break;
     case 4:
-      centreHz_ = FxKnobValue(FxKnobOf(EffectType::Phaser, 4), v);
+      mCentreHz = FxKnobValue(FxKnobOf(EffectType::Phaser, 4), v);
       break;
     case 5: {
       const bool on = FxKnobChoice(FxKnobOf(EffectType::Phaser, 5), v) > 0;
-      if (on != stereo_) {
-        stereo_ = on;
-        phaseR_ = StereoRightPhase(phaseL_, on);
+      if (on != mStereo) {
+        mStereo = on;
+        mPhaseR = StereoRightPhase(mPhaseL, on);
       }
       break;
     }
     case 6:
-      mix_ = FxKnobShare(FxShareKnobOf(EffectType::Phaser, 6), v);
+      mMix = FxKnobShare(FxShareKnobOf(EffectType::Phaser, 6), v);
       break;
     case 7:
-      q_ = FxKnobValue(FxKnobOf(EffectType::Phaser, 7), v);
-      invTwoQ_ = 1.0 / (2.0 * q_);
+      mQ = FxKnobValue(FxKnobOf(EffectType::Phaser, 7), v);
+      mInvTwoQ = 1.0 / (2.0 * mQ);
       break;
     default:
       break;
@@ -100,20 +100,20 @@ void Phaser::SetParam(int index, double value) {
 // values: the centre swept exponentially by up to three octaves, held inside
 // 20 Hz .. 0.45 x rate.
 void Phaser::Coefficients(double triL, double triR, Stereo2& a, Stereo2& b) const {
-  const double eL = std::exp2(3.0 * depth_ * triL);
+  const double eL = std::exp2(3.0 * mDepth * triL);
   // Without stereo phase both LFOs sit on the same phase.
-  const double eR = triR == triL ? eL : std::exp2(3.0 * depth_ * triR);
-  Stereo2 f = centreHz_ * Stereo2{eL, eR};
-  // std::max(f, 20) then std::min(f, maxHz_), lane by lane.
+  const double eR = triR == triL ? eL : std::exp2(3.0 * mDepth * triR);
+  Stereo2 f = mCentreHz * Stereo2{eL, eR};
+  // std::max(f, 20) then std::min(f, mMaxHz), lane by lane.
   const StereoMask2 low = f < 20.0;
   f = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(f) & ~low) |
                                 (reinterpret_cast<StereoMask2>(Splat2(20.0)) & low));
-  const StereoMask2 high = Splat2(maxHz_) < f;
+  const StereoMask2 high = Splat2(mMaxHz) < f;
   f = reinterpret_cast<Stereo2>((reinterpret_cast<StereoMask2>(f) & ~high) |
-                                (reinterpret_cast<StereoMask2>(Splat2(maxHz_)) & high));
+                                (reinterpret_cast<StereoMask2>(Splat2(mMaxHz)) & high));
   Stereo2 sn, cs;
-  SinCosUpToPi2(f * omegaScale_, sn, cs);
-  const Stereo2 alpha = sn * invTwoQ_;
+  SinCosUpToPi2(f * mOmegaScale, sn, cs);
+  const Stereo2 alpha = sn * mInvTwoQ;
   a = (1.0 - alpha) / (1.0 + alpha);
   b = -(a + 1.0) * cs;
 }
@@ -126,16 +126,16 @@ void Phaser::ProcessBlock(double* left, double* right, int count) {
   // independent iterations, and the filter loop only runs the sections.
   // Without depth the sweep stands still: one design serves the stretch.
   constexpr int kStretch = 64;
-  Loop loop = loop_;
+  Loop loop = mLoop;
   Stereo2 a[kStretch];
   Stereo2 b[kStretch];
   // The phases in locals: the stores of the coefficients could alias them.
-  double phaseL = phaseL_;
-  double phaseR = phaseR_;
-  const double increment = increment_;
+  double phaseL = mPhaseL;
+  double phaseR = mPhaseR;
+  const double increment = mIncrement;
   for (int start = 0; start < count; start += kStretch) {
     const int n = std::min(kStretch, count - start);
-    if (depth_ == 0.0) {
+    if (mDepth == 0.0) {
       Stereo2 a0, b0;
       Coefficients(Triangle(phaseL), Triangle(phaseR), a0, b0);
       for (int i = 0; i < n; ++i) {
@@ -153,16 +153,16 @@ void Phaser::ProcessBlock(double* left, double* right, int count) {
         Coefficients(triL, triR, a[i], b[i]);
       }
     }
-    switch (sections_) {
+    switch (mSections) {
       case 2: FilterStretch<2>(loop, left + start, right + start, a, b, n); break;
       case 3: FilterStretch<3>(loop, left + start, right + start, a, b, n); break;
       case 4: FilterStretch<4>(loop, left + start, right + start, a, b, n); break;
       default: FilterStretch<kMaxSections>(loop, left + start, right + start, a, b, n); break;
     }
   }
-  phaseL_ = phaseL;
-  phaseR_ = phaseR;
-  loop_ = loop;
+  mPhaseL = phaseL;
+  mPhaseR = phaseR;
+  mLoop = loop;
 }
 
 // The stretch's samples through the feedback filters and the sections,
@@ -175,13 +175,13 @@ void Phaser::FilterStretch(Loop& p, double* left, double* right, const Stereo2* 
   Section sec[S];
   for (int k = 0; k < S; ++k) sec[k] = p.sections[k];
   Stereo2 last = p.last, dcX = p.dcX, dcY = p.dcY, lp = p.lp;
-  const Stereo2 pole = Splat2(dcPole_);
-  const Stereo2 lpCoef = Splat2(lpCoef_);
-  const Stereo2 feedback = Splat2(feedback_);
+  const Stereo2 pole = Splat2(mDcPole);
+  const Stereo2 lpCoef = Splat2(mLpCoef);
+  const Stereo2 feedback = Splat2(mFeedback);
   // Members in locals too: the output stores could alias the doubles.
-  const double fb = feedback_;
-  const double mix = mix_;
-  int countdown = quietCountdown_;
+  const double fb = mFeedback;
+  const double mix = mMix;
+  int countdown = mQuietCountdown;
   for (int i = 0; i < n; ++i) {
     const double inL = left[i];
     const double inR = right[i];
@@ -239,16 +239,16 @@ void Phaser::FilterStretch(Loop& p, double* left, double* right, const Stereo2* 
       right[i] = (yR + inR) / 2.0 * mix + (1.0 - mix) * inR;
     }
   }
-  quietCountdown_ = countdown;
+  mQuietCountdown = countdown;
   for (int k = 0; k < S; ++k) p.sections[k] = sec[k];
   p.last = last, p.dcX = dcX, p.dcY = dcY, p.lp = lp;
 }
 
 bool Phaser::AtRest() const {
   const auto zero = [](Stereo2 v) { return v[0] == 0.0 && v[1] == 0.0; };
-  const Loop& p = loop_;
+  const Loop& p = mLoop;
   if (!zero(p.last) || !zero(p.dcX) || !zero(p.dcY) || !zero(p.lp)) return false;
-  for (int k = 0; k < sections_; ++k) {
+  for (int k = 0; k < mSections; ++k) {
     const Section& s = p.sections[k];
     if (!zero(s.x1) || !zero(s.x2) || !zero(s.y1) || !zero(s.y2)) return false;
   }
@@ -257,11 +257,11 @@ bool Phaser::AtRest() const {
 
 void Phaser::AdvanceSilence(int count) {
   if (count <= 0) return;
-  AdvancePhaseBy(phaseL_, increment_, count);
-  AdvancePhaseBy(phaseR_, increment_, count);
+  AdvancePhaseBy(mPhaseL, mIncrement, count);
+  AdvancePhaseBy(mPhaseR, mIncrement, count);
   // The quiet checks would find the loop at 0 and clear nothing; only their
   // countdown (1..kQuietCheckInterval, reloaded when it reaches 0) moves on.
-  quietCountdown_ = (((quietCountdown_ - 1 - count) % kQuietCheckInterval) + kQuietCheckInterval) %
+  mQuietCountdown = (((mQuietCountdown - 1 - count) % kQuietCheckInterval) + kQuietCheckInterval) %
                         kQuietCheckInterval +
                     1;
 }

@@ -23,13 +23,13 @@ class Phaser final : public EffectBase {
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
 
-  double SampleRate() const { return sampleRate_; }
+  double SampleRate() const { return mSampleRate; }
   // Number of second-order sections in use (each is two first-order stages).
-  int Sections() const { return sections_; }
-  double RateHz() const { return rateHz_; }
-  double Depth() const { return depth_; }
-  double Feedback() const { return feedback_; }
-  double Mix() const { return mix_; }
+  int Sections() const { return mSections; }
+  double RateHz() const { return mRateHz; }
+  double Depth() const { return mDepth; }
+  double Feedback() const { return mFeedback; }
+  double Mix() const { return mMix; }
 
  private:
   // Left in lane 0, right in lane 1.
@@ -56,25 +56,25 @@ class Phaser final : public EffectBase {
   bool IsQuiet(const Loop& p, int side) const;
   static void ClearSide(Loop& p, int side);
 
-  double sampleRate_ = kDefaultEffectRate;
-  Loop loop_;
-  double phaseL_ = 0.0, phaseR_ = 0.0;
-  double increment_ = 0.0;
-  double rateHz_ = 0.0;  // 0 until P0 is set
-  double omegaScale_ = kTwoPi48k;  // 2 pi / sample rate
-  double maxHz_ = 0.45 * kDefaultEffectRate;
-  double dcPole_ = 0.0;
-  double lpCoef_ = 1.0;
-  int quietCountdown_ = kQuietCheckInterval;
+  double mSampleRate = kDefaultEffectRate;
+  Loop mLoop;
+  double mPhaseL = 0.0, mPhaseR = 0.0;
+  double mIncrement = 0.0;
+  double mRateHz = 0.0;  // 0 until P0 is set
+  double mOmegaScale = kTwoPi48k;  // 2 pi / sample rate
+  double mMaxHz = 0.45 * kDefaultEffectRate;
+  double mDcPole = 0.0;
+  double mLpCoef = 1.0;
+  int mQuietCountdown = kQuietCheckInterval;
 
-  double depth_ = 0.5;
-  double feedback_ = 0.0;
-  int sections_ = 2;
-  double centreHz_ = 700.0;
-  bool stereo_ = false;
-  double mix_ = 0.0;
-  double q_ = 0.5;
-  double invTwoQ_ = 1.0;  // 1 / (2 Q)
+  double mDepth = 0.5;
+  double mFeedback = 0.0;
+  int mSections = 2;
+  double mCentreHz = 700.0;
+  bool mStereo = false;
+  double mMix = 0.0;
+  double mQ = 0.5;
+  double mInvTwoQ = 1.0;  // 1 / (2 Q)
 };
 
 }  // namespace qrvn::dsp

@@ -24,9 +24,9 @@ static_assert(FxKnobOf(EffectType::PitchChorus, 1).bipolar && FxKnobOf(EffectTyp
 }  // namespace
 
 PitchChorus::PitchChorus() {
-  const double theta = mix_ * kPi / 2.0;
-  wetGain_ = std::sin(theta);
-  dryGain_ = std::cos(theta);
+  const double theta = mMix * kPi / 2.0;
+  mWetGain = std::sin(theta);
+  mDryGain = std::cos(theta);
 }
 
 int PitchChorus::LineLengthFor(double sampleRate) {
@@ -35,21 +35,21 @@ int PitchChorus::LineLengthFor(double sampleRate) {
 }
 
 void PitchChorus::Prepare(double sampleRate) {
-  sampleRate_ = SanitizeSampleRate(sampleRate);
-  const size_t length = static_cast<size_t>(LineLengthFor(sampleRate_));
-  if (voiceA_.line.size() < length) voiceA_.line.Allocate(length);
-  if (voiceB_.line.size() < length) voiceB_.line.Allocate(length);
-  increment_ = kTwoPi * rateHz_ / sampleRate_;
-  depthSamples_ = 2.0 * depth_ * sampleRate_ / 1000.0;
-  lpCoef_ = 1.0 - std::exp(-kTwoPi * 6000.0 / sampleRate_);
-  UpdateVoiceDelay(voiceA_, delayMsA_);
-  UpdateVoiceDelay(voiceB_, delayMsB_);
+  mSampleRate = SanitizeSampleRate(sampleRate);
+  const size_t length = static_cast<size_t>(LineLengthFor(mSampleRate));
+  if (mVoiceA.line.size() < length) mVoiceA.line.Allocate(length);
+  if (mVoiceB.line.size() < length) mVoiceB.line.Allocate(length);
+  mIncrement = kTwoPi * mRateHz / mSampleRate;
+  mDepthSamples = 2.0 * mDepth * mSampleRate / 1000.0;
+  mLpCoef = 1.0 - std::exp(-kTwoPi * 6000.0 / mSampleRate);
+  UpdateVoiceDelay(mVoiceA, mDelayMsA);
+  UpdateVoiceDelay(mVoiceB, mDelayMsB);
   Reset();
 }
 
 void PitchChorus::Reset() {
-  ClearVoice(voiceA_, 0.0);
-  ClearVoice(voiceB_, kPi);
+  ClearVoice(mVoiceA, 0.0);
+  ClearVoice(mVoiceB, kPi);
 }
 
 void PitchChorus::ClearVoice(PitchChorusVoice& voice, double lfoPhase) {
@@ -76,7 +76,7 @@ void PitchChorus::Park(PitchChorusVoice& voice) {
 // The delay is capped so that the longest read (delay, window tap and
 // modulation) stays inside the line.
 void PitchChorus::UpdateVoiceDelay(PitchChorusVoice& voice, double delayMs) const {
-  const double samples = delayMs * 0.001 * sampleRate_;
+  const double samples = delayMs * 0.001 * mSampleRate;
   const double cap = std::max(static_cast<double>(voice.line.size()) - kLineHeadroom, 0.0);
   voice.delay = std::min(samples, cap);
 }
@@ -85,38 +85,38 @@ void PitchChorus::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      detuneA_ = DetuneCents(FxKnobOf(EffectType::PitchChorus, 0), v);
-      voiceA_.ratio = std::pow(2.0, detuneA_ / 1200.0);
+      mDetuneA = DetuneCents(FxKnobOf(EffectType::PitchChorus, 0), v);
+      mVoiceA.ratio = std::pow(2.0, mDetuneA / 1200.0);
       break;
     case 1:
-      detuneB_ = DetuneCents(FxKnobOf(EffectType::PitchChorus, 1), v);
-      voiceB_.ratio = std::pow(2.0, detuneB_ / 1200.0);
+      mDetuneB = DetuneCents(FxKnobOf(EffectType::PitchChorus, 1), v);
+      mVoiceB.ratio = std::pow(2.0, mDetuneB / 1200.0);
       break;
     case 2:
-      delayMsA_ = FxKnobValue(FxKnobOf(EffectType::PitchChorus, 2), v);
-      UpdateVoiceDelay(voiceA_, delayMsA_);
+      mDelayMsA = FxKnobValue(FxKnobOf(EffectType::PitchChorus, 2), v);
+      UpdateVoiceDelay(mVoiceA, mDelayMsA);
       break;
     case 3:
-      delayMsB_ = FxKnobValue(FxKnobOf(EffectType::PitchChorus, 3), v);
-      UpdateVoiceDelay(voiceB_, delayMsB_);
+      mDelayMsB = FxKnobValue(FxKnobOf(EffectType::PitchChorus, 3), v);
+      UpdateVoiceDelay(mVoiceB, mDelayMsB);
       break;
     case 4:
-      depth_ = FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 4), v);
-      depthSamples_ = 2.0 * depth_ * sampleRate_ / 1000.0;
+      mDepth = FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 4), v);
+      mDepthSamples = 2.0 * mDepth * mSampleRate / 1000.0;
       break;
     case 5:
-      rateHz_ = FxKnobValue(FxKnobOf(EffectType::PitchChorus, 5), v);
-      increment_ = kTwoPi * rateHz_ / sampleRate_;
+      mRateHz = FxKnobValue(FxKnobOf(EffectType::PitchChorus, 5), v);
+      mIncrement = kTwoPi * mRateHz / mSampleRate;
       break;
     case 6:
       // The knob is a share of its travel.
-      feedback_ = 0.7 * FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 6), v);
+      mFeedback = 0.7 * FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 6), v);
       break;
     case 7: {
-      mix_ = FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 7), v);
-      const double theta = mix_ * kPi / 2.0;
-      wetGain_ = std::sin(theta);
-      dryGain_ = std::cos(theta);
+      mMix = FxKnobShare(FxShareKnobOf(EffectType::PitchChorus, 7), v);
+      const double theta = mMix * kPi / 2.0;
+      mWetGain = std::sin(theta);
+      mDryGain = std::cos(theta);
       break;
     }
     default:
@@ -128,8 +128,8 @@ double PitchChorus::RunVoice(PitchChorusVoice& voice, double x, double modulatio
   const int size = static_cast<int>(voice.line.size());
   const int w = voice.writeIndex;
 
-  voice.lp = FlushDenormal(voice.lp + (voice.last - voice.lp) * lpCoef_);
-  const double written = FlushDenormal(voice.lp * feedback_ + x);
+  voice.lp = FlushDenormal(voice.lp + (voice.last - voice.lp) * mLpCoef);
+  const double written = FlushDenormal(voice.lp * mFeedback + x);
   voice.line[w] = written;
 
   // A line that holds nothing but silence parks the windows, so that the
@@ -144,7 +144,7 @@ double PitchChorus::RunVoice(PitchChorusVoice& voice, double x, double modulatio
   // The windows move by the taps' drift in units of their travel; a tap
   // that leaves its travel at one end comes back at the other, where its
   // weight is 0, landing where it continues the heard tap's sound.
-  const double beyond = modulation + depthSamples_ + voice.delay;
+  const double beyond = modulation + mDepthSamples + voice.delay;
   if (voice.parked) {
     if (voice.sounding >= kSettle + beyond) {
       voice.parked = false;
@@ -241,22 +241,22 @@ double PitchChorus::Landing(const PitchChorusVoice& voice, double nominal, doubl
 
 void PitchChorus::Process(double& left, double& right) {
   // Not prepared yet: no lines to run the voices in.
-  if (voiceA_.line.empty() || voiceB_.line.empty()) return;
+  if (mVoiceA.line.empty() || mVoiceB.line.empty()) return;
 
   const double inL = left;
   const double inR = right;
   const double x = (inL + inR) / 2.0;
-  const double mA = std::sin(voiceA_.lfoPhase) * depthSamples_;
-  const double mB = std::sin(voiceB_.lfoPhase) * depthSamples_;
-  AdvancePhase(voiceA_.lfoPhase, increment_);
-  AdvancePhase(voiceB_.lfoPhase, increment_);
+  const double mA = std::sin(mVoiceA.lfoPhase) * mDepthSamples;
+  const double mB = std::sin(mVoiceB.lfoPhase) * mDepthSamples;
+  AdvancePhase(mVoiceA.lfoPhase, mIncrement);
+  AdvancePhase(mVoiceB.lfoPhase, mIncrement);
 
-  const double outA = RunVoice(voiceA_, x, mA);
-  const double outB = RunVoice(voiceB_, x, mB);
+  const double outA = RunVoice(mVoiceA, x, mA);
+  const double outB = RunVoice(mVoiceB, x, mB);
 
-  if (mix_ != 0.0) {
-    left = wetGain_ * outA + dryGain_ * inL;
-    right = wetGain_ * outB + dryGain_ * inR;
+  if (mMix != 0.0) {
+    left = mWetGain * outA + mDryGain * inL;
+    right = mWetGain * outB + mDryGain * inR;
   }
 }
 

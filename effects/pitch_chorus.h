@@ -75,19 +75,19 @@ class PitchChorus final : public EffectBase {
   void Process(double& left, double& right) override;
   void ProcessBlock(double* left, double* right, int count) override;
   void MakeResident() const override {
-    voiceA_.line.MakeResident();
-    voiceB_.line.MakeResident();
+    mVoiceA.line.MakeResident();
+    mVoiceB.line.MakeResident();
   }
 
-  double SampleRate() const { return sampleRate_; }
-  const PitchChorusVoice& VoiceA() const { return voiceA_; }
-  const PitchChorusVoice& VoiceB() const { return voiceB_; }
-  double DetuneCentsA() const { return detuneA_; }
-  double DetuneCentsB() const { return detuneB_; }
-  double Depth() const { return depth_; }
-  double RateHz() const { return rateHz_; }
-  double Feedback() const { return feedback_; }
-  double Mix() const { return mix_; }
+  double SampleRate() const { return mSampleRate; }
+  const PitchChorusVoice& VoiceA() const { return mVoiceA; }
+  const PitchChorusVoice& VoiceB() const { return mVoiceB; }
+  double DetuneCentsA() const { return mDetuneA; }
+  double DetuneCentsB() const { return mDetuneB; }
+  double Depth() const { return mDepth; }
+  double RateHz() const { return mRateHz; }
+  double Feedback() const { return mFeedback; }
+  double Mix() const { return mMix; }
 
   // Line length needed at a sample rate: 2 ms of modulation, 500 ms of
   // delay and room for the pitch windows.
@@ -103,23 +103,23 @@ class PitchChorus final : public EffectBase {
   static double Landing(const PitchChorusVoice& voice, double nominal, double heard, double beyond);
   double RunVoice(PitchChorusVoice& voice, double x, double modulation);
 
-  double sampleRate_ = kDefaultEffectRate;
-  PitchChorusVoice voiceA_;
-  PitchChorusVoice voiceB_;
+  double mSampleRate = kDefaultEffectRate;
+  PitchChorusVoice mVoiceA;
+  PitchChorusVoice mVoiceB;
 
-  double detuneA_ = 9.0;   // cents
-  double detuneB_ = -9.0;  // cents
-  double delayMsA_ = 0.0;
-  double delayMsB_ = 25.0;
-  double depth_ = 0.0;     // v of P4
-  double rateHz_ = 0.5;
-  double feedback_ = 0.0;
-  double mix_ = 0.5;
-  double wetGain_ = 0.0;   // sin(mix * pi / 2)
-  double dryGain_ = 0.0;   // cos(mix * pi / 2)
-  double increment_ = 0.0;
-  double depthSamples_ = 0.0;
-  double lpCoef_ = 0.0;
+  double mDetuneA = 9.0;   // cents
+  double mDetuneB = -9.0;  // cents
+  double mDelayMsA = 0.0;
+  double mDelayMsB = 25.0;
+  double mDepth = 0.0;     // v of P4
+  double mRateHz = 0.5;
+  double mFeedback = 0.0;
+  double mMix = 0.5;
+  double mWetGain = 0.0;   // sin(mix * pi / 2)
+  double mDryGain = 0.0;   // cos(mix * pi / 2)
+  double mIncrement = 0.0;
+  double mDepthSamples = 0.0;
+  double mLpCoef = 0.0;
 };
 
 }  // namespace qrvn::dsp

@@ -59,41 +59,41 @@ double PlateCore::Branch::Process(double x, double lfo, double decayGain, double
 }
 
 PlateCore::PlateCore() {
-  for (auto& d : diffusers_) d.g = 0.7;
-  left_.allpass.g = 0.7;
-  right_.allpass.g = 0.7;
+  for (auto& d : mDiffusers) d.g = 0.7;
+  mLeft.allpass.g = 0.7;
+  mRight.allpass.g = 0.7;
 }
 
 void PlateCore::Prepare(double sampleRate) {
-  rate_ = SanitizeSampleRate(sampleRate);
-  const double k = rate_ / kReferenceRate;
+  mRate = SanitizeSampleRate(sampleRate);
+  const double k = mRate / kReferenceRate;
   auto scaled = [k](double n, int limit) { return rvb::LengthSamples(k * n, limit); };
-  for (int i = 0; i < kDiffusers; ++i) diffusers_[i].delay = scaled(kDiffuserLengths[i], kDiffuserLimit);
-  left_.mod.base = scaled(kModAllpassL, kTankLimit);
-  right_.mod.base = scaled(kModAllpassR, kTankLimit);
-  left_.length1 = scaled(kDelay1L, kTankLimit);
-  right_.length1 = scaled(kDelay1R, kTankLimit);
-  left_.allpass.delay = scaled(kAllpassL, kTankLimit);
-  right_.allpass.delay = scaled(kAllpassR, kTankLimit);
-  left_.length2 = scaled(kDelay2L, kTankLimit);
-  right_.length2 = scaled(kDelay2R, kTankLimit);
+  for (int i = 0; i < kDiffusers; ++i) mDiffusers[i].delay = scaled(kDiffuserLengths[i], kDiffuserLimit);
+  mLeft.mod.base = scaled(kModAllpassL, kTankLimit);
+  mRight.mod.base = scaled(kModAllpassR, kTankLimit);
+  mLeft.length1 = scaled(kDelay1L, kTankLimit);
+  mRight.length1 = scaled(kDelay1R, kTankLimit);
+  mLeft.allpass.delay = scaled(kAllpassL, kTankLimit);
+  mRight.allpass.delay = scaled(kAllpassR, kTankLimit);
+  mLeft.length2 = scaled(kDelay2L, kTankLimit);
+  mRight.length2 = scaled(kDelay2R, kTankLimit);
   for (int i = 0; i < kTaps; ++i) {
-    tapsL_[i] = scaled(kTapsL[i], kTankLimit);
-    tapsR_[i] = scaled(kTapsR[i], kTankLimit);
+    mTapsL[i] = scaled(kTapsL[i], kTankLimit);
+    mTapsR[i] = scaled(kTapsR[i], kTankLimit);
   }
-  left_.mod.excursion = kExcursionAtReference * k;
-  right_.mod.excursion = kExcursionAtReference * k;
+  mLeft.mod.excursion = kExcursionAtReference * k;
+  mRight.mod.excursion = kExcursionAtReference * k;
   ActivateLines();
-  lfoIncrement_ = rvb::kTwoPi * kLfoHz / rate_;
-  lfoRotCos_ = std::cos(lfoIncrement_);
-  lfoRotSin_ = std::sin(lfoIncrement_);
-  left_.mod.g = -0.7;
-  right_.mod.g = -0.7;
-  left_.allpass.g = 0.5;
-  right_.allpass.g = 0.5;
+  mLfoIncrement = rvb::kTwoPi * kLfoHz / mRate;
+  mLfoRotCos = std::cos(mLfoIncrement);
+  mLfoRotSin = std::sin(mLfoIncrement);
+  mLeft.mod.g = -0.7;
+  mRight.mod.g = -0.7;
+  mLeft.allpass.g = 0.5;
+  mRight.allpass.g = 0.5;
   UpdateDiffusers();
   UpdateDecayGain();
-  sides_.Prepare(rate_);
+  mSides.Prepare(mRate);
   Reset();
 }
 
@@ -101,160 +101,160 @@ void PlateCore::Prepare(double sampleRate) {
 // (its own delay or an output tap, the modulated one at its widest swing)
 // and one more: 0.4 MB at 48 kHz instead of the 4 MB of the capacities.
 void PlateCore::ActivateLines() {
-  for (auto& d : diffusers_) d.line.Activate(d.delay + 1);
-  for (Branch* b : {&left_, &right_}) {
+  for (auto& d : mDiffusers) d.line.Activate(d.delay + 1);
+  for (Branch* b : {&mLeft, &mRight}) {
     b->mod.line.Activate(b->mod.base + static_cast<int>(std::ceil(b->mod.excursion)) + 2);
   }
   // Each line's own delay and the output taps ProcessTank reads from it.
   auto furthest = [](int own, std::initializer_list<int> taps) { return std::max(own, std::max(taps)) + 1; };
-  left_.delay1.Activate(furthest(left_.length1, {tapsL_[4], tapsR_[0], tapsR_[1]}));
-  right_.delay1.Activate(furthest(right_.length1, {tapsL_[0], tapsL_[1], tapsR_[4]}));
-  left_.allpass.line.Activate(furthest(left_.allpass.delay, {tapsL_[5], tapsR_[2]}));
-  right_.allpass.line.Activate(furthest(right_.allpass.delay, {tapsL_[2], tapsR_[5]}));
-  left_.delay2.Activate(furthest(left_.length2, {tapsL_[6], tapsR_[3]}));
-  right_.delay2.Activate(furthest(right_.length2, {tapsL_[3], tapsR_[6]}));
+  mLeft.delay1.Activate(furthest(mLeft.length1, {mTapsL[4], mTapsR[0], mTapsR[1]}));
+  mRight.delay1.Activate(furthest(mRight.length1, {mTapsL[0], mTapsL[1], mTapsR[4]}));
+  mLeft.allpass.line.Activate(furthest(mLeft.allpass.delay, {mTapsL[5], mTapsR[2]}));
+  mRight.allpass.line.Activate(furthest(mRight.allpass.delay, {mTapsL[2], mTapsR[5]}));
+  mLeft.delay2.Activate(furthest(mLeft.length2, {mTapsL[6], mTapsR[3]}));
+  mRight.delay2.Activate(furthest(mRight.length2, {mTapsL[3], mTapsR[6]}));
 }
 
 void PlateCore::Reset() {
-  for (auto& d : diffusers_) d.line.Clear();
-  left_.Clear();
-  right_.Clear();
-  sides_.Reset();
-  lfoPhase_ = 0.0;
+  for (auto& d : mDiffusers) d.line.Clear();
+  mLeft.Clear();
+  mRight.Clear();
+  mSides.Reset();
+  mLfoPhase = 0.0;
   ResyncLfo();
 }
 
 void PlateCore::ResyncLfo() {
-  lfoSin_ = std::sin(lfoPhase_);
-  lfoCos_ = std::cos(lfoPhase_);
-  lfoResyncCountdown_ = kLfoResyncInterval;
-  lfoStale_ = false;
+  mLfoSin = std::sin(mLfoPhase);
+  mLfoCos = std::cos(mLfoPhase);
+  mLfoResyncCountdown = kLfoResyncInterval;
+  mLfoStale = false;
 }
 
 void PlateCore::SetDecay(double seconds) {
-  decay_ = std::max(seconds, 1e-6);
+  mDecay = std::max(seconds, 1e-6);
   UpdateDecayGain();
 }
 
 void PlateCore::UpdateDecayGain() {
-  decayGain_ = std::clamp(std::pow(10.0, -kDecayConstant / decay_), 0.05, 0.95);
+  mDecayGain = std::clamp(std::pow(10.0, -kDecayConstant / mDecay), 0.05, 0.95);
 }
 
 void PlateCore::SetDamping(double amount) {
   const double v = ClampParam(amount);
-  dampCoef_ = rvb::OnePoleCoef(200.0 * std::pow(80.0, 1.0 - v), rate_);
+  mDampCoef = rvb::OnePoleCoef(200.0 * std::pow(80.0, 1.0 - v), mRate);
 }
 
 void PlateCore::SetDiffusion(double amount) {
-  diffusion_ = ClampParam(amount);
+  mDiffusion = ClampParam(amount);
   UpdateDiffusers();
 }
 
 void PlateCore::UpdateDiffusers() {
-  diffusers_[0].g = 0.75 * diffusion_;
-  diffusers_[1].g = 0.75 * diffusion_;
-  diffusers_[2].g = 0.625 * diffusion_;
-  diffusers_[3].g = 0.625 * diffusion_;
+  mDiffusers[0].g = 0.75 * mDiffusion;
+  mDiffusers[1].g = 0.75 * mDiffusion;
+  mDiffusers[2].g = 0.625 * mDiffusion;
+  mDiffusers[3].g = 0.625 * mDiffusion;
 }
 
 void PlateCore::Process(double in, double& left, double& right) { ProcessBlock(&in, &left, &right, 1); }
 
 void PlateCore::ProcessTank(double in, double& left, double& right) {
   double m = in;
-  for (auto& d : diffusers_) m = d.Process(m);
+  for (auto& d : mDiffusers) m = d.Process(m);
 
   // sin(phase) from the rotating vector instead of two std::sin calls per
   // sample; the right branch runs in antiphase, sin(phase + pi) = -sin(phase).
   // The vector turns by the increment each sample and is re-derived from the
   // phase every kLfoResyncInterval samples, so it stays within about 1e-14
   // of sin(phase).
-  if (lfoStale_) [[unlikely]]
+  if (mLfoStale) [[unlikely]]
     ResyncLfo();
-  const double sL = lfoSin_;
-  const double sR = -lfoSin_;
-  lfoPhase_ += lfoIncrement_;
-  if (lfoPhase_ >= rvb::kTwoPi) lfoPhase_ -= rvb::kTwoPi;
-  if (--lfoResyncCountdown_ <= 0) {
+  const double sL = mLfoSin;
+  const double sR = -mLfoSin;
+  mLfoPhase += mLfoIncrement;
+  if (mLfoPhase >= rvb::kTwoPi) mLfoPhase -= rvb::kTwoPi;
+  if (--mLfoResyncCountdown <= 0) {
     ResyncLfo();
   } else {
-    const double s = lfoSin_ * lfoRotCos_ + lfoCos_ * lfoRotSin_;
-    lfoCos_ = lfoCos_ * lfoRotCos_ - lfoSin_ * lfoRotSin_;
-    lfoSin_ = s;
+    const double s = mLfoSin * mLfoRotCos + mLfoCos * mLfoRotSin;
+    mLfoCos = mLfoCos * mLfoRotCos - mLfoSin * mLfoRotSin;
+    mLfoSin = s;
   }
 
   // Each branch is fed by the other branch's end of the previous sample.
-  const double endL = left_.Process(m + decayGain_ * right_.end, sL, decayGain_, dampCoef_);
-  const double endR = right_.Process(m + decayGain_ * left_.end, sR, decayGain_, dampCoef_);
-  left_.end = endL;
-  right_.end = endR;
+  const double endL = mLeft.Process(m + mDecayGain * mRight.end, sL, mDecayGain, mDampCoef);
+  const double endR = mRight.Process(m + mDecayGain * mLeft.end, sR, mDecayGain, mDampCoef);
+  mLeft.end = endL;
+  mRight.end = endR;
 
-  const auto& ld1 = left_.delay1;
-  const auto& lap = left_.allpass.line;
-  const auto& ld2 = left_.delay2;
-  const auto& rd1 = right_.delay1;
-  const auto& rap = right_.allpass.line;
-  const auto& rd2 = right_.delay2;
-  left = kOutputLevel * (rd1.At(tapsL_[0]) + rd1.At(tapsL_[1]) - rap.At(tapsL_[2]) + rd2.At(tapsL_[3]) -
-                         ld1.At(tapsL_[4]) - lap.At(tapsL_[5]) - ld2.At(tapsL_[6]));
-  right = kOutputLevel * (ld1.At(tapsR_[0]) + ld1.At(tapsR_[1]) - lap.At(tapsR_[2]) + ld2.At(tapsR_[3]) -
-                          rd1.At(tapsR_[4]) - rap.At(tapsR_[5]) - rd2.At(tapsR_[6]));
+  const auto& ld1 = mLeft.delay1;
+  const auto& lap = mLeft.allpass.line;
+  const auto& ld2 = mLeft.delay2;
+  const auto& rd1 = mRight.delay1;
+  const auto& rap = mRight.allpass.line;
+  const auto& rd2 = mRight.delay2;
+  left = kOutputLevel * (rd1.At(mTapsL[0]) + rd1.At(mTapsL[1]) - rap.At(mTapsL[2]) + rd2.At(mTapsL[3]) -
+                         ld1.At(mTapsL[4]) - lap.At(mTapsL[5]) - ld2.At(mTapsL[6]));
+  right = kOutputLevel * (ld1.At(mTapsR[0]) + ld1.At(mTapsR[1]) - lap.At(mTapsR[2]) + ld2.At(mTapsR[3]) -
+                          rd1.At(mTapsR[4]) - rap.At(mTapsR[5]) - rd2.At(mTapsR[6]));
 }
 
 double PlateCore::AllpassCoef(Element e) const {
   switch (e) {
-    case Element::ModAllpassL: return left_.mod.g;
-    case Element::ModAllpassR: return right_.mod.g;
-    case Element::AllpassL: return left_.allpass.g;
-    case Element::AllpassR: return right_.allpass.g;
+    case Element::ModAllpassL: return mLeft.mod.g;
+    case Element::ModAllpassR: return mRight.mod.g;
+    case Element::AllpassL: return mLeft.allpass.g;
+    case Element::AllpassR: return mRight.allpass.g;
     default: return 0.0;
   }
 }
 
 int PlateCore::Length(Element e) const {
   switch (e) {
-    case Element::ModAllpassL: return left_.mod.base;
-    case Element::ModAllpassR: return right_.mod.base;
-    case Element::Delay1L: return left_.length1;
-    case Element::Delay1R: return right_.length1;
-    case Element::AllpassL: return left_.allpass.delay;
-    case Element::AllpassR: return right_.allpass.delay;
-    case Element::Delay2L: return left_.length2;
-    case Element::Delay2R: return right_.length2;
+    case Element::ModAllpassL: return mLeft.mod.base;
+    case Element::ModAllpassR: return mRight.mod.base;
+    case Element::Delay1L: return mLeft.length1;
+    case Element::Delay1R: return mRight.length1;
+    case Element::AllpassL: return mLeft.allpass.delay;
+    case Element::AllpassR: return mRight.allpass.delay;
+    case Element::Delay2L: return mLeft.length2;
+    case Element::Delay2R: return mRight.length2;
   }
   return 0;
 }
 
 void PlateCore::ProcessBlock(const double* in, double* left, double* right, int count) {
   rvb::ProcessThroughSides(
-      sides_, [this](double x, double& l, double& r) { ProcessTank(x, l, r); }, in, left, right, count);
+      mSides, [this](double x, double& l, double& r) { ProcessTank(x, l, r); }, in, left, right, count);
 }
 
 bool PlateCore::AtRest() const {
-  for (const auto& d : diffusers_) {
+  for (const auto& d : mDiffusers) {
     if (!d.line.AllZero()) return false;
   }
-  for (const Branch* b : {&left_, &right_}) {
+  for (const Branch* b : {&mLeft, &mRight}) {
     if (!b->mod.line.AllZero() || !b->delay1.AllZero() || b->damped != 0.0 || !b->allpass.line.AllZero() ||
         !b->delay2.AllZero() || b->end != 0.0)
       return false;
   }
-  return sides_.AtRest();
+  return mSides.AtRest();
 }
 
 // The lines keep their zeros; the LFO phase moves on in one step, its
 // rotating vector re-derived from it when the tank next runs.
 void PlateCore::AdvanceSilence(int count) {
   if (count <= 0) return;
-  sides_.AdvanceSilence(count);
-  for (auto& d : diffusers_) d.line.SkipZeros(count);
-  for (Branch* b : {&left_, &right_}) {
+  mSides.AdvanceSilence(count);
+  for (auto& d : mDiffusers) d.line.SkipZeros(count);
+  for (Branch* b : {&mLeft, &mRight}) {
     b->mod.line.SkipZeros(count);
     b->delay1.SkipZeros(count);
     b->allpass.line.SkipZeros(count);
     b->delay2.SkipZeros(count);
   }
-  AdvancePhaseBy(lfoPhase_, lfoIncrement_, count);
-  lfoStale_ = true;
+  AdvancePhaseBy(mLfoPhase, mLfoIncrement, count);
+  mLfoStale = true;
 }
 
 }  // namespace qrvn::dsp

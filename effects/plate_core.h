@@ -28,8 +28,8 @@ class PlateCore final : public ReverbCore {
   bool AtRest() const override;
   void AdvanceSilence(int count) override;
   void MakeResident() const override {
-    for (const auto& d : diffusers_) d.line.MakeResident();
-    for (const Branch* b : {&left_, &right_}) {
+    for (const auto& d : mDiffusers) d.line.MakeResident();
+    for (const Branch* b : {&mLeft, &mRight}) {
       b->mod.line.MakeResident();
       b->delay1.MakeResident();
       b->allpass.line.MakeResident();
@@ -43,20 +43,20 @@ class PlateCore final : public ReverbCore {
   // Which tank element a length belongs to, for inspection.
   enum class Element { ModAllpassL, ModAllpassR, Delay1L, Delay1R, AllpassL, AllpassR, Delay2L, Delay2R };
 
-  double SampleRate() const { return rate_; }
-  double Decay() const { return decay_; }
-  double DecayGain() const { return decayGain_; }
-  double Diffusion() const { return diffusion_; }
-  double DampingCoef() const { return dampCoef_; }
-  double Excursion() const { return left_.mod.excursion; }
-  double LfoIncrement() const { return lfoIncrement_; }
-  int DiffuserDelay(int i) const { return diffusers_[i].delay; }
-  double DiffuserCoef(int i) const { return diffusers_[i].g; }
+  double SampleRate() const { return mRate; }
+  double Decay() const { return mDecay; }
+  double DecayGain() const { return mDecayGain; }
+  double Diffusion() const { return mDiffusion; }
+  double DampingCoef() const { return mDampCoef; }
+  double Excursion() const { return mLeft.mod.excursion; }
+  double LfoIncrement() const { return mLfoIncrement; }
+  int DiffuserDelay(int i) const { return mDiffusers[i].delay; }
+  double DiffuserCoef(int i) const { return mDiffusers[i].g; }
   double AllpassCoef(Element e) const;
   int Length(Element e) const;
   // Output tap offsets, 7 per side in the order they are summed.
-  int LeftTap(int i) const { return tapsL_[i]; }
-  int RightTap(int i) const { return tapsR_[i]; }
+  int LeftTap(int i) const { return mTapsL[i]; }
+  int RightTap(int i) const { return mTapsR[i]; }
 
  private:
   // All-pass whose delay is swept by the LFO, read with linear interpolation.
@@ -86,28 +86,28 @@ class PlateCore final : public ReverbCore {
   void UpdateDecayGain();
   void UpdateDiffusers();
 
-  double rate_ = 48000.0;
-  rvb::AllpassLine<4096> diffusers_[kDiffusers];
-  rvb::CentredSides sides_;
-  Branch left_;
-  Branch right_;
-  double dampCoef_ = 0.5;
-  double lfoPhase_ = 0.0;
-  double lfoIncrement_ = 0.0;
+  double mRate = 48000.0;
+  rvb::AllpassLine<4096> mDiffusers[kDiffusers];
+  rvb::CentredSides mSides;
+  Branch mLeft;
+  Branch mRight;
+  double mDampCoef = 0.5;
+  double mLfoPhase = 0.0;
+  double mLfoIncrement = 0.0;
   // The LFO as a rotating unit vector (sin, cos of the phase), re-derived
   // from the phase every kLfoResyncInterval samples.
   static constexpr int kLfoResyncInterval = 256;
-  double lfoSin_ = 0.0;
-  double lfoCos_ = 1.0;
-  double lfoRotCos_ = 1.0;
-  double lfoRotSin_ = 0.0;
-  int lfoResyncCountdown_ = kLfoResyncInterval;
-  bool lfoStale_ = false;  // phase moved on by AdvanceSilence; vector not yet re-derived
-  int tapsL_[kTaps] = {};
-  int tapsR_[kTaps] = {};
-  double decay_ = 3.0;
-  double decayGain_ = 0.5;
-  double diffusion_ = 1.0;
+  double mLfoSin = 0.0;
+  double mLfoCos = 1.0;
+  double mLfoRotCos = 1.0;
+  double mLfoRotSin = 0.0;
+  int mLfoResyncCountdown = kLfoResyncInterval;
+  bool mLfoStale = false;  // phase moved on by AdvanceSilence; vector not yet re-derived
+  int mTapsL[kTaps] = {};
+  int mTapsR[kTaps] = {};
+  double mDecay = 3.0;
+  double mDecayGain = 0.5;
+  double mDiffusion = 1.0;
 };
 
 }  // namespace qrvn::dsp

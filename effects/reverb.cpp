@@ -17,57 +17,57 @@ constexpr int kStretch = 256;
 
 }  // namespace
 
-Reverb::Reverb() : ring_(kPreDelaySize) {}
+Reverb::Reverb() : mRing(kPreDelaySize) {}
 
 void Reverb::Prepare(double sampleRate) {
-  rate_ = SanitizeSampleRate(sampleRate);
+  mRate = SanitizeSampleRate(sampleRate);
   // The ring holds the longest pre-delay of this rate (200 ms) and the
   // sample after it, as the smallest power of two.
-  const double longest = std::min(0.2 * rate_, kMaxPreDelay) + 4.0;
+  const double longest = std::min(0.2 * mRate, kMaxPreDelay) + 4.0;
   int size = 1;
   while (size < longest && size < kPreDelaySize) size *= 2;
-  if (size != ringSize_) {
-    ringSize_ = size;
-    ring_.Allocate(static_cast<size_t>(size));
+  if (size != mRingSize) {
+    mRingSize = size;
+    mRing.Allocate(static_cast<size_t>(size));
   }
-  inCoef_ = rvb::OnePoleCoef(kInputCutoffHz, rate_);
-  step_ = 1.0 / std::max(1.0, std::floor(kCrossfadeSeconds * rate_ + 0.5));
-  for (ReverbCore* core : cores_) core->Prepare(rate_);
-  residentCores_.store(0, std::memory_order_relaxed);
+  mInCoef = rvb::OnePoleCoef(kInputCutoffHz, mRate);
+  mStep = 1.0 / std::max(1.0, std::floor(kCrossfadeSeconds * mRate + 0.5));
+  for (ReverbCore* core : mCores) core->Prepare(mRate);
+  mResidentCores.store(0, std::memory_order_relaxed);
   // Pre-delay, tone and damping are set in samples and per-sample
   // coefficients: keep their times and cutoffs across a rate change.
   ApplyPreDelay();
   ApplyTone();
-  if (dampingKnob_) {
-    for (ReverbCore* core : cores_) core->SetDamping(*dampingKnob_);
+  if (mDampingKnob) {
+    for (ReverbCore* core : mCores) core->SetDamping(*mDampingKnob);
   }
   Reset();
 }
 
-void Reverb::ApplyPreDelay() { preDelay_ = std::min(preDelayMs_ * rate_ / 1000.0, kMaxPreDelay); }
+void Reverb::ApplyPreDelay() { mPreDelay = std::min(mPreDelayMs * mRate / 1000.0, kMaxPreDelay); }
 
 void Reverb::ApplyTone() {
-  if (toneKnob_) toneCoef_ = rvb::OnePoleCoef(ParamExp(*toneKnob_, 1000.0, 16000.0), rate_);
+  if (mToneKnob) mToneCoef = rvb::OnePoleCoef(ParamExp(*mToneKnob, 1000.0, 16000.0), mRate);
 }
 
 void Reverb::Reset() {
-  ring_.Clear();
-  ringW_ = 0;
-  ringZeroRun_ = ringSize_;
-  inState_ = 0.0;
-  toneL_ = 0.0;
-  toneR_ = 0.0;
-  for (ReverbCore* core : cores_) core->Reset();
+  mRing.Clear();
+  mRingW = 0;
+  mRingZeroRun = mRingSize;
+  mInState = 0.0;
+  mToneL = 0.0;
+  mToneR = 0.0;
+  for (ReverbCore* core : mCores) core->Reset();
   // A running crossfade ends at once.
-  for (int c = 0; c < kNumCores; ++c) weight_[c] = target_[c];
+  for (int c = 0; c < kNumCores; ++c) mWeight[c] = mTarget[c];
 }
 
 void Reverb::SelectAlgorithm(int algorithm) {
-  if (algorithm == algorithm_) return;
+  if (algorithm == mAlgorithm) return;
   // A silent core starts clean; one still fading out keeps its tail.
-  if (weight_[algorithm] == 0.0) cores_[algorithm]->Reset();
-  algorithm_ = algorithm;
-  for (int c = 0; c < kNumCores; ++c) target_[c] = c == algorithm ? 1.0 : 0.0;
+  if (mWeight[algorithm] == 0.0) mCores[algorithm]->Reset();
+  mAlgorithm = algorithm;
+  for (int c = 0; c < kNumCores; ++c) mTarget[c] = c == algorithm ? 1.0 : 0.0;
 }
 
 static_assert(FxKnobOf(EffectType::Reverb, 0).choices.size() == Reverb::kNumCores);
@@ -79,53 +79,53 @@ int Reverb::ChosenAlgorithm(const double* knobs) {
 void Reverb::MakeResidentFor(const double* knobs) const {
   MakeResident();
   const int chosen = ChosenAlgorithm(knobs);
-  if (!(weight_[chosen] > 0.0 || target_[chosen] > 0.0)) MakeCoreResident(chosen);
+  if (!(mWeight[chosen] > 0.0 || mTarget[chosen] > 0.0)) MakeCoreResident(chosen);
 }
 
 void Reverb::SetParam(int index, double value) {
   const double v = ClampParam(value);
   switch (index) {
     case 0:
-      wanted_ = FxKnobChoice(FxKnobOf(EffectType::Reverb, 0), v);
-      if (waitForLines_) {
+      mWanted = FxKnobChoice(FxKnobOf(EffectType::Reverb, 0), v);
+      if (mWaitForLines) {
         TakeWantedAlgorithm();
       } else {
         // Played at once, the core's lines fault in as it writes them; no
         // other thread touches them from here on (one touching them now is
         // waited for, a block at a time).
-        residentCores_.fetch_or(1u << wanted_, std::memory_order_seq_cst);
+        mResidentCores.fetch_or(1u << mWanted, std::memory_order_seq_cst);
         TakeWantedAlgorithm();
       }
       break;
     case 1:
-      preDelayMs_ = FxKnobValue(FxKnobOf(EffectType::Reverb, 1), v);
+      mPreDelayMs = FxKnobValue(FxKnobOf(EffectType::Reverb, 1), v);
       ApplyPreDelay();
       break;
     case 2: {
       const double seconds = FxKnobValue(FxKnobOf(EffectType::Reverb, 2), v);
-      for (ReverbCore* core : cores_) core->SetDecay(seconds);
+      for (ReverbCore* core : mCores) core->SetDecay(seconds);
       break;
     }
     case 3:
-      dampingKnob_ = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 3), v);
-      for (ReverbCore* core : cores_) core->SetDamping(*dampingKnob_);
+      mDampingKnob = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 3), v);
+      for (ReverbCore* core : mCores) core->SetDamping(*mDampingKnob);
       break;
     case 4:
-      for (ReverbCore* core : cores_) core->SetDiffusion(FxKnobShare(FxShareKnobOf(EffectType::Reverb, 4), v));
+      for (ReverbCore* core : mCores) core->SetDiffusion(FxKnobShare(FxShareKnobOf(EffectType::Reverb, 4), v));
       break;
     case 5:
-      toneKnob_ = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 5), v);  // a share of its travel
+      mToneKnob = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 5), v);  // a share of its travel
       ApplyTone();
       break;
     case 6:
-      width_ = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 6), v);
+      mWidth = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 6), v);
       break;
     case 7: {
       // cos(v pi / 2) written as sin((1 - v) pi / 2) so both ends are exact:
       // mix 0 is fully dry and mix 1 carries no dry signal at all.
       const double mix = FxKnobShare(FxShareKnobOf(EffectType::Reverb, 7), v);
-      dry_ = std::sin((1.0 - mix) * std::numbers::pi / 2.0);
-      wet_ = std::sin(mix * std::numbers::pi / 2.0);
+      mDry = std::sin((1.0 - mix) * std::numbers::pi / 2.0);
+      mWet = std::sin(mix * std::numbers::pi / 2.0);
       break;
     }
     default:
@@ -139,26 +139,26 @@ void Reverb::Process(double& left, double& right) { ProcessBlock(&left, &right, 
 // that would pass it (within rounding of the accumulated steps) lands on
 // it, so a fade lasts exactly its length.
 void Reverb::StepWeight(int c) {
-  if (weight_[c] == target_[c]) return;  // outside a crossfade there is nothing to move
-  const double d = target_[c] - weight_[c];
-  if (std::fabs(d) <= step_ * (1.0 + 1e-9)) {
-    weight_[c] = target_[c];
+  if (mWeight[c] == mTarget[c]) return;  // outside a crossfade there is nothing to move
+  const double d = mTarget[c] - mWeight[c];
+  if (std::fabs(d) <= mStep * (1.0 + 1e-9)) {
+    mWeight[c] = mTarget[c];
   } else {
-    weight_[c] += d > 0.0 ? step_ : -step_;
+    mWeight[c] += d > 0.0 ? mStep : -mStep;
   }
 }
 
 // How many of the next count samples core c plays: all while it is faded in
 // or fading in, until its weight reaches 0 while it fades out, none once out.
 int Reverb::PlayingSamples(int c, int count) const {
-  if (target_[c] > 0.0) return count;
+  if (mTarget[c] > 0.0) return count;
   // Replays StepWeight on a copy of the weight.
-  double w = weight_[c];
+  double w = mWeight[c];
   int n = 0;
   while (n < count && w > 0.0) {
     ++n;
-    const double d = target_[c] - w;
-    w = std::fabs(d) <= step_ * (1.0 + 1e-9) ? target_[c] : w + (d > 0.0 ? step_ : -step_);
+    const double d = mTarget[c] - w;
+    w = std::fabs(d) <= mStep * (1.0 + 1e-9) ? mTarget[c] : w + (d > 0.0 ? mStep : -mStep);
   }
   return n;
 }
@@ -167,17 +167,17 @@ int Reverb::PlayingSamples(int c, int count) const {
 // pre-delay, through the input filter.
 template <bool kFlush>
 inline double Reverb::InputSample(Flow& flow, double inL, double inR, Stereo2& changed) {
-  const int mask = ringSize_ - 1;
+  const int mask = mRingSize - 1;
   const double into = (inL + inR) / 2.0;
-  ring_[flow.w] = into;
-  flow.zeroRun = into == 0.0 ? std::min(flow.zeroRun + 1, ringSize_) : 0;
-  double p = flow.w - preDelay_;
-  while (p < 0.0) p += ringSize_;
+  mRing[flow.w] = into;
+  flow.zeroRun = into == 0.0 ? std::min(flow.zeroRun + 1, mRingSize) : 0;
+  double p = flow.w - mPreDelay;
+  while (p < 0.0) p += mRingSize;
   const int at = static_cast<int>(p);
   const double f = p - at;
-  const double x = (1.0 - f) * ring_[at & mask] + f * ring_[(at + 1) & mask];
+  const double x = (1.0 - f) * mRing[at & mask] + f * mRing[(at + 1) & mask];
   flow.w = (flow.w + 1) & mask;
-  flow.in = FlushOrNote<kFlush>(flow.in + (x - flow.in) * inCoef_, changed);
+  flow.in = FlushOrNote<kFlush>(flow.in + (x - flow.in) * mInCoef, changed);
   return flow.in;
 }
 
@@ -188,18 +188,18 @@ inline void Reverb::MixSample(Flow& flow, const double* coreL, const double* cor
   double sumL = 0.0;
   double sumR = 0.0;
   for (int c = 0; c < kNumCores; ++c) {
-    if (!(weight_[c] > 0.0 || target_[c] > 0.0)) continue;
+    if (!(mWeight[c] > 0.0 || mTarget[c] > 0.0)) continue;
     StepWeight(c);
-    sumL += weight_[c] * coreL[c * stride];
-    sumR += weight_[c] * coreR[c * stride];
+    sumL += mWeight[c] * coreL[c * stride];
+    sumR += mWeight[c] * coreR[c * stride];
   }
-  flow.toneL = FlushDenormal(flow.toneL + (sumL - flow.toneL) * toneCoef_);
-  flow.toneR = FlushDenormal(flow.toneR + (sumR - flow.toneR) * toneCoef_);
+  flow.toneL = FlushDenormal(flow.toneL + (sumL - flow.toneL) * mToneCoef);
+  flow.toneR = FlushDenormal(flow.toneR + (sumR - flow.toneR) * mToneCoef);
 
   const double mid = (flow.toneL + flow.toneR) / 2.0;
-  const double side = (flow.toneL - flow.toneR) / 2.0 * width_;
-  left = (mid + side) * wet_ + left * dry_;
-  right = (mid - side) * wet_ + right * dry_;
+  const double side = (flow.toneL - flow.toneR) / 2.0 * mWidth;
+  left = (mid + side) * mWet + left * mDry;
+  right = (mid - side) * mWet + right * mDry;
 }
 
 // The mix of a stretch with one core playing at its fixed weight, sharing
@@ -209,11 +209,11 @@ inline void Reverb::MixSample(Flow& flow, const double* coreL, const double* cor
 template <bool kFlush>
 inline bool Reverb::MixSteadyRun(Flow& flow, int core, const double* coreL, const double* coreR, int n, double* outL,
                                  double* outR, const double* nextL, const double* nextR, int next, double* in) {
-  const double w = weight_[core];
-  const double tone = toneCoef_;
-  const double width = width_;
-  const double wet = wet_;
-  const double dry = dry_;
+  const double w = mWeight[core];
+  const double tone = mToneCoef;
+  const double width = mWidth;
+  const double wet = mWet;
+  const double dry = mDry;
   Stereo2 changed = {0.0, 0.0};
   // Both tone filters in the lanes of one value: one chain of operations
   // instead of two, each lane's arithmetic that of MixSample.
@@ -242,7 +242,7 @@ inline bool Reverb::MixSteadyRun(Flow& flow, int core, const double* coreL, cons
 // Whether the input path can run a stretch of n samples a second time: a
 // pre-delay that leaves fewer than n + 2 slots of the ring ahead of the
 // write index would then read what the first run wrote further on.
-bool Reverb::RingReadsStayBehind(int n) const { return preDelay_ + n + 2.0 < ringSize_; }
+bool Reverb::RingReadsStayBehind(int n) const { return mPreDelay + n + 2.0 < mRingSize; }
 
 // The filters run without their flush of tiny values, which sits on each
 // one's sample-to-sample chain yet changes nothing until the sound has died
@@ -280,7 +280,7 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
   double coreR[kNumCores][kStretch];
   if (count <= 0) return;
   TakeWantedAlgorithm();
-  Flow flow{inState_, toneL_, toneR_, ringW_, ringZeroRun_};
+  Flow flow{mInState, mToneL, mToneR, mRingW, mRingZeroRun};
   int n = std::min(kStretch, count);
   {
     // The first stretch's input path, its flush left out as in MixSteady.
@@ -300,7 +300,7 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
 
     for (int c = 0; c < kNumCores; ++c) {
       const int playing = PlayingSamples(c, n);
-      if (playing > 0) cores_[c]->ProcessBlock(in, coreL[c], coreR[c], playing);
+      if (playing > 0) mCores[c]->ProcessBlock(in, coreL[c], coreR[c], playing);
     }
 
     const int next = std::min(kStretch, std::max(0, count - start - kStretch));
@@ -311,11 +311,11 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
     int steady[kNumCores];
     int steadyCount = 0;
     for (int c = 0; c < kNumCores; ++c) {
-      if (weight_[c] != target_[c]) {
+      if (mWeight[c] != mTarget[c]) {
         steadyCount = -1;
         break;
       }
-      if (weight_[c] > 0.0) steady[steadyCount++] = c;
+      if (mWeight[c] > 0.0) steady[steadyCount++] = c;
     }
     if (steadyCount == 1) {
       MixSteady(flow, steady[0], coreL[steady[0]], coreR[steady[0]], n, outL, outR, nextL, nextR, next, in);
@@ -331,27 +331,27 @@ void Reverb::ProcessBlock(double* left, double* right, int count) {
     for (int j = i; j < n; ++j) MixSample(flow, &coreL[0][j], &coreR[0][j], kStretch, outL[j], outR[j]);
     for (int j = i; j < next; ++j) in[j] = InputSample(flow, nextL[j], nextR[j]);
   }
-  inState_ = flow.in;
-  toneL_ = flow.toneL;
-  toneR_ = flow.toneR;
-  ringW_ = flow.w;
-  ringZeroRun_ = flow.zeroRun;
+  mInState = flow.in;
+  mToneL = flow.toneL;
+  mToneR = flow.toneR;
+  mRingW = flow.w;
+  mRingZeroRun = flow.zeroRun;
 }
 
 bool Reverb::AtRest() const {
-  if (ringZeroRun_ < ringSize_ || inState_ != 0.0 || toneL_ != 0.0 || toneR_ != 0.0) return false;
+  if (mRingZeroRun < mRingSize || mInState != 0.0 || mToneL != 0.0 || mToneR != 0.0) return false;
   for (int c = 0; c < kNumCores; ++c) {
-    if (weight_[c] != target_[c]) return false;
-    if (weight_[c] > 0.0 && !cores_[c]->AtRest()) return false;
+    if (mWeight[c] != mTarget[c]) return false;
+    if (mWeight[c] > 0.0 && !mCores[c]->AtRest()) return false;
   }
   return true;
 }
 
 void Reverb::AdvanceSilence(int count) {
   TakeWantedAlgorithm();
-  ringW_ = (ringW_ + count) & (ringSize_ - 1);
+  mRingW = (mRingW + count) & (mRingSize - 1);
   for (int c = 0; c < kNumCores; ++c) {
-    if (weight_[c] > 0.0 || target_[c] > 0.0) cores_[c]->AdvanceSilence(count);
+    if (mWeight[c] > 0.0 || mTarget[c] > 0.0) mCores[c]->AdvanceSilence(count);
   }
 }
 

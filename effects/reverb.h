@@ -42,9 +42,9 @@ class Reverb final : public EffectBase {
   // algorithm knob picks one; the others stay off resident memory until
   // chosen).
   void MakeResident() const override {
-    ring_.MakeResident();
+    mRing.MakeResident();
     for (int c = 0; c < kNumCores; ++c) {
-      if (weight_[c] > 0.0 || target_[c] > 0.0) MakeCoreResident(c);
+      if (mWeight[c] > 0.0 || mTarget[c] > 0.0) MakeCoreResident(c);
     }
   }
   // And the core the algorithm knob is about to choose.
@@ -58,41 +58,41 @@ class Reverb final : public EffectBase {
   // core it is about to play, by its bit (see MayPlay).
   void MakeKnobLinesResident(const double* knobs) const override {
     const int c = ChosenAlgorithm(knobs);
-    touchingCore_.store(c + 1, std::memory_order_seq_cst);
-    if ((residentCores_.load(std::memory_order_seq_cst) & (1u << c)) == 0) MakeCoreResident(c);
-    touchingCore_.store(0, std::memory_order_release);
+    mTouchingCore.store(c + 1, std::memory_order_seq_cst);
+    if ((mResidentCores.load(std::memory_order_seq_cst) & (1u << c)) == 0) MakeCoreResident(c);
+    mTouchingCore.store(0, std::memory_order_release);
   }
-  void WaitForResidentLines(bool on) override { waitForLines_ = on; }
+  void WaitForResidentLines(bool on) override { mWaitForLines = on; }
 
-  double SampleRate() const { return rate_; }
-  int SelectedAlgorithm() const { return algorithm_; }
-  double CurrentWeight(int core) const { return weight_[core]; }
-  double TargetWeight(int core) const { return target_[core]; }
-  double CrossfadeStep() const { return step_; }
-  double PreDelaySamples() const { return preDelay_; }
-  int PreDelayRingSize() const { return ringSize_; }
-  double ToneCoef() const { return toneCoef_; }
-  double Width() const { return width_; }
-  double DryGain() const { return dry_; }
-  double WetGain() const { return wet_; }
-  const HallCore& Hall() const { return hall_; }
-  const PlateCore& Plate() const { return plate_; }
-  const RoomCore& Room() const { return room_; }
+  double SampleRate() const { return mRate; }
+  int SelectedAlgorithm() const { return mAlgorithm; }
+  double CurrentWeight(int core) const { return mWeight[core]; }
+  double TargetWeight(int core) const { return mTarget[core]; }
+  double CrossfadeStep() const { return mStep; }
+  double PreDelaySamples() const { return mPreDelay; }
+  int PreDelayRingSize() const { return mRingSize; }
+  double ToneCoef() const { return mToneCoef; }
+  double Width() const { return mWidth; }
+  double DryGain() const { return mDry; }
+  double WetGain() const { return mWet; }
+  const HallCore& Hall() const { return mHall; }
+  const PlateCore& Plate() const { return mPlate; }
+  const RoomCore& Room() const { return mRoom; }
 
  private:
   void SelectAlgorithm(int algorithm);
   // The algorithm the knob chose, once its core's lines are resident.
   void TakeWantedAlgorithm() {
-    if (wanted_ != algorithm_ && CoreResident(wanted_) && MayPlay(wanted_)) SelectAlgorithm(wanted_);
+    if (mWanted != mAlgorithm && CoreResident(mWanted) && MayPlay(mWanted)) SelectAlgorithm(mWanted);
   }
   // Whether the audio thread may start playing a core: not while another
   // thread makes its lines resident.
-  bool MayPlay(int core) const { return touchingCore_.load(std::memory_order_seq_cst) != core + 1; }
+  bool MayPlay(int core) const { return mTouchingCore.load(std::memory_order_seq_cst) != core + 1; }
   static int ChosenAlgorithm(const double* knobs);
-  bool CoreResident(int core) const { return (residentCores_.load(std::memory_order_acquire) & (1u << core)) != 0; }
+  bool CoreResident(int core) const { return (mResidentCores.load(std::memory_order_acquire) & (1u << core)) != 0; }
   void MakeCoreResident(int core) const {
-    cores_[core]->MakeResident();
-    residentCores_.fetch_or(1u << core, std::memory_order_release);
+    mCores[core]->MakeResident();
+    mResidentCores.fetch_or(1u << core, std::memory_order_release);
   }
   void StepWeight(int core);
   // The running filter and ring state, held in locals over a block: the
@@ -125,44 +125,44 @@ class Reverb final : public EffectBase {
   void ApplyPreDelay();
   void ApplyTone();
 
-  double rate_ = kDefaultEffectRate;
-  ZeroedLine ring_;
-  int ringW_ = 0;
-  int ringSize_ = kPreDelaySize;  // a power of two, set for the rate by Prepare
-  int ringZeroRun_ = kPreDelaySize;  // zeros written in a row, up to the ring size
-  double preDelay_ = 0.0;
-  double inState_ = 0.0;
-  double inCoef_ = 1.0;
+  double mRate = kDefaultEffectRate;
+  ZeroedLine mRing;
+  int mRingW = 0;
+  int mRingSize = kPreDelaySize;  // a power of two, set for the rate by Prepare
+  int mRingZeroRun = kPreDelaySize;  // zeros written in a row, up to the ring size
+  double mPreDelay = 0.0;
+  double mInState = 0.0;
+  double mInCoef = 1.0;
 
-  HallCore hall_;
-  PlateCore plate_;
-  RoomCore room_;
-  ReverbCore* cores_[kNumCores] = {&hall_, &plate_, &room_};
-  double weight_[kNumCores] = {0.0, 1.0, 0.0};
-  double target_[kNumCores] = {0.0, 1.0, 0.0};
-  double step_ = 1.0;
-  int algorithm_ = kPlate;
-  int wanted_ = kPlate;  // the algorithm knob's choice
-  bool waitForLines_ = false;
+  HallCore mHall;
+  PlateCore mPlate;
+  RoomCore mRoom;
+  ReverbCore* mCores[kNumCores] = {&mHall, &mPlate, &mRoom};
+  double mWeight[kNumCores] = {0.0, 1.0, 0.0};
+  double mTarget[kNumCores] = {0.0, 1.0, 0.0};
+  double mStep = 1.0;
+  int mAlgorithm = kPlate;
+  int mWanted = kPlate;  // the algorithm knob's choice
+  bool mWaitForLines = false;
   // Bit c: core c's lines are resident (or written by the audio thread,
   // which it alone then touches). Cleared by Prepare, which may hand out
   // new lines.
-  mutable std::atomic<uint32_t> residentCores_{0};
+  mutable std::atomic<uint32_t> mResidentCores{0};
   // The core another thread makes resident now, plus one (0: none).
-  mutable std::atomic<int> touchingCore_{0};
+  mutable std::atomic<int> mTouchingCore{0};
 
   // The last rate-dependent knob values, so Prepare can re-derive their
   // coefficients for a new sample rate (unset knobs keep construction values).
-  double preDelayMs_ = 0.0;
-  std::optional<double> dampingKnob_;
-  std::optional<double> toneKnob_;
+  double mPreDelayMs = 0.0;
+  std::optional<double> mDampingKnob;
+  std::optional<double> mToneKnob;
 
-  double toneL_ = 0.0;
-  double toneR_ = 0.0;
-  double toneCoef_ = 1.0;
-  double width_ = 1.0;
-  double dry_ = 1.0;
-  double wet_ = 0.0;
+  double mToneL = 0.0;
+  double mToneR = 0.0;
+  double mToneCoef = 1.0;
+  double mWidth = 1.0;
+  double mDry = 1.0;
+  double mWet = 0.0;
 };
 
 }  // namespace qrvn::dsp

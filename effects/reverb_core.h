@@ -140,44 +140,44 @@ class SampleLine {
  public:
   static constexpr int kSize = N;
 
-  SampleLine() : data_(N) {}
+  SampleLine() : mData(N) {}
 
   // Circle over the smallest power of two of at least `samples` (at most
   // N), cleared. Reads reach back at most that many samples less one.
   void Activate(int samples) {
     int size = 1;
     while (size < samples && size < N) size *= 2;
-    size_ = size;
-    mask_ = size - 1;
+    mSize = size;
+    mMask = size - 1;
     Clear();
   }
-  int Size() const { return size_; }
+  int Size() const { return mSize; }
 
   void Clear() {
-    data_.Clear(static_cast<std::size_t>(size_));
-    w_ = 0;
-    zeroRun_ = size_;
+    mData.Clear(static_cast<std::size_t>(mSize));
+    mW = 0;
+    mZeroRun = mSize;
   }
   // As ZeroedLine::MakeResident, for the part the line circles over.
-  void MakeResident() const { data_.MakeResident(static_cast<std::size_t>(size_)); }
+  void MakeResident() const { mData.MakeResident(static_cast<std::size_t>(mSize)); }
   // Every sample of the line is 0.
-  bool AllZero() const { return zeroRun_ >= size_; }
+  bool AllZero() const { return mZeroRun >= mSize; }
   // count zeros written to a line that holds only zeros.
-  void SkipZeros(int count) { w_ = (w_ + count) & kCountMask; }
+  void SkipZeros(int count) { mW = (mW + count) & kCountMask; }
   // The sample written `delay` samples before the write index.
-  double At(int delay) const { return data_[(w_ - delay) & mask_]; }
+  double At(int delay) const { return mData[(mW - delay) & mMask]; }
   // Linear interpolation at a fractional distance behind the write index.
   double Interp(double delay) const {
-    double p = w_ - delay;
+    double p = mW - delay;
     while (p < 0.0) p += N;
     const int i = static_cast<int>(p);
     const double f = p - i;
-    return (1.0 - f) * data_[i & mask_] + f * data_[(i + 1) & mask_];
+    return (1.0 - f) * mData[i & mMask] + f * mData[(i + 1) & mMask];
   }
   void Push(double x) {
-    data_[w_ & mask_] = x;
-    w_ = (w_ + 1) & kCountMask;
-    zeroRun_ = x == 0.0 ? std::min(zeroRun_ + 1, size_) : 0;
+    mData[mW & mMask] = x;
+    mW = (mW + 1) & kCountMask;
+    mZeroRun = x == 0.0 ? std::min(mZeroRun + 1, mSize) : 0;
   }
 
   // count steps of the all-pass v = x - g d, y = g v + d around this line
@@ -186,28 +186,28 @@ class SampleLine {
   // reads what an earlier step of the same call wrote, so the samples can go
   // side by side through the contiguous pieces of the line.
   void RunAllpass(double* x, int count, int delay, double g) {
-    double* const data = data_.data();
+    double* const data = mData.data();
     int lastNonZero = -1;
     for (int j = 0; j < count;) {
-      const int w = w_ & mask_;
-      const int r = (w - delay) & mask_;
-      const int piece = std::min({count - j, size_ - r, size_ - w});
+      const int w = mW & mMask;
+      const int r = (w - delay) & mMask;
+      const int piece = std::min({count - j, mSize - r, mSize - w});
       const int last = fx::Allpass(data + r, data + w, x + j, piece, g);
       if (last >= 0) lastNonZero = j + last;
-      w_ = (w_ + piece) & kCountMask;
+      mW = (mW + piece) & kCountMask;
       j += piece;
     }
-    zeroRun_ = lastNonZero < 0 ? std::min(zeroRun_ + count, size_) : count - 1 - lastNonZero;
+    mZeroRun = lastNonZero < 0 ? std::min(mZeroRun + count, mSize) : count - 1 - lastNonZero;
   }
 
  private:
   static constexpr int kCountMask = N - 1;
 
-  ZeroedLine data_;
-  int size_ = N;  // the samples it circles over
-  int mask_ = N - 1;
-  int w_ = 0;  // the write index modulo N; the sample it writes is w_ & mask_
-  int zeroRun_ = N;  // zeros pushed in a row, up to size_
+  ZeroedLine mData;
+  int mSize = N;  // the samples it circles over
+  int mMask = N - 1;
+  int mW = 0;  // the write index modulo N; the sample it writes is mW & mMask
+  int mZeroRun = N;  // zeros pushed in a row, up to mSize
 };
 
 // Schroeder all-pass on a line of N samples: v = x - g d, y = g v + d.
@@ -244,35 +244,35 @@ class FeedbackNetwork8 {
   // Samples between re-derivations of the rotating LFOs from their phases.
   static constexpr int kResyncInterval = 256;
 
-  FeedbackNetwork8() : data_(static_cast<size_t>(kLines) * N) {}
+  FeedbackNetwork8() : mData(static_cast<size_t>(kLines) * N) {}
 
   // Lines of the smallest power of two that holds `samples` (at most N),
   // cleared. Allocates: Prepare only.
   void Resize(int samples) {
     int size = 1;
     while (size < samples && size < N) size *= 2;
-    if (size != size_) {
-      size_ = size;
-      mask_ = size - 1;
-      data_.Allocate(static_cast<size_t>(kLines) * static_cast<size_t>(size));
+    if (size != mSize) {
+      mSize = size;
+      mMask = size - 1;
+      mData.Allocate(static_cast<size_t>(kLines) * static_cast<size_t>(size));
     }
     Clear();
   }
-  int Size() const { return size_; }
-  int WriteIndex() const { return w_; }
+  int Size() const { return mSize; }
+  int WriteIndex() const { return mW; }
 
   // See ZeroedLine::MakeResident.
-  void MakeResident() const { data_.MakeResident(); }
+  void MakeResident() const { mData.MakeResident(); }
   void Clear() {
-    data_.Clear();
-    w_ = 0;
-    zeroRun_ = size_;
-    for (Stereo2& d : damped_) d = Stereo2{0.0, 0.0};
+    mData.Clear();
+    mW = 0;
+    mZeroRun = mSize;
+    for (Stereo2& d : mDamped) d = Stereo2{0.0, 0.0};
   }
   // Every line holds only zeros and the damping filters are at 0.
   bool AtRest() const {
-    if (zeroRun_ < size_) return false;
-    for (const Stereo2& d : damped_) {
+    if (mZeroRun < mSize) return false;
+    for (const Stereo2& d : mDamped) {
       if (d[0] != 0.0 || d[1] != 0.0) return false;
     }
     return true;
@@ -285,25 +285,25 @@ class FeedbackNetwork8 {
     if (count <= 0) return;
     const Stereo2 steps = Splat2(static_cast<double>(count));
     for (int q = 0; q < kPairs; ++q) {
-      Stereo2 ph = phase_[q] + increment_[q] * steps;
+      Stereo2 ph = mPhase[q] + mIncrement[q] * steps;
       for (int lane = 0; lane < 2; ++lane) {
         if (ph[lane] > kTwoPi) ph[lane] = std::fmod(ph[lane], kTwoPi);
       }
-      phase_[q] = ph;
+      mPhase[q] = ph;
     }
-    lfoStale_ = true;
-    w_ = (w_ + count) & mask_;
+    mLfoStale = true;
+    mW = (mW + count) & mMask;
   }
-  void SetDelay(int k, int samples) { delay_[k] = samples; }
-  int Delay(int k) const { return delay_[k]; }
+  void SetDelay(int k, int samples) { mDelay[k] = samples; }
+  int Delay(int k) const { return mDelay[k]; }
   // LFO rates in Hz; phases restart at k pi / 4.
   void SetLfo(const double* ratesHz, double sampleRate) {
     for (int k = 0; k < kLines; ++k) {
       const double inc = kTwoPi * ratesHz[k] / sampleRate;
-      increment_[k / 2][k % 2] = inc;
-      phase_[k / 2][k % 2] = k * std::numbers::pi / 4.0;
-      rotCos_[k / 2][k % 2] = std::cos(inc);
-      rotSin_[k / 2][k % 2] = std::sin(inc);
+      mIncrement[k / 2][k % 2] = inc;
+      mPhase[k / 2][k % 2] = k * std::numbers::pi / 4.0;
+      mRotCos[k / 2][k % 2] = std::cos(inc);
+      mRotSin[k / 2][k % 2] = std::sin(inc);
     }
     Resync();
   }
@@ -311,14 +311,14 @@ class FeedbackNetwork8 {
   void SetDampingCutoff(double cutoffHz, double sampleRate) {
     static constexpr int kSpread[kLines] = {-6, 3, 6, -3, -4, 1, 4, -1};
     for (int k = 0; k < kLines; ++k)
-      dampCoef_[k / 2][k % 2] = OnePoleCoef(cutoffHz * std::exp2(kSpread[k] / 24.0), sampleRate);
+      mDampCoef[k / 2][k % 2] = OnePoleCoef(cutoffHz * std::exp2(kSpread[k] / 24.0), sampleRate);
   }
-  double DampingCoef(int k) const { return dampCoef_[k / 2][k % 2]; }
-  double Damped(int k) const { return damped_[k / 2][k % 2]; }
-  double PhaseIncrement(int k) const { return increment_[k / 2][k % 2]; }
-  double Phase(int k) const { return phase_[k / 2][k % 2]; }
+  double DampingCoef(int k) const { return mDampCoef[k / 2][k % 2]; }
+  double Damped(int k) const { return mDamped[k / 2][k % 2]; }
+  double PhaseIncrement(int k) const { return mIncrement[k / 2][k % 2]; }
+  double Phase(int k) const { return mPhase[k / 2][k % 2]; }
   // The LFO value of line k for the current phase, sin(phase).
-  double LfoValue(int k) const { return lfoStale_ ? std::sin(Phase(k)) : sin_[k / 2][k % 2]; }
+  double LfoValue(int k) const { return mLfoStale ? std::sin(Phase(k)) : mSin[k / 2][k % 2]; }
 
   // One step: read every line at its modulated delay, damp, mix and write
   // back scaled by the loop gain plus the diffused input.
@@ -330,7 +330,7 @@ class FeedbackNetwork8 {
     // rounding never builds up (the values stay within about 1e-14 of
     // sin(phase)) and rate, phase and excursion are exactly those of the phase.
     // Two lines per step of the loop, one per lane; only the reads are scalar.
-    if (lfoStale_) [[unlikely]]
+    if (mLfoStale) [[unlikely]]
       Resync();
     double m[kLines];
     for (int q = 0; q < kPairs; ++q) {
@@ -338,14 +338,14 @@ class FeedbackNetwork8 {
       const Stereo2 u = kModOffset - excursion * s;
       const int whole0 = static_cast<int>(u[0]);
       const int whole1 = static_cast<int>(u[1]);
-      const Stereo2 r = {Lerp(2 * q, delay_[2 * q] + kModOffset - whole0, u[0] - whole0),
-                         Lerp(2 * q + 1, delay_[2 * q + 1] + kModOffset - whole1, u[1] - whole1)};
-      const Stereo2 d = FlushDenormal2(damped_[q] + (r - damped_[q]) * dampCoef_[q]);
-      damped_[q] = d;
+      const Stereo2 r = {Lerp(2 * q, mDelay[2 * q] + kModOffset - whole0, u[0] - whole0),
+                         Lerp(2 * q + 1, mDelay[2 * q + 1] + kModOffset - whole1, u[1] - whole1)};
+      const Stereo2 d = FlushDenormal2(mDamped[q] + (r - mDamped[q]) * mDampCoef[q]);
+      mDamped[q] = d;
       m[2 * q] = d[0];
       m[2 * q + 1] = d[1];
     }
-    if (--resyncCountdown_ <= 0) Resync();
+    if (--mResyncCountdown <= 0) Resync();
     // Fast Walsh-Hadamard transform written out: natural order, entry (k, j)
     // is (-1)^popcount(k & j).
     const double a0 = m[0] + m[1], a1 = m[0] - m[1], a2 = m[2] + m[3], a3 = m[2] - m[3];
@@ -353,12 +353,12 @@ class FeedbackNetwork8 {
     const double b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
     const double b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
     const double scale = loopGain / std::sqrt(8.0);
-    zeroRun_ = input == 0.0 && m[0] == 0.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 0.0 && m[4] == 0.0 &&
+    mZeroRun = input == 0.0 && m[0] == 0.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 0.0 && m[4] == 0.0 &&
                        m[5] == 0.0 && m[6] == 0.0 && m[7] == 0.0
-                   ? std::min(zeroRun_ + 1, size_)
+                   ? std::min(mZeroRun + 1, mSize)
                    : 0;
-    double* const at = data_.data() + w_;
-    const size_t n = static_cast<size_t>(size_);
+    double* const at = mData.data() + mW;
+    const size_t n = static_cast<size_t>(mSize);
     at[0 * n] = (b0 + b4) * scale + input;
     at[1 * n] = (b1 + b5) * scale + input;
     at[2 * n] = (b2 + b6) * scale + input;
@@ -367,72 +367,72 @@ class FeedbackNetwork8 {
     at[5 * n] = (b1 - b5) * scale + input;
     at[6 * n] = (b2 - b6) * scale + input;
     at[7 * n] = (b3 - b7) * scale + input;
-    w_ = (w_ + 1) & mask_;
+    mW = (mW + 1) & mMask;
   }
 
   // count steps, input[j] into step j: exactly count calls of Step, with
   // the processor's widest vector code.
   void Run(const double* input, int count, double loopGain, double excursion) {
-    if (lfoStale_) Resync();
+    if (mLfoStale) Resync();
     auto lanes = [](Stereo2* v) { return reinterpret_cast<double*>(v); };
     auto clanes = [](const Stereo2* v) { return reinterpret_cast<const double*>(v); };
-    const NetworkLanes net{data_.data(),      size_,       mask_,       &w_,
-                           &zeroRun_,         &resyncCountdown_, delay_, lanes(damped_),
-                           clanes(dampCoef_), lanes(phase_), clanes(increment_), lanes(sin_),
-                           lanes(cos_),       clanes(rotCos_), clanes(rotSin_)};
+    const NetworkLanes net{mData.data(),      mSize,       mMask,       &mW,
+                           &mZeroRun,         &mResyncCountdown, mDelay, lanes(mDamped),
+                           clanes(mDampCoef), lanes(mPhase), clanes(mIncrement), lanes(mSin),
+                           lanes(mCos),       clanes(mRotCos), clanes(mRotSin)};
     RunNetwork(net, input, count, loopGain, excursion, kModOffset, kResyncInterval);
   }
 
   // The sample of line k `delay` samples behind its write index.
-  double At(int k, int delay) const { return data_[static_cast<size_t>(k) * size_ + ((w_ - delay) & mask_)]; }
+  double At(int k, int delay) const { return mData[static_cast<size_t>(k) * mSize + ((mW - delay) & mMask)]; }
   // Line k as it lies in memory: Size() samples, the write index wrapping.
-  const double* Line(int k) const { return std::as_const(data_).data() + static_cast<size_t>(k) * size_; }
+  const double* Line(int k) const { return std::as_const(mData).data() + static_cast<size_t>(k) * mSize; }
 
  private:
   // (1 - f) x the sample `delay` behind the write index of line k + f x the
   // one after it.
   double Lerp(int k, int delay, double f) const {
     const double* line = Line(k);
-    const int i = (w_ - delay) & mask_;
-    return (1.0 - f) * line[i] + f * line[(i + 1) & mask_];
+    const int i = (mW - delay) & mMask;
+    return (1.0 - f) * line[i] + f * line[(i + 1) & mMask];
   }
   // One sample of the LFOs of pair q; returns the new sines.
   Stereo2 TurnLfo(int q) {
-    Stereo2 ph = phase_[q] + increment_[q];
+    Stereo2 ph = mPhase[q] + mIncrement[q];
     const StereoMask2 wrap = ph > kTwoPi;
     ph -= reinterpret_cast<Stereo2>(reinterpret_cast<StereoMask2>(Splat2(kTwoPi)) & wrap);
-    phase_[q] = ph;
-    const Stereo2 s = sin_[q] * rotCos_[q] + cos_[q] * rotSin_[q];
-    const Stereo2 c = cos_[q] * rotCos_[q] - sin_[q] * rotSin_[q];
-    sin_[q] = s;
-    cos_[q] = c;
+    mPhase[q] = ph;
+    const Stereo2 s = mSin[q] * mRotCos[q] + mCos[q] * mRotSin[q];
+    const Stereo2 c = mCos[q] * mRotCos[q] - mSin[q] * mRotSin[q];
+    mSin[q] = s;
+    mCos[q] = c;
     return s;
   }
   void Resync() {
-    ResyncLfos(reinterpret_cast<const double*>(phase_), reinterpret_cast<double*>(sin_),
-               reinterpret_cast<double*>(cos_));
-    resyncCountdown_ = kResyncInterval;
-    lfoStale_ = false;
+    ResyncLfos(reinterpret_cast<const double*>(mPhase), reinterpret_cast<double*>(mSin),
+               reinterpret_cast<double*>(mCos));
+    mResyncCountdown = kResyncInterval;
+    mLfoStale = false;
   }
 
-  ZeroedLine data_;  // line k at [k size_, (k + 1) size_)
-  int size_ = N;
-  int mask_ = N - 1;
-  int w_ = 0;
-  int zeroRun_ = N;  // steps in a row that wrote 0 to every line, up to the line size
-  int delay_[kLines] = {};
+  ZeroedLine mData;  // line k at [k mSize, (k + 1) mSize)
+  int mSize = N;
+  int mMask = N - 1;
+  int mW = 0;
+  int mZeroRun = N;  // steps in a row that wrote 0 to every line, up to the line size
+  int mDelay[kLines] = {};
   // Per-line values in pairs of lanes: line k is lane k % 2 of pair k / 2.
   static constexpr int kPairs = kLines / 2;
-  Stereo2 damped_[kPairs] = {};
-  Stereo2 dampCoef_[kPairs] = {};
-  Stereo2 phase_[kPairs] = {};
-  Stereo2 increment_[kPairs] = {};
-  Stereo2 sin_[kPairs] = {};
-  Stereo2 cos_[kPairs] = {{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}};
-  Stereo2 rotCos_[kPairs] = {{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}};
-  Stereo2 rotSin_[kPairs] = {};
-  int resyncCountdown_ = kResyncInterval;
-  bool lfoStale_ = false;  // phases moved on by AdvanceSilence; vectors not yet re-derived
+  Stereo2 mDamped[kPairs] = {};
+  Stereo2 mDampCoef[kPairs] = {};
+  Stereo2 mPhase[kPairs] = {};
+  Stereo2 mIncrement[kPairs] = {};
+  Stereo2 mSin[kPairs] = {};
+  Stereo2 mCos[kPairs] = {{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}};
+  Stereo2 mRotCos[kPairs] = {{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}};
+  Stereo2 mRotSin[kPairs] = {};
+  int mResyncCountdown = kResyncInterval;
+  bool mLfoStale = false;  // phases moved on by AdvanceSilence; vectors not yet re-derived
 };
 
 }  // namespace rvb

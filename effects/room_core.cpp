@@ -23,88 +23,88 @@ constexpr double kEarlyLevel = 0.65;
 }  // namespace
 
 void RoomCore::Prepare(double sampleRate) {
-  rate_ = SanitizeSampleRate(sampleRate);
-  for (int i = 0; i < kDiffusers; ++i) diffusers_[i].delay = rvb::LengthMs(rate_, kDiffuserMs[i], kShortLimit);
+  mRate = SanitizeSampleRate(sampleRate);
+  for (int i = 0; i < kDiffusers; ++i) mDiffusers[i].delay = rvb::LengthMs(mRate, kDiffuserMs[i], kShortLimit);
   for (int i = 0; i < kTaps; ++i) {
-    tapsL_[i] = rvb::LengthMs(rate_, kTapLeftMs[i], kShortLimit);
-    tapsR_[i] = rvb::LengthMs(rate_, kTapRightMs[i], kShortLimit);
+    mTapsL[i] = rvb::LengthMs(mRate, kTapLeftMs[i], kShortLimit);
+    mTapsR[i] = rvb::LengthMs(mRate, kTapRightMs[i], kShortLimit);
   }
   // The diffusers and the early line circle over what this rate reads of
   // them, not their whole capacity.
-  for (auto& d : diffusers_) d.line.Activate(d.delay + 1);
-  early_.Activate(std::max(*std::max_element(tapsL_, tapsL_ + kTaps), *std::max_element(tapsR_, tapsR_ + kTaps)) + 1);
-  for (int k = 0; k < kLines; ++k) net_.SetDelay(k, rvb::LengthMs(rate_, kLineMs[k], kLineLimit));
+  for (auto& d : mDiffusers) d.line.Activate(d.delay + 1);
+  mEarly.Activate(std::max(*std::max_element(mTapsL, mTapsL + kTaps), *std::max_element(mTapsR, mTapsR + kTaps)) + 1);
+  for (int k = 0; k < kLines; ++k) mNet.SetDelay(k, rvb::LengthMs(mRate, kLineMs[k], kLineLimit));
   int longest = 0;
-  for (int k = 0; k < kLines; ++k) longest = std::max(longest, net_.Delay(k));
+  for (int k = 0; k < kLines; ++k) longest = std::max(longest, mNet.Delay(k));
   // Lines as long as this rate needs: the modulated reads reach a few
   // samples past the longest delay.
-  net_.Resize(longest + 8);
+  mNet.Resize(longest + 8);
   UpdateDiffusers();
   UpdateLoopGain();
-  net_.SetLfo(kLfoHz, rate_);
-  earlyCoef_ = rvb::OnePoleCoef(kEarlyCutoffHz, rate_);
-  sides_.Prepare(rate_);
+  mNet.SetLfo(kLfoHz, mRate);
+  mEarlyCoef = rvb::OnePoleCoef(kEarlyCutoffHz, mRate);
+  mSides.Prepare(mRate);
   Reset();
 }
 
 void RoomCore::Reset() {
-  for (auto& d : diffusers_) d.line.Clear();
-  early_.Clear();
-  earlyL_ = 0.0;
-  earlyR_ = 0.0;
-  net_.Clear();
-  sides_.Reset();
+  for (auto& d : mDiffusers) d.line.Clear();
+  mEarly.Clear();
+  mEarlyL = 0.0;
+  mEarlyR = 0.0;
+  mNet.Clear();
+  mSides.Reset();
 }
 
 void RoomCore::SetDecay(double seconds) {
-  decay_ = std::max(seconds / 2.0, 1e-6);
+  mDecay = std::max(seconds / 2.0, 1e-6);
   UpdateLoopGain();
 }
 
 void RoomCore::UpdateLoopGain() {
-  loopGain_ = std::clamp(std::pow(10.0, -kDecayConstant / decay_), 0.05, 0.97);
+  mLoopGain = std::clamp(std::pow(10.0, -kDecayConstant / mDecay), 0.05, 0.97);
 }
 
 void RoomCore::SetDamping(double amount) {
   const double a = std::pow(ClampParam(amount), 0.85);
-  net_.SetDampingCutoff(200.0 * std::pow(40.0, 1.0 - a), rate_);
+  mNet.SetDampingCutoff(200.0 * std::pow(40.0, 1.0 - a), mRate);
 }
 
 void RoomCore::SetDiffusion(double amount) {
-  diffusion_ = ClampParam(amount);
+  mDiffusion = ClampParam(amount);
   UpdateDiffusers();
 }
 
 void RoomCore::UpdateDiffusers() {
-  for (int i = 0; i < kDiffusers; ++i) diffusers_[i].g = kDiffusionScale[i] * diffusion_;
+  for (int i = 0; i < kDiffusers; ++i) mDiffusers[i].g = kDiffusionScale[i] * mDiffusion;
 }
 
 void RoomCore::Process(double in, double& left, double& right) { ProcessBlock(&in, &left, &right, 1); }
 
 void RoomCore::ProcessTank(double in, double& left, double& right) {
   double x = in;
-  for (auto& d : diffusers_) x = d.Process(x);
+  for (auto& d : mDiffusers) x = d.Process(x);
 
-  early_.Push(x);
+  mEarly.Push(x);
   double eL = 0.0;
   double eR = 0.0;
   for (int i = 0; i < kTaps; ++i) {
-    eL += early_.At(tapsL_[i]);
-    eR += early_.At(tapsR_[i]);
+    eL += mEarly.At(mTapsL[i]);
+    eR += mEarly.At(mTapsR[i]);
   }
   const double invNorm = 1.0 / std::sqrt(6.0);
-  earlyL_ = FlushDenormal(earlyL_ + (eL * invNorm - earlyL_) * earlyCoef_);
-  earlyR_ = FlushDenormal(earlyR_ + (eR * invNorm - earlyR_) * earlyCoef_);
+  mEarlyL = FlushDenormal(mEarlyL + (eL * invNorm - mEarlyL) * mEarlyCoef);
+  mEarlyR = FlushDenormal(mEarlyR + (eR * invNorm - mEarlyR) * mEarlyCoef);
 
-  net_.Step(x, loopGain_, kExcursion);
+  mNet.Step(x, mLoopGain, kExcursion);
 
-  left = (net_.Damped(0) + net_.Damped(2) + net_.Damped(4) + net_.Damped(6)) * 0.5 * 0.35 + earlyL_ * kEarlyLevel;
-  right = (net_.Damped(1) + net_.Damped(3) + net_.Damped(5) + net_.Damped(7)) * 0.5 * 0.35 + earlyR_ * kEarlyLevel;
+  left = (mNet.Damped(0) + mNet.Damped(2) + mNet.Damped(4) + mNet.Damped(6)) * 0.5 * 0.35 + mEarlyL * kEarlyLevel;
+  right = (mNet.Damped(1) + mNet.Damped(3) + mNet.Damped(5) + mNet.Damped(7)) * 0.5 * 0.35 + mEarlyR * kEarlyLevel;
 }
 
 void RoomCore::ProcessBlock(const double* in, double* left, double* right, int count) {
   rvb::ProcessThroughSides(
-      sides_, [this](double x, double& l, double& r) { ProcessTank(x, l, r); }, in, left, right, count);
+      mSides, [this](double x, double& l, double& r) { ProcessTank(x, l, r); }, in, left, right, count);
 }
 
 }  // namespace qrvn::dsp

@@ -26,45 +26,45 @@ class RoomCore final : public ReverbCore {
   void Process(double in, double& left, double& right) override;
   void ProcessBlock(const double* in, double* left, double* right, int count) override;
   void MakeResident() const override {
-    for (const auto& d : diffusers_) d.line.MakeResident();
-    early_.MakeResident();
-    net_.MakeResident();
+    for (const auto& d : mDiffusers) d.line.MakeResident();
+    mEarly.MakeResident();
+    mNet.MakeResident();
   }
   // One sample of the room's own two sides (early reflections and the
   // network's lines), which Process sums and passes through the centred
   // sides.
   void ProcessTank(double in, double& left, double& right);
 
-  double SampleRate() const { return rate_; }
-  double Decay() const { return decay_; }  // as stored, halved
-  double LoopGain() const { return loopGain_; }
-  double Diffusion() const { return diffusion_; }
-  int LineDelay(int k) const { return net_.Delay(k); }
-  int LineSize() const { return net_.Size(); }
-  int DiffuserDelay(int i) const { return diffusers_[i].delay; }
-  double DiffuserCoef(int i) const { return diffusers_[i].g; }
-  double DampingCoef(int k) const { return net_.DampingCoef(k); }
-  int EarlyTapLeft(int i) const { return tapsL_[i]; }
-  int EarlyTapRight(int i) const { return tapsR_[i]; }
-  double EarlyCoef() const { return earlyCoef_; }
+  double SampleRate() const { return mRate; }
+  double Decay() const { return mDecay; }  // as stored, halved
+  double LoopGain() const { return mLoopGain; }
+  double Diffusion() const { return mDiffusion; }
+  int LineDelay(int k) const { return mNet.Delay(k); }
+  int LineSize() const { return mNet.Size(); }
+  int DiffuserDelay(int i) const { return mDiffusers[i].delay; }
+  double DiffuserCoef(int i) const { return mDiffusers[i].g; }
+  double DampingCoef(int k) const { return mNet.DampingCoef(k); }
+  int EarlyTapLeft(int i) const { return mTapsL[i]; }
+  int EarlyTapRight(int i) const { return mTapsR[i]; }
+  double EarlyCoef() const { return mEarlyCoef; }
 
  private:
   void UpdateLoopGain();
   void UpdateDiffusers();
 
-  double rate_ = 48000.0;
-  rvb::AllpassLine<8192> diffusers_[kDiffusers];
-  rvb::SampleLine<8192> early_;
-  int tapsL_[kTaps] = {};
-  int tapsR_[kTaps] = {};
-  double earlyL_ = 0.0;
-  double earlyR_ = 0.0;
-  double earlyCoef_ = 1.0;
-  rvb::FeedbackNetwork8<8192> net_;
-  rvb::CentredSides sides_;
-  double decay_ = 1.0;
-  double loopGain_ = 0.5;
-  double diffusion_ = 1.0;
+  double mRate = 48000.0;
+  rvb::AllpassLine<8192> mDiffusers[kDiffusers];
+  rvb::SampleLine<8192> mEarly;
+  int mTapsL[kTaps] = {};
+  int mTapsR[kTaps] = {};
+  double mEarlyL = 0.0;
+  double mEarlyR = 0.0;
+  double mEarlyCoef = 1.0;
+  rvb::FeedbackNetwork8<8192> mNet;
+  rvb::CentredSides mSides;
+  double mDecay = 1.0;
+  double mLoopGain = 0.5;
+  double mDiffusion = 1.0;
 };
 
 }  // namespace qrvn::dsp

@@ -27,98 +27,98 @@ class ZeroedLine {
   ZeroedLine(const ZeroedLine&) = delete;
   ZeroedLine& operator=(const ZeroedLine&) = delete;
   ZeroedLine(ZeroedLine&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        written_(std::exchange(other.written_, false)) {}
+      : mData(std::exchange(other.mData, nullptr)),
+        mSize(std::exchange(other.mSize, 0)),
+        mWritten(std::exchange(other.mWritten, false)) {}
   ZeroedLine& operator=(ZeroedLine&& other) noexcept {
     if (this != &other) {
       Release();
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-      written_ = std::exchange(other.written_, false);
+      mData = std::exchange(other.mData, nullptr);
+      mSize = std::exchange(other.mSize, 0);
+      mWritten = std::exchange(other.mWritten, false);
     }
     return *this;
   }
 
   // A new size takes fresh zeroed memory; the same size only clears.
   void Allocate(std::size_t size) {
-    if (size == size_) {
+    if (size == mSize) {
       Clear();
       return;
     }
     Release();
-    written_ = false;
+    mWritten = false;
     if (size == 0) return;
     if (size * sizeof(double) >= kMapBytes) {
       void* p = MapPageBlock(size * sizeof(double), false);
       if (p == nullptr) throw std::bad_alloc();
-      data_ = static_cast<double*>(p);
-      size_ = size;
+      mData = static_cast<double*>(p);
+      mSize = size;
       return;
     }
-    data_ = static_cast<double*>(std::calloc(size, sizeof(double)));
-    if (data_ == nullptr) throw std::bad_alloc();
-    size_ = size;
+    mData = static_cast<double*>(std::calloc(size, sizeof(double)));
+    if (mData == nullptr) throw std::bad_alloc();
+    mSize = size;
   }
   // Makes the memory of a large line resident ahead of its first writes,
   // which would otherwise fault page by page on the audio thread. Contents
   // stay as they are. Not on the audio thread (a system call), and never
   // while another thread uses the line: it writes every page.
-  void MakeResident() const { MakeResident(size_); }
+  void MakeResident() const { MakeResident(mSize); }
   // The same for the first `count` samples only, for a line that uses no
   // more of itself (the pages past them stay off resident memory).
   void MakeResident(std::size_t count) const {
-    if (size_ * sizeof(double) >= kMapBytes) MakePageBlockResident(data_, std::min(count, size_) * sizeof(double));
+    if (mSize * sizeof(double) >= kMapBytes) MakePageBlockResident(mData, std::min(count, mSize) * sizeof(double));
   }
   void Clear() {
-    if (!written_) return;
-    std::memset(data_, 0, size_ * sizeof(double));
-    written_ = false;
+    if (!mWritten) return;
+    std::memset(mData, 0, mSize * sizeof(double));
+    mWritten = false;
   }
   // Clears the first `count` samples only, for a line that has written no
   // more of itself since the last whole clear: the pages past them are never
   // written (nor faulted in). The line still counts as written, so a later
   // clear of more of it clears what an earlier, longer use left there.
   void Clear(std::size_t count) {
-    if (count >= size_) {
+    if (count >= mSize) {
       Clear();
       return;
     }
-    if (written_) std::memset(data_, 0, count * sizeof(double));
+    if (mWritten) std::memset(mData, 0, count * sizeof(double));
   }
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return mSize; }
+  bool empty() const { return mSize == 0; }
   // Non-const access counts as a write.
   double* data() {
-    written_ = true;
-    return data_;
+    mWritten = true;
+    return mData;
   }
-  const double* data() const { return data_; }
+  const double* data() const { return mData; }
   double& operator[](std::size_t i) {
-    written_ = true;
-    return data_[i];
+    mWritten = true;
+    return mData[i];
   }
-  double operator[](std::size_t i) const { return data_[i]; }
+  double operator[](std::size_t i) const { return mData[i]; }
 
  private:
   static constexpr std::size_t kMapBytes = 4096;
 
   void Release() {
-    if (data_ != nullptr) {
-      if (size_ * sizeof(double) >= kMapBytes) {
-        UnmapPageBlock(data_, size_ * sizeof(double));
+    if (mData != nullptr) {
+      if (mSize * sizeof(double) >= kMapBytes) {
+        UnmapPageBlock(mData, mSize * sizeof(double));
       } else {
-        std::free(data_);
+        std::free(mData);
       }
     }
-    data_ = nullptr;
-    size_ = 0;
+    mData = nullptr;
+    mSize = 0;
   }
 
-  double* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool written_ = false;
+  double* mData = nullptr;
+  std::size_t mSize = 0;
+  bool mWritten = false;
 };
 
 // A fixed line of N doubles on pages of its own that read as zero until
@@ -129,29 +129,29 @@ class ZeroedLine {
 template <std::size_t N>
 class ZeroPageLine {
  public:
-  ZeroPageLine() : data_(static_cast<double*>(MapPageBlock(kBytes, false))) {
-    if (data_ == nullptr) throw std::bad_alloc();
+  ZeroPageLine() : mData(static_cast<double*>(MapPageBlock(kBytes, false))) {
+    if (mData == nullptr) throw std::bad_alloc();
   }
-  ~ZeroPageLine() { UnmapPageBlock(data_, kBytes); }
+  ~ZeroPageLine() { UnmapPageBlock(mData, kBytes); }
   ZeroPageLine(const ZeroPageLine&) = delete;
   ZeroPageLine& operator=(const ZeroPageLine&) = delete;
 
   static constexpr std::size_t size() { return N; }
-  double* data() { return data_; }
-  const double* data() const { return data_; }
-  double& operator[](std::size_t i) { return data_[i]; }
-  double operator[](std::size_t i) const { return data_[i]; }
+  double* data() { return mData; }
+  const double* data() const { return mData; }
+  double& operator[](std::size_t i) { return mData[i]; }
+  double operator[](std::size_t i) const { return mData[i]; }
   // Writes every sample (and so makes the whole line resident): callers
   // that know the line holds only zeros skip it.
   void fill(double value) {
-    for (std::size_t i = 0; i < N; ++i) data_[i] = value;
+    for (std::size_t i = 0; i < N; ++i) mData[i] = value;
   }
   // As ZeroedLine::MakeResident.
-  void MakeResident() const { MakePageBlockResident(data_, kBytes); }
+  void MakeResident() const { MakePageBlockResident(mData, kBytes); }
 
  private:
   static constexpr std::size_t kBytes = N * sizeof(double);
-  double* data_;
+  double* mData;
 };
 
 }  // namespace qrvn::dsp

@@ -40,7 +40,7 @@ class HighPass {
     for (int i = 0; i < 4; ++i) {
       const double alpha = std::sin(w) / (2.0 * kQ[i]);
       const double a0 = 1.0 + alpha;
-      Stage& s = stages_[static_cast<size_t>(i)];
+      Stage& s = mStages[static_cast<size_t>(i)];
       s.b0 = (1.0 + std::cos(w)) / 2.0 / a0;
       s.b1 = -(1.0 + std::cos(w)) / a0;
       s.b2 = s.b0;
@@ -49,7 +49,7 @@ class HighPass {
     }
   }
   double Process(double x) {
-    for (Stage& s : stages_) {
+    for (Stage& s : mStages) {
       const double y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
       s.x2 = s.x1;
       s.x1 = x;
@@ -64,7 +64,7 @@ class HighPass {
   struct Stage {
     double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   };
-  std::array<Stage, 4> stages_{};
+  std::array<Stage, 4> mStages{};
 };
 
 struct Energy {
