@@ -236,7 +236,7 @@ TEST_F(JackClientTest, MidiReachesTheProgramsInputsAndLeavesOnItsOutputsWhole) {
   auto in = appMidi.CreateIn("ignored", 100);
   EXPECT_TRUE(in->DeliversOnAudioThread());
   in->IgnoreTypes(false, true, false);
-  in->SetCallback([&](const unsigned char* bytes, size_t size, uint32_t) {
+  in->SetCallback([&](const unsigned char* bytes, size_t size, CallbackMidiIn::Time) {
     if (size == 3 && bytes[0] == 0x90 && bytes[1] == 60) notes.fetch_add(1);
     if (bytes[0] == 0xF8) clock.store(true);
   });
@@ -327,9 +327,9 @@ std::unique_ptr<AudioApi> PlayThrough(JackClient& client, AudioBlockRunner& runn
 std::unique_ptr<CallbackMidiIn> RouterInput(JackAppMidiBackend& midi, MidiInputRouter& router,
                                             std::atomic<int>* atPort = nullptr) {
   auto in = midi.CreateIn("ignored", 100);
-  in->SetCallback([&router, atPort](const unsigned char* bytes, size_t size, uint32_t frame) {
+  in->SetCallback([&router, atPort](const unsigned char* bytes, size_t size, CallbackMidiIn::Time time) {
     if (atPort != nullptr) atPort->fetch_add(1);
-    router.OnAudioThreadMessage(bytes, size, frame);
+    router.OnAudioThreadMessage(bytes, size, time.frame);
   });
   return in;
 }
@@ -432,7 +432,7 @@ TEST_F(JackClientTest, AClientWhoseProcessThreadNeverRunsIsOpenedAgainUnderTheSa
   JackAppMidiBackend appMidi(stuck);
   std::atomic<int> notes{0};
   auto in = appMidi.CreateIn("ignored", 100);
-  in->SetCallback([&](const unsigned char* bytes, size_t size, uint32_t) {
+  in->SetCallback([&](const unsigned char* bytes, size_t size, CallbackMidiIn::Time) {
     if (size == 3 && bytes[0] == 0x90) notes.fetch_add(1);
   });
   in->OpenPort(IndexOf(*in, peer.Name("src1")), "in");
