@@ -17,9 +17,15 @@ namespace qrvn::app {
 // An input whose messages arrive through a callback on the driver's thread.
 class CallbackMidiIn : public platform::MidiInPort {
  public:
-  // frame: where in the audio cycle the message was sent, for inputs that
-  // deliver on the audio thread; 0 from the others.
-  using Callback = std::function<void(const unsigned char* bytes, size_t size, uint32_t frame)>;
+  // When a message was sent: its frame in the audio cycle, for inputs that
+  // deliver on the audio thread; from the others, the moment
+  // (platform::NowNs) its driver's time stamps put it at, -1 when they have
+  // none (it came now).
+  struct Time {
+    uint32_t frame = 0;
+    int64_t ns = -1;
+  };
+  using Callback = std::function<void(const unsigned char* bytes, size_t size, Time time)>;
   virtual void SetCallback(Callback callback) = 0;
   virtual void CancelCallback() = 0;
   // True when the callback runs on the audio thread (the program's JACK

@@ -115,7 +115,7 @@ class JackCallbackMidiIn final : public CallbackMidiIn {
     Callback callback = mCallback;
     const int id = mBackend.AcquireInput(portName, [ignore, callback](const uint8_t* bytes, size_t size, uint32_t frame) {
       if (!IgnoredMidiStatus(bytes[0], ignore.sysEx, ignore.timing, ignore.activeSensing) && callback)
-        callback(bytes, size, frame);
+        callback(bytes, size, CallbackMidiIn::Time{frame, -1});
     });
     if (id < 0) throw std::runtime_error("could not make the JACK port");
     if (!mBackend.Client().Connect(id, source)) {

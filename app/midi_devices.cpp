@@ -81,11 +81,16 @@ void MidiDevices::Log(const char* format, ...) {
 
 void MidiDevices::SetRouterCallback(CallbackMidiIn& in) {
   if (in.DeliversOnAudioThread())
-    in.SetCallback([this](const unsigned char* bytes, size_t size, uint32_t frame) {
-      mRouter.OnAudioThreadMessage(bytes, size, frame);
+    in.SetCallback([this](const unsigned char* bytes, size_t size, CallbackMidiIn::Time time) {
+      mRouter.OnAudioThreadMessage(bytes, size, time.frame);
     });
   else
-    in.SetCallback([this](const unsigned char* bytes, size_t size, uint32_t) { mRouter.OnMessage(bytes, size); });
+    in.SetCallback([this](const unsigned char* bytes, size_t size, CallbackMidiIn::Time time) {
+      if (time.ns >= 0)
+        mRouter.OnMessageAt(bytes, size, time.ns);
+      else
+        mRouter.OnMessage(bytes, size);
+    });
 }
 
 bool MidiDevices::InitMidi() {

@@ -2,7 +2,10 @@
 // passes through to the callers that log the library's own text.
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
+
 #include "app/app_midi_backend.h"
+#include "platform/clock.h"
 
 namespace qrvn::app {
 
@@ -43,12 +46,27 @@ class RtCallbackMidiIn final : public CallbackMidiIn {
   void CancelCallback() override { mIn.cancelCallback(); }
 
  private:
-  static void Deliver(double, std::vector<unsigned char>* message, void* self) {
+  static void Deliver(double sincePrevious, std::vector<unsigned char>* message, void* self) {
     auto* in = static_cast<RtCallbackMidiIn*>(self);
-    if (message != nullptr && in->mCallback) in->mCallback(message->data(), message->size(), 0);
+    if (message == nullptr || !in->mCallback) return;
+    in->mCallback(message->data(), message->size(), Time{0, in->SentAt(sincePrevious)});
   }
+  // RtMidi stamps each message with the time since the one before, from the
+  // driver's own time stamps: messages that reach this thread in a burst
+  // (it was held up) keep their spacing, and none is put later than now.
+  int64_t SentAt(double sincePrevious) {
+    const int64_t now = platform::NowNs();
+    int64_t at = now;
+    if (mLastNs >= 0 && sincePrevious >= 0.0 && sincePrevious < kLongestGapSeconds)
+      at = std::min(now, mLastNs + static_cast<int64_t>(sincePrevious * 1e9));
+    mLastNs = at;
+    return at;
+  }
+  // A longer gap starts the count again from the moment a message came.
+  static constexpr double kLongestGapSeconds = 1.0;
   RtMidiIn mIn;
   Callback mCallback;
+  int64_t mLastNs = -1;  // the driver thread's
 };
 
 class RtAppBackend final : public AppMidiBackend {

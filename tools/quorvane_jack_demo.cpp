@@ -1,4 +1,5 @@
 // quorvane-jack-demo --midi FILE.mid --out FILE.wav [--sysex FILE] [--tail SECONDS] [--wait SECONDS]
+//                    [--program CLIENT]
 // Plays a MIDI file into the running program over JACK and records what it
 // plays. The SysEx messages of --sysex (a SysEx file, or a MIDI file that
 // carries SysEx, such as a voice the program exported) go first, half a
@@ -8,7 +9,8 @@
 // the program's audio outputs appear and its MIDI input has connected, then
 // plays the file in real time and writes the recording (the file's length
 // plus the tail) as a 32-bit float stereo WAV. The server is the default
-// one (JACK_DEFAULT_SERVER). It finds the program by its JACK names and
+// one (JACK_DEFAULT_SERVER). It finds the program by its JACK names (the
+// client "Quorvane", or --program's) and
 // gives up after --wait seconds (60 by default); at the end it prints the
 // recording's length and peak level. Bad input is one line on stderr and
 // exit 2; a note-on sent while the recording was quiet that it does not
@@ -105,9 +107,9 @@ int Process(jack_nframes_t n, void* data) {
   return 0;
 }
 
-// The program's names on JACK: one client "Quorvane" with its sound and its
+// The program's name on JACK: one client "Quorvane" with its sound and its
 // merged MIDI input.
-constexpr const char* kProgramMidiInClient = "Quorvane";
+constexpr const char* kProgramClient = "Quorvane";
 
 bool ConnectedToClient(jack_port_t* port, const std::string& client) {
   const char** others = jack_port_get_connections(port);
@@ -137,7 +139,7 @@ void OnConnect(jack_port_id_t, jack_port_id_t, int, void* data) { OnGraphChange(
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string midiPath, outPath, sysexPath;
+  std::string midiPath, outPath, sysexPath, program = kProgramClient;
   double tail = 2.0;
   double wait = 60.0;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -147,11 +149,12 @@ int main(int argc, char** argv) {
     else if (opt == "--sysex") sysexPath = argv[i + 1];
     else if (opt == "--tail") tail = std::atof(argv[i + 1]);
     else if (opt == "--wait") wait = std::atof(argv[i + 1]);
+    else if (opt == "--program") program = argv[i + 1];
     else Fail("unknown option " + opt);
   }
   if (midiPath.empty() || outPath.empty() || argc % 2 == 0 || !(tail >= 0 && tail <= 60) || !(wait >= 1 && wait <= 600))
     Fail("usage: quorvane-jack-demo --midi FILE.mid --out FILE.wav [--sysex FILE] [--tail SECONDS (0..60)] "
-         "[--wait SECONDS (1..600)]");
+         "[--wait SECONDS (1..600)] [--program CLIENT]");
 
   std::ifstream file(midiPath, std::ios::binary);
   if (!file) Fail("cannot read " + midiPath);
@@ -197,18 +200,18 @@ int main(int argc, char** argv) {
   const bool appeared = p.graph.WaitFor(
       [&] {
         if (!connected) {
-          const char** ports = jack_get_ports(p.client, "^Quorvane:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+          const char** ports = jack_get_ports(p.client, ("^" + program + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
           if (ports != nullptr && ports[0] != nullptr && ports[1] != nullptr)
             connected = Connect(p.client, ports[0], "quorvane-demo:left") && Connect(p.client, ports[1], "quorvane-demo:right");
           if (ports) jack_free(ports);
         }
-        linked = ConnectedToClient(p.notes, kProgramMidiInClient);
+        linked = ConnectedToClient(p.notes, program);
         return connected && linked;
       },
       deadline, 250ms);
   if (!appeared)
-    Fail(std::string("the program did not appear on JACK (") + (connected ? "" : "no \"Quorvane\" audio outputs") +
-             (connected || linked ? "" : ", ") + (linked ? "" : "no \"Quorvane:in\" input connected") + ")",
+    Fail(std::string("the program did not appear on JACK (") + (connected ? "" : "no \"" + program + "\" audio outputs") +
+             (connected || linked ? "" : ", ") + (linked ? "" : "no \"" + program + ":in\" input connected") + ")",
          1);
   std::unique_lock<std::mutex> lock(p.mutex);
   // The sound first, then a moment for the program to take it and for its

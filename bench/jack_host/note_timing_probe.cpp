@@ -7,7 +7,8 @@
 // turn), records the synthesizer's output and finds each note's first
 // sample above a threshold. Prints one line a fraction: the frame sent at,
 // the median delay in frames from the send to the first sound, and the
-// smallest and largest.
+// smallest and largest. A note near a cycle that JACK reported late, or
+// that it ran without the probe (a busy machine), is left out and counted.
 //
 //   note-timing-probe --audio-from PORT [--midi-to PORT] [--notes N] [--wait SECONDS]
 //
@@ -54,7 +55,14 @@ constexpr float kAboveTail = 4.0f;
 struct Note {
   jack_nframes_t on = 0, off = 0;  // absolute frames (jack_last_frame_time's count)
   int fraction = 0;
+  bool late = false;  // its cycle was skipped: sent in a later one
 };
+
+// A stretch of frames a client's cycles skipped (JACK ran cycles without it).
+struct Gap {
+  jack_nframes_t from = 0, to = 0;
+};
+constexpr size_t kMaxGaps = 4096;
 
 struct Probe {
   jack_client_t* send = nullptr;
@@ -69,10 +77,41 @@ struct Probe {
   std::atomic<jack_nframes_t> recStart{0};
   std::atomic<bool> recording_on{false};
   std::atomic<size_t> recorded{0};
+  // Each client's skipped stretches (read once both have stopped).
+  std::vector<Gap> gaps = std::vector<Gap>(kMaxGaps);
+  std::atomic<size_t> gapCount{0};
+  jack_nframes_t sendNext = 0, recNext = 0;
+  bool sendStarted = false, recStarted = false;
 };
+
+// A cycle that does not begin where the client's last one ended: the
+// frames between were skipped.
+void AddGap(Probe& p, Gap gap) {
+  const size_t k = p.gapCount.fetch_add(1, std::memory_order_acq_rel);
+  if (k < kMaxGaps) p.gaps[k] = gap;
+}
+
+void NoteGap(Probe& p, jack_nframes_t now, jack_nframes_t n, jack_nframes_t& next, bool& started) {
+  if (started && now != next) AddGap(p, {next, now});
+  next = now + n;
+  started = true;
+}
+
+// Any client's late cycle (the synthesizer's too): the frames around it.
+int OnXrun(void* data) {
+  auto* p = static_cast<Probe*>(data);
+  const jack_nframes_t now = jack_frame_time(p->send);
+  const jack_nframes_t period = jack_get_buffer_size(p->send);
+  AddGap(*p, {now - 3 * period, now + period});
+  return 0;
+}
 
 bool Within(jack_nframes_t frame, jack_nframes_t begin, jack_nframes_t n) {
   return static_cast<jack_nframes_t>(frame - begin) < n;
+}
+// Within this cycle, or before it.
+bool Due(jack_nframes_t frame, jack_nframes_t begin, jack_nframes_t n) {
+  return static_cast<int32_t>(frame - begin) < static_cast<int32_t>(n);
 }
 
 int ProcessSend(jack_nframes_t n, void* data) {
@@ -81,15 +120,20 @@ int ProcessSend(jack_nframes_t n, void* data) {
   jack_midi_clear_buffer(buffer);
   if (!p->start.load(std::memory_order_acquire)) return 0;
   const jack_nframes_t now = jack_last_frame_time(p->send);
-  // Note-ons and note-offs in time order within the cycle.
+  NoteGap(*p, now, n, p->sendNext, p->sendStarted);
+  // Note-ons and note-offs in time order within the cycle; one whose cycle
+  // was skipped goes at the start of this one, marked late.
   for (;;) {
-    const bool on = p->nextOn < p->notes.size() && Within(p->notes[p->nextOn].on, now, n);
-    const bool off = p->nextOff < p->nextOn && Within(p->notes[p->nextOff].off, now, n);
+    const bool on = p->nextOn < p->notes.size() && Due(p->notes[p->nextOn].on, now, n);
+    const bool off = p->nextOff < p->nextOn && Due(p->notes[p->nextOff].off, now, n);
     if (!on && !off) break;
     const bool takeOff = off && (!on || p->notes[p->nextOff].off <= p->notes[p->nextOn].on);
-    const Note& note = p->notes[takeOff ? p->nextOff++ : p->nextOn++];
+    Note& note = p->notes[takeOff ? p->nextOff++ : p->nextOn++];
+    const jack_nframes_t at = takeOff ? note.off : note.on;
+    const bool late = !Within(at, now, n);
+    if (late && !takeOff) note.late = true;
     const uint8_t bytes[3] = {static_cast<uint8_t>(takeOff ? 0x80 : 0x90), 60, static_cast<uint8_t>(takeOff ? 0 : 100)};
-    jack_midi_event_write(buffer, (takeOff ? note.off : note.on) - now, bytes, 3);
+    jack_midi_event_write(buffer, late ? 0 : at - now, bytes, 3);
   }
   return 0;
 }
@@ -99,6 +143,7 @@ int ProcessRec(jack_nframes_t n, void* data) {
   if (!p->recording_on.load(std::memory_order_acquire)) return 0;
   const auto* in = static_cast<const float*>(jack_port_get_buffer(p->in, n));
   const jack_nframes_t now = jack_last_frame_time(p->rec);
+  NoteGap(*p, now, n, p->recNext, p->recStarted);
   size_t at = p->recorded.load(std::memory_order_relaxed);
   if (at == 0) p->recStart.store(now, std::memory_order_relaxed);
   // A cycle that was skipped leaves its frames silent, in place.
@@ -149,6 +194,7 @@ int main(int argc, char** argv) {
   p.in = jack_port_register(p.rec, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   jack_set_process_callback(p.send, ProcessSend, &p);
   jack_set_process_callback(p.rec, ProcessRec, &p);
+  jack_set_xrun_callback(p.send, OnXrun, &p);
   if (jack_activate(p.send) != 0 || jack_activate(p.rec) != 0) Fail("cannot activate the clients");
   const jack_nframes_t period = jack_get_buffer_size(p.send);
   const double rate = jack_get_sample_rate(p.send);
@@ -195,8 +241,19 @@ int main(int argc, char** argv) {
   for (float x : p.recording) peak = std::max(peak, std::fabs(x));
   const float threshold = peak * kThresholdOfPeak;
   std::vector<std::vector<long>> delays(kFractionCount);
-  int missing = 0;
+  int missing = 0, skipped = 0;
+  const size_t gapCount = std::min(p.gapCount.load(), kMaxGaps);
   for (const Note& n : p.notes) {
+    // A note sent late, or near a late or skipped cycle, is not measured:
+    // what it shows is the server's, not the synthesizer's.
+    const jack_nframes_t around = n.on - 2 * period, until = n.on + spacing / 2;
+    bool nearGap = false;
+    for (size_t g = 0; g < gapCount; ++g)
+      nearGap = nearGap || (static_cast<int32_t>(p.gaps[g].to - around) > 0 && static_cast<int32_t>(until - p.gaps[g].from) > 0);
+    if (n.late || nearGap) {
+      ++skipped;
+      continue;
+    }
     const long sent = static_cast<long>(static_cast<jack_nframes_t>(n.on - p.recStart.load()));
     long found = -1;
     const long from = std::max(0L, sent - static_cast<long>(period));
@@ -226,7 +283,7 @@ int main(int argc, char** argv) {
     std::printf("frame %ld: median %ld (min %ld, max %ld, %zu notes)\n", std::lround(kFractions[f] * period),
                 d[d.size() / 2], d.front(), d.back(), d.size());
   }
-  std::printf("peak %.1f dBFS%s\n", peak > 0 ? 20 * std::log10(static_cast<double>(peak)) : -999.0,
-              missing > 0 ? (", notes without sound: " + std::to_string(missing)).c_str() : "");
+  std::printf("peak %.1f dBFS, notes without sound: %d, left out near late cycles: %d\n",
+              peak > 0 ? 20 * std::log10(static_cast<double>(peak)) : -999.0, missing, skipped);
   return 0;
 }

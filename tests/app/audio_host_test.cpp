@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/temp_log_folder.h"
 #include "fake_audio_api.h"
 #include "platform/clock.h"
 
@@ -159,6 +164,36 @@ TEST_F(AudioHostTest, StatusSaysWhatRunsWithRealtimeSchedulingAndXruns) {
             "without the program (their MIDI lost): 2");
   shared.gone = true;
   EXPECT_EQ(host->StatusText(), "The JACK server went away; the sound comes back with it");
+}
+
+// The log says once per stream how the audio thread is scheduled: granted,
+// refused, or not asked for at all (a JACK server without realtime).
+TEST_F(AudioHostTest, TheLogSaysWhetherRealtimeWasGrantedRefusedOrNotAskedFor) {
+  shared.devices = {Device(0, "card: Duplex", 2, 2, true, true, {48000})};
+  settings.audioInputDevice = settings.audioOutputDevice = " Duplex";
+  struct Case {
+    int priority;
+    bool asked;
+    const char* line;
+  } cases[] = {{40, true, "Audio: realtime scheduling granted (priority 40)"},
+               {0, true, "Audio: realtime scheduling refused, the audio thread runs at normal priority"},
+               {0, false, "Audio: realtime scheduling not asked for (the JACK server runs without it, as with jackd -r)"}};
+  for (const Case& c : cases) {
+    qrvn::testing::TempLogFolder log;
+    shared.realtimePriority = c.priority;
+    shared.realtimeAsked = c.asked;
+    auto host = Make();
+    ASSERT_TRUE(host->ApplyAudioSettings());
+    host->LogRealtimeScheduling();
+    host->LogRealtimeScheduling();  // once per stream
+    Logger::Instance().Close();
+    std::ifstream file(log.LogPath());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t count = 0;
+    for (size_t at = text.find(c.line); at != std::string::npos; at = text.find(c.line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << text;
+    EXPECT_EQ(text.find("refused") != std::string::npos, c.asked && c.priority == 0) << text;
+  }
 }
 
 }  // namespace

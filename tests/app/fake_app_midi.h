@@ -42,7 +42,7 @@ class FakeAppMidi : public AppMidiBackend {
     void SetCallback(Callback callback) override { mCallback = std::move(callback); }
     void CancelCallback() override { mCallback = nullptr; }
     void Deliver(const std::vector<unsigned char>& m) {
-      if (mCallback) mCallback(m.data(), m.size(), 0);
+      if (mCallback) mCallback(m.data(), m.size(), {});
     }
 
    private:

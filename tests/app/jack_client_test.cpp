@@ -8,6 +8,7 @@
 #include <jack/midiport.h>
 #include <jack/thread.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -231,7 +236,7 @@ TEST_F(JackClientTest, MidiReachesTheProgramsInputsAndLeavesOnItsOutputsWhole) {
   auto in = appMidi.CreateIn("ignored", 100);
   EXPECT_TRUE(in->DeliversOnAudioThread());
   in->IgnoreTypes(false, true, false);
-  in->SetCallback([&](const unsigned char* bytes, size_t size, uint32_t) {
+  in->SetCallback([&](const unsigned char* bytes, size_t size, CallbackMidiIn::Time) {
     if (size == 3 && bytes[0] == 0x90 && bytes[1] == 60) notes.fetch_add(1);
     if (bytes[0] == 0xF8) clock.store(true);
   });
@@ -322,9 +327,9 @@ std::unique_ptr<AudioApi> PlayThrough(JackClient& client, AudioBlockRunner& runn
 std::unique_ptr<CallbackMidiIn> RouterInput(JackAppMidiBackend& midi, MidiInputRouter& router,
                                             std::atomic<int>* atPort = nullptr) {
   auto in = midi.CreateIn("ignored", 100);
-  in->SetCallback([&router, atPort](const unsigned char* bytes, size_t size, uint32_t frame) {
+  in->SetCallback([&router, atPort](const unsigned char* bytes, size_t size, CallbackMidiIn::Time time) {
     if (atPort != nullptr) atPort->fetch_add(1);
-    router.OnAudioThreadMessage(bytes, size, frame);
+    router.OnAudioThreadMessage(bytes, size, time.frame);
   });
   return in;
 }
@@ -427,7 +432,7 @@ TEST_F(JackClientTest, AClientWhoseProcessThreadNeverRunsIsOpenedAgainUnderTheSa
   JackAppMidiBackend appMidi(stuck);
   std::atomic<int> notes{0};
   auto in = appMidi.CreateIn("ignored", 100);
-  in->SetCallback([&](const unsigned char* bytes, size_t size, uint32_t) {
+  in->SetCallback([&](const unsigned char* bytes, size_t size, CallbackMidiIn::Time) {
     if (size == 3 && bytes[0] == 0x90) notes.fetch_add(1);
   });
   in->OpenPort(IndexOf(*in, peer.Name("src1")), "in");
@@ -576,6 +581,95 @@ TEST(JackServerOfItsOwn, AServerThatStopsAndStartsAgainGetsTheClientBack) {
   sender.reset();
   client.Close();
 }
+
+#ifdef QRVN_JACK_DEMO_PATH
+// A stand-in for the program on JACK: its outputs and its input, a tone
+// while a note is held, and the first note left out when told to.
+class StandInProgram {
+ public:
+  StandInProgram(const qrvn::testing::PrivateJackServer& server, bool dropFirst) : mDropFirst(dropFirst) {
+    jack_status_t status{};
+    mClient = server.Open(Unique("Quorvane stand-in"), status);
+    if (mClient == nullptr) return;
+    mIn = jack_port_register(mClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    mOut[0] = jack_port_register(mClient, "outport 0", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    mOut[1] = jack_port_register(mClient, "outport 1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(mClient, &StandInProgram::Process, this);
+    jack_activate(mClient);
+  }
+  ~StandInProgram() {
+    if (mClient) jack_client_close(mClient);
+  }
+  bool Ok() const { return mClient != nullptr && mIn != nullptr && mOut[1] != nullptr; }
+  std::string Name() const { return jack_get_client_name(mClient); }
+  bool Connect(const std::string& source) { return jack_connect(mClient, source.c_str(), (Name() + ":in").c_str()) == 0; }
+
+ private:
+  static int Process(jack_nframes_t n, void* self) {
+    auto* p = static_cast<StandInProgram*>(self);
+    void* midi = jack_port_get_buffer(p->mIn, n);
+    for (jack_nframes_t i = 0; i < jack_midi_get_event_count(midi); ++i) {
+      jack_midi_event_t e{};
+      if (jack_midi_event_get(&e, midi, i) != 0 || e.size != 3) continue;
+      const bool on = (e.buffer[0] & 0xF0) == 0x90 && e.buffer[2] > 0;
+      if (on && p->mNotes++ == 0 && p->mDropFirst) continue;
+      if (on || (e.buffer[0] & 0xF0) == 0x80) p->mSounding = on;
+    }
+    for (jack_port_t* port : p->mOut) {
+      auto* out = static_cast<float*>(jack_port_get_buffer(port, n));
+      for (jack_nframes_t i = 0; i < n; ++i) out[i] = p->mSounding ? 0.3f * std::sin(0.05f * float(p->mPhase + i)) : 0.0f;
+    }
+    p->mPhase += n;
+    return 0;
+  }
+  jack_client_t* mClient = nullptr;
+  jack_port_t* mIn = nullptr;
+  jack_port_t* mOut[2] = {};
+  bool mDropFirst;
+  int mNotes = 0;
+  bool mSounding = false;
+  uint64_t mPhase = 0;
+};
+
+// scripts/run's player fails, naming the note, when the recording does not
+// hold a note it sent (the program did not play it), and passes when it does.
+TEST(JackServerOfItsOwn, TheDemoPlayerSaysWhenTheRecordingLacksANoteItSent) {
+  qrvn::testing::PrivateJackServer server(Unique("qrvn-demo"), 256);
+  if (!server.Ok()) GTEST_SKIP() << "no JACK server of the test's own (jackd missing, or the machine's eight in use)";
+  const std::string folder = ::testing::TempDir() + "demo-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  // Two notes half a second apart (480 ticks a quarter note at 120 bpm).
+  const std::vector<uint8_t> track = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x83, 0x60, 0x90, 64, 100,
+                                      0x83, 0x60, 0x80, 64, 0, 0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0,
+                               static_cast<uint8_t>(track.size())};
+  file.insert(file.end(), track.begin(), track.end());
+  std::ofstream(folder + "/two.mid", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+  for (const bool dropFirst : {true, false}) {
+    StandInProgram program(server, dropFirst);
+    ASSERT_TRUE(program.Ok());
+    const std::string command = "JACK_DEFAULT_SERVER='" + server.Name() + "' " + QRVN_JACK_DEMO_PATH + " --midi '" +
+                                folder + "/two.mid' --out '" + folder + "/two.wav' --tail 0.3 --wait 60 --program '" +
+                                program.Name() + "' 2> '" + folder + "/err.txt'";
+    FILE* player = ::popen(command.c_str(), "r");
+    ASSERT_NE(player, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, player), nullptr);
+    EXPECT_EQ(std::string(line), "ready\n");
+    EXPECT_TRUE(program.Connect("quorvane-demo:notes"));
+    while (std::fgets(line, sizeof line, player) != nullptr) {
+    }
+    const int status = ::pclose(player);
+    std::ifstream errors(folder + "/err.txt");
+    const std::string said((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    const bool named = said.find("does not hold the note 60 sent at 0.00 s") != std::string::npos;
+    EXPECT_EQ(WEXITSTATUS(status), dropFirst ? 3 : 0) << said;
+    EXPECT_EQ(named, dropFirst) << said;
+    EXPECT_EQ(said.find("the note 64"), std::string::npos) << said;
+  }
+  std::filesystem::remove_all(folder);
+}
+#endif
 
 // Cycles the server reports late (the engine takes two and a half periods
 // over every seventh): what reached the program's input reaches the engine,
