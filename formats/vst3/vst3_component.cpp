@@ -59,6 +59,7 @@ std::string HostNameOf(FUnknown* context) {
 Vst3Component::Vst3Component(const std::string& hostName)
     : mPlugin(std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kVST3, hostName}, MakeVst3WindowPolicy())),
       mShortMidiList(hostName == "ardour") {
+  FollowHostName(hostName);
   mMidiParamValues.assign(static_cast<size_t>(kMidiChannels * kMidiControllersPerChannel), 0.0);
   for (int32 ch = 0; ch < kMidiChannels; ++ch)
     mMidiParamValues[static_cast<size_t>(ch * kMidiControllersPerChannel + kPitchBend)] = 0.5;
@@ -92,6 +93,11 @@ Vst3Component::Vst3Component(const std::string& hostName)
     ParameterInfo info{};
     if (getParameterInfo(i, info) == kResultOk && (info.flags & hostChanges) == 0) ++mMappingRoom;
   }
+}
+
+void Vst3Component::FollowHostName(const std::string& hostName) {
+  if (hostName == "ardour") mShortMidiList.store(true);
+  if (hostName == "carla-discovery" || hostName == "carla") mIgnoreParamPoints.store(true);
 }
 
 void Vst3Component::MarkAllValuesKnownLocked() {
@@ -142,7 +148,7 @@ tresult Vst3Component::initialize(FUnknown* context) {
   // whether or not the parameter is listed, and spends two queues of 1 KB
   // per listed parameter of each instance (4.8 MB and most of the time it
   // takes to add a track, for the whole list): it gets the short list.
-  if (HostNameOf(context) == "ardour") mShortMidiList.store(true);
+  FollowHostName(HostNameOf(context));
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
   if (mInitializeCount++ == 0) StartTimer();
   return kResultOk;
@@ -554,6 +560,7 @@ void Vst3Component::CollectParameterPoints(IParameterChanges* changes, int32 las
     const ParamID id = queue->getParameterId();
     const int32 param = PluginParamOf(id);
     const bool plugin = param >= 0 || id == kBypassParamId;
+    if (plugin && mIgnoreParamPoints.load(std::memory_order_relaxed)) continue;
     int32 channel = 0, controller = 0;
     if (!plugin && !IsMidiParamOrProgram(id, channel, controller)) continue;
     const size_t room = plugin ? kMaxBlockPoints - mPoints.size() : kMaxBlockMidi - mInMidi.size();

@@ -358,6 +358,14 @@ class Vst3Component final : public ComponentStateCalls,
   // ones, the bypass, read-only and program-change ones). A controller past
   // that is refused, where it would have crashed the host.
   std::atomic<bool> mShortMidiList{false};
+  // Carla's own VST3 host (it names itself "Carla-Discovery", later "Carla")
+  // hands process() a value for nearly every parameter in every block, taken
+  // from memory it never cleared, and never stops sending a value once set.
+  // Every change it makes itself reaches setParamNormalized first, in the
+  // same call, so from this host the input parameter points are left unread.
+  std::atomic<bool> mIgnoreParamPoints{false};
+  // The host rules that follow from its name (lower case).
+  void FollowHostName(const std::string& hostName);
   int32 mMappingRoom = 0;
   bool TakeMappingSlot(int32 channel, int32 controller);
   // Where the program-change parameter sits in the list given now.
