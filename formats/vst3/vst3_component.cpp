@@ -304,6 +304,7 @@ void Vst3Component::DeliverHostNotifications() {
     pending.swap(mPendingNotifications);
   }
   if (handler == nullptr) return;
+  NotifyProgramListWhenChanged(handler);
   for (const HostNotification& n : pending) {
     switch (n.kind) {
       case HostEdit::kBegin:
@@ -319,6 +320,20 @@ void Vst3Component::DeliverHostNotifications() {
   }
 }
 
+
+void Vst3Component::NotifyProgramListWhenChanged(IComponentHandler* handler) {
+  // A received bank or table renames programs: hosts that keep the list
+  // (Ardour's preset menu) read it again.
+  const uint32 now = mPlugin->ProgramListGeneration();
+  if (now == mNotifiedProgramList) return;
+  mNotifiedProgramList = now;
+  IUnitHandler* units = nullptr;
+  if (handler->queryInterface(kIUnitHandlerIid.bytes, reinterpret_cast<void**>(&units)) != kResultOk ||
+      units == nullptr)
+    return;
+  units->notifyProgramListChange(kProgramListId, -1);
+  units->release();
+}
 
 // ---- Processing ------------------------------------------------------------------
 
@@ -343,6 +358,12 @@ tresult Vst3Component::process(ProcessData& data) {
   RenderSegments(out, n, offline, data.outputParameterChanges);
   // What changed on the plug-in's UI side since the last block.
   ReportChangedValues(data.outputParameterChanges, 0);
+  if (mProgramMoved && data.outputParameterChanges != nullptr) {
+    int32 index = 0;
+    if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(kProgramParamId, index))
+      queue->addPoint(0, mProgramValue.load(std::memory_order_relaxed), index);
+  }
+  mProgramMoved = false;
   if (out.buffers != nullptr && n > 0) {
     ApplyBypassGain(out.is64 ? nullptr : out.buffers->channelBuffers32, out.is64 ? out.buffers->channelBuffers64 : nullptr,
                     n);
@@ -467,9 +488,11 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
     const int32 len = end - pos;
     const size_t m0 = mi;
     bool controllers = false;
+    bool programChange = false;
     for (; mi < mOrderedMidi.size() && mOrderedMidi[mi].mOffset < end; ++mi) {
       mOrderedMidi[mi].mOffset -= pos;
       if (mOrderedMidi[mi].StatusMsg() == kit::IMidiMsg::kControlChange) controllers = true;
+      if (mOrderedMidi[mi].StatusMsg() == kit::IMidiMsg::kProgramChange) programChange = true;
     }
     double* chans[2];
     const bool direct64 = out.buffers != nullptr && out.is64;
@@ -482,6 +505,14 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
     }
     q.HostProcess(nullptr, chans, len, std::span<const kit::IMidiMsg>(mOrderedMidi.data() + m0, mi - m0));
     CollectMidiOutput(pos);
+    // A Program Change is applied by the timer thread, woken at once; offline
+    // the render waits for it, so a bounce changes sound after the same piece
+    // every time.
+    if (programChange) {
+      mSysExPushed.fetch_add(1, std::memory_order_release);
+      RequestUrgent();
+      if (offline) WaitForHostSysEx(kOfflineSysExWait);
+    }
     // Controllers may move parameters (mapped controllers, takeover).
     if (controllers) ReportChangedValues(outChanges, mOrderedMidi[mi - 1].mOffset + pos);
     if (out.buffers != nullptr && !direct64) {
@@ -531,8 +562,14 @@ void Vst3Component::CollectEvents(IEventList* events, int32 lastOffset) {
         // channel messages: in order with the notes, channel-wide messages
         // before a note on the same sample, like mapped controllers.
         kit::IMidiMsg msg;
-        if (roomForMidi && MidiFromLegacyEvent(e.midiCCOut, o, msg))
+        if (roomForMidi && MidiFromLegacyEvent(e.midiCCOut, o, msg)) {
           mInMidi.push_back({msg, msg.StatusMsg() == kit::IMidiMsg::kPolyAftertouch ? 1 : 0, i});
+          // The program-change parameter stands for the first channel's.
+          if (msg.StatusMsg() == kit::IMidiMsg::kProgramChange && msg.Channel() == 0) {
+            mProgramValue.store(msg.mData1 / static_cast<double>(kProgramCount - 1), std::memory_order_relaxed);
+            mProgramMoved = true;
+          }
+        }
         break;
       }
       case Event::kDataEvent:

@@ -248,6 +248,10 @@ class Vst3Component final : public ComponentStateCalls,
   void CollectMidiOutput(int32 pos);
   // The block's MIDI output to the host's output list, in offset order.
   QRVN_AUDIO void EmitMidi(IEventList* out);
+  // A program of the program list, named after what it selects.
+  std::string ProgramName(int32 program);
+  // Tells the host's unit handler when what the programs select changed.
+  void NotifyProgramListWhenChanged(IComponentHandler* handler);
 
   std::atomic<uint32> mRefCount{1};
   std::unique_ptr<Quorvane> mPlugin;
@@ -350,6 +354,11 @@ class Vst3Component final : public ComponentStateCalls,
   // thread (as it hands a track's Program Change over), so it is an atomic
   // and setting it takes no lock.
   std::atomic<double> mProgramValue{0.0};
+  // A Program Change on the first channel that came as a legacy MIDI event
+  // moved it in this block: the host hears of it as an output point.
+  bool mProgramMoved = false;
+  // The program list as the host was last told of it.
+  uint32 mNotifiedProgramList = 0;
   // Ardour lists the MIDI parameters short (see initialize). It keeps one
   // queue of changes per listed parameter and has no room for more distinct
   // parameters in a block, so from one process() call to the next at most

@@ -231,6 +231,11 @@ tresult Vst3Component::getProgramName(ProgramListID listId, int32 programIndex, 
   return kResultOk;
 }
 
+std::string Vst3Component::ProgramName(int32 program) {
+  std::lock_guard<kit::UiMutex> lock(mUiMutex);
+  return mPlugin->ProgramName(program);
+}
+
 tresult Vst3Component::selectUnit(UnitID unitId) {
   if (unitId < 0 || unitId >= getUnitCount()) return kInvalidArgument;
   mSelectedUnit.store(unitId);
