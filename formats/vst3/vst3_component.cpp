@@ -85,6 +85,8 @@ Vst3Component::Vst3Component(const std::string& hostName)
   mHostKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   mProcessKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   MarkAllValuesKnownLocked();
+  for (int s = 0; s < dsp::kNumFxSlots; ++s)
+    mNotifiedFxTypes[static_cast<size_t>(s)] = mPlugin->GetParam(FxTypeParam(s))->Int();
   // Room for mapped controllers in Ardour's queues (see mMappingRoom).
   constexpr int32 hostChanges =
       ParameterInfo::kCanAutomate | ParameterInfo::kIsReadOnly | ParameterInfo::kIsBypass | ParameterInfo::kIsProgramChange;
@@ -305,6 +307,7 @@ void Vst3Component::DeliverHostNotifications() {
   }
   if (handler == nullptr) return;
   NotifyProgramListWhenChanged(handler);
+  NotifyTitlesWhenChanged(handler);
   for (const HostNotification& n : pending) {
     switch (n.kind) {
       case HostEdit::kBegin:
@@ -333,6 +336,16 @@ void Vst3Component::NotifyProgramListWhenChanged(IComponentHandler* handler) {
     return;
   units->notifyProgramListChange(kProgramListId, -1);
   units->release();
+}
+
+void Vst3Component::NotifyTitlesWhenChanged(IComponentHandler* handler) {
+  bool changed = false;
+  for (int s = 0; s < dsp::kNumFxSlots; ++s) {
+    const int type = mPlugin->GetParam(FxTypeParam(s))->Int();
+    changed = changed || type != mNotifiedFxTypes[static_cast<size_t>(s)];
+    mNotifiedFxTypes[static_cast<size_t>(s)] = type;
+  }
+  if (changed) handler->restartComponent(kParamTitlesChanged);
 }
 
 // ---- Processing ------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "effects/effect_base.h"
 #include "formats/vst3/abi/vst3_audio.h"
 #include "formats/vst3/abi/vst3_base.h"
 #include "formats/vst3/abi/vst3_controller.h"
@@ -252,6 +253,9 @@ class Vst3Component final : public ComponentStateCalls,
   std::string ProgramName(int32 program);
   // Tells the host's unit handler when what the programs select changed.
   void NotifyProgramListWhenChanged(IComponentHandler* handler);
+  // Tells the host when an effect type changed, and with it the titles of
+  // its slot's knobs.
+  void NotifyTitlesWhenChanged(IComponentHandler* handler);
 
   std::atomic<uint32> mRefCount{1};
   std::unique_ptr<Quorvane> mPlugin;
@@ -359,6 +363,8 @@ class Vst3Component final : public ComponentStateCalls,
   bool mProgramMoved = false;
   // The program list as the host was last told of it.
   uint32 mNotifiedProgramList = 0;
+  // The effect types as the host was last told of their knobs' titles.
+  std::array<int, dsp::kNumFxSlots> mNotifiedFxTypes{};
   // Ardour lists the MIDI parameters short (see initialize). It keeps one
   // queue of changes per listed parameter and has no room for more distinct
   // parameters in a block, so from one process() call to the next at most

@@ -388,6 +388,40 @@ TEST(Vst3MidiParameterList, ArdourIsHandedNoMoreDistinctControllersPerBlockThanI
   static_cast<IComponent*>(component)->release();
 }
 
+// An effect knob is listed under the name of the knob its slot's effect
+// type has there ("FX 2 Decay" once slot 2 holds a Reverb, the Delay's two
+// Times told apart by the mode that shows each); a knob the type leaves
+// unused, or an empty slot's, keeps "FX n Pk". When a type changes the host
+// is told the titles changed; the IDs stay.
+TEST_F(Vst3ComponentTest, EffectKnobsAreTitledForTheirSlotsTypeAndTheHostHearsOfAChange) {
+  auto title = [&](int32 index) {
+    ParameterInfo info{};
+    EXPECT_EQ(component->getParameterInfo(index, info), kResultOk);
+    EXPECT_EQ(info.id, static_cast<ParamID>(qrvn::HostIdOfParam(index)));
+    return std::u16string(info.title);
+  };
+  const int32 fx2 = qrvn::FxTypeParam(1);
+  EXPECT_EQ(title(fx2 + 3), u"FX 2 P2");
+  component->FlushHostNotifications();
+  handler.calls.clear();
+  ASSERT_EQ(component->setParamNormalized(static_cast<ParamID>(fx2), 10.0 / 15.0), kResultOk);  // Reverb
+  component->FlushHostNotifications();
+  const int restarts = static_cast<int>(std::count_if(handler.calls.begin(), handler.calls.end(), [](const auto& c) {
+    return c.kind == 'r' && c.id == static_cast<ParamID>(kParamTitlesChanged);
+  }));
+  EXPECT_EQ(restarts, 1);
+  const std::pair<int32, std::u16string> reverb[] = {
+      {fx2 + 1, u"FX 2 Mode"}, {fx2 + 2, u"FX 2 Pre-Delay"}, {fx2 + 3, u"FX 2 Decay"}, {fx2 + 8, u"FX 2 Mix"}};
+  for (const auto& [index, expected] : reverb) EXPECT_EQ(title(index), expected);
+  ASSERT_EQ(component->setParamNormalized(static_cast<ParamID>(fx2), 4.0 / 15.0), kResultOk);  // Delay
+  EXPECT_EQ(title(fx2 + 2), u"FX 2 Time (Sync)");
+  EXPECT_EQ(title(fx2 + 3), u"FX 2 Time (Free)");
+  handler.calls.clear();
+  component->FlushHostNotifications();
+  component->FlushHostNotifications();
+  EXPECT_EQ(std::count_if(handler.calls.begin(), handler.calls.end(), [](const auto& c) { return c.kind == 'r'; }), 1);
+}
+
 // Carla's own VST3 host (2.5: "Carla-Discovery"; later "Carla") hands
 // process() in every block a value for nearly every parameter, read from
 // memory it never cleared; every change it makes itself reaches
