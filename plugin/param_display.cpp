@@ -181,4 +181,29 @@ bool ParamValueOfText(const kit::PluginBase& plugin, int32_t index, std::string_
   return true;
 }
 
+std::string ParamDisplayName(const kit::PluginBase& plugin, int32_t index) {
+  const dsp::FxKnob* knob = FxKnobOfParam(plugin, index);
+  if (knob == nullptr) return plugin.GetParam(index)->GetName();
+  const int32_t slot = (index - kParamFxFirst) / dsp::kNumFxSlotValues;
+  const dsp::FxKnobRow& row = dsp::FxKnobLayout[plugin.GetParam(FxTypeParam(slot))->Int()];
+  // The label on one line: "Pre-\nDelay" -> "Pre-Delay", "Low\nGain" -> "Low Gain".
+  std::string name = "FX " + std::to_string(slot + 1) + " ";
+  for (const char* c = knob->label; *c != '\0'; ++c) {
+    if (*c != '\n') name += *c;
+    else if (name.back() != '-') name += ' ';
+  }
+  int sameLabel = 0;
+  for (int k = 0; k < row.knobCount; ++k) sameLabel += std::string_view(row.knobs[k].label) == knob->label;
+  const dsp::FxKnob* selector =
+      knob->condParam >= 0 ? dsp::FindFxKnob(plugin.GetParam(FxTypeParam(slot))->Int(), knob->condParam) : nullptr;
+  if (sameLabel > 1 && selector != nullptr && knob->enumIndex < static_cast<int>(selector->choices.size()))
+    name += std::string(" (") + selector->choices[static_cast<size_t>(knob->enumIndex)] + ")";
+  return name;
+}
+
+std::span<const char* const> FxKnobChoicesOf(const kit::PluginBase& plugin, int32_t index) {
+  const dsp::FxKnob* knob = FxKnobOfParam(plugin, index);
+  return knob != nullptr ? knob->choices : std::span<const char* const>{};
+}
+
 }  // namespace qrvn

@@ -34,4 +34,13 @@ std::string ParamValueText(const kit::PluginBase& plugin, int32_t index, double 
 // without its unit; false when the text is neither.
 bool ParamValueOfText(const kit::PluginBase& plugin, int32_t index, std::string_view text, double& real);
 
+// The name of parameter index as hosts and the command line show it: the
+// table's own, except that an effect knob is named for the knob of the
+// effect type its slot holds ("FX 1 Decay" while slot 1 holds a Reverb; a
+// knob the type leaves unused keeps "FX 1 P2"). Two knobs of one label (the
+// Delay's two Times) are told apart by the choice that shows each.
+std::string ParamDisplayName(const kit::PluginBase& plugin, int32_t index);
+// The choices of an effect knob that selects (the Reverb's Mode), or none.
+std::span<const char* const> FxKnobChoicesOf(const kit::PluginBase& plugin, int32_t index);
+
 }  // namespace qrvn

@@ -130,6 +130,13 @@ class Quorvane : public kit::PluginBase,
   QRVN_UI void HandlePresetAction(std::string_view request) { QRVN_CHECK_UI(); mPresets.HandlePresetAction(request); }
   QRVN_UI PresetActions& Presets() { QRVN_CHECK_UI(); return mPresets; }
   QRVN_UI const PresetActions& Presets() const { QRVN_CHECK_UI(); return mPresets; }
+  // The program list a host shows: what Program Change changeNumber (0..127)
+  // selects, named ("005 Synth Bras"), and a count of the changes of what
+  // the programs select.
+  QRVN_UI std::string ProgramName(int32_t changeNumber) { QRVN_CHECK_UI(); return mUnit.ProgramName(changeNumber); }
+  QRVN_ANY uint32_t ProgramListGeneration() const { return mUnit.ProgramListGeneration(); }
+  // The Program Change that selects the single voice selected last, -1 none.
+  QRVN_UI int32_t SelectedProgramChange() { QRVN_CHECK_UI(); return mUnit.SelectedProgramChange(); }
   QRVN_UI void OnWebContentLoaded() override { QRVN_CHECK_UI(); mPage.OnWebContentLoaded(); }
   QRVN_UI void SendInitialState(bool reuseSnapshot) { QRVN_CHECK_UI(); mPage.SendInitialState(reuseSnapshot); }
   QRVN_UI void SetEditorWindowHandle(void* window) { QRVN_CHECK_UI(); mPage.SetEditorWindowHandle(window); }

@@ -96,8 +96,13 @@ void Quorvane::DispatchBlockMidi(int upTo) {
 void Quorvane::ProcessMidiMsg(const kit::IMidiMsg& msg) {
   SendMidiMsg(msg);  // MIDI thru: every message, unchanged
   switch (msg.StatusMsg()) {
-    case kit::IMidiMsg::kProgramChange:
+    case kit::IMidiMsg::kProgramChange: {
+      // The receiving unit selects the program on the UI side, in order
+      // with the host's SysEx.
+      const uint8_t bytes[2] = {msg.mStatus, static_cast<uint8_t>(msg.mData1 & 0x7F)};
+      mSysExIntake.Receive(kit::ISysEx(msg.mOffset, bytes, 2));
       return;
+    }
     case kit::IMidiMsg::kNoteOff:
     case kit::IMidiMsg::kNoteOn:
     case kit::IMidiMsg::kControlChange:

@@ -34,6 +34,19 @@ void QuorvaneSysExHost::UnitStatusChanged() { mPlugin.mStatusDirty.store(true); 
 
 void QuorvaneSysExHost::UnitReply(const ActionReply& reply) { mPlugin.SendPresetActionResult(reply); }
 
+VoiceParams QuorvaneSysExHost::UnitCurrentVoice(HardwareName& name) {
+  name = ToHardwareName(mPlugin.mPatch.CurrentVoiceName(), kBlankHardwareName);
+  return mPlugin.mPatch.GetVoiceParams();
+}
+
+void QuorvaneSysExHost::UnitAnswerHost(const std::vector<uint8_t>& message) {
+  mPlugin.SendSysexMsgFromUI(kit::ISysEx(0, message.data(), static_cast<int>(message.size())));
+}
+
+void QuorvaneSysExHost::UnitLoadFactoryPreset(const FactoryPresetEntry& entry) {
+  mPlugin.mPresets.LoadEmbeddedPreset(entry);
+}
+
 // ---- Audio thread ---------------------------------------------------------------------
 
 void QuorvaneSysExHost::IntakeSetVoiceParamOnAudio(int32_t index, int32_t value) {

@@ -31,6 +31,9 @@ class QuorvaneSysExHost final : public HostSysExIntakeHost, public ReceivingUnit
   void UnitPerformanceReceived() override;
   void UnitStatusChanged() override;
   void UnitReply(const ActionReply& reply) override;
+  VoiceParams UnitCurrentVoice(HardwareName& name) override;
+  void UnitAnswerHost(const std::vector<uint8_t>& message) override;
+  void UnitLoadFactoryPreset(const FactoryPresetEntry& entry) override;
 
  private:
   Quorvane& mPlugin;

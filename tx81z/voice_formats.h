@@ -22,6 +22,8 @@ inline constexpr int32_t kVmemVoiceCount = 32;
 inline constexpr int32_t kVmemBankSize = kVmemVoiceSize * kVmemVoiceCount;  // 4096
 inline constexpr int32_t kHardwareNameLength = 10;
 inline constexpr int32_t kVcedNameAddress = 77;
+// The name's place in a voice of a VMEM bank (32 x kVmemVoiceSize bytes).
+inline constexpr int32_t kVmemVoiceNameOffset = 57;
 inline constexpr int32_t kVcedPitchEgAddress = 87;
 
 // A TX81Z voice or Performance name: 10 bytes, space padded, no terminator.

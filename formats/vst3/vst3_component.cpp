@@ -59,6 +59,7 @@ std::string HostNameOf(FUnknown* context) {
 Vst3Component::Vst3Component(const std::string& hostName)
     : mPlugin(std::make_unique<Quorvane>(kit::InstanceInfo{kit::EAPI::kVST3, hostName}, MakeVst3WindowPolicy())),
       mShortMidiList(hostName == "ardour") {
+  FollowHostName(hostName);
   mMidiParamValues.assign(static_cast<size_t>(kMidiChannels * kMidiControllersPerChannel), 0.0);
   for (int32 ch = 0; ch < kMidiChannels; ++ch)
     mMidiParamValues[static_cast<size_t>(ch * kMidiControllersPerChannel + kPitchBend)] = 0.5;
@@ -84,6 +85,8 @@ Vst3Component::Vst3Component(const std::string& hostName)
   mHostKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   mProcessKnown = std::make_unique<std::atomic<double>[]>(static_cast<size_t>(kNumParams));
   MarkAllValuesKnownLocked();
+  for (int s = 0; s < dsp::kNumFxSlots; ++s)
+    mNotifiedFxTypes[static_cast<size_t>(s)] = mPlugin->GetParam(FxTypeParam(s))->Int();
   // Room for mapped controllers in Ardour's queues (see mMappingRoom).
   constexpr int32 hostChanges =
       ParameterInfo::kCanAutomate | ParameterInfo::kIsReadOnly | ParameterInfo::kIsBypass | ParameterInfo::kIsProgramChange;
@@ -92,6 +95,11 @@ Vst3Component::Vst3Component(const std::string& hostName)
     ParameterInfo info{};
     if (getParameterInfo(i, info) == kResultOk && (info.flags & hostChanges) == 0) ++mMappingRoom;
   }
+}
+
+void Vst3Component::FollowHostName(const std::string& hostName) {
+  if (hostName == "ardour") mShortMidiList.store(true);
+  if (hostName == "carla-discovery" || hostName == "carla") mIgnoreParamPoints.store(true);
 }
 
 void Vst3Component::MarkAllValuesKnownLocked() {
@@ -142,7 +150,7 @@ tresult Vst3Component::initialize(FUnknown* context) {
   // whether or not the parameter is listed, and spends two queues of 1 KB
   // per listed parameter of each instance (4.8 MB and most of the time it
   // takes to add a track, for the whole list): it gets the short list.
-  if (HostNameOf(context) == "ardour") mShortMidiList.store(true);
+  FollowHostName(HostNameOf(context));
   std::lock_guard<kit::UiMutex> lock(mUiMutex);
   if (mInitializeCount++ == 0) StartTimer();
   return kResultOk;
@@ -298,6 +306,8 @@ void Vst3Component::DeliverHostNotifications() {
     pending.swap(mPendingNotifications);
   }
   if (handler == nullptr) return;
+  NotifyProgramListWhenChanged(handler);
+  NotifyTitlesWhenChanged(handler);
   for (const HostNotification& n : pending) {
     switch (n.kind) {
       case HostEdit::kBegin:
@@ -313,6 +323,30 @@ void Vst3Component::DeliverHostNotifications() {
   }
 }
 
+
+void Vst3Component::NotifyProgramListWhenChanged(IComponentHandler* handler) {
+  // A received bank or table renames programs: hosts that keep the list
+  // (Ardour's preset menu) read it again.
+  const uint32 now = mPlugin->ProgramListGeneration();
+  if (now == mNotifiedProgramList) return;
+  mNotifiedProgramList = now;
+  IUnitHandler* units = nullptr;
+  if (handler->queryInterface(kIUnitHandlerIid.bytes, reinterpret_cast<void**>(&units)) != kResultOk ||
+      units == nullptr)
+    return;
+  units->notifyProgramListChange(kProgramListId, -1);
+  units->release();
+}
+
+void Vst3Component::NotifyTitlesWhenChanged(IComponentHandler* handler) {
+  bool changed = false;
+  for (int s = 0; s < dsp::kNumFxSlots; ++s) {
+    const int type = mPlugin->GetParam(FxTypeParam(s))->Int();
+    changed = changed || type != mNotifiedFxTypes[static_cast<size_t>(s)];
+    mNotifiedFxTypes[static_cast<size_t>(s)] = type;
+  }
+  if (changed) handler->restartComponent(kParamTitlesChanged);
+}
 
 // ---- Processing ------------------------------------------------------------------
 
@@ -338,6 +372,12 @@ tresult Vst3Component::process(ProcessData& data) {
   RenderSegments(out, n, offline, data.outputParameterChanges);
   // What changed on the plug-in's UI side since the last block.
   ReportChangedValues(data.outputParameterChanges, 0);
+  if (mProgramMoved && data.outputParameterChanges != nullptr) {
+    int32 index = 0;
+    if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(kProgramParamId, index))
+      queue->addPoint(0, mProgramValue.load(std::memory_order_relaxed), index);
+  }
+  mProgramMoved = false;
   if (out.buffers != nullptr && n > 0) {
     ApplyBypassGain(out.is64 ? nullptr : out.buffers->channelBuffers32, out.is64 ? out.buffers->channelBuffers64 : nullptr,
                     n);
@@ -462,9 +502,11 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
     const int32 len = end - pos;
     const size_t m0 = mi;
     bool controllers = false;
+    bool programChange = false;
     for (; mi < mOrderedMidi.size() && mOrderedMidi[mi].mOffset < end; ++mi) {
       mOrderedMidi[mi].mOffset -= pos;
       if (mOrderedMidi[mi].StatusMsg() == kit::IMidiMsg::kControlChange) controllers = true;
+      if (mOrderedMidi[mi].StatusMsg() == kit::IMidiMsg::kProgramChange) programChange = true;
     }
     double* chans[2];
     const bool direct64 = out.buffers != nullptr && out.is64;
@@ -477,6 +519,14 @@ void Vst3Component::RenderSegments(const BlockOutput& out, int32 n, bool offline
     }
     q.HostProcess(nullptr, chans, len, std::span<const kit::IMidiMsg>(mOrderedMidi.data() + m0, mi - m0));
     CollectMidiOutput(pos);
+    // A Program Change is applied by the timer thread, woken at once; offline
+    // the render waits for it, so a bounce changes sound after the same piece
+    // every time.
+    if (programChange) {
+      mSysExPushed.fetch_add(1, std::memory_order_release);
+      RequestUrgent();
+      if (offline) WaitForHostSysEx(kOfflineSysExWait);
+    }
     // Controllers may move parameters (mapped controllers, takeover).
     if (controllers) ReportChangedValues(outChanges, mOrderedMidi[mi - 1].mOffset + pos);
     if (out.buffers != nullptr && !direct64) {
@@ -526,8 +576,14 @@ void Vst3Component::CollectEvents(IEventList* events, int32 lastOffset) {
         // channel messages: in order with the notes, channel-wide messages
         // before a note on the same sample, like mapped controllers.
         kit::IMidiMsg msg;
-        if (roomForMidi && MidiFromLegacyEvent(e.midiCCOut, o, msg))
+        if (roomForMidi && MidiFromLegacyEvent(e.midiCCOut, o, msg)) {
           mInMidi.push_back({msg, msg.StatusMsg() == kit::IMidiMsg::kPolyAftertouch ? 1 : 0, i});
+          // The program-change parameter stands for the first channel's.
+          if (msg.StatusMsg() == kit::IMidiMsg::kProgramChange && msg.Channel() == 0) {
+            mProgramValue.store(msg.mData1 / static_cast<double>(kProgramCount - 1), std::memory_order_relaxed);
+            mProgramMoved = true;
+          }
+        }
         break;
       }
       case Event::kDataEvent:
@@ -555,6 +611,7 @@ void Vst3Component::CollectParameterPoints(IParameterChanges* changes, int32 las
     const ParamID id = queue->getParameterId();
     const int32 param = PluginParamOf(id);
     const bool plugin = param >= 0 || id == kBypassParamId;
+    if (plugin && mIgnoreParamPoints.load(std::memory_order_relaxed)) continue;
     int32 channel = 0, controller = 0;
     if (!plugin && !IsMidiParamOrProgram(id, channel, controller)) continue;
     const size_t room = plugin ? kMaxBlockPoints - mPoints.size() : kMaxBlockMidi - mInMidi.size();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "effects/effect_base.h"
 #include "formats/vst3/abi/vst3_audio.h"
 #include "formats/vst3/abi/vst3_base.h"
 #include "formats/vst3/abi/vst3_controller.h"
@@ -248,6 +249,13 @@ class Vst3Component final : public ComponentStateCalls,
   void CollectMidiOutput(int32 pos);
   // The block's MIDI output to the host's output list, in offset order.
   QRVN_AUDIO void EmitMidi(IEventList* out);
+  // A program of the program list, named after what it selects.
+  std::string ProgramName(int32 program);
+  // Tells the host's unit handler when what the programs select changed.
+  void NotifyProgramListWhenChanged(IComponentHandler* handler);
+  // Tells the host when an effect type changed, and with it the titles of
+  // its slot's knobs.
+  void NotifyTitlesWhenChanged(IComponentHandler* handler);
 
   std::atomic<uint32> mRefCount{1};
   std::unique_ptr<Quorvane> mPlugin;
@@ -350,6 +358,13 @@ class Vst3Component final : public ComponentStateCalls,
   // thread (as it hands a track's Program Change over), so it is an atomic
   // and setting it takes no lock.
   std::atomic<double> mProgramValue{0.0};
+  // A Program Change on the first channel that came as a legacy MIDI event
+  // moved it in this block: the host hears of it as an output point.
+  bool mProgramMoved = false;
+  // The program list as the host was last told of it.
+  uint32 mNotifiedProgramList = 0;
+  // The effect types as the host was last told of their knobs' titles.
+  std::array<int, dsp::kNumFxSlots> mNotifiedFxTypes{};
   // Ardour lists the MIDI parameters short (see initialize). It keeps one
   // queue of changes per listed parameter and has no room for more distinct
   // parameters in a block, so from one process() call to the next at most
@@ -358,6 +373,14 @@ class Vst3Component final : public ComponentStateCalls,
   // ones, the bypass, read-only and program-change ones). A controller past
   // that is refused, where it would have crashed the host.
   std::atomic<bool> mShortMidiList{false};
+  // Carla's own VST3 host (it names itself "Carla-Discovery", later "Carla")
+  // hands process() a value for nearly every parameter in every block, taken
+  // from memory it never cleared, and never stops sending a value once set.
+  // Every change it makes itself reaches setParamNormalized first, in the
+  // same call, so from this host the input parameter points are left unread.
+  std::atomic<bool> mIgnoreParamPoints{false};
+  // The host rules that follow from its name (lower case).
+  void FollowHostName(const std::string& hostName);
   int32 mMappingRoom = 0;
   bool TakeMappingSlot(int32 channel, int32 controller);
   // Where the program-change parameter sits in the list given now.

@@ -29,8 +29,11 @@ tresult Vst3Component::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     const kit::IParam& p = *mPlugin->GetParam(paramIndex);
     info.id = HostIdOf(paramIndex);
     info.unitId = mParamUnit[static_cast<size_t>(paramIndex)];
-    ToString128(info.title, p.GetName());
-    ToString128(info.shortTitle, p.GetName());
+    // An effect knob is named for its slot's effect type (kParamTitlesChanged
+    // tells the host when a type changes); its ID stays the same.
+    const std::string title = ParamDisplayName(*mPlugin, paramIndex);
+    ToString128(info.title, title);
+    ToString128(info.shortTitle, title);
     ToString128(info.units, p.GetLabel());
     info.stepCount = p.StepCount();
     info.defaultNormalizedValue = p.GetDefault(true);
@@ -229,6 +232,11 @@ tresult Vst3Component::getProgramName(ProgramListID listId, int32 programIndex, 
     return kInvalidArgument;
   ToString128(name, ProgramName(programIndex));
   return kResultOk;
+}
+
+std::string Vst3Component::ProgramName(int32 program) {
+  std::lock_guard<kit::UiMutex> lock(mUiMutex);
+  return mPlugin->ProgramName(program);
 }
 
 tresult Vst3Component::selectUnit(UnitID unitId) {

@@ -28,6 +28,10 @@ tresult Vst3Component::SetComponentStateFromHost(IBStream* state) {
   MarkAllValuesKnownLocked();
   // A stream the reader refuses is not a state (it changed nothing).
   if (!restored) return kResultFalse;
+  // The program-change parameter shows the program the restored voice was
+  // selected by, so list and sound agree.
+  const int32 program = mPlugin->SelectedProgramChange();
+  mProgramValue.store(program < 0 ? 0.0 : program / static_cast<double>(kProgramCount - 1));
   mBypass.store(parts.bypass);
   return kResultOk;
 }

@@ -81,8 +81,6 @@ bool MidiFromLegacyEvent(const LegacyMIDICCOutEvent& e, int offset, kit::IMidiMs
   return true;
 }
 
-std::string ProgramName(int32 program) { return "Program " + std::to_string(program + 1); }
-
 int32 ProgramOf(double normalized) {
   return static_cast<int32>(std::lround(Clamp01(normalized) * (kProgramCount - 1)));
 }

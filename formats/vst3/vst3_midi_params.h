@@ -82,8 +82,6 @@ bool MidiFromMappedParam(ParamID id, double normalized, int offset, kit::IMidiMs
 // an unknown kind, or a channel or value out of range.
 bool MidiFromLegacyEvent(const LegacyMIDICCOutEvent& e, int offset, kit::IMidiMsg& out);
 
-// A program of the program list: "Program 1" for Program Change 0.
-std::string ProgramName(int32 program);
 // The program a normalised value of the program-change parameter selects.
 int32 ProgramOf(double normalized);
 

@@ -17,7 +17,6 @@
 namespace qrvn {
 
 namespace {
-constexpr int32_t kVmemVoiceNameOffset = 57;
 constexpr const char* kBankImportCompleteOperation = "importFromHardwareComplete";
 }  // namespace
 

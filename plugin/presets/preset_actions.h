@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/factory_presets.h"
+
 #include "editor/protocol/action_reply.h"
 #include "effects/effect_chain.h"
 #include "library/library_root.h"
@@ -133,6 +135,10 @@ class PresetActions {
   int32_t CollectPresetSteps(int32_t steps);
   // Moves the current preset by steps places and loads it.
   void StepPreset(int32_t steps);
+  // A factory voice or Performance from the program's own table becomes the
+  // sound as a load from the library does, answered to the page as one
+  // (a Program Change selected it).
+  void LoadEmbeddedPreset(const FactoryPresetEntry& entry);
   // The UI timer's part of a SysEx file import that runs in the background:
   // tells the page its progress, and when a phase has finished goes on with
   // the next (choosing the folders, writing) or answers.
@@ -170,6 +176,11 @@ class PresetActions {
   void SelectPerformanceAction(const std::string& operation);
   void LoadVoiceAction(const std::string& operation, const nlohmann::json& request);
   void LoadPerformanceAction(const std::string& operation, const nlohmann::json& request);
+  // The steps after a voice or Performance document was read.
+  void ApplyLoadedVoice(const std::string& operation, const nlohmann::json& document, const std::string& voiceName,
+                        nlohmann::json fileRef, const std::string& path);
+  void ApplyLoadedPerformance(const std::string& operation, const PerformanceRecord& record,
+                              const nlohmann::json& document, const std::string& sourceName, nlohmann::json fileRef);
   void SaveVoiceAction(const std::string& operation, const nlohmann::json& request);
   void SavePerformanceAction(const std::string& operation, const nlohmann::json& request);
   void InitPerformanceTableAction(const std::string& operation, const nlohmann::json& request);

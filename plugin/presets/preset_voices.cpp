@@ -125,6 +125,11 @@ void PresetActions::LoadVoiceAction(const std::string& operation, const json& re
     if (voiceName.empty()) voiceName = PresetDisplayName(file);
     fileRef = {{"name", PresetDisplayName(file)}, {"path", path}};
   }
+  ApplyLoadedVoice(operation, document, voiceName, std::move(fileRef), path);
+}
+
+void PresetActions::ApplyLoadedVoice(const std::string& operation, const json& document, const std::string& voiceName,
+                                     json fileRef, const std::string& path) {
   AppliedValues values = json::object();
   mHost.Patch().ApplyVoiceDocument(document, values);
   mHost.Patch().SetCurrentVoiceName(voiceName);
@@ -175,12 +180,40 @@ void PresetActions::LoadPerformanceAction(const std::string& operation, const js
     sourceName = PathToUtf8(file);
     fileRef = MakePresetFileRef(file, mActionLibrary.performancesDir);
   }
+  ApplyLoadedPerformance(operation, record, document, sourceName, std::move(fileRef));
+}
+
+void PresetActions::ApplyLoadedPerformance(const std::string& operation, const PerformanceRecord& record,
+                                           const json& document, const std::string& sourceName, json fileRef) {
   AppliedValues values = json::object();
   mHost.LoadPerformanceDocument(record, document, sourceName, values);
   mHost.SendPerformanceEditBuffer("Performance loaded");
   ActionReply reply = MakeActionOk(operation);
   reply["fileRef"] = std::move(fileRef);
   mHost.SendPresetActionResult(WithValues(std::move(reply), std::move(values)));
+}
+
+void PresetActions::LoadEmbeddedPreset(const FactoryPresetEntry& entry) {
+  if (mLink.HasReadSession()) return;
+  mActionLibrary = GetLibraryRoot();
+  std::string_view path = entry.path;
+  const bool voice = path.starts_with("Voices/");
+  path.remove_prefix(path.find('/') + 1);
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  name = name.substr(0, name.rfind('.'));
+  const json document = ParseJsonText(entry.json);
+  const json fileRef = {{"name", std::string(name)}, {"path", std::string(path)}};
+  if (voice) {
+    if (!IsVoiceDocument(document)) return;
+    ApplyLoadedVoice("loadVoice", document, JsonStringMember(document, "name", std::string(name)), fileRef,
+                     std::string(path));
+    return;
+  }
+  PerformanceRecord record;
+  if (document.is_discarded() || !PerformanceFromJson(document, record)) return;
+  RenameFactoryPathsInPerformance(record, mActionLibrary.root);
+  ApplyLoadedPerformance("loadPerformance", record, document,
+                         PathToUtf8(mActionLibrary.performancesDir / Utf8ToPath(std::string(path))), fileRef);
 }
 
 // ---- Saving

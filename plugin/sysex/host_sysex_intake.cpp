@@ -41,6 +41,8 @@ bool HostSysExIntake::ApplyOnAudioThread(const uint8_t* bytes, int32_t size, boo
   acedKept = false;
   // Behind a message the UI timer has still to apply, this one waits too.
   if (mDeferred.load(std::memory_order_relaxed) != mDeferredDone.load(std::memory_order_acquire)) return false;
+  // A Program Change is the receiving unit's to apply; what follows waits for it.
+  if (size == 2 && (bytes[0] & 0xF0) == 0xC0) return false;
   const int32_t own = mGate.load(std::memory_order_acquire);
   if (own < 0) return false;
   const SysExInfo info = ClassifySysEx(bytes, size);
@@ -86,7 +88,8 @@ void HostSysExIntake::Drain() {
   })) {
     if (!entry.appliedOnAudio) ++mDeferredSeen;
     const int32_t size = entry.size;
-    if (size < 2 || size > kMaxHostSysExSize || entry.data[0] != kSysExStart) continue;
+    const bool programChange = size == 2 && (entry.data[0] & 0xF0) == 0xC0;
+    if (size < 2 || size > kMaxHostSysExSize || (entry.data[0] != kSysExStart && !programChange)) continue;
     if (mHost.IntakeIsLinkEcho(entry.data, size, now)) continue;  // the host handed back what the unit itself sent
     if (!mHostLogged) {
       mHostLogged = true;

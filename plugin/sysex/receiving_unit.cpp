@@ -18,6 +18,7 @@
 #include "plugin/performance/performance_side.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sysex/host_sysex_intake.h"
+#include "plugin/sysex/program_memories.h"
 #include "tx81z/performance_formats.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/tuning_tables.h"
@@ -46,6 +47,10 @@ void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
   // While a read session exists the link's messages are its replies, and
   // nothing from the host is applied.
   if (mLink.TakeReadSysEx(bytes, size, fromLink)) return;
+  if (size == 2 && (bytes[0] & 0xF0) == 0xC0) {
+    ApplyProgramChange(bytes[0] & 0x0F, bytes[1] & 0x7F);
+    return;
+  }
   if (fromLink && mLink.OnModeAnnouncement(info.kind)) return;
   if (info.kind == SysExKind::SystemSetupBulk && info.checksumOk && mLink.ExpectsProbeAnswer(fromLink)) {
     mLink.TakeProbeAnswer(info.data);
@@ -64,6 +69,17 @@ void ReceivingUnit::Apply(const uint8_t* bytes, int32_t size, bool fromLink) {
   }
 
   const int32_t ch = info.channel;
+  switch (info.kind) {
+    case SysExKind::ProgramTableEntry:
+    case SysExKind::ProgramTableBulk:
+    case SysExKind::PmemBulk:
+    case SysExKind::VmemBulk:
+      ProgramsChanged();  // what the programs select may change
+      break;
+    default:
+      break;
+  }
+  if (info.kind == SysExKind::Unsupported && !fromLink && AnswerDumpRequest(bytes, size)) return;
   switch (info.kind) {
     case SysExKind::None:
       mIntake.LogDropped("not a TX81Z message");
@@ -515,12 +531,14 @@ SystemSetup& ReceivingUnit::SetupLocked() {
 
 VmemBank& ReceivingUnit::VoiceBankLocked() {
   QRVN_CHECK_UI();
+  ProgramsChanged();  // a caller may replace it
   mStateMutex.CheckHeld("ReceivingUnit::VoiceBankLocked");
   return mVoiceBank;
 }
 
 PmemBank& ReceivingUnit::PerformanceBankLocked() {
   QRVN_CHECK_UI();
+  ProgramsChanged();  // a caller may replace it
   mStateMutex.CheckHeld("ReceivingUnit::PerformanceBankLocked");
   return mPerformanceBank;
 }
@@ -545,9 +563,111 @@ int32_t ReceivingUnit::BasicChannel() {
 
 void ReceivingUnit::StoreSentBanks(const uint8_t* vmem, const uint8_t* pmem) {
   QRVN_CHECK_UI();
+  ProgramsChanged();
   std::lock_guard<StateMutex> lock(mStateMutex);
   DecodeVmemBank(mVoiceBank, vmem, kVmemBankSize, nullptr);
   if (pmem != nullptr) DecodePmemBank(mPerformanceBank, pmem, kPmemBankSize);
+}
+
+// ---- Program Changes and dump requests ------------------------------------------
+
+int32_t ReceivingUnit::ProgramOfChangeLocked(int32_t changeNumber) {
+  mStateMutex.CheckHeld("ReceivingUnit::ProgramOfChangeLocked");
+  const auto n = static_cast<size_t>(changeNumber & 0x7F);
+  if (mPerformance.On()) return mPerformance.Active().programTable[n];
+  const ProgramChangeTable& table = mPerformance.ProgramTable();
+  return table.set[n] ? table.program[n] : static_cast<int32_t>(n);
+}
+
+void ReceivingUnit::ApplyProgramChange(int32_t channel, int32_t changeNumber) {
+  int32_t program = -1;
+  bool bankVoice = false;
+  VoiceParams voice{};
+  std::array<uint8_t, kHardwareNameLength> name{};
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    const int32_t own = mSetup.basicReceiveChannel;
+    if (mSetup.programChangeSwitch == 0 || (own != 16 && own != channel)) return;
+    program = ProgramOfChangeLocked(changeNumber);
+    bankVoice = program < kVmemVoiceCount && mVoiceBank.valid;
+    if (bankVoice) {
+      voice = mVoiceBank.voices[static_cast<size_t>(program)];
+      std::copy_n(mVoiceBank.image.begin() + program * kVmemVoiceSize + kVmemVoiceNameOffset, kHardwareNameLength,
+                  name.begin());
+    }
+    if (program < kFirstPerformanceProgram) mSelectedSingleVoice = program;
+  }
+  Logger::Instance().Log("SysExIn: Program Change %d on ch %d selects %s", changeNumber + 1, channel + 1,
+                         ProgramSlotLabel(program).c_str());
+  if (bankVoice) {
+    // The unit's own voice, as a VCED with its ACED would bring it.
+    uint8_t vced[kVcedSize];
+    uint8_t aced[kAcedSize];
+    EncodeVcedAced(voice, reinterpret_cast<const char*>(name.data()), vced, aced);
+    mHost.UnitStartSoundChange(true);
+    SysExInfo part;
+    part.kind = SysExKind::AcedBulk;
+    part.data = aced;
+    SetVoiceValues(part, false);
+    part.kind = SysExKind::VcedBulk;
+    part.data = vced;
+    SetVoiceValues(part, true);
+    return;
+  }
+  if (const FactoryPresetEntry* preset = FactoryPresetOfProgram(program)) mHost.UnitLoadFactoryPreset(*preset);
+}
+
+std::string ReceivingUnit::ProgramName(int32_t changeNumber) {
+  QRVN_CHECK_UI();
+  std::string name;
+  int32_t program = 0;
+  {
+    std::lock_guard<StateMutex> lock(mStateMutex);
+    program = ProgramOfChangeLocked(changeNumber);
+    const int32_t pf = program - kFirstPerformanceProgram;
+    if (program < kVmemVoiceCount && mVoiceBank.valid) {
+      name = HardwareNameToString(mVoiceBank.image.data() + program * kVmemVoiceSize + kVmemVoiceNameOffset,
+                                  kHardwareNameLength);
+    } else if (pf >= 0 && mPerformanceBank.valid && mPerformanceBank.slotValid[static_cast<size_t>(pf)]) {
+      name = HardwareNameToString(mPerformanceBank.performances[static_cast<size_t>(pf)].name);
+    }
+  }
+  if (name.empty()) {
+    if (const FactoryPresetEntry* preset = FactoryPresetOfProgram(program)) name = FactoryPresetName(*preset);
+  }
+  return ProgramListName(changeNumber, name, program);
+}
+
+int32_t ReceivingUnit::SelectedProgramChange() {
+  QRVN_CHECK_UI();
+  std::lock_guard<StateMutex> lock(mStateMutex);
+  if (mSelectedSingleVoice < 0) return -1;
+  for (int32_t n = 0; n < kProgramTableSize; ++n)
+    if (ProgramOfChangeLocked(n) == mSelectedSingleVoice) return n;
+  return -1;
+}
+
+bool ReceivingUnit::AnswerDumpRequest(const uint8_t* bytes, int32_t size) {
+  // F0 43 2n 03 F7 asks for the voice edit buffer (VCED), F0 43 2n 7E
+  // "LM  8976AE" F7 for its additional values (ACED).
+  if (size < 5 || bytes[1] != kYamahaId || (bytes[2] & 0xF0) != 0x20) return false;
+  const bool vced = size == 5 && bytes[3] == 0x03;
+  const bool aced = size == kUniversalRequestSize && bytes[3] == 0x7E &&
+                    std::string_view(reinterpret_cast<const char*>(bytes + 4), kUniversalHeaderLength) == kHeaderAced;
+  if (!vced && !aced) return false;
+  const int32_t ch = bytes[2] & 0x0F;
+  if (!MatchesBasicChannel(ch)) {
+    mIntake.LogDropped("dump request off the basic channel");
+    return true;
+  }
+  HardwareName name = kBlankHardwareName;
+  const VoiceParams voice = mHost.UnitCurrentVoice(name);
+  uint8_t vcedBytes[kVcedSize];
+  uint8_t acedBytes[kAcedSize];
+  EncodeVcedAced(voice, name, vcedBytes, acedBytes);
+  mHost.UnitAnswerHost(vced ? BuildVcedBulk(ch, vcedBytes) : BuildAcedBulk(ch, acedBytes));
+  mIntake.LogFirst(vced ? "VCED dump request answered" : "ACED dump request answered", ch);
+  return true;
 }
 
 }  // namespace qrvn

@@ -14,10 +14,14 @@
 // The plug-in owns one and reaches it through the methods below; it reaches
 // back through ReceivingUnitHost (the sound and the page) and uses the parts
 // it is given (the Performance side, the link, the host SysEx intake).
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "editor/protocol/action_reply.h"
 #include "kit/thread_tags.h"
+#include "library/factory_presets.h"
 #include "plugin/state_mutex.h"
 #include "tx81z/performance_edit.h"
 #include "tx81z/performance_formats.h"
@@ -47,6 +51,13 @@ class ReceivingUnitHost {
   // The status object the page shows changed.
   virtual void UnitStatusChanged() = 0;
   virtual void UnitReply(const ActionReply& reply) = 0;
+  // The single voice as it plays, with its name, for a dump request.
+  virtual VoiceParams UnitCurrentVoice(HardwareName& name) = 0;
+  // A reply to the host's own request, on the host's MIDI output.
+  virtual void UnitAnswerHost(const std::vector<uint8_t>& message) = 0;
+  // A factory voice or Performance a Program Change selected becomes the
+  // sound, as if loaded from the library.
+  virtual void UnitLoadFactoryPreset(const FactoryPresetEntry& entry) = 0;
 
  protected:
   ~ReceivingUnitHost() = default;
@@ -56,7 +67,11 @@ class ReceivingUnit {
  public:
   ReceivingUnit(ReceivingUnitHost& host, StateMutex& stateMutex, PerformanceSide& performance, HardwareLink& link,
                 HostSysExIntake& intake)
-      : mHost(host), mStateMutex(stateMutex), mPerformance(performance), mLink(link), mIntake(intake) {}
+      : mHost(host), mStateMutex(stateMutex), mPerformance(performance), mLink(link), mIntake(intake) {
+    // A fresh unit takes Program Changes through its table; a restored state
+    // keeps the switch it was saved with.
+    mSetup.programChangeSwitch = 1;
+  }
   ReceivingUnit(const ReceivingUnit&) = delete;
   ReceivingUnit& operator=(const ReceivingUnit&) = delete;
 
@@ -86,6 +101,15 @@ class ReceivingUnit {
   // The banks the link sent to the unit are what it holds now (takes the lock).
   QRVN_UI void StoreSentBanks(const uint8_t* vmem, const uint8_t* pmem);
 
+  // ---- The program list the host shows ------------------------------------------
+  // What Program Change changeNumber (0..127) selects, named (takes the lock).
+  QRVN_UI std::string ProgramName(int32_t changeNumber);
+  // The Program Change (0..127) that selects the selected single voice, -1
+  // when none does (takes the lock).
+  QRVN_UI int32_t SelectedProgramChange();
+  // Counts the changes of what the programs select (the table, the banks).
+  QRVN_ANY uint32_t ProgramListGeneration() const { return mProgramListGeneration.load(std::memory_order_acquire); }
+
  private:
   // Apply's steps, one kind of message each; memoryProtect is the setting
   // read when the message came in.
@@ -100,6 +124,15 @@ class ReceivingUnit {
   void ApplyVcedBulk(const uint8_t* vced);
   void ApplyPcedBulk(const SysExInfo& info, bool fromLink);
   void ApplyVmemBulk(const SysExInfo& info);
+  // A Program Change (Cn pp) on a channel the unit listens on, with its
+  // program change switch on: the table's program becomes the sound.
+  void ApplyProgramChange(int32_t channel, int32_t changeNumber);
+  // The program a Program Change selects (locked).
+  int32_t ProgramOfChangeLocked(int32_t changeNumber);
+  // A VCED or ACED dump request from the host answered with the voice that
+  // plays; false for any other message.
+  bool AnswerDumpRequest(const uint8_t* bytes, int32_t size);
+  void ProgramsChanged() { mProgramListGeneration.fetch_add(1, std::memory_order_acq_rel); }
   // A bulk with a good checksum while Memory Protect is off; what is dropped
   // and why goes to the intake's log.
   bool BulkAccepted(const SysExInfo& info, bool memoryProtect, const char* what);
@@ -119,6 +152,7 @@ class ReceivingUnit {
   VmemBank mVoiceBank{};              // the unit's internal voice bank, once received
   SystemSetup mSetup{};               // as a receiving unit; the state chunk keeps it
   PmemBank mPerformanceBank{};        // the unit's Performance memory, once received
+  std::atomic<uint32_t> mProgramListGeneration{0};
 };
 
 }  // namespace qrvn

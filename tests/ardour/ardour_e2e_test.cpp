@@ -588,14 +588,14 @@ TEST_F(ArdourTest, SysExChangesWhilePlayingSurviveSaveAndReopen) {
 // its program-change parameter, the only way Ardour 7.3 hands one to a VST3
 // plug-in, and comes out as the echo at its sample. Ardour does that only
 // once it has listed the plug-in's programs (here: a program chosen from
-// its preset list, "Program 3", kept in the session), and it always passes
+// its preset list, "003 Fretless", kept in the session), and it always passes
 // program 0, whatever the track sent (it reads the byte after the program
 // number). The SysEx Quorvane sends needs its page or the link, which a
 // headless session has not.
 TEST_F(ArdourTest, QuorvanesMidiOutputReachesTheNextProcessor) {
   const fs::path dir = home.root / "midiout";
   BuildSession(dir, "midiout", "69,-1,0", "1.0", "",
-               {"QRVN_PROGRAM_AT=0.8", "QRVN_TRACER=1", "QRVN_PROGRAM=Program 3"});
+               {"QRVN_PROGRAM_AT=0.8", "QRVN_TRACER=1", "QRVN_PROGRAM=003 Fretless"});
   const RunResult r = RollAndSave(dir, "midiout", "1.7");
   std::vector<std::string> kept;
   std::istringstream lines(r.output);

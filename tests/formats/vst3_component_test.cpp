@@ -17,6 +17,7 @@
 
 #include "common/allocation_counter.h"
 #include "common/temp_home.h"
+#include "common/tone_measure.h"
 #include "common/thread_check_cases.h"
 #include "common/vst3_host.h"
 #include "common/wait_counter.h"
@@ -385,6 +386,85 @@ TEST(Vst3MidiParameterList, ArdourIsHandedNoMoreDistinctControllersPerBlockThanI
   EXPECT_FALSE(map(2 * room + 1));
   static_cast<IComponent*>(component)->terminate();
   static_cast<IComponent*>(component)->release();
+}
+
+// An effect knob is listed under the name of the knob its slot's effect
+// type has there ("FX 2 Decay" once slot 2 holds a Reverb, the Delay's two
+// Times told apart by the mode that shows each); a knob the type leaves
+// unused, or an empty slot's, keeps "FX n Pk". When a type changes the host
+// is told the titles changed; the IDs stay.
+TEST_F(Vst3ComponentTest, EffectKnobsAreTitledForTheirSlotsTypeAndTheHostHearsOfAChange) {
+  auto title = [&](int32 index) {
+    ParameterInfo info{};
+    EXPECT_EQ(component->getParameterInfo(index, info), kResultOk);
+    EXPECT_EQ(info.id, static_cast<ParamID>(qrvn::HostIdOfParam(index)));
+    return std::u16string(info.title);
+  };
+  const int32 fx2 = qrvn::FxTypeParam(1);
+  EXPECT_EQ(title(fx2 + 3), u"FX 2 P2");
+  component->FlushHostNotifications();
+  handler.calls.clear();
+  ASSERT_EQ(component->setParamNormalized(static_cast<ParamID>(fx2), 10.0 / 15.0), kResultOk);  // Reverb
+  component->FlushHostNotifications();
+  const int restarts = static_cast<int>(std::count_if(handler.calls.begin(), handler.calls.end(), [](const auto& c) {
+    return c.kind == 'r' && c.id == static_cast<ParamID>(kParamTitlesChanged);
+  }));
+  EXPECT_EQ(restarts, 1);
+  const std::pair<int32, std::u16string> reverb[] = {
+      {fx2 + 1, u"FX 2 Mode"}, {fx2 + 2, u"FX 2 Pre-Delay"}, {fx2 + 3, u"FX 2 Decay"}, {fx2 + 8, u"FX 2 Mix"}};
+  for (const auto& [index, expected] : reverb) EXPECT_EQ(title(index), expected);
+  ASSERT_EQ(component->setParamNormalized(static_cast<ParamID>(fx2), 4.0 / 15.0), kResultOk);  // Delay
+  EXPECT_EQ(title(fx2 + 2), u"FX 2 Time (Sync)");
+  EXPECT_EQ(title(fx2 + 3), u"FX 2 Time (Free)");
+  handler.calls.clear();
+  component->FlushHostNotifications();
+  component->FlushHostNotifications();
+  EXPECT_EQ(std::count_if(handler.calls.begin(), handler.calls.end(), [](const auto& c) { return c.kind == 'r'; }), 1);
+}
+
+// Carla's own VST3 host (2.5: "Carla-Discovery"; later "Carla") hands
+// process() in every block a value for nearly every parameter, read from
+// memory it never cleared; every change it makes itself reaches
+// setParamNormalized first. From it the points are left unread: an A4 plays
+// at the level of the values the host set, where the junk silenced it
+// (OP1 Output 0). Any other host's points act as before.
+TEST(Vst3CarlasOwnHost, TheValuesItSetPlayAndTheJunkInItsQueuesIsLeftUnread) {
+  qrvn::testing::TempHome home;
+  constexpr ParamID kPatchVolume = 106;
+  constexpr double kMinus6Db = 6.0 / 24.0;  // -12..12 dB
+  auto playA4 = [](const char16_t* hostName, bool junk) {
+    NamedHost host(hostName);
+    auto* component = new Vst3Component();
+    IComponent* asComponent = component;
+    EXPECT_EQ(asComponent->initialize(&host), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 256, 48000.0};
+    EXPECT_EQ(component->setupProcessing(setup), kResultOk);
+    asComponent->setActive(1);
+    EXPECT_EQ(component->setParamNormalized(kPatchVolume, kMinus6Db), kResultOk);
+    testhost::ParameterChanges changes;
+    for (ParamID id = 0; id < static_cast<ParamID>(qrvn::kNumParams); ++id)
+      if (junk || id == kPatchVolume) changes.Add(id, 0, id == kPatchVolume ? kMinus6Db : 0.0);
+    std::vector<float> l(256), r(256), out;
+    for (int block = 0; block < 150; ++block) {
+      testhost::EventList on;
+      if (block == 1) on.NoteOn(0, 69, 100.0f / 127.0f);
+      EXPECT_EQ(testhost::ProcessStereo32(component, l.data(), r.data(), 256, &on, &changes), kResultOk);
+      out.insert(out.end(), l.begin(), l.end());
+    }
+    asComponent->setActive(0);
+    asComponent->terminate();
+    asComponent->release();
+    return out;
+  };
+  const std::vector<float> clean = playA4(u"Bitwig Studio", false);
+  const double level = qrvn::testing::Peak(clean, 0, clean.size());
+  ASSERT_GT(level, 0.1);
+  EXPECT_NEAR(qrvn::testing::ZeroCrossingHz(clean, 9600, 38400, 48000.0), 440.0, 1.0);
+  for (const char16_t* carla : {u"Carla-Discovery", u"Carla"}) {
+    SCOPED_TRACE(std::string(carla, carla + std::char_traits<char16_t>::length(carla)));
+    EXPECT_EQ(playA4(carla, true), clean);
+  }
+  EXPECT_EQ(qrvn::testing::Peak(playA4(u"Bitwig Studio", true), 0, clean.size()), 0.0);
 }
 
 // A change of every value at once (a preset load) is one restart, not

@@ -30,6 +30,7 @@
 #include "common/vst3_host.h"
 #include "plugin/quorvane_params.h"
 #include "quorvane_build_info.h"
+#include "tx81z/performance_formats.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
 #include "tx81z/voice_params.h"
@@ -869,12 +870,15 @@ TEST_F(Vst3HostTest, RestoringStatesThatNameLinkPortsAgainAndAgain) {
 // flagged as the program change, the program list of that parameter's unit,
 // sets the parameter from its audio thread and sends the value, program /
 // (programs - 1), as a point at the event's offset. The plug-in echoes it on
-// its MIDI output at that offset, before a note on the same sample, and
-// otherwise ignores it like any Program Change: the sound and the saved
-// state stay as they were.
-TEST_F(Vst3HostTest, AHostProgramChangeIsEchoedAtItsOffsetAndChangesNoSound) {
-  auto inst = NewInstance();
-  auto plain = NewInstance();
+// its MIDI output at that offset, before a note on the same sample, and, as
+// a TX81Z with its program change switch on, plays the program its table
+// names: the list's name of that program is what sounds. Each program is
+// named after what it selects, numbered in three digits so text order is
+// number order. With the switch off (a SYS parameter change) it is ignored.
+// Offline the change takes effect right after the piece it falls in.
+TEST_F(Vst3HostTest, AHostProgramChangeSelectsTheProgramItsListNames) {
+  auto inst = std::make_unique<Instance>(module.factory, kClassId(), kRate, 512, kOffline);
+  auto plain = std::make_unique<Instance>(module.factory, kClassId(), kRate, 512, kOffline);
   ParameterInfo pc{};
   for (int32 i = 0; i < inst->controller->getParameterCount(); ++i) {
     ParameterInfo info{};
@@ -890,13 +894,20 @@ TEST_F(Vst3HostTest, AHostProgramChangeIsEchoedAtItsOffsetAndChangesNoSound) {
   ProgramListInfo list{};
   ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
   ASSERT_EQ(list.id, unit.programListId);
+  ASSERT_EQ(list.programCount, 128);
   ASSERT_EQ(list.programCount, pc.stepCount + 1);
-  const std::pair<int32, std::u16string> names[] = {{0, u"Program 1"}, {5, u"Program 6"}, {127, u"Program 128"}};
-  for (const auto& [p, expected] : names) {
+  std::vector<std::u16string> names;
+  for (int32 p = 0; p < list.programCount; ++p) {
     String128 name{};
     ASSERT_EQ(units->getProgramName(list.id, p, name), kResultOk);
-    EXPECT_EQ(std::u16string(name), expected);
+    names.emplace_back(name);
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d ", p + 1);
+    EXPECT_EQ(names.back().substr(0, 4), std::u16string(number, number + 4)) << p;
+    EXPECT_GT(names.back().size(), 4u) << p;
   }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names[127], u"128 C32");  // a preset bank's slot the plug-in holds nothing for
   String128 name{};
   EXPECT_NE(units->getProgramName(list.id, 128, name), kResultOk);
   EXPECT_NE(units->getProgramName(list.id + 1, 0, name), kResultOk);
@@ -924,12 +935,61 @@ TEST_F(Vst3HostTest, AHostProgramChangeIsEchoedAtItsOffsetAndChangesNoSound) {
     }
   }
   EXPECT_EQ(out, (std::vector<std::pair<int32, int>>{{77, 1}, {77, 2}}));
-  inst->Run(4096);
-  plain->Run(4096);
-  EXPECT_EQ(inst->outL, plain->outL);
-  EXPECT_EQ(SaveState(*inst), stateBefore);
-}
+  // The program's voice sounds from the next note on, and the state keeps it.
+  EventList again, againPlain;
+  again.NoteOn(0, 57, 100.0f / 127.0f);
+  againPlain.NoteOn(0, 57, 100.0f / 127.0f);
+  inst->Process(512, &again);
+  plain->Process(512, &againPlain);
+  inst->Run(8192);
+  plain->Run(8192);
+  EXPECT_NE(inst->outL, plain->outL);
+  EXPECT_NE(SaveState(*inst), stateBefore);
+  String128 shown{};
+  ASSERT_EQ(inst->controller->getParamStringByValue(pc.id, inst->controller->getParamNormalized(pc.id), shown),
+            kResultOk);
+  EXPECT_EQ(std::u16string(shown), names[5]);
 
+  // The same Program Change as a host built on JUCE sends it plays the same;
+  // the program-change parameter follows and the host hears of it.
+  auto juce = std::make_unique<Instance>(module.factory, kClassId(), kRate, 512, kOffline);
+  EventList legacy;
+  Event e{};
+  e.sampleOffset = 77;
+  e.type = Event::kLegacyMIDICCOutEvent;
+  e.midiCCOut = {static_cast<uint8>(kCtrlProgramChange), 0, 5, 0};
+  legacy.events.push_back(e);
+  legacy.NoteOn(77, 69, 100.0f / 127.0f);
+  juce->Process(512, &legacy);
+  EventList againJuce;
+  againJuce.NoteOn(0, 57, 100.0f / 127.0f);
+  juce->Process(512, &againJuce);
+  juce->Run(8192);
+  EXPECT_EQ(juce->outL, inst->outL);
+  EXPECT_DOUBLE_EQ(juce->controller->getParamNormalized(pc.id), value);
+  EXPECT_DOUBLE_EQ(LastOutputValue(*juce, pc.id), value);
+
+  // With the program change switch off the unit ignores it.
+  auto off = std::make_unique<Instance>(module.factory, kClassId(), kRate, 512, kOffline);
+  auto reference = std::make_unique<Instance>(module.factory, kClassId(), kRate, 512, kOffline);
+  for (Instance* i : {off.get(), reference.get()}) {
+    EventList setup;
+    const std::vector<uint8_t> switchOff = qrvn::BuildSystemParamChange(0, qrvn::kSysProgramChangeSwitch, 0);
+    AddSysEx(setup, 0, switchOff);
+    i->Process(512, &setup);
+  }
+  EventList ignored;
+  ignored.events.push_back(e);
+  off->Process(512, &ignored);
+  reference->Process(512);
+  for (Instance* i : {off.get(), reference.get()}) {
+    EventList note;
+    note.NoteOn(0, 57, 100.0f / 127.0f);
+    i->Process(512, &note);
+    i->Run(8192);
+  }
+  EXPECT_EQ(off->outL, reference->outL);
+}
 
 // A channel message the way hosts built on JUCE put it into the input event
 // list: a legacy MIDI event (controlNumber 0..127 a controller, 128 channel

@@ -6,10 +6,14 @@
 // leaves the logs and the rest to the timer; the rules hold either way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "common/simulated_tx81z.h"
+#include "plugin/sysex/program_memories.h"
+#include "quorvane_test_support.h"
 #include "quorvane_link_test_support.h"
 #include "tx81z/performance_formats.h"
 #include "tx81z/tuning_tables.h"
@@ -356,6 +360,84 @@ TEST_P(SysExIn, WithTheLinksInputOpenTheUiTimerDecides) {
   EXPECT_NE(Voice(level), 66);
   Tick();
   EXPECT_EQ(Voice(level), 66);
+}
+
+// A dump request from the host is answered as a TX81Z answers it: the voice
+// that plays, as a VCED bulk (F0 43 2n 03 F7) or an ACED bulk (the universal
+// request "LM  8976AE"), on the plug-in's MIDI output for the host; a request
+// off the basic channel is not answered.
+TEST_P(SysExIn, ADumpRequestIsAnsweredWithTheVoiceThatPlays) {
+  FromHost(BuildVcedParamChange(0, 49, 70));  // OP1 Output
+  struct Case {
+    Bytes request;
+    size_t size;
+    std::array<uint8_t, 4> head;
+  };
+  const Case cases[] = {
+      {{0xF0, 0x43, 0x20, 0x03, 0xF7}, static_cast<size_t>(kVcedBulkSize), {0xF0, 0x43, 0x00, 0x03}},
+      {BuildUniversalRequest(0, kHeaderAced), static_cast<size_t>(kAcedSize + kUniversalBulkOverhead),
+       {0xF0, 0x43, 0x00, 0x7E}},
+  };
+  std::vector<double> out;
+  for (const Case& c : cases) {
+    FromHost(c.request);
+    testing::RunBlock(*plugin, 64, out);
+    ASSERT_EQ(plugin->PendingSysExOutput().size(), 1u);
+    const auto reply = plugin->PendingSysExOutput()[0].data;
+    ASSERT_EQ(reply.size(), c.size);
+    EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), reply.begin()));
+    EXPECT_EQ(reply.back(), 0xF7);
+    if (c.size == static_cast<size_t>(kVcedBulkSize)) {
+      EXPECT_EQ(reply[kHeaderlessDataOffset + 49], 70);
+    }
+    plugin->ClearMidiOutput();
+  }
+  FromHost(SysParam(0, 1, 3));  // basic channel 4
+  FromHost(cases[0].request);
+  testing::RunBlock(*plugin, 64, out);
+  EXPECT_TRUE(plugin->PendingSysExOutput().empty());
+}
+
+// A Program Change selects what the Program Change table names, as a TX81Z
+// with its program change switch on (a fresh instance's): an internal voice
+// of the bank the unit sent, else the plug-in's own memory (the factory
+// presets in library order); the host's program list names each after it.
+// Off the basic channel, or with the switch off, nothing changes.
+TEST_P(SysExIn, AProgramChangeSelectsTheProgramTheTableNames) {
+  const int32_t level = OperatorParamIndex(1, kOpOutputLevel);
+  std::array<VoiceParams, kVmemVoiceCount> voices;
+  voices.fill(kInitVoiceParams);
+  voices[3].Op(1, kOpOutputLevel) = 41;
+  std::array<HardwareName, kVmemVoiceCount> names;
+  names.fill(kBlankHardwareName);
+  names[3] = ToHardwareName("Fourth", kBlankHardwareName);
+  std::array<uint8_t, kVmemBankSize> bank{};
+  EncodeVmemBank(voices.data(), names.data(), bank.data());
+  FromHost(BuildVmemBulk(0, bank.data()));
+  FromHost(BuildProgramChangeTableEntry(0, 10, 3));  // Program Change 11 plays I04
+  EXPECT_EQ(plugin->ProgramName(10), "011 Fourth");
+  const FactoryPresetEntry* factory = FactoryPresetOfProgram(40);
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(plugin->ProgramName(40), "041 " + std::string(FactoryPresetName(*factory)));
+  EXPECT_EQ(plugin->ProgramName(127), "128 C32");
+
+  auto programChange = [&](int32_t channel, int32_t number) {
+    plugin->ProcessMidiMsg(kit::IMidiMsg(0, static_cast<uint8_t>(0xC0 | channel), static_cast<uint8_t>(number), 0));
+    Tick();
+  };
+  programChange(0, 10);
+  EXPECT_EQ(Voice(level), 41);
+  programChange(0, 40);
+  EXPECT_EQ(plugin->Patch().CurrentVoiceName(), FactoryPresetName(*factory));
+  EXPECT_EQ(plugin->SelectedProgramChange(), 40);
+  FromHost(SysParam(0, 1, 3));  // basic channel 4
+  programChange(0, 10);
+  EXPECT_NE(Voice(level), 41);
+  programChange(3, 10);
+  EXPECT_EQ(Voice(level), 41);
+  FromHost(SysParam(3, kSysProgramChangeSwitch, 0));
+  programChange(3, 40);
+  EXPECT_EQ(Voice(level), 41);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostPaths, SysExIn, ::testing::Bool(),

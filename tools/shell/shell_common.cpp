@@ -10,6 +10,7 @@
 
 #include "effects/fx_knob_layout.h"
 #include "kit/param.h"
+#include "plugin/param_display.h"
 #include "library/path_text.h"
 #include "tools/shell/shell.h"
 
@@ -62,64 +63,9 @@ std::filesystem::path OutputPath(const std::string& text) {
   return path;
 }
 
-namespace {
+std::string ParamName(const Quorvane& plugin, int index) { return ParamDisplayName(plugin, index); }
 
-// The knob of an effect type that drives parameter offset p of its slot, or
-// none: the type leaves that parameter unused.
-const qrvn::dsp::FxKnob* KnobOf(const qrvn::dsp::FxKnobRow& row, int p) {
-  for (int k = 0; k < row.knobCount; ++k)
-    if (row.knobs[k].paramOffset == p) return &row.knobs[k];
-  return nullptr;
-}
-
-// A knob's label on one line ("Pre-\nDelay" -> "Pre-Delay", "Low\nGain" ->
-// "Low Gain"); two knobs of one label (the Delay's two Times) are told apart
-// by the choice that shows each ("Time (Sync)", "Time (Free)").
-std::string KnobName(const qrvn::dsp::FxKnobRow& row, const qrvn::dsp::FxKnob& knob) {
-  std::string name;
-  for (const char* c = knob.label; *c != '\0'; ++c) {
-    if (*c != '\n') name += *c;
-    else if (name.empty() || name.back() != '-') name += ' ';
-  }
-  int sameLabel = 0;
-  for (int k = 0; k < row.knobCount; ++k) sameLabel += std::string_view(row.knobs[k].label) == knob.label;
-  const qrvn::dsp::FxKnob* selector = knob.condParam >= 0 ? KnobOf(row, knob.condParam) : nullptr;
-  if (sameLabel > 1 && selector != nullptr && knob.enumIndex < static_cast<int>(selector->choices.size()))
-    name += std::string(" (") + selector->choices[static_cast<size_t>(knob.enumIndex)] + ")";
-  return name;
-}
-
-// The row and knob of the effect type its slot holds that parameter index
-// drives, or none (not an effect knob, or one the type leaves unused).
-std::pair<const qrvn::dsp::FxKnobRow*, const qrvn::dsp::FxKnob*> KnobOfParam(const qrvn::Quorvane& plugin, int index) {
-  if (index < qrvn::kParamFxFirst || index > qrvn::kParamFxLast) return {nullptr, nullptr};
-  const int slot = (index - qrvn::kParamFxFirst) / qrvn::dsp::kNumFxSlotValues;
-  const int p = (index - qrvn::kParamFxFirst) % qrvn::dsp::kNumFxSlotValues - 1;
-  const int type = plugin.GetParam(qrvn::FxTypeParam(slot))->Int();
-  if (p < 0 || type < 0 || type >= static_cast<int>(std::size(qrvn::dsp::FxKnobLayout))) return {nullptr, nullptr};
-  const qrvn::dsp::FxKnobRow& row = qrvn::dsp::FxKnobLayout[type];
-  const qrvn::dsp::FxKnob* knob = KnobOf(row, p);
-  return {knob != nullptr ? &row : nullptr, knob};
-}
-
-}  // namespace
-
-// The name the command line shows and accepts for parameter index: the
-// table's own, except that an effect knob is named for the effect type its
-// slot holds ("FX 1 Decay" while slot 1 holds a Reverb; "FX 1 P2" is
-// accepted as well).
-std::string ParamName(const qrvn::Quorvane& plugin, int index) {
-  const auto [row, knob] = KnobOfParam(plugin, index);
-  if (knob == nullptr) return plugin.GetParam(index)->GetName();
-  const int slot = (index - qrvn::kParamFxFirst) / qrvn::dsp::kNumFxSlotValues;
-  return "FX " + std::to_string(slot + 1) + " " + KnobName(*row, *knob);
-}
-
-// The choices of an effect knob that selects (the Reverb's Mode), or none.
-std::span<const char* const> KnobChoices(const qrvn::Quorvane& plugin, int index) {
-  const auto [row, knob] = KnobOfParam(plugin, index);
-  return knob != nullptr ? knob->choices : std::span<const char* const>{};
-}
+std::span<const char* const> KnobChoices(const Quorvane& plugin, int index) { return FxKnobChoicesOf(plugin, index); }
 
 namespace {
 

@@ -138,4 +138,13 @@ class IUnitInfo : public FUnknown {
 };
 inline constexpr Uid kIUnitInfoIid = Uid::Make(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
 
+// The host side of the units: asked for through the component handler.
+class IUnitHandler : public FUnknown {
+ public:
+  virtual tresult notifyUnitSelection(UnitID unitId) = 0;
+  // programIndex -1: every program of the list.
+  virtual tresult notifyProgramListChange(ProgramListID listId, int32 programIndex) = 0;
+};
+inline constexpr Uid kIUnitHandlerIid = Uid::Make(0x4B5147F8, 0x4654486B, 0x8DAB30BA, 0x163A3C56);
+
 }  // namespace qrvn::vst3

@@ -10,18 +10,9 @@ case $suite in
   pluginval) tool=$tools/pluginval ;;
   *) echo "unknown suite $suite" >&2; exit 2 ;;
 esac
-if [ ! -x "$tool" ]; then
-  echo "SKIPPED: $tool is not there (the VST3 conformance tools sit in ../shared/tools/vst3/ beside the project)"
-  exit 77
-fi
-if [ ! -f "$bundle/Contents/x86_64-linux/Quorvane.so" ]; then
-  echo "the bundle $bundle has no module: build quorvane_vst3 first" >&2
-  exit 1
-fi
-rm -rf "$work"
-mkdir -p "$work/home"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
-  XDG_CACHE_HOME=$work/home/.cache XDG_STATE_HOME=$work/home/.local/state
+. "$(dirname "$0")/common.sh"
+skip_unless_there "$tool" "the VST3 conformance tools sit in ../shared/tools/vst3/ beside the project"
+fresh_work "$bundle" "$work"
 log=$work/$suite.log
 if [ "$suite" = validator ]; then
   "$tool" -e "$bundle" >"$log" 2>&1

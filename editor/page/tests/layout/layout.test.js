@@ -413,3 +413,49 @@ test('a tip opened on an operator strip leaves the controls under it clickable',
     assert.deepEqual(bad, []);
   });
 });
+
+// At twice the usual scale on a 1920 x 1080 screen the editor gets about
+// 960 x 500 (the host's bars take the rest): the captions of the operator
+// columns and of the LFO's sliders stay apart line by line, and the effect
+// lock's label is whole inside its button and the strip it sits in.
+test('captions at twice the scale on a 1920 x 1080 screen run into none of their neighbours and are not cut', { skip }, async () => {
+  await withHost(async ({ page, errors }) => {
+    await resize(page, 960, 500);
+    const bad = await page.evaluate(() => {
+      const out = [];
+      // The text of each line of each caption, as drawn.
+      const lines = (captions) => captions.flatMap((c, caption) => {
+        const spans = c.querySelectorAll('span span');
+        return [...(spans.length ? spans : [c])].map((s) => {
+          const range = document.createRange();
+          range.selectNodeContents(s);
+          const r = range.getBoundingClientRect();
+          return { caption, text: s.textContent, left: r.left, right: r.right, middle: (r.top + r.bottom) / 2, height: r.height };
+        }).filter((l) => l.text.trim() !== '' && l.right > l.left);
+      });
+      // Lines of two captions on one row must leave a pixel between them.
+      const apart = (what, all) => {
+        for (let i = 0; i < all.length; ++i) {
+          for (let j = i + 1; j < all.length; ++j) {
+            const a = all[i];
+            const b = all[j];
+            if (a.caption === b.caption || Math.abs(a.middle - b.middle) > Math.min(a.height, b.height) / 2) continue;
+            const gap = Math.max(a.left, b.left) - Math.min(a.right, b.right);
+            if (gap < 1) out.push(`${what}: "${a.text}" and "${b.text}" are ${gap.toFixed(1)} px apart`);
+          }
+        }
+      };
+      const header = document.querySelector('[data-testid="operator-panel"]').firstElementChild;
+      apart('operator columns', lines([...header.children].map((c) => c.firstElementChild).filter(Boolean)));
+      apart('LFO sliders', lines([80, 81, 82, 83, 84, 85].map((i) => document.querySelector(`[data-testid="vslider-${i}"] .qrvn-help, [data-testid="vslider-${i}"] span`))));
+      const lock = document.querySelector('[data-testid="fx-chain-lock"]');
+      const strip = document.querySelector('[data-testid="effects-side"]').getBoundingClientRect();
+      const r = lock.getBoundingClientRect();
+      if (lock.scrollWidth > lock.clientWidth + 1) out.push(`the effect lock's label needs ${lock.scrollWidth} px of ${lock.clientWidth}`);
+      if (r.left < strip.left - 1 || r.right > strip.right + 1) out.push(`the effect lock (${r.left}..${r.right}) sticks out of its strip (${strip.left}..${strip.right})`);
+      return out;
+    });
+    assert.deepEqual(bad, []);
+    assert.deepEqual(errors, []);
+  });
+});

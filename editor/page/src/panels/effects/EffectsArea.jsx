@@ -39,7 +39,7 @@ function ChainLock() {
     <Module id={paramModuleId(Param.EffectChainLock)}>
       <Tooltip title={locked ? t('fxChainLocked') : t('fxChainUnlocked')}>
         <button aria-pressed={locked} onClick={() => toggleParam(Param.EffectChainLock)} data-testid="fx-chain-lock"
-          style={{ font: '600 9px Jost, sans-serif', letterSpacing: 0.5, color: locked ? '#ffab00' : '#cfd8dc', background: 'rgba(0,0,0,0.2)', border: `1px solid ${locked ? '#ffab00' : 'rgba(255,255,255,0.2)'}`, borderRadius: '3px', paddingLeft: '4px', paddingRight: '4px', paddingTop: '2px', paddingBottom: '2px', cursor: 'pointer', whiteSpace: 'nowrap' }}>
+          style={{ font: '600 9px Jost, sans-serif', letterSpacing: 0.3, lineHeight: 1.15, color: locked ? '#ffab00' : '#cfd8dc', background: 'rgba(0,0,0,0.2)', border: `1px solid ${locked ? '#ffab00' : 'rgba(255,255,255,0.2)'}`, borderRadius: '3px', paddingLeft: '4px', paddingRight: '4px', paddingTop: '2px', paddingBottom: '2px', cursor: 'pointer', maxWidth: '100%', textAlign: 'center' }}>
           {locked ? '🔒' : '🔓'} {t('fxChainLockLabel')}
         </button>
       </Tooltip>

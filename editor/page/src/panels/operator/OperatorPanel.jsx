@@ -37,9 +37,39 @@ export function operatorColumns(uiScale) {
   const slider = sliderWidth(24, u) + 4;
   const px = (a, b) => `${Math.round(Math.max(a + (b - a) * g, 0))}px`;
   const share = (min, n = 1) => `minmax(${min}px,${n}fr)`;
+  // The two scaling columns leave their titles' longer line ("Scaling") room
+  // at the smallest sizes (FitTitle narrows what still does not fit).
+  const scaling = `${Math.max(slider, 36)}px`;
   return [px(40, 60), '68px', px(66, 100), `${slider}px`, share(slider), share(slider), share(30), share(slider), share(slider),
-    share(110, 4), px(36, 46), `${slider}px`, `${slider}px`].join(' ');
+    share(110, 4), px(36, 46), scaling, scaling].join(' ');
 }
+// A column title that a browser draws wider than its column (small text
+// drawn at a zoom below 1 keeps whole-pixel glyph advances, so it grows) is
+// narrowed to the column, never cut and never over its neighbour.
+function FitTitle({ children }) {
+  const box = useRef(null);
+  const inner = useRef(null);
+  useLayoutEffect(() => {
+    const fit = () => {
+      const el = inner.current;
+      if (!el || !box.current) return;
+      el.style.transform = '';
+      const room = box.current.clientWidth;
+      const need = el.scrollWidth;
+      if (need > room && need > 0) el.style.transform = `scaleX(${room / need})`;
+    };
+    const ro = new ResizeObserver(fit);
+    ro.observe(box.current);
+    fit();
+    return () => ro.disconnect();
+  }, []);
+  return (
+    <div ref={box} style={{ textAlign: 'center', lineHeight: 1.05, minWidth: 0, display: 'flex', justifyContent: 'center' }}>
+      <div ref={inner} style={{ width: 'max-content', transformOrigin: 'center bottom' }}>{children}</div>
+    </div>
+  );
+}
+
 const HEADERS = [
   [''], ['Wave Form', 1], ['Freq', 'opFreq'], ['Fixed\nRange', 3], ['Coarse', 4], ['Fine', 5], ['Detune', 6], ['Output', 7],
   ['Velocity\nSens', 8], ['Envelope Generator', 'opEnvelope'], ['EG\nShift', 14], ['Rate\nScaling', 15], ['Level\nScaling', 16],
@@ -238,9 +268,9 @@ export function OperatorPanel() {
   const header = useMemo(() => (
     <div style={{ display: 'grid', gridTemplateColumns: columns, columnGap: `${GAP}px`, marginLeft: `${SIDE}px`, marginRight: `${SIDE}px`, alignItems: 'end', minHeight: 24 }}>
       {HEADERS.map(([title, help], i) => (
-        <div key={i} style={{ textAlign: 'center', lineHeight: 1.05, minWidth: 0 }}>
+        <FitTitle key={i}>
           {title && <Caption text={title.split('\n').map((l, j) => <span key={j} style={{ display: 'block' }}>{l}</span>)} {...(typeof help === 'number' ? { paramIndex: help } : { helpKey: help })} sx={titleFont} />}
-        </div>
+        </FitTitle>
       ))}
     </div>
   ), [columns, uiScale]); // eslint-disable-line react-hooks/exhaustive-deps

@@ -102,7 +102,7 @@ function LfoPanel() {
           <OptionSelector index={Param.LfoSync} label="Sync" options={['On', 'Off']} valueOrder={[1, 0]} itemHeight={14} accent={ACCENT} idByName learn gutter={0} />
         </div>
         {[[80, 'Speed'], [81, 'Delay'], [82, 'Pitch\nDepth'], [83, 'Pitch\nSens'], [84, 'Amp\nDepth'], [85, 'Amp\nSens']].map(([i, l]) => (
-          <VSlider key={i} index={i} label={<TwoLines text={l} />} height={104} width={16} />
+          <VSlider key={i} index={i} label={<TwoLines text={l} compact />} height={104} width={16} />
         ))}
         <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '2px' }} data-testid="amp-enable">
           <Caption text={<TwoLines text={'Amp\nEnable'} />} paramIndex={opParamIndex(1, Param.AmplitudeModEnable)} />
@@ -115,7 +115,11 @@ function LfoPanel() {
   );
 }
 
-const TwoLines = ({ text }) => text.split('\n').map((l, i) => <span key={i} style={{ display: 'block', textAlign: 'center', lineHeight: 1.05 }}>{l}</span>);
+// compact: a little smaller and unspaced, for a row of sliders whose labels
+// would otherwise run into each other in a narrow window (the LFO's six).
+const TwoLines = ({ text, compact = false }) => text.split('\n').map((l, i) => (
+  <span key={i} style={{ display: 'block', textAlign: 'center', lineHeight: 1.05, ...(compact ? { fontSize: '0.9em', letterSpacing: 0 } : {}) }}>{l}</span>
+));
 
 function HardwareParams() {
   const [anchor, setAnchor] = useState(null);
