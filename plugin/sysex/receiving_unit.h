@@ -67,11 +67,7 @@ class ReceivingUnit {
  public:
   ReceivingUnit(ReceivingUnitHost& host, StateMutex& stateMutex, PerformanceSide& performance, HardwareLink& link,
                 HostSysExIntake& intake)
-      : mHost(host), mStateMutex(stateMutex), mPerformance(performance), mLink(link), mIntake(intake) {
-    // A fresh unit takes Program Changes through its table; a restored state
-    // keeps the switch it was saved with.
-    mSetup.programChangeSwitch = 1;
-  }
+      : mHost(host), mStateMutex(stateMutex), mPerformance(performance), mLink(link), mIntake(intake) {}
   ReceivingUnit(const ReceivingUnit&) = delete;
   ReceivingUnit& operator=(const ReceivingUnit&) = delete;
 

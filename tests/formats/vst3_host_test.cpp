@@ -874,7 +874,8 @@ TEST_F(Vst3HostTest, RestoringStatesThatNameLinkPortsAgainAndAgain) {
 // a TX81Z with its program change switch on, plays the program its table
 // names: the list's name of that program is what sounds. Each program is
 // named after what it selects, numbered in three digits so text order is
-// number order. With the switch off (a SYS parameter change) it is ignored.
+// number order. With the switch off, as the unit's setup starts, it is
+// ignored.
 // Offline the change takes effect right after the piece it falls in.
 TEST_F(Vst3HostTest, AHostProgramChangeSelectsTheProgramItsListNames) {
   auto inst = std::make_unique<Instance>(module.factory, kClassId(), kRate, 512, kOffline);
@@ -912,6 +913,22 @@ TEST_F(Vst3HostTest, AHostProgramChangeSelectsTheProgramItsListNames) {
   EXPECT_NE(units->getProgramName(list.id, 128, name), kResultOk);
   EXPECT_NE(units->getProgramName(list.id + 1, 0, name), kResultOk);
   units->release();
+  // The switch set to "com" ("programReceive": omni, com) by restoring a
+  // state saved so; the text keeps its length, so the chunk stays whole.
+  const auto switchTo = [](Instance& i, int to) {
+    std::vector<uint8_t> state = SaveState(i);
+    const std::string fresh = R"("programReceive":[16,0,)";
+    std::string wanted = fresh;
+    wanted[wanted.size() - 2] = static_cast<char>('0' + to);
+    const auto at = std::search(state.begin(), state.end(), fresh.begin(), fresh.end());
+    ASSERT_NE(at, state.end());
+    std::copy(wanted.begin(), wanted.end(), at);
+    MemoryStream s(state);
+    ASSERT_EQ(i.component->setState(&s), kResultOk);
+    i.Process(512);
+  };
+  switchTo(*inst, 1);
+  switchTo(*plain, 1);
   const std::vector<uint8_t> stateBefore = SaveState(*inst);
 
   const double value = 5.0 / (list.programCount - 1);
@@ -953,6 +970,7 @@ TEST_F(Vst3HostTest, AHostProgramChangeSelectsTheProgramItsListNames) {
   // The same Program Change as a host built on JUCE sends it plays the same;
   // the program-change parameter follows and the host hears of it.
   auto juce = std::make_unique<Instance>(module.factory, kClassId(), kRate, 512, kOffline);
+  switchTo(*juce, 1);
   EventList legacy;
   Event e{};
   e.sampleOffset = 77;
@@ -969,15 +987,9 @@ TEST_F(Vst3HostTest, AHostProgramChangeSelectsTheProgramItsListNames) {
   EXPECT_DOUBLE_EQ(juce->controller->getParamNormalized(pc.id), value);
   EXPECT_DOUBLE_EQ(LastOutputValue(*juce, pc.id), value);
 
-  // With the program change switch off the unit ignores it.
+  // A fresh instance, its switch off as the unit's setup starts, ignores it.
   auto off = std::make_unique<Instance>(module.factory, kClassId(), kRate, 512, kOffline);
   auto reference = std::make_unique<Instance>(module.factory, kClassId(), kRate, 512, kOffline);
-  for (Instance* i : {off.get(), reference.get()}) {
-    EventList setup;
-    const std::vector<uint8_t> switchOff = qrvn::BuildSystemParamChange(0, qrvn::kSysProgramChangeSwitch, 0);
-    AddSysEx(setup, 0, switchOff);
-    i->Process(512, &setup);
-  }
   EventList ignored;
   ignored.events.push_back(e);
   off->Process(512, &ignored);

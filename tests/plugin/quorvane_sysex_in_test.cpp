@@ -425,6 +425,11 @@ TEST_P(SysExIn, AProgramChangeSelectsTheProgramTheTableNames) {
     plugin->ProcessMidiMsg(kit::IMidiMsg(0, static_cast<uint8_t>(0xC0 | channel), static_cast<uint8_t>(number), 0));
     Tick();
   };
+  // The unit's setup starts with its program change switch off: a Program
+  // Change is not taken until the switch is set to "com".
+  programChange(0, 10);
+  EXPECT_NE(Voice(level), 41);
+  FromHost(SysParam(0, kSysProgramChangeSwitch, 1));
   programChange(0, 10);
   EXPECT_EQ(Voice(level), 41);
   programChange(0, 40);
