@@ -29,6 +29,7 @@
 #include "presets/performance_document.h"
 #include "presets/voice_document.h"
 #include "tools/wav_format.h"
+#include "tx81z/sysex_file.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
 
@@ -1621,6 +1622,33 @@ TEST_F(ShellTest, ARenderOntoAFullDiskKeepsTheOldFile) {
   const RunResult fits = RunShell({"render", "--out", take.string(), "--seconds", "1"}, dir);
   ASSERT_EQ(fits.status, 0) << fits.err;
   EXPECT_EQ(ReadWav(take).frames.size(), 2u * 48000u);
+}
+
+// What a MIDI file costs is bounded: one of more events than a render takes
+// is refused with the limit, after one pass over it. (The figures of
+// docs/limits.md come from such files: a format 0 track "90 3C 64" then n - 1
+// running-status events "01 3C 00" / "01 3C 64", for n = 3,000,000 and
+// n = 1,000,000.)
+TEST_F(ShellTest, AMidiFileOfTooManyEventsIsRefused) {
+  const auto write = [&](const fs::path& path, size_t events) {
+    Bytes track = {0x00, 0x90, 0x3C, 0x64};
+    track.reserve(events * 3 + 8);
+    for (size_t i = 1; i < events; ++i) track.insert(track.end(), {0x01, 0x3C, static_cast<uint8_t>(i % 2 ? 0 : 100)});
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    PutBigEndian32(file, static_cast<uint32_t>(track.size()));
+    file.insert(file.end(), track.begin(), track.end());
+    WriteBytes(path, file);
+  };
+  write(dir / "many.mid", qrvn::kMaxMidiFileEvents + 1);
+  const RunResult r = RunShell({"render", "--midi", "many.mid", "--out", "many.wav"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quorvane-shell: the MIDI file holds more than 1000000 events, the most one may hold: many.mid\n");
+  EXPECT_FALSE(fs::exists(dir / "many.wav"));
+  // At the limit it is read (rendered here for a moment only).
+  write(dir / "limit.mid", qrvn::kMaxMidiFileEvents);
+  const RunResult ok = RunShell({"render", "--midi", "limit.mid", "--out", "limit.wav", "--seconds", "0.1"}, dir);
+  EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
 // The library listing's own message (the shell prints it among the replies).
