@@ -1,6 +1,7 @@
 // Runs the built quorvane-shell as a user would.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sndfile.h>
 #include <sys/mount.h>
@@ -1664,6 +1665,45 @@ size_t FilesBelow(const fs::path& folder, const std::string& extension) {
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     n += it->path().extension() == extension ? 1 : 0;
   return n;
+}
+
+// Two file names that differ only in bytes that are not UTF-8 are two
+// entries with readable names, and each loads and takes tags as itself.
+TEST_F(ShellTest, NamesThatAreNotUtf8AreListedLoadedAndTaggedEachAsItself) {
+  const fs::path voices = home.root / "Documents" / "Quorvane" / "Voices";
+  fs::create_directories(voices);
+  const std::string e9 = "caf\xe9.qvv", e8 = "caf\xe8.qvv";
+  ASSERT_EQ(RunShell({"voice", "--out", (dir / "plain.qvv").string()}, dir).status, 0);
+  nlohmann::json up = nlohmann::json::parse(ReadText(dir / "plain.qvv"));
+  up["voice"]["voice.transpose"] = 36;
+  std::ofstream(voices / e9) << up.dump(2);
+  fs::copy_file(dir / "plain.qvv", voices / e8);
+  const RunResult listed = RunShell({"action", R"({"operation":"refreshLibrary"})"}, dir);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::map<std::string, std::string> pathOf;  // shown name -> path
+  const nlohmann::json list = LibraryMessage(listed);
+  for (const auto& item : list["voices"])
+    if (item.value("path", "").starts_with("caf")) pathOf[item.value("name", "")] = item.value("path", "");
+  ASSERT_EQ(pathOf.size(), 2u) << list.dump().substr(0, 300);
+  ASSERT_TRUE(pathOf.count("caf\xc3\xa9") && pathOf.count("caf\xc3\xa8"));  // café, cafè
+  for (const auto& [name, path] : pathOf) {
+    SCOPED_TRACE(name);
+    const RunResult r = RunShell(
+        {"action", nlohmann::json{{"operation", "loadVoice"}, {"path", path}}.dump(),
+         nlohmann::json{{"operation", "setTags"}, {"kind", "voice"}, {"path", path}, {"tags", {name}}}.dump()},
+        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto replies = JsonLines(r.out);
+    for (const auto& reply : replies)
+      if (reply.contains("operation")) {
+        EXPECT_EQ(reply.value("status", ""), "ok") << reply.dump();
+      }
+  }
+  const nlohmann::json withE9 = nlohmann::json::parse(ReadText(voices / e9));
+  const nlohmann::json withE8 = nlohmann::json::parse(ReadText(voices / e8));
+  EXPECT_EQ(withE9["meta"]["tags"], nlohmann::json::array({"caf\xc3\xa9"}));
+  EXPECT_EQ(withE8["meta"]["tags"], nlohmann::json::array({"caf\xc3\xa8"}));
+  EXPECT_EQ(withE9["voice"]["voice.transpose"], 36);
 }
 
 // A first run on a nearly full disk copies what fits of the factory set and
