@@ -45,7 +45,7 @@ bool IsAcceptedRelativeText(std::string_view relative) { return AcceptedRelative
 bool ResolveLibraryRelativePath(std::string_view relative, const fs::path& base, fs::path& out) {
   const std::optional<std::string> text = AcceptedRelativeText(relative);
   if (!text) return false;
-  const fs::path p(*text);
+  const fs::path p(UnescapeNameText(*text));
   const fs::path b = Normal(base);
   const fs::path full = Normal(b / p);
   if (!IsStrictlyInside(full.lexically_relative(b))) return false;
@@ -60,7 +60,7 @@ bool ResolveLibraryRelativePath(std::string_view relative, const fs::path& base,
 bool ResolveLibraryTargetPath(std::string_view text, const fs::path& libraryRoot, fs::path& out) {
   if (text.empty() || text.find('\0') != std::string_view::npos || !IsValidUtf8(text)) return false;
   if (text.find('\\') != std::string_view::npos) return false;
-  const fs::path p(std::string{text});
+  const fs::path p(UnescapeNameText(text));
   if (!p.is_absolute() || HasDotDot(p)) return false;
   fs::path inside;
   if (!GetPathInsideFolder(p, libraryRoot, inside)) return false;

@@ -62,6 +62,77 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+constexpr uint32_t kByteCharBase = 0xF700;  // U+F780..U+F7FF stand for the bytes 0x80..0xFF
+
+void AppendByteChar(std::string& out, uint8_t byte) {
+  const uint32_t cp = kByteCharBase + byte;
+  out += static_cast<char>(0xE0 | (cp >> 12));
+  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// A well-formed sequence of length 3 at text[i] that is one of U+F780..U+F7FF.
+bool IsByteChar(std::string_view text, size_t i, size_t length) {
+  return length == 3 && static_cast<uint8_t>(text[i]) == 0xEF &&
+         (static_cast<uint8_t>(text[i + 1]) == 0x9E || static_cast<uint8_t>(text[i + 1]) == 0x9F);
+}
+}  // namespace
+
+std::string EscapeNameBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = SequenceLength(bytes, i);
+    if (n == 0 || IsByteChar(bytes, i, n)) {
+      const size_t count = n == 0 ? 1 : n;
+      for (size_t k = 0; k < count; ++k) AppendByteChar(out, static_cast<uint8_t>(bytes[i + k]));
+      i += count;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string UnescapeNameText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = SequenceLength(text, i);
+    if (IsByteChar(text, i, n)) {
+      const uint32_t cp = ((static_cast<uint8_t>(text[i]) & 0x0Fu) << 12) |
+                          ((static_cast<uint8_t>(text[i + 1]) & 0x3Fu) << 6) | (static_cast<uint8_t>(text[i + 2]) & 0x3Fu);
+      out += static_cast<char>(cp - kByteCharBase);
+      i += 3;
+    } else {
+      const size_t count = n == 0 ? 1 : n;
+      out.append(text.substr(i, count));
+      i += count;
+    }
+  }
+  return out;
+}
+
+std::string DisplayNameText(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = SequenceLength(bytes, i);
+    if (n == 0) {
+      const auto b = static_cast<uint8_t>(bytes[i]);
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 bool PathToUtf8(const std::filesystem::path& path, std::string& out) {
   const std::string& bytes = path.native();
   if (!IsValidUtf8(bytes)) return false;
@@ -69,13 +140,13 @@ bool PathToUtf8(const std::filesystem::path& path, std::string& out) {
   return true;
 }
 
-std::string PathToUtf8(const std::filesystem::path& path) { return ReplaceInvalidUtf8(path.native()); }
+std::string PathToUtf8(const std::filesystem::path& path) { return EscapeNameBytes(path.native()); }
 
 std::string PathToUtf8String(const std::filesystem::path& path) { return PathToUtf8(path); }
 
 bool Utf8ToPath(std::string_view text, std::filesystem::path& out) {
   if (text.find('\0') != std::string_view::npos || !IsValidUtf8(text)) return false;
-  out = std::filesystem::path(std::string(text));
+  out = std::filesystem::path(UnescapeNameText(text));
   return true;
 }
 

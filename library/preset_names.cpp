@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 std::string PresetDisplayName(const fs::path& file) {
   // ':' is an ordinary character on Linux: there are no stream suffixes.
-  const std::string name = PathToUtf8(file.filename().stem());
+  const std::string name = DisplayNameText(file.filename().stem().native());
   return name.empty() ? "Init" : name;
 }
 

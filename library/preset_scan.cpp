@@ -34,13 +34,7 @@ std::string FolderKey(const fs::path& folder, bool& canonical) {
   return PathToUtf8String(ec ? folder : resolved);
 }
 
-void AppendUtf8Name(std::string& out, std::string_view name) {
-  if (IsValidUtf8(name)) {
-    out += name;
-  } else {
-    out += ReplaceInvalidUtf8(name);
-  }
-}
+void AppendUtf8Name(std::string& out, std::string_view name) { out += EscapeNameBytes(name); }
 
 // The rule of the path's extension on a bare file name: the last "." and what
 // follows, none when the only dot starts the name.
@@ -66,12 +60,12 @@ std::string JoinUtf8Name(std::string_view prefix, std::string_view name) {
   return joined;
 }
 
-// A name the actions would load as this entry: UTF-8 (so no two names read
-// as one), no "\" (which they read as a separator), and a relative path
-// their rules accept.
+// A name the actions would load as this entry: no "\" (which they read as
+// a separator), and a relative path their rules accept. A name that is not
+// UTF-8 is listed by its text (EscapeNameBytes), which leads back to it.
 bool IsLoadableName(std::string_view prefix, std::string_view name) {
-  if (!IsValidUtf8(name) || name.find('\\') != std::string_view::npos) return false;
-  return !prefix.empty() || IsAcceptedRelativeText(name);
+  if (name.find('\\') != std::string_view::npos) return false;
+  return !prefix.empty() || IsAcceptedRelativeText(EscapeNameBytes(name));
 }
 
 // key lies strictly below the folder whose canonical path is root.

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <cerrno>
 #include <ctime>
@@ -165,6 +168,7 @@ bool ReplaceFileAtomically(const fs::path& target, std::string_view text, std::e
   if (!MayReplace(target, ec)) return false;
   const int keptMode = RegularFileMode(target);
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  RemoveStaleTempFilesOnce(parent);
   fs::path temp;
   bool created = false;
   int held = -1;  // the temporary folder, locked while it is in use
@@ -224,6 +228,7 @@ bool WriteFileThroughTemp(const fs::path& target, const std::function<bool(int f
   }
   const int keptMode = replacing ? RegularFileMode(target) : -1;
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  RemoveStaleTempFilesOnce(parent);
   // A long target name is shortened in the temporary name, which must stay
   // within the file system's name limit.
   const std::string stem = "." + target.filename().string().substr(0, 100) + ".qrvn-tmp-";
@@ -409,6 +414,16 @@ int RemoveStaleTempFiles(const fs::path& folder, int64_t maxAgeSeconds) {
     if (RemoveStaleTemp(it->path(), maxAgeSeconds)) ++removed;
   }
   return removed;
+}
+
+void RemoveStaleTempFilesOnce(const fs::path& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> cleaned;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!cleaned.insert(folder.lexically_normal().native()).second) return;
+  }
+  RemoveStaleTempFiles(folder);
 }
 
 std::string ErrorText(int errnum) {

@@ -152,6 +152,11 @@ inline constexpr int64_t kStaleTempSeconds = 300;
 bool RemoveStaleTemp(const std::filesystem::path& entry, int64_t maxAgeSeconds = kStaleTempSeconds);
 // RemoveStaleTemp for every entry directly in folder; the number removed.
 int RemoveStaleTempFiles(const std::filesystem::path& folder, int64_t maxAgeSeconds = kStaleTempSeconds);
+// RemoveStaleTempFiles the first time this process writes into a folder:
+// the writers below call it for the folder of every target, so what a
+// writer killed in an earlier run left anywhere (beside a render's output,
+// an export in the library's root) goes when a later run writes there.
+void RemoveStaleTempFilesOnce(const std::filesystem::path& folder);
 
 // The English text of an errno value, "unknown error" when there is none.
 std::string ErrorText(int errnum);

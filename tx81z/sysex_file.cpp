@@ -176,11 +176,20 @@ TrackStop ReadTrackEvents(const uint8_t* bytes, std::size_t pos, std::size_t end
   return TrackStop::EndOfData;
 }
 
-// Keeps every event, SysEx messages as events of their own.
+// Keeps every event, SysEx messages as events of their own, up to
+// kMaxMidiFileEvents; past that it only notes that there were more.
 struct EventListSink {
   std::vector<MidiFileEvent>& events;
-  void Event(MidiFileEvent&& e) { events.push_back(std::move(e)); }
+  bool tooMany = false;
+  void Event(MidiFileEvent&& e) {
+    if (Room()) events.push_back(std::move(e));
+  }
+  bool Room() {
+    tooMany = tooMany || events.size() >= kMaxMidiFileEvents;
+    return !tooMany;
+  }
   void SysEx(uint64_t tick, int32_t track, const uint8_t* message, std::size_t size) {
+    if (!Room()) return;
     MidiFileEvent e;
     e.tick = tick;
     e.track = track;
@@ -340,6 +349,10 @@ bool ReadMidiFile(const uint8_t* bytes, std::size_t size, MidiFileSong& out, std
     }
     if (stop != TrackStop::EndOfTrack) {
       error = "malformed MIDI file: track " + std::to_string(track + 1) + " has no end-of-track event";
+      return false;
+    }
+    if (sink.tooMany) {
+      error = "the MIDI file holds more than " + std::to_string(kMaxMidiFileEvents) + " events, the most one may hold";
       return false;
     }
     ++track;

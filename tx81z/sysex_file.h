@@ -104,6 +104,10 @@ SysExMessageList ExtractMidiFileSysEx(const uint8_t* bytes, std::size_t size);
 enum class MidiFileEventKind : uint8_t { Channel, SysEx, Tempo };
 
 // One event of a Standard MIDI File at its exact time.
+// The most events a MIDI file may hold: a dense hour of music (a few hundred
+// events a second).
+inline constexpr std::size_t kMaxMidiFileEvents = 1'000'000;
+
 struct MidiFileEvent {
   uint64_t tick = 0;
   double seconds = 0.0;   // from the start, through every tempo change before it
@@ -128,6 +132,9 @@ struct MidiFileSong {
 // untouched, any file that is truncated or malformed: a cut header or chunk,
 // fewer tracks than announced, an event running past its track, a data byte
 // without a status, a track without its end-of-track event.
+// A file of more than kMaxMidiFileEvents events (notes, controllers, SysEx
+// and tempo changes of all tracks) is refused, so what one costs stays
+// bounded (about 100 MB and a render of 15 s on a desktop at most).
 bool ReadMidiFile(const uint8_t* bytes, std::size_t size, MidiFileSong& out, std::string& error);
 
 // Walks the file's messages; when it holds none and is headerless bank data,

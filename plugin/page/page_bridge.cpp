@@ -5,6 +5,8 @@
 #include "plugin/page/page_bridge.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -245,6 +247,35 @@ bool PageBridge::OnMessage(int msgTag, int dataSize, const void* pData) {
 
 // ---- Loading the page and its initial state ------------------------------------------
 
+namespace {
+
+// A page of another release ("index-" + 16 hexadecimal digits + ".html").
+bool IsPageFileName(const std::string& name) {
+  if (name.size() != 27 || !name.starts_with("index-") || !name.ends_with(".html")) return false;
+  return std::all_of(name.begin() + 6, name.begin() + 22, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// Each release extracts its own page beside the others; what older releases
+// left goes. A page written in the last minute stays: another release may
+// be about to load the file it just wrote (one that is running extracts its
+// page again when it next opens its editor).
+void RemoveOlderPages(const std::filesystem::path& current) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(current.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    std::error_code fileEc;
+    if (file.filename() == current.filename() || !IsPageFileName(file.filename().string()) ||
+        !it->is_regular_file(fileEc) || now - fs::last_write_time(file, fileEc) < std::chrono::minutes(1) || fileEc)
+      continue;
+    if (fs::remove(file, fileEc))
+      Logger::Instance().Log("LoadIndexHtml: removed an older release's page %s", PathToUtf8String(file).c_str());
+  }
+}
+
+}  // namespace
+
 void PageBridge::LoadIndexHtml() {
   QRVN_CHECK_UI();
   Logger& log = Logger::Instance();
@@ -264,6 +295,7 @@ void PageBridge::LoadIndexHtml() {
       log.Log("LoadIndexHtml[Release]: disk extract failed (%s)", error.c_str());
     }
   }
+  RemoveOlderPages(path);
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     const std::string utf8 = PathToUtf8String(path);

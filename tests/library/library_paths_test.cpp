@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 
 #include "common/temp_home.h"
@@ -171,8 +173,37 @@ TEST(LibraryPathsText, Utf8Conversions) {
     EXPECT_EQ(PathToUtf8(fs::path(c.text), back), c.valid);
     EXPECT_TRUE(IsValidUtf8(PathToUtf8(fs::path(c.text))));
   }
-  EXPECT_EQ(PathToUtf8(fs::path("a\xff" "b")), "a\xef\xbf\xbd" "b");
   EXPECT_TRUE(Utf8ToPath("bad\xff").empty());
+}
+
+// A name that is not UTF-8 has a text of its own that leads back to its
+// bytes (each stray byte as U+F780..U+F7FF, and those characters in a name
+// written the same way), and reads as Latin-1 where people see it.
+TEST(LibraryPathsText, NamesThatAreNotUtf8KeepTheirBytes) {
+  const struct {
+    std::string bytes;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"caf\xe9", "caf\xef\x9f\xa9", "caf\xc3\xa9"},
+      {"caf\xe8", "caf\xef\x9f\xa8", "caf\xc3\xa8"},
+      {"a\xff" "b", "a\xef\x9f\xbf" "b", "a\xc3\xbf" "b"},
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},                     // UTF-8 stays as it is
+      {"\xef\x9f\xa9", "\xef\x9f\xaf\xef\x9e\x9f\xef\x9e\xa9", "\xef\x9f\xa9"},  // the escape itself
+  };
+  std::set<std::string> texts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(PathToUtf8(fs::path(c.bytes)), c.text);
+    EXPECT_TRUE(IsValidUtf8(PathToUtf8(fs::path(c.bytes))));
+    EXPECT_EQ(Utf8ToPath(c.text).native(), c.bytes);
+    EXPECT_EQ(DisplayNameText(c.bytes), c.shown);
+    texts.insert(c.text);
+  }
+  EXPECT_EQ(texts.size(), std::size(cases));
+  fs::path full;
+  ASSERT_TRUE(ResolveLibraryRelativePath("Bass/caf\xef\x9f\xa9.qvv", "/lib/Voices", full));
+  EXPECT_EQ(full.native(), "/lib/Voices/Bass/caf\xe9.qvv");
 }
 
 }  // namespace

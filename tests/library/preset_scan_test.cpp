@@ -114,6 +114,7 @@ TEST_F(PresetScan, FileSystemsWithoutEntryTypesGiveTheSameList) {
 TEST_F(PresetScan, ListsOnlyWhatTheActionsCanLoadAndLogsTheRestOnce) {
   // Every listed name must reach its file through the same rule the actions
   // use; names they refuse or would read as another file are left out.
+  // Names that are not UTF-8 are listed by texts of their own.
   WriteText(lib.voicesDir / "ok.qvv", "{}");
   WriteText(lib.voicesDir / "bad\xff.qvv", "{}");               // not UTF-8
   WriteText(lib.voicesDir / "Dir\xfe" / "x.qvv", "{}");          // two folders that differ only in
@@ -136,15 +137,18 @@ TEST_F(PresetScan, ListsOnlyWhatTheActionsCanLoadAndLogsTheRestOnce) {
     if (blank) untyped.emplace(home.root);
     const int logged = CountLog("PresetLibrary scan: left out");
     const auto names = Names(ListVoiceFiles(lib.voicesDir, true));
-    ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+    ASSERT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
     const std::set<std::string> listed(names.begin(), names.end());
     EXPECT_TRUE(listed.count("alias.qvv") && listed.count("ok.qvv")) << ::testing::PrintToString(names);
+    EXPECT_TRUE(listed.count("bad\xef\x9f\xbf.qvv") && listed.count("Dir\xef\x9f\xbe/x.qvv") &&
+                listed.count("Dir\xef\x9f\xbf/x.qvv"))
+        << ::testing::PrintToString(names);
     EXPECT_TRUE(listed.count("Sub/s.qvv") || listed.count("SubLink/s.qvv")) << ::testing::PrintToString(names);
     for (const auto& name : names) {
       fs::path resolved;
       EXPECT_TRUE(ResolveLibraryRelativePath(name, lib.voicesDir, resolved)) << name;
     }
-    EXPECT_EQ(CountLog("PresetLibrary scan: left out 9 entries"), logged + 1) << LogText();
+    EXPECT_EQ(CountLog("PresetLibrary scan: left out 6 entries"), logged + 1) << LogText();
   }
 }
 

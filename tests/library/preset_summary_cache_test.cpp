@@ -269,17 +269,19 @@ TEST_F(SummaryCache, SaveWritesOnlyOnChangeAndLoadIgnoresOtherVersions) {
   EXPECT_EQ(json::parse(Slurp(cacheFile))["version"], 1);
 }
 
-TEST_F(SummaryCache, ANameThatIsNotUtf8IsKeyedByItsReplacedText) {
+TEST_F(SummaryCache, ANameThatIsNotUtf8IsKeyedByItsOwnText) {
   const fs::path odd = lib.voicesDir / "Odd\xff.qvv";
   WriteText(odd, R"({"format": "com.quorvane.voice", "kind": "voice", "meta": {"tags": ["Odd"]}})");
-  // The scan leaves such a name out (no action could load it); a job may
-  // still name one, and the cache keys it by its replaced text.
-  EXPECT_TRUE(ListVoiceFiles(lib.voicesDir, true).empty());
+  // Such a name is listed by its text, and the cache keys it by that text,
+  // which no other name has.
+  const std::vector<PresetScanEntry> listed = ListVoiceFiles(lib.voicesDir, true);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].relativeName, "Odd\xEF\x9F\xBF.qvv");
   struct stat st {};
   ASSERT_EQ(::stat(odd.c_str(), &st), 0);
   PresetScanEntry entry;
   entry.path = odd;
-  entry.relativeName = "Odd\xEF\xBF\xBD.qvv";
+  entry.relativeName = "Odd\xEF\x9F\xBF.qvv";
   entry.stamp = {static_cast<uint64_t>(st.st_size),
                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   entry.stampValid = true;
@@ -293,7 +295,7 @@ TEST_F(SummaryCache, ANameThatIsNotUtf8IsKeyedByItsReplacedText) {
   ASSERT_TRUE(cache.SaveJobs(cacheFile, jobs, ec));
   const json saved = json::parse(Slurp(cacheFile));
   ASSERT_EQ(saved["entries"].size(), 1u);
-  EXPECT_EQ(saved["entries"][0][0], (lib.voicesDir / "Odd\xEF\xBF\xBD.qvv").string());
+  EXPECT_EQ(saved["entries"][0][0], (lib.voicesDir / "Odd\xEF\x9F\xBF.qvv").string());
 
   PresetSummaryCache next;
   next.Load(cacheFile);

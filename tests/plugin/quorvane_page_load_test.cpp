@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "editor/protocol/msg_tags.h"
@@ -61,6 +62,29 @@ TEST_F(PageLoad, ExtractsOnceAndLoadsTheFileAgainWithoutWriting) {
   EXPECT_EQ(fs::last_write_time(Extracted()), older) << "an up-to-date file is not written again";
   EXPECT_EQ(second.loadedFiles, view.loadedFiles);
   EXPECT_TRUE(second.loadedHtml.empty());
+}
+
+// Each release extracts its own page: the pages older releases left go when
+// the editor opens, but not one written in the last minute (another release
+// may be loading it) and nothing that is not a page.
+TEST_F(PageLoad, PagesOfOlderReleasesAreRemoved) {
+  const fs::path web = GetAppFolder() / "web";
+  fs::create_directories(web);
+  const auto write = [&](const char* name, std::chrono::hours age) {
+    std::ofstream(web / name) << "old";
+    fs::last_write_time(web / name, fs::file_time_type::clock::now() - age);
+  };
+  write("index-0123456789abcdef.html", std::chrono::hours(24 * 30));
+  write("index-fedcba9876543210.html", std::chrono::hours(0));
+  write("index-notapage.html", std::chrono::hours(24 * 30));
+  write("notes.txt", std::chrono::hours(24 * 30));
+  kit::RecordingWebView view;
+  auto plugin = MakePrepared();
+  plugin->AttachWebView(&view);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(web)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{Extracted().filename().string(), "index-fedcba9876543210.html",
+                                         "index-notapage.html", "notes.txt"}));
 }
 
 TEST_F(PageLoad, AFileOfTheSameSizeButOtherBytesIsRewritten) {

@@ -315,8 +315,9 @@ TEST_F(PresetLibrary, EveryListedPresetLoadsAndTakesTags) {
     }
     return out;
   };
-  EXPECT_EQ(mine(snap["voices"]), std::vector<std::string>{"Odd/fine.qvv"});
-  EXPECT_EQ(mine(snap["performances"]), std::vector<std::string>{"Odd/fine.qvp"});
+  // Names that are not UTF-8 are listed by texts that lead back to them.
+  EXPECT_EQ(mine(snap["voices"]), (std::vector<std::string>{"Odd/bad\xEF\x9F\xBF.qvv", "Odd/fine.qvv"}));
+  EXPECT_EQ(mine(snap["performances"]), (std::vector<std::string>{"Odd/bad\xEF\x9F\xBE.qvp", "Odd/fine.qvp"}));
   for (const auto& [kind, list] : {std::pair{"voice", snap["voices"]}, std::pair{"performance", snap["performances"]}}) {
     for (const std::string& path : mine(list)) {
       const bool voice = std::string(kind) == "voice";

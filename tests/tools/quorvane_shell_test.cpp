@@ -1,6 +1,7 @@
 // Runs the built quorvane-shell as a user would.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sndfile.h>
 #include <sys/mount.h>
@@ -29,6 +30,7 @@
 #include "presets/performance_document.h"
 #include "presets/voice_document.h"
 #include "tools/wav_format.h"
+#include "tx81z/sysex_file.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
 
@@ -1624,6 +1626,33 @@ TEST_F(ShellTest, ARenderOntoAFullDiskKeepsTheOldFile) {
   EXPECT_EQ(ReadWav(take).frames.size(), 2u * 48000u);
 }
 
+// What a MIDI file costs is bounded: one of more events than a render takes
+// is refused with the limit, after one pass over it. (The figures of
+// docs/limits.md come from such files: a format 0 track "90 3C 64" then n - 1
+// running-status events "01 3C 00" / "01 3C 64", for n = 3,000,000 and
+// n = 1,000,000.)
+TEST_F(ShellTest, AMidiFileOfTooManyEventsIsRefused) {
+  const auto write = [&](const fs::path& path, size_t events) {
+    Bytes track = {0x00, 0x90, 0x3C, 0x64};
+    track.reserve(events * 3 + 8);
+    for (size_t i = 1; i < events; ++i) track.insert(track.end(), {0x01, 0x3C, static_cast<uint8_t>(i % 2 ? 0 : 100)});
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    PutBigEndian32(file, static_cast<uint32_t>(track.size()));
+    file.insert(file.end(), track.begin(), track.end());
+    WriteBytes(path, file);
+  };
+  write(dir / "many.mid", qrvn::kMaxMidiFileEvents + 1);
+  const RunResult r = RunShell({"render", "--midi", "many.mid", "--out", "many.wav"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quorvane-shell: the MIDI file holds more than 1000000 events, the most one may hold: many.mid\n");
+  EXPECT_FALSE(fs::exists(dir / "many.wav"));
+  // At the limit it is read (rendered here for a moment only).
+  write(dir / "limit.mid", qrvn::kMaxMidiFileEvents);
+  const RunResult ok = RunShell({"render", "--midi", "limit.mid", "--out", "limit.wav", "--seconds", "0.1"}, dir);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
 // The library listing's own message (the shell prints it among the replies).
 nlohmann::json LibraryMessage(const RunResult& r) {
   for (const auto& line : JsonLines(r.out))
@@ -1637,6 +1666,45 @@ size_t FilesBelow(const fs::path& folder, const std::string& extension) {
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     n += it->path().extension() == extension ? 1 : 0;
   return n;
+}
+
+// Two file names that differ only in bytes that are not UTF-8 are two
+// entries with readable names, and each loads and takes tags as itself.
+TEST_F(ShellTest, NamesThatAreNotUtf8AreListedLoadedAndTaggedEachAsItself) {
+  const fs::path voices = home.root / "Documents" / "Quorvane" / "Voices";
+  fs::create_directories(voices);
+  const std::string e9 = "caf\xe9.qvv", e8 = "caf\xe8.qvv";
+  ASSERT_EQ(RunShell({"voice", "--out", (dir / "plain.qvv").string()}, dir).status, 0);
+  nlohmann::json up = nlohmann::json::parse(ReadText(dir / "plain.qvv"));
+  up["voice"]["voice.transpose"] = 36;
+  std::ofstream(voices / e9) << up.dump(2);
+  fs::copy_file(dir / "plain.qvv", voices / e8);
+  const RunResult listed = RunShell({"action", R"({"operation":"refreshLibrary"})"}, dir);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::map<std::string, std::string> pathOf;  // shown name -> path
+  const nlohmann::json list = LibraryMessage(listed);
+  for (const auto& item : list["voices"])
+    if (item.value("path", "").starts_with("caf")) pathOf[item.value("name", "")] = item.value("path", "");
+  ASSERT_EQ(pathOf.size(), 2u) << list.dump().substr(0, 300);
+  ASSERT_TRUE(pathOf.count("caf\xc3\xa9") && pathOf.count("caf\xc3\xa8"));  // café, cafè
+  for (const auto& [name, path] : pathOf) {
+    SCOPED_TRACE(name);
+    const RunResult r = RunShell(
+        {"action", nlohmann::json{{"operation", "loadVoice"}, {"path", path}}.dump(),
+         nlohmann::json{{"operation", "setTags"}, {"kind", "voice"}, {"path", path}, {"tags", {name}}}.dump()},
+        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto replies = JsonLines(r.out);
+    for (const auto& reply : replies)
+      if (reply.contains("operation")) {
+        EXPECT_EQ(reply.value("status", ""), "ok") << reply.dump();
+      }
+  }
+  const nlohmann::json withE9 = nlohmann::json::parse(ReadText(voices / e9));
+  const nlohmann::json withE8 = nlohmann::json::parse(ReadText(voices / e8));
+  EXPECT_EQ(withE9["meta"]["tags"], nlohmann::json::array({"caf\xc3\xa9"}));
+  EXPECT_EQ(withE8["meta"]["tags"], nlohmann::json::array({"caf\xc3\xa8"}));
+  EXPECT_EQ(withE9["voice"]["voice.transpose"], 36);
 }
 
 // A first run on a nearly full disk copies what fits of the factory set and

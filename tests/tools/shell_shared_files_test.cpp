@@ -5,7 +5,9 @@
 // lost), what a killed writer or a leftover lock left behind, and names
 // another user planted in the shared temporary folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,10 +40,9 @@ std::string ReadText(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The shell's `action` with these requests, its replies going to out.
-pid_t StartActions(const std::vector<json>& requests, const fs::path& out) {
-  std::vector<std::string> argv = {QRVN_SHELL_PATH, "action"};
-  for (const json& r : requests) argv.push_back(r.dump());
+// The shell with these arguments, its standard output going to out.
+pid_t StartShell(std::vector<std::string> argv, const fs::path& out) {
+  argv.insert(argv.begin(), QRVN_SHELL_PATH);
   const pid_t pid = fork();
   if (pid == 0) {
     if (std::freopen(out.c_str(), "wb", stdout) == nullptr) _exit(127);
@@ -53,6 +54,13 @@ pid_t StartActions(const std::vector<json>& requests, const fs::path& out) {
     _exit(127);
   }
   return pid;
+}
+
+// The shell's `action` with these requests, its replies going to out.
+pid_t StartActions(const std::vector<json>& requests, const fs::path& out) {
+  std::vector<std::string> argv = {"action"};
+  for (const json& r : requests) argv.push_back(r.dump());
+  return StartShell(std::move(argv), out);
 }
 
 int Wait(pid_t pid) {
@@ -267,6 +275,46 @@ TEST_F(ShellSharedFiles, WhatAKilledImportLeftGoesAtTheNextStart) {
   ASSERT_EQ(Wait(StartActions({{{"operation", "refreshLibrary"}}}, dir / "start.out")), 0);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
+// What a writer killed in an earlier run leaves beside a render's output or
+// an export in the library's root goes when a later run writes there; a
+// temporary file whose writer is alive (it holds its lock) stays.
+TEST_F(ShellSharedFiles, KilledWritersLeftoversGoWhereverTheyWereLeft) {
+  const fs::path renders = dir / "renders";
+  const fs::path root = home.root / "Documents" / "Quorvane";
+  fs::create_directories(renders);
+  fs::create_directories(root);
+  const std::vector<fs::path> dead = {renders / ".take.wav.qrvn-tmp-1700000000000000000-3",
+                                      root / ".bank.mid.qrvn-tmp-1700000000000000000-7",
+                                      root / ".qrvn-tags-1700000000000000000-2"};
+  for (const fs::path& p : dead) {
+    if (p.filename().string().starts_with(".qrvn-tags-")) {
+      fs::create_directories(p);
+      std::ofstream(p / "content") << "half";
+    } else {
+      std::ofstream(p) << "half";
+    }
+  }
+  const fs::path alive = renders / ".other.wav.qrvn-tmp-1700000000000000000-9";
+  std::ofstream(alive) << "busy";
+  const int held = ::open(alive.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Left a minute before the runs below start, as a killed writer's are.
+  for (const fs::path& p : dead) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  fs::last_write_time(alive, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  ASSERT_EQ(Wait(StartShell({"render", "--out", (renders / "take.wav").string(), "--seconds", "0.1"},
+                            dir / "render.out")),
+            0)
+      << ReadText(dir / "render.out.err");
+  const json bank = {{"operation", "exportVoiceBankFile"}, {"slots", json::array({"builtin:init"})},
+                     {"path", (root / "bank.mid").string()}};
+  ASSERT_EQ(Wait(StartActions({bank}, dir / "export.out")), 0) << ReadText(dir / "export.out.err");
+  for (const fs::path& p : dead) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(alive));
+  EXPECT_TRUE(fs::exists(renders / "take.wav"));
+  EXPECT_TRUE(fs::exists(root / "bank.mid"));
+  ::close(held);
+}
+
 // Another user planted names at the log's place in the shared temporary
 // folder and at its per-user fallback there: the command line still logs,
 // into a private folder in the home directory, and follows none of them.
