@@ -1,6 +1,6 @@
 #include "app/audio_host.h"
 
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn::app {
 

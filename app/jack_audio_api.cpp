@@ -4,7 +4,7 @@
 // of the stream (Apply, OK in the Preferences).
 #include "app/audio_host.h"
 #include "app/jack_client.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn::app {
 

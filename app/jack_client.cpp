@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn::app {
 

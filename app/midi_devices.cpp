@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn::app {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn::app {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "app/audio_host.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn::app {
 

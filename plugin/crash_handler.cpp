@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/temp_folder.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "quorvane_build_info.h"
 
 namespace qrvn {

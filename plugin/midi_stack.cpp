@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/midi_backend.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn {
 

@@ -2,7 +2,7 @@
 
 #include "editor/protocol/editor_sender.h"
 
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/midi_stack.h"
 #include "plugin/quorvane_link_host.h"
 #include "plugin/quorvane_midi_host.h"

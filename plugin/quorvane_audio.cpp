@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/voice_mapping.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/quorvane.h"
 
 namespace qrvn {

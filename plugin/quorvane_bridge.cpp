@@ -1,7 +1,7 @@
 // The kit's page calls, forwarded to the page bridge (plugin/page/), and the
 // senders to the page every part shares. UI thread only.
 #include "editor/protocol/editor_sender.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/quorvane.h"
 
 namespace qrvn {

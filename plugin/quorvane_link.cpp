@@ -13,7 +13,7 @@
 #include "kit/param.h"
 #include "platform/clock.h"
 #include "platform/json_text.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/quorvane.h"
 #include "presets/performance_document.h"
 #include "presets/voice_document.h"

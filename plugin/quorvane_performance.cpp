@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/json_text.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/quorvane.h"
 #include "presets/builtin_performances.h"
 #include "presets/performance_document.h"

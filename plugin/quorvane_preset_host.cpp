@@ -5,7 +5,7 @@
 
 #include "library/file_helpers.h"
 #include "platform/json_text.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/quorvane.h"
 #include "plugin/quorvane_preset_host.h"
 #include "presets/voice_document.h"

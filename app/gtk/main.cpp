@@ -42,7 +42,7 @@
 #include "app/single_instance.h"
 #include "app/ui_timer_pace.h"
 #include "plugin/crash_handler.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "kit/thread_tags.h"
 #include "plugin/quorvane.h"
 #include "quorvane_build_info.h"

@@ -18,7 +18,7 @@
 #include "formats/vst3/vst3_component.h"
 #include "editor/protocol/key_forwarding.h"
 #include "platform/key_poster.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/quorvane.h"
 
 extern char** environ;

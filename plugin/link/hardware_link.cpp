@@ -12,7 +12,7 @@
 
 #include "platform/clock.h"
 #include "plugin/link/hardware_transfer.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "tx81z/sysex_messages.h"
 
 namespace qrvn {

@@ -12,7 +12,7 @@
 #include "library/path_text.h"
 #include "platform/clock.h"
 #include "plugin/link/hardware_link.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "presets/sysex_import.h"
 
 namespace qrvn {

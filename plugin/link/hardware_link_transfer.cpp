@@ -9,7 +9,7 @@
 #include "editor/protocol/action_reply.h"
 #include "platform/clock.h"
 #include "plugin/link/hardware_link.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "tx81z/hardware_link.h"
 #include "tx81z/hardware_send_plan.h"
 #include "tx81z/sysex_classify.h"

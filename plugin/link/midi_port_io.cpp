@@ -3,7 +3,7 @@
 #include <exception>
 #include <mutex>
 
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn {
 

@@ -10,7 +10,7 @@
 #include "library/library_root.h"
 #include "platform/file_dialogs.h"
 #include "platform/json_text.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/midi/midi_control.h"
 
 namespace qrvn {

@@ -30,7 +30,7 @@
 #include "platform/json_text.h"
 #include "platform/shell_open.h"
 #include "plugin/link/hardware_link.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/midi/midi_control.h"
 #include "plugin/presets/preset_actions.h"
 #include "plugin/quorvane_params.h"

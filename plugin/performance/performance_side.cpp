@@ -8,7 +8,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "tx81z/sysex_messages.h"
 #include "tx81z/voice_formats.h"
 

@@ -9,7 +9,7 @@
 #include "library/library_paths.h"
 #include "library/library_root.h"
 #include "platform/json_text.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 

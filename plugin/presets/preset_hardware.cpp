@@ -11,7 +11,7 @@
 #include "library/file_helpers.h"
 #include "library/preset_names.h"
 #include "plugin/link/hardware_transfer.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "tx81z/hardware_link.h"

@@ -21,7 +21,7 @@
 #include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/shell_open.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/builtin_performances.h"

@@ -10,7 +10,7 @@
 #include "library/preset_names.h"
 #include "platform/file_dialogs.h"
 #include "platform/json_text.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/preset_lists.h"

@@ -6,7 +6,7 @@
 
 #include "editor/protocol/action_args.h"
 #include "library/file_helpers.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "tx81z/performance_edit.h"

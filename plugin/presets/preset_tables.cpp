@@ -12,7 +12,7 @@
 #include "library/path_text.h"
 #include "library/preset_names.h"
 #include "platform/file_dialogs.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/link/hardware_transfer.h"
 #include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"

@@ -11,7 +11,7 @@
 #include "library/preset_names.h"
 #include "library/preset_tags.h"
 #include "platform/json_text.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/performance/performance_handoff.h"
 #include "plugin/presets/preset_actions.h"
 #include "presets/builtin_performances.h"

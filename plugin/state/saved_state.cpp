@@ -15,7 +15,7 @@
 #include "presets/performance_document.h"
 #include "presets/voice_document.h"
 #include "tx81z/bank_image_json.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/midi/midi_map_document.h"
 #include "plugin/link/hardware_link.h"
 #include "plugin/midi/midi_control.h"

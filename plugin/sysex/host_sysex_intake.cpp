@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "tx81z/sysex_classify.h"
 
 namespace qrvn {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "plugin/link/hardware_link.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/performance/performance_side.h"
 #include "plugin/quorvane_params.h"
 #include "plugin/sysex/host_sysex_intake.h"

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "platform/native_window.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/window/editor_window.h"
 
 namespace qrvn {

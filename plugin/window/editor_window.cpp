@@ -10,7 +10,7 @@
 #include "library/path_text.h"
 #include "platform/clock.h"
 #include "platform/native_window.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/window/standalone_window_policy.h"
 
 namespace qrvn {

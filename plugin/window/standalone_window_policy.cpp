@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/window/editor_window.h"
 
 namespace qrvn {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/native_window.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/window/editor_window.h"
 
 namespace qrvn {

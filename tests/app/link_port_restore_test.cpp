@@ -13,7 +13,7 @@
 #include "common/temp_home.h"
 #include "editor/protocol/ui_prefs.h"
 #include "platform/fake_midi_backend.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/quorvane.h"
 
 namespace qrvn::app {

@@ -16,7 +16,7 @@
 
 #include "common/temp_log_folder.h"
 #include "platform/temp_folder.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn {
 namespace {

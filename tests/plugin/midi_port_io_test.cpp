@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/fake_midi_backend.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 #include "common/temp_log_folder.h"
 

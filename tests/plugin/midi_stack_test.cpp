@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/temp_log_folder.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/temp_home.h"
 #include "kit/midi.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 #include "plugin/quorvane.h"
 
 namespace qrvn::testing {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/midi_backend.h"
-#include "plugin/logger.h"
+#include "platform/logger.h"
 
 namespace qrvn::platform {
 
