@@ -39,8 +39,8 @@ sys.path.insert(0, HERE)
 
 def load_measures():
     loader = importlib.machinery.SourceFileLoader("measure_factory", os.path.join(ROOT, "scripts", "measure-factory"))
-    spec = importlib.util.spec_from_loader("measure_factory", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("measure_factory", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
